@@ -1,0 +1,40 @@
+#include "app/framework/async/event_loop.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QThread>
+
+namespace ostrel {
+
+void postMicrotask(QObject* context, std::function<void()> fn) {
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+void drainEvents() {
+    // Loopback sockets become readable a moment after the peer wrote, so a few idle rounds with a
+    // short real wait are needed before the loop can be called quiet.
+    constexpr int idleRoundsNeeded = 3;
+    constexpr int maxRounds = 10000;
+    int idleRounds = 0;
+    for (int round = 0; round < maxRounds && idleRounds < idleRoundsNeeded; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool busy = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+        if (busy) {
+            idleRounds = 0;
+        } else {
+            ++idleRounds;
+            QThread::usleep(300);
+        }
+    }
+}
+
+void NextTurnAwaiter::await_suspend(std::coroutine_handle<> handle) const {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
+
+}  // namespace ostrel

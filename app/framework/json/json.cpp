@@ -1,0 +1,173 @@
+#include "app/framework/json/json.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace ostrel {
+
+std::optional<Json> parseJson(QByteArrayView bytes) {
+    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<Json> parseJsonObject(QByteArrayView bytes) {
+    auto value = parseJson(bytes);
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
+}
+
+QByteArray dumpJson(const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QString dumpJsonString(const Json& value) { return QString::fromUtf8(dumpJson(value)); }
+
+QByteArray dumpJsonPretty(const Json& value) {
+    const std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+namespace {
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+}  // namespace
+
+QString jsonString(const Json& object, std::string_view key) {
+    return jsonOptString(object, key).value_or(QString());
+}
+
+std::optional<QString> jsonOptString(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return QString::fromStdString(v->get_ref<const std::string&>());
+}
+
+std::optional<qint64> jsonInt(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_integer()) return v->get<qint64>();
+    if (v->is_number_unsigned()) return qint64(v->get<quint64>());
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        constexpr double limit = 9.2233720368547748e18;
+        if (d >= limit || d <= -limit) return std::nullopt;
+        return qint64(std::trunc(d));
+    }
+    return std::nullopt;
+}
+
+qint64 jsonIntOr(const Json& object, std::string_view key, qint64 fallback) {
+    return jsonInt(object, key).value_or(fallback);
+}
+
+std::optional<double> jsonDouble(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+bool jsonBool(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+const Json* jsonObject(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v && v->is_object() ? v : nullptr;
+}
+
+const Json* jsonArray(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v && v->is_array() ? v : nullptr;
+}
+
+QStringList jsonStringList(const Json& object, std::string_view key) {
+    QStringList out;
+    if (const Json* array = jsonArray(object, key)) {
+        for (const Json& item : *array)
+            if (item.is_string()) out.push_back(QString::fromStdString(item.get_ref<const std::string&>()));
+    }
+    return out;
+}
+
+QVariant jsonToVariant(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return {};
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return QVariant::fromValue<qint64>(value.get<qint64>());
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<quint64>();
+        if (u <= quint64(std::numeric_limits<qint64>::max())) return QVariant::fromValue<qint64>(qint64(u));
+        return QVariant::fromValue<quint64>(u);
+    }
+    case Json::value_t::number_float:
+        return value.get<double>();
+    case Json::value_t::string:
+        return QString::fromStdString(value.get_ref<const std::string&>());
+    case Json::value_t::binary: {
+        const auto& bin = value.get_binary();
+        return QByteArray(reinterpret_cast<const char*>(bin.data()), qsizetype(bin.size()));
+    }
+    case Json::value_t::array: {
+        QVariantList list;
+        list.reserve(qsizetype(value.size()));
+        for (const Json& item : value) list.push_back(jsonToVariant(item));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), jsonToVariant(it.value()));
+        return map;
+    }
+    }
+    return {};
+}
+
+Json variantToJson(const QVariant& value) {
+    if (!value.isValid()) return nullptr;
+    switch (value.typeId()) {
+    case QMetaType::Nullptr: return nullptr;
+    case QMetaType::Bool: return value.toBool();
+    case QMetaType::Int: return qint64(value.toInt());
+    case QMetaType::UInt: return qint64(value.toUInt());
+    case QMetaType::LongLong: return value.toLongLong();
+    case QMetaType::ULongLong: return value.toULongLong();
+    case QMetaType::Double: return value.toDouble();
+    case QMetaType::QString: return value.toString().toStdString();
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    case QMetaType::QStringList: {
+        Json array = Json::array();
+        for (const QString& s : value.toStringList()) array.push_back(s.toStdString());
+        return array;
+    }
+    case QMetaType::QVariantList: {
+        Json array = Json::array();
+        for (const QVariant& item : value.toList()) array.push_back(variantToJson(item));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        Json object = Json::object();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) object[it.key().toStdString()] = variantToJson(it.value());
+        return object;
+    }
+    default:
+        throw std::invalid_argument(std::string("no JSON form for a value of type ") + value.typeName());
+    }
+}
+
+}  // namespace ostrel
