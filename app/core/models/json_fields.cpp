@@ -1,0 +1,116 @@
+#include "app/core/models/json_fields.h"
+
+#include <cmath>
+
+namespace ostrel::jsonfields {
+
+namespace {
+[[noreturn]] void wrongType(std::string_view record, std::string_view key, const char* expected) {
+    throw FormatException(QStringLiteral("%1: \"%2\" must be %3")
+                              .arg(QString::fromUtf8(record.data(), qsizetype(record.size())),
+                                   QString::fromUtf8(key.data(), qsizetype(key.size())), QLatin1String(expected)));
+}
+[[noreturn]] void missing(std::string_view record, std::string_view key) {
+    throw FormatException(QStringLiteral("%1: \"%2\" is required")
+                              .arg(QString::fromUtf8(record.data(), qsizetype(record.size())),
+                                   QString::fromUtf8(key.data(), qsizetype(key.size()))));
+}
+}  // namespace
+
+const Json* present(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::optional<QString> optString(const Json& object, std::string_view key, std::string_view record) {
+    const Json* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) wrongType(record, key, "a string");
+    return value->get<QString>();
+}
+
+QString requireString(const Json& object, std::string_view key, std::string_view record) {
+    auto value = optString(object, key, record);
+    if (!value) missing(record, key);
+    return *std::move(value);
+}
+
+QString stringOr(const Json& object, std::string_view key, std::string_view record, const QString& fallback) {
+    return optString(object, key, record).value_or(fallback);
+}
+
+std::optional<qint64> truncatedNumber(const Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return value.get<qint64>();
+    }
+    if (value.is_number_float()) {
+        const double truncated = std::trunc(value.get<double>());
+        // 2^63 is exactly representable; anything at or beyond it does not fit.
+        if (!std::isfinite(truncated) || truncated >= 9223372036854775808.0 || truncated < -9223372036854775808.0)
+            return std::nullopt;
+        return qint64(truncated);
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> optNumber(const Json& object, std::string_view key, std::string_view record) {
+    const Json* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number()) wrongType(record, key, "a number");
+    const auto number = truncatedNumber(*value);
+    if (!number) wrongType(record, key, "a number within 64 bits");
+    return number;
+}
+
+qint64 requireNumber(const Json& object, std::string_view key, std::string_view record) {
+    const auto value = optNumber(object, key, record);
+    if (!value) missing(record, key);
+    return *value;
+}
+
+std::optional<qint64> optInteger(const Json& object, std::string_view key, std::string_view record) {
+    const Json* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number_integer()) wrongType(record, key, "an integer");
+    const auto number = truncatedNumber(*value);
+    if (!number) wrongType(record, key, "an integer within 64 bits");
+    return number;
+}
+
+qint64 requireInteger(const Json& object, std::string_view key, std::string_view record) {
+    const auto value = optInteger(object, key, record);
+    if (!value) missing(record, key);
+    return *value;
+}
+
+std::optional<bool> optBool(const Json& object, std::string_view key, std::string_view record) {
+    const Json* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_boolean()) wrongType(record, key, "a boolean");
+    return value->get<bool>();
+}
+
+const Json* optObject(const Json& object, std::string_view key, std::string_view record) {
+    const Json* value = present(object, key);
+    if (value && !value->is_object()) wrongType(record, key, "an object");
+    return value;
+}
+
+const Json& requireObject(const Json& value, std::string_view record) {
+    if (!value.is_object())
+        throw FormatException(
+            QStringLiteral("%1: expected a JSON object").arg(QString::fromUtf8(record.data(), qsizetype(record.size()))));
+    return value;
+}
+
+QString textForm(const Json* value) {
+    if (!value || value->is_null()) return {};
+    if (value->is_string()) return value->get<QString>();
+    return dumpJsonString(*value);
+}
+
+}  // namespace ostrel::jsonfields

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+// The records of the decrypted "history.transit" payloads belong to the history-sync service.
+struct HistorySyncRequest;
+struct HistorySyncMessage;
+struct HistorySyncProgress;
+struct HistorySyncDone;
+
+/// Pushes this device's history to the device that asked for it.
+class HistorySyncPusher {
+public:
+    virtual ~HistorySyncPusher() = default;
+    /// Completes when the whole push finished.
+    virtual QCoro::Task<void> onRequest(const HistorySyncRequest& request) = 0;
+    virtual void cancel() = 0;
+};
+
+/// Stores synced messages on the requesting device.
+class HistorySyncReceiver {
+public:
+    virtual ~HistorySyncReceiver() = default;
+    virtual QCoro::Task<void> onMessage(const HistorySyncMessage& message) = 0;
+    /// The chats touched since the last call; clears the set.
+    virtual QSet<QString> takeTouchedChatIds() = 0;
+};
+
+/// The history-sync state shown to the user.
+class HistorySyncController {
+public:
+    virtual ~HistorySyncController() = default;
+    virtual void onProgress(const HistorySyncProgress& progress) = 0;
+    virtual void onDone(const HistorySyncDone& done) = 0;
+};
+
+}  // namespace ostrel

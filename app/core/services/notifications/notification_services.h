@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+/// Admits an event id once per 10 minutes, remembering at most 128 ids.
+class NotifyDedup {
+public:
+    virtual ~NotifyDedup() = default;
+    /// False for a repeat within the window.
+    virtual bool admit(const QString& eventId) = 0;
+};
+
+class NotificationSoundService {
+public:
+    virtual ~NotificationSoundService() = default;
+    /// Plays the chosen tone when the sound preferences allow it.
+    virtual QCoro::Task<void> playIncomingMessageSound() = 0;
+};
+
+class DesktopMessageNotificationService {
+public:
+    virtual ~DesktopMessageNotificationService() = default;
+    /// Shows a desktop notification for the chat when the preference allows it.
+    virtual QCoro::Task<void> showIncoming(const QString& previewText, const QString& chatId, const QString& title) = 0;
+};
+
+/// Incoming message tones, in the order the settings list them. Stored keys: "knock",
+/// "wood_chime", "glass", "echo", "warm_bell", "system"; an absent or unknown key means knock.
+enum class NotificationTone { knock, woodChime, glass, echo, warmBell, system };
+
+}  // namespace ostrel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+/// The per-user chat id sets kept in the preferences ("chat_pinned_ids:" + user id and the
+/// hidden, muted, deleted and purged sets). Reads of a missing or unreadable key give the empty
+/// set; failed writes are logged, never thrown.
+class ChatLocalPrefs {
+public:
+    virtual ~ChatLocalPrefs() = default;
+    virtual QCoro::Task<QSet<QString>> loadPinned(const QString& userId) = 0;
+    virtual QCoro::Task<QSet<QString>> loadHidden(const QString& userId) = 0;
+    virtual QCoro::Task<QSet<QString>> loadMuted(const QString& userId) = 0;
+    virtual QCoro::Task<QSet<QString>> loadDeleted(const QString& userId) = 0;
+    virtual QCoro::Task<QSet<QString>> loadPurged(const QString& userId) = 0;
+    virtual QCoro::Task<void> setPinned(const QString& userId, const QSet<QString>& ids) = 0;
+    virtual QCoro::Task<void> setHidden(const QString& userId, const QSet<QString>& ids) = 0;
+    virtual QCoro::Task<void> setMuted(const QString& userId, const QSet<QString>& ids) = 0;
+    virtual QCoro::Task<void> setDeleted(const QString& userId, const QSet<QString>& ids) = 0;
+    virtual QCoro::Task<void> setPurged(const QString& userId, const QSet<QString>& ids) = 0;
+};
+
+/// The per-user block list ("blocked_user_ids:" + user id), with the same failure rules.
+class UserBlockPrefs {
+public:
+    virtual ~UserBlockPrefs() = default;
+    virtual QCoro::Task<QSet<QString>> loadBlocked(const QString& userId) = 0;
+    virtual QCoro::Task<void> setBlocked(const QString& userId, const QSet<QString>& ids) = 0;
+};
+
+/// The block list on the service; failures are the REST client's exceptions.
+class UserBlockSyncRepository {
+public:
+    virtual ~UserBlockSyncRepository() = default;
+    virtual QCoro::Task<QSet<QString>> fetch() = 0;
+    /// Empty changes answer the empty set without a request.
+    virtual QCoro::Task<QSet<QString>> push(const QSet<QString>& add, const QSet<QString>& remove = {}) = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/core/theme/brightness.h"
+
+#include <QColor>
+#include <QString>
+
+namespace ostrel {
+
+/// Tints of file-type icons, keyed by the file-type slug ("pdf", "md", "doc", "sheet", "slides",
+/// "code", "archive", "audio", "video", "file").
+struct FileTypeColors {
+    /// The tint of `slug`; a slug without its own tint takes the "file" tint.
+    static QColor forSlug(const QString& slug, Brightness brightness);
+};
+
+}  // namespace ostrel

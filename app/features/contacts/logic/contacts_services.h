@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/core/models/friendship.h"
+#include "app/core/widgets/picker_entry.h"
+
+#include <QList>
+#include <QStringList>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+/// The friend list state.
+class FriendsNotifier {
+public:
+    virtual ~FriendsNotifier() = default;
+    /// The current list; absent while it is loading for the first time.
+    virtual std::optional<QList<Friendship>> friends() const = 0;
+    /// The list without blocked users.
+    virtual std::optional<QList<Friendship>> visibleFriends() const = 0;
+    /// Fetches and publishes the list; on failure the previous list stays, with the error.
+    virtual QCoro::Task<void> load() = 0;
+};
+
+class FriendRequestsNotifier {
+public:
+    virtual ~FriendRequestsNotifier() = default;
+    virtual QCoro::Task<void> load() = 0;
+};
+
+/// The friend and chat picker page.
+class ContactPicker {
+public:
+    virtual ~ContactPicker() = default;
+    /// The ids of the confirmed entries in entry order; absent when the user cancelled.
+    virtual QCoro::Task<std::optional<QStringList>> pick(const QList<PickerEntry>& entries, const QString& title,
+                                                         const QString& sectionTitle, const QString& searchHint,
+                                                         bool singlePick) = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,18 @@
+#include "app/framework/widgets/consumer_widget.h"
+
+namespace ostrel {
+
+ConsumerWidget::ConsumerWidget(ProviderContainer& container, QWidget* parent)
+    : QWidget(parent), m_watcher(container, [this] { renderNow(); }) {
+    m_watcher.requestUpdate();
+}
+
+ConsumerWidget::~ConsumerWidget() = default;
+
+void ConsumerWidget::renderNow() {
+    m_watcher.cancelUpdate();
+    ProviderWatcher::Pass pass(m_watcher);
+    render();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,112 @@
+#include "app/core/models/format_exception.h"
+#include "app/core/network/ws/envelope.h"
+#include "app/framework/json/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+Envelope read(const char* text) { return Envelope::decode(QByteArray(text)); }
+std::string written(const char* text) { return read(text).toJson().dump(); }
+}  // namespace
+
+TEST(Envelope, minimal_frame_reads_defaults_and_writes_back) {
+    const Envelope env = read(R"({"event":"x","emitted_at":5})");
+    EXPECT_EQ(env.version, "2");
+    EXPECT_TRUE(env.payload->empty());
+    EXPECT_FALSE(env.ciphertextFragments);
+    EXPECT_EQ(env.toJson().dump(), R"({"version":"2","event":"x","emitted_at":5,"payload":{}})");
+    EXPECT_EQ(read(R"({"version":null,"event":"x","emitted_at":1700000000000.9,"payload":null})").emittedAt, 1700000000000);
+}
+
+TEST(Envelope, writes_every_key_in_fixed_order_and_ignores_unknown_fields) {
+    const char* full = R"({"payload":{"b":1,"a":2},"sender":{"nick_name":"Ann","type":"user","id":"u1"},
+        "to":{"type":"direct","id":"u2"},"dseq":9.7,"seq":8,"target_device_id":"d2","origin_device_id":"d1",
+        "chat_type":"direct","chat_id":"c1","emitted_at":5,"trace_id":"t1","event":"message.send","version":"2",
+        "future_field":{"x":1},
+        "ciphertext_fragments":[{"ciphertext":"CT","ratchet":{"n":2,"pn":1,"dh":"DH"},
+            "x3dh":{"used_spk_id":1,"sender_ephemeral_key":"EK","sender_identity_key":"IK"},"type":"prekey","device_id":"d2"}]})";
+    EXPECT_EQ(written(full),
+              R"({"version":"2","event":"message.send","trace_id":"t1","emitted_at":5,"chat_id":"c1","chat_type":"direct",)"
+              R"("origin_device_id":"d1","target_device_id":"d2","seq":8,"dseq":9,"to":{"id":"u2","type":"direct"},)"
+              R"("sender":{"id":"u1","type":"user","nick_name":"Ann"},"payload":{"b":1,"a":2},"ciphertext_fragments":)"
+              R"([{"device_id":"d2","type":"prekey","x3dh":{"sender_identity_key":"IK","sender_ephemeral_key":"EK","used_spk_id":1},)"
+              R"("ratchet":{"dh":"DH","pn":1,"n":2},"ciphertext":"CT"}]})");
+    EXPECT_EQ(read(full), Envelope::fromJson(read(full).toJson()));
+}
+
+TEST(Envelope, ciphertext_fragments_presence_rules) {
+    EXPECT_FALSE(read(R"({"event":"x","emitted_at":1})").ciphertextFragments);
+    for (const char* value : {"[]", "null", "{}", "\"no\""}) {
+        SCOPED_TRACE(value);
+        const Envelope env = read((std::string(R"({"event":"x","emitted_at":1,"ciphertext_fragments":)") + value + "}").c_str());
+        ASSERT_TRUE(env.ciphertextFragments);
+        EXPECT_TRUE(env.ciphertextFragments->isEmpty());
+        EXPECT_FALSE(env.toJson().contains("ciphertext_fragments"));
+    }
+}
+
+TEST(Envelope, sender_nick_name_is_cleaned_and_empty_means_absent) {
+    const Envelope env = read(R"({"event":"x","emitted_at":1,"sender":{"id":"u","nick_name":"\u200e "}})");
+    ASSERT_TRUE(env.sender);
+    EXPECT_FALSE(env.sender->nickName);
+    EXPECT_EQ(env.sender->toJson().dump(), R"({"id":"u"})");
+    EXPECT_EQ(read(R"({"event":"x","emitted_at":1,"sender":null,"to":null})").sender, std::nullopt);
+}
+
+TEST(Envelope, malformed_frames_are_rejected_with_a_clear_error) {
+    struct Case {
+        const char* frame;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {R"(not json)", "not valid JSON"},
+        {R"([1,2])", "not a JSON object"},
+        {R"({"emitted_at":1})", "\"event\""},
+        {R"({"event":"x"})", "\"emitted_at\""},
+        {R"({"event":"x","emitted_at":"5"})", "\"emitted_at\""},
+        {R"({"event":"x","emitted_at":1e300})", "\"emitted_at\""},
+        {R"({"event":"x","emitted_at":1,"trace_id":7})", "\"trace_id\""},
+        {R"({"event":"x","emitted_at":1,"version":2})", "\"version\""},
+        {R"({"event":"x","emitted_at":1,"payload":[1]})", "\"payload\""},
+        {R"({"event":"x","emitted_at":1,"to":{"id":"u"}})", "\"type\""},
+        {R"({"event":"x","emitted_at":1,"to":"u"})", "to"},
+        {R"({"event":"x","emitted_at":1,"sender":{"id":3}})", "\"id\""},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[5]})", "ciphertext fragment"},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ciphertext":"c"}]})", "\"ratchet\""},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ciphertext":"c","ratchet":{"dh":"k","pn":1.5,"n":0}}]})", "\"pn\""},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ciphertext":"c","ratchet":{"dh":"k","pn":1,"n":2.0}}]})", "\"n\""},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"prekey","ciphertext":"c","ratchet":{"dh":"k","pn":1,"n":2},"x3dh":{"sender_identity_key":"i","sender_ephemeral_key":"e"}}]})", "\"used_spk_id\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        try {
+            read(c.frame);
+            ADD_FAILURE() << "accepted";
+        } catch (const FormatException& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.mentions))) << e.message().toStdString();
+        }
+    }
+}
+
+TEST(Envelope, x3dh_without_one_time_prekey_round_trips) {
+    const char* frame = R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"prekey","x3dh":)"
+                        R"({"sender_identity_key":"i","sender_ephemeral_key":"e","used_spk_id":1},"ratchet":{"dh":"k","pn":0,"n":0},"ciphertext":"c"}]})";
+    const Envelope env = read(frame);
+    EXPECT_FALSE(env.ciphertextFragments->front().x3dh->usedOpkId);
+    EXPECT_FALSE(env.toJson()["ciphertext_fragments"][0]["x3dh"].contains("used_opk_id"));
+}
+
+TEST(Envelope, copy_with_payload_and_connection_epoch) {
+    Envelope env = read(R"({"event":"message.send","emitted_at":1,"payload":{"kind":"text"}})");
+    env = env.withConnectionEpoch(QStringLiteral("e1"));
+    const Envelope decrypted = env.copyWith(Json{{"message_id", "m1"}});
+    EXPECT_EQ(decrypted.connectionEpoch, "e1");
+    EXPECT_EQ((*decrypted.payload)["message_id"], "m1");
+    EXPECT_THROW(env.copyWith(Json::array()), FormatException);
+    EXPECT_EQ(env.withConnectionEpoch(QStringLiteral("e1")), env);
+    EXPECT_FALSE(env.withConnectionEpoch(std::nullopt).connectionEpoch);
+    // The epoch never reaches the wire.
+    EXPECT_FALSE(env.toJson().contains("connection_epoch"));
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+// Recording fakes of the feature services the core calls: local agent hosts, agents, sign-in,
+// contacts, moments, profile, file cache.
+#include "app/core/services/local_agent/local_agent_store.h"
+#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/logic/permission_requests.h"
+#include "app/features/auth/data/auth_apis.h"
+#include "app/features/contacts/logic/contacts_services.h"
+#include "app/features/downloads/data/download_item.h"
+#include "app/features/moments/logic/moment_feed.h"
+#include "app/features/profile/data/profile_repository.h"
+#include "app/features/viewer/data/file_open_cache.h"
+#include "app/framework/json/json.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace ostrel::fakes {
+
+class FakeLocalAgentStore final : public LocalAgentStore {
+public:
+    QCoro::Task<QList<LocalAgentBinding>> load() override { co_return bindings; }
+    QList<LocalAgentBinding> bindings;
+};
+
+class FakeLocalAgentHostCatalog final : public LocalAgentHostCatalog {
+public:
+    std::optional<LocalAgentHostInfo> localAgentHostById(const QString& id) const override {
+        for (const auto& host : hosts)
+            if (host.id == id || host.adapterId == id) return host;
+        return std::nullopt;
+    }
+    QList<LocalAgentHostInfo> hosts;
+};
+
+class FakePermissionRequestNotifier final : public PermissionRequestNotifier {
+public:
+    QHash<QString, PermissionRequest> requests() const override { return open; }
+    void applyRequestFromWire(const QString& chatId, const JsonValue& payload) override {
+        PermissionRequest request{jsonString(*payload, "request_id"), chatId, jsonIntOr(*payload, "expires_at", 0), payload};
+        open.insert(request.requestId, request);
+    }
+    void resolve(const QString& requestId) override { open.remove(requestId); }
+    QHash<QString, PermissionRequest> open;
+};
+
+class FakeAgentRepository final : public AgentRepository {
+public:
+    QCoro::Task<AgentInfo> getAgent(const QString& agentId) override {
+        calls.push_back(agentId);
+        if (failure) std::rethrow_exception(failure);
+        co_return AgentInfo{agentUserIds.value(agentId), JsonValue::object()};
+    }
+    QCoro::Task<QList<GlimletApp>> getAgentGlimlet(const QString& agentId) override {
+        calls.push_back(agentId);
+        co_return QList<GlimletApp>{};
+    }
+    QCoro::Task<std::optional<AgentPluginUpdate>> getPluginUpdate(const QString& agentId) override {
+        calls.push_back(agentId);
+        co_return std::nullopt;
+    }
+    QHash<QString, QString> agentUserIds;
+    std::exception_ptr failure;
+    QStringList calls;
+};
+
+/// One fake for both code channels: `send` records, `verify` answers `signIn` or throws `failure`.
+class FakeCodeSignInApi final : public SmsApi, public EmailApi {
+public:
+    QCoro::Task<void> send(const QString& address) override {
+        sent.push_back(address);
+        if (failure) std::rethrow_exception(failure);
+        co_return;
+    }
+    QCoro::Task<JsonValue> verify(const QString& address, const QString& code) override {
+        verified.push_back(address + '/' + code);
+        if (failure) std::rethrow_exception(failure);
+        co_return signIn;
+    }
+    QStringList sent;
+    QStringList verified;
+    JsonValue signIn = JsonValue(Json{{"user", Json{{"id", "usr_1"}}}, {"access_token", "a"}, {"refresh_token", "r"}});
+    std::exception_ptr failure;
+};
+
+class FakeFriendsNotifier final : public FriendsNotifier {
+public:
+    std::optional<QList<Friendship>> friends() const override { return list; }
+    std::optional<QList<Friendship>> visibleFriends() const override {
+        if (!list) return std::nullopt;
+        QList<Friendship> visible;
+        for (const auto& f : *list)
+            if (!blocked.contains(f.id)) visible.push_back(f);
+        return visible;
+    }
+    QCoro::Task<void> load() override {
+        ++loads;
+        co_return;
+    }
+    std::optional<QList<Friendship>> list;
+    QSet<QString> blocked;
+    int loads = 0;
+};
+
+class FakeFriendRequestsNotifier final : public FriendRequestsNotifier {
+public:
+    QCoro::Task<void> load() override {
+        ++loads;
+        co_return;
+    }
+    int loads = 0;
+};
+
+class FakeContactPicker final : public ContactPicker {
+public:
+    QCoro::Task<std::optional<QStringList>> pick(const QList<PickerEntry>& entries, const QString&, const QString&,
+                                                 const QString&, bool) override {
+        offered = entries;
+        co_return answer;
+    }
+    QList<PickerEntry> offered;
+    std::optional<QStringList> answer;
+};
+
+class FakeMomentFeedNotifier final : public MomentFeedNotifier {
+public:
+    QCoro::Task<void> load() override {
+        ++loads;
+        co_return;
+    }
+    int loads = 0;
+};
+
+class FakeProfileRepository final : public ProfileRepository {
+public:
+    QCoro::Task<std::optional<QString>> findDirectConversationId(const QString& peer) override {
+        co_return directChats.contains(peer) ? std::optional<QString>(directChats.value(peer)) : std::nullopt;
+    }
+    QCoro::Task<QString> ensureDirectConversation(const QString& peer) override {
+        if (!directChats.contains(peer)) directChats.insert(peer, QStringLiteral("cnv_direct_") + peer);
+        co_return directChats.value(peer);
+    }
+    QCoro::Task<QString> ensureSelfConversation() override { co_return selfChatId; }
+    QHash<QString, QString> directChats;
+    QString selfChatId = QStringLiteral("cnv_self");
+};
+
+class FakeFileOpenCache final : public FileOpenCache {
+public:
+    QCoro::Task<void> seedFromLocalFile(const QString& url, const QString& localPath) override {
+        if (!cached.contains(url)) cached.insert(url, localPath);
+        co_return;
+    }
+    bool isCached(const QString& url) const override { return cached.contains(url); }
+    QHash<QString, QString> cached;
+};
+
+}  // namespace ostrel::fakes

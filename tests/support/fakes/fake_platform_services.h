@@ -1,0 +1,291 @@
+#pragma once
+
+// Recording fakes of the platform services (device identity, notifications, window, clipboard,
+// recall purging, history sync roles, preference stores, web cookies, group avatars, files).
+#include "app/core/network/ws/envelope.h"
+#include "app/core/services/device/device_services.h"
+#include "app/core/services/files/file_services.h"
+#include "app/core/services/group_avatar/group_avatar_cache.h"
+#include "app/core/services/history_sync/history_sync_roles.h"
+#include "app/core/services/notifications/notification_services.h"
+#include "app/core/services/platform/platform_services.h"
+#include "app/core/services/prefs/chat_local_prefs.h"
+#include "app/core/services/recall/recall_services.h"
+#include "app/core/services/web/web_services.h"
+#include "app/framework/errors/app_exception.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <tuple>
+
+namespace ostrel::fakes {
+
+class FakeDeviceIdProvider final : public DeviceIdProvider {
+public:
+    QCoro::Task<QString> getDeviceId() override { co_return deviceId; }
+    QString deviceId = QStringLiteral("device-test-1");
+};
+
+class FakeDeviceApi final : public DeviceApi {
+public:
+    QCoro::Task<DeviceRegistrationResult> registerDevice(std::optional<QString> pushToken) override {
+        registrations.push_back(pushToken);
+        if (failure) std::rethrow_exception(failure);
+        co_return DeviceRegistrationResult{deviceId};
+    }
+    QCoro::Task<void> unregister(const QString& id) override {
+        unregistered.push_back(id);
+        co_return;
+    }
+    QCoro::Task<QList<DeviceListItem>> listMyDevices() override { co_return devices; }
+
+    QString deviceId = QStringLiteral("device-test-1");
+    std::exception_ptr failure;
+    QList<std::optional<QString>> registrations;
+    QStringList unregistered;
+    QList<DeviceListItem> devices;
+};
+
+/// Registered or failed as told; ensureRegistered does not wait.
+class FakeDeviceRegistrationCoordinator final : public DeviceRegistrationCoordinator {
+public:
+    void reportRegistered() override { registered = true; }
+    void reportFailure(std::exception_ptr error) override { failure = error; }
+    QCoro::Task<void> ensureRegistered() override {
+        if (registered) co_return;
+        if (failure) std::rethrow_exception(failure);
+        throw TimeoutException(QStringLiteral("device registration still pending"));
+    }
+    bool registered = false;
+    std::exception_ptr failure;
+};
+
+class FakeNotifyDedup final : public NotifyDedup {
+public:
+    bool admit(const QString& eventId) override {
+        if (seen.contains(eventId)) return false;
+        seen.push_back(eventId);
+        return true;
+    }
+    QStringList seen;
+};
+
+class FakeNotificationSoundService final : public NotificationSoundService {
+public:
+    QCoro::Task<void> playIncomingMessageSound() override {
+        ++played;
+        co_return;
+    }
+    int played = 0;
+};
+
+class FakeDesktopMessageNotificationService final : public DesktopMessageNotificationService {
+public:
+    struct Shown {
+        QString preview, chatId, title;
+    };
+    QCoro::Task<void> showIncoming(const QString& preview, const QString& chatId, const QString& title) override {
+        shown.push_back({preview, chatId, title});
+        co_return;
+    }
+    QList<Shown> shown;
+};
+
+class FakeWindowService final : public WindowService {
+public:
+    QCoro::Task<void> setNetworkActivity(bool active) override {
+        activity.push_back(active);
+        co_return;
+    }
+    QList<bool> activity;
+};
+
+class FakePlatformService final : public PlatformService {
+public:
+    QCoro::Task<bool> writeClipboardFiles(const QStringList& paths) override {
+        clipboardFiles = paths;
+        co_return clipboardAccepts;
+    }
+    QCoro::Task<std::optional<qint64>> probeAudioDurationMs(const QString& url) override {
+        co_return audioDurations.contains(url) ? std::optional<qint64>(audioDurations.value(url)) : std::nullopt;
+    }
+    bool clipboardAccepts = true;
+    QStringList clipboardFiles;
+    QHash<QString, qint64> audioDurations;
+};
+
+class FakeRecallPurger final : public RecallPurger {
+public:
+    struct Applied {
+        std::optional<Envelope> frame;
+        QString chatId, messageId;
+    };
+    QCoro::Task<void> applyRecall(std::optional<Envelope> frame, const QString& chatId, const QString& messageId) override {
+        applied.push_back({frame, chatId, messageId});
+        if (frame && deliveryCallback) deliveryCallback(*frame);
+        co_return;
+    }
+    void setDeliveryCallback(DeliveryCallback callback) override { deliveryCallback = std::move(callback); }
+    QList<Applied> applied;
+    DeliveryCallback deliveryCallback;
+};
+
+class FakeHistorySyncPusher final : public HistorySyncPusher {
+public:
+    QCoro::Task<void> onRequest(const HistorySyncRequest&) override {
+        ++requests;
+        co_return;
+    }
+    void cancel() override { ++cancels; }
+    int requests = 0;
+    int cancels = 0;
+};
+
+class FakeHistorySyncReceiver final : public HistorySyncReceiver {
+public:
+    QCoro::Task<void> onMessage(const HistorySyncMessage&) override {
+        ++messages;
+        co_return;
+    }
+    QSet<QString> takeTouchedChatIds() override { return std::exchange(touched, {}); }
+    int messages = 0;
+    QSet<QString> touched;
+};
+
+class FakeHistorySyncController final : public HistorySyncController {
+public:
+    void onProgress(const HistorySyncProgress&) override { ++progressCalls; }
+    void onDone(const HistorySyncDone&) override { ++doneCalls; }
+    int progressCalls = 0;
+    int doneCalls = 0;
+};
+
+/// Keeps every set in memory under its preference key.
+class FakeChatLocalPrefs final : public ChatLocalPrefs {
+public:
+    QCoro::Task<QSet<QString>> loadPinned(const QString& u) override { co_return sets.value("chat_pinned_ids:" + u); }
+    QCoro::Task<QSet<QString>> loadHidden(const QString& u) override { co_return sets.value("chat_hidden_ids:" + u); }
+    QCoro::Task<QSet<QString>> loadMuted(const QString& u) override { co_return sets.value("chat_muted_ids:" + u); }
+    QCoro::Task<QSet<QString>> loadDeleted(const QString& u) override { co_return sets.value("chat_deleted_ids:" + u); }
+    QCoro::Task<QSet<QString>> loadPurged(const QString& u) override { co_return sets.value("chat_purged_ids:" + u); }
+    QCoro::Task<void> setPinned(const QString& u, const QSet<QString>& ids) override { return store("chat_pinned_ids:" + u, ids); }
+    QCoro::Task<void> setHidden(const QString& u, const QSet<QString>& ids) override { return store("chat_hidden_ids:" + u, ids); }
+    QCoro::Task<void> setMuted(const QString& u, const QSet<QString>& ids) override { return store("chat_muted_ids:" + u, ids); }
+    QCoro::Task<void> setDeleted(const QString& u, const QSet<QString>& ids) override { return store("chat_deleted_ids:" + u, ids); }
+    QCoro::Task<void> setPurged(const QString& u, const QSet<QString>& ids) override { return store("chat_purged_ids:" + u, ids); }
+    QHash<QString, QSet<QString>> sets;
+
+private:
+    QCoro::Task<void> store(QString key, QSet<QString> ids) {
+        sets.insert(key, ids);
+        co_return;
+    }
+};
+
+class FakeUserBlockPrefs final : public UserBlockPrefs {
+public:
+    QCoro::Task<QSet<QString>> loadBlocked(const QString& userId) override { co_return blocked.value(userId); }
+    QCoro::Task<void> setBlocked(const QString& userId, const QSet<QString>& ids) override {
+        blocked.insert(userId, ids);
+        co_return;
+    }
+    QHash<QString, QSet<QString>> blocked;
+};
+
+/// A service-side block list that applies pushes to itself.
+class FakeUserBlockSyncRepository final : public UserBlockSyncRepository {
+public:
+    QCoro::Task<QSet<QString>> fetch() override {
+        if (failure) std::rethrow_exception(failure);
+        co_return remote;
+    }
+    QCoro::Task<QSet<QString>> push(const QSet<QString>& add, const QSet<QString>& remove) override {
+        if (add.isEmpty() && remove.isEmpty()) co_return QSet<QString>();
+        if (failure) std::rethrow_exception(failure);
+        ++pushes;
+        remote.unite(add).subtract(remove);
+        co_return remote;
+    }
+    QSet<QString> remote;
+    std::exception_ptr failure;
+    int pushes = 0;
+};
+
+class FakeWebviewAuthCookie final : public WebviewAuthCookie {
+public:
+    QCoro::Task<void> sync(const std::optional<QString>& token) override {
+        cookie = token && !token->isEmpty() ? token : std::nullopt;
+        co_return;
+    }
+    QCoro::Task<void> syncGlimlet(const std::optional<QString>& token) override {
+        glimletCookie = token && !token->isEmpty() ? token : std::nullopt;
+        co_return;
+    }
+    QCoro::Task<void> clear() override {
+        cookie.reset();
+        co_return;
+    }
+    QCoro::Task<void> clearGlimlet() override {
+        glimletCookie.reset();
+        co_return;
+    }
+    std::optional<QString> cookie;
+    std::optional<QString> glimletCookie;
+};
+
+class FakeGlimletRuntimeRegistry final : public GlimletRuntimeRegistry {
+public:
+    QSet<QString> warmHosts() const override { return hosts; }
+    QSet<QString> hosts;
+};
+
+/// Answers with `files`, keyed by conversation id; ensure* record their calls.
+class FakeGroupAvatarCache final : public GroupAvatarCache {
+public:
+    std::optional<QString> readyFile(const QString& id, Brightness) const override { return lookup(id); }
+    QCoro::Task<std::optional<QString>> existingFile(const QString& id, Brightness) override { co_return lookup(id); }
+    QCoro::Task<std::optional<QString>> existingMinimalFile(const QString& id, Brightness) override { co_return lookup(id); }
+    QCoro::Task<std::optional<QString>> ensure(const QString& id, const QStringList& members, Brightness, bool) override {
+        ensured.push_back({id, members});
+        co_return lookup(id);
+    }
+    QCoro::Task<std::optional<QString>> ensureMinimal(const QString& id, const QList<MinimalAvatarTile>&, Brightness,
+                                                      bool) override {
+        ensured.push_back({id, {}});
+        co_return lookup(id);
+    }
+    QHash<QString, QString> files;
+    QList<std::pair<QString, QStringList>> ensured;
+
+private:
+    std::optional<QString> lookup(const QString& id) const {
+        return files.contains(id) ? std::optional<QString>(files.value(id)) : std::nullopt;
+    }
+};
+
+/// Records zip requests and answers with `result` or `failure`; names are passed through simply.
+class FakeFileArchiver final : public FileArchiver {
+public:
+    QCoro::Task<ZipResult> createZip(qint64, const QString& outputPath, const QStringList& sources, ZipOptions options) override {
+        requests.push_back({outputPath, sources});
+        if (options.cancel && options.cancel->isCancelled()) throw ZipCancelledException();
+        if (failure) std::rethrow_exception(failure);
+        ZipResult answer = result;
+        if (answer.archivePath.isEmpty()) answer.archivePath = outputPath;
+        co_return answer;
+    }
+    QString zipOutputPath(const QString& fileName, const QString& batch, const QString& base) override {
+        return base + QStringLiteral("/zip_out/") + batch + '/' + fileName;
+    }
+    QString zipFileNameFor(const QString& name) const override { return name + QStringLiteral(".zip"); }
+    QString composeChatDownloadName(const QString& label, qint64 timeMs, const QString& kind,
+                                    const std::optional<QString>& ownName) const override {
+        return ownName.value_or(label + '_' + QString::number(timeMs) + '.' + kind);
+    }
+    ZipResult result;
+    std::exception_ptr failure;
+    QList<std::pair<QString, QStringList>> requests;
+};
+
+}  // namespace ostrel::fakes
