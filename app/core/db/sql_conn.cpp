@@ -1,0 +1,99 @@
+#include "app/core/db/sql_conn.h"
+
+#include "app/core/db/database_errors.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace ostrel {
+
+namespace {
+
+[[noreturn]] void fail(const QSqlError& error, const QString& sql) {
+    // SQLite's own words come first: callers classify failures by them ("not a database", ...).
+    QString text = error.databaseText();
+    if (text.isEmpty()) text = error.driverText();
+    throw DatabaseException(text + QStringLiteral(" (") + error.driverText() + QStringLiteral(") running: ") + sql);
+}
+
+void prepare(QSqlQuery& query, const QString& sql) {
+    // Results are read once, front to back; forward-only keeps SQLite from buffering them.
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) fail(query.lastError(), sql);
+}
+
+QVariant bindable(const QVariant& value) {
+    // The driver binds a null QString or QByteArray as NULL.
+    if (value.typeId() == QMetaType::QString && value.toString().isNull()) return QVariant(QStringLiteral(""));
+    if (value.typeId() == QMetaType::QByteArray && value.toByteArray().isNull()) return QVariant(QByteArray(""));
+    return value;
+}
+
+void bindAndRun(QSqlQuery& query, const QString& sql, const SqlParams& params) {
+    for (int i = 0; i < params.size(); ++i) query.bindValue(i, bindable(params.at(i)));
+    if (!query.exec()) fail(query.lastError(), sql);
+}
+
+}  // namespace
+
+QVariant SqlRow::value(int column) const { return m_query.value(column); }
+
+bool SqlRow::isNull(int column) const { return m_query.isNull(column); }
+
+QString SqlRow::text(int column) const { return m_query.isNull(column) ? QString() : m_query.value(column).toString(); }
+
+std::optional<QString> SqlRow::optText(int column) const {
+    if (m_query.isNull(column)) return std::nullopt;
+    return m_query.value(column).toString();
+}
+
+qint64 SqlRow::integer(int column) const { return m_query.isNull(column) ? 0 : m_query.value(column).toLongLong(); }
+
+std::optional<qint64> SqlRow::optInteger(int column) const {
+    if (m_query.isNull(column)) return std::nullopt;
+    return m_query.value(column).toLongLong();
+}
+
+QByteArray SqlRow::blob(int column) const {
+    return m_query.isNull(column) ? QByteArray() : m_query.value(column).toByteArray();
+}
+
+qint64 Conn::exec(const QString& sql, const SqlParams& params) {
+    QSqlQuery query(m_database);
+    prepare(query, sql);
+    bindAndRun(query, sql, params);
+    const QVariant id = query.lastInsertId();
+    if (id.isValid()) m_lastInsertId = id.toLongLong();
+    return query.numRowsAffected();
+}
+
+void Conn::execMany(const QString& sql, const QList<SqlParams>& rows) {
+    if (rows.isEmpty()) return;
+    QSqlQuery query(m_database);
+    prepare(query, sql);
+    for (const SqlParams& params : rows) bindAndRun(query, sql, params);
+}
+
+void Conn::forEach(const QString& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& onRow) {
+    QSqlQuery query(m_database);
+    prepare(query, sql);
+    bindAndRun(query, sql, params);
+    const SqlRow row(query);
+    while (query.next()) onRow(row);
+    // A step that ended in an error (an interrupt, a corrupt page) looks like the end of the rows.
+    if (query.lastError().isValid()) fail(query.lastError(), sql);
+}
+
+void Tx::undo(const QStringList& statements) noexcept {
+    for (const QString& sql : statements) {
+        try {
+            exec(sql);
+        } catch (...) {
+            // The original failure is what the caller needs to see; SQLite has already rolled back
+            // when the rollback itself fails.
+        }
+    }
+}
+
+}  // namespace ostrel

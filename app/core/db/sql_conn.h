@@ -1,0 +1,144 @@
+#pragma once
+
+// The statement layer that jobs of the database worker see. It exists only on the worker thread,
+// inside one job: nothing here may be kept past the job or handed back to the UI thread (results go
+// back as plain structs). Every value reaches SQLite as a bound parameter; SQL text is always a
+// constant of the calling code.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+class QSqlDatabase;
+class QSqlQuery;
+
+namespace ostrel {
+
+/// Positional parameters of one statement, in the order of its "?" marks. Only an invalid QVariant
+/// binds SQL NULL: a null QString or QByteArray binds the empty text or blob, since whether a Qt
+/// string is null or empty is an accident of how it was made, not a statement about the column.
+using SqlParams = QVariantList;
+
+/// Binds `value` when present and SQL NULL otherwise.
+inline QVariant sqlValue(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
+inline QVariant sqlValue(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
+
+/// One row of a result, read by column index (the order of the SELECT list).
+class SqlRow {
+public:
+    QVariant value(int column) const;
+    bool isNull(int column) const;
+    /// Text, the empty string for NULL.
+    QString text(int column) const;
+    std::optional<QString> optText(int column) const;
+    /// Integer, 0 for NULL.
+    qint64 integer(int column) const;
+    std::optional<qint64> optInteger(int column) const;
+    bool boolean(int column) const { return integer(column) != 0; }
+    QByteArray blob(int column) const;
+
+private:
+    friend class Conn;
+    explicit SqlRow(const QSqlQuery& query) : m_query(query) {}
+    const QSqlQuery& m_query;
+};
+
+/// The worker's connection, as a job sees it. Each call runs exactly one statement and throws
+/// DatabaseException with SQLite's message when it fails.
+class Conn {
+public:
+    explicit Conn(QSqlDatabase& database) : m_database(database) {}
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    /// Runs one statement and returns the number of rows it changed.
+    qint64 exec(const QString& sql, const SqlParams& params = {});
+    /// Runs one statement once per parameter row, prepared once; for batches inside a transaction.
+    void execMany(const QString& sql, const QList<SqlParams>& rows);
+    /// Runs one query and calls `onRow` for each result row.
+    void forEach(const QString& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& onRow);
+
+    /// Runs one query and maps each row to a plain value.
+    template <typename F>
+    auto select(const QString& sql, const SqlParams& params, F map) -> QList<std::invoke_result_t<F&, const SqlRow&>> {
+        QList<std::invoke_result_t<F&, const SqlRow&>> out;
+        forEach(sql, params, [&](const SqlRow& row) { out.push_back(map(row)); });
+        return out;
+    }
+
+    /// The first row of a query, mapped; nullopt when there is none.
+    template <typename F>
+    auto selectOne(const QString& sql, const SqlParams& params, F map)
+        -> std::optional<std::invoke_result_t<F&, const SqlRow&>> {
+        std::optional<std::invoke_result_t<F&, const SqlRow&>> out;
+        forEach(sql, params, [&](const SqlRow& row) {
+            if (!out) out.emplace(map(row));
+        });
+        return out;
+    }
+
+    /// The rowid of the last row inserted by exec().
+    qint64 lastInsertId() const { return m_lastInsertId; }
+
+protected:
+    QSqlDatabase& m_database;
+
+private:
+    friend class Tx;
+    qint64 m_lastInsertId = 0;
+};
+
+/// A connection inside an open transaction. A nested transaction() is a SAVEPOINT: its failure
+/// rolls back only its own work and rethrows.
+class Tx : public Conn {
+public:
+    template <typename F>
+    auto transaction(F&& fn) -> std::invoke_result_t<F&, Tx&> {
+        const QString name = QStringLiteral("sp") + QString::number(++m_savepoints);
+        return scoped(QStringLiteral("SAVEPOINT ") + name, QStringLiteral("RELEASE ") + name,
+                      {QStringLiteral("ROLLBACK TO ") + name, QStringLiteral("RELEASE ") + name}, fn);
+    }
+
+    /// Runs `fn` as one whole transaction on `conn`: committed when it returns, rolled back when it
+    /// throws (the exception is passed on).
+    template <typename F>
+    static auto run(Conn& conn, F&& fn) -> std::invoke_result_t<F&, Tx&> {
+        Tx tx(conn);
+        // IMMEDIATE takes the write lock at once, so a transaction that reads first cannot fail
+        // later with SQLITE_BUSY when it starts writing.
+        return tx.scoped(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("COMMIT"), {QStringLiteral("ROLLBACK")}, fn);
+    }
+
+private:
+    explicit Tx(Conn& conn) : Conn(conn.m_database) {}
+
+    template <typename F>
+    auto scoped(const QString& begin, const QString& commit, const QStringList& rollback, F& fn)
+        -> std::invoke_result_t<F&, Tx&> {
+        exec(begin);
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F&, Tx&>>) {
+                fn(*this);
+                exec(commit);
+            } else {
+                auto result = fn(*this);
+                exec(commit);
+                return result;
+            }
+        } catch (...) {
+            undo(rollback);
+            throw;
+        }
+    }
+
+    /// Runs the rollback statements, keeping the original error rather than a rollback failure.
+    void undo(const QStringList& statements) noexcept;
+
+    int m_savepoints = 0;
+};
+
+}  // namespace ostrel
