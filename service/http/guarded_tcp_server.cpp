@@ -1,0 +1,34 @@
+#include "service/http/guarded_tcp_server.h"
+
+#include <QTcpSocket>
+
+namespace ostrel::service {
+
+GuardedTcpServer::GuardedTcpServer(RequestLimits limits, Scheduler& scheduler, QObject* parent)
+    : QTcpServer(parent), m_limits(std::move(limits)), m_scheduler(scheduler) {}
+
+void GuardedTcpServer::bindTo(QAbstractHttpServer& server) {
+    server.bind(this);
+    // Connected after the server's own handler, so by the time this runs the server has taken the
+    // new sockets and connected its reader to them.
+    connect(this, &QTcpServer::newConnection, this, &GuardedTcpServer::followServerReads);
+}
+
+void GuardedTcpServer::incomingConnection(qintptr socketDescriptor) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        return;
+    }
+    m_waiting.append(new RequestSizeGuard(socket, m_limits, m_scheduler));
+    addPendingConnection(socket);
+}
+
+void GuardedTcpServer::followServerReads() {
+    if (hasPendingConnections()) return;  // the server has not taken every socket yet
+    for (const QPointer<RequestSizeGuard>& guard : std::exchange(m_waiting, {})) {
+        if (guard) guard->followServerReads();
+    }
+}
+
+}  // namespace ostrel::service

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "service/http/envelope.h"
+#include "service/http/service_request.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QPointer>
+#include <QStringList>
+#include <QTcpSocket>
+#include <functional>
+#include <memory>
+#include <qcoro/qcorotask.h>
+#include <vector>
+
+namespace ostrel::service {
+
+class JwtService;
+
+/// Who may call a route.
+enum class Access {
+    open,  ///< anyone
+    user,  ///< only a request with a valid access token; others get the 401 envelope
+};
+
+/// How a route's body is read before the handler runs.
+enum class BodyFormat {
+    json,  ///< parsed into ServiceRequest::json; malformed JSON gets the 400 envelope
+    raw,   ///< left as bytes (multipart uploads)
+};
+
+struct RouteOptions {
+    Access access = Access::open;
+    BodyFormat body = BodyFormat::json;
+};
+
+/// Answers one request later. QHttpServerResponder keeps a raw socket pointer, so the answer is
+/// dropped when the client has gone meanwhile; only the first send() writes.
+class DeferredResponder {
+public:
+    explicit DeferredResponder(QHttpServerResponder&& responder);
+    DeferredResponder(DeferredResponder&&) noexcept;
+    DeferredResponder& operator=(DeferredResponder&&) noexcept;
+    ~DeferredResponder();
+
+    /// False once the connection is gone or the answer was sent.
+    bool isOpen() const;
+    void send(const HttpReply& reply);
+
+private:
+    std::unique_ptr<QHttpServerResponder> m_responder;
+    QPointer<QTcpSocket> m_socket;
+};
+
+/// The service's route table. Patterns are paths whose "{name}" segments match any one segment
+/// ("/v1/users/{id}"). A handler either answers at once or is a coroutine answered when it
+/// finishes; throwing HttpError answers with its envelope, any other exception with the 500 one.
+class Router {
+public:
+    using Handler = std::function<HttpReply(const ServiceRequest&)>;
+    /// Takes the request by value: it lives in the coroutine frame across every co_await.
+    using AsyncHandler = std::function<QCoro::Task<HttpReply>(ServiceRequest)>;
+    using Method = QHttpServerRequest::Method;
+
+    explicit Router(const JwtService& jwt);
+    ~Router();
+    Router(const Router&) = delete;
+    Router& operator=(const Router&) = delete;
+
+    void add(Method method, const QString& pattern, Handler handler, RouteOptions options = {});
+    void add(Method method, const QString& pattern, AsyncHandler handler, RouteOptions options = {});
+
+    /// Answers `request` through the matching route, or with the 404 (no such path) or 405 (no
+    /// such method on that path) envelope.
+    void dispatch(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+
+private:
+    struct Route;
+    void addRoute(Method method, const QString& pattern, Handler handler, AsyncHandler asyncHandler,
+                  RouteOptions options);
+
+    const JwtService& m_jwt;
+    std::vector<Route> m_routes;
+};
+
+/// Writes `reply` as a complete HTTP answer.
+void writeReply(QHttpServerResponder& responder, const HttpReply& reply);
+
+}  // namespace ostrel::service

@@ -1,0 +1,113 @@
+// ostrel-service: the local stand-in service, on 127.0.0.1 only.
+//
+// Settings (command-line options win over the environment):
+//   --port / OSTREL_SERVICE_PORT          TCP port, default 8787 (0 = any free port)
+//   --data / OSTREL_SERVICE_DATA          data folder, default "ostrel-service" in the user's data location
+//   OSTREL_JWT_SECRET                     token signing secret, 32 bytes or more; only from the
+//                                         environment, never the command line, where other users see it.
+//                                         Without it a generated secret is kept in the data folder.
+//   --fixed-code / OSTREL_SERVICE_FIXED_CODE  development: every sign-in code is this six-digit value
+#include "app/framework/time/scheduler.h"
+#include "service/service.h"
+#include "service/service_error.h"
+#include "service/service_log.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+/// Quits the event loop on SIGINT or SIGTERM, outside the signal handler.
+void quitOnSignals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(g_signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+QString setting(const QCommandLineParser& parser, const QString& option, const char* environmentName) {
+    if (parser.isSet(option)) return parser.value(option);
+    return qEnvironmentVariable(environmentName);
+}
+
+[[noreturn]] void fail(const QString& message) {
+    std::fprintf(stderr, "ostrel-service: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in service for Ostrel, on 127.0.0.1."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("port"), QStringLiteral("TCP port (0 = any free port)."), QStringLiteral("port")});
+    parser.addOption({QStringLiteral("data"), QStringLiteral("Data folder."), QStringLiteral("folder")});
+    parser.addOption({QStringLiteral("fixed-code"), QStringLiteral("Development: fixed six-digit sign-in code."),
+                      QStringLiteral("code")});
+    parser.process(app);
+
+    ostrel::service::ServiceSettings settings;
+    const QString port = setting(parser, QStringLiteral("port"), "OSTREL_SERVICE_PORT");
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const uint value = port.toUInt(&ok);
+        if (!ok || value > 65535) fail(QStringLiteral("invalid port \"%1\"").arg(port));
+        settings.port = quint16(value);
+    }
+    settings.dataDir = setting(parser, QStringLiteral("data"), "OSTREL_SERVICE_DATA");
+    if (settings.dataDir.isEmpty())
+        settings.dataDir =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ostrel-service");
+    const QByteArray secret = qgetenv("OSTREL_JWT_SECRET");
+    if (!secret.isEmpty()) settings.jwtSecret = secret;
+    const QString code = setting(parser, QStringLiteral("fixed-code"), "OSTREL_SERVICE_FIXED_CODE");
+    if (!code.isEmpty()) {
+        if (!QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(code).hasMatch())
+            fail(QStringLiteral("the fixed sign-in code must be six digits"));
+        settings.fixedSignInCode = code;
+    }
+    return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ostrel-service"));
+    const ostrel::service::ServiceSettings settings = readSettings(app);
+
+    ostrel::QtScheduler scheduler;
+    ostrel::service::Service service(settings, scheduler);
+    try {
+        service.start();
+    } catch (const ostrel::service::ServiceError& error) {
+        fail(error.message());
+    }
+    quitOnSignals(app);
+    ostrel::service::log(QStringLiteral("listening on %1 (data in %2)").arg(service.baseUrl(), settings.dataDir));
+    const int status = app.exec();
+    ostrel::service::log(QStringLiteral("stopped"));
+    return status;
+}

@@ -1,0 +1,104 @@
+#include "service/service.h"
+
+#include "service/auth/jwt_secret.h"
+#include "service/auth/jwt_service.h"
+#include "service/http/guarded_tcp_server.h"
+#include "service/http/router.h"
+#include "service/realtime/realtime_hub.h"
+#include "service/routes/health_routes.h"
+#include "service/service_error.h"
+#include "service/store/service_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <openssl/crypto.h>
+
+namespace ostrel::service {
+
+namespace {
+
+void ensureDataDir(const QString& path) {
+    if (path.isEmpty()) throw ServiceError(QStringLiteral("no data folder configured"));
+    if (QDir(path).exists()) return;
+    if (!QDir().mkpath(path)) throw ServiceError(QStringLiteral("cannot create the data folder %1").arg(path));
+    // It will hold the signing secret and every account's data.
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        throw ServiceError(QStringLiteral("cannot make the data folder %1 owner-only").arg(path));
+}
+
+bool isWebSocketUpgrade(const QHttpServerRequest& request) {
+    return request.value(QByteArrayLiteral("upgrade")).compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive) ==
+           0;
+}
+
+}  // namespace
+
+Service::Service(ServiceSettings settings, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings)), m_scheduler(scheduler) {}
+
+Service::~Service() {
+    // Connections go first, while the router, store and hub they may reach still exist.
+    m_http.reset();
+}
+
+void Service::start() {
+    Q_ASSERT_X(!m_http, "Service::start", "started twice");
+    ensureDataDir(m_settings.dataDir);
+
+    QByteArray secret = loadOrCreateJwtSecret(m_settings.dataDir, m_settings.jwtSecret);
+    m_jwt =
+        std::make_unique<JwtService>(secret, clock(), m_settings.accessTokenLifetime, m_settings.refreshTokenLifetime);
+    OPENSSL_cleanse(secret.data(), size_t(secret.size()));
+
+    m_store = std::make_unique<ServiceStore>(QDir(m_settings.dataDir).filePath(QStringLiteral("service.sqlite")));
+    m_router = std::make_unique<Router>(*m_jwt);
+    m_realtime = std::make_unique<RealtimeHub>(m_scheduler);
+    registerRoutes();
+    listen();
+}
+
+void Service::registerRoutes() { registerHealthRoutes(*m_router); }
+
+void Service::listen() {
+    auto http = std::make_unique<QHttpServer>();
+    // QHttpServer 6.4 hands a connection to its WebSocket server only when a route accepted the
+    // upgrade request; that route must write nothing. Anything else on "/ws" is a plain request.
+    http->route(QString::fromLatin1(kWebSocketPath),
+                [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                    if (!isWebSocketUpgrade(request))
+                        writeReply(responder, badRequest(QStringLiteral("WebSocket upgrade required")));
+                });
+    http->setMissingHandler(
+        [router = m_router.get()](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            router->dispatch(request, std::move(responder));
+        });
+    connect(http.get(), &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (m_http->hasPendingWebSocketConnections()) m_realtime->accept(m_http->nextPendingWebSocketConnection());
+    });
+
+    const RequestLimits limits{
+        .maxBodyBytes = m_settings.maxBodyBytes,
+        .maxJsonBodyBytes = m_settings.maxJsonBodyBytes,
+        .webSocketPath = QString::fromLatin1(kWebSocketPath),
+    };
+    auto* tcp = new GuardedTcpServer(limits, m_scheduler, http.get());
+    if (!tcp->listen(QHostAddress::LocalHost, m_settings.port))
+        throw ServiceError(
+            QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(m_settings.port).arg(tcp->errorString()));
+    tcp->bindTo(*http);
+    m_tcp = tcp;
+    m_http = std::move(http);
+}
+
+quint16 Service::port() const { return m_tcp ? m_tcp->serverPort() : 0; }
+
+QString Service::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+
+QString Service::webSocketUrl() const {
+    return QStringLiteral("ws://127.0.0.1:%1%2").arg(port()).arg(QLatin1String(kWebSocketPath));
+}
+
+}  // namespace ostrel::service

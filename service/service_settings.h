@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <chrono>
+#include <optional>
+
+namespace ostrel::service {
+
+/// How one instance of the stand-in service runs. The service always listens on 127.0.0.1: it is a
+/// development and test tool, never reachable from other machines, so the host is not a setting.
+struct ServiceSettings {
+    /// TCP port; 0 takes any free one (tests), Service::port() then tells which.
+    quint16 port = 8787;
+    /// Folder of the service's database and generated signing secret; created 0700 when missing.
+    QString dataDir;
+    /// HS256 signing secret (at least 32 bytes). When absent, a random secret is generated once and
+    /// kept in an owner-only file in `dataDir`, so tokens stay valid across restarts.
+    std::optional<QByteArray> jwtSecret;
+    std::chrono::seconds accessTokenLifetime = std::chrono::minutes(15);
+    std::chrono::seconds refreshTokenLifetime = std::chrono::days(30);
+    /// Development only: every sign-in code is this value instead of a random one.
+    std::optional<QString> fixedSignInCode;
+    /// Largest request body anywhere (media uploads).
+    qint64 maxBodyBytes = 32 * 1024 * 1024;
+    /// Largest request body under "/v1" (JSON requests).
+    qint64 maxJsonBodyBytes = 1024 * 1024;
+};
+
+}  // namespace ostrel::service

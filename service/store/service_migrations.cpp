@@ -1,0 +1,24 @@
+#include "service/store/service_migrations.h"
+
+namespace ostrel::service {
+
+const std::vector<Migration>& serviceMigrations() {
+    static const std::vector<Migration> migrations = {
+        {1,
+         {
+             QStringLiteral("CREATE TABLE users ("
+                            " id TEXT PRIMARY KEY NOT NULL,"
+                            " username TEXT NOT NULL DEFAULT '',"
+                            " nickname TEXT NOT NULL DEFAULT '',"
+                            " phone TEXT UNIQUE,"
+                            " email TEXT UNIQUE,"
+                            " avatar_url TEXT NOT NULL DEFAULT '',"
+                            " type TEXT NOT NULL DEFAULT 'human',"
+                            " locale TEXT,"
+                            " created_at INTEGER NOT NULL)"),
+         }},
+    };
+    return migrations;
+}
+
+}  // namespace ostrel::service

@@ -1,0 +1,117 @@
+#include "service/store/service_store.h"
+
+#include "service/service_error.h"
+#include "service/store/service_migrations.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+
+namespace ostrel::service {
+
+namespace {
+
+QSqlQuery run(QSqlDatabase db, const QString& sql, const QVariantList& values) {
+    QSqlQuery query(db);
+    if (!query.prepare(sql))
+        throw ServiceError(QStringLiteral("cannot prepare \"%1\": %2").arg(sql, query.lastError().text()));
+    for (const QVariant& value : values) query.addBindValue(value);
+    if (!query.exec()) throw ServiceError(QStringLiteral("\"%1\" failed: %2").arg(sql, query.lastError().text()));
+    return query;
+}
+
+}  // namespace
+
+ServiceStore::ServiceStore(const QString& filePath)
+    : m_connectionName(QStringLiteral("ostrel-service-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    db.setDatabaseName(filePath);
+    if (!db.open()) {
+        const QString reason = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        throw ServiceError(QStringLiteral("cannot open the service database %1: %2").arg(filePath, reason));
+    }
+    try {
+        exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        query(QStringLiteral("PRAGMA journal_mode = WAL"));
+        migrate();
+    } catch (...) {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        throw;
+    }
+}
+
+ServiceStore::~ServiceStore() {
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+int ServiceStore::latestSchemaVersion() { return serviceMigrations().back().version; }
+
+int ServiceStore::schemaVersion() {
+    const auto rows = query(QStringLiteral("SELECT version FROM schema_version WHERE id = 1"));
+    return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("version")).toInt();
+}
+
+QList<QVariantMap> ServiceStore::query(const QString& sql, const QVariantList& values) {
+    QSqlQuery query = run(QSqlDatabase::database(m_connectionName, false), sql, values);
+    QList<QVariantMap> rows;
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        QVariantMap row;
+        for (int i = 0; i < record.count(); ++i) row.insert(record.fieldName(i), record.value(i));
+        rows.append(row);
+    }
+    return rows;
+}
+
+qint64 ServiceStore::exec(const QString& sql, const QVariantList& values) {
+    return run(QSqlDatabase::database(m_connectionName, false), sql, values).numRowsAffected();
+}
+
+void ServiceStore::transaction(const std::function<void()>& body) {
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (!db.transaction()) throw ServiceError(QStringLiteral("cannot begin a transaction: ") + db.lastError().text());
+    try {
+        body();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (!db.commit()) {
+        const QString reason = db.lastError().text();
+        db.rollback();
+        throw ServiceError(QStringLiteral("cannot commit a transaction: ") + reason);
+    }
+}
+
+void ServiceStore::migrate() {
+    exec(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version ("
+                       " id INTEGER PRIMARY KEY CHECK (id = 1),"
+                       " version INTEGER NOT NULL)"));
+    exec(QStringLiteral("INSERT OR IGNORE INTO schema_version (id, version) VALUES (1, 0)"));
+
+    const int current = schemaVersion();
+    if (current > latestSchemaVersion())
+        throw ServiceError(QStringLiteral("the service database has schema version %1, newer than this service's %2")
+                               .arg(current)
+                               .arg(latestSchemaVersion()));
+    for (const Migration& migration : serviceMigrations()) {
+        if (migration.version <= current) continue;
+        transaction([&] {
+            for (const QString& statement : migration.statements) exec(statement);
+            exec(QStringLiteral("UPDATE schema_version SET version = ? WHERE id = 1"), {migration.version});
+        });
+    }
+}
+
+}  // namespace ostrel::service

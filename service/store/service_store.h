@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+
+namespace ostrel::service {
+
+/// The service's own SQLite database. The service is a development and test tool, so its
+/// statements run synchronously on the service's thread. Every statement takes its values as bound
+/// parameters; SQL text is never built from input.
+class ServiceStore {
+public:
+    /// Opens (or creates) the database file at `filePath` and brings its schema to the latest
+    /// version. Throws ServiceError when the file cannot be opened, a step fails, or the file was
+    /// written by a newer service than this one.
+    explicit ServiceStore(const QString& filePath);
+    ~ServiceStore();
+    ServiceStore(const ServiceStore&) = delete;
+    ServiceStore& operator=(const ServiceStore&) = delete;
+
+    /// The schema version recorded in the database.
+    int schemaVersion();
+    static int latestSchemaVersion();
+
+    /// Runs one statement with `values` bound to its "?" placeholders in order, and returns its
+    /// rows as column-name maps (none for statements that return no rows). Throws ServiceError.
+    QList<QVariantMap> query(const QString& sql, const QVariantList& values = {});
+    /// Runs one statement that returns no rows; returns the number of rows it changed.
+    qint64 exec(const QString& sql, const QVariantList& values = {});
+    /// Runs `body` inside one transaction: committed when it returns, rolled back when it throws.
+    void transaction(const std::function<void()>& body);
+
+private:
+    void migrate();
+
+    QString m_connectionName;
+};
+
+}  // namespace ostrel::service
