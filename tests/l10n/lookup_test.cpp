@@ -59,14 +59,15 @@ TEST(Lookup, TraditionalChineseIsASimplifiedCatalogueWithOverrides) {
     }
 }
 
-TEST(Lookup, LanguagesWithoutATextFallBackToEnglish) {
-    const AppLocalizations& en = lookupAppLocalizations(u"en");
+TEST(Lookup, ShippedLanguagesCarryEveryTextOfTheirOwn) {
+    // Traditional Chinese is left out: it overrides only what differs from Simplified.
+    for (const char16_t* code : {u"es", u"ja", u"ko", u"zh"}) {
+        const AppLocalizations& l10n = lookupAppLocalizations(code);
+        for (int i = 0; i < AppLocalizations::entryCount(); ++i)
+            EXPECT_TRUE(l10n.hasOwnText(i)) << QString::fromUtf16(code).toStdString() << " lacks "
+                                            << AppLocalizations::entryName(i).toStdString();
+    }
     const AppLocalizations& es = lookupAppLocalizations(u"es");
-    const int send = AppLocalizations::entryIndex(u"chatSend");
-    ASSERT_GE(send, 0);
-    EXPECT_FALSE(es.hasOwnText(send));
-    EXPECT_EQ(es.chatSend(), en.chatSend());
-    EXPECT_TRUE(es.hasOwnText(AppLocalizations::entryIndex(u"decryptFailed")));
     EXPECT_EQ(es.decryptFailed(), QStringLiteral("🔒 Mensaje cifrado · No se pudo descifrar; pídele al remitente que lo reenvíe"));
 }
 
