@@ -7,7 +7,11 @@
 //                                         environment, never the command line, where other users see it.
 //                                         Without it a generated secret is kept in the data folder.
 //   --fixed-code / OSTREL_SERVICE_FIXED_CODE  development: every sign-in code is this six-digit value
+//   --dev-direct-chats / OSTREL_SERVICE_DEV_DIRECT_CHATS  development: direct chats made at start,
+//                                         "usr_a:usr_b,usr_c:usr_d"
+//   --v1-acks / OSTREL_SERVICE_V1_ACKS=1  realtime: offer the v1 acknowledgement mode to every client
 #include "app/framework/time/scheduler.h"
+#include "service/realtime/chat_directory.h"
 #include "service/service.h"
 #include "service/service_error.h"
 #include "service/service_log.h"
@@ -66,6 +70,10 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
     parser.addOption({QStringLiteral("data"), QStringLiteral("Data folder."), QStringLiteral("folder")});
     parser.addOption({QStringLiteral("fixed-code"), QStringLiteral("Development: fixed six-digit sign-in code."),
                       QStringLiteral("code")});
+    parser.addOption({QStringLiteral("dev-direct-chats"),
+                      QStringLiteral("Development: direct chats made at start, \"usr_a:usr_b,...\"."),
+                      QStringLiteral("pairs")});
+    parser.addOption({QStringLiteral("v1-acks"), QStringLiteral("Realtime: offer the v1 acknowledgement mode.")});
     parser.process(app);
 
     ostrel::service::ServiceSettings settings;
@@ -88,6 +96,13 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
             fail(QStringLiteral("the fixed sign-in code must be six digits"));
         settings.fixedSignInCode = code;
     }
+    const QString pairs = setting(parser, QStringLiteral("dev-direct-chats"), "OSTREL_SERVICE_DEV_DIRECT_CHATS");
+    if (!pairs.isEmpty()) {
+        const auto parsed = ostrel::service::parseDirectChatPairs(pairs);
+        if (!parsed) fail(QStringLiteral("invalid direct chat pairs \"%1\"").arg(pairs));
+        settings.devDirectChats = *parsed;
+    }
+    settings.realtimeV1Acks = parser.isSet(QStringLiteral("v1-acks")) || qgetenv("OSTREL_SERVICE_V1_ACKS") == "1";
     return settings;
 }
 

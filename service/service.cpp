@@ -55,7 +55,7 @@ void Service::start() {
 
     m_store = std::make_unique<ServiceStore>(QDir(m_settings.dataDir).filePath(QStringLiteral("service.sqlite")));
     m_router = std::make_unique<Router>(*m_jwt);
-    m_realtime = std::make_unique<RealtimeHub>(m_scheduler);
+    m_realtime = std::make_unique<RealtimeHub>(m_scheduler, *m_store, *m_jwt, m_settings);
     registerRoutes();
     listen();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QtGlobal>
 #include <chrono>
@@ -26,6 +28,13 @@ struct ServiceSettings {
     qint64 maxBodyBytes = 32 * 1024 * 1024;
     /// Largest request body under "/v1" (JSON requests).
     qint64 maxJsonBodyBytes = 1024 * 1024;
+    /// Realtime: offer the v1 acknowledgement mode ("seq" numbers, offline batches) to every
+    /// connection, instead of "dseq" to those that announce "reliable_delivery_v2".
+    bool realtimeV1Acks = false;
+    /// Realtime, v1 mode: frames per "offline.batch".
+    int realtimeOfflineBatchSize = 100;
+    /// Development: direct chats made at start, one per pair of user ids (existing ones are kept).
+    QList<QPair<QString, QString>> devDirectChats;
 };
 
 }  // namespace ostrel::service

@@ -1,37 +1,308 @@
 #include "service/realtime/realtime_hub.h"
 
+#include "app/framework/json/json.h"
+#include "service/auth/jwt_service.h"
+#include "service/realtime/chat_directory.h"
+#include "service/realtime/delivery_queue.h"
+#include "service/realtime/message_id_registry.h"
+#include "service/realtime/realtime_frames.h"
+#include "service/realtime/realtime_session.h"
+#include "service/service_error.h"
+#include "service/service_log.h"
+#include "service/store/service_store.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
 namespace ostrel::service {
 
 namespace {
-// A peer that never answers our close frame loses its connection after this.
-constexpr std::chrono::seconds kCloseBound{5};
+
+constexpr int kSessionReplaced = 4001;
+
+QString deviceKey(const QString& userId, const QString& deviceId) { return userId + QLatin1Char('\n') + deviceId; }
+
+// Device and message ids travel on into paths, file names and SQL parameters of clients.
+bool isWireId(const QString& id) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._:-]{1,128}$"));
+    return pattern.match(id).hasMatch();
+}
+
+bool isChatMessage(const QString& event) {
+    return event == QLatin1String("message.send") || event == QLatin1String("message.reply");
+}
+
+bool removesFromQueue(const QString& event) {
+    return event == QLatin1String("message.sync_ack") || event == QLatin1String("message.cursor_ack");
+}
+
 }  // namespace
 
-RealtimeHub::RealtimeHub(Scheduler& scheduler, QObject* parent) : QObject(parent), m_scheduler(scheduler) {}
+RealtimeHub::RealtimeHub(Scheduler& scheduler, ServiceStore& store, const JwtService& jwt,
+                         const ServiceSettings& settings, QObject* parent)
+    : QObject(parent),
+      m_scheduler(scheduler),
+      m_store(store),
+      m_jwt(jwt),
+      m_v1Acks(settings.realtimeV1Acks),
+      m_offlineBatchSize(settings.realtimeOfflineBatchSize),
+      m_queue(std::make_unique<DeliveryQueue>(store, scheduler.clock())),
+      m_chats(std::make_unique<ChatDirectory>(store, scheduler.clock())),
+      m_messageIds(std::make_unique<MessageIdRegistry>(store, scheduler.clock())) {
+    for (const auto& [userA, userB] : settings.devDirectChats) {
+        const QString chatId = ensureDirectChat(userA, userB);
+        log(QStringLiteral("direct chat %1 between %2 and %3").arg(chatId, userA, userB));
+    }
+}
 
-RealtimeHub::~RealtimeHub() = default;
+RealtimeHub::~RealtimeHub() {
+    // Sockets closing now must not call back into a hub whose members are gone.
+    const auto sessions = findChildren<RealtimeSession*>(Qt::FindDirectChildrenOnly);
+    for (RealtimeSession* session : sessions) {
+        session->socket()->disconnect(this);
+        delete session;
+    }
+}
 
-void RealtimeHub::accept(std::unique_ptr<QWebSocket> owned) {
-    QWebSocket* socket = owned.release();
-    socket->setParent(this);
-    m_sockets.append(socket);
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        m_sockets.removeAll(socket);
-        socket->deleteLater();
+void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
+    QWebSocket* raw = socket.get();
+    auto* session = new RealtimeSession(std::move(socket), *m_queue, m_scheduler, m_offlineBatchSize, this);
+    m_sessions.append(session);
+    QPointer<RealtimeSession> guarded = session;
+    connect(raw, &QWebSocket::textMessageReceived, this, [this, guarded](const QString& text) {
+        if (guarded) onText(guarded, text);
     });
-    close(socket, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("realtime protocol unavailable"));
+    connect(raw, &QWebSocket::binaryMessageReceived, this, [] { log(QStringLiteral("ws binary frame ignored")); });
+    connect(raw, &QWebSocket::disconnected, this, [this, guarded] {
+        if (guarded) onDisconnected(guarded);
+    });
 }
 
 qsizetype RealtimeHub::connectionCount() const {
-    return std::count_if(m_sockets.begin(), m_sockets.end(), [](const QPointer<QWebSocket>& s) { return !s.isNull(); });
+    return std::count_if(m_sessions.begin(), m_sessions.end(),
+                         [](const QPointer<RealtimeSession>& s) { return !s.isNull(); });
 }
 
-void RealtimeHub::close(QWebSocket* socket, QWebSocketProtocol::CloseCode code, const QString& reason) {
-    socket->close(code, reason);
-    QPointer<QWebSocket> guarded = socket;
-    m_scheduler.singleShot(kCloseBound, socket, [guarded] {
-        if (guarded) guarded->abort();
+bool RealtimeHub::isOnline(const QString& userId, const QString& deviceId) const {
+    return readySession(userId, deviceId) != nullptr;
+}
+
+RealtimeSession* RealtimeHub::readySession(const QString& userId, const QString& deviceId) const {
+    RealtimeSession* session = m_byDevice.value(deviceKey(userId, deviceId));
+    return session && session->phase() == RealtimeSession::Phase::ready ? session : nullptr;
+}
+
+void RealtimeHub::onDisconnected(RealtimeSession* session) {
+    if (session->phase() != RealtimeSession::Phase::challenged)
+        log(QStringLiteral("ws closed user=%1 device=%2 code=%3")
+                .arg(session->userId(), session->deviceId())
+                .arg(int(session->socket()->closeCode())));
+    const QString key = deviceKey(session->userId(), session->deviceId());
+    if (m_byDevice.value(key) == session) m_byDevice.remove(key);
+    m_sessions.removeAll(session);
+    session->deleteLater();
+}
+
+void RealtimeHub::onText(RealtimeSession* session, const QString& text) {
+    std::optional<Envelope> frame;
+    try {
+        frame = Envelope::decode(text.toUtf8());
+    } catch (const AppException& error) {
+        log(QStringLiteral("ws undecodable frame ignored: %1").arg(error.message()));
+        return;
+    }
+    try {
+        switch (session->phase()) {
+        case RealtimeSession::Phase::challenged:
+            if (frame->event == QLatin1String("connect")) handshake(session, *frame);
+            return;
+        case RealtimeSession::Phase::ready:
+            handleReady(session, *frame);
+            return;
+        case RealtimeSession::Phase::closing:
+            // What a replaced connection acknowledges was still delivered to the device.
+            if (removesFromQueue(frame->event)) handleReady(session, *frame);
+            return;
+        }
+    } catch (const AppException& error) {
+        log(QStringLiteral("ws %1 failed: %2").arg(frame->event, error.message()));
+    }
+}
+
+void RealtimeHub::handshake(RealtimeSession* session, const Envelope& connect) {
+    const Json& payload = connect.payload.get();
+    const auto refuse = [&](const QString& reason) {
+        session->send(serviceFrame(QStringLiteral("hello-fail"), m_scheduler.nowMs(), Json{{"reason", reason}}));
+        session->close(QWebSocketProtocol::CloseCodeNormal, reason);
+    };
+
+    if (jsonOptString(payload, "nonce") != session->nonce()) return refuse(QStringLiteral("nonce mismatch"));
+    const QString deviceId = jsonString(payload, "device_id");
+    if (!isWireId(deviceId)) return refuse(QStringLiteral("invalid device id"));
+    const QByteArray token = jsonString(payload, "token").toUtf8();
+    const auto claims = m_jwt.verify(token, TokenType::access);
+    if (!claims || (claims->deviceId && *claims->deviceId != deviceId)) {
+        log(QStringLiteral("ws authentication failed device=%1").arg(deviceId));
+        return refuse(QStringLiteral("authentication failed"));
+    }
+
+    const QString userId = claims->userId;
+    m_queue->touchDevice(userId, deviceId);
+    const QString key = deviceKey(userId, deviceId);
+    if (RealtimeSession* previous = m_byDevice.value(key); previous && previous != session)
+        previous->close(kSessionReplaced, QStringLiteral("session replaced"));
+    m_byDevice.insert(key, session);
+
+    const Json* capabilities = jsonObject(payload, "capabilities");
+    const bool dseq = !m_v1Acks && capabilities && jsonBool(*capabilities, "reliable_delivery_v2");
+    const AckMode mode = dseq ? AckMode::dseq : AckMode::v1;
+    log(QStringLiteral("ws hello user=%1 device=%2 ack_mode=%3").arg(userId, deviceId, toWire(mode)));
+    session->becomeReady(RelayAuthor{.userId = userId, .deviceId = deviceId, .sender = senderFor(userId)}, mode);
+}
+
+void RealtimeHub::handleReady(RealtimeSession* session, const Envelope& frame) {
+    const QString& event = frame.event;
+    const Json& payload = frame.payload.get();
+    if (event == QLatin1String("ping")) {
+        session->send(serviceFrame(QStringLiteral("pong"), frame.emittedAt, Json::object(), frame.traceId));
+    } else if (event == QLatin1String("pong")) {
+        return;
+    } else if (event == QLatin1String("message.sync_ack")) {
+        afterAcknowledgement(session,
+                             session->acknowledgeDseq(jsonIntOr(payload, "dseq", 0), jsonString(payload, "epoch")));
+    } else if (event == QLatin1String("message.cursor_ack")) {
+        afterAcknowledgement(session, session->acknowledgeSeq(jsonIntOr(payload, "seq", 0)));
+    } else if (event == QLatin1String("offline.ack")) {
+        session->acknowledgeBatch(jsonIntOr(payload, "batch_id", 0));
+    } else if (isChatMessage(event)) {
+        relayChatMessage(session, frame);
+    } else {
+        log(QStringLiteral("ws event ignored: %1").arg(event));
+    }
+}
+
+void RealtimeHub::afterAcknowledgement(RealtimeSession* session, qint64 removed) {
+    if (removed <= 0) return;
+    Q_EMIT framesAcknowledged(session->userId(), session->deviceId(),
+                              m_queue->countAfter(session->userId(), session->deviceId(), 0));
+}
+
+void RealtimeHub::relayChatMessage(RealtimeSession* session, const Envelope& frame) {
+    const qint64 now = m_scheduler.nowMs();
+    const Json& payload = frame.payload.get();
+    const QString chatId = frame.chatId.value_or(QString());
+    std::optional<QString> proposedId;
+    if (payload.contains("message_id") && !payload.at("message_id").is_null()) proposedId = jsonString(payload, "message_id");
+
+    const auto refuse = [&](const char* code, const QString& reason) {
+        Envelope error;
+        error.event = QStringLiteral("message.error");
+        error.traceId = frame.traceId;
+        error.emittedAt = now;
+        error.chatId = frame.chatId;
+        Json body{{"code", code}, {"reason", reason}};
+        if (proposedId) body["message_id"] = *proposedId;
+        error.payload = JsonValue(std::move(body));
+        session->send(error.toJson());
+    };
+
+    if (proposedId && !isWireId(*proposedId))
+        return refuse("invalid_message_id", QStringLiteral("message_id must be 1-128 characters of [A-Za-z0-9._:-]"));
+    const std::optional<ChatInfo> chat = chatId.isEmpty() ? std::nullopt : m_chats->find(chatId);
+    if (!chat || !chat->memberIds.contains(session->userId()))
+        return refuse("chat_not_found", QStringLiteral("no such chat"));
+
+    MessageIdClaim claim;
+    QList<QPair<QString, QString>> receivers;
+    try {
+        m_store.transaction([&] {
+            receivers.clear();
+            claim = m_messageIds->claim(proposedId, chat->id, session->userId(), frame.traceId);
+            if (claim.outcome != MessageIdClaim::Outcome::fresh) return;
+            for (const QString& member : chat->memberIds) {
+                for (const QString& device : m_queue->devicesOf(member)) {
+                    if (member == session->userId() && device == session->deviceId()) continue;
+                    const Json copy =
+                        relayedCopy(frame, *chat, claim.messageId, session->author(), member, device, now);
+                    m_queue->append(member, device, frame.event, dumpJson(copy));
+                    receivers.append({member, device});
+                }
+            }
+        });
+    } catch (const AppException& error) {
+        log(QStringLiteral("ws relay failed chat=%1: %2").arg(chat->id, error.message()));
+        return refuse("internal_error", QStringLiteral("the message could not be stored"));
+    }
+    if (claim.outcome == MessageIdClaim::Outcome::conflict)
+        return refuse("duplicate_message_id", QStringLiteral("message_id is already used"));
+
+    session->send(serviceFrame(QStringLiteral("message.ack"), now, Json{{"message_id", claim.messageId}},
+                               frame.traceId, &*chat));
+    pumpDevices(receivers);
+}
+
+void RealtimeHub::pumpDevices(const QList<QPair<QString, QString>>& devices) {
+    QSet<QString> done;
+    for (const auto& [userId, deviceId] : devices) {
+        const QString key = deviceKey(userId, deviceId);
+        if (done.contains(key)) continue;
+        done.insert(key);
+        if (RealtimeSession* session = readySession(userId, deviceId)) session->pump();
+    }
+}
+
+Sender RealtimeHub::senderFor(const QString& userId) {
+    Sender sender{.id = userId, .type = QStringLiteral("user"), .nickName = std::nullopt};
+    const auto rows = m_store.query(QStringLiteral("SELECT nickname, type FROM users WHERE id = ?"), {userId});
+    if (rows.isEmpty()) return sender;
+    if (rows.first().value(QStringLiteral("type")).toString() == QLatin1String("agent"))
+        sender.type = QStringLiteral("agent");
+    const QString nickname = rows.first().value(QStringLiteral("nickname")).toString();
+    if (!nickname.isEmpty()) sender.nickName = nickname;
+    return sender;
+}
+
+QString RealtimeHub::ensureDirectChat(const QString& userA, const QString& userB) {
+    return m_chats->ensureDirectChat(userA, userB);
+}
+
+void RealtimeHub::enqueue(const QString& userId, const QString& deviceId, const QList<Envelope>& frames) {
+    m_store.transaction([&] {
+        for (const Envelope& frame : frames) {
+            Json json = frame.toJson();
+            json.erase("seq");
+            json.erase("dseq");
+            if (frame.ciphertextFragments && frame.ciphertextFragments->isEmpty())
+                json["ciphertext_fragments"] = Json::array();
+            m_queue->append(userId, deviceId, frame.event, dumpJson(json));
+        }
     });
+    pumpDevices({{userId, deviceId}});
+}
+
+qint64 RealtimeHub::queuedCount(const QString& userId, const QString& deviceId) {
+    return m_queue->countAfter(userId, deviceId, 0);
+}
+
+bool RealtimeHub::deliverLive(const QString& userId, const QString& deviceId, const Envelope& frame) {
+    RealtimeSession* session = readySession(userId, deviceId);
+    if (!session) return false;
+    session->send(frame.toJson());
+    return true;
+}
+
+bool RealtimeHub::closeDevice(const QString& userId, const QString& deviceId, int code, const QString& reason) {
+    RealtimeSession* session = readySession(userId, deviceId);
+    if (!session) return false;
+    session->close(code, reason);
+    return true;
+}
+
+bool RealtimeHub::dropDevice(const QString& userId, const QString& deviceId) {
+    RealtimeSession* session = readySession(userId, deviceId);
+    if (!session) return false;
+    session->abort();
+    return true;
 }
 
 }  // namespace ostrel::service

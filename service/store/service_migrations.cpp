@@ -1,5 +1,7 @@
 #include "service/store/service_migrations.h"
 
+#include "service/store/realtime_schema.h"
+
 namespace ostrel::service {
 
 const std::vector<Migration>& serviceMigrations() {
@@ -17,6 +19,7 @@ const std::vector<Migration>& serviceMigrations() {
                             " locale TEXT,"
                             " created_at INTEGER NOT NULL)"),
          }},
+        {2, realtimeSchemaStatements()},
     };
     return migrations;
 }

@@ -37,14 +37,6 @@ WsOutcome openWebSocket(const QUrl& url) {
     return outcome;
 }
 
-TEST(ServiceRealtime, ws_endpoint_accepts_the_upgrade_then_closes_normally) {
-    ServiceFixture fixture;
-    const WsOutcome outcome = openWebSocket(QUrl(fixture.wsUrl()));
-    EXPECT_TRUE(outcome.connected);
-    EXPECT_TRUE(outcome.disconnected);
-    EXPECT_EQ(outcome.closeCode, QWebSocketProtocol::CloseCodeNormal);
-}
-
 TEST(ServiceRealtime, upgrade_elsewhere_is_refused_and_plain_get_on_ws_gets_400) {
     ServiceFixture fixture;
     const WsOutcome elsewhere = openWebSocket(QUrl(fixture.baseUrl().replace("http:", "ws:") + "/v1/ws"));

@@ -1,0 +1,65 @@
+#include "service/realtime/chat_directory.h"
+
+#include "app/core/utils/ulid.h"
+#include "app/framework/time/clock.h"
+#include "service/service_error.h"
+#include "service/store/service_store.h"
+
+namespace ostrel::service {
+
+ChatDirectory::ChatDirectory(ServiceStore& store, const Clock& clock) : m_store(store), m_clock(clock) {}
+
+std::optional<ChatInfo> ChatDirectory::find(const QString& chatId) {
+    const auto chats = m_store.query(QStringLiteral("SELECT id, type FROM conversations WHERE id = ?"), {chatId});
+    if (chats.isEmpty()) return std::nullopt;
+    ChatInfo chat{.id = chatId, .type = chats.first().value(QStringLiteral("type")).toString(), .memberIds = {}};
+    const auto members = m_store.query(
+        QStringLiteral("SELECT user_id FROM conversation_members WHERE conversation_id = ? ORDER BY joined_at, user_id"),
+        {chatId});
+    for (const QVariantMap& row : members) chat.memberIds.append(row.value(QStringLiteral("user_id")).toString());
+    return chat;
+}
+
+QString ChatDirectory::ensureDirectChat(const QString& userA, const QString& userB) {
+    if (userA.isEmpty() || userB.isEmpty() || userA == userB)
+        throw ServiceError(QStringLiteral("a direct chat needs two different users"));
+
+    QString chatId;
+    m_store.transaction([&] {
+        const auto existing = m_store.query(
+            QStringLiteral("SELECT c.id FROM conversations c"
+                           " JOIN conversation_members a ON a.conversation_id = c.id AND a.user_id = ?"
+                           " JOIN conversation_members b ON b.conversation_id = c.id AND b.user_id = ?"
+                           " WHERE c.type = 'direct' LIMIT 1"),
+            {userA, userB});
+        if (!existing.isEmpty()) {
+            chatId = existing.first().value(QStringLiteral("id")).toString();
+            return;
+        }
+        const qint64 now = m_clock.nowMs();
+        chatId = QStringLiteral("cnv_") + Ulid::generate(m_clock);
+        m_store.exec(QStringLiteral("INSERT INTO conversations (id, type, created_at) VALUES (?, 'direct', ?)"),
+                     {chatId, now});
+        for (const QString& user : {userA, userB})
+            m_store.exec(QStringLiteral("INSERT INTO conversation_members (conversation_id, user_id, joined_at)"
+                                        " VALUES (?, ?, ?)"),
+                         {chatId, user, now});
+    });
+    return chatId;
+}
+
+std::optional<QList<QPair<QString, QString>>> parseDirectChatPairs(const QString& text) {
+    QList<QPair<QString, QString>> pairs;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        if (item.trimmed().isEmpty()) continue;
+        const QStringList users = item.split(QLatin1Char(':'));
+        if (users.size() != 2) return std::nullopt;
+        const QString a = users[0].trimmed();
+        const QString b = users[1].trimmed();
+        if (a.isEmpty() || b.isEmpty() || a == b) return std::nullopt;
+        pairs.append({a, b});
+    }
+    return pairs;
+}
+
+}  // namespace ostrel::service

@@ -1,0 +1,71 @@
+#include "service/realtime/delivery_queue.h"
+
+#include "app/framework/time/clock.h"
+#include "service/service_error.h"
+#include "service/store/service_store.h"
+
+namespace ostrel::service {
+
+DeliveryQueue::DeliveryQueue(ServiceStore& store, const Clock& clock) : m_store(store), m_clock(clock) {}
+
+void DeliveryQueue::touchDevice(const QString& userId, const QString& deviceId) {
+    const qint64 now = m_clock.nowMs();
+    m_store.exec(QStringLiteral("INSERT INTO ws_devices (user_id, device_id, first_seen_at, last_seen_at)"
+                                " VALUES (?, ?, ?, ?)"
+                                " ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen_at = excluded.last_seen_at"),
+                 {userId, deviceId, now, now});
+}
+
+QStringList DeliveryQueue::devicesOf(const QString& userId) {
+    QStringList devices;
+    const auto rows = m_store.query(
+        QStringLiteral("SELECT device_id FROM ws_devices WHERE user_id = ? ORDER BY first_seen_at, device_id"),
+        {userId});
+    for (const QVariantMap& row : rows) devices.append(row.value(QStringLiteral("device_id")).toString());
+    return devices;
+}
+
+qint64 DeliveryQueue::append(const QString& userId, const QString& deviceId, const QString& event,
+                             const QByteArray& frame) {
+    const qint64 now = m_clock.nowMs();
+    m_store.exec(QStringLiteral("INSERT OR IGNORE INTO ws_devices (user_id, device_id, first_seen_at, last_seen_at)"
+                                " VALUES (?, ?, ?, ?)"),
+                 {userId, deviceId, now, now});
+    const auto rows = m_store.query(
+        QStringLiteral("UPDATE ws_devices SET next_seq = next_seq + 1 WHERE user_id = ? AND device_id = ?"
+                       " RETURNING next_seq - 1 AS seq"),
+        {userId, deviceId});
+    if (rows.isEmpty()) throw ServiceError(QStringLiteral("no sequence number for a queued frame"));
+    const qint64 seq = rows.first().value(QStringLiteral("seq")).toLongLong();
+    m_store.exec(QStringLiteral("INSERT INTO ws_queue (user_id, device_id, seq, event, frame, queued_at)"
+                                " VALUES (?, ?, ?, ?, ?, ?)"),
+                 {userId, deviceId, seq, event, QString::fromUtf8(frame), now});
+    return seq;
+}
+
+QList<QueuedFrame> DeliveryQueue::after(const QString& userId, const QString& deviceId, qint64 afterSeq, int limit) {
+    const auto rows = m_store.query(QStringLiteral("SELECT seq, frame FROM ws_queue"
+                                                   " WHERE user_id = ? AND device_id = ? AND seq > ?"
+                                                   " ORDER BY seq LIMIT ?"),
+                                    {userId, deviceId, afterSeq, limit});
+    QList<QueuedFrame> frames;
+    frames.reserve(rows.size());
+    for (const QVariantMap& row : rows)
+        frames.append({row.value(QStringLiteral("seq")).toLongLong(),
+                       row.value(QStringLiteral("frame")).toString().toUtf8()});
+    return frames;
+}
+
+qint64 DeliveryQueue::countAfter(const QString& userId, const QString& deviceId, qint64 afterSeq) {
+    const auto rows = m_store.query(
+        QStringLiteral("SELECT COUNT(*) AS n FROM ws_queue WHERE user_id = ? AND device_id = ? AND seq > ?"),
+        {userId, deviceId, afterSeq});
+    return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toLongLong();
+}
+
+qint64 DeliveryQueue::acknowledge(const QString& userId, const QString& deviceId, qint64 uptoSeq) {
+    return m_store.exec(QStringLiteral("DELETE FROM ws_queue WHERE user_id = ? AND device_id = ? AND seq <= ?"),
+                        {userId, deviceId, uptoSeq});
+}
+
+}  // namespace ostrel::service

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace ostrel {
+class Clock;
+}
+
+namespace ostrel::service {
+
+class ServiceStore;
+
+/// One frame waiting for its device, as stored: the envelope's JSON text without "seq" or "dseq".
+struct QueuedFrame {
+    qint64 seq = 0;
+    QByteArray frame;
+};
+
+/// The devices seen on "/ws" and, per device, the frames it has not acknowledged yet. Each device
+/// numbers its frames 1, 2, 3, ... without gaps, and only an acknowledgement removes a frame, so
+/// what is queued for a device is always one unbroken run of numbers. Methods that write run no
+/// transaction of their own: callers group them (a relayed message and all its copies commit
+/// together or not at all).
+class DeliveryQueue {
+public:
+    DeliveryQueue(ServiceStore& store, const Clock& clock);
+
+    /// Records the device of `userId` (its first and last sighting).
+    void touchDevice(const QString& userId, const QString& deviceId);
+    /// Every device ever seen for `userId`, in the order they first appeared.
+    QStringList devicesOf(const QString& userId);
+
+    /// Queues `frame` (event `event`) for the device, recording the device when it is new, and
+    /// returns its sequence number.
+    qint64 append(const QString& userId, const QString& deviceId, const QString& event, const QByteArray& frame);
+
+    /// Up to `limit` frames numbered above `afterSeq`, in order.
+    QList<QueuedFrame> after(const QString& userId, const QString& deviceId, qint64 afterSeq, int limit);
+    /// How many frames are queued above `afterSeq`.
+    qint64 countAfter(const QString& userId, const QString& deviceId, qint64 afterSeq);
+    /// Removes every frame numbered up to `uptoSeq`; returns how many went.
+    qint64 acknowledge(const QString& userId, const QString& deviceId, qint64 uptoSeq);
+
+private:
+    ServiceStore& m_store;
+    const Clock& m_clock;
+};
+
+}  // namespace ostrel::service

@@ -1,0 +1,88 @@
+#include "service/realtime/realtime_frames.h"
+
+#include "app/framework/json/json.h"
+#include "service/realtime/chat_directory.h"
+
+#include <array>
+
+namespace ostrel::service {
+
+namespace {
+
+bool comesAfterDeliveryNumbers(const std::string& key) {
+    static constexpr std::array<std::string_view, 4> later = {"to", "sender", "payload", "ciphertext_fragments"};
+    return std::find(later.begin(), later.end(), key) != later.end();
+}
+
+}  // namespace
+
+Json serviceFrame(const QString& event, qint64 now, const Json& payload, const std::optional<QString>& traceId,
+                  const ChatInfo* chat) {
+    Envelope envelope;
+    envelope.event = event;
+    envelope.traceId = traceId;
+    envelope.emittedAt = now;
+    if (chat) {
+        envelope.chatId = chat->id;
+        envelope.chatType = chat->type;
+    }
+    envelope.payload = JsonValue(payload);
+    return envelope.toJson();
+}
+
+Json withDeliveryNumber(const Json& frame, std::string_view key, qint64 value) {
+    Json out = Json::object();
+    bool written = false;
+    for (auto it = frame.begin(); it != frame.end(); ++it) {
+        if (it.key() == "seq" || it.key() == "dseq") continue;
+        if (!written && comesAfterDeliveryNumbers(it.key())) {
+            out[std::string(key)] = value;
+            written = true;
+        }
+        out[it.key()] = it.value();
+    }
+    if (!written) out[std::string(key)] = value;
+    return out;
+}
+
+Json relayedCopy(const Envelope& uplink, const ChatInfo& chat, const QString& messageId, const RelayAuthor& author,
+                 const QString& recipientUserId, const QString& recipientDeviceId, qint64 now) {
+    Json payload = uplink.payload.get();
+    if (payload.contains("message_id")) {
+        payload["message_id"] = messageId;
+    } else {
+        Json withId = Json::object();
+        withId["message_id"] = messageId;
+        for (auto it = payload.begin(); it != payload.end(); ++it) withId[it.key()] = it.value();
+        payload = std::move(withId);
+    }
+    // These entries steer how the receiving client labels a message (system lines, encryption
+    // badges, local file paths). Only the author's own devices may carry them across.
+    if (recipientUserId != author.userId) {
+        payload.erase("metadata");
+        payload.erase("_metadata");
+    }
+
+    Envelope copy;
+    copy.event = uplink.event;
+    copy.traceId = uplink.traceId;
+    copy.emittedAt = now;
+    copy.chatId = chat.id;
+    copy.chatType = chat.type;
+    copy.originDeviceId = author.deviceId;
+    copy.targetDeviceId = recipientDeviceId;
+    copy.to = ChatRef{chat.id, chat.type};
+    copy.sender = author.sender;
+    copy.payload = JsonValue(std::move(payload));
+
+    Json json = copy.toJson();
+    if (uplink.ciphertextFragments) {
+        Json fragments = Json::array();
+        for (const CiphertextFragmentWire& fragment : *uplink.ciphertextFragments)
+            if (fragment.deviceId == recipientDeviceId) fragments.push_back(fragment.toJson());
+        json["ciphertext_fragments"] = std::move(fragments);
+    }
+    return json;
+}
+
+}  // namespace ostrel::service

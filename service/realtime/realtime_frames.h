@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/core/network/ws/envelope.h"
+#include "app/framework/json/json_fwd.h"
+
+#include <QString>
+#include <optional>
+#include <string_view>
+
+namespace ostrel::service {
+
+struct ChatInfo;
+
+/// A frame the service speaks itself: version "2", `event`, `traceId` when given, `now` as
+/// "emitted_at", the chat's id and type when given, and `payload`.
+Json serviceFrame(const QString& event, qint64 now, const Json& payload,
+                  const std::optional<QString>& traceId = std::nullopt, const ChatInfo* chat = nullptr);
+
+/// `frame` with its delivery number `key` ("seq" or "dseq") set to `value`, written where the
+/// envelope's key order puts it (after "target_device_id", before "to"). Any other delivery
+/// number the frame carried is dropped: a frame only ever carries the one of its connection.
+Json withDeliveryNumber(const Json& frame, std::string_view key, qint64 value);
+
+/// Who relays a chat message: the authenticated connection, never the frame's own claims.
+struct RelayAuthor {
+    QString userId;
+    QString deviceId;
+    Sender sender;
+};
+
+/// The copy of the chat message `uplink` that the device `recipientDeviceId` of
+/// `recipientUserId` receives: stamped with the author's user and device, the chat's type, the
+/// service's time and the final `messageId`; carrying only the ciphertext fragment addressed to
+/// that device (an empty list when the frame was encrypted but not for it); and, for another
+/// user than the author, without the client-side "metadata" and "_metadata" payload entries.
+Json relayedCopy(const Envelope& uplink, const ChatInfo& chat, const QString& messageId, const RelayAuthor& author,
+                 const QString& recipientUserId, const QString& recipientDeviceId, qint64 now);
+
+}  // namespace ostrel::service

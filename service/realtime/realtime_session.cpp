@@ -1,0 +1,178 @@
+#include "service/realtime/realtime_session.h"
+
+#include "app/core/utils/secure_random.h"
+#include "app/framework/async/event_loop.h"
+#include "app/framework/errors/app_exception.h"
+#include "app/framework/json/json.h"
+#include "service/realtime/delivery_queue.h"
+#include "service/service_log.h"
+
+namespace ostrel::service {
+
+namespace {
+
+// A client that never completes the handshake gives its connection up after this; the nonce is
+// only good for that long.
+constexpr std::chrono::seconds kHandshakeBound{15};
+// A peer that never answers our close frame loses its connection after this.
+constexpr std::chrono::seconds kCloseBound{5};
+// Frames sent per turn of the event loop, so a long replay leaves room for pings and acknowledgements.
+constexpr int kPumpPage = 256;
+
+}  // namespace
+
+QString toWire(AckMode mode) { return mode == AckMode::dseq ? QStringLiteral("dseq") : QStringLiteral("v1"); }
+
+RealtimeSession::RealtimeSession(std::unique_ptr<QWebSocket> socket, DeliveryQueue& queue, Scheduler& scheduler,
+                                 int offlineBatchSize, QObject* parent)
+    : QObject(parent),
+      m_socket(socket.release()),
+      m_queue(queue),
+      m_scheduler(scheduler),
+      m_offlineBatchSize(std::max(1, offlineBatchSize)),
+      m_nonce(QString::fromLatin1(secureRandomBytes(16).toHex())) {
+    m_socket->setParent(this);
+    send(serviceFrame(QStringLiteral("connect.challenge"), m_scheduler.nowMs(), Json{{"nonce", m_nonce}}));
+    m_handshakeTimer = m_scheduler.singleShot(kHandshakeBound, this, [this] {
+        if (m_phase == Phase::challenged)
+            close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("handshake timed out"));
+    });
+}
+
+RealtimeSession::~RealtimeSession() = default;
+
+void RealtimeSession::send(const Json& frame) {
+    if (m_socket->state() != QAbstractSocket::ConnectedState) return;
+    m_socket->sendTextMessage(QString::fromUtf8(dumpJson(frame)));
+}
+
+void RealtimeSession::becomeReady(RelayAuthor author, AckMode mode) {
+    m_handshakeTimer.cancel();
+    m_author = std::move(author);
+    m_mode = mode;
+    Json payload{{"ack_mode", toWire(mode)}};
+    if (mode == AckMode::dseq) {
+        m_epoch = QString::fromLatin1(secureRandomBytes(12).toHex());
+        payload["ack_epoch"] = m_epoch;
+    }
+    m_phase = Phase::ready;
+    send(serviceFrame(QStringLiteral("hello-ok"), m_scheduler.nowMs(), payload));
+    pump();
+}
+
+void RealtimeSession::pump() {
+    m_pumpQueued = false;
+    if (m_phase != Phase::ready) return;
+    try {
+        if (m_mode == AckMode::dseq)
+            pumpDseq();
+        else
+            pumpV1();
+    } catch (const AppException& error) {
+        log(QStringLiteral("ws delivery failed user=%1 device=%2: %3").arg(userId(), deviceId(), error.message()));
+        close(QWebSocketProtocol::CloseCodeAbnormalDisconnection, QStringLiteral("internal error"));
+    }
+}
+
+void RealtimeSession::schedulePump() {
+    if (m_pumpQueued) return;
+    m_pumpQueued = true;
+    postMicrotask(this, [this] {
+        if (m_pumpQueued) pump();
+    });
+}
+
+std::optional<Json> RealtimeSession::storedFrame(const QByteArray& text, qint64 seq) const {
+    auto frame = parseJsonObject(text);
+    if (!frame) log(QStringLiteral("ws queued frame %1 of device %2 is unreadable; left queued").arg(seq).arg(deviceId()));
+    return frame;
+}
+
+void RealtimeSession::pumpDseq() {
+    const QList<QueuedFrame> frames = m_queue.after(userId(), deviceId(), m_lastSentSeq, kPumpPage);
+    for (const QueuedFrame& queued : frames) {
+        m_lastSentSeq = queued.seq;
+        const auto frame = storedFrame(queued.frame, queued.seq);
+        if (!frame) continue;
+        m_dseqSeqs.push_back(queued.seq);
+        send(withDeliveryNumber(*frame, "dseq", m_dseqBase + qint64(m_dseqSeqs.size())));
+    }
+    if (frames.size() == kPumpPage) {
+        schedulePump();
+        return;
+    }
+    if (!m_replayDoneSent) {
+        m_replayDoneSent = true;
+        send(serviceFrame(QStringLiteral("replay.done"), m_scheduler.nowMs(), Json::object()));
+    }
+}
+
+void RealtimeSession::pumpV1() {
+    if (!m_catchingUp) {
+        const QList<QueuedFrame> frames = m_queue.after(userId(), deviceId(), m_lastSentSeq, kPumpPage);
+        for (const QueuedFrame& queued : frames) {
+            m_lastSentSeq = queued.seq;
+            if (const auto frame = storedFrame(queued.frame, queued.seq))
+                send(withDeliveryNumber(*frame, "seq", queued.seq));
+        }
+        if (frames.size() == kPumpPage) schedulePump();
+        return;
+    }
+
+    if (m_outstandingBatchId != 0) return;
+    const QList<QueuedFrame> frames = m_queue.after(userId(), deviceId(), m_lastSentSeq, m_offlineBatchSize);
+    if (frames.isEmpty()) {
+        m_catchingUp = false;
+        if (m_lastBatchId != 0) send(serviceFrame(QStringLiteral("offline.done"), m_scheduler.nowMs(), Json::object()));
+        return;
+    }
+    Json items = Json::array();
+    for (const QueuedFrame& queued : frames) {
+        m_lastSentSeq = queued.seq;
+        if (const auto frame = storedFrame(queued.frame, queued.seq))
+            items.push_back(withDeliveryNumber(*frame, "seq", queued.seq));
+    }
+    m_outstandingBatchId = ++m_lastBatchId;
+    const qint64 remaining = m_queue.countAfter(userId(), deviceId(), m_lastSentSeq);
+    send(serviceFrame(QStringLiteral("offline.batch"), m_scheduler.nowMs(),
+                      Json{{"batch_id", m_outstandingBatchId}, {"items", std::move(items)}, {"remaining", remaining}}));
+}
+
+qint64 RealtimeSession::acknowledgeDseq(qint64 dseq, const QString& epoch) {
+    if (m_mode != AckMode::dseq || epoch != m_epoch || dseq <= m_dseqBase || m_dseqSeqs.empty()) return 0;
+    const qint64 covered = std::min<qint64>(dseq - m_dseqBase, qint64(m_dseqSeqs.size()));
+    const qint64 uptoSeq = m_dseqSeqs[size_t(covered - 1)];
+    m_dseqSeqs.erase(m_dseqSeqs.begin(), m_dseqSeqs.begin() + covered);
+    m_dseqBase += covered;
+    return m_queue.acknowledge(userId(), deviceId(), uptoSeq);
+}
+
+qint64 RealtimeSession::acknowledgeSeq(qint64 seq) {
+    if (m_mode != AckMode::v1 || seq <= 0) return 0;
+    return m_queue.acknowledge(userId(), deviceId(), std::min(seq, m_lastSentSeq));
+}
+
+void RealtimeSession::acknowledgeBatch(qint64 batchId) {
+    if (m_mode != AckMode::v1 || batchId == 0 || batchId != m_outstandingBatchId) return;
+    m_outstandingBatchId = 0;
+    pump();
+}
+
+void RealtimeSession::close(int code, const QString& reason) {
+    if (m_phase == Phase::closing) return;
+    m_phase = Phase::closing;
+    m_handshakeTimer.cancel();
+    m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    QPointer<QWebSocket> socket = m_socket;
+    m_closeTimer = m_scheduler.singleShot(kCloseBound, this, [socket] {
+        if (socket) socket->abort();
+    });
+}
+
+void RealtimeSession::abort() {
+    m_phase = Phase::closing;
+    m_handshakeTimer.cancel();
+    m_socket->abort();
+}
+
+}  // namespace ostrel::service

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app/framework/json/json_fwd.h"
+#include "app/framework/time/scheduler.h"
+#include "service/realtime/realtime_frames.h"
+
+#include <QObject>
+#include <QString>
+#include <QWebSocket>
+#include <deque>
+#include <memory>
+
+namespace ostrel::service {
+
+class DeliveryQueue;
+
+/// How a connection acknowledges its queued frames.
+enum class AckMode {
+    dseq,  ///< per-connection numbers "dseq" from 1, acknowledged by "message.sync_ack"
+    v1,    ///< the device's own numbers "seq", replayed in "offline.batch" frames, "message.cursor_ack"
+};
+
+/// "dseq" or "v1", as "hello-ok" announces it.
+QString toWire(AckMode mode);
+
+/// One connection at "/ws": its handshake state, and once ready, the delivery of its device's
+/// queued frames in order, with the bookkeeping that turns the connection's acknowledgements
+/// into deletions from the queue. The hub reads the frames and decides what they mean.
+class RealtimeSession : public QObject {
+public:
+    enum class Phase {
+        challenged,  ///< "connect.challenge" sent, waiting for "connect"
+        ready,       ///< "hello-ok" sent
+        closing,     ///< refused, replaced or closed by the service; delivers nothing more
+    };
+
+    RealtimeSession(std::unique_ptr<QWebSocket> socket, DeliveryQueue& queue, Scheduler& scheduler,
+                    int offlineBatchSize, QObject* parent = nullptr);
+    ~RealtimeSession() override;
+
+    QWebSocket* socket() const { return m_socket; }
+    Phase phase() const { return m_phase; }
+    /// The challenge this connection must echo in "connect".
+    const QString& nonce() const { return m_nonce; }
+    /// Valid once ready.
+    const RelayAuthor& author() const { return m_author; }
+    const QString& userId() const { return m_author.userId; }
+    const QString& deviceId() const { return m_author.deviceId; }
+    AckMode ackMode() const { return m_mode; }
+    /// Empty in v1 mode.
+    const QString& epoch() const { return m_epoch; }
+
+    void send(const Json& frame);
+
+    /// Sends "hello-ok" and starts replaying what is queued for the author's device.
+    void becomeReady(RelayAuthor author, AckMode mode);
+    /// Sends whatever is queued and not yet sent on this connection, as the mode allows.
+    void pump();
+
+    /// "message.sync_ack": removes the frames sent up to `dseq` on this connection. Returns how
+    /// many were removed; 0 for another epoch, a non-positive number or a v1 connection.
+    qint64 acknowledgeDseq(qint64 dseq, const QString& epoch);
+    /// "message.cursor_ack": removes the frames up to `seq`, never beyond what this connection
+    /// has sent. Returns how many were removed.
+    qint64 acknowledgeSeq(qint64 seq);
+    /// "offline.ack": lets the next batch go when `batchId` is the one outstanding.
+    void acknowledgeBatch(qint64 batchId);
+
+    /// Closes with `code` and `reason`; the socket is aborted when the peer does not answer the close.
+    void close(int code, const QString& reason);
+    /// Drops the socket without a close frame.
+    void abort();
+
+private:
+    void pumpDseq();
+    void pumpV1();
+    void schedulePump();
+    std::optional<Json> storedFrame(const QByteArray& text, qint64 seq) const;
+
+    QWebSocket* m_socket;  // child of this
+    DeliveryQueue& m_queue;
+    Scheduler& m_scheduler;
+    const int m_offlineBatchSize;
+    Phase m_phase = Phase::challenged;
+    QString m_nonce;
+    RelayAuthor m_author;
+    AckMode m_mode = AckMode::dseq;
+    QString m_epoch;
+
+    /// The highest queue number put on this connection.
+    qint64 m_lastSentSeq = 0;
+    bool m_pumpQueued = false;
+
+    // dseq mode: dseq (m_dseqBase + 1 + i) carried queue number m_dseqSeqs[i].
+    qint64 m_dseqBase = 0;
+    std::deque<qint64> m_dseqSeqs;
+    bool m_replayDoneSent = false;
+
+    // v1 mode.
+    bool m_catchingUp = true;
+    qint64 m_lastBatchId = 0;
+    qint64 m_outstandingBatchId = 0;
+
+    ScopedTimer m_handshakeTimer;
+    ScopedTimer m_closeTimer;
+};
+
+}  // namespace ostrel::service

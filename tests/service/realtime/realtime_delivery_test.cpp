@@ -1,0 +1,231 @@
+// Queued frames: replay after reconnects and restarts in both acknowledgement modes, and deletion
+// only when an acknowledgement covers a frame.
+#include "service/realtime/realtime_hub.h"
+#include "tests/service/realtime/realtime_test_support.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+QList<Envelope> signalFrames(int from, int to) {
+    QList<Envelope> frames;
+    for (int n = from; n <= to; ++n) frames.append(numberedSignal(n));
+    return frames;
+}
+
+Json syncAck(qint64 dseq, const QString& epoch) {
+    return clientFrame("message.sync_ack", Json{{"dseq", dseq}, {"epoch", epoch}}, "sync-ack");
+}
+
+Json cursorAck(qint64 seq) { return clientFrame("message.cursor_ack", Json{{"seq", seq}}, "cursor-ack"); }
+
+Json offlineAck(qint64 batchId) { return clientFrame("offline.ack", Json{{"batch_id", batchId}}); }
+
+/// Takes frames up to and including "replay.done"; checks their dseq run 1, 2, 3, ...
+QList<Json> takeReplay(RawWsClient& client) {
+    QList<Json> frames;
+    while (true) {
+        Json frame = client.take();
+        if (jsonString(frame, "event") == "replay.done") {
+            EXPECT_FALSE(frame.contains("dseq"));
+            return frames;
+        }
+        EXPECT_EQ(jsonInt(frame, "dseq"), frames.size() + 1);
+        frames.append(std::move(frame));
+    }
+}
+
+QList<qint64> numbersOf(const QList<Json>& frames) {
+    QList<qint64> numbers;
+    for (const Json& frame : frames) numbers.append(signalNumber(frame));
+    return numbers;
+}
+
+QList<qint64> range(qint64 from, qint64 to) {
+    QList<qint64> numbers;
+    for (qint64 n = from; n <= to; ++n) numbers.append(n);
+    return numbers;
+}
+
+QString epochOf(const Json& hello) { return jsonString(hello["payload"], "ack_epoch"); }
+
+TEST(RealtimeDseqDelivery, only_acknowledged_frames_leave_the_queue) {
+    ServiceFixture fixture;
+    auto& hub = fixture.service().realtime();
+    QSignalSpy acknowledged(&hub, &service::RealtimeHub::framesAcknowledged);
+    hub.enqueue("usr_a", "dev-1", signalFrames(1, 3));
+
+    Json hello;
+    auto client = connectDevice(fixture, "usr_a", "dev-1", true, &hello);
+    const QString epoch = epochOf(hello);
+    EXPECT_EQ(numbersOf(takeReplay(*client)), range(1, 3));
+    EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 3);
+
+    struct Step {
+        const char* name;
+        Json ack;
+        qint64 left;
+    };
+    const Step steps[] = {
+        {"another epoch", syncAck(2, "old-epoch"), 3},
+        {"dseq 0", syncAck(0, epoch), 3},
+        {"dseq 2", syncAck(2, epoch), 1},
+        {"an older dseq again", syncAck(1, epoch), 1},
+        {"cursor ack on a dseq connection", cursorAck(3), 1},
+        // Beyond what was sent, an acknowledgement covers only what was sent.
+        {"dseq 99", syncAck(99, epoch), 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        client->send(step.ack);
+        client->expectNothingBeforePong();
+        EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), step.left);
+    }
+    ASSERT_EQ(acknowledged.size(), 2);
+    EXPECT_EQ(acknowledged.last().at(2).toLongLong(), 0);
+
+    // A frame queued after the acknowledgement beyond the end is not covered by it.
+    hub.enqueue("usr_a", "dev-1", signalFrames(4, 4));
+    const Json live = client->take();
+    EXPECT_EQ(signalNumber(live), 4);
+    EXPECT_EQ(jsonInt(live, "dseq"), 4);
+    EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 1);
+}
+
+TEST(RealtimeDseqDelivery, unacknowledged_frames_are_replayed_after_reconnect_and_restart) {
+    ServiceFixture fixture;
+    fixture.service().realtime().enqueue("usr_a", "dev-1", signalFrames(1, 5));
+
+    Json hello;
+    auto client = connectDevice(fixture, "usr_a", "dev-1", true, &hello);
+    EXPECT_EQ(numbersOf(takeReplay(*client)), range(1, 5));
+    client->send(syncAck(2, epochOf(hello)));
+    client->expectNothingBeforePong();
+    client->abort();
+
+    // A new connection is a new epoch: numbering restarts at 1 with the first unacknowledged frame,
+    // and acknowledgements of the old epoch remove nothing.
+    Json hello2;
+    client = connectDevice(fixture, "usr_a", "dev-1", true, &hello2);
+    EXPECT_NE(epochOf(hello2), epochOf(hello));
+    EXPECT_EQ(numbersOf(takeReplay(*client)), range(3, 5));
+    client->send(syncAck(3, epochOf(hello)));
+    client->expectNothingBeforePong();
+
+    fixture.restart();
+    client = connectDevice(fixture, "usr_a", "dev-1", true, &hello);
+    EXPECT_EQ(numbersOf(takeReplay(*client)), range(3, 5));
+    client->send(syncAck(3, epochOf(hello)));
+    client->expectNothingBeforePong();
+
+    fixture.restart();
+    client = connectDevice(fixture, "usr_a", "dev-1");
+    EXPECT_EQ(numbersOf(takeReplay(*client)), QList<qint64>{});
+
+    // The device's numbering goes on across restarts.
+    fixture.service().realtime().enqueue("usr_a", "dev-1", signalFrames(6, 6));
+    EXPECT_EQ(signalNumber(client->take()), 6);
+}
+
+TEST(RealtimeDseqDelivery, frames_queued_during_a_long_replay_follow_it_in_order) {
+    ServiceFixture fixture;
+    auto& hub = fixture.service().realtime();
+    constexpr int kQueued = 700;  // several turns of the service's event loop
+    hub.enqueue("usr_a", "dev-1", signalFrames(1, kQueued));
+
+    auto client = connectDevice(fixture, "usr_a", "dev-1");
+    hub.enqueue("usr_a", "dev-1", signalFrames(kQueued + 1, kQueued + 1));
+    QList<Json> frames = takeReplay(*client);
+    // The live frame may come before or after "replay.done", never inside the replay.
+    if (frames.size() == kQueued) {
+        Json live = client->take();
+        EXPECT_EQ(jsonInt(live, "dseq"), kQueued + 1);
+        frames.append(live);
+    }
+    EXPECT_EQ(numbersOf(frames), range(1, kQueued + 1));
+}
+
+TEST(RealtimeV1Delivery, offline_frames_come_in_batches_paced_by_offline_ack) {
+    ServiceFixture fixture({.configure = [](service::ServiceSettings& s) { s.realtimeOfflineBatchSize = 2; }});
+    auto& hub = fixture.service().realtime();
+    hub.enqueue("usr_a", "dev-1", signalFrames(1, 5));
+    auto client = connectDevice(fixture, "usr_a", "dev-1", false);
+
+    struct Batch {
+        qint64 id;
+        QList<qint64> seqs;
+        qint64 remaining;
+    };
+    const Batch expected[] = {{1, {1, 2}, 3}, {2, {3, 4}, 1}, {3, {5}, 0}};
+    for (const Batch& batch : expected) {
+        SCOPED_TRACE(batch.id);
+        const Json frame = client->take();
+        ASSERT_EQ(jsonString(frame, "event"), "offline.batch");
+        const Json& payload = frame["payload"];
+        EXPECT_EQ(jsonInt(payload, "batch_id"), batch.id);
+        EXPECT_EQ(jsonInt(payload, "remaining"), batch.remaining);
+        QList<qint64> seqs;
+        for (const Json& item : payload["items"]) {
+            seqs.append(jsonIntOr(item, "seq", -1));
+            EXPECT_EQ(signalNumber(item), jsonIntOr(item, "seq", -1));
+            EXPECT_FALSE(item.contains("dseq"));
+        }
+        EXPECT_EQ(seqs, batch.seqs);
+
+        // Nothing more until this batch is acknowledged; a wrong batch id does not count, and an
+        // offline.ack deletes nothing.
+        client->send(offlineAck(batch.id + 1));
+        client->expectNothingBeforePong();
+        EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 5);
+        client->send(offlineAck(batch.id));
+    }
+    EXPECT_EQ(jsonString(client->take(), "event"), "offline.done");
+
+    // After the catch-up frames come one by one, numbered on.
+    hub.enqueue("usr_a", "dev-1", signalFrames(6, 6));
+    const Json live = client->take();
+    EXPECT_EQ(jsonString(live, "event"), "notify.signal");
+    EXPECT_EQ(jsonInt(live, "seq"), 6);
+
+    client->send(cursorAck(4));
+    client->expectNothingBeforePong();
+    EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 2);
+}
+
+TEST(RealtimeV1Delivery, cursor_ack_covers_only_what_the_connection_was_sent) {
+    ServiceFixture fixture({.configure = [](service::ServiceSettings& s) {
+        s.realtimeV1Acks = true;
+        s.realtimeOfflineBatchSize = 2;
+    }});
+    auto& hub = fixture.service().realtime();
+    hub.enqueue("usr_a", "dev-1", signalFrames(1, 5));
+    auto client = connectDevice(fixture, "usr_a", "dev-1");
+    ASSERT_EQ(jsonString(client->take(), "event"), "offline.batch");
+
+    client->send(cursorAck(5));
+    client->expectNothingBeforePong();
+    EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 3);
+
+    // A reconnect (or restart) replays from the first unacknowledged frame, batch ids from 1.
+    client->abort();
+    fixture.restart();
+    client = connectDevice(fixture, "usr_a", "dev-1", false);
+    const Json batch = client->take();
+    EXPECT_EQ(jsonInt(batch["payload"], "batch_id"), 1);
+    EXPECT_EQ(jsonIntOr(batch["payload"]["items"][0], "seq", -1), 3);
+}
+
+TEST(RealtimeV1Delivery, an_empty_queue_sends_no_batch_and_no_done) {
+    ServiceFixture fixture;
+    auto client = connectDevice(fixture, "usr_a", "dev-1", false);
+    client->expectNothingBeforePong();
+    fixture.service().realtime().enqueue("usr_a", "dev-1", signalFrames(1, 1));
+    const Json live = client->take();
+    EXPECT_EQ(jsonString(live, "event"), "notify.signal");
+    EXPECT_EQ(jsonInt(live, "seq"), 1);
+}
+
+}  // namespace
+}  // namespace ostrel::test
