@@ -5,7 +5,11 @@
 #include "service/http/guarded_tcp_server.h"
 #include "service/http/router.h"
 #include "service/realtime/realtime_hub.h"
+#include "service/routes/auth_routes.h"
+#include "service/routes/device_routes.h"
 #include "service/routes/health_routes.h"
+#include "service/routes/upload_routes.h"
+#include "service/routes/user_routes.h"
 #include "service/service_error.h"
 #include "service/store/service_store.h"
 
@@ -60,7 +64,13 @@ void Service::start() {
     listen();
 }
 
-void Service::registerRoutes() { registerHealthRoutes(*m_router); }
+void Service::registerRoutes() {
+    registerHealthRoutes(*m_router);
+    registerAuthRoutes(*this);
+    registerUserRoutes(*this);
+    registerDeviceRoutes(*this);
+    registerUploadRoutes(*this);
+}
 
 void Service::listen() {
     auto http = std::make_unique<QHttpServer>();

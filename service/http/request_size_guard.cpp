@@ -148,7 +148,8 @@ void RequestSizeGuard::startRequest(const QByteArray& head) {
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
     const QByteArray method = requestLine.value(0);
     const QByteArray path = targetPath(requestLine.value(1));
-    m_limit = path == "/v1" || path.startsWith("/v1/") ? m_limits.maxJsonBodyBytes : m_limits.maxBodyBytes;
+    const bool jsonRoute = (path == "/v1" || path.startsWith("/v1/")) && !m_limits.uploadPaths.contains(path);
+    m_limit = jsonRoute ? m_limits.maxJsonBodyBytes : m_limits.maxBodyBytes;
 
     std::optional<qint64> contentLength;
     bool chunked = false;

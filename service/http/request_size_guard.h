@@ -13,7 +13,9 @@ namespace ostrel::service {
 /// Bounds on what one request may make the server buffer.
 struct RequestLimits {
     qint64 maxBodyBytes = 0;      ///< any path
-    qint64 maxJsonBodyBytes = 0;  ///< paths under "/v1"
+    qint64 maxJsonBodyBytes = 0;  ///< paths under "/v1", but the upload paths below
+    /// Paths under "/v1" that take file uploads and so the general limit.
+    QList<QByteArray> uploadPaths = {QByteArrayLiteral("/v1/files/upload-url")};
     qint64 maxHeaderBytes = 64 * 1024;
     /// Upgrade requests to this path belong to the WebSocket server and are not followed further.
     QString webSocketPath;

@@ -1,5 +1,6 @@
 #include "service/store/service_migrations.h"
 
+#include "service/accounts/account_schema.h"
 #include "service/store/realtime_schema.h"
 
 namespace ostrel::service {
@@ -20,6 +21,7 @@ const std::vector<Migration>& serviceMigrations() {
                             " created_at INTEGER NOT NULL)"),
          }},
         {2, realtimeSchemaStatements()},
+        {3, accountSchemaStatements()},
     };
     return migrations;
 }

@@ -39,11 +39,17 @@ public:
         co_return;
     }
     QCoro::Task<QList<DeviceListItem>> listMyDevices() override { co_return devices; }
+    QCoro::Task<void> removeDevice(const QString& id) override {
+        removed.push_back(id);
+        if (failure) std::rethrow_exception(failure);
+        co_return;
+    }
 
     QString deviceId = QStringLiteral("device-test-1");
     std::exception_ptr failure;
     QList<std::optional<QString>> registrations;
     QStringList unregistered;
+    QStringList removed;
     QList<DeviceListItem> devices;
 };
 

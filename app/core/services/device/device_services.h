@@ -1,5 +1,9 @@
 #pragma once
 
+// This installation's identity towards the service: its device id, its registration, and the
+// account's device list.
+#include "app/core/services/device/device_list_item.h"
+
 #include <QList>
 #include <QString>
 #include <exception>
@@ -15,26 +19,6 @@ public:
     virtual QCoro::Task<QString> getDeviceId() = 0;
 };
 
-/// The encryption state of a listed device.
-struct DeviceE2eeInfo {
-    bool registered = false;
-    QString ikFingerprint;
-    friend bool operator==(const DeviceE2eeInfo&, const DeviceE2eeInfo&) = default;
-};
-
-/// One of the account's devices as the service lists them.
-struct DeviceListItem {
-    QString deviceId;
-    /// "unknown" when the service gives none.
-    QString platform = QStringLiteral("unknown");
-    QString appVersion;
-    QString registeredAt;
-    QString lastSeenAt;
-    bool isCurrent = false;
-    DeviceE2eeInfo e2ee;
-    friend bool operator==(const DeviceListItem&, const DeviceListItem&) = default;
-};
-
 /// The service's answer to a device registration.
 struct DeviceRegistrationResult {
     QString deviceId;
@@ -45,12 +29,19 @@ struct DeviceRegistrationResult {
 class DeviceApi {
 public:
     virtual ~DeviceApi() = default;
+    /// Registers this device (with the push token when one is given and not empty) and completes
+    /// with its id once the service accepted it.
     virtual QCoro::Task<DeviceRegistrationResult> registerDevice(std::optional<QString> pushToken = std::nullopt) = 0;
+    /// Removes a device; failures are swallowed.
     virtual QCoro::Task<void> unregister(const QString& deviceId) = 0;
+    /// The account's devices; a missing list is empty.
     virtual QCoro::Task<QList<DeviceListItem>> listMyDevices() = 0;
+    /// Removes a device of the account; failures propagate.
+    virtual QCoro::Task<void> removeDevice(const QString& deviceId) = 0;
 };
 
-/// Tracks whether this device finished registering.
+/// Tracks whether this device finished registering, for code that must wait for it (the prekey
+/// publisher).
 class DeviceRegistrationCoordinator {
 public:
     virtual ~DeviceRegistrationCoordinator() = default;

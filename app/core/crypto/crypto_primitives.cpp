@@ -1,0 +1,345 @@
+#include "app/core/crypto/crypto_primitives.h"
+
+#include "app/core/crypto/crypto_errors.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace ostrel {
+
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
+};
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+/// The library's own reason for the last failure, without any input bytes in it.
+[[noreturn]] void fail(const char* operation) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    QString text = QString::fromLatin1(operation);
+    if (code != 0) {
+        char reason[256] = {};
+        ERR_error_string_n(code, reason, sizeof reason);
+        text += QStringLiteral(": ") + QString::fromLatin1(reason);
+    }
+    throw CryptoException(text);
+}
+
+void requireLength(QByteArrayView value, qsizetype length, const char* what) {
+    if (value.size() != length) {
+        throw CryptoException(QStringLiteral("%1 must be %2 bytes, got %3")
+                                  .arg(QString::fromLatin1(what))
+                                  .arg(length)
+                                  .arg(value.size()));
+    }
+}
+
+const unsigned char* bytes(QByteArrayView view) {
+    // OpenSSL wants a valid pointer even for empty input.
+    static const unsigned char empty = 0;
+    return view.isEmpty() ? &empty : reinterpret_cast<const unsigned char*>(view.data());
+}
+
+unsigned char* bytes(QByteArray& buffer) { return reinterpret_cast<unsigned char*>(buffer.data()); }
+
+Pkey rawPrivateKey(int type, QByteArrayView key) {
+    Pkey pkey(EVP_PKEY_new_raw_private_key(type, nullptr, bytes(key), size_t(key.size())));
+    if (!pkey) fail("loading a private key");
+    return pkey;
+}
+
+Pkey rawPublicKey(int type, QByteArrayView key) {
+    Pkey pkey(EVP_PKEY_new_raw_public_key(type, nullptr, bytes(key), size_t(key.size())));
+    if (!pkey) fail("loading a public key");
+    return pkey;
+}
+
+QByteArray rawPublicOf(const EVP_PKEY* pkey) {
+    QByteArray out(32, Qt::Uninitialized);
+    size_t length = size_t(out.size());
+    if (EVP_PKEY_get_raw_public_key(pkey, bytes(out), &length) != 1 || length != 32) fail("reading a public key");
+    return out;
+}
+
+// Fetched once: fetching resolves the algorithm by name on every call otherwise, which costs
+// more than a chain step. Fetched objects are safe to share between threads.
+EVP_MAC* hmacAlgorithm() {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!mac) fail("fetching HMAC");
+    return mac;
+}
+
+EVP_KDF* hkdfAlgorithm() {
+    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    if (!kdf) fail("fetching HKDF");
+    return kdf;
+}
+
+EVP_CIPHER* gcmAlgorithm() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    if (!cipher) fail("fetching AES-256-GCM");
+    return cipher;
+}
+
+/// A private key loaded together with its public half, which OpenSSL then takes as given instead
+/// of computing it again. Only the private scalar enters the agreement.
+Pkey x25519KeyPair(QByteArrayView privateKey, QByteArrayView publicKey) {
+    const PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) fail("loading an X25519 key pair");
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<unsigned char*>(bytes(privateKey)),
+                                          size_t(privateKey.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<unsigned char*>(bytes(publicKey)),
+                                          size_t(publicKey.size())),
+        OSSL_PARAM_construct_end()};
+    EVP_PKEY* loaded = nullptr;
+    if (EVP_PKEY_fromdata(ctx.get(), &loaded, EVP_PKEY_KEYPAIR, params) != 1) fail("loading an X25519 key pair");
+    return Pkey(loaded);
+}
+
+QByteArray deriveX25519(const Pkey& ours, QByteArrayView peerPublicKey) {
+    const Pkey theirs = rawPublicKey(EVP_PKEY_X25519, peerPublicKey);
+    const PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, ours.get(), nullptr));
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) fail("starting X25519");
+    // OpenSSL refuses an all-zero result, so a low-order peer key cannot force a known secret.
+    if (EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1) fail("X25519 peer key");
+    QByteArray secret(32, Qt::Uninitialized);
+    size_t length = size_t(secret.size());
+    if (EVP_PKEY_derive(ctx.get(), bytes(secret), &length) != 1 || length != size_t(32)) fail("X25519");
+    return secret;
+}
+
+}  // namespace
+
+X25519KeyPair X25519::generateKeyPair() {
+    QByteArray secret = randomBytes(keyLength);
+    X25519KeyPair pair = keyPairFromPrivate(secret);
+    wipe(secret);
+    return pair;
+}
+
+QList<X25519KeyPair> X25519::generateKeyPairs(int count) {
+    QList<X25519KeyPair> pairs;
+    pairs.reserve(count);
+    for (int i = 0; i < count; ++i) pairs.append(generateKeyPair());
+    return pairs;
+}
+
+X25519KeyPair X25519::keyPairFromPrivate(QByteArrayView privateKey) {
+    requireLength(privateKey, keyLength, "X25519 private key");
+    const Pkey pkey = rawPrivateKey(EVP_PKEY_X25519, privateKey);
+    return X25519KeyPair{privateKey.toByteArray(), rawPublicOf(pkey.get())};
+}
+
+QByteArray X25519::sharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey) {
+    requireLength(privateKey, keyLength, "X25519 private key");
+    requireLength(peerPublicKey, keyLength, "X25519 public key");
+    return deriveX25519(rawPrivateKey(EVP_PKEY_X25519, privateKey), peerPublicKey);
+}
+
+QByteArray X25519::sharedSecret(const X25519KeyPair& ours, QByteArrayView peerPublicKey) {
+    requireLength(ours.privateKey, keyLength, "X25519 private key");
+    requireLength(peerPublicKey, keyLength, "X25519 public key");
+    if (ours.publicKey.size() != keyLength) return sharedSecret(ours.privateKey, peerPublicKey);
+    return deriveX25519(x25519KeyPair(ours.privateKey, ours.publicKey), peerPublicKey);
+}
+
+Ed25519KeyPair Ed25519::generateKeyPair() {
+    QByteArray seed = randomBytes(keyLength);
+    Ed25519KeyPair pair = keyPairFromSeed(seed);
+    wipe(seed);
+    return pair;
+}
+
+Ed25519KeyPair Ed25519::keyPairFromSeed(QByteArrayView seed) {
+    requireLength(seed, keyLength, "Ed25519 seed");
+    const Pkey pkey = rawPrivateKey(EVP_PKEY_ED25519, seed);
+    return Ed25519KeyPair{seed.toByteArray(), rawPublicOf(pkey.get())};
+}
+
+QByteArray Ed25519::sign(QByteArrayView message, QByteArrayView privateSeed) {
+    requireLength(privateSeed, keyLength, "Ed25519 seed");
+    const Pkey pkey = rawPrivateKey(EVP_PKEY_ED25519, privateSeed);
+    const MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) != 1)
+        fail("starting Ed25519 signing");
+    QByteArray signature(signatureLength, Qt::Uninitialized);
+    size_t length = size_t(signature.size());
+    if (EVP_DigestSign(ctx.get(), bytes(signature), &length, bytes(message), size_t(message.size())) != 1 ||
+        length != size_t(signatureLength))
+        fail("Ed25519 signing");
+    return signature;
+}
+
+bool Ed25519::verify(QByteArrayView message, QByteArrayView signature, QByteArrayView publicKey) {
+    if (signature.size() != signatureLength || publicKey.size() != keyLength) return false;
+    const Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), size_t(publicKey.size())));
+    if (!pkey) {
+        ERR_clear_error();
+        return false;
+    }
+    const MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) != 1)
+        fail("starting Ed25519 verification");
+    const int result = EVP_DigestVerify(ctx.get(), bytes(signature), size_t(signature.size()), bytes(message),
+                                        size_t(message.size()));
+    ERR_clear_error();
+    return result == 1;
+}
+
+QByteArray Aead::encrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad) {
+    requireLength(key, keyLength, "AES-256-GCM key");
+    requireLength(nonce, nonceLength, "AES-256-GCM nonce");
+    const CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex2(ctx.get(), gcmAlgorithm(), bytes(key), bytes(nonce), nullptr) != 1)
+        fail("starting AES-256-GCM");
+    int length = 0;
+    if (!aad.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(aad), int(aad.size())) != 1)
+        fail("AES-256-GCM associated data");
+    QByteArray out(plaintext.size() + tagLength, Qt::Uninitialized);
+    int written = 0;
+    if (!plaintext.isEmpty()) {
+        if (EVP_EncryptUpdate(ctx.get(), bytes(out), &length, bytes(plaintext), int(plaintext.size())) != 1)
+            fail("AES-256-GCM encryption");
+        written = length;
+    }
+    if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + written, &length) != 1) fail("AES-256-GCM encryption");
+    written += length;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, tagLength, bytes(out) + written) != 1)
+        fail("AES-256-GCM tag");
+    out.truncate(written + tagLength);
+    return out;
+}
+
+QByteArray Aead::decrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextWithTag,
+                         QByteArrayView aad) {
+    if (ciphertextWithTag.size() < tagLength) throw AeadTagMismatch(QStringLiteral("ciphertext shorter than 16-byte GCM tag"));
+    requireLength(key, keyLength, "AES-256-GCM key");
+    requireLength(nonce, nonceLength, "AES-256-GCM nonce");
+    const QByteArrayView ciphertext = ciphertextWithTag.first(ciphertextWithTag.size() - tagLength);
+    QByteArray tag = ciphertextWithTag.last(tagLength).toByteArray();
+
+    const CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), gcmAlgorithm(), bytes(key), bytes(nonce), nullptr) != 1)
+        fail("starting AES-256-GCM");
+    int length = 0;
+    if (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(aad), int(aad.size())) != 1)
+        fail("AES-256-GCM associated data");
+    QByteArray out(ciphertext.size(), Qt::Uninitialized);
+    int written = 0;
+    if (!ciphertext.isEmpty()) {
+        if (EVP_DecryptUpdate(ctx.get(), bytes(out), &length, bytes(ciphertext), int(ciphertext.size())) != 1)
+            fail("AES-256-GCM decryption");
+        written = length;
+    }
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, tagLength, bytes(tag)) != 1) fail("AES-256-GCM tag");
+    QByteArray rest(16, '\0');
+    if (EVP_DecryptFinal_ex(ctx.get(), bytes(rest), &length) != 1) {
+        ERR_clear_error();
+        // Nothing of an unauthenticated plaintext leaves this function.
+        wipe(out);
+        throw AeadTagMismatch(QStringLiteral("authentication failed"));
+    }
+    out.truncate(written);
+    return out;
+}
+
+QByteArray Hkdf::deriveKey(QByteArrayView inputKeyMaterial, QByteArrayView salt, QByteArrayView info, int length) {
+    if (length <= 0 || length > 255 * 32) throw CryptoException(QStringLiteral("HKDF output length out of range"));
+    const KdfCtx ctx(EVP_KDF_CTX_new(hkdfAlgorithm()));
+    if (!ctx) fail("starting HKDF");
+    char digest[] = "SHA256";
+    OSSL_PARAM params[5];
+    int count = 0;
+    params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[count++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(bytes(inputKeyMaterial)), size_t(inputKeyMaterial.size()));
+    // An absent salt is HashLen zero bytes by definition; OpenSSL does the same when none is set.
+    if (!salt.isEmpty())
+        params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(bytes(salt)),
+                                                            size_t(salt.size()));
+    if (!info.isEmpty())
+        params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(bytes(info)),
+                                                            size_t(info.size()));
+    params[count] = OSSL_PARAM_construct_end();
+    QByteArray out(length, Qt::Uninitialized);
+    if (EVP_KDF_derive(ctx.get(), bytes(out), size_t(length), params) != 1) fail("HKDF");
+    return out;
+}
+
+QByteArray Hmac::computeSha256(QByteArrayView key, QByteArrayView data) {
+    const MacCtx ctx(EVP_MAC_CTX_new(hmacAlgorithm()));
+    if (!ctx) fail("starting HMAC");
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (EVP_MAC_init(ctx.get(), bytes(key), size_t(key.size()), params) != 1) fail("HMAC key");
+    if (EVP_MAC_update(ctx.get(), bytes(data), size_t(data.size())) != 1) fail("HMAC");
+    QByteArray out(32, Qt::Uninitialized);
+    size_t length = 0;
+    if (EVP_MAC_final(ctx.get(), bytes(out), &length, size_t(out.size())) != 1 || length != 32) fail("HMAC");
+    return out;
+}
+
+QByteArray randomBytes(int count) {
+    QByteArray out(count, Qt::Uninitialized);
+    if (count > 0 && RAND_bytes(bytes(out), count) != 1) fail("the random source");
+    return out;
+}
+
+bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
+    if (a.size() != b.size()) return false;
+    return a.isEmpty() || CRYPTO_memcmp(a.data(), b.data(), size_t(a.size())) == 0;
+}
+
+void wipe(QByteArray& secret) {
+    if (!secret.isEmpty() && secret.isDetached()) OPENSSL_cleanse(secret.data(), size_t(secret.size()));
+    secret.clear();
+}
+
+QString toBase64(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toBase64()); }
+
+std::optional<QByteArray> fromBase64(QByteArrayView text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return std::move(decoded.decoded);
+}
+
+std::optional<QByteArray> fromBase64(QStringView text) {
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f) return std::nullopt;
+    }
+    return fromBase64(QByteArrayView(text.toLatin1()));
+}
+
+}  // namespace ostrel

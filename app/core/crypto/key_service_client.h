@@ -1,0 +1,43 @@
+#pragma once
+
+// The REST calls behind key publication, prekey refill and bundle fetches, kept to three verbs so
+// the logic above them is tested against a fake. Every call answers the service's reply envelope
+// {"code", "msg", "data"}, a non-zero code included: the callers word their own failures.
+#include "app/core/models/json_value.h"
+
+#include <QString>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+class ApiClient;
+
+class KeyServiceClient {
+public:
+    virtual ~KeyServiceClient() = default;
+    /// `path` is relative to the API base and built with apiPath() wherever it holds an id.
+    virtual QCoro::Task<JsonValue> get(QString path) = 0;
+    virtual QCoro::Task<JsonValue> put(QString path, Json body) = 0;
+    virtual QCoro::Task<JsonValue> post(QString path, Json body) = 0;
+};
+
+/// Through the signed-in user's REST client: common headers, the 401 refresh, transport
+/// failures as its exceptions.
+class ApiKeyServiceClient final : public KeyServiceClient {
+public:
+    explicit ApiKeyServiceClient(std::shared_ptr<ApiClient> api);
+
+    QCoro::Task<JsonValue> get(QString path) override;
+    QCoro::Task<JsonValue> put(QString path, Json body) override;
+    QCoro::Task<JsonValue> post(QString path, Json body) override;
+
+private:
+    std::shared_ptr<ApiClient> m_api;
+};
+
+/// The reply envelope as an object: the body may arrive as an object or as JSON text; anything
+/// else reads as an empty object.
+Json keyServiceEnvelope(const JsonValue& reply);
+
+}  // namespace ostrel

@@ -1,0 +1,18 @@
+#include "app/core/network/api_path.h"
+
+#include <QUrl>
+
+namespace ostrel {
+
+QString encodePathSegment(QStringView segment) {
+    if (segment == u"." || segment == u"..") return QString(segment.size() == 1 ? "%2E" : "%2E%2E");
+    return QString::fromLatin1(QUrl::toPercentEncoding(segment.toString()));
+}
+
+QString apiPath(std::initializer_list<QStringView> segments) {
+    QString path;
+    for (QStringView segment : segments) path += u'/' + encodePathSegment(segment);
+    return path;
+}
+
+}  // namespace ostrel

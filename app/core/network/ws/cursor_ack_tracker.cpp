@@ -1,0 +1,45 @@
+#include "app/core/network/ws/cursor_ack_tracker.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+void CursorAckTracker::observe(qint64 seq) {
+    if (m_contiguous != 0 || seq <= 0) return;
+    m_lowestObserved = m_lowestObserved ? std::min(*m_lowestObserved, seq) : seq;
+}
+
+void CursorAckTracker::record(qint64 seq) {
+    if (seq <= m_contiguous) return;
+    if (m_contiguous == 0) {
+        const qint64 start = m_lowestObserved ? std::min(*m_lowestObserved, seq) : seq;
+        // The starting point itself was never delivered here: nothing to acknowledge yet.
+        m_contiguous = start - 1;
+        m_lastFlushed = std::max(m_lastFlushed, m_contiguous);
+    }
+    m_pending.insert(seq);
+    advance();
+}
+
+std::optional<qint64> CursorAckTracker::flush() {
+    if (m_contiguous <= m_lastFlushed) return std::nullopt;
+    m_lastFlushed = m_contiguous;
+    return m_contiguous;
+}
+
+void CursorAckTracker::seed(qint64 value) {
+    if (value <= m_contiguous) return;
+    m_contiguous = value;
+    m_lastFlushed = value;
+    m_pending.erase(m_pending.begin(), m_pending.upper_bound(value));
+    advance();
+}
+
+void CursorAckTracker::advance() {
+    while (!m_pending.empty() && *m_pending.begin() == m_contiguous + 1) {
+        m_pending.erase(m_pending.begin());
+        ++m_contiguous;
+    }
+}
+
+}  // namespace ostrel

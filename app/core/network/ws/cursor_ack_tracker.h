@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QtGlobal>
+#include <optional>
+#include <set>
+
+namespace ostrel {
+
+/// The v1 acknowledgement: the highest per-user "seq" up to which every frame was processed.
+///
+/// The numbers do not start at 1 for a device, so a tracker with nothing stored has to take its
+/// starting point from the frames themselves. It starts just below the lowest number this
+/// connection handed to its handlers (observe()), not at the first number a handler finished:
+/// handlers run concurrently, and a later frame may finish while an earlier one is still being
+/// stored, or fails to be.
+class CursorAckTracker {
+public:
+    /// A frame carrying `seq` went to its handler.
+    void observe(qint64 seq);
+    /// A frame carrying `seq` was processed (stored, or dropped on purpose).
+    void record(qint64 seq);
+    /// The value to acknowledge when it advanced since the last flush.
+    std::optional<qint64> flush();
+    /// Starts from a stored high-water mark, which counts as acknowledged already.
+    void seed(qint64 value);
+
+    qint64 contiguous() const { return m_contiguous; }
+
+private:
+    void advance();
+
+    qint64 m_contiguous = 0;
+    qint64 m_lastFlushed = 0;
+    std::set<qint64> m_pending;
+    std::optional<qint64> m_lowestObserved;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,49 @@
+#include "app/core/network/ws/ws_channel_adapter.h"
+
+#include <QWebSocket>
+
+namespace ostrel {
+
+namespace {
+
+class WebSocketChannel final : public WsChannelAdapter {
+public:
+    explicit WebSocketChannel(std::unique_ptr<QWebSocket> socket) : m_socket(socket.release()) {
+        m_socket->setParent(this);
+        QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, &WsChannelAdapter::textReceived);
+        QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this, &WsChannelAdapter::bytesReceived);
+        QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                         [this](QAbstractSocket::SocketError) { Q_EMIT streamError(m_socket->errorString()); });
+        QObject::connect(m_socket, &QWebSocket::disconnected, this, &WsChannelAdapter::streamDone);
+    }
+
+    bool send(const QString& text) override {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) return false;
+        return m_socket->sendTextMessage(text) > 0 || text.isEmpty();
+    }
+
+    void close() override { m_socket->close(); }
+
+    // A close frame from the service sets these before the socket reports the end of the stream.
+    std::optional<int> closeCode() const override { return int(m_socket->closeCode()); }
+    std::optional<QString> closeReason() const override { return m_socket->closeReason(); }
+
+private:
+    QWebSocket* m_socket;
+};
+
+}  // namespace
+
+std::unique_ptr<WsChannelAdapter> WsChannelAdapter::fromChannel(std::unique_ptr<QWebSocket> socket) {
+    return std::make_unique<WebSocketChannel>(std::move(socket));
+}
+
+std::unique_ptr<WsChannelAdapter> WsChannelAdapter::open(const QUrl& url) {
+    auto socket = std::make_unique<QWebSocket>();
+    QWebSocket* raw = socket.get();
+    auto channel = fromChannel(std::move(socket));
+    raw->open(url);
+    return channel;
+}
+
+}  // namespace ostrel

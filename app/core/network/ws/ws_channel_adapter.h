@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace ostrel {
+
+/// The realtime client's view of one socket: frames in (as signals), text out, close, and the
+/// close code and reason the socket reports once it closed. Tests put a scripted channel here.
+class WsChannelAdapter : public QObject {
+    Q_OBJECT
+public:
+    ~WsChannelAdapter() override = default;
+
+    /// Queues one text frame; false when the socket is not open or refused the frame.
+    virtual bool send(const QString& text) = 0;
+    virtual void close() = 0;
+    virtual std::optional<int> closeCode() const = 0;
+    virtual std::optional<QString> closeReason() const = 0;
+
+    /// Wraps an opened (or opening) socket; the adapter owns it.
+    static std::unique_ptr<WsChannelAdapter> fromChannel(std::unique_ptr<QWebSocket> socket);
+    /// Opens a socket to `url` and wraps it at once. Failing to open is not reported here: it
+    /// arrives as streamError() and then streamDone(), like any later failure of the socket.
+    static std::unique_ptr<WsChannelAdapter> open(const QUrl& url);
+
+Q_SIGNALS:
+    void textReceived(const QString& text);
+    void bytesReceived(const QByteArray& bytes);
+    void streamError(const QString& error);
+    /// The inbound stream ended: the socket closed, from either side.
+    void streamDone();
+};
+
+}  // namespace ostrel

@@ -1,0 +1,415 @@
+#include "app/core/network/ws/ws_v2_client.h"
+
+#include "app/core/crypto/decrypt_pipeline.h"
+#include "app/core/crypto/e2ee_policy.h"
+#include "app/core/network/ws/handshake.h"
+#include "app/core/network/ws/heartbeat.h"
+#include "app/core/network/ws/ws_channel_adapter.h"
+#include "app/core/utils/logger.h"
+#include "app/framework/async/event_loop.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/json/json.h"
+
+#include <QRandomGenerator>
+
+namespace ostrel {
+
+namespace {
+
+const Logger logger(QStringLiteral("ws.client"));
+
+constexpr int kCloseSessionReplaced = 4001;
+constexpr int kCloseDuplicateRefused = 4002;
+
+bool needsDecrypt(const QString& event) {
+    return event == QLatin1String("message.send") || event == QLatin1String("message.reply") ||
+           event == QLatin1String("history.transit");
+}
+
+QString traceText(const Envelope& envelope) { return envelope.traceId.value_or(QString()); }
+
+/// Releases a helper on the next turn: tear-down can run inside one of its own callbacks.
+template <typename T>
+void releaseLater(QObject* context, std::shared_ptr<T> helper) {
+    if (helper) postMicrotask(context, [helper] {});
+}
+
+}  // namespace
+
+WsV2Client::WsV2Client(Options options, Scheduler& scheduler, QObject* parent)
+    : QObject(parent),
+      m_options(std::move(options)),
+      m_scheduler(scheduler),
+      m_backoff(m_options.random ? m_options.random : [] { return QRandomGenerator::global()->generateDouble(); }) {}
+
+WsV2Client::~WsV2Client() {
+    m_alive.kill();
+    m_intentionalClose = true;
+    tearDown();
+}
+
+void WsV2Client::setStatus(WsConnStatus status) {
+    m_status = status;
+    Q_EMIT statusChanged(status);
+}
+
+QCoro::Task<void> WsV2Client::connect() {
+    m_intentionalClose = false;
+    if (m_channel || m_handshake) {
+        logger.w(QStringLiteral("connect() pre-existing channel/handshake found, tearing down first"));
+        tearDown();
+    }
+    const quint64 attempt = ++m_attempt;
+    m_streamEnded = false;
+    const AliveToken alive = m_alive.token();
+    setStatus(WsConnStatus::connecting);
+    if (!isCurrent(alive, attempt)) co_return;
+    try {
+        auto tokenTask = m_options.tokenProvider();
+        const std::optional<QString> token = co_await std::move(tokenTask);
+        if (!isCurrent(alive, attempt)) co_return;
+        if (!token || token->isEmpty()) {
+            logger.w(QStringLiteral("connect aborted - token null/empty"));
+            setStatus(WsConnStatus::disconnected);
+            co_return;
+        }
+        auto deviceTask = m_options.deviceIdProvider();
+        const QString deviceId = co_await std::move(deviceTask);
+        if (!isCurrent(alive, attempt)) co_return;
+        auto channelTask = m_options.channelFactory();
+        std::unique_ptr<WsChannelAdapter> channel = co_await std::move(channelTask);
+        if (!isCurrent(alive, attempt)) {
+            if (channel) {
+                channel->close();
+                channel.release()->deleteLater();
+            }
+            co_return;
+        }
+        if (!channel) throw AppException(QStringLiteral("the channel factory gave no channel"));
+        m_channel = channel.release();
+        m_attemptDone = SharedCompletion<void>();
+        const SharedCompletion<void> done = m_attemptDone;
+        openHandshake(attempt, *token, deviceId);
+        co_await done.wait();
+    } catch (...) {
+        if (!isCurrent(alive, attempt)) co_return;
+        logger.e(QStringLiteral("open error"), std::current_exception());
+        setStatus(WsConnStatus::reconnecting);
+        if (isCurrent(alive, attempt)) scheduleReconnect();
+    }
+}
+
+void WsV2Client::openHandshake(quint64 attempt, const QString& token, const QString& deviceId) {
+    setStatus(WsConnStatus::handshaking);
+    if (attempt != m_attempt) return;
+    m_handshake = std::make_shared<Handshake>(
+        Handshake::Params{.token = token,
+                          .deviceId = deviceId,
+                          .send = [this](const Envelope& frame) { return sendRaw(frame); },
+                          .policy = m_options.policy.get(),
+                          .capabilities = m_options.capabilities,
+                          .onResult = [this, attempt](const HandshakeResult& result) { onHandshakeResult(attempt, result); }},
+        m_scheduler);
+    QObject::connect(m_channel, &WsChannelAdapter::textReceived, this, [this, attempt](const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        onFrame(attempt, utf8);
+    });
+    QObject::connect(m_channel, &WsChannelAdapter::bytesReceived, this,
+                     [this, attempt](const QByteArray& bytes) { onFrame(attempt, bytes); });
+    QObject::connect(m_channel, &WsChannelAdapter::streamError, this,
+                     [this, attempt](const QString& error) { onStreamEnd(attempt, error); });
+    QObject::connect(m_channel, &WsChannelAdapter::streamDone, this,
+                     [this, attempt] { onStreamEnd(attempt, std::nullopt); });
+}
+
+void WsV2Client::onHandshakeResult(quint64 attempt, const HandshakeResult& result) {
+    if (attempt != m_attempt) return;
+    SharedCompletion<void> done = m_attemptDone;
+    switch (result.status) {
+    case HandshakeStatus::ok:
+        m_ackMode = result.ackMode;
+        m_ackEpoch = result.ackEpoch;
+        m_lastDseq = 0;
+        m_connectedAtMs = m_scheduler.nowMs();
+        m_lastPongMs.reset();
+        setStatus(WsConnStatus::connected);
+        if (attempt != m_attempt) break;
+        m_stableTimer = m_scheduler.singleShot(stableAfter, this, [this] {
+            if (m_status == WsConnStatus::connected) m_backoff.reset();
+        });
+        m_heartbeat = std::make_shared<Heartbeat>(
+            m_scheduler, [this](const Envelope& frame) { return sendRaw(frame); }, [this] { onHeartbeatDead(); },
+            logger);
+        m_heartbeat->start();
+        break;
+    case HandshakeStatus::authFailed:
+        logger.w(QStringLiteral("handshake auth failed, will NOT reconnect"));
+        setStatus(WsConnStatus::authFailed);
+        // The owner may already have started a new attempt from the status change.
+        if (attempt == m_attempt) tearDown();
+        break;
+    case HandshakeStatus::transientFailed:
+    case HandshakeStatus::timeout:
+        logger.w(QStringLiteral("handshake non-ok, scheduling reconnect"));
+        dropAndReconnect();
+        break;
+    }
+    done.resolve();
+}
+
+void WsV2Client::onFrame(quint64 attempt, QByteArrayView utf8) {
+    if (attempt != m_attempt) return;
+    Envelope envelope;
+    try {
+        // The JSON parser refuses invalid UTF-8, so binary frames need no separate check.
+        envelope = Envelope::decode(utf8);
+    } catch (...) {
+        logger.e(QStringLiteral("decode error"), std::current_exception());
+        return;
+    }
+    const QString& event = envelope.event;
+    if (event == QLatin1String("pong")) {
+        m_lastPongMs = m_scheduler.nowMs();
+        if (m_heartbeat) m_heartbeat->onPong();
+        return;
+    }
+    if (m_status == WsConnStatus::handshaking && m_handshake) {
+        const std::shared_ptr<Handshake> handshake = m_handshake;
+        try {
+            handshake->feed(envelope);
+        } catch (...) {
+            logger.e(QStringLiteral("handshake error"), std::current_exception());
+        }
+        return;
+    }
+    if (event == QLatin1String("ping")) {
+        Envelope pong;
+        pong.event = QStringLiteral("pong");
+        pong.traceId = envelope.traceId;
+        pong.emittedAt = envelope.emittedAt;
+        sendRaw(pong);
+        return;
+    }
+    if (m_ackMode == QLatin1String("dseq")) {
+        if (envelope.dseq) {
+            if (*envelope.dseq != m_lastDseq + 1) {
+                logger.e(QStringLiteral("dseq density violation: got %1 after %2 (event=%3 trace=%4)")
+                             .arg(*envelope.dseq)
+                             .arg(m_lastDseq)
+                             .arg(event, traceText(envelope)));
+                ++m_densityViolations;
+                logger.w(QStringLiteral("forcing reconnect (dseq density violation) ") + lifetimeTag());
+                dropAndReconnect();
+                return;
+            }
+            m_lastDseq = *envelope.dseq;
+        }
+        envelope = envelope.withConnectionEpoch(m_ackEpoch);
+    }
+    enqueue(std::move(envelope));
+}
+
+void WsV2Client::onStreamEnd(quint64 attempt, const std::optional<QString>& error) {
+    if (attempt != m_attempt || m_streamEnded) return;
+    m_streamEnded = true;
+    if (error) logger.e(QStringLiteral("stream error ") + closeTag() + QLatin1Char(' ') + lifetimeTag(), *error);
+    if (m_intentionalClose) return;
+    dropAndReconnect();
+}
+
+void WsV2Client::onHeartbeatDead() {
+    logger.w(QStringLiteral("heartbeat dead — no pong within timeout ") + lifetimeTag());
+    dropAndReconnect();
+}
+
+bool WsV2Client::send(const Envelope& envelope) {
+    if (!m_channel) {
+        logger.w(QStringLiteral("send dropped (no channel) event=") + envelope.event + QStringLiteral(" trace=") +
+                 traceText(envelope));
+        return false;
+    }
+    // Before "hello-ok" the service has not accepted this device: a frame sent now would be lost
+    // while the caller believed it sent.
+    if (m_status != WsConnStatus::connected) {
+        logger.w(QStringLiteral("send dropped (not connected) event=") + envelope.event + QStringLiteral(" trace=") +
+                 traceText(envelope));
+        return false;
+    }
+    return sendRaw(envelope);
+}
+
+bool WsV2Client::sendRaw(const Envelope& envelope) {
+    if (!m_channel) return false;
+    if (m_channel->send(dumpJsonString(envelope.toJson()))) return true;
+    logger.w(QStringLiteral("send failed (socket refused) event=") + envelope.event + QStringLiteral(" trace=") +
+             traceText(envelope));
+    return false;
+}
+
+void WsV2Client::dropAndReconnect() {
+    const std::optional<int> code = m_channel ? m_channel->closeCode() : std::nullopt;
+    const std::optional<QString> reason = m_channel ? m_channel->closeReason() : std::nullopt;
+    const QString lifetime = lifetimeTag();
+    tearDown();
+    if (m_intentionalClose) return;
+    if (code == kCloseDuplicateRefused) {
+        const auto floor = ReconnectBackoff::retryAfterFromCloseReason(reason);
+        m_backoff.noteRefused(floor);
+        logger.w(QStringLiteral("closed with %1 (duplicate session refused), next reconnect floored to %2ms ")
+                     .arg(kCloseDuplicateRefused)
+                     .arg(floor.count()) +
+                 lifetime);
+    } else if (code == kCloseSessionReplaced) {
+        m_backoff.noteSessionReplaced();
+        logger.w(QStringLiteral("closed with %1 (session replaced), next reconnect will be floor-bumped ")
+                     .arg(kCloseSessionReplaced) +
+                 lifetime);
+    }
+    const quint64 attempt = m_attempt;
+    setStatus(WsConnStatus::reconnecting);
+    if (attempt == m_attempt && !m_intentionalClose) scheduleReconnect();
+}
+
+void WsV2Client::scheduleReconnect() {
+    const auto wait = m_backoff.nextWait();
+    m_reconnectTimer = m_scheduler.singleShot(wait, this, [this] {
+        if (m_intentionalClose) return;
+        if (m_status == WsConnStatus::reconnecting || m_status == WsConnStatus::disconnected)
+            fireAndForget(connect(), QStringLiteral("ws.reconnect"));
+    });
+}
+
+void WsV2Client::close() {
+    m_intentionalClose = true;
+    tearDown();
+    setStatus(WsConnStatus::disconnected);
+}
+
+void WsV2Client::tearDown() {
+    ++m_attempt;
+    if (auto heartbeat = std::exchange(m_heartbeat, nullptr)) {
+        heartbeat->stop();
+        releaseLater(this, std::move(heartbeat));
+    }
+    if (auto handshake = std::exchange(m_handshake, nullptr)) {
+        handshake->cancel();
+        releaseLater(this, std::move(handshake));
+    }
+    if (WsChannelAdapter* channel = std::exchange(m_channel, nullptr)) {
+        QObject::disconnect(channel, nullptr, this, nullptr);
+        channel->close();
+        channel->deleteLater();
+    }
+    m_stableTimer.cancel();
+    m_reconnectTimer.cancel();
+    m_ackMode.reset();
+    m_ackEpoch.reset();
+    m_lastDseq = 0;
+    // The attempt that was waiting for its handshake ends here.
+    SharedCompletion<void> done = std::exchange(m_attemptDone, SharedCompletion<void>());
+    done.resolve();
+}
+
+// ---- ordered inbound chain --------------------------------------------------------------------
+
+void WsV2Client::enqueue(Envelope envelope) {
+    m_chain.push_back(std::move(envelope));
+    if (!m_chainRunning) fireAndForget(runChain(), QStringLiteral("ws.chain"));
+}
+
+QCoro::Task<void> WsV2Client::runChain() {
+    m_chainRunning = true;
+    const AliveToken alive = m_alive.token();
+    while (!m_chain.empty()) {
+        Envelope envelope = std::move(m_chain.front());
+        m_chain.pop_front();
+        try {
+            if (needsDecrypt(envelope.event) && m_options.decryptPipeline) {
+                auto task = m_options.decryptPipeline->transform(std::move(envelope), sessions());
+                envelope = co_await std::move(task);
+            } else if (envelope.event == QLatin1String("offline.batch") && m_options.decryptPipeline) {
+                auto task = decryptBatchItems(std::move(envelope));
+                envelope = co_await std::move(task);
+            }
+        } catch (...) {
+            if (!alive) co_return;
+            logger.e(QStringLiteral("decrypt/enqueue error (frame skipped, chain continues)"), std::current_exception());
+            continue;
+        }
+        if (!alive) co_return;
+        Q_EMIT envelopeReceived(envelope);
+        if (!alive) co_return;
+    }
+    m_chainRunning = false;
+}
+
+// Items of an offline batch were live frames the device missed: they take the same road, in the
+// same order, so a replayed encrypted message is readable like a live one.
+QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
+    const Json* items = jsonArray(batch.payload.get(), "items");
+    if (!items) co_return batch;
+    Json rebuilt = Json::array();
+    bool changed = false;
+    const AliveToken alive = m_alive.token();
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const Json& item = (*items)[i];
+        const std::optional<QString> event = jsonOptString(item, "event");
+        if (!event || !needsDecrypt(*event)) {
+            rebuilt.push_back(item);
+            continue;
+        }
+        Envelope parsed;
+        try {
+            parsed = Envelope::fromJson(item);
+        } catch (...) {
+            // Left as it is: the batch stops at this item and is not acknowledged.
+            rebuilt.push_back(item);
+            continue;
+        }
+        try {
+            auto task = m_options.decryptPipeline->transform(parsed, sessions());
+            Envelope plain = co_await std::move(task);
+            if (!alive) co_return batch;
+            if (plain == parsed) {
+                rebuilt.push_back(item);
+            } else {
+                rebuilt.push_back(plain.toJson());
+                changed = true;
+            }
+        } catch (...) {
+            if (!alive) co_return batch;
+            // Skipped like a live frame whose link failed: it is not recorded, so the service
+            // delivers it again.
+            logger.e(QStringLiteral("decrypt/enqueue error (frame skipped, chain continues)"), std::current_exception());
+            changed = true;
+        }
+    }
+    if (!changed) co_return batch;
+    Json payload = batch.payload.get();
+    payload["items"] = std::move(rebuilt);
+    co_return batch.copyWith(std::move(payload));
+}
+
+SessionManager* WsV2Client::sessions() const {
+    return m_options.sessionManager ? m_options.sessionManager() : nullptr;
+}
+
+// ---- diagnostics ------------------------------------------------------------------------------
+
+QString WsV2Client::closeTag() const {
+    const std::optional<int> code = m_channel ? m_channel->closeCode() : std::nullopt;
+    const std::optional<QString> reason = m_channel ? m_channel->closeReason() : std::nullopt;
+    return QStringLiteral("closeCode=") + (code ? QString::number(*code) : QStringLiteral("null")) +
+           QStringLiteral(" closeReason=") + reason.value_or(QString());
+}
+
+QString WsV2Client::lifetimeTag() const {
+    const qint64 now = m_scheduler.nowMs();
+    const QString lived = m_connectedAtMs ? QString::number((now - *m_connectedAtMs) / 1000) + QLatin1Char('s')
+                                          : QStringLiteral("?");
+    const QString sincePong =
+        m_lastPongMs ? QString::number((now - *m_lastPongMs) / 1000) + QLatin1Char('s') : QStringLiteral("never");
+    return QStringLiteral("lived=") + lived + QStringLiteral(" sinceLastPong=") + sincePong;
+}
+
+}  // namespace ostrel

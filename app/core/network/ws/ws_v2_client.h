@@ -1,0 +1,136 @@
+#pragma once
+
+#include "app/core/models/json_value.h"
+#include "app/core/network/shared_completion.h"
+#include "app/core/network/ws/envelope.h"
+#include "app/core/network/ws/reconnect_backoff.h"
+#include "app/core/network/ws/ws_conn_status.h"
+#include "app/framework/async/alive.h"
+#include "app/framework/time/scheduler.h"
+
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+class DecryptPipeline;
+class E2EEPolicy;
+class Handshake;
+class Heartbeat;
+class SessionManager;
+class WsChannelAdapter;
+struct HandshakeResult;
+
+/// Keeps one realtime connection alive: opens the socket, passes the challenge handshake, pings,
+/// answers the service's pings, checks that per-device sequence numbers are dense, reconnects
+/// with back-off, and publishes inbound envelopes in arrival order once the encrypted ones passed
+/// the decrypt pipeline. It knows nothing about chats.
+class WsV2Client : public QObject {
+    Q_OBJECT
+public:
+    using ChannelFactory = std::function<QCoro::Task<std::unique_ptr<WsChannelAdapter>>()>;
+    /// The access token, or nothing when there is none.
+    using TokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
+    using DeviceIdProvider = std::function<QCoro::Task<QString>()>;
+    using SessionManagerGetter = std::function<SessionManager*()>;
+
+    struct Options {
+        ChannelFactory channelFactory;
+        TokenProvider tokenProvider;
+        DeviceIdProvider deviceIdProvider;
+        /// Read when the connect frame is built; null means encryption off.
+        std::shared_ptr<const E2EEPolicy> policy;
+        /// Null means frames pass unchanged.
+        std::shared_ptr<DecryptPipeline> decryptPipeline;
+        /// A fixed capability map (local agents); the user's map otherwise.
+        std::optional<JsonValue> capabilities;
+        /// The user's connection reads its encryption sessions through this; agents have none.
+        SessionManagerGetter sessionManager;
+        /// Uniform in [0, 1), for the reconnect jitter; a real random source when empty.
+        std::function<double()> random;
+    };
+
+    static constexpr std::chrono::seconds stableAfter{30};
+
+    WsV2Client(Options options, Scheduler& scheduler, QObject* parent = nullptr);
+    ~WsV2Client() override;
+
+    /// Runs one connection attempt, up to the handshake's outcome. Never throws: failures end in a
+    /// status (and a scheduled reconnect where one is due).
+    QCoro::Task<void> connect();
+    /// Closes on purpose: status disconnected, no reconnect.
+    void close();
+    /// Sends one frame. False, with a warning, when there is no open, authenticated connection or
+    /// the socket refused the frame. Nothing is queued.
+    bool send(const Envelope& envelope);
+
+    WsConnStatus status() const { return m_status; }
+    const std::optional<QString>& ackMode() const { return m_ackMode; }
+    const std::optional<QString>& ackEpoch() const { return m_ackEpoch; }
+    /// Frames refused because their dseq left a gap, over the client's life.
+    int densityViolations() const { return m_densityViolations; }
+
+Q_SIGNALS:
+    /// Every status assignment, also when the value does not change.
+    void statusChanged(ostrel::WsConnStatus status);
+    /// Inbound envelopes in arrival order, decrypted where they were encrypted.
+    void envelopeReceived(const ostrel::Envelope& envelope);
+
+private:
+    bool isCurrent(const AliveToken& alive, quint64 attempt) const { return alive && attempt == m_attempt; }
+    void setStatus(WsConnStatus status);
+    void openHandshake(quint64 attempt, const QString& token, const QString& deviceId);
+    void onHandshakeResult(quint64 attempt, const HandshakeResult& result);
+    void onFrame(quint64 attempt, QByteArrayView utf8);
+    void onStreamEnd(quint64 attempt, const std::optional<QString>& error);
+    void onHeartbeatDead();
+    bool sendRaw(const Envelope& envelope);
+    void dropAndReconnect();
+    void scheduleReconnect();
+    void tearDown();
+
+    void enqueue(Envelope envelope);
+    QCoro::Task<void> runChain();
+    QCoro::Task<Envelope> decryptBatchItems(Envelope batch);
+    SessionManager* sessions() const;
+
+    QString closeTag() const;
+    QString lifetimeTag() const;
+
+    Options m_options;
+    Scheduler& m_scheduler;
+    ReconnectBackoff m_backoff;
+
+    WsConnStatus m_status = WsConnStatus::disconnected;
+    bool m_intentionalClose = false;
+    /// Bumped by every attempt and every tear-down, so callbacks of an old socket, handshake or
+    /// attempt recognise that they are stale.
+    quint64 m_attempt = 0;
+    bool m_streamEnded = false;
+    WsChannelAdapter* m_channel = nullptr;
+    std::shared_ptr<Handshake> m_handshake;
+    std::shared_ptr<Heartbeat> m_heartbeat;
+    SharedCompletion<void> m_attemptDone;
+    std::optional<QString> m_ackMode;
+    std::optional<QString> m_ackEpoch;
+    qint64 m_lastDseq = 0;
+    int m_densityViolations = 0;
+    std::optional<qint64> m_connectedAtMs;
+    std::optional<qint64> m_lastPongMs;
+    ScopedTimer m_stableTimer;
+    ScopedTimer m_reconnectTimer;
+
+    std::deque<Envelope> m_chain;
+    bool m_chainRunning = false;
+
+    AliveFlag m_alive;
+};
+
+}  // namespace ostrel

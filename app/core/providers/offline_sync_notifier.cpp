@@ -1,0 +1,79 @@
+#include "app/core/providers/offline_sync_notifier.h"
+
+#include "app/core/models/format_exception.h"
+#include "app/framework/json/json.h"
+#include "app/framework/time/clock.h"
+
+namespace ostrel {
+
+OfflineSyncNotifier::OfflineSyncNotifier(DispatchFn dispatch, SendFn send, std::function<void()> onComplete,
+                                         RecordFn record, const Clock& clock)
+    : m_dispatch(std::move(dispatch)),
+      m_send(std::move(send)),
+      m_onComplete(std::move(onComplete)),
+      m_record(std::move(record)),
+      m_clock(clock) {}
+
+std::optional<QString> OfflineSyncNotifier::messageIdOf(const Envelope& envelope) {
+    const Json& payload = envelope.payload.get();
+    const auto it = payload.find("message_id");
+    if (it == payload.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw FormatException(QStringLiteral("payload \"message_id\" is not a string"));
+    return it->get<QString>();
+}
+
+QCoro::Task<void> OfflineSyncNotifier::observeLive(Envelope envelope) {
+    (void)messageIdOf(envelope);
+    auto task = m_dispatch(std::move(envelope));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> OfflineSyncNotifier::onBatch(Envelope envelope) {
+    const Json& payload = envelope.payload.get();
+    const auto batchId = payload.find("batch_id");
+    if (batchId == payload.end() || !batchId->is_number())
+        throw FormatException(QStringLiteral("offline.batch: \"batch_id\" must be a number"));
+    const Json* items = jsonArray(payload, "items");
+    if (!items) throw FormatException(QStringLiteral("offline.batch: \"items\" must be an array"));
+    const Json batchIdValue = *batchId;
+    // The payload is shared and immutable, so the items stay valid across the waits below.
+    const JsonValue keep = envelope.payload;
+    const AliveToken alive = m_alive.token();
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const Json& item = (*items)[i];
+        if (!item.is_object()) throw FormatException(QStringLiteral("offline.batch: an item is not an object"));
+        Envelope frame = Envelope::fromJson(item);
+        const std::optional<QString> messageId = messageIdOf(frame);
+        if (messageId && hasSeen(*messageId)) {
+            // Finished before (live, or in an earlier batch): only its number is still owed.
+            m_record(frame);
+            continue;
+        }
+        auto task = m_dispatch(std::move(frame));
+        co_await std::move(task);
+        if (!alive) co_return;
+    }
+    Envelope ack;
+    ack.event = QStringLiteral("offline.ack");
+    ack.emittedAt = m_clock.nowMs();
+    Json ackPayload = Json::object();
+    ackPayload["batch_id"] = batchIdValue;
+    ack.payload = JsonValue(std::move(ackPayload));
+    m_send(ack);
+}
+
+void OfflineSyncNotifier::onDone(const Envelope&) {
+    if (m_onComplete) m_onComplete();
+}
+
+void OfflineSyncNotifier::markSeen(const QString& messageId) {
+    if (m_seenIndex.contains(messageId)) return;
+    m_seenOrder.push_back(messageId);
+    m_seenIndex.insert(messageId, std::prev(m_seenOrder.end()));
+    while (m_seenOrder.size() > std::size_t(seenCapacity)) {
+        m_seenIndex.remove(m_seenOrder.front());
+        m_seenOrder.pop_front();
+    }
+}
+
+}  // namespace ostrel

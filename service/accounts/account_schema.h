@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+namespace ostrel::service {
+
+/// The tables behind sign-in and the account routes: pending sign-in codes, issued refresh tokens
+/// (by hash, for rotation and revocation), registered devices, and uploaded files.
+QStringList accountSchemaStatements();
+
+}  // namespace ostrel::service

@@ -1,0 +1,110 @@
+#include "service/accounts/account_store.h"
+
+#include "app/core/utils/ulid.h"
+#include "app/framework/json/json.h"
+#include "service/service.h"
+#include "service/store/service_store.h"
+
+#include <QCryptographicHash>
+
+namespace ostrel::service {
+
+namespace {
+
+AccountUser userOfRow(const QVariantMap& row) {
+    AccountUser user;
+    user.id = row.value(QStringLiteral("id")).toString();
+    user.username = row.value(QStringLiteral("username")).toString();
+    user.nickname = row.value(QStringLiteral("nickname")).toString();
+    user.phone = row.value(QStringLiteral("phone")).toString();
+    user.email = row.value(QStringLiteral("email")).toString();
+    user.avatarUrl = row.value(QStringLiteral("avatar_url")).toString();
+    user.type = row.value(QStringLiteral("type")).toString();
+    const QVariant locale = row.value(QStringLiteral("locale"));
+    if (!locale.isNull()) user.locale = locale.toString();
+    return user;
+}
+
+QString tokenHash(const QString& token) {
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+/// A first name for a new account: the last four digits of the phone number, or the e-mail
+/// address's local part.
+QString defaultNickname(const std::optional<QString>& phone, const std::optional<QString>& email) {
+    if (phone) return QStringLiteral("user") + phone->right(4);
+    return email->section(u'@', 0, 0);
+}
+
+}  // namespace
+
+std::optional<AccountUser> findUser(Service& service, const QString& userId) {
+    const auto rows = service.store().query(QStringLiteral("SELECT * FROM users WHERE id = ?"), {userId});
+    if (rows.isEmpty()) return std::nullopt;
+    return userOfRow(rows.first());
+}
+
+AccountUser findOrCreateUser(Service& service, const std::optional<QString>& phone,
+                             const std::optional<QString>& email) {
+    const auto rows = phone ? service.store().query(QStringLiteral("SELECT * FROM users WHERE phone = ?"), {*phone})
+                            : service.store().query(QStringLiteral("SELECT * FROM users WHERE email = ?"), {*email});
+    if (!rows.isEmpty()) return userOfRow(rows.first());
+
+    AccountUser user;
+    user.id = QStringLiteral("usr_") + Ulid::generate(service.clock());
+    user.nickname = defaultNickname(phone, email);
+    user.phone = phone.value_or(QString());
+    user.email = email.value_or(QString());
+    service.store().exec(
+        QStringLiteral("INSERT INTO users (id, nickname, phone, email, created_at) VALUES (?, ?, ?, ?, ?)"),
+        {user.id, user.nickname, phone ? QVariant(*phone) : QVariant(), email ? QVariant(*email) : QVariant(),
+         service.clock().nowMs()});
+    return user;
+}
+
+Json ownUserJson(const AccountUser& user) {
+    return Json{{"id", user.id},         {"username", user.username},   {"phone", user.phone},
+                {"email", user.email},   {"avatar_url", user.avatarUrl}, {"type", user.type},
+                {"nickname", user.nickname}, {"locale", user.locale ? Json(*user.locale) : Json(nullptr)}};
+}
+
+Json profileJson(const AccountUser& user) {
+    return Json{{"id", user.id},           {"nickname", user.nickname}, {"username", user.username},
+                {"type", user.type},       {"avatar_url", user.avatarUrl}, {"bio", ""},
+                {"agent_id", ""},          {"owner_id", ""},            {"platform", ""},
+                {"source", "self"},        {"third_party_agent_id", ""}};
+}
+
+IssuedSession issueSession(Service& service, const QString& userId, const QString& deviceId) {
+    const std::optional<QString> device = deviceId.isEmpty() ? std::nullopt : std::optional<QString>(deviceId);
+    IssuedSession session{service.jwt().issue(TokenType::access, userId, device),
+                          service.jwt().issue(TokenType::refresh, userId, device)};
+    const qint64 expiresAt =
+        service.clock().nowMs() + qint64(service.jwt().lifetime(TokenType::refresh).count()) * 1000;
+    // Two tokens issued in the same second are the same text: the row is simply live again.
+    service.store().exec(QStringLiteral("INSERT OR REPLACE INTO refresh_tokens (token_hash, user_id, device_id,"
+                                        " expires_at, revoked) VALUES (?, ?, ?, ?, 0)"),
+                         {tokenHash(session.refreshToken), userId, deviceId, expiresAt});
+    return session;
+}
+
+std::optional<TokenClaims> verifyRefreshToken(Service& service, const QString& token) {
+    const auto claims = service.jwt().verify(token.toUtf8(), TokenType::refresh);
+    if (!claims) return std::nullopt;
+    const auto rows = service.store().query(
+        QStringLiteral("SELECT revoked FROM refresh_tokens WHERE token_hash = ? AND user_id = ?"),
+        {tokenHash(token), claims->userId});
+    if (rows.isEmpty() || rows.first().value(QStringLiteral("revoked")).toInt() != 0) return std::nullopt;
+    return claims;
+}
+
+void revokeRefreshToken(Service& service, const QString& token) {
+    service.store().exec(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?"), {tokenHash(token)});
+}
+
+void revokeDeviceSessions(Service& service, const QString& userId, const QString& deviceId) {
+    service.store().exec(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ? AND device_id = ?"),
+                         {userId, deviceId});
+}
+
+}  // namespace ostrel::service

@@ -1,0 +1,98 @@
+#include "service/routes/device_routes.h"
+
+#include "app/framework/json/json.h"
+#include "service/accounts/account_store.h"
+#include "service/http/router.h"
+#include "service/service.h"
+#include "service/store/service_store.h"
+
+#include <QDateTime>
+
+namespace ostrel::service {
+
+namespace {
+
+constexpr qsizetype kMaxFieldLength = 256;
+
+QString isoTime(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+/// A string field no longer than the limit; absent when missing or null; 400 for anything else.
+std::optional<QString> optionalText(const Json& body, const char* key) {
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string() || it->get_ref<const std::string&>().size() > size_t(kMaxFieldLength))
+        throw HttpError(badRequest(QStringLiteral("%1 must be a short text").arg(QLatin1String(key))));
+    return it->get<QString>();
+}
+
+HttpReply registerDevice(Service& service, const ServiceRequest& request) {
+    if (!request.json.is_object()) return badRequest(QStringLiteral("a JSON object is required"));
+    const auto deviceId = optionalText(request.json, "device_id");
+    const auto platform = optionalText(request.json, "platform");
+    if (!deviceId || deviceId->isEmpty() || !platform || platform->isEmpty())
+        return badRequest(QStringLiteral("device_id and platform are required"));
+    const auto appVersion = optionalText(request.json, "app_version");
+    const auto pushToken = optionalText(request.json, "push_token");
+    const qint64 now = service.clock().nowMs();
+    service.store().exec(
+        QStringLiteral("INSERT INTO devices (user_id, device_id, platform, app_version, push_token, registered_at,"
+                       " last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?)"
+                       " ON CONFLICT (user_id, device_id) DO UPDATE SET platform = excluded.platform,"
+                       " app_version = excluded.app_version, push_token = excluded.push_token,"
+                       " last_seen_at = excluded.last_seen_at"),
+        {request.auth->userId, *deviceId, *platform, appVersion ? QVariant(*appVersion) : QVariant(),
+         pushToken ? QVariant(*pushToken) : QVariant(), now, now});
+    return okReply(Json{{"device_id", *deviceId}});
+}
+
+HttpReply listDevices(Service& service, const ServiceRequest& request) {
+    const auto rows = service.store().query(
+        QStringLiteral("SELECT device_id, platform, app_version, registered_at, last_seen_at FROM devices"
+                       " WHERE user_id = ? ORDER BY last_seen_at DESC, device_id"),
+        {request.auth->userId});
+    Json devices = Json::array();
+    for (const QVariantMap& row : rows) {
+        const QString deviceId = row.value(QStringLiteral("device_id")).toString();
+        Json device{{"device_id", deviceId},
+                    {"platform", row.value(QStringLiteral("platform")).toString()},
+                    {"registered_at", isoTime(row.value(QStringLiteral("registered_at")).toLongLong())},
+                    {"last_seen_at", isoTime(row.value(QStringLiteral("last_seen_at")).toLongLong())},
+                    {"is_current", deviceId == request.auth->deviceId},
+                    {"e2ee", Json{{"registered", false}}}};
+        const QVariant appVersion = row.value(QStringLiteral("app_version"));
+        if (!appVersion.isNull()) device["app_version"] = appVersion.toString();
+        devices.push_back(std::move(device));
+    }
+    return okReply(Json{{"devices", devices}});
+}
+
+HttpReply removeDevice(Service& service, const ServiceRequest& request) {
+    const QString deviceId = request.param(QStringLiteral("id"));
+    const qint64 removed = service.store().exec(QStringLiteral("DELETE FROM devices WHERE user_id = ? AND device_id = ?"),
+                                                {request.auth->userId, deviceId});
+    if (removed == 0) return errorReply(200, QStringLiteral("device not found"), 404, Json{{"device_id", deviceId}});
+    revokeDeviceSessions(service, request.auth->userId, deviceId);
+    return okReply();
+}
+
+}  // namespace
+
+void registerDeviceRoutes(Service& service) {
+    using M = Router::Method;
+    Router& router = service.router();
+    Service* s = &service;
+    const RouteOptions signedIn{.access = Access::user};
+    router.add(
+        M::Post, QStringLiteral("/v1/devices"), [s](const ServiceRequest& r) { return registerDevice(*s, r); },
+        signedIn);
+    router.add(
+        M::Get, QStringLiteral("/v1/devices/me"), [s](const ServiceRequest& r) { return listDevices(*s, r); },
+        signedIn);
+    router.add(
+        M::Delete, QStringLiteral("/v1/devices/{id}"), [s](const ServiceRequest& r) { return removeDevice(*s, r); },
+        signedIn);
+}
+
+}  // namespace ostrel::service

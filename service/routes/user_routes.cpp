@@ -1,0 +1,57 @@
+#include "service/routes/user_routes.h"
+
+#include "app/framework/json/json.h"
+#include "service/accounts/account_store.h"
+#include "service/http/router.h"
+#include "service/service.h"
+#include "service/store/service_store.h"
+
+namespace ostrel::service {
+
+namespace {
+
+constexpr qsizetype kMaxLocaleLength = 35;
+
+AccountUser signedInUser(Service& service, const ServiceRequest& request) {
+    auto user = findUser(service, request.auth->userId);
+    // A token of an account that no longer exists is no session.
+    if (!user) throw HttpError(unauthorized());
+    return *user;
+}
+
+HttpReply updateMe(Service& service, const ServiceRequest& request) {
+    const AccountUser user = signedInUser(service, request);
+    if (!request.json.is_object()) return badRequest(QStringLiteral("a JSON object is required"));
+    const auto locale = request.json.find("locale");
+    if (locale != request.json.end()) {
+        if (!locale->is_string() || locale->get_ref<const std::string&>().size() > kMaxLocaleLength)
+            return badRequest(QStringLiteral("locale must be a short text"));
+        service.store().exec(QStringLiteral("UPDATE users SET locale = ? WHERE id = ?"),
+                             {locale->get<QString>(), user.id});
+    }
+    return okReply(ownUserJson(*findUser(service, user.id)));
+}
+
+}  // namespace
+
+void registerUserRoutes(Service& service) {
+    using M = Router::Method;
+    Router& router = service.router();
+    Service* s = &service;
+    const RouteOptions signedIn{.access = Access::user};
+    router.add(
+        M::Get, QStringLiteral("/v1/users/me"),
+        [s](const ServiceRequest& r) { return okReply(ownUserJson(signedInUser(*s, r))); }, signedIn);
+    router.add(
+        M::Patch, QStringLiteral("/v1/users/me"), [s](const ServiceRequest& r) { return updateMe(*s, r); }, signedIn);
+    router.add(
+        M::Get, QStringLiteral("/v1/users/{id}"),
+        [s](const ServiceRequest& r) {
+            const auto user = findUser(*s, r.param(QStringLiteral("id")));
+            if (!user) return errorReply(200, QStringLiteral("user not found"), 404, Json{{"id", r.param(QStringLiteral("id"))}});
+            return okReply(profileJson(*user));
+        },
+        signedIn);
+}
+
+}  // namespace ostrel::service

@@ -1,0 +1,136 @@
+#include "app/core/crypto/crypto_errors.h"
+#include "app/core/crypto/crypto_primitives.h"
+#include "tests/core/crypto/crypto_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+TEST(CryptoPrimitives, x25519_matches_rfc7748_and_both_sides_agree) {
+    const QList<VectorRecord> records = readVectorRecords(QStringLiteral("x25519_rfc7748.txt"));
+    ASSERT_EQ(records.size(), 3);
+    for (const VectorRecord& record : records) {
+        EXPECT_EQ(X25519::sharedSecret(field(record, "INPUT_SCALAR"), field(record, "INPUT_U")).toHex(),
+                  field(record, "OUTPUT_U").toHex())
+            << record.value(QStringLiteral("COUNT")).toStdString();
+    }
+
+    const X25519KeyPair alice = X25519::generateKeyPair();
+    const X25519KeyPair bob = X25519::generateKeyPair();
+    EXPECT_EQ(X25519::keyPairFromPrivate(alice.privateKey), alice);
+    EXPECT_EQ(X25519::sharedSecret(alice.privateKey, bob.publicKey), X25519::sharedSecret(bob.privateKey, alice.publicKey));
+    EXPECT_EQ(X25519::sharedSecret(alice, bob.publicKey), X25519::sharedSecret(bob.privateKey, alice.publicKey));
+}
+
+TEST(CryptoPrimitives, x25519_refuses_low_order_peer_keys_and_wrong_lengths) {
+    const X25519KeyPair ours = X25519::generateKeyPair();
+    // The all-zero point would give every party the same all-zero "secret".
+    EXPECT_THROW(X25519::sharedSecret(ours.privateKey, QByteArray(32, '\0')), CryptoException);
+    EXPECT_THROW(X25519::sharedSecret(ours.privateKey, QByteArray(31, '\x09')), CryptoException);
+    EXPECT_THROW(X25519::sharedSecret(QByteArray(), ours.publicKey), CryptoException);
+}
+
+TEST(CryptoPrimitives, ed25519_matches_rfc8032_and_verify_rejects_changes) {
+    const QList<VectorRecord> records = readVectorRecords(QStringLiteral("ed25519_sign.input"));
+    ASSERT_EQ(records.size(), 1);
+    int checked = 0;
+    for (const QString& line : records.first().keys()) {
+        const QStringList parts = line.split(u':');
+        ASSERT_EQ(parts.size(), 5) << line.toStdString();
+        const QByteArray seed = QByteArray::fromHex(parts[0].toLatin1()).first(32);
+        const QByteArray publicKey = QByteArray::fromHex(parts[1].toLatin1());
+        const QByteArray message = QByteArray::fromHex(parts[2].toLatin1());
+        const QByteArray signature = QByteArray::fromHex(parts[3].toLatin1()).first(64);
+
+        EXPECT_EQ(Ed25519::keyPairFromSeed(seed).publicKey.toHex(), publicKey.toHex());
+        EXPECT_EQ(Ed25519::sign(message, seed).toHex(), signature.toHex());
+        EXPECT_TRUE(Ed25519::verify(message, signature, publicKey));
+
+        QByteArray flipped = signature;
+        flipped[10] = char(flipped[10] ^ 0x01);
+        EXPECT_FALSE(Ed25519::verify(message, flipped, publicKey));
+        EXPECT_FALSE(Ed25519::verify(QByteArray(message + "x"), signature, publicKey));
+        EXPECT_FALSE(Ed25519::verify(message, signature.first(63), publicKey));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 8);
+}
+
+TEST(CryptoPrimitives, hkdf_matches_rfc5869) {
+    const QList<VectorRecord> records = readVectorRecords(QStringLiteral("hkdf_sha256_rfc5869.txt"));
+    ASSERT_EQ(records.size(), 3);
+    for (const VectorRecord& record : records) {
+        const int length = record.value(QStringLiteral("L")).toInt();
+        EXPECT_EQ(Hkdf::deriveKey(field(record, "IKM"), field(record, "salt"), field(record, "info"), length).toHex(),
+                  field(record, "OKM").toHex())
+            << record.value(QStringLiteral("COUNT")).toStdString();
+    }
+}
+
+TEST(CryptoPrimitives, hmac_sha256_matches_rfc4231) {
+    const QList<VectorRecord> records = readVectorRecords(QStringLiteral("hmac_sha256_rfc4231.txt"));
+    ASSERT_EQ(records.size(), 6);
+    for (const VectorRecord& record : records)
+        EXPECT_EQ(Hmac::computeSha256(field(record, "Key"), field(record, "Msg")).toHex(), field(record, "MD").toHex());
+}
+
+TEST(CryptoPrimitives, aes_gcm_matches_nist_encryption_vectors) {
+    const QList<VectorRecord> records = readVectorRecords(QStringLiteral("aes_gcm_256_encrypt.rsp"));
+    ASSERT_EQ(records.size(), 50);
+    for (const VectorRecord& record : records) {
+        const QByteArray sealed = Aead::encrypt(field(record, "Key"), field(record, "IV"), field(record, "PT"), field(record, "AAD"));
+        EXPECT_EQ(sealed.toHex(), QByteArray(field(record, "CT") + field(record, "Tag")).toHex());
+        EXPECT_EQ(Aead::decrypt(field(record, "Key"), field(record, "IV"), sealed, field(record, "AAD")), field(record, "PT"));
+    }
+}
+
+TEST(CryptoPrimitives, aes_gcm_decrypts_valid_nist_vectors_and_refuses_the_forged_ones) {
+    const QList<VectorRecord> records = readVectorRecords(QStringLiteral("aes_gcm_256_decrypt.rsp"));
+    ASSERT_EQ(records.size(), 100);
+    int refused = 0;
+    for (const VectorRecord& record : records) {
+        const QByteArray input = QByteArray(field(record, "CT") + field(record, "Tag"));
+        if (record.contains(QStringLiteral("FAIL"))) {
+            EXPECT_THROW(Aead::decrypt(field(record, "Key"), field(record, "IV"), input, field(record, "AAD")), AeadTagMismatch);
+            ++refused;
+        } else {
+            EXPECT_EQ(Aead::decrypt(field(record, "Key"), field(record, "IV"), input, field(record, "AAD")).toHex(),
+                      field(record, "PT").toHex());
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+TEST(CryptoPrimitives, aes_gcm_short_input_and_flipped_tag_fail_as_tag_mismatch) {
+    const QByteArray key = randomBytes(32);
+    const QByteArray nonce = randomBytes(12);
+    try {
+        Aead::decrypt(key, nonce, QByteArray(15, 'x'), {});
+        FAIL() << "15 bytes were accepted";
+    } catch (const AeadTagMismatch& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("AeadTagMismatch: ciphertext shorter than 16-byte GCM tag"));
+    }
+    QByteArray sealed = Aead::encrypt(key, nonce, "hello", "aad");
+    sealed[sealed.size() - 1] = char(sealed.back() ^ 0x80);
+    EXPECT_THROW(Aead::decrypt(key, nonce, sealed, "aad"), AeadTagMismatch);
+    EXPECT_THROW(Aead::encrypt(key.first(16), nonce, "hello", {}), CryptoException);
+}
+
+TEST(CryptoPrimitives, base64_is_standard_with_padding_and_strict) {
+    EXPECT_EQ(toBase64(QByteArray("\xfb\xff", 2)), QStringLiteral("+/8="));
+    EXPECT_EQ(fromBase64(QStringView(u"+/8=")), QByteArray("\xfb\xff", 2));
+    EXPECT_EQ(fromBase64(QStringView(u"")), QByteArray());
+    for (const char16_t* bad : {u"+/8", u"-_8=", u"+/8=\n", u"AA=A", u"é/8="})
+        EXPECT_FALSE(fromBase64(QStringView(bad)).has_value()) << QString::fromUtf16(bad).toStdString();
+}
+
+TEST(CryptoPrimitives, constant_time_equality_compares_length_and_content) {
+    EXPECT_TRUE(constantTimeEquals("abc", "abc"));
+    EXPECT_FALSE(constantTimeEquals("abc", "abd"));
+    EXPECT_FALSE(constantTimeEquals("abc", "ab"));
+    EXPECT_TRUE(constantTimeEquals(QByteArray(), QByteArray()));
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,126 @@
+// Acknowledgement bookkeeping of both modes and the v1 high-water mark.
+#include "app/core/network/ws/cursor_ack_tracker.h"
+#include "app/core/network/ws/dseq_ack_tracker.h"
+#include "app/core/network/ws/v1_ack_high_water_store.h"
+#include "app/framework/errors/app_exception.h"
+#include "app/framework/prefs/preferences.h"
+#include "tests/support/message_capture.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DseqRig {
+    FakeScheduler scheduler;
+    QList<qint64> emitted;
+    DseqAckTracker tracker{QStringLiteral("e1"), [this](qint64 v, const QString&) { emitted.push_back(v); }, scheduler};
+};
+
+TEST(DseqAckTracker, contiguous_advances_only_through_filled_gaps) {
+    DseqRig rig;
+    for (qint64 n : {1, 2, 4}) rig.tracker.record(n, QStringLiteral("e1"));
+    EXPECT_EQ(rig.tracker.contiguous(), 2);
+    rig.tracker.record(3, QStringLiteral("e1"));
+    EXPECT_EQ(rig.tracker.contiguous(), 4);
+    // Another epoch's numbers belong to a closed connection.
+    rig.tracker.record(5, QStringLiteral("e0"));
+    EXPECT_EQ(rig.tracker.contiguous(), 4);
+    rig.scheduler.flush();
+    EXPECT_EQ(rig.emitted, QList<qint64>({4}));
+}
+
+TEST(DseqAckTracker, a_burst_emits_once_per_turn_or_every_16) {
+    struct Case {
+        int count;
+        QList<qint64> inTurn;
+        QList<qint64> afterTurn;
+    };
+    for (const Case& c : {Case{15, {}, {15}}, Case{16, {16}, {16}}, Case{40, {16, 32}, {16, 32, 40}}}) {
+        DseqRig rig;
+        for (qint64 n = 1; n <= c.count; ++n) rig.tracker.record(n, QStringLiteral("e1"));
+        EXPECT_EQ(rig.emitted, c.inTurn) << c.count;
+        rig.scheduler.flush();
+        EXPECT_EQ(rig.emitted, c.afterTurn) << c.count;
+    }
+}
+
+TEST(DseqAckTracker, resends_every_30s_until_disposed) {
+    DseqRig rig;
+    rig.scheduler.advance(30s);
+    EXPECT_TRUE(rig.emitted.isEmpty());  // nothing processed yet
+    rig.tracker.record(1, QStringLiteral("e1"));
+    rig.scheduler.flush();
+    rig.scheduler.advance(60s);
+    EXPECT_EQ(rig.emitted, QList<qint64>({1, 1, 1}));
+    rig.tracker.dispose();
+    rig.tracker.record(2, QStringLiteral("e1"));
+    rig.scheduler.advance(60s);
+    EXPECT_EQ(rig.emitted.size(), 3);
+}
+
+TEST(CursorAckTracker, acknowledges_nothing_that_a_handler_has_not_finished) {
+    // Frames 500, 501 and 502 went to their handlers; 502 finished first and 501 never will.
+    CursorAckTracker tracker;
+    for (qint64 seq : {500, 501, 502}) tracker.observe(seq);
+    tracker.record(502);
+    EXPECT_EQ(tracker.flush(), std::nullopt);
+    tracker.record(500);
+    EXPECT_EQ(tracker.flush(), 500);
+    EXPECT_EQ(tracker.flush(), std::nullopt);
+    tracker.record(503);
+    EXPECT_EQ(tracker.contiguous(), 500);
+}
+
+TEST(CursorAckTracker, starts_at_the_first_frame_of_a_fresh_install_and_at_a_seeded_mark) {
+    CursorAckTracker fresh;
+    fresh.observe(500);
+    fresh.record(500);
+    EXPECT_EQ(fresh.flush(), 500);
+
+    CursorAckTracker seeded;
+    seeded.seed(120);
+    EXPECT_EQ(seeded.flush(), std::nullopt);  // the stored mark was acknowledged before
+    seeded.observe(121);
+    seeded.record(121);
+    EXPECT_EQ(seeded.flush(), 121);
+    seeded.record(100);
+    seeded.seed(50);
+    EXPECT_EQ(seeded.contiguous(), 121);
+}
+
+TEST(V1AckHighWaterStore, keeps_the_highest_mark_per_user_and_device_across_restarts) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("preferences.json"));
+    FakeScheduler scheduler;
+    {
+        auto preferences = std::make_shared<Preferences>(file, scheduler);
+        V1AckHighWaterStore store([preferences] { return preferences; });
+        store.recordIfHigher(QStringLiteral("u1"), QStringLiteral("d1"), 120);
+        store.recordIfHigher(QStringLiteral("u1"), QStringLiteral("d1"), 90);
+        store.recordIfHigher(QStringLiteral("u1"), QStringLiteral("d2"), 7);
+        store.recordIfHigher(QString(), QStringLiteral("d1"), 500);
+        store.recordIfHigher(QStringLiteral("u1"), QStringLiteral("d3"), 0);
+        EXPECT_EQ(preferences->keys(), QStringList({"v1_ack_hw:u1:d1", "v1_ack_hw:u1:d2"}));
+    }
+    auto reopened = std::make_shared<Preferences>(file, scheduler);
+    const V1AckHighWaterStore store([reopened] { return reopened; });
+    EXPECT_EQ(store.read(QStringLiteral("u1"), QStringLiteral("d1")), 120);
+    EXPECT_EQ(store.read(QStringLiteral("u1"), QStringLiteral("d2")), 7);
+    EXPECT_EQ(store.read(QStringLiteral("u2"), QStringLiteral("d1")), std::nullopt);
+    EXPECT_EQ(store.read(QStringLiteral("u1"), QString()), std::nullopt);
+}
+
+TEST(V1AckHighWaterStore, an_unavailable_store_is_logged_and_skipped) {
+    V1AckHighWaterStore store([]() -> std::shared_ptr<Preferences> { throw AppException(QStringLiteral("locked")); });
+    MessageCapture capture;
+    store.recordIfHigher(QStringLiteral("u1"), QStringLiteral("d1"), 5);
+    EXPECT_EQ(store.read(QStringLiteral("u1"), QStringLiteral("d1")), std::nullopt);
+    EXPECT_TRUE(capture.text().contains("v1 high-water store unavailable: locked")) << capture.text().toStdString();
+}
+
+}  // namespace
+}  // namespace ostrel::test
