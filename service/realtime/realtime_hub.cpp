@@ -176,9 +176,18 @@ void RealtimeHub::handleReady(RealtimeSession* session, const Envelope& frame) {
         session->acknowledgeBatch(jsonIntOr(payload, "batch_id", 0));
     } else if (isChatMessage(event)) {
         relayChatMessage(session, frame);
+    } else if (const auto handler = m_eventHandlers.constFind(event); handler != m_eventHandlers.constEnd()) {
+        (*handler)(*session, frame);
     } else {
         log(QStringLiteral("ws event ignored: %1").arg(event));
     }
+}
+
+void RealtimeHub::setEventHandler(const QString& event, EventHandler handler) {
+    if (handler)
+        m_eventHandlers.insert(event, std::move(handler));
+    else
+        m_eventHandlers.remove(event);
 }
 
 void RealtimeHub::afterAcknowledgement(RealtimeSession* session, qint64 removed) {

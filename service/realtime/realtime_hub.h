@@ -100,6 +100,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWebSocket>
+#include <functional>
 #include <memory>
 
 namespace ostrel::service {
@@ -146,6 +147,11 @@ public:
     /// Drops the device's connection without a close frame; false when offline.
     bool dropDevice(const QString& userId, const QString& deviceId);
 
+    /// Serves a client event the hub does not handle itself. Features register their relays here
+    /// (one handler per event; the frame arrives from a connection past its handshake).
+    using EventHandler = std::function<void(RealtimeSession& session, const Envelope& frame)>;
+    void setEventHandler(const QString& event, EventHandler handler);
+
 Q_SIGNALS:
     /// An acknowledgement of the device removed frames from its queue; `remaining` are left.
     void framesAcknowledged(const QString& userId, const QString& deviceId, qint64 remaining);
@@ -173,6 +179,7 @@ private:
     QList<QPointer<RealtimeSession>> m_sessions;
     /// The ready connection of each device, keyed by user id + "\n" + device id.
     QHash<QString, QPointer<RealtimeSession>> m_byDevice;
+    QHash<QString, EventHandler> m_eventHandlers;
 };
 
 }  // namespace ostrel::service
