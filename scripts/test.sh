@@ -30,6 +30,11 @@ run_ctest() {
   rm -f "$log"
 }
 
+if ! bash "$here/check-layers.sh"; then
+  failed=$((failed + 1))
+  status=1
+fi
+
 ctest_args=(--test-dir "$build" --output-on-failure --no-tests=ignore -j "$jobs")
 
 run_ctest env QT_QPA_PLATFORM=offscreen ctest "${ctest_args[@]}" -LE 'xvfb|keyring'

@@ -11,8 +11,6 @@
 
 namespace ostrel {
 
-class ApiClient;
-
 class KeyServiceClient {
 public:
     virtual ~KeyServiceClient() = default;
@@ -20,20 +18,6 @@ public:
     virtual QCoro::Task<JsonValue> get(QString path) = 0;
     virtual QCoro::Task<JsonValue> put(QString path, Json body) = 0;
     virtual QCoro::Task<JsonValue> post(QString path, Json body) = 0;
-};
-
-/// Through the signed-in user's REST client: common headers, the 401 refresh, transport
-/// failures as its exceptions.
-class ApiKeyServiceClient final : public KeyServiceClient {
-public:
-    explicit ApiKeyServiceClient(std::shared_ptr<ApiClient> api);
-
-    QCoro::Task<JsonValue> get(QString path) override;
-    QCoro::Task<JsonValue> put(QString path, Json body) override;
-    QCoro::Task<JsonValue> post(QString path, Json body) override;
-
-private:
-    std::shared_ptr<ApiClient> m_api;
 };
 
 /// The reply envelope as an object: the body may arrive as an object or as JSON text; anything

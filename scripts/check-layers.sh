@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Layer rules: only presentation code and the host include Qt Widgets; models, utilities, text and
+# crypto hold no network or user-interface code. Prints each breach and fails when there is one.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+status=0
+
+widgets='#include <(QtWidgets|QWidget|QApplication|QDialog|QMainWindow|QLabel|QPushButton|QLayout|QVBoxLayout|QHBoxLayout|QLineEdit|QTextEdit|QMenu|QScrollArea|QAbstractScrollArea|QGraphics[A-Za-z]*|QStyle[A-Za-z]*)>'
+breaches=$(grep -rnE "$widgets" app --include='*.h' --include='*.cpp' \
+  | grep -vE '^app/(features/[^/]+/presentation|core/widgets|core/shell|main|framework/widgets)/' || true)
+if [ -n "$breaches" ]; then
+  echo "Qt Widgets outside presentation code:"; echo "$breaches"; status=1
+fi
+
+network='#include (<(QNetwork[A-Za-z]*|QWebSocket[A-Za-z]*|QTcp[A-Za-z]*|QUdp[A-Za-z]*|QHttp[A-Za-z]*|QtNetwork)>|"app/core/network/(api_client|http_transport)\.h")'
+breaches=$(grep -rnE "$network|$widgets" app/core/models app/core/utils app/core/text app/core/crypto \
+  --include='*.h' --include='*.cpp' 2>/dev/null || true)
+if [ -n "$breaches" ]; then
+  echo "Network or user-interface code in models, utilities, text or crypto:"; echo "$breaches"; status=1
+fi
+exit $status
