@@ -1,0 +1,224 @@
+#include "app/core/db/message_repository.h"
+
+#include "app/core/db/app_database.h"
+#include "app/core/db/message_row.h"
+#include "app/core/db/sql_like.h"
+#include "app/core/utils/logger.h"
+#include "app/framework/json/json.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger log(QStringLiteral("db.messages"));
+    return log;
+}
+
+/// Bound parameters in bulk stay well below SQLite's limit on parameters per statement.
+constexpr qsizetype kIdsPerStatement = 500;
+
+QString selectRows(const QString& rest) {
+    return QStringLiteral("SELECT ") + messageRowColumns() + QStringLiteral(" FROM messages ") + rest;
+}
+
+QList<Message> toMessages(const QList<MessageRow>& rows) {
+    QList<Message> messages;
+    messages.reserve(rows.size());
+    for (const MessageRow& row : rows) messages.push_back(fromRow(row));
+    return messages;
+}
+
+/// Every column the mapping writes; client_msg_id only when the message has one, so an update
+/// from a copy without it keeps the stored value.
+QString upsertSql(bool withClientId) {
+    QStringList columns{QStringLiteral("id"),         QStringLiteral("chat_id"),
+                        QStringLiteral("sender_id"),  QStringLiteral("sender_display_name"),
+                        QStringLiteral("emitted_at"), QStringLiteral("mode"),
+                        QStringLiteral("body_json"),  QStringLiteral("mentions_json"),
+                        QStringLiteral("reply_json")};
+    if (withClientId) columns << QStringLiteral("client_msg_id");
+    columns << QStringLiteral("metadata_json");
+    QStringList marks;
+    QStringList updates;
+    for (const QString& column : columns) {
+        marks << QStringLiteral("?");
+        if (column != QLatin1String("id")) updates << column + QStringLiteral(" = excluded.") + column;
+    }
+    return QStringLiteral("INSERT INTO messages (") + columns.join(QStringLiteral(", ")) +
+           QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) +
+           QStringLiteral(") ON CONFLICT (id) DO UPDATE SET ") + updates.join(QStringLiteral(", "));
+}
+
+SqlParams upsertParams(const MessageRow& row) {
+    SqlParams params{row.id,
+                     row.chatId,
+                     row.senderId,
+                     sqlValue(row.senderDisplayName),
+                     row.emittedAt,
+                     row.mode,
+                     row.bodyJson,
+                     sqlValue(row.mentionsJson),
+                     sqlValue(row.replyJson)};
+    if (row.clientMsgId) params << *row.clientMsgId;
+    params << sqlValue(row.metadataJson);
+    return params;
+}
+
+struct StoredHead {
+    QString chatId;
+    QString senderId;
+    qint64 emittedAt = 0;
+};
+
+/// Why `incoming` may not replace the stored row, or nothing when it may.
+std::optional<QString> keptOutReason(const StoredHead& stored, const MessageRow& incoming, bool placeholder) {
+    if (stored.chatId != incoming.chatId) return QStringLiteral("stored in chat ") + stored.chatId;
+    if (stored.senderId != incoming.senderId) return QStringLiteral("stored from sender ") + stored.senderId;
+    if (incoming.emittedAt < stored.emittedAt)
+        return QStringLiteral("older copy (emitted %1, stored %2)").arg(incoming.emittedAt).arg(stored.emittedAt);
+    if (placeholder) return QStringLiteral("undecrypted placeholder over stored content");
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool isUndecryptedPlaceholder(const Message& message) {
+    if (!message.metadata || !message.metadata->isObject()) return false;
+    const Json& metadata = message.metadata->get();
+    const auto kind = jsonOptString(metadata, "kind");
+    if (kind == QStringLiteral("encrypted_undelivered") || kind == QStringLiteral("encrypted_unsupported")) return true;
+    const auto failed = metadata.find("decrypt_failed");
+    return failed != metadata.end() && failed->is_boolean() && failed->get<bool>();
+}
+
+ChatMessageRepository::ChatMessageRepository(DatabaseHandle db) : m_db(std::move(db)) {}
+
+QCoro::Task<QList<Message>> ChatMessageRepository::loadPage(QString chatId, std::optional<qint64> beforeEmittedAt,
+                                                            std::optional<QString> beforeId) {
+    if (chatId.isEmpty()) co_return {};
+    QString sql;
+    SqlParams params{chatId};
+    if (beforeEmittedAt && beforeId) {
+        // "emitted_at <= ?" is the range the (chat_id, emitted_at, id) index seeks to; the second
+        // condition only sorts out the rows of the cursor's own millisecond.
+        sql =
+            selectRows(QStringLiteral("WHERE chat_id = ? AND emitted_at <= ? AND (emitted_at < ? OR id < ?) "
+                                      "ORDER BY emitted_at DESC, id DESC LIMIT ?"));
+        params << *beforeEmittedAt << *beforeEmittedAt << *beforeId;
+    } else {
+        sql = selectRows(QStringLiteral("WHERE chat_id = ? ORDER BY emitted_at DESC, id DESC LIMIT ?"));
+    }
+    params << pageSize;
+    auto task = m_db->run([sql, params](Conn& c) { return c.select(sql, params, MessageRow::read); });
+    QList<MessageRow> rows = co_await std::move(task);
+    std::reverse(rows.begin(), rows.end());
+    co_return toMessages(rows);
+}
+
+QCoro::Task<UpsertOutcome> ChatMessageRepository::upsertFinalized(Message message) {
+    if (message.id.isEmpty()) co_return UpsertOutcome::noId;
+    const bool placeholder = isUndecryptedPlaceholder(message);
+    const MessageRow row = toMessageRow(message);
+    auto task = m_db->transaction([row, placeholder](Tx& tx) -> std::optional<QString> {
+        const auto stored =
+            tx.selectOne(QStringLiteral("SELECT chat_id, sender_id, emitted_at FROM messages WHERE id = ?"), {row.id},
+                         [](const SqlRow& r) {
+                             return StoredHead{r.text(0), r.text(1), r.integer(2)};
+                         });
+        if (stored) {
+            if (auto reason = keptOutReason(*stored, row, placeholder)) return reason;
+        }
+        tx.exec(upsertSql(row.clientMsgId.has_value()), upsertParams(row));
+        return std::nullopt;
+    });
+    const std::optional<QString> reason = co_await std::move(task);
+    if (reason) {
+        logger().w(QStringLiteral("kept out id=") + message.id + QStringLiteral(" chat=") + message.chatId +
+                   QStringLiteral(" sender=") + message.senderId + QStringLiteral(": ") + *reason);
+        co_return UpsertOutcome::keptOut;
+    }
+    co_return UpsertOutcome::stored;
+}
+
+QCoro::Task<bool> ChatMessageRepository::existsById(QString messageId) {
+    if (messageId.isEmpty()) co_return false;
+    auto task = m_db->run([messageId](Conn& c) {
+        return c
+            .selectOne(QStringLiteral("SELECT 1 FROM messages WHERE id = ? LIMIT 1"), {messageId},
+                       [](const SqlRow&) { return true; })
+            .has_value();
+    });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<qint64> ChatMessageRepository::deleteByIds(QString chatId, QSet<QString> ids) {
+    if (ids.isEmpty()) co_return 0;
+    auto task = m_db->transaction([chatId, ids](Tx& tx) { return deleteByIds(tx, chatId, ids); });
+    co_return co_await std::move(task);
+}
+
+qint64 ChatMessageRepository::deleteByIds(Tx& tx, const QString& chatId, const QSet<QString>& ids) {
+    const QStringList all(ids.begin(), ids.end());
+    qint64 deleted = 0;
+    for (qsizetype start = 0; start < all.size(); start += kIdsPerStatement) {
+        const QStringList chunk = all.mid(start, kIdsPerStatement);
+        SqlParams params{chatId};
+        QStringList marks;
+        for (const QString& id : chunk) {
+            marks << QStringLiteral("?");
+            params << id;
+        }
+        deleted += tx.exec(QStringLiteral("DELETE FROM messages WHERE chat_id = ? AND id IN (") +
+                               marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                           params);
+    }
+    return deleted;
+}
+
+QCoro::Task<qint64> ChatMessageRepository::deleteByChatId(QString chatId) {
+    if (chatId.isEmpty()) co_return 0;
+    auto task = m_db->run(
+        [chatId](Conn& c) { return c.exec(QStringLiteral("DELETE FROM messages WHERE chat_id = ?"), {chatId}); });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<std::optional<Message>> ChatMessageRepository::latestMessage(QString chatId) {
+    if (chatId.isEmpty()) co_return std::nullopt;
+    auto task = m_db->run([chatId](Conn& c) {
+        return c.selectOne(selectRows(QStringLiteral("WHERE chat_id = ? ORDER BY emitted_at DESC, id DESC LIMIT 1")),
+                           {chatId}, MessageRow::read);
+    });
+    const std::optional<MessageRow> row = co_await std::move(task);
+    if (!row) co_return std::nullopt;
+    co_return fromRow(*row);
+}
+
+QCoro::Task<QList<Message>> ChatMessageRepository::loadMediaMessages(QString chatId) {
+    if (chatId.isEmpty()) co_return {};
+    auto task = m_db->run([chatId](Conn& c) {
+        return c.select(selectRows(QStringLiteral("WHERE chat_id = ? AND body_json LIKE '%\"url\"%' "
+                                                  "ORDER BY emitted_at DESC, id DESC LIMIT ?")),
+                        {chatId, mediaLimit}, MessageRow::read);
+    });
+    co_return toMessages(co_await std::move(task));
+}
+
+QCoro::Task<QList<Message>> ChatMessageRepository::searchMessages(QString query, std::optional<QString> chatId) {
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty()) co_return {};
+    SqlParams params{likeContaining(trimmed)};
+    QString filter = QStringLiteral("WHERE body_json LIKE ? ESCAPE '\\' ");
+    if (chatId) {
+        filter += QStringLiteral("AND chat_id = ? ");
+        params << *chatId;
+    }
+    params << searchLimit;
+    const QString sql = selectRows(filter + QStringLiteral("ORDER BY emitted_at DESC, id DESC LIMIT ?"));
+    auto task = m_db->run([sql, params](Conn& c) { return c.select(sql, params, MessageRow::read); });
+    co_return toMessages(co_await std::move(task));
+}
+
+}  // namespace ostrel

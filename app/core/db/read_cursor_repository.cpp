@@ -1,0 +1,156 @@
+#include "app/core/db/read_cursor_repository.h"
+
+#include "app/core/db/app_database.h"
+#include "app/core/db/sql_like.h"
+#include "app/core/text/preview_for_message.h"
+#include "app/framework/json/json.h"
+
+#include <tuple>
+
+namespace ostrel {
+
+namespace {
+
+/// "?, ?, ..." with one mark per id.
+QString marksFor(const QStringList& ids) {
+    QStringList marks;
+    marks.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
+SqlParams asParams(const QStringList& ids) {
+    SqlParams params;
+    params.reserve(ids.size());
+    for (const QString& id : ids) params << id;
+    return params;
+}
+
+/// The stored mentions JSON holds compact pairs such as "user_id":"usr_1"; the id is written in
+/// its JSON form so quotes or backslashes in it match what the serializer wrote.
+QString mentionPattern(const QString& userId) {
+    return likeContaining(QStringLiteral("\"user_id\":") + dumpJsonString(Json(userId)));
+}
+
+const QString kUnreadCondition =
+    QStringLiteral("m.sender_id <> ? AND m.revoked = 0 AND m.emitted_at > COALESCE(c.last_read_emitted_at, 0) ");
+
+}  // namespace
+
+ChatCursorRepository::ChatCursorRepository(DatabaseHandle db) : m_db(std::move(db)) {}
+
+QCoro::Task<void> ChatCursorRepository::markRead(QString chatId, qint64 emittedAt) {
+    if (chatId.isEmpty()) co_return;
+    auto task = m_db->run([chatId, emittedAt](Conn& c) {
+        c.exec(QStringLiteral("INSERT INTO chat_cursors (chat_id, last_emitted_at, last_read_emitted_at) "
+                              "VALUES (?, 0, ?) ON CONFLICT (chat_id) DO UPDATE SET "
+                              "last_read_emitted_at = max(last_read_emitted_at, excluded.last_read_emitted_at)"),
+               {chatId, emittedAt});
+    });
+    co_await std::move(task);
+}
+
+QCoro::Task<qint64> ChatCursorRepository::readWatermark(QString chatId) {
+    if (chatId.isEmpty()) co_return 0;
+    auto task = m_db->run([chatId](Conn& c) {
+        return c
+            .selectOne(QStringLiteral("SELECT COALESCE(last_read_emitted_at, 0) FROM chat_cursors WHERE chat_id = ?"),
+                       {chatId}, [](const SqlRow& r) { return r.integer(0); })
+            .value_or(0);
+    });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<std::optional<qint64>> ChatCursorRepository::latestEmittedAt(QString chatId) {
+    if (chatId.isEmpty()) co_return std::nullopt;
+    auto task = m_db->run([chatId](Conn& c) {
+        // MAX over no rows is one NULL row.
+        return c
+            .selectOne(QStringLiteral("SELECT MAX(emitted_at) FROM messages WHERE chat_id = ?"), {chatId},
+                       [](const SqlRow& r) { return r.optInteger(0); })
+            .value_or(std::nullopt);
+    });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QHash<QString, qint64>> ChatCursorRepository::latestEmittedAts(QStringList chatIds) {
+    if (chatIds.isEmpty()) co_return {};
+    auto task = m_db->run([chatIds](Conn& c) {
+        QHash<QString, qint64> latest;
+        c.forEach(QStringLiteral("SELECT chat_id, MAX(emitted_at) FROM messages WHERE chat_id IN (") +
+                      marksFor(chatIds) + QStringLiteral(") GROUP BY chat_id"),
+                  asParams(chatIds), [&](const SqlRow& r) { latest.insert(r.text(0), r.integer(1)); });
+        return latest;
+    });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QHash<QString, QString>> ChatCursorRepository::latestPreviews(QStringList chatIds) {
+    if (chatIds.isEmpty()) co_return {};
+    auto task = m_db->run([chatIds](Conn& c) {
+        return c.select(QStringLiteral("SELECT chat_id, body_json, metadata_json FROM ("
+                                       "SELECT chat_id, body_json, metadata_json, ROW_NUMBER() OVER ("
+                                       "PARTITION BY chat_id ORDER BY emitted_at DESC, id DESC) AS rn "
+                                       "FROM messages WHERE chat_id IN (") +
+                            marksFor(chatIds) + QStringLiteral(")) WHERE rn = 1"),
+                        asParams(chatIds),
+                        [](const SqlRow& r) { return std::make_tuple(r.text(0), r.text(1), r.text(2)); });
+    });
+    const auto rows = co_await std::move(task);
+    // Previews read the active language and the installed recognizers, so they are made here on
+    // the UI thread rather than in the job.
+    QHash<QString, QString> previews;
+    for (const auto& [chatId, body, metadata] : rows) {
+        const QString preview = previewFromBodyJson(body, metadata);
+        if (!preview.isEmpty()) previews.insert(chatId, preview);
+    }
+    co_return previews;
+}
+
+QCoro::Task<QHash<QString, qint64>> ChatCursorRepository::unreadCounts(QStringList chatIds, QString me) {
+    if (chatIds.isEmpty()) co_return {};
+    auto task = m_db->run([chatIds, me](Conn& c) {
+        QHash<QString, qint64> counts;
+        c.forEach(QStringLiteral("SELECT m.chat_id, COUNT(*) FROM messages m "
+                                 "LEFT JOIN chat_cursors c ON c.chat_id = m.chat_id WHERE ") +
+                      kUnreadCondition + QStringLiteral("AND m.chat_id IN (") + marksFor(chatIds) +
+                      QStringLiteral(") GROUP BY m.chat_id"),
+                  SqlParams{me} + asParams(chatIds), [&](const SqlRow& r) { counts.insert(r.text(0), r.integer(1)); });
+        return counts;
+    });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<qint64> ChatCursorRepository::unreadCountFor(QString chatId, QString me) {
+    if (chatId.isEmpty()) co_return 0;
+    auto task = m_db->run([chatId, me](Conn& c) {
+        return c
+            .selectOne(QStringLiteral("SELECT COUNT(*) FROM messages m "
+                                      "LEFT JOIN chat_cursors c ON c.chat_id = m.chat_id WHERE m.chat_id = ? AND ") +
+                           kUnreadCondition,
+                       {chatId, me}, [](const SqlRow& r) { return r.integer(0); })
+            .value_or(0);
+    });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QSet<QString>> ChatCursorRepository::mentionedChatIds(QStringList chatIds, QString me) {
+    if (chatIds.isEmpty() || me.isEmpty()) co_return {};
+    SqlParams params = SqlParams{me} + asParams(chatIds);
+    params << mentionPattern(me) << mentionPattern(QStringLiteral("all"));
+    const QString sql = QStringLiteral(
+                            "SELECT DISTINCT m.chat_id FROM messages m "
+                            "LEFT JOIN chat_cursors c ON c.chat_id = m.chat_id WHERE ") +
+                        kUnreadCondition + QStringLiteral("AND m.chat_id IN (") + marksFor(chatIds) +
+                        QStringLiteral(
+                            ") AND m.mentions_json IS NOT NULL "
+                            "AND (m.mentions_json LIKE ? ESCAPE '\\' OR m.mentions_json LIKE ? ESCAPE '\\')");
+    auto task = m_db->run([sql, params](Conn& c) {
+        QSet<QString> chats;
+        c.forEach(sql, params, [&](const SqlRow& r) { chats.insert(r.text(0)); });
+        return chats;
+    });
+    co_return co_await std::move(task);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,44 @@
+#pragma once
+
+// Read watermarks (table `chat_cursors`) and the chat list's questions about stored messages:
+// newest times, previews, unread counts and mentions, each answered for all asked chats in one
+// grouped statement.
+#include "app/core/db/database_open.h"
+
+#include <qcoro/qcorotask.h>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace ostrel {
+
+/// Unread means: sent by someone other than the user, not recalled, and emitted after the chat's
+/// read watermark.
+class ChatCursorRepository {
+public:
+    explicit ChatCursorRepository(DatabaseHandle db);
+
+    /// Raises the chat's watermark to `emittedAt`; a lower time leaves it as it is. The first mark
+    /// of a chat creates its cursor with last_emitted_at 0.
+    QCoro::Task<void> markRead(QString chatId, qint64 emittedAt);
+    /// 0 when the chat has no cursor.
+    QCoro::Task<qint64> readWatermark(QString chatId);
+    /// Absent when the chat has no stored message.
+    QCoro::Task<std::optional<qint64>> latestEmittedAt(QString chatId);
+    /// Chats without stored messages are absent.
+    QCoro::Task<QHash<QString, qint64>> latestEmittedAts(QStringList chatIds);
+    /// The one-line preview of each chat's newest message; empty previews are left out.
+    QCoro::Task<QHash<QString, QString>> latestPreviews(QStringList chatIds);
+    /// Chats without unread messages are absent.
+    QCoro::Task<QHash<QString, qint64>> unreadCounts(QStringList chatIds, QString me);
+    QCoro::Task<qint64> unreadCountFor(QString chatId, QString me);
+    /// The chats with an unread message that mentions `me` by id or mentions everyone ("all").
+    QCoro::Task<QSet<QString>> mentionedChatIds(QStringList chatIds, QString me);
+
+private:
+    DatabaseHandle m_db;
+};
+
+}  // namespace ostrel

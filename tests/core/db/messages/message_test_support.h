@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/core/db/message_repository.h"
+#include "app/framework/json/json.h"
+#include "app/framework/time/clock.h"
+#include "tests/core/db/db_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+
+/// A fresh per-user database in a temporary folder, closed after the test.
+class MessageDbTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (!db->isClosed()) closeNow(*db);
+    }
+
+    template <typename F>
+    auto sql(F fn) {
+        return runJob(*db, std::move(fn));
+    }
+
+    void store(const QList<Message>& messages) {
+        for (const Message& m : messages)
+            ASSERT_EQ(runTask(repo.upsertFinalized(m)), UpsertOutcome::stored) << m.id.toStdString();
+    }
+
+    QTemporaryDir dir;
+    DatabaseHandle db = databaseIn(dir.path());
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    ChatMessageRepository repo{db};
+};
+
+inline Message textMessage(const QString& id, const QString& chatId, const QString& senderId, qint64 emittedAt,
+                           const QString& text = QStringLiteral("hi")) {
+    Message m;
+    m.id = id;
+    m.chatId = chatId;
+    m.senderId = senderId;
+    m.emittedAt = emittedAt;
+    m.fragments = {TextFragment{text}};
+    return m;
+}
+
+inline QStringList idsOf(const QList<Message>& messages) {
+    QStringList ids;
+    for (const Message& m : messages) ids << m.id;
+    return ids;
+}
+
+}  // namespace ostrel::test
