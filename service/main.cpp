@@ -10,7 +10,10 @@
 //   --dev-direct-chats / OSTREL_SERVICE_DEV_DIRECT_CHATS  development: direct chats made at start,
 //                                         "usr_a:usr_b,usr_c:usr_d"
 //   --v1-acks / OSTREL_SERVICE_V1_ACKS=1  realtime: offer the v1 acknowledgement mode to every client
+//   --dev-accounts / OSTREL_SERVICE_DEV_ACCOUNTS  development: accounts made at start,
+//                                         "usr_a=Alice,usr_h=Helper@usr_a" (an agent owned by usr_a)
 #include "app/framework/time/scheduler.h"
+#include "service/accounts/dev_accounts.h"
 #include "service/realtime/chat_directory.h"
 #include "service/service.h"
 #include "service/service_error.h"
@@ -74,6 +77,9 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
                       QStringLiteral("Development: direct chats made at start, \"usr_a:usr_b,...\"."),
                       QStringLiteral("pairs")});
     parser.addOption({QStringLiteral("v1-acks"), QStringLiteral("Realtime: offer the v1 acknowledgement mode.")});
+    parser.addOption({QStringLiteral("dev-accounts"),
+                      QStringLiteral("Development: accounts made at start, \"usr_a=Alice,usr_h=Helper@usr_a\"."),
+                      QStringLiteral("accounts")});
     parser.process(app);
 
     ostrel::service::ServiceSettings settings;
@@ -101,6 +107,12 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
         const auto parsed = ostrel::service::parseDirectChatPairs(pairs);
         if (!parsed) fail(QStringLiteral("invalid direct chat pairs \"%1\"").arg(pairs));
         settings.devDirectChats = *parsed;
+    }
+    const QString accounts = setting(parser, QStringLiteral("dev-accounts"), "OSTREL_SERVICE_DEV_ACCOUNTS");
+    if (!accounts.isEmpty()) {
+        const auto parsed = ostrel::service::parseDevAccounts(accounts);
+        if (!parsed) fail(QStringLiteral("invalid development accounts \"%1\"").arg(accounts));
+        settings.devAccounts = *parsed;
     }
     settings.realtimeV1Acks = parser.isSet(QStringLiteral("v1-acks")) || qgetenv("OSTREL_SERVICE_V1_ACKS") == "1";
     return settings;

@@ -1,11 +1,14 @@
 #include "service/service.h"
 
+#include "service/accounts/dev_accounts.h"
 #include "service/auth/jwt_secret.h"
+#include "service/conversations/conversation_relay.h"
 #include "service/auth/jwt_service.h"
 #include "service/http/guarded_tcp_server.h"
 #include "service/http/router.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/routes/auth_routes.h"
+#include "service/routes/conversation_routes.h"
 #include "service/routes/device_routes.h"
 #include "service/routes/health_routes.h"
 #include "service/routes/upload_routes.h"
@@ -70,6 +73,9 @@ void Service::registerRoutes() {
     registerUserRoutes(*this);
     registerDeviceRoutes(*this);
     registerUploadRoutes(*this);
+    registerConversationRoutes(*this);
+    registerConversationRelays(*this);
+    createDevAccounts(*this);
 }
 
 void Service::listen() {

@@ -10,6 +10,14 @@
 
 namespace ostrel::service {
 
+/// One development account made at start (see dev_accounts.h).
+struct DevAccountSetting {
+    QString userId;
+    QString nickname;
+    /// Set for an agent account: the person who owns it.
+    std::optional<QString> ownerId;
+};
+
 /// How one instance of the stand-in service runs. The service always listens on 127.0.0.1: it is a
 /// development and test tool, never reachable from other machines, so the host is not a setting.
 struct ServiceSettings {
@@ -35,6 +43,8 @@ struct ServiceSettings {
     int realtimeOfflineBatchSize = 100;
     /// Development: direct chats made at start, one per pair of user ids (existing ones are kept).
     QList<QPair<QString, QString>> devDirectChats;
+    /// Development: people and agent accounts made at start (existing ids are kept).
+    QList<DevAccountSetting> devAccounts;
 };
 
 }  // namespace ostrel::service

@@ -1,6 +1,7 @@
 #include "service/store/service_migrations.h"
 
 #include "service/accounts/account_schema.h"
+#include "service/conversations/conversation_schema.h"
 #include "service/store/realtime_schema.h"
 
 namespace ostrel::service {
@@ -22,6 +23,7 @@ const std::vector<Migration>& serviceMigrations() {
          }},
         {2, realtimeSchemaStatements()},
         {3, accountSchemaStatements()},
+        {4, conversationSchemaStatements()},
     };
     return migrations;
 }
