@@ -55,7 +55,10 @@ QSet<QString> RestUserBlockSyncRepository::blockedIdsFrom(const Json& data) {
 
 const Provider<std::shared_ptr<UserBlockSyncRepository>> userBlockSyncRepositoryProvider{
     QStringLiteral("userBlockSyncRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<UserBlockSyncRepository> {
-        return std::make_shared<RestUserBlockSyncRepository>(*ref.watch(apiClientProvider));
+        // Signed out there is no client, and so nothing to sync with.
+        std::shared_ptr<ApiClient> api = *ref.watch(apiClientProvider);
+        if (!api) return nullptr;
+        return std::make_shared<RestUserBlockSyncRepository>(std::move(api));
     }};
 
 }  // namespace ostrel
