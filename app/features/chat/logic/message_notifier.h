@@ -1,0 +1,185 @@
+#pragma once
+
+// One open conversation's timeline: seeded from the local database, paged back on demand, and
+// kept current by every live event of the chat (messages, acknowledgements, receipts, errors,
+// reactions, streamed agent replies, final replies), with the user's own recall notices laid over
+// it. The send and recall operations share the bookkeeping declared here.
+#include "app/core/models/message.h"
+#include "app/core/models/message_reaction.h"
+#include "app/core/network/shared_completion.h"
+#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/features/chat/logic/message_state.h"
+#include "app/framework/state/notifier.h"
+#include "app/framework/state/notifier_provider.h"
+#include "app/framework/state/provider.h"
+#include "app/framework/time/scheduler.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+class ChatMessageRepository;
+class LiveChatSinkRegistry;
+class OutboundDraft;
+class RecallTraceRegistry;
+class TimelineUplink;
+
+/// Moves a chat-list row's last message (chat id, emitted time, preview) after local deletions:
+/// ChatListNotifier::setLastMessage of chatListProvider. Does nothing while empty.
+using ChatLastMessageSetter = std::function<void(const QString& chatId, qint64 emittedAt, const QString& preview)>;
+extern const Provider<ChatLastMessageSetter> chatLastMessageSetterProvider;
+
+/// How a recall request ended.
+enum class RecallOutcome { ok, alreadyInFlight, offline, windowExpired, notAllowed, rateLimited, noAnswer };
+
+/// A reaction that never reached the connection; the optimistic change was undone.
+class ReactionNotSentException : public AppException {
+public:
+    using AppException::AppException;
+};
+
+class MessageNotifier final : public Notifier<MessageState>, public ChatTimelineSink {
+public:
+    /// Returns an audio file's duration in milliseconds; absent when it cannot be read.
+    using AudioDurationProbe = std::function<QCoro::Task<std::optional<qint64>>(QString url)>;
+
+    MessageNotifier(Ref ref, QString chatId);
+    ~MessageNotifier() override;
+
+    const QString& chatId() const { return m_chatId; }
+
+    // ---- reads for other subsystems -----------------------------------------------------------
+
+    std::optional<QString> pendingClientIdForTrace(const QString& traceId) const override;
+    std::optional<Message> sealedMessageById(const QString& messageId) const override;
+    std::optional<FailedSendReason> failedReasonFor(const QString& clientMsgId) const;
+    /// Finishes once the first database load has finished or failed.
+    QCoro::Task<void> whenSeeded() const;
+
+    // ---- loading --------------------------------------------------------------------------
+
+    QCoro::Task<void> loadOlder();
+    QCoro::Task<void> refreshFromDb() override;
+
+    // ---- live events ----------------------------------------------------------------------
+
+    QCoro::Task<void> onReceive(Envelope envelope) override;
+    QCoro::Task<void> onAck(Envelope envelope) override;
+    QCoro::Task<void> onDelivered(Envelope envelope) override;
+    QCoro::Task<void> onMessageError(Envelope envelope) override;
+    QCoro::Task<void> onReaction(Envelope envelope) override;
+    QCoro::Task<void> onStreamStart(Envelope envelope) override;
+    QCoro::Task<void> onStreamDelta(Envelope envelope) override;
+    QCoro::Task<void> onStreamDone(Envelope envelope) override;
+    QCoro::Task<void> onStreamFailed(Envelope envelope) override;
+    QCoro::Task<void> onReply(Envelope envelope) override;
+    /// Removes recalled messages; they are never merged back from the database.
+    void dropMessagesLocally(const QSet<QString>& messageIds);
+
+    // ---- user actions ---------------------------------------------------------------------
+
+    /// Tapping the emoji the user already chose takes it back. Throws ReactionNotSentException
+    /// (after undoing the optimistic change) when the frame could not be handed to the connection.
+    QCoro::Task<void> sendReaction(QString targetMessageId, QString emoji);
+    QCoro::Task<void> deleteMessages(QSet<QString> messageIds);
+    QCoro::Task<void> clearAll();
+    QCoro::Task<void> ensureAudioDuration(Message message);
+
+    // ---- send bookkeeping (the send entries live with the send pipeline) ---------------------
+
+    /// How long an own send waits for its acknowledgement before its bubble fails.
+    static constexpr std::chrono::seconds ackTimeout{45};
+
+    /// Shows the optimistic bubble of a send whose frame carries `traceId` and arms its
+    /// acknowledgement timer; `ws` is the connection the frame went to.
+    void trackPendingSend(const Message& bubble, const QString& traceId, std::shared_ptr<TimelineUplink> ws);
+
+    /// Replaceable for tests; by default the platform's probe.
+    static AudioDurationProbe audioDurationProbe;
+
+    void dispose();
+
+private:
+    struct RecallAttempt {
+        QString messageId;
+        SharedCompletion<RecallOutcome> waiter;
+        TimerHandle watchdog;
+    };
+
+    QCoro::Task<void> seedFromRepo();
+    void mergeSeeded(const QList<Message>& rows);
+    void markSeeded();
+    QCoro::Task<void> runPendingSendGc();
+    QCoro::Task<void> loadRecallNotices();
+    void mergeNoticesIntoWindow();
+
+    QCoro::Task<std::optional<QString>> lookupPendingClientMsgId(QString traceId);
+    QCoro::Task<void> deletePendingSend(QString traceId);
+    void refreshEncryptionStatus();
+    void markOptimisticFailed(const QString& traceId, const QString& clientMsgId);
+    static bool isMessageResendable(const Message& message);
+    void completeRecall(const QString& traceId, RecallOutcome outcome);
+    void disarmRecall(const QString& traceId);
+
+    /// Whether every other member of a group has confirmed; fetches the details when not cached.
+    QCoro::Task<bool> groupReceiptComplete(QString messageId, QString senderId, bool groupChat);
+    /// Turns the item delivered unless it already is.
+    void markDelivered(const QString& messageId);
+
+    void applySlot(const MessageReaction& reaction);
+    void recomputeReactions(const QString& messageId);
+    void persistReaction(const MessageReaction& reaction);
+
+    QCoro::Task<Message> mapAndStamp(Envelope envelope) const;
+    void appendStreaming(const Message& message);
+    bool isSealedInTimeline(const QString& id) const;
+    void replaceByIdentity(const Message& old, const Message& replacement, const std::optional<QString>& trackId,
+                           const std::optional<QString>& untrackId);
+    /// Applies a delta to the tracked bubble, then any buffered deltas that now follow on.
+    void applyDelta(const QString& id, qint64 sequence, const QList<Fragment>& delta);
+    void flushBufferedDeltas(const QString& id);
+    void applyAudioDuration(const QString& messageId, qint64 durationMs);
+    void updateChatListLastMessage(const QString& preview, qint64 emittedAt);
+
+    bool mounted() const { return aliveToken().alive(); }
+    QString myUserId() const;
+    std::shared_ptr<ChatMessageRepository> messageRepository() const;
+    std::shared_ptr<TimelineUplink> uplink() const;
+    Scheduler& scheduler() const;
+    void publish(MessageState::Changes changes);
+
+    QString m_chatId;
+    SharedCompletion<void> m_seedDone;
+    std::shared_ptr<LiveChatSinkRegistry> m_liveSinks;
+    QHash<QString, TimerHandle> m_ackTimers;
+    QHash<QString, std::shared_ptr<RecallAttempt>> m_recallAttempts;
+    QSet<QString> m_recallsInFlight;
+    std::shared_ptr<RecallTraceRegistry> m_recallTraces;
+    /// Remembered by the send pipeline; used when disposing.
+    std::shared_ptr<TimelineUplink> m_ws;
+    QHash<QString, std::shared_ptr<const OutboundDraft>> m_outboundByClientId;
+    QHash<QString, FailedSendReason> m_failedReasons;
+    QHash<QString, QHash<QString, MessageReaction>> m_reactionSlots;
+    QSet<QString> m_droppedIds;
+    QList<Message> m_recallNoticeRows;
+    QHash<QString, QSet<QString>> m_deliveredBy;
+    /// Deltas that arrived ahead of a missing one, per stream, by sequence.
+    QHash<QString, QMap<qint64, QList<Fragment>>> m_bufferedDeltas;
+    bool m_disposed = false;
+
+    static QSet<QString> s_audioDurationProbing;
+};
+
+/// One timeline per chat id, kept until its container goes or the member is invalidated.
+extern const NotifierProviderFamily<MessageNotifier, QString> messageProvider;
+
+}  // namespace ostrel
