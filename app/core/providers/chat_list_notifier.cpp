@@ -1,0 +1,584 @@
+#include "app/core/providers/chat_list_notifier.h"
+
+#include "app/core/db/chat_list_cache_repository.h"
+#include "app/core/db/read_cursor_repository.h"
+#include "app/core/network/api_exception.h"
+#include "app/features/chat/data/chat_repository.h"
+#include "app/core/providers/chat_list_log.h"
+#include "app/core/services/prefs/chat_local_prefs.h"
+#include "app/framework/async/fire_and_forget.h"
+
+namespace ostrel {
+
+using chat_list_detail::logFailure;
+
+namespace {
+
+constexpr int kConversationGone = 19001;
+
+/// Rows still waiting for their metadata stay out of the cache: a restart would show them blank.
+bool cacheable(const Chat& chat) {
+    return chat.peer || !chat.title.isEmpty() || chat.type == QLatin1String("self");
+}
+
+QCoro::Task<void> cacheWrite(QCoro::Task<void> write, QString failure) {
+    try {
+        co_await std::move(write);
+    } catch (...) {
+        logFailure(failure, std::current_exception());
+    }
+}
+
+}  // namespace
+
+ChatListNotifier::ChatListNotifier(Ref ref, Deps deps) : Notifier(std::move(ref)), m_deps(std::move(deps)) {
+    if (!m_deps.scheduler) m_deps.scheduler = std::make_shared<QtScheduler>();
+    fireAndForget(hydrateLocalPrefs(), QStringLiteral("chat_list_hydrate_prefs"));
+    fireAndForget(hydrateFromCache(), QStringLiteral("chat_list_hydrate_cache"));
+}
+
+ChatListNotifier::~ChatListNotifier() {
+    for (TimerHandle& timer : m_readTimers) timer.cancel();
+    m_readTimers.clear();
+}
+
+// ---- start ---------------------------------------------------------------------------------
+
+QCoro::Task<void> ChatListNotifier::hydrateFromCache() {
+    const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache;
+    if (!cache) co_return;
+    const AliveToken alive = aliveToken();
+    ++m_hydrationsRunning;
+    try {
+        auto loading = cache->loadAll();
+        QList<Chat> rows = co_await std::move(loading);
+        if (!alive) co_return;
+        // A page that arrived first is fresher than the cache.
+        if (!rows.isEmpty() && state().items.isEmpty()) {
+            setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds), .loading = false}));
+            fireAndForget(backfillPeerless(), QStringLiteral("chat_list_backfill"));
+        }
+    } catch (...) {
+        logFailure(QStringLiteral("[chats] cache hydrate failed: "), std::current_exception());
+    }
+    if (alive) --m_hydrationsRunning;
+}
+
+// ---- load ----------------------------------------------------------------------------------
+
+QCoro::Task<QList<Chat>> ChatListNotifier::seedPage(QList<Chat> rows) {
+    if (rows.isEmpty()) co_return rows;
+    const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors;
+    const QString me = m_deps.userId;
+    QHash<QString, qint64> unread;
+    QSet<QString> mentioned;
+    QHash<QString, qint64> latest;
+    QHash<QString, QString> previews;
+    if (cursors) {
+        const QStringList ids = chatIds(rows);
+        if (!me.isEmpty()) {
+            try {
+                auto counting = cursors->unreadCounts(ids, me);
+                unread = co_await std::move(counting);
+            } catch (...) {
+                logFailure(QStringLiteral("[chats] unread seed failed: "), std::current_exception());
+            }
+            try {
+                auto finding = cursors->mentionedChatIds(ids, me);
+                mentioned = co_await std::move(finding);
+            } catch (...) {
+                logFailure(QStringLiteral("[chats] mention seed failed: "), std::current_exception());
+            }
+        }
+        try {
+            auto reading = cursors->latestEmittedAts(ids);
+            latest = co_await std::move(reading);
+        } catch (...) {
+            logFailure(QStringLiteral("[chats] latest-emitted seed failed: "), std::current_exception());
+        }
+        try {
+            auto reading = cursors->latestPreviews(ids);
+            previews = co_await std::move(reading);
+        } catch (...) {
+            logFailure(QStringLiteral("[chats] latest-preview seed failed: "), std::current_exception());
+        }
+    }
+    QList<Chat> seeded;
+    seeded.reserve(rows.size());
+    for (const Chat& chat : rows) {
+        const qint64 emitted = latest.contains(chat.id)       ? latest.value(chat.id)
+                               : chat.lastMessageEmittedAt != 0 ? chat.lastMessageEmittedAt
+                                                                : chat.updatedAt;
+        seeded.push_back(chat.copyWith({.lastMessageEmittedAt = emitted,
+                                        .lastMessagePreview = previews.value(chat.id),
+                                        .mentionedMe = mentioned.contains(chat.id),
+                                        .unreadCount = unread.value(chat.id, 0)}));
+    }
+    co_return seeded;
+}
+
+QCoro::Task<void> ChatListNotifier::load() {
+    const AliveToken alive = aliveToken();
+    if (!alive) co_return;
+    setState(state().copyWith({.loading = state().items.isEmpty()}));
+    const std::shared_ptr<ChatRepository> remote = m_deps.chats;
+    try {
+        if (!remote) throw AppException(QStringLiteral("no conversation service"));
+        auto fetching = remote->listChats(QString(), pageSize);
+        const ChatListPage page = co_await std::move(fetching);
+        if (!alive) co_return;
+        auto seeding = seedPage(page.chats);
+        const QList<Chat> seeded = co_await std::move(seeding);
+        if (!alive) co_return;
+
+        QList<Chat> merged;
+        const QList<Chat>& current = state().items;
+        if (current.isEmpty()) {
+            merged = dedupeChats(seeded);
+        } else {
+            // The own-notes chat may come back as a plain direct chat before its repair; keep it.
+            QList<Chat> combined;
+            combined.reserve(seeded.size() + current.size());
+            for (const Chat& chat : seeded) {
+                const auto known = state().itemsById.constFind(chat.id);
+                const bool self = known != state().itemsById.cend() && known->type == QLatin1String("self");
+                combined.push_back(self ? chat.copyWith({.type = QStringLiteral("self")}) : chat);
+            }
+            combined += current;
+            merged = dedupeChats(combined);
+        }
+        merged = sortChats(std::move(merged), state().pinnedIds);
+        ChatListState::Changes changes{.items = merged, .loading = false, .hasMore = page.hasMore()};
+        if (page.nextBefore) changes.nextBefore = page.nextBefore;
+        setState(state().copyWith(std::move(changes)));
+
+        QSet<QString> expired;
+        for (const Chat& chat : seeded) {
+            if (!chat.peer || chat.peer->id.isEmpty() || expired.contains(chat.peer->id)) continue;
+            expired.insert(chat.peer->id);
+            if (m_deps.expireProfile) m_deps.expireProfile(chat.peer->id);
+        }
+
+        if (const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache) {
+            QList<Chat> rows;
+            for (const Chat& chat : merged) {
+                if (cacheable(chat)) rows.push_back(chat);
+            }
+            try {
+                auto writing = cache->replaceAll(rows);
+                co_await std::move(writing);
+            } catch (...) {
+                logFailure(QStringLiteral("[chats] cache persist failed: "), std::current_exception());
+            }
+            if (!alive) co_return;
+        }
+        fireAndForget(backfillPeerless(), QStringLiteral("chat_list_backfill"));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        logFailure(QStringLiteral("[chats] load failed: "), error);
+        if (alive) setState(state().copyWith({.loading = false, .error = describeException(error)}));
+    }
+}
+
+QCoro::Task<void> ChatListNotifier::loadMore() {
+    const AliveToken alive = aliveToken();
+    if (!alive) co_return;
+    if (state().loadingMore || !state().hasMore || !state().nextBefore || state().nextBefore->isEmpty()) co_return;
+    const QString before = *state().nextBefore;
+    setState(state().copyWith({.loadingMore = true}));
+    const std::shared_ptr<ChatRepository> remote = m_deps.chats;
+    try {
+        if (!remote) throw AppException(QStringLiteral("no conversation service"));
+        auto fetching = remote->listChats(before, pageSize);
+        const ChatListPage page = co_await std::move(fetching);
+        if (!alive) co_return;
+        auto seeding = seedPage(page.chats);
+        const QList<Chat> seeded = co_await std::move(seeding);
+        if (!alive) co_return;
+        QList<Chat> rows = state().items;
+        rows += seeded;
+        ChatListState::Changes changes{
+            .items = sortChats(dedupeChats(rows), state().pinnedIds), .loadingMore = false, .hasMore = page.hasMore()};
+        if (page.nextBefore) changes.nextBefore = page.nextBefore;
+        setState(state().copyWith(std::move(changes)));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        logFailure(QStringLiteral("[chats] loadMore failed: "), error);
+        if (alive) setState(state().copyWith({.loadingMore = false, .error = describeException(error)}));
+    }
+}
+
+QCoro::Task<void> ChatListNotifier::backfillPeerless() {
+    const AliveToken alive = aliveToken();
+    const QList<Chat> rows = state().items;
+    for (const Chat& chat : rows) {
+        if (!alive) co_return;
+        if (chat.type == QLatin1String("group") || chat.peer || m_backfillAttempted.contains(chat.id)) continue;
+        m_backfillAttempted.insert(chat.id);
+        auto refreshing = refreshChatMetadata(chat.id);
+        co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<void> ChatListNotifier::refreshChatMetadata(QString chatId) {
+    if (chatId.isEmpty() || !state().hasRow(chatId)) co_return;
+    const AliveToken alive = aliveToken();
+    const std::shared_ptr<ChatRepository> remote = m_deps.chats;
+    std::exception_ptr error;
+    try {
+        if (!remote) co_return;
+        auto fetching = remote->fetchConversation(chatId, m_deps.userId);
+        const std::optional<Chat> fetched = co_await std::move(fetching);
+        if (!fetched || !alive) co_return;
+        if (state().deletedChatIds.contains(chatId)) {
+            auto undeleting = undeleteChat(chatId);
+            co_await std::move(undeleting);
+            if (!alive) co_return;
+        }
+        const std::optional<Chat> row = state().row(chatId);
+        if (!row) co_return;
+        Chat::Changes changes{.avatarUrl = fetched->avatarUrl,
+                              .title = fetched->title,
+                              .type = fetched->type,
+                              .updatedAt = fetched->updatedAt};
+        if (fetched->peer) changes.peer = fetched->peer;
+        if (fetched->updatedAtRaw) changes.updatedAtRaw = fetched->updatedAtRaw;
+        const Chat updated = row->copyWith(changes);
+        replaceRow(updated);
+        cacheUpsert(updated, QStringLiteral("[chats] cache upsert after metadata refresh failed: "));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) co_return;
+    bool gone = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException& api) {
+        if (api.code() == kConversationGone) {
+            gone = true;
+        } else {
+            qDebug().noquote() << QStringLiteral("[chats] refreshChatMetadata api error: ") + api.toString();
+        }
+    } catch (...) {
+        logFailure(QStringLiteral("[chats] refreshChatMetadata failed: "), error);
+    }
+    if (gone && alive) {
+        auto deleting = markChatDeleted(chatId);
+        co_await std::move(deleting);
+    }
+}
+
+// ---- removal ---------------------------------------------------------------------------------
+
+QCoro::Task<void> ChatListNotifier::markChatDeleted(QString chatId) {
+    if (chatId.isEmpty()) co_return;
+    removeChat(chatId);
+    clearAsks(chatId);
+    if (state().deletedChatIds.contains(chatId)) co_return;
+    OrderedIdSet deleted = state().deletedChatIds.with(chatId);
+    while (deleted.size() > deletedChatsCap) deleted.removeOldest();
+    setState(state().copyWith({.deletedChatIds = deleted}));
+    persistDeleted();
+    if (m_deps.deleteChatMessages) {
+        fireAndForget(cacheWrite(m_deps.deleteChatMessages(chatId), QStringLiteral("[chats] purge messages failed: ")),
+                      QStringLiteral("chat_list_purge_messages"));
+    }
+}
+
+void ChatListNotifier::removeChat(const QString& chatId) {
+    if (!state().hasRow(chatId)) return;
+    QList<Chat> rows = state().items;
+    rows.removeIf([&chatId](const Chat& chat) { return chat.id == chatId; });
+    setState(state().copyWith({.items = std::move(rows)}));
+    if (const auto cache = m_deps.cache) {
+        fireAndForget(cacheWrite(cache->deleteByIds({chatId}), QStringLiteral("[chats] cache delete failed: ")),
+                      QStringLiteral("chat_list_cache_delete"));
+    }
+}
+
+// ---- live changes ----------------------------------------------------------------------------
+
+QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emittedAtMs, QString preview,
+                                                      QString senderId, QList<MentionFragment> mentions,
+                                                      std::optional<QString> chatType, bool isReplay) {
+    const AliveToken alive = aliveToken();
+    const QString me = m_deps.userId;
+    const bool fromMe = senderId == me;
+    bool mentionHit = false;
+    if (!fromMe) {
+        for (const MentionFragment& mention : mentions) {
+            if (mention.mentionsEveryone() || (!me.isEmpty() && mention.userId == me)) mentionHit = true;
+        }
+    }
+    if (!isReplay && state().hiddenIds.contains(chatId)) {
+        fireAndForget(unhideChat(chatId), QStringLiteral("chat_list_unhide"));
+    }
+
+    std::optional<Chat> row = state().row(chatId);
+    if (!row) {
+        Chat placeholder;
+        placeholder.id = chatId;
+        placeholder.type = chatType.value_or(QStringLiteral("direct"));
+        if (!senderId.isEmpty() && !fromMe && m_deps.peekUser) {
+            if (const std::optional<SessionPeer> user = m_deps.peekUser(senderId)) {
+                ChatPeer peer;
+                peer.id = user->id.isEmpty() ? senderId : user->id;
+                peer.nickname = user->nickname;
+                if (!user->avatarUrl.isEmpty()) peer.avatarUrl = user->avatarUrl;
+                peer.type = user->type == QLatin1String("agent") ? QStringLiteral("agent") : QStringLiteral("user");
+                placeholder.peer = peer;
+            }
+        }
+        placeholder.updatedAt = emittedAtMs;
+        placeholder.lastMessageEmittedAt = emittedAtMs;
+        placeholder.unreadCount = fromMe ? 0 : 1;
+        placeholder.lastMessagePreview = preview;
+        placeholder.mentionedMe = mentionHit;
+        QList<Chat> rows = state().items;
+        rows.prepend(placeholder);
+        publishItems(std::move(rows));
+        if (const auto cache = m_deps.cache) {
+            auto writing = cacheWrite(cache->upsertOne(placeholder), QStringLiteral("[chats] cache placeholder upsert failed: "));
+            co_await std::move(writing);
+            if (!alive) co_return;
+        }
+        auto refreshing = refreshChatMetadata(chatId);
+        co_await std::move(refreshing);
+        co_return;
+    }
+
+    qint64 unread = row->unreadCount;
+    if (isReplay) {
+        m_replayTouched.insert(chatId);
+        if (m_replayUnreadSnapshot && m_replayUnreadSnapshot->contains(chatId)) unread = m_replayUnreadSnapshot->value(chatId);
+    } else if (const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors; cursors && !me.isEmpty()) {
+        try {
+            auto counting = cursors->unreadCountFor(chatId, me);
+            unread = co_await std::move(counting);
+        } catch (...) {
+            logFailure(QStringLiteral("[chats] unread refresh failed: "), std::current_exception());
+        }
+    }
+    if (!alive) co_return;
+    row = state().row(chatId);
+    if (!row) co_return;
+
+    const bool newer = emittedAtMs > row->lastMessageEmittedAt;
+    const qint64 time = std::max(emittedAtMs, row->lastMessageEmittedAt);
+    const QString nextPreview = newer && !preview.isEmpty() ? preview : row->lastMessagePreview;
+    const bool mentioned = unread == 0 ? false : (row->mentionedMe || mentionHit);
+    const Chat updated = row->copyWith(
+        {.lastMessageEmittedAt = time, .lastMessagePreview = nextPreview, .mentionedMe = mentioned, .unreadCount = unread});
+
+    QList<Chat> rows;
+    rows.reserve(state().items.size());
+    for (const Chat& chat : state().items) {
+        if (chat.id != chatId) rows.push_back(chat);
+    }
+    rows.push_back(updated);
+    rows = sortChats(std::move(rows), state().pinnedIds);
+    const bool rowChanged = updated.unreadCount != row->unreadCount || updated.lastMessageEmittedAt != row->lastMessageEmittedAt ||
+                            updated.lastMessagePreview != row->lastMessagePreview || updated.mentionedMe != row->mentionedMe;
+    if (rowChanged || !sameOrder(rows, state().items)) setState(state().copyWith({.items = std::move(rows)}));
+
+    if (const auto cache = m_deps.cache) {
+        auto writing = cacheWrite(cache->applyIncoming(chatId, time, nextPreview, unread),
+                                  QStringLiteral("[chats] cache applyIncoming failed: "));
+        co_await std::move(writing);
+    }
+}
+
+void ChatListNotifier::setLastMessage(const QString& chatId, qint64 emittedAtMs, const QString& preview) {
+    const std::optional<Chat> row = state().row(chatId);
+    if (!row) return;
+    const Chat updated = row->copyWith({.lastMessageEmittedAt = emittedAtMs, .lastMessagePreview = preview});
+    QList<Chat> rows = state().items;
+    for (Chat& chat : rows) {
+        if (chat.id == chatId) chat = updated;
+    }
+    setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds)}));
+    cacheUpsert(updated, QStringLiteral("[chats] cache upsert after delete failed: "));
+}
+
+QCoro::Task<void> ChatListNotifier::recomputeAfterRecall(QString chatId) {
+    const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors;
+    if (!cursors || chatId.isEmpty()) co_return;
+    const AliveToken alive = aliveToken();
+    const QString me = m_deps.userId;
+    const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache;
+    try {
+        qint64 unread = 0;
+        if (!me.isEmpty()) {
+            auto counting = cursors->unreadCountFor(chatId, me);
+            unread = co_await std::move(counting);
+        }
+        bool mentioned = false;
+        if (unread > 0) {
+            auto finding = cursors->mentionedChatIds({chatId}, me);
+            mentioned = (co_await std::move(finding)).contains(chatId);
+        }
+        auto previewing = cursors->latestPreviews({chatId});
+        const QString preview = (co_await std::move(previewing)).value(chatId);
+        auto timing = cursors->latestEmittedAt(chatId);
+        const qint64 time = (co_await std::move(timing)).value_or(0);
+        if (alive) {
+            if (const std::optional<Chat> row = state().row(chatId)) {
+                QList<Chat> rows = state().items;
+                for (Chat& chat : rows) {
+                    if (chat.id != chatId) continue;
+                    chat = chat.copyWith({.lastMessageEmittedAt = time,
+                                          .lastMessagePreview = preview,
+                                          .mentionedMe = mentioned,
+                                          .unreadCount = unread});
+                }
+                setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds)}));
+            }
+        }
+        if (cache) {
+            auto writing = cacheWrite(cache->applyIncoming(chatId, time, preview, unread),
+                                      QStringLiteral("[chats] cache applyIncoming after recall failed: "));
+            co_await std::move(writing);
+        }
+    } catch (...) {
+        logFailure(QStringLiteral("[chats] recall recompute failed for ") + chatId + QStringLiteral(": "),
+                   std::current_exception());
+    }
+}
+
+QCoro::Task<void> ChatListNotifier::recomputePreviews() {
+    const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors;
+    if (!cursors || state().items.isEmpty()) co_return;
+    const AliveToken alive = aliveToken();
+    const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache;
+    try {
+        auto reading = cursors->latestPreviews(chatIds(state().items));
+        const QHash<QString, QString> previews = co_await std::move(reading);
+        if (!alive) co_return;
+        QList<Chat> rows = state().items;
+        QList<Chat> changed;
+        for (Chat& chat : rows) {
+            const QString preview = previews.value(chat.id);
+            if (preview.isEmpty() || preview == chat.lastMessagePreview) continue;
+            chat = chat.copyWith({.lastMessagePreview = preview});
+            changed.push_back(chat);
+        }
+        if (changed.isEmpty()) co_return;
+        setState(state().copyWith({.items = std::move(rows)}));
+        if (!cache) co_return;
+        for (const Chat& chat : changed) {
+            auto writing = cacheWrite(cache->upsertOne(chat), QStringLiteral("[chats] preview re-localize persist failed: "));
+            co_await std::move(writing);
+        }
+    } catch (...) {
+        logFailure(QStringLiteral("[chats] preview re-localize failed: "), std::current_exception());
+    }
+}
+
+QCoro::Task<void> ChatListNotifier::reconcileGroupMembership(QString chatId) {
+    const std::optional<Chat> row = state().row(chatId);
+    if (chatId.isEmpty() || !row || row->type != QLatin1String("group")) co_return;
+    auto refreshing = refreshChatMetadata(chatId);
+    co_await std::move(refreshing);
+}
+
+void ChatListNotifier::onReplayDone() { fireAndForget(replayDone(), QStringLiteral("chat_list_replay_done")); }
+
+QCoro::Task<void> ChatListNotifier::replayDone() {
+    if (m_replayTouched.isEmpty()) co_return;
+    const QSet<QString> touched = std::exchange(m_replayTouched, {});
+    const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors;
+    const QString me = m_deps.userId;
+    if (!cursors || me.isEmpty()) co_return;
+    const AliveToken alive = aliveToken();
+    QHash<QString, qint64> counts;
+    try {
+        auto counting = cursors->unreadCounts(QStringList(touched.begin(), touched.end()), me);
+        counts = co_await std::move(counting);
+    } catch (...) {
+        logFailure(QStringLiteral("[chats] replay unread batch failed: "), std::current_exception());
+        co_return;
+    }
+    if (!alive) co_return;
+    m_replayUnreadSnapshot = counts;
+
+    QList<Chat> rows = state().items;
+    QList<Chat> changed;
+    for (Chat& chat : rows) {
+        if (!touched.contains(chat.id)) continue;
+        const qint64 count = counts.value(chat.id, 0);
+        if (count == chat.unreadCount) continue;
+        chat = chat.copyWith({.mentionedMe = count == 0 ? false : chat.mentionedMe, .unreadCount = count});
+        changed.push_back(chat);
+    }
+    rows = sortChats(std::move(rows), state().pinnedIds);
+    if (!changed.isEmpty() || !sameOrder(rows, state().items)) setState(state().copyWith({.items = std::move(rows)}));
+
+    if (const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache) {
+        for (const Chat& chat : changed) {
+            auto writing = cacheWrite(cache->upsertOne(chat), QStringLiteral("[chats] replay unread cache upsert failed: "));
+            co_await std::move(writing);
+        }
+    }
+    if (alive) m_replayUnreadSnapshot.reset();
+}
+
+// ---- placeholders ----------------------------------------------------------------------------
+
+void ChatListNotifier::ensureChatPresent(const QString& chatId, bool isAgent, const QString& name,
+                                         const std::optional<QString>& peerId) {
+    if (chatId.isEmpty()) return;
+    if (state().hiddenIds.contains(chatId)) fireAndForget(unhideChat(chatId), QStringLiteral("chat_list_unhide"));
+    if (state().hasRow(chatId)) return;
+    Chat chat;
+    chat.id = chatId;
+    chat.type = QStringLiteral("direct");
+    if (peerId && !peerId->isEmpty()) {
+        ChatPeer peer;
+        peer.id = *peerId;
+        peer.nickname = name;
+        peer.type = isAgent ? QStringLiteral("agent") : QStringLiteral("user");
+        chat.peer = peer;
+    }
+    chat.lastMessageEmittedAt = m_deps.scheduler->nowMs();
+    QList<Chat> rows = state().items;
+    rows.prepend(chat);
+    publishItems(std::move(rows));
+}
+
+std::optional<QString> ChatListNotifier::findChatIdByPeer(const QString& peerUserId) const {
+    if (peerUserId.isEmpty()) return std::nullopt;
+    for (const Chat& chat : state().items) {
+        if (chat.type == QLatin1String("direct") && chat.peer && chat.peer->id == peerUserId) return chat.id;
+    }
+    return std::nullopt;
+}
+
+// ---- helpers ---------------------------------------------------------------------------------
+
+void ChatListNotifier::publishItems(QList<Chat> rows) { setState(state().copyWith({.items = std::move(rows)})); }
+
+void ChatListNotifier::replaceRow(const Chat& row) {
+    QList<Chat> rows = state().items;
+    for (Chat& chat : rows) {
+        if (chat.id == row.id) chat = row;
+    }
+    publishItems(std::move(rows));
+}
+
+void ChatListNotifier::cacheUpsert(const Chat& row, const QString& failure) {
+    const auto cache = m_deps.cache;
+    if (!cache) return;
+    fireAndForget(cacheWrite(cache->upsertOne(row), failure), QStringLiteral("chat_list_cache_upsert"));
+}
+
+void ChatListNotifier::cacheMarkRead(const QString& chatId, const QString& failure) {
+    const auto cache = m_deps.cache;
+    if (!cache) return;
+    fireAndForget(cacheWrite(cache->applyMarkRead(chatId), failure), QStringLiteral("chat_list_cache_mark_read"));
+}
+
+void ChatListNotifier::clearAsks(const QString& chatId) {
+    if (m_deps.clearPendingAsks) m_deps.clearPendingAsks(chatId);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,203 @@
+#include "tests/core/providers/chat_list/chat_list_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace test;
+
+ChatListPage page(QList<Chat> rows, std::optional<QString> next = std::nullopt) { return ChatListPage{std::move(rows), next}; }
+
+TEST_F(ChatListTest, load_seeds_the_page_from_the_database_merges_with_local_rows_and_caches_only_described_rows) {
+    const QString me = QStringLiteral("usr_me");
+    store({textMessage("m1", "cnv_a", "usr_a", 5000, "newest local"),
+           textMessage("m2", "cnv_a", "usr_a", 4000),
+           textMessage("m3", "cnv_b", me, 1000, "mine"),
+           textMessage("m4", "cnv_c", "usr_c", 2000)});
+    Message mention = textMessage("m5", "cnv_c", "usr_c", 2500, "hey");
+    mention.mentions = {MentionFragment{me, std::nullopt}};
+    store({mention});
+
+    Chat peerless = chatRow("cnv_p", 700);
+    peerless.title.clear();
+    chats->pages.insert({}, page({chatRow("cnv_a", 10, "usr_a"), chatRow("cnv_b", 3000, "usr_b"), chatRow("cnv_c", 0, "usr_c", "group"),
+                                  peerless, chatRow("cnv_a", 1, "usr_dup")},
+                                 "cursor-1"));
+    ChatListNotifier& list = start();
+    // A row only known locally (a placeholder) survives the merge.
+    list.ensureChatPresent("cnv_local", false, "Local", QStringLiteral("usr_l"));
+    run(list.load());
+
+    EXPECT_FALSE(list.state().loading);
+    EXPECT_FALSE(list.state().error);
+    EXPECT_TRUE(list.state().hasMore);
+    EXPECT_EQ(list.state().nextBefore, QStringLiteral("cursor-1"));
+    EXPECT_EQ(chats->requests.front(), (std::pair<QString, int>{QString(), 30}));
+    // The local placeholder was stamped "now" (fake time, far in the future of these rows).
+    EXPECT_EQ(order(), (QStringList{"cnv_local", "cnv_a", "cnv_c", "cnv_b", "cnv_p"}));
+
+    const Chat a = rowOf("cnv_a");
+    EXPECT_EQ(a.unreadCount, 2);
+    EXPECT_EQ(a.lastMessageEmittedAt, 5000);
+    EXPECT_EQ(a.lastMessagePreview, QStringLiteral("newest local"));
+    EXPECT_EQ(a.peer->id, QStringLiteral("usr_a"));  // the first occurrence of a duplicate id wins
+    EXPECT_EQ(rowOf("cnv_b").unreadCount, 0);        // own messages are never unread
+    EXPECT_EQ(rowOf("cnv_b").lastMessageEmittedAt, 1000);
+    EXPECT_TRUE(rowOf("cnv_c").mentionedMe);
+    EXPECT_EQ(rowOf("cnv_p").lastMessageEmittedAt, 700);  // no local message: the service's time
+    EXPECT_EQ(expired, (QStringList{"usr_a", "usr_b", "usr_c", "usr_dup"}));
+
+    settle();
+    // The peerless, untitled row waits for its metadata outside the cache.
+    EXPECT_EQ(chatIds(run(cache->loadAll())), (QStringList{"cnv_local", "cnv_a", "cnv_c", "cnv_b"}));
+    // The peerless direct row asked the service for its metadata, once.
+    EXPECT_TRUE(chats->fetched.contains("cnv_p"));
+}
+
+TEST_F(ChatListTest, a_restart_without_the_service_opens_from_the_cache_and_reports_the_failure) {
+    store({textMessage("m1", "cnv_a", "usr_a", 5000, "hello")});
+    chats->pages.insert({}, page({chatRow("cnv_a", 10, "usr_a"), chatRow("cnv_b", 3000, "usr_b")}));
+    run(start().load());
+    settle();
+
+    chats->failure = std::make_exception_ptr(AppException(QStringLiteral("offline")));
+    ChatListNotifier& again = start();
+    EXPECT_EQ(order(), (QStringList{"cnv_a", "cnv_b"}));
+    EXPECT_EQ(rowOf("cnv_a").unreadCount, 1);
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("hello"));
+
+    run(again.load());
+    EXPECT_EQ(order(), (QStringList{"cnv_a", "cnv_b"}));
+    EXPECT_FALSE(again.state().loading);
+    ASSERT_TRUE(again.state().error);
+    EXPECT_TRUE(again.state().error->contains("offline"));
+}
+
+TEST_F(ChatListTest, load_more_appends_older_rows_and_does_nothing_without_a_cursor) {
+    chats->pages.insert({}, page({chatRow("cnv_a", 300), chatRow("cnv_b", 200)}, "c1"));
+    chats->pages.insert("c1", page({chatRow("cnv_b", 1), chatRow("cnv_c", 100)}, ""));
+    ChatListNotifier& list = start();
+    run(list.load());
+    run(list.loadMore());
+    EXPECT_EQ(order(), (QStringList{"cnv_a", "cnv_b", "cnv_c"}));
+    EXPECT_EQ(rowOf("cnv_b").lastMessageEmittedAt, 200);  // the current row wins over the older page's
+    EXPECT_FALSE(list.state().hasMore);
+
+    run(list.loadMore());
+    EXPECT_EQ(chats->requests.size(), 2);
+}
+
+TEST_F(ChatListTest, incoming_messages_move_rows_and_take_unread_counts_from_the_database) {
+    const QString me = QStringLiteral("usr_me");
+    chats->pages.insert({}, page({chatRow("cnv_a", 300, "usr_a"), chatRow("cnv_b", 200, "usr_b")}));
+    ChatListNotifier& list = start();
+    run(list.load());
+
+    // A newer message: the row moves up, the count is the database's (the message is stored first).
+    store({textMessage("b1", "cnv_b", "usr_b", 400), textMessage("b2", "cnv_b", "usr_b", 500)});
+    run(list.onIncomingMessage("cnv_b", 500, "second", "usr_b"));
+    EXPECT_EQ(order(), (QStringList{"cnv_b", "cnv_a"}));
+    EXPECT_EQ(rowOf("cnv_b").unreadCount, 2);
+    EXPECT_EQ(rowOf("cnv_b").lastMessagePreview, QStringLiteral("second"));
+
+    // An older message refreshes the count but keeps time and preview; an empty preview keeps the old.
+    store({textMessage("b0", "cnv_b", "usr_b", 450)});
+    run(list.onIncomingMessage("cnv_b", 450, "older", "usr_b"));
+    EXPECT_EQ(rowOf("cnv_b").unreadCount, 3);
+    EXPECT_EQ(rowOf("cnv_b").lastMessageEmittedAt, 500);
+    EXPECT_EQ(rowOf("cnv_b").lastMessagePreview, QStringLiteral("second"));
+    run(list.onIncomingMessage("cnv_b", 600, "", "usr_b"));
+    EXPECT_EQ(rowOf("cnv_b").lastMessageEmittedAt, 600);
+    EXPECT_EQ(rowOf("cnv_b").lastMessagePreview, QStringLiteral("second"));
+
+    // Mentions: "all" counts for everyone but its sender.
+    Message all = textMessage("a1", "cnv_a", "usr_a", 700);
+    run(list.onIncomingMessage("cnv_a", 0, "", "usr_a", {MentionFragment{QStringLiteral("all"), {}}}));
+    EXPECT_FALSE(rowOf("cnv_a").mentionedMe);  // nothing unread in the database: no mention flag
+    store({all});
+    run(list.onIncomingMessage("cnv_a", 700, "to all", "usr_a", {MentionFragment{QStringLiteral("all"), {}}}));
+    EXPECT_TRUE(rowOf("cnv_a").mentionedMe);
+    run(list.onIncomingMessage("cnv_b", 800, "mine", me, {MentionFragment{QStringLiteral("all"), {}}}));
+    EXPECT_FALSE(rowOf("cnv_b").mentionedMe);
+
+    settle();
+    const QList<Chat> cached = run(cache->loadAll());
+    EXPECT_EQ(chatIds(cached), (QStringList{"cnv_b", "cnv_a"}));
+    EXPECT_EQ(cached.front().lastMessageEmittedAt, 800);
+}
+
+TEST_F(ChatListTest, an_unknown_chat_gets_a_placeholder_at_the_top_then_its_metadata) {
+    knownUsers.insert("usr_x", SessionPeer{"usr_x", "Xavier", "http://a/x.png", "agent"});
+    chats->conversations.insert("cnv_new", chatRow("cnv_new", 50, "usr_x"));
+    chats->pages.insert({}, page({chatRow("cnv_a", 900, "usr_a")}));
+    ChatListNotifier& list = start();
+    run(list.load());
+
+    run(list.onIncomingMessage("cnv_new", 100, "first", "usr_x", {}, QStringLiteral("direct")));
+    EXPECT_EQ(order(), (QStringList{"cnv_new", "cnv_a"}));  // at index 0 without a sort
+    const Chat row = rowOf("cnv_new");
+    EXPECT_EQ(row.unreadCount, 1);
+    EXPECT_EQ(row.title, QStringLiteral("title cnv_new"));  // refreshed from the service
+    EXPECT_EQ(row.lastMessageEmittedAt, 100);
+    EXPECT_EQ(row.lastMessagePreview, QStringLiteral("first"));
+
+    // From the user's own other device: no unread, no mention, no peer from the sender.
+    run(list.onIncomingMessage("cnv_own", 100, "from my laptop", "usr_me", {MentionFragment{QStringLiteral("all"), {}}}));
+    EXPECT_EQ(rowOf("cnv_own").unreadCount, 0);
+    EXPECT_FALSE(rowOf("cnv_own").mentionedMe);
+    EXPECT_FALSE(rowOf("cnv_own").peer);
+}
+
+TEST_F(ChatListTest, a_conversation_gone_on_the_service_is_removed_remembered_and_its_messages_deleted) {
+    store({textMessage("g1", "cnv_gone", "usr_g", 10)});
+    chats->pages.insert({}, page({chatRow("cnv_gone", 10, "usr_g"), chatRow("cnv_a", 5, "usr_a")}));
+    chats->gone.insert("cnv_gone");
+    ChatListNotifier& list = start();
+    run(list.load());
+
+    run(list.refreshChatMetadata("cnv_gone"));
+    settle();
+    EXPECT_EQ(order(), QStringList{"cnv_a"});
+    EXPECT_TRUE(list.isChatDeleted("cnv_gone"));
+    EXPECT_EQ(prefs->sets.value("chat_deleted_ids:usr_me"), QSet<QString>{"cnv_gone"});
+    EXPECT_TRUE(run(repo.loadPage("cnv_gone")).isEmpty());
+    EXPECT_EQ(chatIds(run(cache->loadAll())), QStringList{"cnv_a"});
+    EXPECT_EQ(asksCleared, QStringList{"cnv_gone"});
+
+    // A conversation that shows up again leaves the deleted set.
+    chats->gone.clear();
+    chats->conversations.insert("cnv_gone", chatRow("cnv_gone", 10, "usr_g"));
+    list.ensureChatPresent("cnv_gone");
+    run(list.refreshChatMetadata("cnv_gone"));
+    EXPECT_FALSE(list.isChatDeleted("cnv_gone"));
+}
+
+TEST_F(ChatListTest, the_deleted_set_keeps_at_most_a_thousand_ids_dropping_the_oldest) {
+    ChatListNotifier& list = start();
+    for (int i = 0; i <= ChatListNotifier::deletedChatsCap; ++i) run(list.markChatDeleted(QStringLiteral("cnv_%1").arg(i)));
+    EXPECT_EQ(list.state().deletedChatIds.size(), ChatListNotifier::deletedChatsCap);
+    EXPECT_FALSE(list.isChatDeleted("cnv_0"));
+    EXPECT_TRUE(list.isChatDeleted("cnv_1"));
+    EXPECT_TRUE(list.isChatDeleted("cnv_1000"));
+}
+
+TEST_F(ChatListTest, after_an_offline_replay_touched_rows_take_one_batch_of_database_counts) {
+    chats->pages.insert({}, page({chatRow("cnv_a", 10, "usr_a"), chatRow("cnv_b", 20, "usr_b")}));
+    ChatListNotifier& list = start();
+    run(list.load());
+
+    store({textMessage("a1", "cnv_a", "usr_a", 30), textMessage("a2", "cnv_a", "usr_a", 40)});
+    run(list.onIncomingMessage("cnv_a", 30, "one", "usr_a", {}, std::nullopt, true));
+    run(list.onIncomingMessage("cnv_a", 40, "two", "usr_a", {}, std::nullopt, true));
+    // During the replay counts are not asked for one by one.
+    EXPECT_EQ(rowOf("cnv_a").unreadCount, 0);
+    EXPECT_EQ(order(), (QStringList{"cnv_a", "cnv_b"}));
+
+    run(list.replayDone());
+    EXPECT_EQ(rowOf("cnv_a").unreadCount, 2);
+    EXPECT_EQ(rowOf("cnv_b").unreadCount, 0);
+}
+
+}  // namespace
+}  // namespace ostrel

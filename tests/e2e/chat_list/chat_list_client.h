@@ -1,0 +1,136 @@
+#pragma once
+
+// One signed-in installation whose chat list runs against the in-process stand-in service: its
+// own provider container, preferences and secrets files and per-user database under temporary
+// folders, the real REST client and a real socket. Inbound chat messages are stored in the
+// database and handed to the chat list, as the realtime layer does.
+#include "app/core/db/chat_list_cache_repository.h"
+#include "app/core/db/message_repository.h"
+#include "app/core/network/secure_store/secure_store.h"
+#include "app/core/network/session_tokens.h"
+#include "app/core/network/ws/inbound_message_mapper.h"
+#include "app/core/network/ws/realtime_handler_installer.h"
+#include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/text/preview_for_message.h"
+#include "app/core/providers/repository_providers.h"
+#include "app/core/services/prefs/chat_local_prefs.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/run_task.h"
+#include "tests/e2e/realtime/realtime_device.h"
+#include "tests/support/temp_roots.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+
+/// Keeps inbound chat messages in the user's database, then tells the chat list.
+class DatabaseInboundStore final : public InboundFrameStore {
+public:
+    QCoro::Task<bool> store(const Envelope& envelope) override {
+        if (!container) co_return false;
+        const std::shared_ptr<ChatMessageRepository> messages = *container->read(chatMessageRepositoryProvider);
+        if (!messages) co_return false;
+        const Message message = fromWire(envelope);
+        auto storing = messages->upsertFinalized(message);
+        co_await std::move(storing);
+        if (!container) co_return true;
+        const std::shared_ptr<ChatListInboundSink> chatList = *container->read(chatListInboundSinkProvider);
+        fireAndForget(chatList->onIncomingMessage(message.chatId, message.emittedAt,
+                                                  previewForMessage(message.fragments, message.metadata),
+                                                  message.senderId, message.mentions, envelope.chatType),
+                      QStringLiteral("test_inbound_chat_list"));
+        co_return true;
+    }
+    ProviderContainer* container = nullptr;
+};
+
+class ChatListClient {
+public:
+    ChatListClient(ServiceFixture& fixture, QString userId, QString deviceId)
+        : userId(std::move(userId)), deviceId(std::move(deviceId)), m_fixture(fixture) {
+        account->device = this->deviceId;
+        account->token = m_fixture.accessToken(this->userId, this->deviceId);
+    }
+    ~ChatListClient() { stop(); }
+
+    /// The app starts, signed in; `origin` replaces the service's address (a dead one: offline).
+    void start(const std::optional<QString>& origin = std::nullopt) {
+        stop();
+        preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("preferences.json")), m_fixture.scheduler());
+        auto scheduler = std::shared_ptr<Scheduler>(&m_fixture.scheduler(), [](Scheduler*) {});
+        SecureStore::Options secrets;
+        secrets.backend = SecretBackendKind::file;
+        secrets.filePath = m_dir.filePath(QStringLiteral("secrets.json"));
+        auto secureStore = std::make_shared<SecureStore>(preferences, scheduler, secrets);
+        auto prefs = preferences;
+        std::vector<Override> overrides{
+            schedulerProvider.overrideWithValue(scheduler),
+            preferencesStoreProvider.overrideWithValue(preferences),
+            secureStoreProvider.overrideWithValue(secureStore),
+            serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(origin.value_or(m_fixture.baseUrl()))),
+            wsChannelFactoryProvider.overrideWithValue([this] { return openChannel(); }),
+            wsAccountHooksProvider.overrideWithValue(account),
+            wsJitterSourceProvider.overrideWithValue([] { return 0.0; }),
+            inboundFrameStoreProvider.overrideWithValue(std::shared_ptr<InboundFrameStore>(inbound)),
+            v1AckHighWaterStoreProvider.overrideWithValue(std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })),
+        };
+        for (Override& o : chatListSinkOverrides()) overrides.push_back(std::move(o));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        inbound->container = container.get();
+        runTask(secureStore->open());
+        runTask((*container->read(sessionTokensProvider))->setAccessToken(*account->token));
+        setCurrentUserId(*container, userId);
+    }
+    void stop() {
+        inbound->container = nullptr;
+        container.reset();
+        // The next start reads the file afresh, as a new process would.
+        if (preferences) preferences->flush();
+        preferences.reset();
+    }
+
+    /// The chat list once the user's database is open and its start-up hydration finished.
+    ChatListNotifier& list() {
+        EXPECT_TRUE(waitUntil(m_fixture, [this] {
+            return *container->read(chatCursorRepositoryProvider) != nullptr && !container->read(chatListProvider).hydrating();
+        }));
+        return container->read(chatListProvider);
+    }
+    /// Connects the realtime socket (the read marks need it).
+    void connect() {
+        (void)container->read(wsProvider);
+        EXPECT_TRUE(waitUntil(m_fixture, [this] { return container->read(wsProvider).isConnected(); }));
+    }
+    std::shared_ptr<ChatMessageRepository> messages() { return *container->read(chatMessageRepositoryProvider); }
+
+    QList<Envelope> sent(const QString& event) const {
+        QList<Envelope> result;
+        for (const auto& log : logs) result += log->sent(event);
+        return result;
+    }
+
+    const QString userId;
+    const QString deviceId;
+    std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
+    std::shared_ptr<DatabaseInboundStore> inbound = std::make_shared<DatabaseInboundStore>();
+    std::shared_ptr<Preferences> preferences;
+    QList<std::shared_ptr<ChannelLog>> logs;
+    std::unique_ptr<ProviderContainer> container;
+
+private:
+    QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
+        auto log = std::make_shared<ChannelLog>();
+        logs.push_back(log);
+        co_return std::make_unique<TappedChannel>(WsChannelAdapter::open(QUrl(m_fixture.wsUrl())), log,
+                                                  std::make_shared<QSet<QString>>());
+    }
+
+    ServiceFixture& m_fixture;
+    QTemporaryDir m_dir;
+};
+
+}  // namespace ostrel::test
