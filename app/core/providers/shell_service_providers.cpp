@@ -1,0 +1,43 @@
+#include "app/core/providers/shell_service_providers.h"
+
+#include "app/core/router/app_router.h"
+#include "app/core/router/page_navigator.h"
+#include "app/core/services/files/file_services.h"
+#include "app/core/services/group_avatar/group_avatar_cache.h"
+#include "app/core/services/local_agent/local_agent_store.h"
+#include "app/core/widgets/app_snack.h"
+#include "app/core/widgets/avatar_warmer.h"
+#include "app/core/widgets/desktop_modal_sheet.h"
+#include "app/features/agent/logic/agent_repository.h"
+
+namespace ostrel {
+
+namespace {
+
+template <typename T>
+Provider<std::shared_ptr<T>> unset(const char* name) {
+    return Provider<std::shared_ptr<T>>(QString::fromLatin1(name), [](Ref&) { return std::shared_ptr<T>(); });
+}
+
+}  // namespace
+
+const Provider<std::shared_ptr<AppRouter>> appRouterProvider = unset<AppRouter>("appRouterProvider");
+const Provider<std::shared_ptr<AppSnackService>> appSnackServiceProvider =
+    unset<AppSnackService>("appSnackServiceProvider");
+const Provider<std::shared_ptr<AvatarWarmer>> avatarWarmerProvider = unset<AvatarWarmer>("avatarWarmerProvider");
+const Provider<std::shared_ptr<DesktopModalSheetService>> desktopModalSheetServiceProvider =
+    unset<DesktopModalSheetService>("desktopModalSheetServiceProvider");
+const Provider<std::shared_ptr<DesktopModalScopeLookup>> desktopModalScopeLookupProvider =
+    unset<DesktopModalScopeLookup>("desktopModalScopeLookupProvider");
+const Provider<std::shared_ptr<PageNavigator>> pageNavigatorProvider = unset<PageNavigator>("pageNavigatorProvider");
+const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider = unset<FileArchiver>("fileArchiverProvider");
+const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider =
+    unset<GroupAvatarCache>("groupAvatarCacheProvider");
+const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider =
+    unset<LocalAgentStore>("localAgentStoreProvider");
+const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider =
+    unset<LocalAgentHostCatalog>("localAgentHostCatalogProvider");
+const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider =
+    unset<AgentRepository>("agentRepositoryProvider");
+
+}  // namespace ostrel

@@ -1,0 +1,36 @@
+#pragma once
+
+// Services of the app shell, the platform layer and the feature subsystems that the composer,
+// the preference providers and the start-up routine call. Each is null until its owner installs
+// it (an override in the application entry); callers skip a null service.
+#include "app/framework/state/provider.h"
+
+#include <memory>
+
+namespace ostrel {
+
+class AgentRepository;
+class AppRouter;
+class AppSnackService;
+class AvatarWarmer;
+class DesktopModalScopeLookup;
+class DesktopModalSheetService;
+class FileArchiver;
+class GroupAvatarCache;
+class LocalAgentHostCatalog;
+class LocalAgentStore;
+class PageNavigator;
+
+extern const Provider<std::shared_ptr<AppRouter>> appRouterProvider;
+extern const Provider<std::shared_ptr<AppSnackService>> appSnackServiceProvider;
+extern const Provider<std::shared_ptr<AvatarWarmer>> avatarWarmerProvider;
+extern const Provider<std::shared_ptr<DesktopModalSheetService>> desktopModalSheetServiceProvider;
+extern const Provider<std::shared_ptr<DesktopModalScopeLookup>> desktopModalScopeLookupProvider;
+extern const Provider<std::shared_ptr<PageNavigator>> pageNavigatorProvider;
+extern const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider;
+extern const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider;
+extern const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider;
+extern const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider;
+extern const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider;
+
+}  // namespace ostrel

@@ -1,0 +1,205 @@
+#include "app/features/chat/logic/attachment_staging.h"
+
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/utils/time_labels.h"
+#include "app/core/widgets/app_snack.h"
+#include "app/framework/async/event_loop.h"
+#include "app/framework/paths/app_paths.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+#include <coroutine>
+#include <deque>
+
+namespace ostrel {
+
+namespace {
+
+constexpr qint64 maxArchiveBytes = 104857600;
+constexpr qint64 maxSourceBytes = 1073741824;
+
+/// One chat's packing queue: batches take turns in the order they were queued.
+struct ChatZipQueue {
+    bool busy = false;
+    std::deque<std::coroutine_handle<>> waiting;
+};
+
+QHash<QString, std::shared_ptr<ChatZipQueue>>& zipQueues() {
+    static QHash<QString, std::shared_ptr<ChatZipQueue>> queues;
+    return queues;
+}
+
+struct ZipTurn {
+    ChatZipQueue* queue;
+    bool await_ready() {
+        if (queue->busy) return false;
+        queue->busy = true;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> handle) { queue->waiting.push_back(handle); }
+    void await_resume() {}
+};
+
+/// Hands the turn to the next queued batch (on a later turn of the loop) or frees the queue.
+class ZipTurnRelease {
+public:
+    explicit ZipTurnRelease(std::shared_ptr<ChatZipQueue> queue) : m_queue(std::move(queue)) {}
+    ~ZipTurnRelease() {
+        if (m_queue->waiting.empty()) {
+            m_queue->busy = false;
+            return;
+        }
+        std::coroutine_handle<> next = m_queue->waiting.front();
+        m_queue->waiting.pop_front();
+        postMicrotask(QCoreApplication::instance(), [next] { next.resume(); });
+    }
+
+private:
+    std::shared_ptr<ChatZipQueue> m_queue;
+};
+
+void showSnack(ProviderContainer& container, const PageContext& page, const QString& text, AppSnackType type) {
+    if (auto snacks = *container.read(appSnackServiceProvider)) snacks->showAppSnack(page.widget, text, type);
+}
+
+void publishProgress(ProviderContainer& container, const QString& chatId, std::optional<ComposerZipProgress> value) {
+    container.set(chatComposerZipProgressProvider(chatId), std::move(value));
+}
+
+QCoro::Task<void> runBatch(ProviderContainer* container, PageContext page, QString chatId, QList<PickedFile> folders) {
+    const std::shared_ptr<FileArchiver> archiver = *container->read(fileArchiverProvider);
+    const QString batchId = QString::number((*container->read(clockProvider))->nowMs());
+    const QString baseFolder = AppPaths::privateTempDir();
+    const AppLocalizations& texts = activeAppLocalizations();
+    // Progress reports may come from the packer's worker: they are applied on this thread, and
+    // dropped once the batch is over.
+    auto progressContext = std::make_shared<QObject>();
+    int skipped = 0;
+
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString name = QFileInfo(QDir::cleanPath(folders[i].path)).fileName();
+        auto token = std::make_shared<ZipCancelToken>();
+        publishProgress(*container, chatId, ComposerZipProgress{name, 0, -1, i + 1, int(folders.size()), token});
+        if (!archiver) {
+            if (!page.mounted()) break;
+            showSnack(*container, page, texts.chatFolderZipFailed(name), AppSnackType::error);
+            continue;
+        }
+        const QString archiveName = archiver->zipFileNameFor(name);
+        const QString outputPath =
+            archiver->zipOutputPath(archiveName, batchId + QLatin1Char('/') + QString::number(i), baseFolder);
+
+        ZipOptions options;
+        options.cancel = *token;
+        options.maxSourceBytes = maxSourceBytes;
+        options.onProgress = [container, chatId, token, context = std::weak_ptr<QObject>(progressContext)](int packed,
+                                                                                                          int total) {
+            const std::shared_ptr<QObject> alive = context.lock();
+            if (!alive) return;
+            QMetaObject::invokeMethod(alive.get(), [container, chatId, token, packed, total] {
+                if (container->isDisposed()) return;
+                const auto current = *container->read(chatComposerZipProgressProvider(chatId));
+                if (!current || current->cancelToken != token) return;
+                publishProgress(*container, chatId, current->copyWith(packed, total));
+            });
+        };
+
+        std::optional<ZipResult> result;
+        std::optional<ZipRejection> rejection;
+        bool cancelled = false;
+        bool failed = false;
+        try {
+            auto zipping = archiver->createZip(maxArchiveBytes, outputPath, QStringList{folders[i].path}, options);
+            result = co_await std::move(zipping);
+        } catch (const ZipCancelledException&) {
+            cancelled = true;
+        } catch (const ZipRejectedException& rejected) {
+            rejection = rejected.reason();
+        } catch (...) {
+            failed = true;
+        }
+        if (container->isDisposed()) co_return;
+        if (cancelled) continue;
+        if (!page.mounted()) break;
+        if (result) {
+            skipped += result->skippedEntries;
+            const QString archivePath = result->archivePath.isEmpty() ? outputPath : result->archivePath;
+            const bool truncated = stageComposerAttachments(
+                *container, chatId, {PickedFile{archivePath, QFileInfo(archivePath).fileName()}});
+            if (truncated) showSnack(*container, page, texts.chatAttachmentCapNotice(attachmentStagingCap), AppSnackType::info);
+        } else if (rejection) {
+            switch (*rejection) {
+            case ZipRejection::sourceTooLarge:
+                showSnack(*container, page, texts.chatFolderZipTooLarge(name, formatFileSize(maxSourceBytes)),
+                          AppSnackType::warning);
+                break;
+            case ZipRejection::resultTooLarge:
+                showSnack(*container, page, texts.chatFolderZipResultTooLarge(name, formatFileSize(maxArchiveBytes)),
+                          AppSnackType::warning);
+                break;
+            case ZipRejection::empty:
+                showSnack(*container, page, texts.chatFolderZipEmpty(name), AppSnackType::warning);
+                break;
+            }
+        } else if (failed) {
+            showSnack(*container, page, texts.chatFolderZipFailed(name), AppSnackType::error);
+        }
+    }
+    if (container->isDisposed()) co_return;
+    publishProgress(*container, chatId, std::nullopt);
+    if (skipped > 0 && page.mounted())
+        showSnack(*container, page, texts.chatFolderZipSkipped(skipped), AppSnackType::info);
+}
+
+}  // namespace
+
+AttachmentStagePlan planAttachmentStage(const QList<PickedFile>& current, const QList<PickedFile>& incoming) {
+    const qsizetype room = attachmentStagingCap - current.size();
+    if (room <= 0) return {!incoming.isEmpty(), current};
+    QList<PickedFile> next = current;
+    next.append(incoming.mid(0, std::min(room, incoming.size())));
+    return {incoming.size() > room, next};
+}
+
+bool stageComposerAttachments(ProviderContainer& container, const QString& chatId, const QList<PickedFile>& incoming) {
+    if (incoming.isEmpty()) return false;
+    const auto& provider = chatComposerAttachmentDraftProvider(chatId);
+    const QList<PickedFile> current = *container.read(provider);
+    AttachmentStagePlan plan = planAttachmentStage(current, incoming);
+    if (plan.next.size() > current.size()) container.set(provider, std::move(plan.next));
+    return plan.truncated;
+}
+
+void stageAttachmentsWithNotice(ProviderContainer& container, const PageContext& page, const QString& chatId,
+                                const QList<PickedFile>& incoming) {
+    if (!stageComposerAttachments(container, chatId, incoming) || !page.mounted()) return;
+    showSnack(container, page, activeAppLocalizations().chatAttachmentCapNotice(attachmentStagingCap),
+              AppSnackType::info);
+}
+
+QCoro::Task<void> zipAndStageFolders(ProviderContainer& container, PageContext page, QString chatId,
+                                     QList<PickedFile> folders) {
+    if (folders.isEmpty()) co_return;
+    ProviderContainer* owner = &container;
+    std::shared_ptr<ChatZipQueue>& slot = zipQueues()[chatId];
+    if (!slot) slot = std::make_shared<ChatZipQueue>();
+    std::shared_ptr<ChatZipQueue> queue = slot;
+    // The awaiter is a named object holding a plain pointer: GCC 12 mishandles awaiter
+    // temporaries with non-trivial members.
+    ZipTurn turn{queue.get()};
+    co_await turn;
+    ZipTurnRelease release(queue);
+    try {
+        co_await runBatch(owner, std::move(page), std::move(chatId), std::move(folders));
+    } catch (...) {
+        // One failed batch must never hold up the chat's later ones.
+    }
+}
+
+}  // namespace ostrel

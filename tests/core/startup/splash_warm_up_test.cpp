@@ -1,0 +1,83 @@
+#include "app/core/db/chat_list_cache_repository.h"
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/router/startup_routing.h"
+#include "app/core/widgets/avatar_warmer.h"
+#include "app/framework/async/event_loop.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
+#include "tests/core/db/db_test_support.h"
+#include "tests/core/services/prefs/test_gate.h"
+#include "tests/support/fakes/fake_shell_services.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace test;
+
+class LocalSession final : public SplashSession {
+public:
+    QCoro::Task<bool> restoreAuthLocal() override { co_return true; }
+    QCoro::Task<void> restoreAuth() override { co_return; }
+    void refreshUserInBackground() override {}
+    bool isAuthenticated() const override { return true; }
+};
+
+/// Records each avatar and never finishes warming it.
+class StuckWarmer final : public AvatarWarmer {
+public:
+    QCoro::Task<void> warm(const QString& url) override {
+        warmed.push_back(url);
+        co_await never;
+    }
+    QStringList warmed;
+    Gate never;
+};
+
+TEST(SplashWarmUpTest, stuck_avatars_hold_the_route_no_longer_than_half_a_second) {
+    QTemporaryDir dir;
+    DatabaseHandle db = databaseIn(dir.path());
+    auto fake = std::make_shared<FakeScheduler>();
+    QList<Chat> chats;
+    for (int i = 0; i < 30; ++i) {
+        Chat chat;
+        chat.id = QStringLiteral("c%1").arg(i);
+        chat.type = QStringLiteral("group");
+        chat.avatarUrl = QStringLiteral("https://a/%1").arg(i % 5);
+        chat.lastMessageEmittedAt = 1000 - i;
+        chats.push_back(chat);
+    }
+    runTask(ChatListCacheRepository(db, std::make_shared<FakeClock>()).replaceAll(chats));
+
+    auto warmer = std::make_shared<StuckWarmer>();
+    auto router = std::make_shared<fakes::FakeAppRouter>();
+    ProviderContainer container({schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(fake)),
+                                 splashSessionProvider.overrideWithValue(std::make_shared<LocalSession>()),
+                                 appRouterProvider.overrideWithValue(router),
+                                 avatarWarmerProvider.overrideWithValue(warmer),
+                                 appDatabaseProvider.overrideWithValue(db)});
+    QObject page;
+    const qint64 start = fake->clock().nowMs();
+    auto splash = runSplashBootstrapAndRoute(container, PageContext{nullptr, &page});
+    // The cached list comes from the database worker in real time; let it answer before fake time
+    // moves on.
+    QElapsedTimer waited;
+    waited.start();
+    while (warmer->warmed.size() < 5 && waited.elapsed() < 5000) drainEvents();
+    runTaskOnFakeTime(std::move(splash), *fake);
+
+    EXPECT_EQ(router->locations, QStringList{"/chat"});
+    EXPECT_EQ(fake->clock().nowMs() - start, 500);
+    EXPECT_EQ(warmer->warmed.size(), 5) << "30 chats sharing 5 avatars warm 5 images";
+    warmer->never.release();
+    drainEvents();
+    closeNow(*db);
+}
+
+}  // namespace
+}  // namespace ostrel
