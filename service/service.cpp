@@ -6,10 +6,12 @@
 #include "service/auth/jwt_service.h"
 #include "service/http/guarded_tcp_server.h"
 #include "service/http/router.h"
+#include "service/realtime/inbound_relays.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/routes/auth_routes.h"
 #include "service/routes/conversation_routes.h"
 #include "service/routes/device_routes.h"
+#include "service/routes/key_routes.h"
 #include "service/routes/health_routes.h"
 #include "service/routes/upload_routes.h"
 #include "service/routes/user_routes.h"
@@ -72,9 +74,11 @@ void Service::registerRoutes() {
     registerAuthRoutes(*this);
     registerUserRoutes(*this);
     registerDeviceRoutes(*this);
+    registerKeyRoutes(*this);
     registerUploadRoutes(*this);
     registerConversationRoutes(*this);
     registerConversationRelays(*this);
+    registerInboundRelays(*this);
     createDevAccounts(*this);
 }
 

@@ -2,6 +2,7 @@
 
 #include "service/accounts/account_schema.h"
 #include "service/conversations/conversation_schema.h"
+#include "service/keys/key_schema.h"
 #include "service/store/realtime_schema.h"
 
 namespace ostrel::service {
@@ -24,6 +25,7 @@ const std::vector<Migration>& serviceMigrations() {
         {2, realtimeSchemaStatements()},
         {3, accountSchemaStatements()},
         {4, conversationSchemaStatements()},
+        {5, keySchemaStatements()},
     };
     return migrations;
 }

@@ -1,19 +1,63 @@
 #include "app/core/providers/e2ee_providers.h"
 
 #include "app/core/crypto/decrypt_pipeline.h"
-#include "app/core/crypto/e2ee_policy.h"
+#include "app/core/crypto/e2ee_decrypt_pipeline.h"
+#include "app/core/crypto/e2ee_remote_store.h"
+#include "app/core/crypto/one_time_prekey.h"
+#include "app/core/crypto/opk_refiller.h"
+#include "app/core/crypto/preference_e2ee_policy.h"
+#include "app/core/crypto/session_manager.h"
+#include "app/core/network/api_client.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/encryption_providers.h"
+#include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/services/device/device_services.h"
+#include "app/framework/time/time_providers.h"
 
 namespace ostrel {
 
+namespace {
+
+QCoro::Task<void> refillOnetimePrekeys(std::shared_ptr<KeyServiceClient> client, std::shared_ptr<E2EESecureStorage> storage) {
+    OpkRefiller refiller(std::move(client), OneTimePrekey(std::move(storage)));
+    auto refill = refiller.checkAndRefill();
+    co_await std::move(refill);
+}
+
+QCoro::Task<QString> readDeviceId(std::shared_ptr<DeviceIdProvider> identity) {
+    auto read = identity->getDeviceId();
+    co_return co_await std::move(read);
+}
+
+}  // namespace
+
 const Provider<std::shared_ptr<E2EEPolicy>> e2eePolicyProvider{
-    QStringLiteral("e2eePolicyProvider"),
-    [](Ref&) -> std::shared_ptr<E2EEPolicy> { return std::make_shared<DisabledE2EEPolicy>(); }};
+    QStringLiteral("e2eePolicyProvider"), [](Ref& ref) -> std::shared_ptr<E2EEPolicy> {
+        const std::shared_ptr<KeyServiceClient> client = *ref.watch(keyServiceClientProvider);
+        const std::shared_ptr<ApiClient> api = *ref.watch(apiClientProvider);
+        const std::shared_ptr<E2EESecureStorage> storage = *ref.watch(e2eeSecureStorageProvider);
+        // The stock of one-time prekeys is checked at every connect while encryption is on.
+        PreferenceE2EEPolicy::ConnectDuty refill = [client, storage] { return refillOnetimePrekeys(client, storage); };
+        return std::make_shared<PreferenceE2EEPolicy>(*ref.watch(preferencesStoreProvider),
+                                                      std::make_shared<E2EERemoteStore>(client, [api] { return api->accessToken().has_value(); }),
+                                                      std::move(refill));
+    }};
 
 const Provider<std::shared_ptr<DecryptPipeline>> decryptPipelineProvider{
-    QStringLiteral("decryptPipelineProvider"),
-    [](Ref&) -> std::shared_ptr<DecryptPipeline> { return std::make_shared<IdentityDecryptPipeline>(); }};
+    QStringLiteral("decryptPipelineProvider"), [](Ref& ref) -> std::shared_ptr<DecryptPipeline> {
+        const std::shared_ptr<DeviceIdProvider> identity = *ref.watch(deviceIdentityProvider);
+        return std::make_shared<E2eeDecryptPipeline>(*ref.watch(currentUserIdProvider),
+                                                     [identity] { return readDeviceId(identity); });
+    }};
 
 const Provider<std::shared_ptr<SessionManager>> sessionManagerProvider{
-    QStringLiteral("sessionManagerProvider"), [](Ref&) { return std::shared_ptr<SessionManager>(); }};
+    QStringLiteral("sessionManagerProvider"), [](Ref& ref) -> std::shared_ptr<SessionManager> {
+        const DatabaseHandle database = currentDatabase(ref.watch(appDatabaseProvider));
+        if (!database) return nullptr;
+        return std::make_shared<SessionManager>(database, *ref.watch(e2eeSecureStorageProvider), *ref.watch(clockProvider));
+    }};
 
 }  // namespace ostrel

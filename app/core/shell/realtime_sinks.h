@@ -5,19 +5,20 @@
 
 namespace ostrel {
 
-class MessageNotifier;
+class ChatTimelineSink;
 class ChatMessageRepository;
 class PermissionRequestNotifier;
-class AgentAskInboxNotifier;
+class AgentAskInboxSink;
 
 // The values the application entry installs for the realtime layer's eight sink providers.
 
-/// The timeline state holder of a chat, created on demand.
-using ChatMessageSinkResolver = std::function<MessageNotifier*(const QString& chatId)>;
+/// The timeline state holder of a chat (MessageNotifier), created on demand.
+using ChatMessageSinkResolver = std::function<ChatTimelineSink*(const QString& chatId)>;
 /// The signed-in user's message repository; null while the database is unavailable.
 using WsMessagePersistence = std::function<ChatMessageRepository*()>;
 using PermissionRequestSink = std::function<PermissionRequestNotifier*()>;
-using AgentAskSink = std::function<AgentAskInboxNotifier*()>;
+/// The open agent asks (AgentAskInboxNotifier); null while none exists.
+using AgentAskSink = std::function<AgentAskInboxSink*()>;
 /// Makes a conversation's details and group announcements load again.
 using ConversationInvalidator = std::function<void(const QString& chatId)>;
 /// Starts a reload without waiting for it.

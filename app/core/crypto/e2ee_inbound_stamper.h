@@ -1,0 +1,36 @@
+#pragma once
+
+// Implemented by the encryption layer; until it is installed the no-op below is used.
+
+#include "app/core/models/message.h"
+#include "app/core/network/ws/envelope.h"
+#include "app/framework/state/provider.h"
+
+#include <QString>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+/// Copies the decrypt pipeline's outcome into a received message, and forgets cached key bundles
+/// when a peer's devices may have changed.
+class E2eeInboundStamper {
+public:
+    virtual ~E2eeInboundStamper() = default;
+    /// `direct`: the frame's addressee is a direct chat.
+    virtual QCoro::Task<Message> stampE2eeMetadata(Envelope envelope, Message message, bool direct) = 0;
+    virtual void invalidateBundles(const QString& peerUserId) = 0;
+    virtual void invalidateAllBundles() = 0;
+};
+
+/// Leaves every message unchanged and caches nothing.
+class NoopE2eeInboundStamper final : public E2eeInboundStamper {
+public:
+    QCoro::Task<Message> stampE2eeMetadata(Envelope, Message message, bool) override { co_return message; }
+    void invalidateBundles(const QString&) override {}
+    void invalidateAllBundles() override {}
+};
+
+extern const Provider<std::shared_ptr<E2eeInboundStamper>> e2eeInboundStamperProvider;
+
+}  // namespace ostrel

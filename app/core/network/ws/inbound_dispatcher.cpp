@@ -1,0 +1,737 @@
+#include "app/core/network/ws/inbound_dispatcher.h"
+
+#include "app/core/crypto/e2ee_inbound_stamper.h"
+#include "app/core/db/message_repository.h"
+#include "app/core/db/pending_send_store.h"
+#include "app/core/db/quarantined_frame_repository.h"
+#include "app/core/db/read_cursor_repository.h"
+#include "app/core/db/recall_tombstone_repository.h"
+#include "app/core/models/ask_marker.h"
+#include "app/core/network/api_client.h"
+#include "app/core/network/api_exception.h"
+#include "app/core/network/ws/inbound_message_mapper.h"
+#include "app/core/network/ws/incoming_notify_gate.h"
+#include "app/core/network/ws/recall_trace_registry.h"
+#include "app/core/network/ws/ws_notifier.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/chat_ui_state_providers.h"
+#include "app/core/providers/inbound_service_providers.h"
+#include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/repository_providers.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/providers/typing_notifier.h"
+#include "app/core/providers/user_block_prefs_notifier.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/services/device/device_services.h"
+#include "app/core/services/notifications/notification_services.h"
+#include "app/core/services/recall/local_recall_purger.h"
+#include "app/core/text/preview_for_message.h"
+#include "app/core/utils/logger.h"
+#include "app/features/chat/logic/agent_ask_inbox_sink.h"
+#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/json/json.h"
+#include "app/framework/state/provider_container.h"
+#include "app/framework/time/clock.h"
+#include "app/framework/time/time_providers.h"
+
+#include <QDateTime>
+
+namespace ostrel {
+
+namespace {
+
+const Logger logger(QStringLiteral("ws.notifier"));
+
+/// The metadata kinds the service itself stamps on group records and permission results.
+const QSet<QString>& serviceSystemKinds() {
+    static const QSet<QString> kinds{
+        QStringLiteral("member_joined"),        QStringLiteral("member_left"),         QStringLiteral("member_removed"),
+        QStringLiteral("group_created"),        QStringLiteral("group_renamed"),       QStringLiteral("group_avatar_changed"),
+        QStringLiteral("admin_appointed"),      QStringLiteral("admin_revoked"),       QStringLiteral("announcement_added"),
+        QStringLiteral("announcement_updated"), QStringLiteral("announcement_removed"), QStringLiteral("permission_result"),
+    };
+    return kinds;
+}
+
+QString messageIdOf(const Envelope& envelope) { return jsonString(envelope.payload.get(), "message_id"); }
+
+std::optional<QString> senderIdOf(const Envelope& envelope) {
+    if (envelope.sender && envelope.sender->id && !envelope.sender->id->isEmpty()) return envelope.sender->id;
+    return std::nullopt;
+}
+
+std::optional<QString> chatTypeOf(const Envelope& envelope) {
+    if (envelope.chatType) return envelope.chatType;
+    if (envelope.to && !envelope.to->type.isEmpty()) return envelope.to->type;
+    return std::nullopt;
+}
+
+QString describe(std::exception_ptr error) { return describeException(error); }
+
+}  // namespace
+
+QString wireName(ChatWireEvent event) {
+    switch (event) {
+    case ChatWireEvent::send: return QStringLiteral("message.send");
+    case ChatWireEvent::ack: return QStringLiteral("message.ack");
+    case ChatWireEvent::error: return QStringLiteral("message.error");
+    case ChatWireEvent::delivered: return QStringLiteral("message.delivered");
+    case ChatWireEvent::reply: return QStringLiteral("message.reply");
+    case ChatWireEvent::streamStart: return QStringLiteral("message.created");
+    case ChatWireEvent::streamDelta: return QStringLiteral("message.add");
+    case ChatWireEvent::streamDone: return QStringLiteral("message.done");
+    case ChatWireEvent::streamFailed: return QStringLiteral("message.failed");
+    case ChatWireEvent::typingUpdate: return QStringLiteral("typing.update");
+    case ChatWireEvent::reaction: return QStringLiteral("message.reaction");
+    case ChatWireEvent::historyTruncated: return QStringLiteral("history.truncated");
+    case ChatWireEvent::read: return QStringLiteral("message.read");
+    }
+    return {};
+}
+
+Envelope withTrustedMetadata(const Envelope& envelope, const QString& myUserId) {
+    const std::optional<QString> sender = senderIdOf(envelope);
+    // The user's own devices (history sync included) may say anything about their own messages.
+    if (sender && !myUserId.isEmpty() && *sender == myUserId) return envelope;
+    const Json& payload = envelope.payload.get();
+    const auto it = payload.find("metadata");
+    if (it == payload.end()) return envelope;
+    const Json* decrypted = jsonObject(payload, "_metadata");
+    const bool wasEncrypted = decrypted && jsonBool(*decrypted, "e2ee_encrypted");
+    const bool serviceRecord = it->is_object() && !wasEncrypted && serviceSystemKinds().contains(jsonString(*it, "kind"));
+    if (serviceRecord) return envelope;
+    Json cleaned = payload;
+    cleaned.erase("metadata");
+    return envelope.copyWith(std::move(cleaned));
+}
+
+InboundDispatcher::InboundDispatcher(Ref ref, WsNotifier& ws)
+    : m_ref(std::move(ref)), m_ws(&ws), m_alive(ws.aliveToken()) {}
+
+bool InboundDispatcher::replaying() const { return m_ws->isOfflineCatchUp() || m_ws->isReplayWindowOpen(); }
+
+void InboundDispatcher::record(const Envelope& envelope) {
+    if (alive()) m_ws->recordDelivery(envelope);
+}
+
+void InboundDispatcher::install() {
+    HandlerRegistry& registry = m_ws->registry();
+    const Self self = shared_from_this();
+    if (const auto purger = *m_ref.read(recallPurgerProvider)) {
+        std::weak_ptr<InboundDispatcher> weak = self;
+        purger->setDeliveryCallback([weak](const Envelope& frame) {
+            if (auto d = weak.lock()) d->record(frame);
+        });
+    }
+    for (const ChatWireEvent event : allChatWireEvents) {
+        const QString name = wireName(event);
+        // The transport's defaults (if any) give way to the full handlers.
+        registry.off(name);
+        registry.on(name, [self, event](Envelope envelope) { return self->dispatchChatEvent(event, std::move(envelope)); });
+    }
+    registry.off(QStringLiteral("history.truncated"));
+    registry.on(QStringLiteral("history.truncated"), [self](Envelope e) { return onHistoryTruncated(self, std::move(e)); });
+    registry.on(QStringLiteral("presence.snapshot"), [self](Envelope e) { return onPresence(self, std::move(e)); });
+    registry.on(QStringLiteral("presence.update"), [self](Envelope e) { return onPresence(self, std::move(e)); });
+    registry.on(QStringLiteral("chat.metadata.invalidated"),
+                [self](Envelope e) { return onMetadataInvalidated(self, std::move(e)); });
+    registry.on(QStringLiteral("history.transit"), [self](Envelope e) { return onHistoryTransit(self, std::move(e)); });
+    registry.on(QStringLiteral("permission.request"), [self](Envelope e) { return onPermissionRequest(self, std::move(e)); });
+    registry.on(QStringLiteral("permission.resolved"),
+                [self](Envelope e) { return onPermissionResolved(self, std::move(e)); });
+    registry.on(QStringLiteral("notify.signal"), [self](Envelope e) { return onNotifySignal(self, std::move(e)); });
+    registry.on(QStringLiteral("message.recall"), [self](Envelope e) { return onRecall(self, std::move(e)); });
+}
+
+void InboundHandlerInstaller::install(WsNotifier& notifier) {
+    auto dispatcher = std::make_shared<InboundDispatcher>(m_ref, notifier);
+    dispatcher->install();
+}
+
+QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Envelope envelope) {
+    const Self self = shared_from_this();
+    const auto chatList = *m_ref.read(chatListInboundSinkProvider);
+    if (envelope.chatId && chatList && chatList->isChatDeleted(*envelope.chatId)) {
+        if (event != ChatWireEvent::send) {
+            record(envelope);
+            co_return;
+        }
+        // A new message proves the chat is alive: a chat wrongly marked deleted must not swallow
+        // its messages (they would be acknowledged and lost for good).
+        auto restore = chatList->restoreDeletedChat(*envelope.chatId);
+        co_await std::move(restore);
+        if (!self->alive()) co_return;
+    }
+    const auto resolve = [&](const QString& chatId) -> ChatTimelineSink* {
+        return (*m_ref.read(chatMessageSinkResolverProvider))(chatId);
+    };
+    switch (event) {
+    case ChatWireEvent::send: {
+        auto task = onSend(self, std::move(envelope));
+        co_await std::move(task);
+        co_return;
+    }
+    case ChatWireEvent::ack: {
+        auto task = onAck(self, std::move(envelope));
+        co_await std::move(task);
+        co_return;
+    }
+    case ChatWireEvent::error: {
+        auto task = onError(self, std::move(envelope));
+        co_await std::move(task);
+        co_return;
+    }
+    case ChatWireEvent::reply: {
+        auto task = onReply(self, std::move(envelope));
+        co_await std::move(task);
+        co_return;
+    }
+    case ChatWireEvent::streamDone: {
+        auto task = onStreamDone(self, std::move(envelope));
+        co_await std::move(task);
+        co_return;
+    }
+    case ChatWireEvent::read: {
+        auto task = onRead(self, std::move(envelope));
+        co_await std::move(task);
+        co_return;
+    }
+    case ChatWireEvent::historyTruncated: {
+        auto task = onHistoryTruncated(self, std::move(envelope));
+        co_await std::move(task);
+        co_return;
+    }
+    case ChatWireEvent::typingUpdate:
+        m_ref.read(typingStatusProvider).apply(envelope);
+        co_return;
+    case ChatWireEvent::reaction:
+        if (!envelope.chatId) {
+            logger.w(QStringLiteral("route message.reaction: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
+                     QStringLiteral(" — drop"));
+            co_return;
+        }
+        break;
+    case ChatWireEvent::delivered:
+    case ChatWireEvent::streamStart:
+    case ChatWireEvent::streamDelta:
+    case ChatWireEvent::streamFailed:
+        if (!envelope.chatId) co_return;
+        break;
+    }
+    ChatTimelineSink* timeline = resolve(*envelope.chatId);
+    if (!timeline) co_return;
+    QCoro::Task<void> task = [&]() -> QCoro::Task<void> {
+        switch (event) {
+        case ChatWireEvent::reaction: return timeline->onReaction(envelope);
+        case ChatWireEvent::delivered: return timeline->onDelivered(envelope);
+        case ChatWireEvent::streamStart: return timeline->onStreamStart(envelope);
+        case ChatWireEvent::streamDelta: return timeline->onStreamDelta(envelope);
+        default: return timeline->onStreamFailed(envelope);
+        }
+    }();
+    co_await std::move(task);
+}
+
+QCoro::Task<QString> InboundDispatcher::myDeviceId() {
+    if (m_myDeviceId) co_return *m_myDeviceId;
+    QString id;
+    if (const auto device = *m_ref.read(deviceIdentityProvider)) {
+        auto task = device->getDeviceId();
+        id = co_await std::move(task);
+    }
+    m_myDeviceId = id;
+    co_return id;
+}
+
+QCoro::Task<bool> InboundDispatcher::isTombstoned(Self self, QString messageId) {
+    if (messageId.isEmpty()) co_return false;
+    const auto tombstones = *self->m_ref.read(recallTombstoneRepositoryProvider);
+    if (!tombstones) co_return false;
+    auto task = tombstones->contains(messageId);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
+    if (!envelope.chatId) co_return;
+    const QString chatId = *envelope.chatId;
+    const QString messageId = messageIdOf(envelope);
+    {
+        auto check = isTombstoned(self, messageId);
+        if (co_await std::move(check)) {
+            qDebug().noquote() << "drop recalled message chat=" + chatId + " id=" + messageId;
+            self->record(envelope);
+            co_return;
+        }
+    }
+    if (!self->alive()) co_return;
+    const QString me = self->m_ws->userId();
+    envelope = withTrustedMetadata(envelope, me);
+    {
+        ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
+        if (timeline) {
+            auto task = timeline->onReceive(envelope);
+            co_await std::move(task);
+        }
+    }
+    if (!self->alive()) co_return;
+    fireAndForget(sendDeliveryReceipt(self, envelope), QStringLiteral("message.delivered"));
+
+    const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
+    Message message = fromWire(envelope);
+    {
+        const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider);
+        if (stamper) {
+            auto task = stamper->stampE2eeMetadata(envelope, message, direct);
+            message = co_await std::move(task);
+        }
+    }
+    if (!self->alive()) co_return;
+
+    const std::optional<QString> sender = senderIdOf(envelope);
+    bool ownEcho = false;
+    if (!me.isEmpty() && sender == me && envelope.originDeviceId) {
+        auto task = self->myDeviceId();
+        const QString mine = co_await std::move(task);
+        if (!self->alive()) co_return;
+        ownEcho = *envelope.originDeviceId != mine;
+    }
+    const auto chatList = *self->m_ref.read(chatListInboundSinkProvider);
+    const bool muted = chatList && chatList->isChatMuted(chatId);
+    const std::optional<QString> chatType = chatTypeOf(envelope);
+    const bool blocked =
+        incomingBlockedForNotification(*self->m_ref.read(blockedUserIdsProvider), chatType, sender.value_or(QString()));
+    const bool fromOther = sender && *sender != me;
+    const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
+
+    bool alreadyStored = false;
+    if (!self->replaying() && !muted && !blocked && fromOther && repo) {
+        try {
+            auto task = repo->existsById(message.id);
+            alreadyStored = co_await std::move(task);
+        } catch (...) {
+            logger.w(QStringLiteral("existsById failed id=") + message.id + QStringLiteral(" — treating as new: ") +
+                     describe(std::current_exception()));
+            alreadyStored = false;
+        }
+        if (!self->alive()) co_return;
+    }
+
+    if (self->m_ws->hasDseqTracker()) {
+        auto task = persistThenRecord(self, envelope, message);
+        co_await std::move(task);
+    } else if (!me.isEmpty() && sender == me && !ownEcho) {
+        self->record(envelope);
+    } else {
+        auto task = persistThenRecord(self, envelope, message);
+        co_await std::move(task);
+    }
+    if (!self->alive()) co_return;
+
+    qint64 watermark = 0;
+    if (!self->replaying() && fromOther) {
+        if (const auto cursors = *self->m_ref.read(chatCursorRepositoryProvider)) {
+            try {
+                auto task = cursors->readWatermark(chatId);
+                watermark = co_await std::move(task);
+            } catch (...) {
+                watermark = 0;
+            }
+            if (!self->alive()) co_return;
+        }
+    }
+    const QString preview = previewForMessage(message.fragments, message.metadata);
+    const bool notify = shouldNotifyIncomingMessage(alreadyStored, blocked, self->replaying(), sender,
+                                                    me.isEmpty() ? std::nullopt : std::optional<QString>(me),
+                                                    envelope.emittedAt, muted, watermark);
+    if (notify) {
+        const std::optional<QString> active = *self->m_ref.read(activeChatProvider);
+        if (active != chatId) {
+            if (const auto sound = *self->m_ref.read(notificationSoundServiceProvider))
+                fireAndForget(sound->playIncomingMessageSound(), QStringLiteral("incoming sound"));
+        }
+        if (const auto desktop = *self->m_ref.read(desktopMessageNotificationServiceProvider)) {
+            QString title;
+            if (chatList) {
+                if (const auto row = chatList->chatRow(chatId)) {
+                    title = row->title;
+                    if (title.isEmpty() && row->peer) title = row->peer->nickname;
+                }
+            }
+            fireAndForget(desktop->showIncoming(preview, chatId, title), QStringLiteral("desktop notification"));
+        }
+    }
+    fireAndForget(applyAskMarkers(self, envelope, message), QStringLiteral("ask markers"));
+    auto update = updateChatList(self, chatId, envelope.emittedAt, preview, sender.value_or(QString()), chatType,
+                                 message.mentions);
+    co_await std::move(update);
+}
+
+QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
+    if (!envelope.chatId) co_return;
+    const QString chatId = *envelope.chatId;
+    const QString messageId = messageIdOf(envelope);
+    {
+        auto check = isTombstoned(self, messageId);
+        if (co_await std::move(check)) {
+            qDebug().noquote() << "drop recalled message chat=" + chatId + " id=" + messageId;
+            self->record(envelope);
+            co_return;
+        }
+    }
+    if (!self->alive()) co_return;
+    envelope = withTrustedMetadata(envelope, self->m_ws->userId());
+    {
+        ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
+        if (timeline) {
+            auto task = timeline->onReply(envelope);
+            co_await std::move(task);
+        }
+    }
+    if (!self->alive()) co_return;
+    fireAndForget(sendDeliveryReceipt(self, envelope), QStringLiteral("message.delivered"));
+    const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
+    Message message = fromWire(envelope);
+    if (const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider)) {
+        auto task = stamper->stampE2eeMetadata(envelope, message, direct);
+        message = co_await std::move(task);
+        if (!self->alive()) co_return;
+    }
+    const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
+    if (jsonBool(envelope.payload.get(), "stream_merged") && repo && !message.id.isEmpty()) {
+        bool exists = false;
+        try {
+            auto task = repo->existsById(message.id);
+            exists = co_await std::move(task);
+        } catch (...) {
+            exists = false;
+        }
+        if (!self->alive()) co_return;
+        if (exists) {
+            qDebug().noquote() << "skip provisional stream_merged overwrite id=" + message.id;
+            self->record(envelope);
+            co_return;
+        }
+    }
+    {
+        auto task = persistThenRecord(self, envelope, message);
+        co_await std::move(task);
+    }
+    if (!self->alive()) co_return;
+    const QString preview = previewForMessage(message.fragments, message.metadata);
+    auto update = updateChatList(self, chatId, envelope.emittedAt, preview, senderIdOf(envelope).value_or(QString()),
+                                 chatTypeOf(envelope), message.mentions);
+    co_await std::move(update);
+}
+
+QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
+    if (envelope.traceId) self->m_ws->dropInflight(*envelope.traceId);
+    std::optional<QString> chatId;
+    if (envelope.traceId) {
+        if (const auto traces = *self->m_ref.read(recallTraceRegistryProvider)) chatId = traces->chatFor(*envelope.traceId);
+        if (!chatId) {
+            if (const auto pending = *self->m_ref.read(pendingSendStoreProvider)) {
+                try {
+                    auto task = pending->chatIdForTrace(*envelope.traceId);
+                    chatId = co_await std::move(task);
+                } catch (...) {
+                    logger.w(QStringLiteral("chatIdForTrace failed trace=") + *envelope.traceId, std::current_exception());
+                }
+                if (!self->alive()) co_return;
+            }
+        }
+    }
+    if (!chatId) chatId = *self->m_ref.read(activeChatProvider);
+    if (!chatId || chatId->isEmpty()) co_return;
+    ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(*chatId);
+    if (!timeline) co_return;
+    std::optional<QString> clientId;
+    if (envelope.traceId) clientId = timeline->pendingClientIdForTrace(*envelope.traceId);
+    {
+        auto task = timeline->onAck(envelope);
+        co_await std::move(task);
+    }
+    if (!self->alive()) co_return;
+    const QString messageId = messageIdOf(envelope);
+    if (clientId && !messageId.isEmpty()) {
+        if (std::optional<Message> tracked = self->m_ws->takeTrackedOutbound(*clientId)) {
+            Message stored = tracked->copyWith({.id = messageId, .localStatus = LocalStatus::sent});
+            auto task = persist(self, std::move(stored));
+            co_await std::move(task);
+        }
+    }
+}
+
+QCoro::Task<void> InboundDispatcher::onError(Self self, Envelope envelope) {
+    const Json& payload = envelope.payload.get();
+    if (envelope.traceId)
+        self->m_ws->dropInflight(*envelope.traceId);
+    else
+        self->m_ws->untrackInflight(envelope.chatId, jsonOptString(payload, "message_id"));
+    std::optional<QString> chatId;
+    if (envelope.chatId && !envelope.chatId->isEmpty()) {
+        chatId = envelope.chatId;
+    } else if (envelope.traceId) {
+        if (const auto traces = *self->m_ref.read(recallTraceRegistryProvider)) chatId = traces->chatFor(*envelope.traceId);
+        if (!chatId) {
+            if (const auto pending = *self->m_ref.read(pendingSendStoreProvider)) {
+                try {
+                    auto task = pending->chatIdForTrace(*envelope.traceId);
+                    chatId = co_await std::move(task);
+                } catch (...) {
+                }
+                if (!self->alive()) co_return;
+            }
+        }
+        if (!chatId) chatId = *self->m_ref.read(activeChatProvider);
+    } else {
+        chatId = envelope.chatId ? envelope.chatId : *self->m_ref.read(activeChatProvider);
+    }
+    const QString code = jsonString(payload, "code");
+    logger.w(QStringLiteral("route message.error trace=") + envelope.traceId.value_or(QString()) + QStringLiteral(" chat=") +
+             chatId.value_or(QString()) + QStringLiteral(" code=") + code + QStringLiteral(" reason=") +
+             jsonString(payload, "reason"));
+    if (!chatId || chatId->isEmpty()) co_return;
+    if (ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(*chatId)) {
+        auto task = timeline->onMessageError(envelope);
+        co_await std::move(task);
+        if (!self->alive()) co_return;
+    }
+    // Deleting a chat wipes its rows: only the frame's own chat id may name it (a fallback to the
+    // open chat could name the wrong one), and only once the service confirms the chat is gone.
+    if (code == QLatin1String("chat_not_found") && envelope.chatId && !envelope.chatId->isEmpty()) {
+        auto task = markDeletedWhenGone(self, *envelope.chatId);
+        co_await std::move(task);
+    }
+}
+
+QCoro::Task<void> InboundDispatcher::markDeletedWhenGone(Self self, QString chatId) {
+    const auto api = *self->m_ref.read(apiClientProvider);
+    if (!api) co_return;
+    bool gone = false;
+    try {
+        auto task = api->get(QStringLiteral("/conversations/") + chatId);
+        co_await std::move(task);
+    } catch (const ApiException& error) {
+        gone = error.code() == 404;
+    } catch (const TransportException& error) {
+        gone = error.httpStatus() == 404;
+    } catch (...) {
+        gone = false;
+    }
+    if (!self->alive()) co_return;
+    if (!gone) {
+        logger.w(QStringLiteral("chat_not_found for chat=") + chatId + QStringLiteral(" not confirmed — keeping it"));
+        co_return;
+    }
+    if (const auto chatList = *self->m_ref.read(chatListInboundSinkProvider)) {
+        auto task = chatList->markChatDeleted(chatId);
+        co_await std::move(task);
+    }
+}
+
+QCoro::Task<void> InboundDispatcher::onStreamDone(Self self, Envelope envelope) {
+    if (!envelope.chatId) co_return;
+    const QString chatId = *envelope.chatId;
+    ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
+    if (!timeline) co_return;
+    {
+        auto task = timeline->onStreamDone(envelope);
+        co_await std::move(task);
+        if (!self->alive()) co_return;
+    }
+    const QString id = messageIdOf(envelope);
+    if (id.isEmpty()) co_return;
+    timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
+    std::optional<Message> sealed = timeline ? timeline->sealedMessageById(id) : std::nullopt;
+    if (!sealed) {
+        logger.w(QStringLiteral("message.done id=") + id + QStringLiteral(" no merged bubble found; skipping persist"));
+        co_return;
+    }
+    Message stored = sealed->copyWith({.localStatus = LocalStatus::sent, .streaming = StreamingState{}});
+    {
+        auto task = persist(self, stored);
+        co_await std::move(task);
+        if (!self->alive()) co_return;
+    }
+    const QString sender = senderIdOf(envelope).value_or(stored.senderId);
+    auto update = updateChatList(self, chatId, stored.emittedAt, previewForMessage(stored.fragments, stored.metadata),
+                                 sender, chatTypeOf(envelope), stored.mentions);
+    co_await std::move(update);
+}
+
+QCoro::Task<void> InboundDispatcher::onRead(Self self, Envelope envelope) {
+    if (!envelope.chatId) {
+        logger.w(QStringLiteral("route message.read: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
+                 QStringLiteral(" — drop"));
+        co_return;
+    }
+    const qint64 readAt = jsonIntOr(envelope.payload.get(), "last_read_emitted_at", 0);
+    if (readAt <= 0) co_return;
+    if (const auto chatList = *self->m_ref.read(chatListInboundSinkProvider)) {
+        auto task = chatList->applyRemoteRead(*envelope.chatId, readAt);
+        co_await std::move(task);
+    }
+}
+
+QCoro::Task<void> InboundDispatcher::onHistoryTruncated(Self, Envelope envelope) {
+    const Json& payload = envelope.payload.get();
+    const auto it = payload.find("oldest_seq");
+    const QString value = it == payload.end() ? QStringLiteral("null") : QString::fromStdString(it->dump());
+    logger.w(QStringLiteral("history.truncated oldest_seq=") + value + QStringLiteral(" — server pruned older history"));
+    co_return;
+}
+
+QCoro::Task<void> InboundDispatcher::sendDeliveryReceipt(Self self, Envelope envelope) {
+    const std::optional<QString> sender = senderIdOf(envelope);
+    const QString me = self->m_ws->userId();
+    const QString messageId = messageIdOf(envelope);
+    if (!sender || me.isEmpty() || *sender == me || messageId.isEmpty() || !envelope.chatId) co_return;
+    if (self->m_ws->isReplayWindowOpen()) {
+        if (const auto repo = *self->m_ref.read(chatMessageRepositoryProvider)) {
+            bool exists = false;
+            try {
+                auto task = repo->existsById(messageId);
+                exists = co_await std::move(task);
+            } catch (...) {
+            }
+            if (!self->alive() || exists) co_return;
+        }
+    }
+    const qint64 now = (*self->m_ref.read(clockProvider))->nowMs();
+    Envelope receipt;
+    receipt.event = QStringLiteral("message.delivered");
+    receipt.traceId = QStringLiteral("delivered-") + envelope.traceId.value_or(messageId);
+    receipt.emittedAt = now;
+    receipt.chatId = envelope.chatId;
+    receipt.to = ChatRef{*sender, envelope.to && !envelope.to->type.isEmpty() ? envelope.to->type : QStringLiteral("direct")};
+    receipt.payload = JsonValue(Json{{"message_id", messageId}, {"delivered_at", now}});
+    self->m_ws->sendUplink(receipt);
+}
+
+QCoro::Task<bool> InboundDispatcher::persist(Self self, Message message) {
+    const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
+    if (!repo) co_return false;
+    try {
+        auto task = repo->upsertFinalized(message);
+        const UpsertOutcome outcome = co_await std::move(task);
+        // A copy kept out (placeholder, older copy, another chat or sender) was refused on purpose
+        // and would be refused again: the frame is handled.
+        (void)outcome;
+        co_return true;
+    } catch (...) {
+        logger.e(QStringLiteral("db upsert failed id=") + message.id, std::current_exception());
+        co_return false;
+    }
+}
+
+QCoro::Task<void> InboundDispatcher::persistThenRecord(Self self, Envelope envelope, Message message) {
+    bool stored = false;
+    QString error = QStringLiteral("no message store");
+    const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
+    if (repo) {
+        try {
+            auto task = repo->upsertFinalized(message);
+            co_await std::move(task);
+            stored = true;
+        } catch (...) {
+            error = describe(std::current_exception());
+            logger.e(QStringLiteral("db upsert failed id=") + message.id, std::current_exception());
+        }
+    }
+    if (!self->alive()) co_return;
+    if (stored) {
+        self->record(envelope);
+        co_return;
+    }
+    if (!self->m_ws->hasDseqTracker()) co_return;
+    auto task = quarantine(self, envelope, error);
+    const bool quarantined = co_await std::move(task);
+    if (quarantined) self->record(envelope);
+}
+
+QCoro::Task<bool> InboundDispatcher::quarantine(Self self, Envelope envelope, QString error) {
+    const auto store = *self->m_ref.read(quarantinedFrameRepositoryProvider);
+    const std::optional<QString> epoch = envelope.connectionEpoch;
+    if (!store || !envelope.dseq || !epoch) co_return false;
+    QuarantinedFrame frame;
+    frame.epoch = *epoch;
+    frame.dseq = *envelope.dseq;
+    frame.raw = dumpJson(envelope.toJson());
+    frame.error = error.isEmpty() ? QStringLiteral("unknown error") : error;
+    frame.messageId = jsonOptString(envelope.payload.get(), "message_id");
+    try {
+        auto task = store->quarantine(frame);
+        co_await std::move(task);
+    } catch (...) {
+        logger.e(QStringLiteral("quarantine insert failed epoch=") + *epoch + QStringLiteral(" dseq=") +
+                     QString::number(*envelope.dseq),
+                 std::current_exception());
+        co_return false;
+    }
+    logger.w(QStringLiteral("quarantined poison frame epoch=") + *epoch + QStringLiteral(" dseq=") +
+             QString::number(*envelope.dseq) + QStringLiteral(" event=") + envelope.event);
+    co_return true;
+}
+
+QCoro::Task<void> InboundDispatcher::updateChatList(Self self, QString chatId, qint64 emittedAt, QString preview,
+                                                    QString senderId, std::optional<QString> chatType,
+                                                    QList<MentionFragment> mentions) {
+    const auto chatList = *self->m_ref.read(chatListInboundSinkProvider);
+    if (!chatList) co_return;
+    const std::optional<QString> active = *self->m_ref.read(activeChatProvider);
+    if (active == chatId && (*self->m_ref.read(appInForegroundProvider))()) {
+        auto task = chatList->markChatRead(chatId);
+        co_await std::move(task);
+        if (!self->alive()) co_return;
+    }
+    auto task = chatList->onIncomingMessage(chatId, emittedAt, preview, senderId, mentions, chatType, self->replaying());
+    co_await std::move(task);
+}
+
+QCoro::Task<void> InboundDispatcher::applyAskMarkers(Self self, Envelope envelope, Message message) {
+    AgentAskInboxSink* inbox = (*self->m_ref.read(agentAskSinkProvider))();
+    if (!inbox || message.chatId.isEmpty()) co_return;
+    const QString me = self->m_ws->userId();
+    const QString sender = senderIdOf(envelope).value_or(QString());
+    for (const Fragment& fragment : message.fragments) {
+        const auto* text = fragment.as<TextFragment>();
+        if (!text || !text->text.contains(QStringLiteral("[ostrel:ask"))) continue;
+        if (const auto reply = parseAskReplyMarker(text->text); reply && inbox->isPending(reply->id)) {
+            // Only the user or the agent that asked may close an ask.
+            const QString asker = self->m_askers.value(reply->id);
+            if ((!me.isEmpty() && sender == me) || (!asker.isEmpty() && sender == asker)) {
+                inbox->resolveAsk(reply->id);
+                self->m_askers.remove(reply->id);
+            }
+        }
+        const auto ask = parseAskMarker(text->text);
+        if (!ask || sender.isEmpty()) continue;
+        // An ask may only come from one of the user's own agents.
+        const auto cache = *self->m_ref.read(userCacheProvider);
+        if (!cache || me.isEmpty()) continue;
+        bool mine = false;
+        if (const auto profile = cache->peekProfile(sender)) {
+            mine = profile->isMyAgent(me);
+        } else {
+            try {
+                auto task = cache->fetchProfile(sender);
+                const UserProfile profile = co_await std::move(task);
+                mine = profile.isMyAgent(me);
+            } catch (...) {
+                mine = false;
+            }
+            if (!self->alive()) co_return;
+            inbox = (*self->m_ref.read(agentAskSinkProvider))();
+            if (!inbox) co_return;
+        }
+        if (!mine) continue;
+        const qint64 ttlMs = std::chrono::duration_cast<std::chrono::milliseconds>(ask->ttl).count();
+        inbox->noteAsk(ask->id, message.chatId, envelope.emittedAt + ttlMs);
+        self->m_askers.insert(ask->id, sender);
+    }
+}
+
+}  // namespace ostrel

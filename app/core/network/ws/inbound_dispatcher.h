@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/core/network/ws/envelope.h"
+#include "app/core/network/ws/fragment/fragment.h"
+#include "app/core/network/ws/realtime_handler_installer.h"
+#include "app/framework/async/alive.h"
+#include "app/framework/state/ref.h"
+
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+class WsNotifier;
+struct Message;
+
+/// The chat events with their wire names.
+enum class ChatWireEvent {
+    send,
+    ack,
+    error,
+    delivered,
+    reply,
+    streamStart,
+    streamDelta,
+    streamDone,
+    streamFailed,
+    typingUpdate,
+    reaction,
+    historyTruncated,
+    read,
+};
+
+QString wireName(ChatWireEvent event);
+inline constexpr ChatWireEvent allChatWireEvents[] = {
+    ChatWireEvent::send,         ChatWireEvent::ack,          ChatWireEvent::error,      ChatWireEvent::delivered,
+    ChatWireEvent::reply,        ChatWireEvent::streamStart,  ChatWireEvent::streamDelta, ChatWireEvent::streamDone,
+    ChatWireEvent::streamFailed, ChatWireEvent::typingUpdate, ChatWireEvent::reaction,   ChatWireEvent::historyTruncated,
+    ChatWireEvent::read,
+};
+
+/// What "message.send" and "message.reply" frames from other users may carry as metadata: the
+/// service's own system records. Everything else claimed by another sender is dropped, and a
+/// decrypted payload keeps none (the service cannot have stamped inside the ciphertext).
+Envelope withTrustedMetadata(const Envelope& envelope, const QString& myUserId);
+
+/// The handlers of every inbound event of the user's connection beyond the transport's own. One
+/// per WsNotifier; collaborators are read from the container at the moment they are needed.
+class InboundDispatcher : public std::enable_shared_from_this<InboundDispatcher> {
+public:
+    InboundDispatcher(Ref ref, WsNotifier& ws);
+
+    void install();
+
+    QCoro::Task<void> dispatchChatEvent(ChatWireEvent event, Envelope envelope);
+
+private:
+    using Self = std::shared_ptr<InboundDispatcher>;
+
+    static QCoro::Task<void> onSend(Self self, Envelope envelope);
+    static QCoro::Task<void> onAck(Self self, Envelope envelope);
+    static QCoro::Task<void> onError(Self self, Envelope envelope);
+    static QCoro::Task<void> onReply(Self self, Envelope envelope);
+    static QCoro::Task<void> onStreamDone(Self self, Envelope envelope);
+    static QCoro::Task<void> onRead(Self self, Envelope envelope);
+    static QCoro::Task<void> onHistoryTruncated(Self self, Envelope envelope);
+    static QCoro::Task<void> onPresence(Self self, Envelope envelope);
+    static QCoro::Task<void> onMetadataInvalidated(Self self, Envelope envelope);
+    static QCoro::Task<void> onHistoryTransit(Self self, Envelope envelope);
+    static QCoro::Task<void> onPermissionRequest(Self self, Envelope envelope);
+    static QCoro::Task<void> onPermissionResolved(Self self, Envelope envelope);
+    static QCoro::Task<void> onNotifySignal(Self self, Envelope envelope);
+    static QCoro::Task<void> onRecall(Self self, Envelope envelope);
+
+    static QCoro::Task<bool> isTombstoned(Self self, QString messageId);
+    static QCoro::Task<void> sendDeliveryReceipt(Self self, Envelope envelope);
+    /// Stores the message, then records the frame; in "dseq" mode a frame that cannot be stored is
+    /// quarantined and recorded instead.
+    static QCoro::Task<void> persistThenRecord(Self self, Envelope envelope, Message message);
+    static QCoro::Task<bool> persist(Self self, Message message);
+    static QCoro::Task<bool> quarantine(Self self, Envelope envelope, QString error);
+    static QCoro::Task<void> updateChatList(Self self, QString chatId, qint64 emittedAt, QString preview,
+                                            QString senderId, std::optional<QString> chatType,
+                                            QList<MentionFragment> mentions);
+    static QCoro::Task<void> applyAskMarkers(Self self, Envelope envelope, Message message);
+    static QCoro::Task<void> markDeletedWhenGone(Self self, QString chatId);
+    static QCoro::Task<void> refreshSyncedChats(Self self);
+    QCoro::Task<QString> myDeviceId();
+
+    bool alive() const { return m_alive.alive(); }
+    bool replaying() const;
+    void record(const Envelope& envelope);
+
+    Ref m_ref;
+    WsNotifier* m_ws;
+    AliveToken m_alive;
+    std::optional<QString> m_myDeviceId;
+    /// Who raised each open ask, so only the asker or the user can close it.
+    QHash<QString, QString> m_askers;
+};
+
+/// Installs InboundDispatcher's handlers; the application entry puts it in
+/// realtimeHandlerInstallerProvider.
+class InboundHandlerInstaller final : public RealtimeHandlerInstaller {
+public:
+    explicit InboundHandlerInstaller(Ref ref) : m_ref(std::move(ref)) {}
+    void install(WsNotifier& notifier) override;
+
+private:
+    Ref m_ref;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/core/models/message.h"
+#include "app/core/network/ws/envelope.h"
+
+namespace ostrel {
+
+/// The message a chat frame carries. Never throws: unreadable parts are left out. Client message
+/// id, outbound id and metadata are never taken from the frame.
+Message fromWire(const Envelope& envelope);
+
+/// Reads a context "mentions" value: bare user ids and mention fragment objects; anything else is
+/// skipped.
+QList<MentionFragment> mentionsFromWire(const Json& value);
+
+}  // namespace ostrel

@@ -1,0 +1,139 @@
+// The handlers of the non-chat events of InboundDispatcher.
+#include "app/core/network/ws/inbound_dispatcher.h"
+
+#include "app/core/network/ws/notify_signal_router.h"
+#include "app/core/network/ws/recall_trace_registry.h"
+#include "app/core/network/ws/ws_notifier.h"
+#include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/inbound_service_providers.h"
+#include "app/core/providers/presence_registry.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/services/history_sync/history_sync_roles.h"
+#include "app/core/services/notifications/notification_services.h"
+#include "app/core/services/recall/local_recall_purger.h"
+#include "app/core/utils/logger.h"
+#include "app/features/agent/logic/permission_requests.h"
+#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/framework/json/json.h"
+#include "app/framework/state/provider_container.h"
+
+#include <QDebug>
+
+namespace ostrel {
+
+namespace {
+const Logger logger(QStringLiteral("ws.notifier"));
+}
+
+QCoro::Task<void> InboundDispatcher::onPresence(Self self, Envelope envelope) {
+    if (const auto dispatcher = *self->m_ref.read(presenceDispatcherProvider)) dispatcher->dispatch(envelope);
+    co_return;
+}
+
+QCoro::Task<void> InboundDispatcher::onMetadataInvalidated(Self self, Envelope envelope) {
+    if (!envelope.chatId || envelope.chatId->isEmpty()) co_return;
+    const QString chatId = *envelope.chatId;
+    if (const auto chatList = *self->m_ref.read(chatListInboundSinkProvider)) {
+        auto task = chatList->refreshChatMetadata(chatId);
+        co_await std::move(task);
+        if (!self->alive()) co_return;
+    }
+    (*self->m_ref.read(conversationInvalidatorProvider))(chatId);
+}
+
+QCoro::Task<void> InboundDispatcher::onHistoryTransit(Self self, Envelope envelope) {
+    const QString me = self->m_ws->userId();
+    const std::optional<QString> sender = envelope.sender ? envelope.sender->id : std::nullopt;
+    // History moves only between the user's own devices: anyone else could plant or erase history.
+    if (me.isEmpty() || sender != me) {
+        logger.w(QStringLiteral("history.transit from another account sender=") + sender.value_or(QString()) +
+                 QStringLiteral(" — ignoring"));
+        self->record(envelope);
+        co_return;
+    }
+    const QString kind = jsonString(envelope.payload.get(), "kind");
+    static const QSet<QString> known{QStringLiteral("history_sync_request"), QStringLiteral("history_sync_message"),
+                                     QStringLiteral("history_sync_progress"), QStringLiteral("history_sync_done"),
+                                     QStringLiteral("history_sync_cancel")};
+    if (!known.contains(kind)) {
+        logger.w(QStringLiteral("history.transit: unknown kind=") + kind + QStringLiteral(" — ignoring"));
+    } else if (kind == QLatin1String("history_sync_cancel")) {
+        if (HistorySyncPusher* pusher = self->m_ws->historySyncPusher()) pusher->cancel();
+    } else if (kind == QLatin1String("history_sync_done")) {
+        // The transfer records are read by the history-sync roles themselves once they exist;
+        // the chats they touched are refreshed here either way.
+        auto refresh = refreshSyncedChats(self);
+        co_await std::move(refresh);
+    }
+    self->record(envelope);
+}
+
+QCoro::Task<void> InboundDispatcher::refreshSyncedChats(Self self) {
+    HistorySyncReceiver* receiver = self->m_ws->historySyncReceiver();
+    if (!receiver) co_return;
+    const QSet<QString> chatIds = receiver->takeTouchedChatIds();
+    if (chatIds.isEmpty()) co_return;
+    qDebug().noquote() << "history sync done — refreshing" << chatIds.size() << "chat view(s)";
+    for (const QString& chatId : chatIds) {
+        ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
+        if (!timeline) continue;
+        auto task = timeline->refreshFromDb();
+        co_await std::move(task);
+        if (!self->alive()) co_return;
+    }
+}
+
+QCoro::Task<void> InboundDispatcher::onPermissionRequest(Self self, Envelope envelope) {
+    if (!envelope.chatId)
+        logger.w(QStringLiteral("permission.request without chat_id — the owner has no surface to answer it on, request "
+                                "will expire trace=") +
+                 envelope.traceId.value_or(QString()));
+    if (PermissionRequestNotifier* sink = (*self->m_ref.read(permissionRequestSinkProvider))())
+        sink->applyRequestFromWire(envelope.chatId.value_or(QString()), envelope.payload);
+    co_return;
+}
+
+QCoro::Task<void> InboundDispatcher::onPermissionResolved(Self self, Envelope envelope) {
+    const std::optional<QString> requestId = jsonOptString(envelope.payload.get(), "request_id");
+    if (!requestId) co_return;
+    if (PermissionRequestNotifier* sink = (*self->m_ref.read(permissionRequestSinkProvider))()) sink->resolve(*requestId);
+    co_return;
+}
+
+QCoro::Task<void> InboundDispatcher::onNotifySignal(Self self, Envelope envelope) {
+    self->record(envelope);
+    const Json& payload = envelope.payload.get();
+    const std::optional<QString> type = jsonOptString(payload, "type");
+    if (!type) co_return;
+    const QString entityId = jsonString(payload, "entity_id");
+    if (const std::optional<QString> eventId = jsonOptString(payload, "event_id")) {
+        const auto dedup = *self->m_ref.read(notifyDedupProvider);
+        if (dedup && !dedup->admit(*eventId)) co_return;
+    }
+    if (const auto router = *self->m_ref.read(notifySignalRouterProvider)) {
+        auto task = router->dispatch(entityId, *type);
+        co_await std::move(task);
+    }
+}
+
+QCoro::Task<void> InboundDispatcher::onRecall(Self self, Envelope envelope) {
+    const QString trace = envelope.traceId.value_or(QString());
+    if (envelope.traceId) {
+        if (const auto traces = *self->m_ref.read(recallTraceRegistryProvider)) traces->confirm(*envelope.traceId);
+    }
+    const QString chatId = envelope.chatId.value_or(QString());
+    const QString target = jsonString(envelope.payload.get(), "target_message_id");
+    if (chatId.isEmpty() || target.isEmpty()) {
+        logger.w(QStringLiteral("message.recall: missing chat_id/target_message_id trace=") + trace +
+                 QStringLiteral(" — dropping"));
+        self->record(envelope);
+        co_return;
+    }
+    const auto purger = *self->m_ref.read(recallPurgerProvider);
+    if (!purger) co_return;
+    // The purger records the frame itself, and only once the tombstone is committed.
+    auto task = purger->applyRecall(envelope, chatId, target);
+    co_await std::move(task);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,90 @@
+#include "app/core/network/ws/notify_signal_router.h"
+
+#include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/providers/user_profile_providers.h"
+
+namespace ostrel {
+
+namespace {
+
+void call(const std::function<void()>& fn) {
+    if (fn) fn();
+}
+
+}  // namespace
+
+QCoro::Task<void> NotifySignalRouter::dispatch(QString entityId, QString type) {
+    const Actions actions = m_actions;  // the router may be replaced while a reload is awaited
+    const auto refreshUser = [&] {
+        if (actions.refreshUser && !entityId.isEmpty()) actions.refreshUser(entityId);
+    };
+    const auto invalidate = [&] {
+        if (actions.invalidateConversation) actions.invalidateConversation(entityId);
+    };
+    if (type == QLatin1String("friend.added")) {
+        call(actions.reloadFriends);
+    } else if (type == QLatin1String("friend.profile_updated")) {
+        call(actions.reloadFriends);
+        refreshUser();
+    } else if (type == QLatin1String("user.profile_updated")) {
+        refreshUser();
+    } else if (type == QLatin1String("friend.removed")) {
+        call(actions.reloadFriends);
+        if (actions.reloadChatList) {
+            auto task = actions.reloadChatList();
+            co_await std::move(task);
+        }
+    } else if (type == QLatin1String("friend.request")) {
+        call(actions.reloadFriendRequests);
+    } else if (type == QLatin1String("conversation.member_left") ||
+               type == QLatin1String("conversation.owner_transferred") ||
+               type == QLatin1String("conversation.member_added")) {
+        invalidate();
+    } else if (type == QLatin1String("conversation.member_removed")) {
+        invalidate();
+        if (actions.reconcileGroupMembership) {
+            auto task = actions.reconcileGroupMembership(entityId);
+            co_await std::move(task);
+        }
+    } else if (type == QLatin1String("conversation.dissolved")) {
+        if (actions.markChatDeleted) {
+            auto task = actions.markChatDeleted(entityId);
+            co_await std::move(task);
+        }
+        if (actions.reloadChatList) {
+            auto task = actions.reloadChatList();
+            co_await std::move(task);
+        }
+    } else if (type == QLatin1String("moment.comment.created") || type == QLatin1String("moment.comment.replied")) {
+        call(actions.reloadMoments);
+    }
+}
+
+const Provider<std::shared_ptr<NotifySignalRouter>> notifySignalRouterProvider{
+    QStringLiteral("notifySignalRouterProvider"), [](Ref& ref) {
+        NotifySignalRouter::Actions actions;
+        // Read at use: the entry installs the real reloaders after this router may have been built.
+        actions.reloadFriends = [ref] { (*ref.read(friendsReloaderProvider))(); };
+        actions.reloadFriendRequests = [ref] { (*ref.read(friendRequestsReloaderProvider))(); };
+        actions.reloadMoments = [ref] { (*ref.read(momentsFeedReloaderProvider))(); };
+        actions.reloadChatList = [ref]() -> QCoro::Task<void> { return (*ref.read(chatListInboundSinkProvider))->load(); };
+        actions.markChatDeleted = [ref](QString chatId) -> QCoro::Task<void> {
+            return (*ref.read(chatListInboundSinkProvider))->markChatDeleted(std::move(chatId));
+        };
+        actions.reconcileGroupMembership = [ref](QString chatId) -> QCoro::Task<void> {
+            return (*ref.read(chatListInboundSinkProvider))->reconcileGroupMembership(std::move(chatId));
+        };
+        actions.refreshUser = [ref](const QString& userId) {
+            if (const auto cache = *ref.read(userCacheProvider)) {
+                cache->expireProfile(userId);
+                cache->invalidate(userId);
+            }
+            ref.invalidate(userProfileProvider(userId));
+        };
+        actions.invalidateConversation = [ref](const QString& chatId) { (*ref.read(conversationInvalidatorProvider))(chatId); };
+        return std::make_shared<NotifySignalRouter>(std::move(actions));
+    }};
+
+}  // namespace ostrel

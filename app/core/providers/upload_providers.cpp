@@ -1,0 +1,124 @@
+#include "app/core/providers/upload_providers.h"
+
+#include "app/core/network/api_client.h"
+#include "app/core/network/service_endpoints.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/framework/json/json.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+MediaFragment fragmentFromReply(const JsonValue& reply) {
+    const Json* data = jsonObject(reply.get(), "data");
+    const Json empty = Json::object();
+    const Json& d = data ? *data : empty;
+    MediaFragment media;
+    media.url = jsonString(d, "url");
+    if (media.url.isEmpty()) throw FileUploadException(QStringLiteral("media upload returned empty url"));
+    media.url = Env::resolveFileUrl(media.url);
+    media.kind = jsonString(d, "kind");
+    media.name = jsonOptString(d, "name");
+    media.mime = jsonOptString(d, "mime");
+    media.size = jsonInt(d, "size");
+    return media;
+}
+
+}  // namespace
+
+void FileUploadNotifier::begin() { setState(FileUploadState{state().inFlight + 1, state().lastError}); }
+
+void FileUploadNotifier::end(std::exception_ptr error) {
+    setState(FileUploadState{std::max(0, state().inFlight - 1), error ? error : state().lastError});
+}
+
+QCoro::Task<MediaFragment> FileUploadNotifier::uploadMediaFile(QString filePath, QString kind, QString name, QString mime,
+                                                               Progress progress) {
+    (void)kind;
+    const AliveToken alive = aliveToken();
+    begin();
+    try {
+        auto task = m_api->uploadMediaFile(filePath, name, mime, std::move(progress));
+        const JsonValue reply = co_await std::move(task);
+        MediaFragment media = fragmentFromReply(reply);
+        if (alive) end(nullptr);
+        co_return media;
+    } catch (...) {
+        if (alive) end(std::current_exception());
+        throw;
+    }
+}
+
+QCoro::Task<MediaFragment> FileUploadNotifier::uploadMedia(QByteArray bytes, QString kind, QString name, QString mime,
+                                                           Progress progress) {
+    (void)kind;
+    const AliveToken alive = aliveToken();
+    begin();
+    try {
+        auto task = m_api->uploadMedia(std::move(bytes), name, mime, std::move(progress));
+        const JsonValue reply = co_await std::move(task);
+        MediaFragment media = fragmentFromReply(reply);
+        if (alive) end(nullptr);
+        co_return media;
+    } catch (...) {
+        if (alive) end(std::current_exception());
+        throw;
+    }
+}
+
+QCoro::Task<QString> FileUploadNotifier::uploadRaw(QByteArray bytes, QString filename) {
+    const AliveToken alive = aliveToken();
+    begin();
+    try {
+        auto task = m_api->uploadFile(std::move(bytes), filename);
+        const JsonValue reply = co_await std::move(task);
+        const Json* data = jsonObject(reply.get(), "data");
+        const QString url = data ? jsonString(*data, "url") : QString();
+        if (url.isEmpty()) throw FileUploadException(QStringLiteral("upload returned empty url"));
+        if (alive) end(nullptr);
+        co_return Env::resolveFileUrl(url);
+    } catch (...) {
+        if (alive) end(std::current_exception());
+        throw;
+    }
+}
+
+std::optional<double> UploadProgress::fraction() const {
+    if (total <= 0) return std::nullopt;
+    return std::clamp(double(sent) / double(total), 0.0, 1.0);
+}
+
+QString attachmentUploadKey(const QString& clientMsgId, int index) {
+    return clientMsgId + QLatin1Char('#') + QString::number(index);
+}
+
+void UploadProgressNotifier::report(const QString& key, qint64 sent, qint64 total) {
+    const auto last = m_lastPublished.constFind(key);
+    const bool first = last == m_lastPublished.constEnd();
+    const bool finished = total > 0 && sent >= total;
+    if (!first && !finished && sent - last->sent < step) return;
+    const UploadProgress progress{sent, total};
+    m_lastPublished.insert(key, progress);
+    auto next = state();
+    next.insert(key, progress);
+    setState(std::move(next));
+}
+
+void UploadProgressNotifier::clear(const QString& key) {
+    m_lastPublished.remove(key);
+    if (!state().contains(key)) return;
+    auto next = state();
+    next.remove(key);
+    setState(std::move(next));
+}
+
+const NotifierProvider<FileUploadNotifier> fileUploadProvider{
+    QStringLiteral("fileUploadProvider"),
+    [](Ref& ref) { return std::make_unique<FileUploadNotifier>(ref, *ref.watch(apiClientProvider)); }};
+
+const NotifierProvider<UploadProgressNotifier> uploadProgressProvider{
+    QStringLiteral("uploadProgressProvider"), [](Ref& ref) { return std::make_unique<UploadProgressNotifier>(ref); }};
+
+}  // namespace ostrel

@@ -1,0 +1,366 @@
+// Offline catch-up with the real inbound handlers and the real per-user store: 10,000 chat
+// messages wait in the stand-in service for a device that was offline, the signed-in app connects,
+// and every message goes through the full "message.send" handling (tombstone check, mapping,
+// storing in the SQLite database, then the acknowledgement). Measured from the moment the app
+// starts connecting until the last message was stored and acknowledged, in both acknowledgement
+// modes, over loopback, in real time. The timeline and chat list are stand-ins that do nothing, so
+// the figure is transport plus handling plus storage. The transport-only figure is
+// offline_catchup_bench.
+//
+// The service runs as its own process (the ostrel-service program of the same build, found next
+// to this one or through OSTREL_SERVICE_BIN), started per run on a fresh data folder. Memory is
+// this (the app's) process: its resident set before the connect and its high-water mark until the
+// end.
+#include "app/core/db/app_database.h"
+#include "app/core/network/ws/inbound_dispatcher.h"
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/services/device/device_services.h"
+#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/core/crypto/decrypt_pipeline.h"
+#include "app/core/network/ws/realtime_handler_installer.h"
+#include "app/core/network/ws/v1_ack_high_water_store.h"
+#include "app/core/network/ws/ws_account_hooks.h"
+#include "app/core/network/ws/ws_channel_adapter.h"
+#include "app/core/network/ws/ws_v2_client.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/json/json.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kFrames = 10'000;
+const QString kSender = QStringLiteral("usr_bench_a");
+const QString kUser = QStringLiteral("usr_bench_b");
+const QString kSenderDevice = QStringLiteral("dev-bench-a");
+const QString kDevice = QStringLiteral("dev-bench-b");
+
+template <typename T>
+QCoro::Task<T> ready(T value) {
+    co_return value;
+}
+
+/// Runs the event loop until `done` holds; false after `boundMs`.
+bool spinUntil(const std::function<bool()>& done, qint64 boundMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    while (!done()) {
+        if (elapsed.elapsed() > boundMs) return false;
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+/// The stand-in service as a child process on a free loopback port.
+class ServiceProcess {
+public:
+    ~ServiceProcess() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+    }
+
+    /// Starts it; on failure `error` says why.
+    bool start(bool v1Acks, QString& error) {
+        QString program = qEnvironmentVariable("OSTREL_SERVICE_BIN");
+        if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/../service/ostrel-service");
+        m_secret = QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+                   QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+                   QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+                   QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OSTREL_JWT_SECRET"), QString::fromLatin1(m_secret));
+        m_process.setProcessEnvironment(environment);
+        const QString log = m_dir.filePath(QStringLiteral("service.log"));
+        m_process.setStandardOutputFile(log);
+        m_process.setStandardErrorFile(log, QIODevice::Append);
+        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                              m_dir.filePath(QStringLiteral("data")), QStringLiteral("--dev-direct-chats"),
+                              kSender + QLatin1Char(':') + kUser};
+        if (v1Acks) arguments.push_back(QStringLiteral("--v1-acks"));
+        m_process.start(program, arguments);
+        if (!m_process.waitForStarted(5000)) {
+            error = QStringLiteral("cannot start %1").arg(program);
+            return false;
+        }
+        static const QRegularExpression listening(QStringLiteral(R"(listening on http://127\.0\.0\.1:(\d+))"));
+        static const QRegularExpression chat(QStringLiteral(R"(direct chat (cnv_\S+) between)"));
+        const bool up = spinUntil(
+            [&] {
+                QFile file(log);
+                if (!file.open(QIODevice::ReadOnly)) return false;
+                const QString text = QString::fromUtf8(file.readAll());
+                const auto port = listening.match(text);
+                const auto chatMatch = chat.match(text);
+                if (!port.hasMatch() || !chatMatch.hasMatch()) return false;
+                wsUrl = QStringLiteral("ws://127.0.0.1:%1/ws").arg(port.captured(1));
+                chatId = chatMatch.captured(1);
+                return true;
+            },
+            10'000);
+        if (!up) error = QStringLiteral("the service did not report its port and chat");
+        return up;
+    }
+
+    /// An access token of `userId` on `deviceId`, signed with this run's secret.
+    QString token(const QString& userId, const QString& deviceId) const {
+        const auto encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+        const Json claims = {{"sub", userId}, {"iat", now}, {"exp", now + 3600}, {"typ", "access"}, {"did", deviceId}};
+        const QByteArray input = dumpJson(header).toBase64(encoding) + '.' + dumpJson(claims).toBase64(encoding);
+        const QByteArray signature = QMessageAuthenticationCode::hash(input, m_secret, QCryptographicHash::Sha256);
+        return QString::fromLatin1(input + '.' + signature.toBase64(encoding));
+    }
+
+    QString wsUrl;
+    QString chatId;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_secret;
+};
+
+QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel(QString url) { co_return WsChannelAdapter::open(QUrl(url)); }
+
+/// A bare connection of one device, for the sender and for registering the receiving device.
+std::unique_ptr<WsV2Client> connectDevice(const ServiceProcess& service, Scheduler& scheduler, const QString& userId,
+                                          const QString& deviceId) {
+    WsV2Client::Options options;
+    const QString url = service.wsUrl;
+    const QString token = service.token(userId, deviceId);
+    options.channelFactory = [url] { return openChannel(url); };
+    options.tokenProvider = [token] { return ready(std::optional<QString>(token)); };
+    options.deviceIdProvider = [deviceId] { return ready(deviceId); };
+    options.decryptPipeline = std::make_shared<IdentityDecryptPipeline>();
+    auto client = std::make_unique<WsV2Client>(std::move(options), scheduler);
+    runTask(client->connect());
+    if (client->status() != WsConnStatus::connected) return nullptr;
+    return client;
+}
+
+Envelope chatMessage(const QString& chatId, int index) {
+    Envelope frame;
+    frame.event = QStringLiteral("message.send");
+    frame.traceId = QStringLiteral("trace-%1").arg(index);
+    frame.emittedAt = QDateTime::currentMSecsSinceEpoch();
+    frame.chatId = chatId;
+    frame.chatType = QStringLiteral("direct");
+    frame.to = ChatRef{chatId, QStringLiteral("direct")};
+    frame.payload = JsonValue(Json{
+        {"message_id", QStringLiteral("msg-bench-%1").arg(index, 6, 10, QLatin1Char('0'))},
+        {"message_mode", "normal"},
+        {"message",
+         {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "Catching up on what was missed"}}})}}},
+          {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}});
+    return frame;
+}
+
+/// Queues the messages for the offline device: it connects once (so the service knows it), then
+/// the other user sends every message and waits for each acknowledgement.
+bool queueMessages(const ServiceProcess& service, Scheduler& scheduler) {
+    if (!connectDevice(service, scheduler, kUser, kDevice)) return false;
+    auto sender = connectDevice(service, scheduler, kSender, kSenderDevice);
+    if (!sender) return false;
+    int acknowledged = 0;
+    QObject::connect(sender.get(), &WsV2Client::envelopeReceived, [&acknowledged](const Envelope& envelope) {
+        if (envelope.event == QLatin1String("message.ack")) ++acknowledged;
+    });
+    for (int i = 0; i < kFrames; ++i) sender->send(chatMessage(service.chatId, i));
+    return spinUntil([&] { return acknowledged == kFrames; }, 120'000);
+}
+
+/// A timeline that only counts what reaches it.
+class CountingTimeline final : public ChatTimelineSink {
+public:
+    QCoro::Task<void> onReceive(Envelope) override {
+        ++received;
+        co_return;
+    }
+    QCoro::Task<void> onAck(Envelope) override { co_return; }
+    QCoro::Task<void> onDelivered(Envelope) override { co_return; }
+    QCoro::Task<void> onMessageError(Envelope) override { co_return; }
+    QCoro::Task<void> onReaction(Envelope) override { co_return; }
+    QCoro::Task<void> onStreamStart(Envelope) override { co_return; }
+    QCoro::Task<void> onStreamDelta(Envelope) override { co_return; }
+    QCoro::Task<void> onStreamDone(Envelope) override { co_return; }
+    QCoro::Task<void> onStreamFailed(Envelope) override { co_return; }
+    QCoro::Task<void> onReply(Envelope) override { co_return; }
+    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
+    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
+    QCoro::Task<void> refreshFromDb() override { co_return; }
+    int received = 0;
+};
+
+class BenchDeviceId final : public DeviceIdProvider {
+public:
+    QCoro::Task<QString> getDeviceId() override { co_return QString(kDevice); }
+};
+
+qint64 storedCount(AppDatabase& db) {
+    auto task = db.run([](Conn& conn) {
+        return conn.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages"), {},
+                              [](const SqlRow& row) { return row.value(0).toLongLong(); })
+            .value_or(0);
+    });
+    return runTask(std::move(task));
+}
+
+class BenchAccount final : public WsAccountHooks {
+public:
+    explicit BenchAccount(QString token) : m_token(std::move(token)) {}
+    QCoro::Task<void> ensureValidAccessToken() override { co_return; }
+    std::optional<QString> accessToken() const override { return m_token; }
+    QCoro::Task<bool> forceRefresh() override { co_return false; }
+    QCoro::Task<void> logout() override { co_return; }
+    QCoro::Task<QString> deviceId() override { co_return QString(kDevice); }
+
+private:
+    QString m_token;
+};
+
+/// The app's socket, watching for the acknowledgement that covers the last frame.
+class AckWatchingChannel final : public WsChannelAdapter {
+public:
+    AckWatchingChannel(std::unique_ptr<WsChannelAdapter> inner, qint64* highestAck) : m_inner(std::move(inner)), m_highestAck(highestAck) {
+        QObject::connect(m_inner.get(), &WsChannelAdapter::textReceived, this, &WsChannelAdapter::textReceived);
+        QObject::connect(m_inner.get(), &WsChannelAdapter::bytesReceived, this, &WsChannelAdapter::bytesReceived);
+        QObject::connect(m_inner.get(), &WsChannelAdapter::streamError, this, &WsChannelAdapter::streamError);
+        QObject::connect(m_inner.get(), &WsChannelAdapter::streamDone, this, &WsChannelAdapter::streamDone);
+    }
+    bool send(const QString& text) override {
+        if (text.contains(QLatin1String("_ack\""))) {
+            if (const auto json = parseJsonObject(text.toUtf8())) {
+                const QString event = jsonString(*json, "event");
+                const Json* payload = jsonObject(*json, "payload");
+                if (payload && event == QLatin1String("message.sync_ack"))
+                    *m_highestAck = std::max(*m_highestAck, jsonIntOr(*payload, "dseq", 0));
+                if (payload && event == QLatin1String("message.cursor_ack"))
+                    *m_highestAck = std::max(*m_highestAck, jsonIntOr(*payload, "seq", 0));
+            }
+        }
+        return m_inner->send(text);
+    }
+    void close() override { m_inner->close(); }
+    std::optional<int> closeCode() const override { return m_inner->closeCode(); }
+    std::optional<QString> closeReason() const override { return m_inner->closeReason(); }
+
+private:
+    std::unique_ptr<WsChannelAdapter> m_inner;
+    qint64* m_highestAck;
+};
+
+QCoro::Task<std::unique_ptr<WsChannelAdapter>> openWatched(QString url, qint64* highestAck) {
+    co_return std::make_unique<AckWatchingChannel>(WsChannelAdapter::open(QUrl(url)), highestAck);
+}
+
+/// A field of /proc/self/status in KiB: "VmHWM" (the resident high-water mark) or "VmRSS".
+qint64 statusKiB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field + ':'))) return line.mid(field.size() + 1).trimmed().split(' ').front().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeakRss() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+void BM_OfflineCatchUpStored(benchmark::State& state, bool v1Acks) {
+    auto scheduler = std::make_shared<QtScheduler>();
+    qint64 peakKiB = 0;
+    qint64 beforeKiB = 0;
+    double rateSum = 0;
+    for (auto _ : state) {
+        ServiceProcess service;
+        QString error;
+        if (!service.start(v1Acks, error) || !queueMessages(service, *scheduler)) {
+            state.SkipWithError(error.isEmpty() ? "queueing the messages failed" : qPrintable(error));
+            break;
+        }
+
+        QTemporaryDir dir;
+        const QString dbDir = dir.filePath(QStringLiteral("db"));
+        DatabaseHandle db = AppDatabase::inDirectory([dbDir] {
+            QDir().mkpath(dbDir);
+            return dbDir;
+        });
+        auto timeline = std::make_shared<CountingTimeline>();
+        auto preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
+        qint64 highestAck = 0;
+        const QString url = service.wsUrl;
+        std::vector<Override> overrides;
+        overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
+        overrides.push_back(
+            wsChannelFactoryProvider.overrideWithValue([url, &highestAck] { return openWatched(url, &highestAck); }));
+        overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::make_shared<BenchAccount>(service.token(kUser, kDevice))));
+        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
+        overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
+            [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+        overrides.push_back(chatMessageSinkResolverProvider.overrideWithValue(
+            [timeline](const QString&) -> ChatTimelineSink* { return timeline.get(); }));
+        overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>()));
+        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
+            std::make_shared<V1AckHighWaterStore>([preferences] { return preferences; })));
+        ProviderContainer container(std::move(overrides));
+
+        resetPeakRss();
+        beforeKiB = statusKiB("VmRSS");
+        QElapsedTimer elapsed;
+        elapsed.start();
+        setCurrentUserId(container, kUser);
+        (void)container.read(wsProvider);
+        // The device's numbers run from 1, so the acknowledgement of kFrames covers everything.
+        const bool done = spinUntil([&] { return timeline->received >= kFrames && highestAck >= kFrames; }, 300'000);
+        const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        peakKiB = statusKiB("VmHWM");
+        if (!done || storedCount(*db) != kFrames) {
+            state.SkipWithError(done ? "not every message was stored" : "the catch-up did not finish");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        rateSum += kFrames / seconds;
+    }
+    state.counters["msgs_per_s"] = benchmark::Counter(rateSum, benchmark::Counter::kAvgIterations);
+    state.counters["rss_before_MiB"] = double(beforeKiB) / 1024.0;
+    state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
+}
+BENCHMARK_CAPTURE(BM_OfflineCatchUpStored, dseq, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUpStored, v1, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,113 @@
+#include "app/core/crypto/crypto_primitives.h"
+#include "app/core/crypto/prekey_bundle.h"
+#include "tests/support/service_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+QString b64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+
+struct KeyRig {
+    ServiceFixture fixture;
+
+    ServiceFixture::Headers as(const QString& user, const QString& device) {
+        auto headers = ServiceFixture::bearer(fixture.accessToken(user, device));
+        headers.append({QByteArrayLiteral("X-Device-Id"), device.toUtf8()});
+        headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        return headers;
+    }
+    HttpResult call(const QByteArray& method, const QString& path, const Json& body, const QString& user,
+                    const QString& device = QStringLiteral("dev-1")) {
+        return fixture.request(method, path, body.is_null() ? QByteArray() : dumpJson(body), as(user, device));
+    }
+    void registerDevice(const QString& user, const QString& device) {
+        ASSERT_EQ(call("POST", QStringLiteral("/v1/devices"), Json{{"device_id", device}, {"platform", "linux"}}, user, device).code(), 0);
+    }
+    static Json onetime(qint64 first, int count) {
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i)
+            list.push_back(Json{{"key_id", first + i}, {"algorithm", "x25519"}, {"public_key", b64(X25519::generateKeyPair().publicKey)}});
+        return list;
+    }
+    /// A valid publication, signed like a client signs it.
+    static Json keys(int onetimeCount) {
+        const Ed25519KeyPair signer = Ed25519::generateKeyPair();
+        const X25519KeyPair spk = X25519::generateKeyPair();
+        return Json{{"identity_key", {{"public_key", b64(X25519::generateKeyPair().publicKey)}, {"ed25519_public_key", b64(signer.publicKey)}}},
+                    {"signed_prekey", {{"key_id", 1}, {"public_key", b64(spk.publicKey)}, {"signature", b64(Ed25519::sign(spk.publicKey, signer.privateKey))}}},
+                    {"onetime_prekeys", onetime(1, onetimeCount)}};
+    }
+};
+
+TEST(KeyRoutes, bundles_verify_and_hand_out_each_one_time_prekey_once) {
+    KeyRig rig;
+    for (const char* device : {"dev-1", "dev-2"}) {
+        rig.registerDevice(QStringLiteral("usr_b"), QString::fromLatin1(device));
+        const HttpResult published = rig.call("PUT", QStringLiteral("/v1/devices/me/keys"), KeyRig::keys(2), QStringLiteral("usr_b"), QString::fromLatin1(device));
+        ASSERT_EQ(published.code(), 0) << published.body.toStdString();
+        EXPECT_EQ(jsonIntOr(published.data(), "onetime_prekey_count", -1), 2);
+    }
+    // A device that is no longer registered is not handed out.
+    rig.registerDevice(QStringLiteral("usr_b"), QStringLiteral("dev-gone"));
+    ASSERT_EQ(rig.call("PUT", QStringLiteral("/v1/devices/me/keys"), KeyRig::keys(1), QStringLiteral("usr_b"), QStringLiteral("dev-gone")).code(), 0);
+    ASSERT_EQ(rig.call("DELETE", QStringLiteral("/v1/devices/dev-gone"), Json(), QStringLiteral("usr_b"), QStringLiteral("dev-gone")).code(), 0);
+
+    QSet<qint64> seen;
+    for (int fetch = 0; fetch < 3; ++fetch) {
+        const HttpResult reply = rig.call("GET", QStringLiteral("/v1/users/usr_b/keys/bundle"), Json(), QStringLiteral("usr_a"));
+        ASSERT_EQ(reply.code(), 0);
+        const Json devices = reply.data()["devices"];
+        ASSERT_EQ(devices.size(), 2u) << fetch;
+        for (const Json& device : devices) {
+            const PrekeyBundle bundle = PrekeyBundle::parse(device);
+            EXPECT_TRUE(bundle.isTrusted()) << fetch;
+            if (fetch < 2) {
+                ASSERT_TRUE(bundle.onetimePrekey) << fetch;
+                EXPECT_FALSE(seen.contains(qHash(bundle.onetimePrekey->publicKey)));
+                seen.insert(qHash(bundle.onetimePrekey->publicKey));
+            } else {
+                EXPECT_FALSE(bundle.onetimePrekey) << "the stock is used up";
+            }
+        }
+    }
+    EXPECT_EQ(rig.call("GET", QStringLiteral("/v1/devices/me/keys/onetime/count"), Json(), QStringLiteral("usr_b")).data()["count"], 0);
+    const HttpResult refill = rig.call("POST", QStringLiteral("/v1/devices/me/keys/onetime"), Json{{"onetime_prekeys", KeyRig::onetime(10, 3)}}, QStringLiteral("usr_b"));
+    EXPECT_EQ(refill.data()["count"], 3);
+    EXPECT_TRUE(rig.call("GET", QStringLiteral("/v1/users/usr_nobody/keys/bundle"), Json(), QStringLiteral("usr_a")).data()["devices"].empty());
+}
+
+TEST(KeyRoutes, malformed_publications_are_refused) {
+    KeyRig rig;
+    rig.registerDevice(QStringLiteral("usr_b"), QStringLiteral("dev-1"));
+    const auto broken = [](const std::function<void(Json&)>& change) {
+        Json body = KeyRig::keys(1);
+        change(body);
+        return body;
+    };
+    const QList<Json> cases = {
+        broken([](Json& j) { j["identity_key"].erase("ed25519_public_key"); }),
+        broken([](Json& j) { j["signed_prekey"].erase("signature"); }),
+        broken([](Json& j) { j["signed_prekey"]["signature"] = b64(QByteArray(10, 'x')); }),
+        broken([](Json& j) { j["identity_key"]["public_key"] = "not base64!"; }),
+        broken([](Json& j) { j["onetime_prekeys"][0].erase("key_id"); }),
+    };
+    for (const Json& body : cases) {
+        const HttpResult reply = rig.call("PUT", QStringLiteral("/v1/devices/me/keys"), body, QStringLiteral("usr_b"));
+        EXPECT_EQ(reply.status, 400) << dumpJsonString(body).toStdString();
+    }
+    EXPECT_TRUE(rig.call("GET", QStringLiteral("/v1/users/usr_b/keys/bundle"), Json(), QStringLiteral("usr_a")).data()["devices"].empty());
+}
+
+TEST(KeyRoutes, the_encryption_switch_is_per_user) {
+    KeyRig rig;
+    EXPECT_EQ(rig.call("GET", QStringLiteral("/v1/users/me/e2ee"), Json(), QStringLiteral("usr_a")).data()["enabled"], false);
+    EXPECT_EQ(rig.call("PUT", QStringLiteral("/v1/users/me/e2ee"), Json{{"enabled", true}}, QStringLiteral("usr_a")).code(), 0);
+    EXPECT_EQ(rig.call("GET", QStringLiteral("/v1/users/me/e2ee"), Json(), QStringLiteral("usr_a"), QStringLiteral("dev-9")).data()["enabled"], true);
+    EXPECT_EQ(rig.call("GET", QStringLiteral("/v1/users/me/e2ee"), Json(), QStringLiteral("usr_b")).data()["enabled"], false);
+    EXPECT_EQ(rig.call("PUT", QStringLiteral("/v1/users/me/e2ee"), Json{{"enabled", "yes"}}, QStringLiteral("usr_a")).status, 400);
+}
+
+}  // namespace
+}  // namespace ostrel::test
