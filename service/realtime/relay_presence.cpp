@@ -54,6 +54,18 @@ struct PresenceState {
         }
     }
 
+    /// Polls the connections once a second, only while somebody watches a user.
+    void updatePolling(const std::shared_ptr<PresenceState>& self) {
+        if (subscribers.isEmpty()) {
+            poll.cancel();
+        } else if (!poll.isActive()) {
+            std::weak_ptr<PresenceState> weak = self;
+            poll = service.scheduler().periodic(std::chrono::seconds(1), nullptr, [weak] {
+                if (auto s = weak.lock()) s->check();
+            });
+        }
+    }
+
     void check() {
         for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it) {
             const bool now = isOnline(it.key());
@@ -70,16 +82,13 @@ struct PresenceState {
 void registerPresenceRelay(Service& service, std::shared_ptr<ChatEventRelay> relay,
                            std::shared_ptr<DeliveryQueue> devices) {
     auto state = std::make_shared<PresenceState>(service, std::move(devices));
-    std::weak_ptr<PresenceState> weak = state;
-    state->poll = service.scheduler().periodic(std::chrono::seconds(1), nullptr, [weak] {
-        if (auto s = weak.lock()) s->check();
-    });
     service.realtime().setEventHandler(
         QStringLiteral("presence.subscribe"), [state, relay](RealtimeSession& session, const Envelope& frame) {
             const QString userId = jsonString(frame.payload.get(), "user_id");
             if (userId.isEmpty()) return relay->refuse(session, frame, "invalid_payload", QStringLiteral("user_id is required"));
             state->subscribers[userId].insert(session.userId() + QLatin1Char('\n') + session.deviceId());
             state->online.insert(userId, state->isOnline(userId));
+            state->updatePolling(state);
             Envelope snapshot = state->frameFor(QStringLiteral("presence.snapshot"), userId);
             snapshot.traceId = frame.traceId;
             session.send(snapshot.toJson());
@@ -91,6 +100,7 @@ void registerPresenceRelay(Service& service, std::shared_ptr<ChatEventRelay> rel
             if (it == state->subscribers.end()) return;
             it->remove(session.userId() + QLatin1Char('\n') + session.deviceId());
             if (it->isEmpty()) state->subscribers.erase(it);
+            state->updatePolling(state);
         });
 }
 
