@@ -27,7 +27,7 @@ QCoro::Task<void> AddedLocalAgentServicesNotifier::seed(AddedLocalAgentServicesN
                                                         std::shared_ptr<LocalAgentHostCatalog> catalog) {
     auto reading = readInitial(std::move(preferences), std::move(store), std::move(catalog));
     QStringList seeded = co_await std::move(reading);
-    // A service added while the bindings were read wins over the seed.
+    // A service added while the bindings were read wins over the seeded list.
     if (!alive || self->m_changedLocally || seeded.isEmpty()) co_return;
     self->setState(std::move(seeded));
 }

@@ -30,7 +30,7 @@ public:
                                     std::shared_ptr<LocalAgentStore> store,
                                     std::shared_ptr<LocalAgentHostCatalog> catalog);
 
-    /// The stored list, or the seed (written when not empty): each binding's host id that the
+    /// The stored list, or the seeded one (written when not empty): each binding's host id that the
     /// catalogue knows, once, in store order.
     static QCoro::Task<QStringList> readInitial(std::shared_ptr<Preferences> preferences,
                                                 std::shared_ptr<LocalAgentStore> store,

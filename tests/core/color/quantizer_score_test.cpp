@@ -1,4 +1,4 @@
-// The image quantiser and the seed ranking against reference picks for small generated images.
+// The image quantiser and the ranking of seed colours against reference picks for small generated images.
 #include "app/core/theme/color/quantizer_celebi.h"
 #include "app/core/theme/color/quantizer_wu.h"
 #include "app/core/theme/color/score.h"

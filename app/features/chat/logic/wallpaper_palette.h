@@ -24,7 +24,7 @@ inline constexpr int kWallpaperSampleWidth = 112;
 /// an image or the image is too large to decode. CPU-bound: call it off the UI thread.
 WallpaperDerived deriveFromImageBytes(const QByteArray& bytes);
 
-/// The palette of opaque ARGB pixels: the seed is the colour the quantiser and the ranking put
+/// The palette of opaque ARGB pixels: its seed is the colour the quantiser and the ranking put
 /// first; the image is neutral when nothing qualified or its colours are greyish on average; the
 /// dark theme's scrim is stronger the brighter the image.
 WallpaperDerived deriveFromPixels(std::span<const color::Argb> pixels);

@@ -206,7 +206,7 @@ TEST_F(ChatWallpaperNotifierTest, unreadable_records_read_as_no_wallpapers) {
     prefs.remove(ChatWallpaperNotifier::prefsKey);
     EXPECT_TRUE(ChatWallpaperNotifier::readInitial(prefs).isEmpty());
 
-    // Written by an older build: optional keys absent, the seed a float.
+    // Written by an older build: optional keys absent, its seed a float.
     prefs.setString(ChatWallpaperNotifier::prefsKey,
                     R"({"byConversation":{"cnv_z":)" + valid + R"(,"cnv_y":)" + valid + "}}");
     const WallpaperMap map = ChatWallpaperNotifier::readInitial(prefs);
