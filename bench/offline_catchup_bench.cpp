@@ -1,15 +1,26 @@
 // Offline catch-up of the realtime connection: 10,000 chat messages wait in the stand-in service
 // for a device that was offline, and the signed-in app connects. Measured from the moment the app
-// starts connecting until the last message was handled and acknowledged, in both
-// acknowledgement modes, over loopback, in real time. The handler stores nowhere (a store that
-// keeps nothing and always succeeds), so the figure is the transport's: socket, decoding, ordered
-// chain, dispatch and acknowledgements.
+// starts connecting until the last message was handled and acknowledged, in both acknowledgement
+// modes, over loopback, in real time, with two kinds of handling:
+//   - transport: the handler stores nowhere (a store that keeps nothing and always succeeds), so
+//     the figure is the transport's: socket, decoding, ordered chain, dispatch, acknowledgements;
+//   - stored: the real inbound handlers and the real per-user SQLite store handle every
+//     "message.send" (tombstone check, mapping, storing, then the acknowledgement); the timeline
+//     and chat list are stand-ins that do nothing.
 //
 // The service runs as its own process (the ostrel-service program of the same build, found next
 // to this one or through OSTREL_SERVICE_BIN), started per run on a fresh data folder with a
 // random signing secret; another user's connection sends the 10,000 messages first, the way they
 // would really queue up. Memory is this (the app's) process: its resident set before the connect
 // and its high-water mark until the end.
+#include "app/core/db/app_database.h"
+#include "app/core/network/ws/inbound_dispatcher.h"
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/services/device/device_services.h"
+#include "app/features/chat/logic/chat_timeline_sink.h"
 #include "app/core/crypto/decrypt_pipeline.h"
 #include "app/core/network/ws/realtime_handler_installer.h"
 #include "app/core/network/ws/v1_ack_high_water_store.h"
@@ -27,6 +38,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -192,6 +204,42 @@ public:
     int handled = 0;
 };
 
+/// A timeline that only counts what reaches it.
+class CountingTimeline final : public ChatTimelineSink {
+public:
+    QCoro::Task<void> onReceive(Envelope) override {
+        ++received;
+        co_return;
+    }
+    QCoro::Task<void> onAck(Envelope) override { co_return; }
+    QCoro::Task<void> onDelivered(Envelope) override { co_return; }
+    QCoro::Task<void> onMessageError(Envelope) override { co_return; }
+    QCoro::Task<void> onReaction(Envelope) override { co_return; }
+    QCoro::Task<void> onStreamStart(Envelope) override { co_return; }
+    QCoro::Task<void> onStreamDelta(Envelope) override { co_return; }
+    QCoro::Task<void> onStreamDone(Envelope) override { co_return; }
+    QCoro::Task<void> onStreamFailed(Envelope) override { co_return; }
+    QCoro::Task<void> onReply(Envelope) override { co_return; }
+    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
+    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
+    QCoro::Task<void> refreshFromDb() override { co_return; }
+    int received = 0;
+};
+
+class BenchDeviceId final : public DeviceIdProvider {
+public:
+    QCoro::Task<QString> getDeviceId() override { co_return QString(kDevice); }
+};
+
+qint64 storedCount(AppDatabase& db) {
+    auto task = db.run([](Conn& conn) {
+        return conn.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages"), {},
+                              [](const SqlRow& row) { return row.value(0).toLongLong(); })
+            .value_or(0);
+    });
+    return runTask(std::move(task));
+}
+
 class BenchAccount final : public WsAccountHooks {
 public:
     explicit BenchAccount(QString token) : m_token(std::move(token)) {}
@@ -255,7 +303,9 @@ void resetPeakRss() {
     if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
-void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks) {
+enum class Handling { transport, stored };
+
+void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) {
     auto scheduler = std::make_shared<QtScheduler>();
     qint64 peakKiB = 0;
     qint64 beforeKiB = 0;
@@ -270,6 +320,15 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks) {
 
         QTemporaryDir dir;
         auto store = std::make_shared<NoOpStore>();
+        auto timeline = std::make_shared<CountingTimeline>();
+        const QString dbDir = dir.filePath(QStringLiteral("db"));
+        DatabaseHandle db;
+        if (handling == Handling::stored) {
+            db = AppDatabase::inDirectory([dbDir] {
+                QDir().mkpath(dbDir);
+                return dbDir;
+            });
+        }
         auto preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
         qint64 highestAck = 0;
         const QString url = service.wsUrl;
@@ -278,7 +337,16 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks) {
         overrides.push_back(
             wsChannelFactoryProvider.overrideWithValue([url, &highestAck] { return openWatched(url, &highestAck); }));
         overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::make_shared<BenchAccount>(service.token(kUser, kDevice))));
-        overrides.push_back(inboundFrameStoreProvider.overrideWithValue(store));
+        if (handling == Handling::transport) {
+            overrides.push_back(inboundFrameStoreProvider.overrideWithValue(store));
+        } else {
+            overrides.push_back(appDatabaseProvider.overrideWithValue(db));
+            overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
+                [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+            overrides.push_back(chatMessageSinkResolverProvider.overrideWithValue(
+                [timeline](const QString&) -> ChatTimelineSink* { return timeline.get(); }));
+            overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>()));
+        }
         overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
             std::make_shared<V1AckHighWaterStore>([preferences] { return preferences; })));
         ProviderContainer container(std::move(overrides));
@@ -290,11 +358,12 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks) {
         setCurrentUserId(container, kUser);
         (void)container.read(wsProvider);
         // The device's numbers run from 1, so the acknowledgement of kFrames covers everything.
-        const bool done = spinUntil([&] { return store->handled >= kFrames && highestAck >= kFrames; }, 300'000);
+        const auto handled = [&] { return handling == Handling::transport ? store->handled : timeline->received; };
+        const bool done = spinUntil([&] { return handled() >= kFrames && highestAck >= kFrames; }, 300'000);
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
         peakKiB = statusKiB("VmHWM");
-        if (!done) {
-            state.SkipWithError("the catch-up did not finish");
+        if (!done || (handling == Handling::stored && storedCount(*db) != kFrames)) {
+            state.SkipWithError(done ? "not every message was stored" : "the catch-up did not finish");
             break;
         }
         state.SetIterationTime(seconds);
@@ -304,8 +373,10 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks) {
     state.counters["rss_before_MiB"] = double(beforeKiB) / 1024.0;
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
 }
-BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq, false, Handling::transport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1, true, Handling::transport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_stored, false, Handling::stored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_stored, true, Handling::stored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

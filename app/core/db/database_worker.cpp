@@ -1,6 +1,7 @@
 #include "app/core/db/database_worker.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QSqlDatabase>
@@ -114,12 +115,47 @@ struct DatabaseWorker::Core {
     }
 };
 
+namespace {
+
+// Workers still closing when the application object goes away would remove their connection while
+// Qt Sql's own globals are being destroyed. The application's destructor therefore waits, bounded,
+// for the running workers to finish.
+struct RunningWorkers {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int count = 0;
+};
+
+RunningWorkers& runningWorkers() {
+    static auto* workers = new RunningWorkers;  // never destroyed: threads may outlive statics
+    return *workers;
+}
+
+void waitForRunningWorkers() {
+    RunningWorkers& workers = runningWorkers();
+    std::unique_lock lock(workers.mutex);
+    workers.idle.wait_for(lock, std::chrono::seconds(2), [&workers] { return workers.count == 0; });
+}
+
+}  // namespace
+
 class DatabaseWorker::Thread final : public QThread {
 public:
-    explicit Thread(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
+    explicit Thread(std::shared_ptr<Core> core) : m_core(std::move(core)) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { qAddPostRoutine(waitForRunningWorkers); });
+        std::lock_guard lock(runningWorkers().mutex);
+        ++runningWorkers().count;
+    }
 
 protected:
-    void run() override { m_core->loop(); }
+    void run() override {
+        m_core->loop();
+        RunningWorkers& workers = runningWorkers();
+        std::lock_guard lock(workers.mutex);
+        --workers.count;
+        workers.idle.notify_all();
+    }
 
 private:
     std::shared_ptr<Core> m_core;

@@ -4,25 +4,9 @@
 #include "app/core/db/pending_send_store.h"
 #include "app/core/db/quarantined_frame_repository.h"
 #include "app/core/db/read_cursor_repository.h"
-#include "app/core/providers/app_database_provider.h"
-#include "app/framework/time/time_providers.h"
+#include "app/core/providers/store_over_database.h"
 
 namespace ostrel {
-
-namespace {
-
-template <typename Store>
-std::shared_ptr<Store> storeOverDatabase(Ref& ref) {
-    DatabaseHandle db = currentDatabase(ref.watch(appDatabaseProvider));
-    if (!db) return nullptr;
-    if constexpr (std::is_constructible_v<Store, DatabaseHandle, std::shared_ptr<const Clock>>) {
-        return std::make_shared<Store>(std::move(db), *ref.watch(clockProvider));
-    } else {
-        return std::make_shared<Store>(std::move(db));
-    }
-}
-
-}  // namespace
 
 const Provider<std::shared_ptr<ChatMessageRepository>> chatMessageRepositoryProvider{
     QStringLiteral("chatMessageRepositoryProvider"), storeOverDatabase<ChatMessageRepository>};

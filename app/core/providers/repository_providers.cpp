@@ -6,26 +6,9 @@
 #include "app/core/db/recall_notice_repository.h"
 #include "app/core/db/recall_tombstone_repository.h"
 #include "app/core/db/user_profile_cache_repository.h"
-#include "app/core/providers/app_database_provider.h"
-#include "app/framework/time/time_providers.h"
+#include "app/core/providers/store_over_database.h"
 
 namespace ostrel {
-
-namespace {
-
-/// A store over the current database with the container's clock, or null without a database.
-template <typename Store>
-std::shared_ptr<Store> storeOverDatabase(Ref& ref) {
-    DatabaseHandle db = currentDatabase(ref.watch(appDatabaseProvider));
-    if (!db) return nullptr;
-    if constexpr (std::is_constructible_v<Store, DatabaseHandle, std::shared_ptr<const Clock>>) {
-        return std::make_shared<Store>(std::move(db), *ref.watch(clockProvider));
-    } else {
-        return std::make_shared<Store>(std::move(db));
-    }
-}
-
-}  // namespace
 
 const Provider<std::shared_ptr<ChatListCacheRepository>> chatListCacheRepositoryProvider{
     QStringLiteral("chatListCacheRepositoryProvider"), storeOverDatabase<ChatListCacheRepository>};
