@@ -73,7 +73,7 @@ public:
                                         std::optional<QString> chatType = std::nullopt,
                                         bool isReplay = false) override;
     void setLastMessage(const QString& chatId, qint64 emittedAtMs, const QString& preview);
-    QCoro::Task<void> recomputeAfterRecall(QString chatId);
+    QCoro::Task<void> recomputeAfterRecall(QString chatId) override;
     QCoro::Task<void> recomputePreviews();
     QCoro::Task<void> reconcileGroupMembership(QString chatId) override;
     void onReplayDone() override;
