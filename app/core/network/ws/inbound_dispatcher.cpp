@@ -168,42 +168,25 @@ QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Enve
     const auto resolve = [&](const QString& chatId) -> ChatTimelineSink* {
         return (*m_ref.read(chatMessageSinkResolverProvider))(chatId);
     };
+    // Events with a handler of their own; the rest are served below.
+    using Handler = QCoro::Task<void> (*)(Self, Envelope);
+    Handler handler = nullptr;
     switch (event) {
-    case ChatWireEvent::send: {
-        auto task = onSend(self, std::move(envelope));
+    case ChatWireEvent::send: handler = &onSend; break;
+    case ChatWireEvent::ack: handler = &onAck; break;
+    case ChatWireEvent::error: handler = &onError; break;
+    case ChatWireEvent::reply: handler = &onReply; break;
+    case ChatWireEvent::streamDone: handler = &onStreamDone; break;
+    case ChatWireEvent::read: handler = &onRead; break;
+    case ChatWireEvent::historyTruncated: handler = &onHistoryTruncated; break;
+    default: break;
+    }
+    if (handler) {
+        auto task = handler(self, std::move(envelope));
         co_await std::move(task);
         co_return;
     }
-    case ChatWireEvent::ack: {
-        auto task = onAck(self, std::move(envelope));
-        co_await std::move(task);
-        co_return;
-    }
-    case ChatWireEvent::error: {
-        auto task = onError(self, std::move(envelope));
-        co_await std::move(task);
-        co_return;
-    }
-    case ChatWireEvent::reply: {
-        auto task = onReply(self, std::move(envelope));
-        co_await std::move(task);
-        co_return;
-    }
-    case ChatWireEvent::streamDone: {
-        auto task = onStreamDone(self, std::move(envelope));
-        co_await std::move(task);
-        co_return;
-    }
-    case ChatWireEvent::read: {
-        auto task = onRead(self, std::move(envelope));
-        co_await std::move(task);
-        co_return;
-    }
-    case ChatWireEvent::historyTruncated: {
-        auto task = onHistoryTruncated(self, std::move(envelope));
-        co_await std::move(task);
-        co_return;
-    }
+    switch (event) {
     case ChatWireEvent::typingUpdate:
         m_ref.read(typingStatusProvider).apply(envelope);
         co_return;
@@ -220,6 +203,8 @@ QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Enve
     case ChatWireEvent::streamFailed:
         if (!envelope.chatId) co_return;
         break;
+    default:  // handled above
+        co_return;
     }
     ChatTimelineSink* timeline = resolve(*envelope.chatId);
     if (!timeline) co_return;
@@ -236,7 +221,8 @@ QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Enve
 }
 
 QCoro::Task<QString> InboundDispatcher::myDeviceId() {
-    if (m_myDeviceId) co_return *m_myDeviceId;
+    // A copy: QCoro's co_return would move the cached id out of the member.
+    if (m_myDeviceId) co_return QString(*m_myDeviceId);
     QString id;
     if (const auto device = *m_ref.read(deviceIdentityProvider)) {
         auto task = device->getDeviceId();

@@ -161,7 +161,9 @@ QCoro::Task<std::optional<LinkPreviewFragment>> LinkPreviewDraftNotifier::resolv
         co_return std::nullopt;
     }
     if (!request->result || request->result->url != *url) co_return std::nullopt;
-    co_return request->result;
+    // A copy: QCoro's co_return moves from a non-local value, and the request is shared.
+    auto result = request->result;
+    co_return result;
 }
 
 const Provider<std::shared_ptr<const UrlAutolinkSyntax>> linkPreviewUrlSyntaxProvider{
