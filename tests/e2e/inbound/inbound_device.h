@@ -15,7 +15,6 @@
 #include "app/features/chat/logic/agent_ask_inbox_sink.h"
 #include "app/features/chat/logic/chat_timeline_sink.h"
 #include "app/framework/state/provider_container.h"
-#include "service/realtime/inbound_relays.h"
 #include "tests/core/db/db_test_support.h"
 #include "tests/e2e/realtime/realtime_device.h"
 
@@ -126,8 +125,6 @@ private:
     QString m_id;
 };
 
-/// The relays of this feature on the fixture's service (registered once per service instance).
-inline void ensureInboundRelays(ServiceFixture& fixture) { service::registerInboundRelays(fixture.service()); }
 
 class InboundDevice {
 public:

@@ -33,7 +33,6 @@ TEST(InboundE2e, a_message_is_stored_then_acknowledged_and_its_receipt_reaches_t
     for (const bool v1 : {false, true}) {
         SCOPED_TRACE(v1 ? "v1" : "dseq");
         ServiceFixture fixture(mode(v1));
-        ensureInboundRelays(fixture);
         InboundDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
         InboundDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
         const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);
@@ -64,7 +63,6 @@ TEST(InboundE2e, a_frame_that_cannot_be_stored_is_quarantined_and_acknowledged_o
     for (const bool v1 : {false, true}) {
         SCOPED_TRACE(v1 ? "v1" : "dseq");
         ServiceFixture fixture(mode(v1));
-        ensureInboundRelays(fixture);
         InboundDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
         InboundDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
         const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);
@@ -93,7 +91,6 @@ TEST(InboundE2e, a_frame_that_cannot_be_stored_is_quarantined_and_acknowledged_o
 
 TEST(InboundE2e, a_recall_is_purged_and_committed_before_the_frame_is_acknowledged) {
     ServiceFixture fixture;
-    ensureInboundRelays(fixture);
     InboundDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
     InboundDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
     const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);
@@ -133,7 +130,6 @@ TEST(InboundE2e, a_recall_is_purged_and_committed_before_the_frame_is_acknowledg
 
 TEST(InboundE2e, history_transit_and_ask_markers_are_honoured_only_from_the_right_senders) {
     ServiceFixture fixture;
-    ensureInboundRelays(fixture);
     InboundDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
     InboundDevice b2(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b2"));
     InboundDevice stranger(fixture, QStringLiteral("usr_m"), QStringLiteral("dev-m"));
@@ -191,7 +187,6 @@ TEST(InboundE2e, history_transit_and_ask_markers_are_honoured_only_from_the_righ
 
 TEST(InboundE2e, typing_expires_on_time_and_presence_follows_the_peer) {
     ServiceFixture fixture;
-    ensureInboundRelays(fixture);
     InboundDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
     InboundDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
     const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);

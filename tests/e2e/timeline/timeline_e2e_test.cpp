@@ -86,7 +86,6 @@ TEST(TimelineE2e, an_agents_streamed_reply_is_assembled_once_even_when_a_delta_i
 
 TEST(TimelineE2e, live_messages_acknowledgements_receipts_and_reactions_reach_the_open_timeline) {
     ServiceFixture fixture;
-    ensureInboundRelays(fixture);
     TimelineDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
     TimelineDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
     const QString chat = fixture.service().realtime().ensureDirectChat(a.userId, b.userId);
@@ -145,7 +144,6 @@ TEST(TimelineE2e, live_messages_acknowledgements_receipts_and_reactions_reach_th
 
 TEST(TimelineE2e, in_a_group_an_own_message_turns_delivered_only_when_every_other_member_has_it) {
     ServiceFixture fixture;
-    ensureInboundRelays(fixture);
     service::Service& s = fixture.service();
     const QString alice = service::createDevUser(s, QStringLiteral("Alice")).userId;
     const QString bob = service::createDevUser(s, QStringLiteral("Bob")).userId;
