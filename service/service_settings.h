@@ -41,6 +41,10 @@ struct ServiceSettings {
     bool realtimeV1Acks = false;
     /// Realtime, v1 mode: frames per "offline.batch".
     int realtimeOfflineBatchSize = 100;
+    /// Realtime: how long after the service first saw a message its author may recall it.
+    std::chrono::milliseconds recallWindow = std::chrono::seconds(120);
+    /// Realtime: recalls one user may make in any 60 s.
+    int recallsPerMinute = 10;
     /// Development: direct chats made at start, one per pair of user ids (existing ones are kept).
     QList<QPair<QString, QString>> devDirectChats;
     /// Development: people and agent accounts made at start (existing ids are kept).

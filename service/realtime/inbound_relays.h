@@ -4,9 +4,11 @@
 //   "typing.update" {"is_typing"}          live, to the other members' online devices;
 //   "message.delivered" {"message_id", "delivered_at"}
 //                                           live, to the devices of the author named by "to";
-//   "message.recall" {"target_message_id"} only by the message's author; queued for every device
-//                                           of every member but the sending one, answered with
-//                                           "message.ack";
+//   "message.recall" {"target_message_id"} only by the message's author, within
+//                                           ServiceSettings::recallWindow of the message and at
+//                                           most ServiceSettings::recallsPerMinute per user;
+//                                           queued for every device of every member but the
+//                                           sending one, answered with "message.ack";
 //   "history.transit"                       only to another device of the sender's own account
 //                                           ("target_device_id"), queued;
 //   "presence.subscribe" / "presence.unsubscribe" {"user_id"}
@@ -14,7 +16,8 @@
 //                                           "online", "last_seen_at" (RFC 3339, once known)};
 //                                           "presence.update" follows
 //                                           every change of the user's online state.
-// Refusals are "message.error" with codes "invalid_payload", "chat_not_found", "not_allowed".
+// Refusals are "message.error" with codes "invalid_payload", "chat_not_found", "not_allowed", and
+// for recalls "recall_window_expired" and "recall_rate_limited".
 
 namespace ostrel::service {
 

@@ -14,6 +14,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/services/prefs/shared_preferences_id_set_prefs.h"
 #include "app/features/chat/data/conversation_providers.h"
+#include "app/features/chat/logic/agent_ask_inbox_sink.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_exceptions.h"
 #include "app/framework/time/time_providers.h"
@@ -169,6 +170,11 @@ const NotifierProvider<ChatListNotifier> chatListProvider{
             return (*held.read(userCacheProvider))->peek(userId);
         };
         deps.deleteChatMessages = [held](QString chatId) { return deleteStoredMessages(held, std::move(chatId)); };
+        deps.clearPendingAsks = [held](const QString& chatId) {
+            if (!held.mounted()) return;
+            const AgentAskSink sink = *held.read(agentAskSinkProvider);
+            if (AgentAskInboxSink* asks = sink ? sink() : nullptr) asks->clearForChat(chatId);
+        };
 
         const bool signedIn = !deps.userId.isEmpty();
         auto notifier = std::make_unique<ChatListNotifier>(ref, std::move(deps));

@@ -4,7 +4,7 @@
 #include "app/core/crypto/e2ee_decrypt_pipeline.h"
 #include "app/core/crypto/e2ee_remote_store.h"
 #include "app/core/crypto/one_time_prekey.h"
-#include "app/core/crypto/opk_refiller.h"
+#include "app/core/crypto/opk_refill_once.h"
 #include "app/core/crypto/preference_e2ee_policy.h"
 #include "app/core/crypto/session_manager.h"
 #include "app/core/network/api_client.h"
@@ -22,8 +22,7 @@ namespace ostrel {
 namespace {
 
 QCoro::Task<void> refillOnetimePrekeys(std::shared_ptr<KeyServiceClient> client, std::shared_ptr<E2EESecureStorage> storage) {
-    OpkRefiller refiller(std::move(client), OneTimePrekey(std::move(storage)));
-    auto refill = refiller.checkAndRefill();
+    auto refill = refillOnetimePrekeysOnce(std::move(client), std::move(storage));
     co_await std::move(refill);
 }
 

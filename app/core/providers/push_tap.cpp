@@ -1,6 +1,14 @@
 #include "app/core/providers/push_tap.h"
 
+#include "app/core/providers/neighbour_service_providers.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/router/app_router.h"
 #include "app/core/services/push/push_services.h"
+#include "app/framework/errors/app_exception.h"
+#include "app/framework/state/provider_container.h"
+
+#include <QDebug>
 
 namespace ostrel {
 
@@ -26,6 +34,18 @@ QString resolveTapTarget(const PushDispatcher& dispatcher, const QVariantMap& da
 bool tapNeedsMomentsRefresh(const PushDispatcher& dispatcher, const QVariantMap& data) {
     const std::optional<PushEnvelope> envelope = dispatcher.parsePushEnvelope(data);
     return envelope && isMomentEvent(envelope->eventType);
+}
+
+void openPushTap(const Ref& ref, const QVariantMap& data) {
+    try {
+        if (!ref.mounted()) return;
+        const std::shared_ptr<PushDispatcher> dispatcher = *ref.read(pushDispatcherProvider);
+        const QString target = dispatcher ? resolveTapTarget(*dispatcher, data) : QStringLiteral("/chat");
+        if (dispatcher && tapNeedsMomentsRefresh(*dispatcher, data)) (*ref.read(momentsFeedReloaderProvider))();
+        if (const std::shared_ptr<AppRouter> router = *ref.read(appRouterProvider)) router->go(target);
+    } catch (...) {
+        qDebug().noquote() << "push tap not followed:" << describeException(std::current_exception());
+    }
 }
 
 }  // namespace ostrel

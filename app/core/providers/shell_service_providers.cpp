@@ -2,11 +2,12 @@
 
 #include "app/core/router/app_router.h"
 #include "app/core/router/page_navigator.h"
-#include "app/core/services/files/file_services.h"
+#include "app/core/services/files/zip_archiver.h"
 #include "app/core/services/group_avatar/group_avatar_cache.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_warmer.h"
+#include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/features/agent/logic/agent_repository.h"
 
@@ -25,12 +26,15 @@ const Provider<std::shared_ptr<AppRouter>> appRouterProvider = unset<AppRouter>(
 const Provider<std::shared_ptr<AppSnackService>> appSnackServiceProvider =
     unset<AppSnackService>("appSnackServiceProvider");
 const Provider<std::shared_ptr<AvatarWarmer>> avatarWarmerProvider = unset<AvatarWarmer>("avatarWarmerProvider");
+const Provider<std::shared_ptr<ContextMenuService>> contextMenuServiceProvider =
+    unset<ContextMenuService>("contextMenuServiceProvider");
 const Provider<std::shared_ptr<DesktopModalSheetService>> desktopModalSheetServiceProvider =
     unset<DesktopModalSheetService>("desktopModalSheetServiceProvider");
 const Provider<std::shared_ptr<DesktopModalScopeLookup>> desktopModalScopeLookupProvider =
     unset<DesktopModalScopeLookup>("desktopModalScopeLookupProvider");
 const Provider<std::shared_ptr<PageNavigator>> pageNavigatorProvider = unset<PageNavigator>("pageNavigatorProvider");
-const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider = unset<FileArchiver>("fileArchiverProvider");
+const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider(
+    QStringLiteral("fileArchiverProvider"), [](Ref&) { return std::shared_ptr<FileArchiver>(std::make_shared<ZipArchiver>()); });
 const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider =
     unset<GroupAvatarCache>("groupAvatarCacheProvider");
 const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider =

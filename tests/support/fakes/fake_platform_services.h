@@ -95,7 +95,14 @@ public:
         shown.push_back({preview, chatId, title});
         co_return;
     }
+    QCoro::Task<void> cancelFor(QString chatId) override {
+        cancelled.push_back(chatId);
+        if (cancelFailure) std::rethrow_exception(cancelFailure);
+        co_return;
+    }
     QList<Shown> shown;
+    QStringList cancelled;
+    std::exception_ptr cancelFailure;
 };
 
 class FakeWindowService final : public WindowService {

@@ -112,7 +112,22 @@ public:
 class FakeAppRouter final : public AppRouter {
 public:
     void go(const QString& path) override { locations.push_back(path); }
+    void goWithExtra(const QString& location, const QVariant&) override { locations.push_back(location); }
+    void push(const QString& location, const QVariant&) override { pushed.push_back(location); }
+    bool canPop() const override { return !pushed.isEmpty(); }
+    void pop() override {
+        if (!pushed.isEmpty()) pushed.pop_back();
+    }
+    QString currentLocation() const override {
+        if (!pushed.isEmpty()) return pushed.back();
+        return locations.isEmpty() ? QStringLiteral("/") : locations.back();
+    }
+    QString currentPath() const override { return currentLocation().section(QLatin1Char('?'), 0, 0); }
+    QStringList stackedPaths() const override { return {currentPath()}; }
+    bool hasNavigator() const override { return true; }
+    Router* urlRouter() override { return nullptr; }
     QStringList locations;
+    QStringList pushed;
 };
 
 }  // namespace ostrel::fakes

@@ -45,6 +45,9 @@ namespace {
 
 const Logger logger(QStringLiteral("ws.notifier"));
 
+/// The code of a conversation request whose conversation no longer exists for the user.
+constexpr int kConversationGoneCode = 19001;
+
 /// The metadata kinds the service itself stamps on group records and permission results.
 const QSet<QString>& serviceSystemKinds() {
     static const QSet<QString> kinds{
@@ -501,7 +504,8 @@ QCoro::Task<void> InboundDispatcher::markDeletedWhenGone(Self self, QString chat
         auto task = api->get(QStringLiteral("/conversations/") + chatId);
         co_await std::move(task);
     } catch (const ApiException& error) {
-        gone = error.code() == 404;
+        // The service says "gone" with code 19001 inside its reply; a bare 404 means the same.
+        gone = error.code() == kConversationGoneCode || error.code() == 404;
     } catch (const TransportException& error) {
         gone = error.httpStatus() == 404;
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/presence_registry.h"
 #include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/models/format_exception.h"
 #include "app/core/services/history_sync/history_sync_roles.h"
 #include "app/core/services/notifications/notification_services.h"
 #include "app/core/services/recall/local_recall_purger.h"
@@ -52,24 +53,53 @@ QCoro::Task<void> InboundDispatcher::onHistoryTransit(Self self, Envelope envelo
         co_return;
     }
     const QString kind = jsonString(envelope.payload.get(), "kind");
-    static const QSet<QString> known{QStringLiteral("history_sync_request"), QStringLiteral("history_sync_message"),
-                                     QStringLiteral("history_sync_progress"), QStringLiteral("history_sync_done"),
-                                     QStringLiteral("history_sync_cancel")};
-    if (!known.contains(kind)) {
-        logger.w(QStringLiteral("history.transit: unknown kind=") + kind + QStringLiteral(" — ignoring"));
-    } else if (kind == QLatin1String("history_sync_cancel")) {
-        if (HistorySyncPusher* pusher = self->m_ws->historySyncPusher()) pusher->cancel();
-    } else if (kind == QLatin1String("history_sync_done")) {
-        // The transfer records are read by the history-sync roles themselves once they exist;
-        // the chats they touched are refreshed here either way.
-        auto refresh = refreshSyncedChats(self);
-        co_await std::move(refresh);
+    try {
+        auto route = routeHistoryTransit(self, kind, envelope.payload);
+        co_await std::move(route);
+    } catch (const FormatException&) {
+        // A record that cannot be read now never will be: acknowledge it rather than have it
+        // delivered again forever.
+        logger.w(QStringLiteral("history.transit: unreadable ") + kind + QStringLiteral(" record — ignoring"),
+                 std::current_exception());
+    } catch (...) {
+        logger.w(QStringLiteral("history.transit: handling ") + kind + QStringLiteral(" failed"), std::current_exception());
     }
+    if (!self->alive()) co_return;
     self->record(envelope);
 }
 
+QCoro::Task<void> InboundDispatcher::routeHistoryTransit(Self self, QString kind, JsonValue payload) {
+    const Json& record = payload.get();
+    if (kind == historysynckind::request) {
+        // Held here, so the pusher may read the request for as long as its push runs.
+        const HistorySyncRequest request = HistorySyncRequest::fromJson(record);
+        if (const std::shared_ptr<HistorySyncPusher> pusher = self->m_ws->historySyncPusher()) {
+            auto push = pusher->onRequest(request);
+            co_await std::move(push);
+        }
+    } else if (kind == historysynckind::message) {
+        const HistorySyncMessage message = HistorySyncMessage::fromJson(record);
+        if (const std::shared_ptr<HistorySyncReceiver> receiver = self->m_ws->historySyncReceiver()) {
+            auto store = receiver->onMessage(message);
+            co_await std::move(store);
+        }
+    } else if (kind == historysynckind::progress) {
+        const HistorySyncProgress progress = HistorySyncProgress::fromJson(record);
+        if (const auto controller = self->m_ws->historySyncController()) controller->onProgress(progress);
+    } else if (kind == historysynckind::done) {
+        const HistorySyncDone done = HistorySyncDone::fromJson(record);
+        if (const auto controller = self->m_ws->historySyncController()) controller->onDone(done);
+        auto refresh = refreshSyncedChats(self);
+        co_await std::move(refresh);
+    } else if (kind == historysynckind::cancel) {
+        if (const auto pusher = self->m_ws->historySyncPusher()) pusher->cancel();
+    } else {
+        logger.w(QStringLiteral("history.transit: unknown kind=") + kind + QStringLiteral(" — ignoring"));
+    }
+}
+
 QCoro::Task<void> InboundDispatcher::refreshSyncedChats(Self self) {
-    HistorySyncReceiver* receiver = self->m_ws->historySyncReceiver();
+    const std::shared_ptr<HistorySyncReceiver> receiver = self->m_ws->historySyncReceiver();
     if (!receiver) co_return;
     const QSet<QString> chatIds = receiver->takeTouchedChatIds();
     if (chatIds.isEmpty()) co_return;

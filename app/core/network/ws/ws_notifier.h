@@ -92,9 +92,10 @@ public:
     /// Whether acknowledgements use per-device numbers on this connection.
     bool hasDseqTracker() const { return m_dseq != nullptr; }
     const QString& userId() const { return m_userId; }
-    HistorySyncPusher* historySyncPusher() const { return m_historyPusher.get(); }
-    HistorySyncReceiver* historySyncReceiver() const { return m_historyReceiver.get(); }
-    HistorySyncController* historySyncController() const { return m_historyController.get(); }
+    // Shared, so a role replaced by updateHistorySync lives on until a running push or store ends.
+    std::shared_ptr<HistorySyncPusher> historySyncPusher() const { return m_historyPusher; }
+    std::shared_ptr<HistorySyncReceiver> historySyncReceiver() const { return m_historyReceiver; }
+    std::shared_ptr<HistorySyncController> historySyncController() const { return m_historyController; }
 
     /// For tests: the connection and the uplinks still waiting for an answer.
     WsV2Client& client() { return *m_client; }

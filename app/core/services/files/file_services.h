@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,51 +13,74 @@ namespace ostrel {
 
 enum class ZipRejection { sourceTooLarge, resultTooLarge, empty };
 
+/// "sourceTooLarge", "resultTooLarge" or "empty".
+QString toWire(ZipRejection reason);
+
 /// Packing was refused: the sources or the archive are too large, or there is nothing to pack.
+/// `bytes` is the source total, the archive size reached, or 0 for an empty selection.
 class ZipRejectedException : public AppException {
 public:
-    ZipRejectedException(ZipRejection reason, qint64 size)
-        : AppException(QStringLiteral("zip rejected")), m_reason(reason), m_size(size) {}
+    ZipRejectedException(ZipRejection reason, qint64 bytes);
     ZipRejection reason() const { return m_reason; }
-    qint64 size() const { return m_size; }
+    qint64 bytes() const { return m_bytes; }
 
 private:
     ZipRejection m_reason;
-    qint64 m_size;
+    qint64 m_bytes;
 };
 
+/// What a packing or unpacking job ends with once its token was cancelled.
 class ZipCancelledException : public AppException {
 public:
-    ZipCancelledException() : AppException(QStringLiteral("zip cancelled")) {}
+    ZipCancelledException() : AppException(QStringLiteral("ZipCancelledException")) {}
 };
 
-/// A cancel handle for one packing job; copies share the flag.
+/// A cancel handle for a packing or unpacking job; copies share the flag and the listeners.
+/// May be cancelled from any thread; listeners run on the cancelling thread.
 class ZipCancelToken {
 public:
-    void cancel() { m_cancelled->store(true); }
-    bool isCancelled() const { return m_cancelled->load(); }
+    ZipCancelToken();
+    /// Sets the flag and runs every listener once, in order of registration; later calls do nothing.
+    void cancel();
+    bool isCancelled() const;
+    /// Runs `action` when the token is cancelled: at once when it already is.
+    void addListener(std::function<void()> action);
 
 private:
-    std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 struct ZipResult {
     QString archivePath;
     qint64 sizeBytes = 0;
+    /// Source entries left out (links, system files, files that could not be read).
     int skippedEntries = 0;
+    int filesAdded = 0;
+};
+
+struct UnzipResult {
+    int extracted = 0;
+    qint64 bytesWritten = 0;
+    /// Selected entries not written: unsafe names, links, write failures.
+    int skipped = 0;
 };
 
 struct ZipOptions {
     std::optional<ZipCancelToken> cancel;
     qint64 maxSourceBytes = 1073741824;
-    /// Called with the number of sources packed so far and the total.
-    std::function<void(int packed, int total)> onProgress;
+    /// Called on the caller's thread with the source bytes packed so far and their total; the
+    /// first call is (0, -1) while the sources are scanned.
+    std::function<void(qint64 done, qint64 total)> onProgress;
 };
 
 /// Packing files into zip archives on a background worker, and the names of saved files.
 class FileArchiver {
 public:
     virtual ~FileArchiver() = default;
+    /// Packs `sourcePaths` (files, and folders with their content) into a new archive at
+    /// `outputPath`. Fails with ZipCancelledException, ZipRejectedException, or AppException
+    /// ("zip failed: ...") for any other failure; on every failure no file is left at `outputPath`.
     virtual QCoro::Task<ZipResult> createZip(qint64 maxArchiveBytes, const QString& outputPath,
                                              const QStringList& sourcePaths, ZipOptions options = {}) = 0;
     /// Creates "zip_out/<batch folder>" under `baseFolder` and returns the path of `fileName` in it.
@@ -69,5 +91,24 @@ public:
     virtual QString composeChatDownloadName(const QString& conversationLabel, qint64 messageTimeMs,
                                             const QString& mediaKind, const std::optional<QString>& ownFileName) const = 0;
 };
+
+/// Upper bound of the bytes one extraction writes, counted as they are written.
+inline constexpr qint64 kDefaultUnzipByteBound = qint64(16) * 1024 * 1024 * 1024;
+/// Upper bound of an entry read into memory by readZipEntryAsString.
+inline constexpr qint64 kDefaultZipEntryTextBound = qint64(256) * 1024 * 1024;
+
+/// Extracts, on a background worker, the file entries of the archive at `zipPath` whose name
+/// equals one of `wanted` or starts with one of them, into `destination`. Entries that would land
+/// outside `destination` (absolute names, "..", drive letters, links) are skipped. Fails with
+/// ZipCancelledException, or AppException for an unreadable archive, a write failure of the
+/// destination or more than `maxBytes` written; what was extracted before stays.
+QCoro::Task<UnzipResult> extractZip(ZipCancelToken cancel, QStringList wanted, QString destination, QString zipPath,
+                                    qint64 maxBytes = kDefaultUnzipByteBound);
+
+/// The text (UTF-8) of the first file entry named `entryName`, read on the calling thread. None
+/// when the file is not a readable archive, has no such entry, or the entry is empty. Throws
+/// AppException when the entry cannot be read or holds more than `maxBytes`.
+std::optional<QString> readZipEntryAsString(const QString& zipPath, const QString& entryName,
+                                            qint64 maxBytes = kDefaultZipEntryTextBound);
 
 }  // namespace ostrel

@@ -1,22 +1,20 @@
 #pragma once
 
+// The history-sync roles that the user's realtime connection routes incoming "history.transit"
+// records to, once the history-sync feature has supplied them (WsNotifier::updateHistorySync).
+#include "app/core/services/history_sync/history_sync_records.h"
+
 #include <QSet>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
 
-// The records of the decrypted "history.transit" payloads belong to the history-sync service.
-struct HistorySyncRequest;
-struct HistorySyncMessage;
-struct HistorySyncProgress;
-struct HistorySyncDone;
-
 /// Pushes this device's history to the device that asked for it.
 class HistorySyncPusher {
 public:
     virtual ~HistorySyncPusher() = default;
-    /// Completes when the whole push finished.
+    /// Completes when the whole push finished. The connection keeps `request` alive until then.
     virtual QCoro::Task<void> onRequest(const HistorySyncRequest& request) = 0;
     virtual void cancel() = 0;
 };
@@ -25,6 +23,7 @@ public:
 class HistorySyncReceiver {
 public:
     virtual ~HistorySyncReceiver() = default;
+    /// Stores one message; the connection keeps `message` alive until the task completes.
     virtual QCoro::Task<void> onMessage(const HistorySyncMessage& message) = 0;
     /// The chats touched since the last call; clears the set.
     virtual QSet<QString> takeTouchedChatIds() = 0;

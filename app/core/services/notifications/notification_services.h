@@ -25,6 +25,9 @@ public:
     virtual ~DesktopMessageNotificationService() = default;
     /// Shows a desktop notification for the chat when the preference allows it.
     virtual QCoro::Task<void> showIncoming(const QString& previewText, const QString& chatId, const QString& title) = 0;
+    /// Withdraws the chat's notification, whichever of its messages it shows (a chat has at most
+    /// one). Never fails towards the caller.
+    virtual QCoro::Task<void> cancelFor(QString chatId) = 0;
 };
 
 /// Incoming message tones, in the order the settings list them. Stored keys: "knock",

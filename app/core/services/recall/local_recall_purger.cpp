@@ -10,8 +10,10 @@
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/chat_ui_state_providers.h"
+#include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/repository_providers.h"
+#include "app/core/services/notifications/notification_services.h"
 #include "app/core/utils/logger.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/clock.h"
@@ -147,9 +149,15 @@ QCoro::Task<void> LocalRecallPurger::purgeMemory(QString chatId, QString message
         logger.w(QStringLiteral("recall: reply-draft clear failed chat=") + chatId + QStringLiteral(": ") +
                  errorText(std::current_exception()));
     }
-    // The desktop notification of the chat is cancelled by the notification service once it
-    // offers a cancel operation; nothing to do on this platform until then.
-    co_return;
+    try {
+        // One notification per chat: cancelling by chat removes whichever message it shows.
+        if (const auto notifications = *m_ref.read(desktopMessageNotificationServiceProvider)) {
+            auto cancel = notifications->cancelFor(chatId);
+            co_await std::move(cancel);
+        }
+    } catch (...) {
+        logger.w(QStringLiteral("recall: desktop toast cancel failed: ") + errorText(std::current_exception()));
+    }
 }
 
 const Provider<std::shared_ptr<RecallPurger>> recallPurgerProvider{

@@ -6,7 +6,8 @@
 
 namespace ostrel {
 
-/// What the inbound handlers do with the ask markers of incoming messages.
+/// What the inbound handlers do with the ask markers of incoming messages, and what the chat list
+/// does when a chat is hidden.
 class AgentAskInboxSink {
 public:
     virtual ~AgentAskInboxSink() = default;
@@ -15,6 +16,8 @@ public:
     /// Closes the ask when it is open; nothing otherwise.
     virtual void resolveAsk(const QString& askId) = 0;
     virtual bool isPending(const QString& askId) const = 0;
+    /// Drops every open ask of the chat, when it is hidden or its messages are cleared.
+    virtual void clearForChat(const QString& chatId) { Q_UNUSED(chatId) }
 };
 
 }  // namespace ostrel

@@ -6,9 +6,13 @@
 // it. The send and recall operations share the bookkeeping declared here.
 #include "app/core/models/message.h"
 #include "app/core/models/message_reaction.h"
+#include "app/core/models/reply_ref.h"
+#include "app/features/chat/logic/caption_content.h"
 #include "app/core/network/shared_completion.h"
+#include "app/core/services/recall/recall_services.h"
 #include "app/features/chat/logic/chat_timeline_sink.h"
 #include "app/features/chat/logic/message_state.h"
+#include "app/features/chat/logic/outbound_orchestrator.h"
 #include "app/framework/state/notifier.h"
 #include "app/framework/state/notifier_provider.h"
 #include "app/framework/state/provider.h"
@@ -30,6 +34,7 @@ namespace ostrel {
 class ChatMessageRepository;
 class LiveChatSinkRegistry;
 class OutboundDraft;
+class OutboundAttachmentItem;
 class RecallTraceRegistry;
 class TimelineUplink;
 
@@ -37,9 +42,6 @@ class TimelineUplink;
 /// ChatListNotifier::setLastMessage of chatListProvider. Does nothing while empty.
 using ChatLastMessageSetter = std::function<void(const QString& chatId, qint64 emittedAt, const QString& preview)>;
 extern const Provider<ChatLastMessageSetter> chatLastMessageSetterProvider;
-
-/// How a recall request ended.
-enum class RecallOutcome { ok, alreadyInFlight, offline, windowExpired, notAllowed, rateLimited, noAnswer };
 
 /// A reaction that never reached the connection; the optimistic change was undone.
 class ReactionNotSentException : public AppException {
@@ -49,6 +51,8 @@ public:
 
 class MessageNotifier final : public Notifier<MessageState>, public ChatTimelineSink {
 public:
+    /// Yields the link preview a composed send waits for; empty when there is none.
+    using LinkPreviewSource = std::function<QCoro::Task<std::optional<LinkPreviewFragment>>()>;
     /// Returns an audio file's duration in milliseconds; absent when it cannot be read.
     using AudioDurationProbe = std::function<QCoro::Task<std::optional<qint64>>(QString url)>;
 
@@ -94,7 +98,32 @@ public:
     QCoro::Task<void> clearAll();
     QCoro::Task<void> ensureAudioDuration(Message message);
 
-    // ---- send bookkeeping (the send entries live with the send pipeline) ---------------------
+    // ---- sending (message_notifier_send.cpp) ------------------------------------------------
+
+    /// The send entries never throw: a failure turns the optimistic bubble failed.
+    QCoro::Task<void> sendText(QString text, QString toId, QString toType, std::optional<ReplyRef> replyTo = std::nullopt);
+    QCoro::Task<void> sendComposed(QList<Fragment> fragments, QList<MentionFragment> mentions, QString toId, QString toType,
+                                   LinkPreviewSource linkPreview = {});
+    QCoro::Task<void> sendSticker(QString packId, QString stickerId, QString toId, QString toType);
+    QCoro::Task<void> sendImage(QByteArray bytes, QString localPath, QString mime, int width, int height,
+                                CaptionContent caption, QString toId, QString toType);
+    QCoro::Task<void> sendFile(QString fileName, QString localPath, QString mime, qint64 size, CaptionContent caption,
+                               QString toId, QString toType);
+    QCoro::Task<void> sendVoice(QByteArray bytes, QString mime, int durationSeconds, QString toId, QString toType);
+    QCoro::Task<void> sendAttachments(QList<std::shared_ptr<const OutboundAttachmentItem>> items, CaptionContent caption,
+                                      QString toId, QString toType);
+    QCoro::Task<void> resendFailedMessage(QString clientMsgId, QString toId, QString toType);
+    bool canResendFailed(const QString& clientMsgId) const;
+    void deleteFailedMessage(const QString& clientMsgId);
+
+    // ---- recall (message_notifier_recall.cpp) -------------------------------------------------
+
+    /// How long a recall waits for the service's answer.
+    static constexpr std::chrono::seconds recallAnswerTimeout{6};
+
+    QCoro::Task<RecallOutcome> sendRecall(QString messageId);
+
+    // ---- send bookkeeping ----------------------------------------------------------------------
 
     /// How long an own send waits for its acknowledgement before its bubble fails.
     static constexpr std::chrono::seconds ackTimeout{45};
@@ -129,6 +158,15 @@ private:
     static bool isMessageResendable(const Message& message);
     void completeRecall(const QString& traceId, RecallOutcome outcome);
     void disarmRecall(const QString& traceId);
+    /// Taken before a recall goes out, since a successful recall purges the message.
+    struct RecalledSnapshot {
+        QString messageId;
+        qint64 emittedAt = 0;
+        std::optional<QString> text;
+    };
+    RecalledSnapshot snapshotForRecall(const QString& messageId) const;
+    QCoro::Task<void> recordRecallNotice(RecalledSnapshot snapshot);
+    QCoro::Task<bool> hasRecallTombstone(QString messageId);
 
     /// Whether every other member of a group has confirmed; fetches the details when not cached.
     QCoro::Task<bool> groupReceiptComplete(QString messageId, QString senderId, bool groupChat);
@@ -156,6 +194,19 @@ private:
     std::shared_ptr<TimelineUplink> uplink() const;
     Scheduler& scheduler() const;
     void publish(MessageState::Changes changes);
+
+    // send pipeline (message_notifier_send.cpp)
+    OutboundCommon newSendCommon(const QString& toId, const QString& toType) const;
+    std::optional<ReplyRef> takeReplyDraft();
+    QCoro::Task<void> sendOutbound(std::shared_ptr<const OutboundDraft> outbound);
+    OutboundOrchestrator makeOrchestrator() const;
+    void armAckTimeout(const QString& clientMsgId, const QString& traceId);
+    void applyAttachmentUploaded(const QString& clientMsgId, int index, const MediaFragment& fragment);
+    void clearUploadProgress(const OutboundDraft& outbound);
+    void moveChatListRow(qint64 emittedAt, const QList<Fragment>& fragments, std::optional<QString> chatType);
+    void persistPendingSend(const QString& clientMsgId, const QString& traceId, const QString& tag);
+    void seedOpenCache(std::shared_ptr<const OutboundDraft> outbound, const Message& message);
+    QCoro::Task<void> resendUploaded(Message failed, QString toId, QString toType);
 
     QString m_chatId;
     SharedCompletion<void> m_seedDone;

@@ -19,6 +19,9 @@ public:
     void dropInflight(const QString& traceId) override {
         if (m_ref.mounted()) ws().dropInflight(traceId);
     }
+    void trackOutbound(const Message& message) override {
+        if (m_ref.mounted()) ws().trackOutbound(message);
+    }
 
 private:
     WsNotifier& ws() const { return m_ref.read(wsProvider); }

@@ -19,6 +19,8 @@ public:
     virtual UplinkOutcome send(const Envelope& envelope) = 0;
     /// The frame of `traceId` is not to be sent again after a reconnect.
     virtual void dropInflight(const QString& traceId) = 0;
+    /// Remembers the message of an own send under its client message id.
+    virtual void trackOutbound(const Message& message) { (void)message; }
 };
 
 /// The connection of wsProvider, read when it is used (the connection is rebuilt per user).

@@ -1,0 +1,83 @@
+#include "app/core/providers/push_providers.h"
+
+#include "app/core/providers/neighbour_service_providers.h"
+#include "app/core/providers/push_tap.h"
+#include "app/core/services/push/desktop_push_service.h"
+#include "app/core/shell/shell_services.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/state/provider_container.h"
+
+#include <QObject>
+
+namespace ostrel {
+
+namespace {
+
+/// Keeps the push set-up alive from the root's start on.
+class PushSetupService final : public AppWideService {
+public:
+    explicit PushSetupService(Ref ref) : m_ref(std::move(ref)) {}
+    void start() override {
+        if (m_started || !m_ref.mounted()) return;
+        m_started = true;
+        m_subscription = m_ref.container().listen(pushSetupProvider, [](const AsyncValue<std::optional<QString>>&) {});
+    }
+
+private:
+    Ref m_ref;
+    bool m_started = false;
+    ProviderSubscription m_subscription;
+};
+
+// The message is copied into the frame: the dispatcher may read it after the signal returned.
+QCoro::Task<void> dispatchPush(std::shared_ptr<PushDispatcher> dispatcher, QVariantMap data) {
+    auto handling = dispatcher->handle(data);
+    co_await std::move(handling);
+}
+
+}  // namespace
+
+const Provider<std::shared_ptr<PushService>> pushServiceProvider{
+    QStringLiteral("pushServiceProvider"), [](Ref& ref) -> std::shared_ptr<PushService> {
+        std::shared_ptr<PushService> service = createPushService();
+        ref.onDispose([service] { service->dispose(); });
+        return service;
+    }};
+
+const FutureProvider<std::optional<QString>> pushSetupProvider{
+    QStringLiteral("pushSetupProvider"), [](Ref ref) -> QCoro::Task<std::optional<QString>> {
+        const std::shared_ptr<PushService> push = *ref.watch(pushServiceProvider);
+        if (!push) co_return std::nullopt;
+        {
+            auto init = push->init();
+            co_await std::move(init);
+        }
+        if (!ref.mounted()) co_return std::nullopt;
+        std::optional<QString> token;
+        {
+            auto registration = push->registerForPush();
+            token = co_await std::move(registration);
+        }
+        if (!ref.mounted()) co_return token;
+
+        const QMetaObject::Connection messages =
+            QObject::connect(push.get(), &PushService::message, push.get(), [ref](const QVariantMap& data) {
+                if (!ref.mounted()) return;
+                if (const std::shared_ptr<PushDispatcher> dispatcher = *ref.read(pushDispatcherProvider))
+                    fireAndForget(dispatchPush(dispatcher, data), QStringLiteral("push.message"));
+            });
+        const QMetaObject::Connection taps = QObject::connect(
+            push.get(), &PushService::notificationTap, push.get(), [ref](const QVariantMap& data) { openPushTap(ref, data); });
+        ref.onDispose([messages, taps] {
+            QObject::disconnect(messages);
+            QObject::disconnect(taps);
+        });
+        co_return token;
+    }};
+
+Override pushBootstrapOverride() {
+    return pushBootstrapProvider.overrideWith(
+        [](Ref& ref) -> std::shared_ptr<AppWideService> { return std::make_shared<PushSetupService>(ref); });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,152 @@
+#include "app/core/router/desktop_router.h"
+
+#include "app/core/providers/auth_notifier.h"
+#include "app/core/router/auth_change_notifier.h"
+#include "app/core/router/route_ids.h"
+#include "app/core/router/route_pages.h"
+#include "app/framework/errors/app_exception.h"
+#include "app/framework/routing/router.h"
+#include "app/framework/state/providers.h"
+
+
+namespace ostrel {
+
+namespace {
+
+const QString kChat = QStringLiteral("/chat");
+const QString kWelcome = QStringLiteral("/welcome");
+const QString kSplash = QStringLiteral("/splash");
+
+/// The page of a route whose own page is not part of the app yet: the route error page.
+RoutePageBuilder notBuiltYet(ProviderContainer& container) {
+    ProviderContainer* owner = &container;
+    return [owner](const RouteState& state) { return platformPage(createRouteErrorPage(*owner, state), state.pageKey); };
+}
+
+RoutePageBuilder tabNotBuiltYet(ProviderContainer& container) {
+    ProviderContainer* owner = &container;
+    return [owner](const RouteState& state) { return primaryTabPage(state, createRouteErrorPage(*owner, state)); };
+}
+
+Route tab(const QString& path, ProviderContainer& container) { return pathRoute(path, tabNotBuiltYet(container)); }
+
+/// The ids a chat location carries must have their forms before they reach a page, a selection or
+/// a request path; the query's free texts (name, draft) are the page's to show.
+bool acceptsChatLocation(const RouteState& state) {
+    if (!isValidChatId(state.pathParameter(QStringLiteral("sessionId")))) return false;
+    const QString peerId = state.queryParameter(QStringLiteral("peerId"));
+    if (!peerId.isEmpty() && !isValidUserId(peerId)) return false;
+    const QString messageId = state.queryParameter(QStringLiteral("msg"));
+    return messageId.isEmpty() || isValidMessageId(messageId);
+}
+
+class DesktopRouter final : public AppRouter {
+public:
+    explicit DesktopRouter(RouterConfig config) : m_router(std::make_unique<Router>(std::move(config))) {}
+
+    void go(const QString& path) override { m_router->go(path); }
+    void goWithExtra(const QString& location, const QVariant& extra) override { m_router->go(location, extra); }
+    void push(const QString& location, const QVariant& extra) override { m_router->push(location, extra); }
+    bool canPop() const override { return m_router->canPop(); }
+    void pop() override { m_router->pop(); }
+    QString currentLocation() const override { return m_router->currentLocation(); }
+    QString currentPath() const override { return m_router->currentPath(); }
+    QStringList stackedPaths() const override { return m_router->stackedPaths(); }
+    bool hasNavigator() const override { return m_router->hasNavigator(); }
+    Router* urlRouter() override { return m_router.get(); }
+
+private:
+    std::unique_ptr<Router> m_router;
+};
+
+}  // namespace
+
+std::optional<QString> authRedirect(const RouteState& state, bool signedIn) {
+    const QString& path = state.path;
+    if (path == kSplash) return std::nullopt;
+    const bool signInPage = path == kWelcome || path.startsWith(QStringLiteral("/auth/"));
+    if (signedIn) return signInPage ? std::optional<QString>(kChat) : std::nullopt;
+    return signInPage ? std::nullopt : std::optional<QString>(kWelcome);
+}
+
+std::optional<QString> authRedirect(const RouteState& state, Ref& ref) {
+    return authRedirect(state, ref.read(authProvider).state().isAuthenticated);
+}
+
+QList<Route> authRoutes(ProviderContainer& container) {
+    ProviderContainer* owner = &container;
+    return {
+        pathRoute(kSplash,
+                  [owner](const RouteState& state) { return platformPage(createSplashPage(*owner), state.pageKey); }),
+        pathRoute(kWelcome, notBuiltYet(container)),
+        pathRoute(QStringLiteral("/auth/phone"), notBuiltYet(container)),
+        pathRoute(QStringLiteral("/auth/email"), notBuiltYet(container)),
+        // The code page for an AuthCredential extra, the welcome page otherwise: neither is built yet.
+        pathRoute(QStringLiteral("/auth/verify"), notBuiltYet(container)),
+    };
+}
+
+QList<Route> chatTabRoutes(ProviderContainer& container) { return {tab(kChat, container)}; }
+QList<Route> contactsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/contacts"), container)}; }
+QList<Route> momentsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/moments"), container)}; }
+QList<Route> settingsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/settings"), container)}; }
+QList<Route> downloadsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/downloads"), container)}; }
+QList<Route> glimletTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/glimlet"), container)}; }
+QList<Route> localAgentsTabRoutes(ProviderContainer& container) {
+    return {tab(QStringLiteral("/local-agents"), container)};
+}
+
+QList<Route> shellTabRoutes(ProviderContainer& container) {
+    return chatTabRoutes(container) + contactsTabRoutes(container) + momentsTabRoutes(container) +
+           settingsTabRoutes(container) + downloadsTabRoutes(container) + glimletTabRoutes(container) +
+           localAgentsTabRoutes(container);
+}
+
+QList<Route> chatRoutes(ProviderContainer& container) {
+    return {pathRoute(QStringLiteral("/chat/:sessionId"), notBuiltYet(container), {}, acceptsChatLocation)};
+}
+
+QList<Route> historySyncRoutes(ProviderContainer& container) {
+    return {pathRoute(QStringLiteral("/sync-history"), notBuiltYet(container))};
+}
+
+QList<Route> desktopRoutes(ProviderContainer& container) {
+    QList<Route> routes{redirectRoute(QStringLiteral("/"), [](const RouteState&) { return std::optional<QString>(kChat); })};
+    routes += authRoutes(container);
+    // The desktop shell's frame is not part of the app yet: the tab pages fill the window.
+    routes += shellRoute([](const RouteState&, QWidget* navigator) { return navigator; }, shellTabRoutes(container));
+    routes += chatRoutes(container);
+    routes += historySyncRoutes(container);
+    return routes;
+}
+
+std::shared_ptr<AppRouter> buildDesktopRouter(Ref& ref) {
+    ProviderContainer* container = &ref.container();
+    RouterConfig config;
+    config.routes = desktopRoutes(*container);
+    config.redirect = [container](const RouteState& state) -> std::optional<QString> {
+        if (container->isDisposed()) return std::nullopt;
+        return authRedirect(state, container->read(authProvider).state().isAuthenticated);
+    };
+    config.errorBuilder = [container](const RouteState& state) {
+        return platformPage(createRouteErrorPage(*container, state), state.pageKey);
+    };
+    config.initialLocation = kInitialLocation;
+    auto router = std::make_shared<DesktopRouter>(std::move(config));
+    AuthChangeNotifier& refresh = ref.read(authChangeNotifierProvider);
+    router->urlRouter()->refreshOn(&refresh, &AuthChangeNotifier::changed);
+    return router;
+}
+
+void switchPrimaryTab(AppRouter& router, int index) {
+    static const QStringList tabs{kChat, QStringLiteral("/contacts"), QStringLiteral("/moments"),
+                                  QStringLiteral("/settings")};
+    if (index < 0 || index >= tabs.size()) {
+        throw AppException(QStringLiteral("no primary tab at index %1").arg(index));
+    }
+    router.go(tabs[index]);
+}
+
+void switchPrimaryTabByPath(AppRouter& router, const QString& path) { router.go(path); }
+
+}  // namespace ostrel

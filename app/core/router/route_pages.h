@@ -1,0 +1,25 @@
+#pragma once
+
+// The page factories of the route table: how a route's widget becomes a router page, and the
+// pages the table builds. Widget-free declarations; the pages are defined by their presentation
+// code.
+#include "app/framework/routing/route.h"
+
+class QWidget;
+
+namespace ostrel {
+
+class ProviderContainer;
+
+/// A primary tab's page: no transition, keyed with the state's page key, kept alive, opaque.
+RoutePage primaryTabPage(const RouteState& state, QWidget* child);
+/// A pushed route's page: the platform's default transition, kept alive, not a full-screen dialog.
+RoutePage platformPage(QWidget* child, const QString& key);
+
+/// The page for a location that matches no route: "Page not found" and a button back to "/chat".
+/// Defined in app/core/shell/route_error_page.cpp.
+QWidget* createRouteErrorPage(ProviderContainer& container, const RouteState& state);
+/// Defined in app/features/auth/presentation/splash_page.cpp.
+QWidget* createSplashPage(ProviderContainer& container);
+
+}  // namespace ostrel

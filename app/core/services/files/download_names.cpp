@@ -1,0 +1,106 @@
+#include "app/core/services/files/download_names.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace ostrel {
+namespace {
+
+constexpr qsizetype kMaxFilenameLength = 80;
+constexpr qsizetype kMaxKeptExtensionLength = 12;
+constexpr qsizetype kMaxLabelLength = 24;
+
+bool isControl(QChar c) { return c.unicode() < 0x20; }
+
+QString withoutAny(const QString& text, QStringView removed) {
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (isControl(c) || removed.contains(c)) continue;
+        kept += c;
+    }
+    return kept;
+}
+
+QString capFilename(const QString& name) {
+    if (name.size() <= kMaxFilenameLength) return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && name.size() - dot <= kMaxKeptExtensionLength) {
+        const QString extension = name.mid(dot);
+        return name.left(kMaxFilenameLength - extension.size()) + extension;
+    }
+    return name.left(kMaxFilenameLength);
+}
+
+QString defaultExtension(const QString& kind) {
+    if (kind == QLatin1String("image")) return QStringLiteral("jpg");
+    if (kind == QLatin1String("audio")) return QStringLiteral("m4a");
+    if (kind == QLatin1String("video")) return QStringLiteral("mp4");
+    return QStringLiteral("bin");
+}
+
+// The name comes from the sender: an "extension" that carries path or reserved characters would
+// let the saved name climb out of the downloads folder, so the kind's extension is used instead.
+QString extensionForMedia(const std::optional<QString>& fileName, const QString& kind) {
+    if (fileName) {
+        const qsizetype dot = fileName->lastIndexOf(QLatin1Char('.'));
+        if (dot > 0 && dot < fileName->size() - 1) {
+            const QString extension = fileName->mid(dot + 1);
+            if (withoutAny(extension, u"<>:\"/\\|?*") == extension) return extension;
+        }
+    }
+    return defaultExtension(kind);
+}
+
+QString slug(const QString& kind) {
+    const QString lowered = kind.trimmed().toLower();
+    return lowered.isEmpty() ? QStringLiteral("file") : lowered;
+}
+
+QString safeFilenameSegment(const QString& label) {
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    QString segment = withoutAny(label, u"\\/:*?\"<>|");
+    segment.replace(whitespace, QStringLiteral("_"));
+    segment = segment.trimmed();
+    if (segment.isEmpty()) return QStringLiteral("chat");
+    return segment.left(kMaxLabelLength);
+}
+
+QString stamp(qint64 timeMs) {
+    if (timeMs <= 0) return QStringLiteral("00000000_000000");
+    return QDateTime::fromMSecsSinceEpoch(timeMs, Qt::LocalTime).toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+QString normalizeExt(const QString& extension) {
+    QString trimmed = extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension;
+    if (trimmed.isEmpty()) return {};
+    return QLatin1Char('.') + trimmed.toLower();
+}
+
+}  // namespace
+
+std::optional<QString> safeOriginalFilename(const std::optional<QString>& name) {
+    if (!name) return std::nullopt;
+    QString base = QString(*name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    base = base.mid(base.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString cleaned = withoutAny(base, u"<>:\"/\\|?*").trimmed();
+    if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..")) return std::nullopt;
+    return capFilename(cleaned);
+}
+
+QString buildDownloadFilename(const QString& conversationLabel, qint64 timeMs, const QString& extension,
+                              const QString& mediaKind) {
+    return slug(mediaKind) + QLatin1Char('_') + safeFilenameSegment(conversationLabel) + QLatin1Char('_') +
+           stamp(timeMs) + normalizeExt(extension);
+}
+
+QString composeChatDownloadName(const QString& conversationLabel, qint64 messageTimeMs, const QString& mediaKind,
+                                const std::optional<QString>& ownFileName) {
+    if (mediaKind == QLatin1String("file")) {
+        if (std::optional<QString> kept = safeOriginalFilename(ownFileName)) return *kept;
+    }
+    return buildDownloadFilename(conversationLabel, messageTimeMs, extensionForMedia(ownFileName, mediaKind),
+                                 mediaKind);
+}
+
+}  // namespace ostrel

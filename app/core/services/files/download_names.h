@@ -1,0 +1,23 @@
+#pragma once
+
+// File names under which downloaded chat attachments are saved.
+#include <QString>
+#include <optional>
+
+namespace ostrel {
+
+/// A chat attachment's name for saving: a "file" keeps its own name made safe; anything else is
+/// named from the kind, the conversation label and the message time, e.g.
+/// "image_Team_Room_20260305_090703.jpg".
+QString composeChatDownloadName(const QString& conversationLabel, qint64 messageTimeMs, const QString& mediaKind,
+                                const std::optional<QString>& ownFileName);
+
+/// kind + "_" + safe label + "_" + local time stamp + "." + extension.
+QString buildDownloadFilename(const QString& conversationLabel, qint64 timeMs, const QString& extension,
+                              const QString& mediaKind);
+
+/// Only the last path element of `name`, without reserved and control characters, trimmed, at
+/// most 80 characters keeping an extension of up to 12; none when nothing usable is left.
+std::optional<QString> safeOriginalFilename(const std::optional<QString>& name);
+
+}  // namespace ostrel

@@ -1,0 +1,79 @@
+#include "app/core/shell/deep_links.h"
+
+#include "app/core/router/route_ids.h"
+
+#include <QUrlQuery>
+
+namespace ostrel {
+
+namespace {
+
+const QString kScheme = QStringLiteral("ostrel");
+
+bool isIdText(const QString& text, qsizetype maxLength) {
+    if (text.isEmpty() || text.size() > maxLength) return false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<QString> queryValue(const QUrl& uri, const QString& key) {
+    const QUrlQuery query(uri);
+    if (!query.hasQueryItem(key)) return std::nullopt;
+    return query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+QString encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+
+}  // namespace
+
+bool isDeepLinkUserId(const QString& id) { return isValidUserId(id); }
+
+bool isDeepLinkShareCode(const QString& code) { return isIdText(code, 128); }
+
+std::optional<QString> userIdForDeepLink(const QUrl& uri) {
+    if (!uri.isValid() || uri.scheme() != kScheme || uri.host() != QStringLiteral("u")) return std::nullopt;
+    // Segments are taken from the encoded path, so an encoded "/" cannot hide a second one.
+    const QStringList segments = uri.path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() != 1) return std::nullopt;
+    const QString id = QUrl::fromPercentEncoding(segments.first().toUtf8());
+    if (!isDeepLinkUserId(id)) return std::nullopt;
+    return id;
+}
+
+bool chatRequestedForDeepLink(const QUrl& uri) {
+    return userIdForDeepLink(uri) && queryValue(uri, QStringLiteral("chat")) == QStringLiteral("1");
+}
+
+std::optional<QString> draftForDeepLink(const QUrl& uri) { return queryValue(uri, QStringLiteral("draft")); }
+
+std::optional<QString> agentImageCodeForDeepLink(const QUrl& uri) {
+    if (!uri.isValid() || uri.scheme() != kScheme || uri.host() != QStringLiteral("shared-agent")) return std::nullopt;
+    const std::optional<QString> code = queryValue(uri, QStringLiteral("code"));
+    if (!code || !isDeepLinkShareCode(*code)) return std::nullopt;
+    return code;
+}
+
+bool isRoutableDeepLink(const QUrl& uri) { return userIdForDeepLink(uri) || agentImageCodeForDeepLink(uri); }
+
+QString chatRouteLocation(const QString& chatId, const QString& name, bool agent, bool group, const QString& peerId,
+                          const QString& draft) {
+    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    QString location = QStringLiteral("/chat/") + encoded(chatId) + QStringLiteral("?name=") + encoded(name) +
+                       QStringLiteral("&agent=") + flag(agent) + QStringLiteral("&group=") + flag(group);
+    if (!peerId.isEmpty()) location += QStringLiteral("&peerId=") + encoded(peerId);
+    if (!draft.isEmpty()) location += QStringLiteral("&draft=") + encoded(draft);
+    return location;
+}
+
+InAppDeepLinks& InAppDeepLinks::instance() {
+    static InAppDeepLinks links;
+    return links;
+}
+
+void InAppDeepLinks::emitLink(const QUrl& uri) { Q_EMIT instance().linkEmitted(uri); }
+
+}  // namespace ostrel

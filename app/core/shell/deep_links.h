@@ -1,0 +1,49 @@
+#pragma once
+
+// The deep links the application opens: "ostrel://u/<user id>" (optionally "?chat=1&draft=...")
+// and "ostrel://shared-agent?code=<code>". The values a link carries come from outside (a web
+// page, another program), so they are checked against the identifier forms before anything
+// routes or requests with them.
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace ostrel {
+
+/// A user id as the service issues it ("usr_" and id characters, see route_ids.h).
+bool isDeepLinkUserId(const QString& id);
+/// A shared-agent code: 1 to 128 ASCII letters, digits, "_" or "-".
+bool isDeepLinkShareCode(const QString& code);
+
+/// The user id of a user link (scheme "ostrel", host "u", exactly one non-empty path segment that
+/// is a valid user id); none otherwise.
+std::optional<QString> userIdForDeepLink(const QUrl& uri);
+/// A user link whose query parameter "chat" is "1".
+bool chatRequestedForDeepLink(const QUrl& uri);
+/// The "draft" query parameter of a link, when present.
+std::optional<QString> draftForDeepLink(const QUrl& uri);
+/// The code of a shared-agent link (scheme "ostrel", host "shared-agent", a valid "code"); none
+/// otherwise.
+std::optional<QString> agentImageCodeForDeepLink(const QUrl& uri);
+bool isRoutableDeepLink(const QUrl& uri);
+
+/// The chat route: "/chat/" + id + "?name=...&agent=...&group=..." with "&peerId=" when the peer
+/// id is not empty and "&draft=" when the draft is not empty; values are URI-component encoded.
+QString chatRouteLocation(const QString& chatId, const QString& name, bool agent, bool group, const QString& peerId,
+                          const QString& draft = {});
+
+/// Deep links opened inside the application (tapped in rendered text, a QR result); the root
+/// widget listens and opens them like links from the system.
+class InAppDeepLinks final : public QObject {
+    Q_OBJECT
+public:
+    static InAppDeepLinks& instance();
+    /// Hands a link to the listener; returns at once.
+    static void emitLink(const QUrl& uri);
+
+Q_SIGNALS:
+    void linkEmitted(const QUrl& uri);
+};
+
+}  // namespace ostrel

@@ -1,0 +1,96 @@
+#include "app/core/shell/exit_request.h"
+
+#include "app/core/db/app_database.h"
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/shell/shell_services.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/with_timeout.h"
+#include "app/framework/state/future_provider.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEvent>
+
+namespace ostrel {
+
+QCoro::Task<void> runExitSequence(QList<ExitStep> steps, Scheduler& scheduler, std::chrono::milliseconds bound,
+                                  std::function<void()> quit) {
+    for (const ExitStep& step : steps) {
+        try {
+            auto bounded = withTimeout(step.run(), scheduler, bound);
+            co_await bounded;
+        } catch (const TimeoutException&) {
+            qWarning().noquote() << "[exit]" << step.name << "still busy after" << bound.count() << "ms; quitting anyway";
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "[exit]" << step.name << "failed:" << error.what();
+        }
+    }
+    if (quit) quit();
+}
+
+namespace {
+
+QCoro::Task<void> closeDatabase(DatabaseHandle database) {
+    auto closing = database->close();
+    co_await closing;
+}
+
+QCoro::Task<void> shutdownHarness(std::shared_ptr<HarnessAttachments> harness) {
+    auto shutting = harness->shutdown();
+    co_await shutting;
+}
+
+}  // namespace
+
+QList<ExitStep> appExitSteps(ProviderContainer& container) {
+    QList<ExitStep> steps;
+    steps.push_back({QStringLiteral("database"), [&container]() -> QCoro::Task<void> {
+                         if (!container.exists(appDatabaseProvider)) return []() -> QCoro::Task<void> { co_return; }();
+                         const DatabaseHandle database = currentDatabase(container.read(appDatabaseProvider));
+                         if (!database) return []() -> QCoro::Task<void> { co_return; }();
+                         return closeDatabase(database);
+                     }});
+    steps.push_back({QStringLiteral("harness"), [&container]() -> QCoro::Task<void> {
+                         const auto harness = *container.read(harnessAttachmentsProvider);
+                         if (!harness) return []() -> QCoro::Task<void> { co_return; }();
+                         return shutdownHarness(harness);
+                     }});
+    return steps;
+}
+
+ExitRequestFilter::ExitRequestFilter(ProviderContainer& container, std::function<void()> quit, QObject* parent)
+    : QObject(parent), m_container(container), m_quit(std::move(quit)) {
+    if (!m_quit) m_quit = [] { QCoreApplication::exit(0); };
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+}
+
+ExitRequestFilter::~ExitRequestFilter() {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void ExitRequestFilter::requestExit() {
+    if (m_exiting) return;
+    m_exiting = true;
+    const std::shared_ptr<Scheduler> scheduler = *m_container.read(schedulerProvider);
+    auto quit = m_quit;
+    // The scheduler is held by the sequence so its bounds still fire if the root goes first.
+    fireAndForget(
+        [](QList<ExitStep> steps, std::shared_ptr<Scheduler> scheduler, std::function<void()> quit) -> QCoro::Task<void> {
+            auto running = runExitSequence(std::move(steps), *scheduler, kExitStepBound, std::move(quit));
+            co_await running;
+        }(appExitSteps(m_container), scheduler, std::move(quit)),
+        QStringLiteral("exit"));
+}
+
+bool ExitRequestFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        event->ignore();
+        requestExit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,144 @@
+#pragma once
+
+// What the root widget's listeners use of the host and of features that are not built yet. The
+// host-facing services talk over the method channels; the feature-facing ones are null until their
+// owners install them, and the listeners skip a null service (with a console line where a user
+// action is lost).
+#include "app/framework/state/provider.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+class MethodChannelBus;
+
+/// The host's channel bus (the one the entry was given); null without a host.
+extern const Provider<MethodChannelBus*> methodChannelBusProvider;
+
+/// Error reporting. Nothing of it may throw.
+class ErrorReporting {
+public:
+    virtual ~ErrorReporting() = default;
+    /// Starts reporting under a release name ("ostrel@" + version + "+" + build).
+    virtual QCoro::Task<void> start(QString release) = 0;
+    /// Sends an uncaught error when reporting is enabled; does nothing otherwise.
+    virtual void captureUncaughtError(const QString& error, const QString& stackTrace) = 0;
+    /// Sets (or clears, given none) the user of later reports.
+    virtual void setUser(const std::optional<QString>& userId) = 0;
+};
+
+/// Reporting is not configured in this build: errors stay on the console.
+class ConsoleErrorReporting final : public ErrorReporting {
+public:
+    QCoro::Task<void> start(QString release) override;
+    void captureUncaughtError(const QString& error, const QString& stackTrace) override;
+    void setUser(const std::optional<QString>&) override {}
+};
+
+extern const Provider<std::shared_ptr<ErrorReporting>> errorReportingProvider;
+
+/// The main window as the root needs it ("window" channel). A missing host handler is logged.
+class ShellWindow {
+public:
+    virtual ~ShellWindow() = default;
+    virtual QCoro::Task<void> showMainWindow() = 0;
+    virtual QCoro::Task<void> setDarkTitleBar(bool dark) = 0;
+};
+extern const Provider<std::shared_ptr<ShellWindow>> shellWindowProvider;
+
+/// The tray menu's labels and the screenshot shortcut shown in it.
+struct TrayLabels {
+    QString show;
+    QString hide;
+    QString quit;
+    QString screenshot;
+    QString screenshotShortcut;
+    qint64 screenshotHotkeyKey = 0;
+    qint64 screenshotHotkeyModifiers = 0;
+};
+
+/// The status item ("tray" channel): its unread count and its menu labels.
+class TrayService {
+public:
+    virtual ~TrayService() = default;
+    virtual QCoro::Task<void> setUnreadCount(qint64 count) = 0;
+    virtual QCoro::Task<void> configure(TrayLabels labels) = 0;
+};
+extern const Provider<std::shared_ptr<TrayService>> trayServiceProvider;
+
+/// The one agent-harness instance the application keeps; forgotten and disposed at exit.
+class HarnessAttachments {
+public:
+    virtual ~HarnessAttachments() = default;
+    virtual QCoro::Task<void> shutdown() = 0;
+};
+extern const Provider<std::shared_ptr<HarnessAttachments>> harnessAttachmentsProvider;
+
+/// Something that starts when the root starts and from then on follows its own inputs (the push
+/// set-up, the local agents' auto-connect, the machine channel's auto-start).
+class AppWideService {
+public:
+    virtual ~AppWideService() = default;
+    virtual void start() = 0;
+};
+extern const Provider<std::shared_ptr<AppWideService>> pushBootstrapProvider;
+extern const Provider<std::shared_ptr<AppWideService>> localAgentAutoConnectProvider;
+extern const Provider<std::shared_ptr<AppWideService>> machineChannelAutoStartProvider;
+
+/// Where deep links lead, in the account features.
+class DeepLinkTargets {
+public:
+    virtual ~DeepLinkTargets() = default;
+    /// Opens the add-contact flow for a user.
+    virtual void openAddContact(const QString& userId) = 0;
+    /// Resolves a shared agent's code with the service and shows the result; throws on failure.
+    virtual QCoro::Task<void> openSharedAgent(QString code) = 0;
+};
+extern const Provider<std::shared_ptr<DeepLinkTargets>> deepLinkTargetsProvider;
+
+/// Taps on desktop message notifications.
+class DesktopNotificationTaps : public QObject {
+    Q_OBJECT
+public:
+    /// Prepares the notifications; not awaited by the root.
+    virtual QCoro::Task<void> init() = 0;
+
+Q_SIGNALS:
+    void tapped(const QString& chatId);
+};
+extern const Provider<std::shared_ptr<DesktopNotificationTaps>> desktopNotificationTapsProvider;
+
+/// The features behind the native windows' callbacks (image viewer, Glimlet windows, screenshot
+/// overlay).
+class NativeActionHandlers {
+public:
+    virtual ~NativeActionHandlers() = default;
+    virtual QCoro::Task<void> imageViewerAction(QVariantMap arguments) = 0;
+    /// A recalled message leaves the open image collection; the viewer closes when it showed it.
+    virtual void viewerMessageRecalled(const QString& messageId) = 0;
+    virtual void applyGlimletWindows(const QStringList& hosts, const std::optional<QString>& focused) = 0;
+    virtual QCoro::Task<void> glimletDownload(QString mimeType, QString url, QString filename, QString path) = 0;
+    virtual QCoro::Task<void> glimletDownloadFailed(QString reason) = 0;
+    virtual QCoro::Task<void> glimletEngineUnavailable(QString reason) = 0;
+    virtual void openExternally(const QString& url) = 0;
+    virtual QCoro::Task<void> forwardGlimlet(QString url) = 0;
+    /// The location to open for a discussion of the page, or none.
+    virtual QCoro::Task<std::optional<QString>> prepareGlimletDiscussion(QString url) = 0;
+
+    struct SnapCallbacks {
+        std::function<void(const QString& chatId, const QString& name, const QString& peerId)> openAgentChat;
+        std::function<void()> openAgentTools;
+    };
+    virtual QCoro::Task<void> snapAction(QString action, QString path, QString directiveId,
+                                         std::optional<QString> targetChatId, SnapCallbacks callbacks) = 0;
+};
+extern const Provider<std::shared_ptr<NativeActionHandlers>> nativeActionHandlersProvider;
+
+}  // namespace ostrel

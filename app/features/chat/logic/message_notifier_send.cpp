@@ -1,0 +1,437 @@
+// The send entries of a timeline: each captures its send, shows the optimistic bubble at once and
+// lets the orchestrator upload and build the frame; the acknowledgement (or its absence for 45 s)
+// settles the bubble. Failed sends can be resent with fresh identifiers or deleted.
+#include "app/core/db/pending_send_store.h"
+#include "app/core/network/service_endpoints.h"
+#include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/chat_ui_state_providers.h"
+#include "app/core/providers/e2ee_providers.h"
+#include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/upload_providers.h"
+#include "app/core/stickers/sticker_catalog.h"
+#include "app/core/text/preview_for_message.h"
+#include "app/core/utils/ulid.h"
+#include "app/features/chat/data/encrypted_envelope_builder.h"
+#include "app/features/chat/data/encrypted_envelope_builder_provider.h"
+#include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/send_services.h"
+#include "app/features/chat/logic/timeline_uplink.h"
+#include "app/features/viewer/data/file_open_cache.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/json/json.h"
+#include "app/framework/state/provider_container.h"
+#include "app/framework/time/time_providers.h"
+
+#include <QDebug>
+
+namespace ostrel {
+
+namespace {
+
+void debugLine(const QString& line) { qDebug().noquote() << line; }
+
+ReplyRef replyRefOf(const Message& quoted) {
+    return ReplyRef{quoted.id, quoted.senderId.isEmpty() ? std::nullopt : std::optional<QString>(quoted.senderId),
+                    quoted.senderDisplayName, quoted.fragments};
+}
+
+bool hasMedia(const Message& message) {
+    for (const Fragment& f : message.fragments) {
+        if (f.is<MediaFragment>()) return true;
+    }
+    return false;
+}
+
+QList<MediaFragment> mediaOf(const Message& message) {
+    QList<MediaFragment> media;
+    for (const Fragment& f : message.fragments) {
+        if (const MediaFragment* m = f.as<MediaFragment>()) media.push_back(*m);
+    }
+    return media;
+}
+
+/// Registers the sent file's local copy as the cached copy of its URL, then lets the file's
+/// cached flag look again.
+QCoro::Task<void> seedOpenCacheEntries(std::shared_ptr<FileOpenCache> cache, QList<QPair<QString, QString>> urlAndPath,
+                                       Ref ref) {
+    for (const auto& [url, path] : urlAndPath) {
+        auto seeding = cache->seedFromLocalFile(url, path);
+        co_await std::move(seeding);
+        if (ref.mounted()) ref.container().invalidate(fileCachedProvider(Env::resolveFileUrl(url)));
+    }
+}
+
+}  // namespace
+
+// ---- entries ----------------------------------------------------------------------------------
+
+OutboundCommon MessageNotifier::newSendCommon(const QString& toId, const QString& toType) const {
+    return OutboundCommon{m_chatId, myUserId(), toId, toType, newUuidV4(), newUuidV4(), scheduler().nowMs()};
+}
+
+std::optional<ReplyRef> MessageNotifier::takeReplyDraft() {
+    if (!mounted()) return std::nullopt;
+    ProviderContainer& container = ref().container();
+    const std::optional<Message> draft = *container.read(chatReplyDraftProvider(m_chatId));
+    if (!draft) return std::nullopt;
+    container.set(chatReplyDraftProvider(m_chatId), std::optional<Message>());
+    return replyRefOf(*draft);
+}
+
+QCoro::Task<void> MessageNotifier::sendText(QString text, QString toId, QString toType, std::optional<ReplyRef> replyTo) {
+    if (m_disposed) co_return;
+    if (!replyTo) replyTo = takeReplyDraft();
+    auto outbound = std::make_shared<const OutboundText>(newSendCommon(toId, toType), std::move(text), std::move(replyTo));
+    auto sending = sendOutbound(std::move(outbound));
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> MessageNotifier::sendComposed(QList<Fragment> fragments, QList<MentionFragment> mentions, QString toId,
+                                                QString toType, LinkPreviewSource linkPreview) {
+    if (m_disposed) co_return;
+    std::optional<ReplyRef> replyTo = takeReplyDraft();
+    auto outbound = std::make_shared<const OutboundComposed>(newSendCommon(toId, toType), std::move(fragments),
+                                                             std::move(mentions), std::move(replyTo), std::move(linkPreview));
+    auto sending = sendOutbound(std::move(outbound));
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> MessageNotifier::sendSticker(QString packId, QString stickerId, QString toId, QString toType) {
+    if (m_disposed || !mounted()) co_return;
+    const std::shared_ptr<StickerCatalog> catalog = *ref().read(stickerCatalogProvider);
+    // The token format is fixed; the catalog only knows which stickers exist.
+    const QString token = catalog ? catalog->encodeToken(packId, stickerId)
+                                  : QStringLiteral("[vask:") + packId + QLatin1Char('.') + stickerId + QLatin1Char(']');
+    auto outbound = std::make_shared<const OutboundText>(newSendCommon(toId, toType), token, std::nullopt);
+    auto sending = sendOutbound(std::move(outbound));
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> MessageNotifier::sendImage(QByteArray bytes, QString localPath, QString mime, int width, int height,
+                                             CaptionContent caption, QString toId, QString toType) {
+    if (m_disposed) co_return;
+    auto outbound = std::make_shared<const OutboundImage>(newSendCommon(toId, toType), std::move(localPath), std::move(bytes),
+                                                          std::move(mime), width, height, std::move(caption));
+    auto sending = sendOutbound(std::move(outbound));
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> MessageNotifier::sendFile(QString fileName, QString localPath, QString mime, qint64 size,
+                                            CaptionContent caption, QString toId, QString toType) {
+    if (m_disposed) co_return;
+    auto outbound = std::make_shared<const OutboundFile>(newSendCommon(toId, toType), std::move(fileName), std::move(localPath),
+                                                         std::move(mime), size, std::move(caption));
+    auto sending = sendOutbound(std::move(outbound));
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> MessageNotifier::sendVoice(QByteArray bytes, QString mime, int durationSeconds, QString toId, QString toType) {
+    if (m_disposed) co_return;
+    auto outbound =
+        std::make_shared<const OutboundVoice>(newSendCommon(toId, toType), std::move(bytes), std::move(mime), durationSeconds);
+    auto sending = sendOutbound(std::move(outbound));
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> MessageNotifier::sendAttachments(QList<std::shared_ptr<const OutboundAttachmentItem>> items,
+                                                   CaptionContent caption, QString toId, QString toType) {
+    if (m_disposed) co_return;
+    auto outbound =
+        std::make_shared<const OutboundAttachments>(newSendCommon(toId, toType), std::move(items), std::move(caption));
+    auto sending = sendOutbound(std::move(outbound));
+    co_await std::move(sending);
+}
+
+// ---- the pipeline -------------------------------------------------------------------------------
+
+OutboundOrchestrator MessageNotifier::makeOrchestrator() const {
+    const Ref held = ref();
+    const std::shared_ptr<Scheduler> sharedScheduler = *held.read(schedulerProvider);
+    OutboundOrchestrator::BuilderSource builder = [held, sharedScheduler]() {
+        return waitForEncryptedBuilder(
+            [held]() -> std::shared_ptr<EncryptedEnvelopeBuilder> {
+                if (!held.mounted()) return nullptr;
+                const auto value = held.read(encryptedEnvelopeBuilderAsyncProvider).valueOrNull();
+                return value ? *value : nullptr;
+            },
+            sharedScheduler);
+    };
+    return OutboundOrchestrator(*held.read(mediaUploaderProvider), std::move(builder), *held.read(e2eePolicyProvider),
+                                *held.read(clockProvider));
+}
+
+QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDraft> outbound) {
+    const AliveToken alive = aliveToken();
+    if (m_disposed || !mounted()) co_return;
+    const OutboundCommon c = outbound->common;
+    const QString clientId = c.clientMsgId;
+    const QString trace = c.traceId;
+
+    OutboundOrchestrator::Callbacks callbacks;
+    callbacks.onProgress = [this, alive, clientId](qint64 sent, qint64 total) {
+        if (alive && mounted()) ref().read(uploadProgressProvider).report(clientId, sent, total);
+    };
+    callbacks.onItemProgress = [this, alive, clientId](int index, qint64 sent, qint64 total) {
+        if (alive && mounted()) ref().read(uploadProgressProvider).report(attachmentUploadKey(clientId, index), sent, total);
+    };
+    callbacks.onAttachmentUploaded = [this, alive, clientId](int index, const MediaFragment& fragment) {
+        if (alive && !m_disposed) applyAttachmentUploaded(clientId, index, fragment);
+    };
+    const OutboundOrchestrator orchestrator = makeOrchestrator();
+    OutboundOrchestrator::Built built = orchestrator.build(outbound, std::move(callbacks));
+
+    QHash<QString, QString> pending = state().pendingTraceToClient;
+    pending.insert(trace, clientId);
+    publish({.appended = QList<Message>{built.optimistic}, .pendingTraceToClient = std::move(pending)});
+    moveChatListRow(c.emittedAt, built.optimistic.fragments, c.toType);
+    debugLine(QStringLiteral("send chat=%1 kind=%2 to=%3/%4 trace=%5 clientMsgId=%6")
+                  .arg(m_chatId, outbound->kind(), c.toId, c.toType, trace, clientId));
+
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<OutboundFinal> finishing = std::move(built.finished);
+        const OutboundFinal final = co_await std::move(finishing);
+        if (!alive || m_disposed) co_return;
+        clearUploadProgress(*outbound);
+
+        QList<Message> items = state().items;
+        for (Message& m : items) {
+            if (m.clientMsgId == clientId) m = final.message;
+        }
+        publish({.items = std::move(items)});
+        seedOpenCache(outbound, final.message);
+        persistPendingSend(clientId, trace, QStringLiteral("pending_send_insert"));
+
+        std::shared_ptr<TimelineUplink> ws = uplink();
+        if (!ws) throw AppException(QStringLiteral("no realtime connection"));
+        m_ws = ws;
+        ws->trackOutbound(final.message);
+        if (ws->send(final.envelope) == UplinkOutcome::failed) throw AppException(QStringLiteral("the frame was not sent"));
+        armAckTimeout(clientId, trace);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+
+    debugLine(QStringLiteral("send failed clientMsgId=%1 err=%2").arg(clientId, describeException(failure)));
+    if (!alive || m_disposed) co_return;
+    clearUploadProgress(*outbound);
+    std::shared_ptr<const OutboundDraft> remembered = outbound;
+    if (auto set = std::dynamic_pointer_cast<const OutboundAttachments>(outbound)) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OutboundAttachmentsUploadException& e) {
+            // Only what did not upload goes up again on a resend.
+            remembered = set->withUploaded(e.uploaded());
+        } catch (...) {
+        }
+    }
+    m_outboundByClientId.insert(clientId, remembered);
+    markOptimisticFailed(trace, clientId);
+}
+
+void MessageNotifier::armAckTimeout(const QString& clientMsgId, const QString& traceId) {
+    m_ackTimers.take(clientMsgId).cancel();
+    m_ackTimers.insert(clientMsgId, scheduler().singleShot(ackTimeout, this, [this, clientMsgId, traceId] {
+        if (!m_ackTimers.contains(clientMsgId)) return;
+        m_ackTimers.remove(clientMsgId);
+        if (m_disposed || !mounted()) return;
+        debugLine(QStringLiteral("ack timeout clientMsgId=%1 trace=%2 — flipping bubble to failed after %3s")
+                      .arg(clientMsgId, traceId)
+                      .arg(ackTimeout.count()));
+        markOptimisticFailed(traceId, clientMsgId);
+    }));
+}
+
+void MessageNotifier::applyAttachmentUploaded(const QString& clientMsgId, int index, const MediaFragment& fragment) {
+    if (mounted()) ref().read(uploadProgressProvider).clear(attachmentUploadKey(clientMsgId, index));
+    QList<Message> items = state().items;
+    for (Message& m : items) {
+        if (m.clientMsgId != clientMsgId) continue;
+        if (index < 0 || index >= m.fragments.size() || !m.fragments[index].is<MediaFragment>()) return;
+        QList<Fragment> fragments = m.fragments;
+        fragments[index] = fragment;
+        m = m.copyWith({.fragments = std::move(fragments)});
+        publish({.items = std::move(items)});
+        return;
+    }
+}
+
+void MessageNotifier::clearUploadProgress(const OutboundDraft& outbound) {
+    if (!mounted()) return;
+    UploadProgressNotifier& progress = ref().read(uploadProgressProvider);
+    const QString& clientId = outbound.common.clientMsgId;
+    progress.clear(clientId);
+    if (const auto* set = dynamic_cast<const OutboundAttachments*>(&outbound)) {
+        for (int i = 0; i < set->items.size(); ++i) progress.clear(attachmentUploadKey(clientId, i));
+    }
+}
+
+void MessageNotifier::moveChatListRow(qint64 emittedAt, const QList<Fragment>& fragments, std::optional<QString> chatType) {
+    if (!mounted()) return;
+    const std::shared_ptr<ChatListInboundSink> chatList = *ref().read(chatListInboundSinkProvider);
+    if (!chatList) return;
+    fireAndForget(chatList->onIncomingMessage(m_chatId, emittedAt, previewFromFragments(fragments), myUserId(), {},
+                                              std::move(chatType)),
+                  QStringLiteral("chat_list_outgoing"));
+}
+
+void MessageNotifier::persistPendingSend(const QString& clientMsgId, const QString& traceId, const QString& tag) {
+    if (!mounted()) return;
+    const std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider);
+    // Without a database the pending send is simply not stored.
+    if (!store) return;
+    fireAndForget(store->insert(m_chatId, clientMsgId, traceId), tag);
+}
+
+void MessageNotifier::seedOpenCache(std::shared_ptr<const OutboundDraft> outbound, const Message& message) {
+    if (!mounted()) return;
+    const std::shared_ptr<FileOpenCache> cache = *ref().read(fileOpenCacheProvider);
+    if (!cache) return;
+    const QList<MediaFragment> media = mediaOf(message);
+    QList<QPair<QString, QString>> entries;
+    QString tag;
+    if (auto file = std::dynamic_pointer_cast<const OutboundFile>(outbound)) {
+        for (const MediaFragment& f : media) {
+            if (f.kind == QLatin1String("file") && !f.url.isEmpty()) {
+                entries.push_back({f.url, file->localPath});
+                break;
+            }
+        }
+        tag = QStringLiteral("open_cache_seed");
+    } else if (auto set = std::dynamic_pointer_cast<const OutboundAttachments>(outbound)) {
+        for (qsizetype i = 0; i < set->items.size() && i < media.size(); ++i) {
+            const auto* item = dynamic_cast<const OutboundFileItem*>(set->items[i].get());
+            if (item && !media[i].url.isEmpty()) entries.push_back({media[i].url, item->localPath});
+        }
+        tag = QStringLiteral("open_cache_seed_batch");
+    }
+    if (entries.isEmpty()) return;
+    fireAndForget(seedOpenCacheEntries(cache, std::move(entries), ref()), tag);
+}
+
+// ---- failed sends -------------------------------------------------------------------------------
+
+bool MessageNotifier::canResendFailed(const QString& clientMsgId) const {
+    for (const Message& m : state().items) {
+        if (m.clientMsgId != clientMsgId || m.localStatus != LocalStatus::failed) continue;
+        return isMessageResendable(m) || m_outboundByClientId.contains(clientMsgId);
+    }
+    return false;
+}
+
+QCoro::Task<void> MessageNotifier::resendFailedMessage(QString clientMsgId, QString toId, QString toType) {
+    if (m_disposed || toId.isEmpty()) co_return;
+    std::optional<Message> failed;
+    for (const Message& m : state().items) {
+        if (m.clientMsgId == clientMsgId && m.localStatus == LocalStatus::failed) {
+            failed = m;
+            break;
+        }
+    }
+    if (!failed) co_return;
+
+    if (isMessageResendable(*failed)) {
+        auto resending = resendUploaded(std::move(*failed), std::move(toId), std::move(toType));
+        co_await std::move(resending);
+        co_return;
+    }
+
+    const std::shared_ptr<const OutboundDraft> remembered = m_outboundByClientId.take(clientMsgId);
+    if (!remembered) co_return;
+    m_failedReasons.remove(clientMsgId);
+    const QString newClientId = newUuidV4();
+    const std::shared_ptr<const OutboundDraft> reissued = remembered->reissue(newClientId, scheduler().nowMs(), newUuidV4());
+    QList<Message> items;
+    for (const Message& m : state().items) {
+        if (m.clientMsgId != clientMsgId) items.push_back(m);
+    }
+    publish({.items = std::move(items)});
+    debugLine(QStringLiteral("resend(re-upload) chat=%1 kind=%2 oldClientMsgId=%3 newClientMsgId=%4")
+                  .arg(m_chatId, reissued->kind(), clientMsgId, newClientId));
+    auto sending = sendOutbound(reissued);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> MessageNotifier::resendUploaded(Message failed, QString toId, QString toType) {
+    const AliveToken alive = aliveToken();
+    const QString oldClientId = failed.clientMsgId.value_or(QString());
+    m_outboundByClientId.remove(oldClientId);
+    m_failedReasons.remove(oldClientId);
+    const QString clientId = newUuidV4();
+    const QString trace = newUuidV4();
+    const qint64 now = scheduler().nowMs();
+
+    Message message;
+    message.chatId = failed.chatId;
+    message.senderId = failed.senderId;
+    message.senderDisplayName = failed.senderDisplayName;
+    message.fragments = failed.fragments;
+    message.mentions = failed.mentions;
+    message.replyTo = failed.replyTo;
+    message.mode = failed.mode;
+    message.clientMsgId = clientId;
+    message.emittedAt = now;
+    message.localStatus = LocalStatus::sending;
+
+    QList<Message> items;
+    for (const Message& m : state().items) {
+        if (m.clientMsgId != oldClientId) items.push_back(m);
+    }
+    items.push_back(message);
+    QHash<QString, QString> pending = state().pendingTraceToClient;
+    pending.insert(trace, clientId);
+    publish({.items = std::move(items), .pendingTraceToClient = std::move(pending)});
+    moveChatListRow(now, message.fragments, std::nullopt);
+    debugLine(QStringLiteral("resend chat=%1 oldClientMsgId=%2 newClientMsgId=%3 newTrace=%4")
+                  .arg(m_chatId, oldClientId, clientId, trace));
+
+    Envelope plain = OutboundOrchestrator::plainEnvelope(trace, now, m_chatId, toId, toType, message.toUplinkPayload(message.mode));
+    std::exception_ptr failure;
+    try {
+        OutboundFinal final{std::move(plain), message};
+        // A text or composed message goes out under the same encryption rule as when it was new;
+        // media kinds are never encrypted.
+        if (!hasMedia(message)) {
+            const OutboundOrchestrator orchestrator = makeOrchestrator();
+            auto encrypting = orchestrator.encryptIfRequired(final.envelope, message, toId, toType);
+            final = co_await std::move(encrypting);
+            if (!alive || m_disposed) co_return;
+            if (final.message.metadata) {
+                QList<Message> stamped = state().items;
+                for (Message& m : stamped) {
+                    if (m.clientMsgId == clientId) m = final.message;
+                }
+                publish({.items = std::move(stamped)});
+            }
+        }
+        persistPendingSend(clientId, trace, QStringLiteral("pending_send_insert_resend"));
+        std::shared_ptr<TimelineUplink> ws = uplink();
+        if (!ws) throw AppException(QStringLiteral("no realtime connection"));
+        m_ws = ws;
+        ws->trackOutbound(final.message);
+        if (ws->send(final.envelope) == UplinkOutcome::failed) throw AppException(QStringLiteral("the frame was not sent"));
+        armAckTimeout(clientId, trace);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    debugLine(QStringLiteral("send failed clientMsgId=%1 err=%2").arg(clientId, describeException(failure)));
+    if (!alive || m_disposed) co_return;
+    markOptimisticFailed(trace, clientId);
+}
+
+void MessageNotifier::deleteFailedMessage(const QString& clientMsgId) {
+    QList<Message> items = state().items;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items[i].clientMsgId != clientMsgId || items[i].localStatus != LocalStatus::failed) continue;
+        items.removeAt(i);
+        m_outboundByClientId.remove(clientMsgId);
+        m_failedReasons.remove(clientMsgId);
+        publish({.items = std::move(items)});
+        debugLine(QStringLiteral("delete failed chat=%1 clientMsgId=%2").arg(m_chatId, clientMsgId));
+        return;
+    }
+}
+
+}  // namespace ostrel

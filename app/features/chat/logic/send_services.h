@@ -1,0 +1,21 @@
+#pragma once
+
+// Services of neighbouring subsystems that the send pipeline calls. Each is null until its owner
+// installs it (an override in the application entry); the pipeline skips a null service.
+#include "app/framework/state/family.h"
+#include "app/framework/state/provider.h"
+
+#include <QString>
+#include <memory>
+
+namespace ostrel {
+
+class FileOpenCache;
+class StickerCatalog;
+
+extern const Provider<std::shared_ptr<StickerCatalog>> stickerCatalogProvider;
+extern const Provider<std::shared_ptr<FileOpenCache>> fileOpenCacheProvider;
+/// Per resolved file URL: whether it has a cached local copy. Invalidate it after seeding.
+extern const ProviderFamily<bool, QString> fileCachedProvider;
+
+}  // namespace ostrel

@@ -1,0 +1,101 @@
+#include "app/main/app_overrides.h"
+
+#include "app/core/network/ws/inbound_dispatcher.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/inbound_service_providers.h"
+#include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/auth_change_notifier.h"
+#include "app/core/router/desktop_router.h"
+#include "app/core/shell/app_wide_listeners.h"
+#include "app/core/shell/shell_services.h"
+#include "app/features/chat/data/conversation_providers.h"
+#include "app/features/chat/logic/agent_ask_inbox_notifier.h"
+#include "app/features/chat/logic/message_notifier.h"
+#include "app/framework/channels/method_channel.h"
+#include "app/framework/state/providers.h"
+
+#include <QDebug>
+
+namespace ostrel {
+
+namespace {
+
+/// The native window's login and main layouts over the "window" channel; a host without the
+/// channel is only logged.
+class ChannelWindowModeSwitch final : public WindowModeSwitch {
+public:
+    explicit ChannelWindowModeSwitch(MethodChannelBus* bus) : m_bus(bus) {}
+    QCoro::Task<void> setMainMode() override { return call(m_bus, QStringLiteral("setMainMode")); }
+    QCoro::Task<void> setLoginMode() override { return call(m_bus, QStringLiteral("setLoginMode")); }
+
+private:
+    static QCoro::Task<void> call(MethodChannelBus* bus, QString method) {
+        try {
+            auto invoking = bus->invoke(ChannelSide::App, QStringLiteral("window"), method, {});
+            co_await invoking;
+        } catch (const NotImplementedException&) {
+            qDebug().noquote() << "[window]" << method << ": native channel missing";
+        }
+    }
+    MethodChannelBus* m_bus;
+};
+
+}  // namespace
+
+std::vector<Override> realtimeSinkOverrides() {
+    std::vector<Override> overrides;
+    overrides.push_back(conversationInvalidatorProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return ConversationInvalidator([container](const QString& chatId) {
+            if (container->isDisposed()) return;
+            container->invalidate(conversationDetailsProvider(chatId));
+            container->invalidate(groupAnnouncementsProvider(chatId));
+        });
+    }));
+    overrides.push_back(wsMessagePersistenceProvider.overrideWith([](Ref& ref) {
+        const std::shared_ptr<ChatMessageRepository> repository = *ref.watch(chatMessageRepositoryProvider);
+        return WsMessagePersistence([repository]() -> ChatMessageRepository* { return repository.get(); });
+    }));
+    // The agents' permission requests are not built yet: nothing receives them.
+    overrides.push_back(permissionRequestSinkProvider.overrideWith(
+        [](Ref&) { return PermissionRequestSink([]() -> PermissionRequestNotifier* { return nullptr; }); }));
+    overrides.push_back(agentAskSinkOverride());
+    overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return ChatMessageSinkResolver([container](const QString& chatId) -> ChatTimelineSink* {
+            if (container->isDisposed()) return nullptr;
+            return &container->read(messageProvider(chatId));
+        });
+    }));
+    // Friends, friend requests and moments are not built yet: their reloaders do nothing.
+    overrides.push_back(friendsReloaderProvider.overrideWith([](Ref&) { return FriendsReloader([] {}); }));
+    overrides.push_back(friendRequestsReloaderProvider.overrideWith([](Ref&) { return FriendRequestsReloader([] {}); }));
+    overrides.push_back(momentsFeedReloaderProvider.overrideWith([](Ref&) { return MomentsFeedReloader([] {}); }));
+    return overrides;
+}
+
+std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
+    std::vector<Override> overrides;
+    overrides.push_back(methodChannelBusProvider.overrideWithValue(bus));
+    overrides.push_back(windowModeSwitchProvider.overrideWith([bus](Ref&) -> std::shared_ptr<WindowModeSwitch> {
+        if (!bus) return nullptr;
+        return std::make_shared<ChannelWindowModeSwitch>(bus);
+    }));
+    overrides.push_back(appRouterProvider.overrideWith(buildDesktopRouter));
+    for (Override& sink : chatListSinkOverrides()) overrides.push_back(std::move(sink));
+    overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
+        [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+    overrides.push_back(userFetcherOverride());
+    overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return std::function<bool()>([container] { return !container->isDisposed() && *container->read(appIsInFrontProvider); });
+    }));
+    return overrides;
+}
+
+}  // namespace ostrel

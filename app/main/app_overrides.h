@@ -1,0 +1,22 @@
+#pragma once
+
+// The provider overrides the application entry installs around the root widget.
+#include "app/framework/state/provider_base.h"
+
+#include <vector>
+
+namespace ostrel {
+
+class MethodChannelBus;
+
+/// The realtime layer's eight sinks, each bound to the state it stands for: the conversation
+/// invalidator, the message persistence (chat message repository), the permission-request sink,
+/// the agent ask sink (the ask inbox), the timeline resolver (messageProvider), and the friends, friend-request
+/// and moments reloaders. Sinks whose feature is not built yet are no-ops.
+std::vector<Override> realtimeSinkOverrides();
+
+/// Everything else the application wires: the host's bus and window, the router, the chat list
+/// and inbound handlers of the realtime layer, the user fetcher and the foreground flag.
+std::vector<Override> applicationOverrides(MethodChannelBus* bus);
+
+}  // namespace ostrel

@@ -1,0 +1,104 @@
+#include "app/main/kestrin_app.h"
+
+#include "app/core/providers/device_prefs_providers.h"
+#include "app/core/providers/locale_notifier.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/router/app_router.h"
+#include "app/core/shell/app_wide_listeners.h"
+#include "app/core/shell/exit_request.h"
+#include "app/core/shell/shell_services.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/chat_scheme_theme.h"
+#include "app/core/theme/system_chrome.h"
+#include "app/core/theme/theme_context.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/widgets/router_view.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+AppLifecycleState lifecycleOf(Qt::ApplicationState state) {
+    switch (state) {
+    case Qt::ApplicationActive: return AppLifecycleState::resumed;
+    case Qt::ApplicationInactive: return AppLifecycleState::inactive;
+    case Qt::ApplicationHidden: return AppLifecycleState::hidden;
+    case Qt::ApplicationSuspended: return AppLifecycleState::paused;
+    }
+    return AppLifecycleState::inactive;
+}
+
+}  // namespace
+
+bool platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::function<void()> quit, QWidget* parent)
+    : QWidget(parent), m_container(std::move(container)) {
+    setObjectName(QStringLiteral("appRoot"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_exit = std::make_unique<ExitRequestFilter>(*m_container, std::move(quit));
+    m_listeners = std::make_unique<AppWideListeners>(*m_container);
+
+    const std::shared_ptr<AppRouter> router = *m_container->read(appRouterProvider);
+    if (router && router->urlRouter()) {
+        auto* view = new RouterView(*router->urlRouter(), this);
+        m_routerView = view;
+    } else {
+        // Until a router exists an empty box stands in for the page.
+        m_routerView = new QWidget(this);
+    }
+    m_routerView->setObjectName(QStringLiteral("appRouterView"));
+    layout->addWidget(m_routerView);
+
+    applyAppearance();
+    const auto reapply = [this](auto&) { applyAppearance(); };
+    m_subscriptions.push_back(m_container->listen(themeModeProvider, reapply));
+    m_subscriptions.push_back(m_container->listen(chatColorSchemeProvider, reapply));
+
+    m_listeners->start();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { m_listeners->onLifecycleChanged(lifecycleOf(state)); });
+}
+
+KestrinApp::~KestrinApp() {
+    m_listeners->dispose();
+    m_subscriptions.clear();
+    // Pages use the container: they go before it.
+    delete m_routerView;
+    m_routerView = nullptr;
+    m_exit.reset();
+    m_listeners.reset();
+    m_container->dispose();
+}
+
+void KestrinApp::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
+    QWidget::changeEvent(event);
+}
+
+void KestrinApp::applyAppearance() {
+    if (m_container->isDisposed()) return;
+    const ThemeMode mode = m_container->read(themeModeProvider).state();
+    const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());
+    const Brightness brightness = dark ? Brightness::dark : Brightness::light;
+    applySystemChromeForBrightness(brightness);
+    ThemeContext::instance().setTheme(themeWithChatScheme(dark ? AppTheme::dark() : AppTheme::light(),
+                                                          m_container->read(chatColorSchemeProvider).state()));
+    if (m_titleBarSet && m_lastDark == dark) return;
+    m_titleBarSet = true;
+    m_lastDark = dark;
+    if (const auto window = *m_container->read(shellWindowProvider))
+        fireAndForget(window->setDarkTitleBar(dark), QStringLiteral("window.dark_title_bar"));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,51 @@
+#pragma once
+
+// The application's root widget: owns the provider container, shows the router, follows the
+// theme, locale and font-scale preferences, and keeps the app-wide listeners and the exit request
+// handler for as long as the process runs.
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ostrel {
+
+class AppWideListeners;
+class ExitRequestFilter;
+class ProviderContainer;
+class ProviderSubscription;
+
+class KestrinApp final : public QWidget {
+    Q_OBJECT
+
+public:
+    /// Takes the container the entry built; `quit` is what the exit request finally calls (empty:
+    /// QCoreApplication::exit(0)).
+    KestrinApp(std::unique_ptr<ProviderContainer> container, std::function<void()> quit, QWidget* parent = nullptr);
+    ~KestrinApp() override;
+
+    ProviderContainer& container() { return *m_container; }
+    AppWideListeners& listeners() { return *m_listeners; }
+    ExitRequestFilter& exitRequests() { return *m_exit; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    /// Applies brightness, theme and title bar for the current preferences.
+    void applyAppearance();
+
+    std::unique_ptr<ProviderContainer> m_container;
+    std::unique_ptr<AppWideListeners> m_listeners;
+    std::unique_ptr<ExitRequestFilter> m_exit;
+    std::vector<ProviderSubscription> m_subscriptions;
+    QWidget* m_routerView = nullptr;
+    bool m_lastDark = false;
+    bool m_titleBarSet = false;
+};
+
+/// The platform's current brightness: dark when the application palette's window colour is dark
+/// (Qt 6.4 has no colour-scheme query).
+bool platformIsDark();
+
+}  // namespace ostrel

@@ -1,0 +1,279 @@
+// Send to acknowledgement for text messages over loopback: the signed-in app's real send pipeline
+// (timeline, pending send stored in its per-user SQLite database, realtime connection, inbound
+// handlers routing the acknowledgement back) against the stand-in service as its own process, in
+// real time. Two figures:
+//   - latency: 1,000 sends one after another, each timed from the send call until its bubble
+//     shows sent; median and 99th percentile;
+//   - throughput: 1,000 sends issued at once (queued behind each other), timed until the last
+//     bubble shows sent.
+//
+// The service is the ostrel-service program of the same build (next to this one, or
+// OSTREL_SERVICE_BIN), started per run on a fresh data folder with a random signing secret.
+#include "app/core/db/app_database.h"
+#include "app/core/network/ws/inbound_dispatcher.h"
+#include "app/core/network/ws/realtime_handler_installer.h"
+#include "app/core/network/ws/v1_ack_high_water_store.h"
+#include "app/core/network/ws/ws_account_hooks.h"
+#include "app/core/network/ws/ws_channel_adapter.h"
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/core/services/device/device_services.h"
+#include "app/features/chat/logic/message_notifier.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/json/json.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kSends = 1000;
+const QString kUser = QStringLiteral("usr_bench_a");
+const QString kPeer = QStringLiteral("usr_bench_b");
+const QString kDevice = QStringLiteral("dev-bench-a");
+
+bool spinUntil(const std::function<bool()>& done, qint64 boundMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    while (!done()) {
+        if (elapsed.elapsed() > boundMs) return false;
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+/// The stand-in service as a child process on a free loopback port, with one direct chat.
+class ServiceProcess {
+public:
+    ~ServiceProcess() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+    }
+
+    bool start(QString& error) {
+        QString program = qEnvironmentVariable("OSTREL_SERVICE_BIN");
+        if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/../service/ostrel-service");
+        for (int i = 0; i < 4; ++i) m_secret += QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OSTREL_JWT_SECRET"), QString::fromLatin1(m_secret));
+        m_process.setProcessEnvironment(environment);
+        const QString log = m_dir.filePath(QStringLiteral("service.log"));
+        m_process.setStandardOutputFile(log);
+        m_process.setStandardErrorFile(log, QIODevice::Append);
+        m_process.start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                                  m_dir.filePath(QStringLiteral("data")), QStringLiteral("--dev-direct-chats"),
+                                  kUser + QLatin1Char(':') + kPeer});
+        if (!m_process.waitForStarted(5000)) {
+            error = QStringLiteral("cannot start %1").arg(program);
+            return false;
+        }
+        static const QRegularExpression listening(QStringLiteral(R"(listening on http://127\.0\.0\.1:(\d+))"));
+        static const QRegularExpression chat(QStringLiteral(R"(direct chat (cnv_\S+) between)"));
+        const bool up = spinUntil(
+            [&] {
+                QFile file(log);
+                if (!file.open(QIODevice::ReadOnly)) return false;
+                const QString text = QString::fromUtf8(file.readAll());
+                const auto port = listening.match(text);
+                const auto chatMatch = chat.match(text);
+                if (!port.hasMatch() || !chatMatch.hasMatch()) return false;
+                wsUrl = QStringLiteral("ws://127.0.0.1:%1/ws").arg(port.captured(1));
+                chatId = chatMatch.captured(1);
+                return true;
+            },
+            10'000);
+        if (!up) error = QStringLiteral("the service did not report its port and chat");
+        return up;
+    }
+
+    QString token(const QString& userId, const QString& deviceId) const {
+        const auto encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+        const Json claims = {{"sub", userId}, {"iat", now}, {"exp", now + 3600}, {"typ", "access"}, {"did", deviceId}};
+        const QByteArray input = dumpJson(header).toBase64(encoding) + '.' + dumpJson(claims).toBase64(encoding);
+        const QByteArray signature = QMessageAuthenticationCode::hash(input, m_secret, QCryptographicHash::Sha256);
+        return QString::fromLatin1(input + '.' + signature.toBase64(encoding));
+    }
+
+    QString wsUrl;
+    QString chatId;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_secret;
+};
+
+class BenchAccount final : public WsAccountHooks {
+public:
+    explicit BenchAccount(QString token) : m_token(std::move(token)) {}
+    QCoro::Task<void> ensureValidAccessToken() override { co_return; }
+    std::optional<QString> accessToken() const override { return m_token; }
+    QCoro::Task<bool> forceRefresh() override { co_return false; }
+    QCoro::Task<void> logout() override { co_return; }
+    QCoro::Task<QString> deviceId() override { co_return QString(kDevice); }
+
+private:
+    QString m_token;
+};
+
+class BenchDeviceId final : public DeviceIdProvider {
+public:
+    QCoro::Task<QString> getDeviceId() override { co_return QString(kDevice); }
+};
+
+QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel(QString url) { co_return WsChannelAdapter::open(QUrl(url)); }
+
+/// The signed-in app with its chat open, connected to the service.
+struct App {
+    App(const ServiceProcess& service, std::shared_ptr<Scheduler> scheduler) {
+        db = AppDatabase::inDirectory([path = dir.filePath(QStringLiteral("db"))] {
+            QDir().mkpath(path);
+            return path;
+        });
+        preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
+        auto prefs = preferences;
+        const QString url = service.wsUrl;
+        std::vector<Override> overrides;
+        overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
+        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([url] { return openChannel(url); }));
+        overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::make_shared<BenchAccount>(service.token(kUser, kDevice))));
+        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
+        overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
+            [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+        overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
+            return ChatMessageSinkResolver([ref](const QString& chatId) -> ChatTimelineSink* {
+                return &ref.container().read(messageProvider(chatId));
+            });
+        }));
+        overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>()));
+        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        setCurrentUserId(*container, kUser);
+        (void)container->read(wsProvider);
+        timeline = &container->read(messageProvider(service.chatId));
+    }
+    ~App() {
+        container.reset();
+        runTask(db->close());
+    }
+    bool connected() { return container->read(wsProvider).state().status == WsConnStatus::connected; }
+    int sentCount() const {
+        int n = 0;
+        for (const Message& m : timeline->state().items) n += m.localStatus == LocalStatus::sent ? 1 : 0;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    DatabaseHandle db;
+    std::shared_ptr<Preferences> preferences;
+    std::unique_ptr<ProviderContainer> container;
+    MessageNotifier* timeline = nullptr;
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+void BM_SendToAck(benchmark::State& state) {
+    auto scheduler = std::make_shared<QtScheduler>();
+    for (auto _ : state) {
+        ServiceProcess service;
+        QString error;
+        if (!service.start(error)) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+        App app(service, scheduler);
+        if (!spinUntil([&] { return app.connected() && app.timeline->state().seeded; }, 10'000)) {
+            state.SkipWithError("the app did not connect");
+            break;
+        }
+        std::vector<double> latenciesUs;
+        latenciesUs.reserve(kSends);
+        QElapsedTimer total;
+        total.start();
+        for (int i = 0; i < kSends; ++i) {
+            QElapsedTimer one;
+            one.start();
+            runTask(app.timeline->sendText(QStringLiteral("ping %1").arg(i), kPeer, QStringLiteral("direct")));
+            if (!spinUntil([&] { return app.sentCount() == i + 1; }, 10'000)) {
+                state.SkipWithError("an acknowledgement did not arrive");
+                return;
+            }
+            latenciesUs.push_back(double(one.nsecsElapsed()) / 1e3);
+        }
+        state.SetIterationTime(double(total.nsecsElapsed()) / 1e9 / kSends);
+        state.counters["median_us"] = percentile(latenciesUs, 0.5);
+        state.counters["p99_us"] = percentile(latenciesUs, 0.99);
+    }
+}
+BENCHMARK(BM_SendToAck)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+
+void BM_QueuedSends(benchmark::State& state) {
+    auto scheduler = std::make_shared<QtScheduler>();
+    double rateSum = 0;
+    for (auto _ : state) {
+        ServiceProcess service;
+        QString error;
+        if (!service.start(error)) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+        App app(service, scheduler);
+        if (!spinUntil([&] { return app.connected() && app.timeline->state().seeded; }, 10'000)) {
+            state.SkipWithError("the app did not connect");
+            break;
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < kSends; ++i)
+            fireAndForget(app.timeline->sendText(QStringLiteral("burst %1").arg(i), kPeer, QStringLiteral("direct")),
+                          QStringLiteral("bench_send"));
+        if (!spinUntil([&] { return app.sentCount() == kSends; }, 120'000)) {
+            state.SkipWithError("not every send was acknowledged");
+            break;
+        }
+        const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        rateSum += kSends / seconds;
+    }
+    state.counters["sends_per_s"] = benchmark::Counter(rateSum, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_QueuedSends)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,269 @@
+// The encryption switch of the settings against the stand-in service: the app's own REST client,
+// key stores, policy and realtime connection, only the socket tapped to read the handshakes.
+#include "app/core/crypto/bundle_fetcher.h"
+#include "app/core/crypto/e2ee_secure_storage.h"
+#include "app/core/crypto/identity_key.h"
+#include "app/core/crypto/key_service_client.h"
+#include "app/core/crypto/preference_e2ee_policy.h"
+#include "app/core/network/api_key_service_client.h"
+#include "app/core/network/secure_store/secure_store.h"
+#include "app/core/network/session_tokens.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/device_providers.h"
+#include "app/core/providers/encryption_providers.h"
+#include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/services/device/device_identity.h"
+#include "app/core/services/device/device_services.h"
+#include "app/features/settings/logic/e2ee_toggle.h"
+#include "app/framework/async/run_task.h"
+#include "tests/e2e/realtime/realtime_device.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Lets fake time run in small steps, with the real sockets carrying the traffic, until `task`
+/// finishes.
+template <typename T>
+T runAgainst(ServiceFixture& fixture, QCoro::Task<T> task, std::chrono::milliseconds bound = 60s) {
+    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
+    detail::capture(std::move(task), outcome);
+    if (!waitUntil(fixture, [&] { return outcome->done; }, bound))
+        throw TimeoutException(QStringLiteral("task still running after the fake-time bound"));
+    return detail::finish(*outcome);
+}
+
+/// The app's key client, with the key upload held back for `delay` before it is sent: a
+/// publication that hangs past the switch's limit and lands later.
+class SlowKeyUpload final : public KeyServiceClient {
+public:
+    SlowKeyUpload(std::shared_ptr<KeyServiceClient> inner, Scheduler& scheduler, std::chrono::milliseconds delay)
+        : m_inner(std::move(inner)), m_scheduler(scheduler), m_delay(delay) {}
+    QCoro::Task<JsonValue> get(QString path) override { return m_inner->get(std::move(path)); }
+    QCoro::Task<JsonValue> post(QString path, Json body) override { return m_inner->post(std::move(path), std::move(body)); }
+    QCoro::Task<JsonValue> put(QString path, Json body) override {
+        if (path == QLatin1String("/devices/me/keys")) {
+            auto held = m_scheduler.sleep(m_delay);
+            co_await std::move(held);
+        }
+        auto sent = m_inner->put(std::move(path), std::move(body));
+        co_return co_await std::move(sent);
+    }
+
+private:
+    std::shared_ptr<KeyServiceClient> m_inner;
+    Scheduler& m_scheduler;
+    std::chrono::milliseconds m_delay;
+};
+
+/// One signed-in installation: preferences and secrets in its own folder, signed in with a token
+/// of the running service, its realtime connection up.
+class SwitchDevice {
+public:
+    SwitchDevice(ServiceFixture& fixture, QString userId, QString deviceId)
+        : fixture(fixture), userId(std::move(userId)), deviceId(std::move(deviceId)) {
+        preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("preferences.json")), fixture.scheduler());
+        preferences->setString(PreferencesDeviceIdProvider::prefsKey, this->deviceId);
+        account->device = this->deviceId;
+        account->token = token();
+    }
+    ~SwitchDevice() { container.reset(); }
+
+    /// `keyUploadDelay`: hold the key upload back this long.
+    void start(std::optional<std::chrono::milliseconds> keyUploadDelay = std::nullopt) {
+        auto prefs = preferences;
+        SecureStore::Options secrets;
+        secrets.backend = SecretBackendKind::file;
+        secrets.filePath = m_dir.filePath(QStringLiteral("secrets.json"));
+        std::shared_ptr<Scheduler> scheduler(&fixture.scheduler(), [](Scheduler*) {});
+        std::vector<Override> overrides;
+        overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
+        overrides.push_back(preferencesStoreProvider.overrideWithValue(prefs));
+        overrides.push_back(serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(fixture.baseUrl())));
+        overrides.push_back(secureStoreProvider.overrideWithValue(std::make_shared<SecureStore>(prefs, scheduler, secrets)));
+        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([this] { return openChannel(); }));
+        overrides.push_back(wsAccountHooksProvider.overrideWithValue(account));
+        overrides.push_back(wsJitterSourceProvider.overrideWithValue([] { return 0.0; }));
+        overrides.push_back(inboundFrameStoreProvider.overrideWithValue(std::make_shared<RecordingStore>()));
+        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
+            std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
+        if (keyUploadDelay) {
+            Scheduler* clock = &fixture.scheduler();
+            const std::chrono::milliseconds delay = *keyUploadDelay;
+            overrides.push_back(keyServiceClientProvider.overrideWith([clock, delay](Ref& ref) -> std::shared_ptr<KeyServiceClient> {
+                return std::make_shared<SlowKeyUpload>(std::make_shared<ApiKeyServiceClient>(*ref.watch(apiClientProvider)),
+                                                       *clock, delay);
+            }));
+        }
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        const std::shared_ptr<SessionTokens> tokens = *container->read(sessionTokensProvider);
+        runAgainst(fixture, tokens->load());
+        runAgainst(fixture, tokens->setAccessToken(token()));
+        setCurrentUserId(*container, userId);
+        (void)container->read(wsProvider);
+    }
+
+    /// What the app's registration step does once it has registered the device with the service.
+    void registerDevice() {
+        const std::shared_ptr<DeviceApi> devices = *container->read(deviceApiProvider);
+        runAgainst(fixture, devices->registerDevice());
+        (*container->read(deviceRegistrationCoordinatorProvider))->reportRegistered();
+    }
+
+    E2eeToggleResult toggle(bool on) { return runAgainst(fixture, setE2eeEnabled(*container, on)); }
+
+    bool connected() { return container->read(wsProvider).state().status == WsConnStatus::connected; }
+    /// Whether each handshake so far announced the "e2ee" capability, in order.
+    QList<bool> handshakes() const {
+        QList<bool> announced;
+        for (const auto& log : logs) {
+            for (const Envelope& hello : log->sent(QStringLiteral("connect"))) {
+                const Json* caps = jsonObject(hello.payload.get(), "capabilities");
+                announced.push_back(caps && jsonBool(*caps, "e2ee"));
+            }
+        }
+        return announced;
+    }
+    bool localSwitch() const { return preferences->getBool(PreferenceE2EEPolicy::preferenceKey).value_or(false); }
+    bool remoteSwitch() {
+        const HttpResult reply = fixture.get(QStringLiteral("/v1/users/me/e2ee"), ServiceFixture::bearer(token()));
+        EXPECT_EQ(reply.code(), 0) << reply.body.toStdString();
+        return jsonBool(reply.data(), "enabled");
+    }
+    qint64 onetimeStock() {
+        ServiceFixture::Headers headers = ServiceFixture::bearer(token());
+        headers.append({QByteArrayLiteral("X-Device-Id"), deviceId.toUtf8()});
+        const HttpResult reply = fixture.get(QStringLiteral("/v1/devices/me/keys/onetime/count"), headers);
+        return jsonIntOr(reply.data(), "count", -1);
+    }
+    QByteArray identityPublicKey() {
+        const IdentityKey identity(*container->read(e2eeSecureStorageProvider));
+        return runAgainst(fixture, identity.getOrGenerate()).publicKey;
+    }
+
+    ServiceFixture& fixture;
+    const QString userId;
+    const QString deviceId;
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
+    QList<std::shared_ptr<ChannelLog>> logs;
+    std::unique_ptr<ProviderContainer> container;
+
+private:
+    QString token() const { return fixture.accessToken(userId, deviceId); }
+    QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
+        auto log = std::make_shared<ChannelLog>();
+        logs.push_back(log);
+        co_return std::make_unique<TappedChannel>(WsChannelAdapter::open(QUrl(fixture.wsUrl())), log,
+                                                  std::make_shared<QSet<QString>>());
+    }
+
+    QTemporaryDir m_dir;
+};
+
+class EncryptionSwitchE2E : public ::testing::Test {
+protected:
+    void startA(std::optional<std::chrono::milliseconds> keyUploadDelay = std::nullopt) {
+        a.start(keyUploadDelay);
+        ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected(); }));
+        ASSERT_EQ(a.handshakes(), QList<bool>{false});
+    }
+
+    ServiceFixture fixture;
+    SwitchDevice a{fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a")};
+};
+
+TEST_F(EncryptionSwitchE2E, turning_on_publishes_keys_switches_both_on_and_reconnects_announcing_e2ee) {
+    startA();
+    a.registerDevice();
+
+    const E2eeToggleResult result = a.toggle(true);
+    ASSERT_EQ(result.status, E2eeToggleStatus::enabled) << describeException(result.error).toStdString();
+    EXPECT_EQ(result.publishedCount, 25);
+    EXPECT_TRUE(a.remoteSwitch());
+    EXPECT_TRUE(a.localSwitch());
+    ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected(); }));
+    EXPECT_EQ(a.handshakes(), QList<bool>({false, true}));
+
+    // The refill tops the stock up to 100 once, although the reconnect checks the stock as well.
+    ASSERT_TRUE(waitUntil(fixture, [&] { return a.onetimeStock() >= 100; }));
+    fixture.fakeScheduler().advance(2s);
+    EXPECT_EQ(a.onetimeStock(), 100);
+
+    SwitchDevice b{fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b")};
+    b.start();
+    auto fetch = (*b.container->read(bundleFetcherProvider))->fetch(a.userId);
+    const QList<PrekeyBundle> bundles = runAgainst(fixture, std::move(fetch));
+    ASSERT_EQ(bundles.size(), 1);
+    EXPECT_EQ(bundles.front().deviceId, a.deviceId);
+    EXPECT_EQ(bundles.front().identityKey, a.identityPublicKey());
+    EXPECT_TRUE(bundles.front().onetimePrekey.has_value());
+}
+
+TEST_F(EncryptionSwitchE2E, turning_off_switches_both_off_and_reconnects_without_e2ee) {
+    startA();
+    a.registerDevice();
+    ASSERT_EQ(a.toggle(true).status, E2eeToggleStatus::enabled);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected(); }));
+
+    const E2eeToggleResult result = a.toggle(false);
+    ASSERT_EQ(result.status, E2eeToggleStatus::disabled) << describeException(result.error).toStdString();
+    EXPECT_FALSE(a.remoteSwitch());
+    EXPECT_FALSE(a.localSwitch());
+    ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected(); }));
+    EXPECT_EQ(a.handshakes(), QList<bool>({false, true, false}));
+}
+
+TEST(EncryptionSwitchFailureE2E, a_publication_that_does_not_finish_leaves_both_switches_off) {
+    struct Case {
+        const char* name;
+        bool registered;
+        std::optional<std::chrono::milliseconds> keyUploadDelay;
+        E2eeToggleStatus status;
+        qint64 minMs;
+        qint64 maxMs;
+    };
+    const Case cases[] = {
+        // The upload hangs past the limit and lands later, when the switch has long given up.
+        {"upload hangs", true, 30s, E2eeToggleStatus::enableTimeout, 15000, 15500},
+        // The device never registers: the publisher's own wait fails first, which is no time-out of the switch.
+        {"device never registered", false, std::nullopt, E2eeToggleStatus::enableFailed, 10000, 10500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceFixture service;
+        SwitchDevice d{service, QStringLiteral("usr_a"), QStringLiteral("dev-a")};
+        d.start(c.keyUploadDelay);
+        ASSERT_TRUE(waitUntil(service, [&] { return d.connected(); }));
+        if (c.registered) d.registerDevice();
+
+        const qint64 started = service.scheduler().nowMs();
+        const E2eeToggleResult result = d.toggle(true);
+        const qint64 took = service.scheduler().nowMs() - started;
+        EXPECT_EQ(result.status, c.status) << describeException(result.error).toStdString();
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LT(took, c.maxMs);
+        EXPECT_FALSE(d.remoteSwitch());
+        EXPECT_FALSE(d.localSwitch());
+        EXPECT_EQ(d.handshakes(), QList<bool>{false}) << "no reconnect after a failed enable";
+
+        // Whatever was still under way finishes without turning anything back on.
+        waitUntil(service, [] { return false; }, 30s);
+        if (c.keyUploadDelay) {
+            const HttpResult bundle = service.get(QStringLiteral("/v1/users/usr_a/keys/bundle"),
+                                                  ServiceFixture::bearer(service.accessToken(QStringLiteral("usr_b"))));
+            const Json data = bundle.data();
+            const Json* devices = jsonArray(data, "devices");
+            EXPECT_TRUE(devices && devices->size() == 1) << "the held-back upload did land";
+        }
+        EXPECT_FALSE(d.remoteSwitch());
+        EXPECT_FALSE(d.localSwitch());
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::test

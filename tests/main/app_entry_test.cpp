@@ -1,0 +1,185 @@
+#include "app/core/network/service_endpoints.h"
+#include "app/core/network/ws/inbound_dispatcher.h"
+#include "app/core/providers/auth_notifier.h"
+#include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/device_prefs_providers.h"
+#include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/router/app_router.h"
+#include "app/features/chat/data/conversation_providers.h"
+#include "app/features/chat/logic/agent_ask_inbox_notifier.h"
+#include "app/features/chat/logic/chat_wallpaper_notifier.h"
+#include "app/features/chat/logic/message_notifier.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/channels/method_channel.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/framework/state/providers.h"
+#include "app/main/app_entry.h"
+#include "app/main/kestrin_app.h"
+#include "host/main_window.h"
+#include "tests/support/service_fixture.h"
+#include "tests/support/temp_roots.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Runs the event loop until `done` holds or `bound` of real time passed.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 15s) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > bound.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+KestrinApp* rootOf(QWidget* engineView) { return engineView->findChild<KestrinApp*>(); }
+
+QString currentPath(KestrinApp& root) {
+    const std::shared_ptr<AppRouter> router = *root.container().read(appRouterProvider);
+    return router ? router->currentPath() : QString();
+}
+
+/// Every test keeps the secure store in an owner-only file under its temporary roots.
+class AppEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("OSTREL_SECURE_STORE", "file"); }
+    void TearDown() override { qunsetenv("OSTREL_SECURE_STORE"); }
+
+    test::TempRoots roots;
+    MethodChannelBus bus;
+};
+
+TEST_F(AppEntryTest, the_start_up_runs_its_steps_in_order_and_installs_the_root) {
+    QStringList trace;
+    QWidget engineView;
+    AppStartOptions options;
+    options.recordStep = [&trace](const QString& step) { trace << step; };
+    runApp(&engineView, &bus, std::move(options));
+    ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
+
+    const QStringList expected{
+        "bindings",
+        "pointerTracker",
+        "imageCache",
+        "version",
+        "errorReporting",
+        "errorHandlers",
+        "overrides",
+        "preread:localeProvider",
+        "preread:themeModeProvider",
+        "preread:minimalAvatarProvider",
+        "preread:hideDirectAvatarsProvider",
+        "preread:avatarToneProvider",
+        "preread:glimletChromePrefsProvider",
+        "preread:momentAutoCollapseProvider",
+        "preread:chatWallpaperProvider",
+        "preread:fontScaleProvider",
+        "preread:chatColorSchemeProvider",
+        "preread:notificationToneProvider",
+        "preread:quickReactionsProvider",
+        "preread:reactionFrequencyProvider",
+        "preread:localAgentsEnabledProvider",
+        "preread:localAgentsBoardOrderProvider",
+        "preread:addedLocalAgentServicesProvider",
+        "preread:localAgentServiceToolsProvider",
+        "systemChrome",
+        "root",
+    };
+    EXPECT_EQ(trace, expected);
+    KestrinApp& root = *rootOf(&engineView);
+    EXPECT_EQ(root.objectName(), "appRoot");
+    // The pre-read states were built before the root: nothing shows a default first.
+    EXPECT_TRUE(root.container().exists(themeModeProvider));
+    EXPECT_TRUE(root.container().exists(chatWallpaperProvider));
+}
+
+TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for) {
+    QWidget engineView;
+    runApp(&engineView, &bus);
+    ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
+    ProviderContainer& container = rootOf(&engineView)->container();
+
+    const QString chatId = QStringLiteral("cnv_sink");
+    ChatTimelineSink* timeline = (*container.read(chatMessageSinkResolverProvider))(chatId);
+    EXPECT_EQ(timeline, static_cast<ChatTimelineSink*>(&container.read(messageProvider(chatId))));
+    EXPECT_EQ((*container.read(agentAskSinkProvider))(),
+              static_cast<AgentAskInboxSink*>(&container.read(agentAskInboxProvider)));
+
+    EXPECT_EQ((*container.read(wsMessagePersistenceProvider))(), container.read(chatMessageRepositoryProvider)->get());
+
+    // The invalidator drops both cached values of the conversation.
+    container.read(conversationDetailsProvider(chatId));
+    container.read(groupAnnouncementsProvider(chatId));
+    (*container.read(conversationInvalidatorProvider))(chatId);
+    EXPECT_FALSE(container.exists(conversationDetailsProvider(chatId)));
+    EXPECT_FALSE(container.exists(groupAnnouncementsProvider(chatId)));
+
+    // The chat list is the realtime layer's chat-list sink, and the inbound handlers are installed.
+    EXPECT_EQ(dynamic_cast<NullChatListInboundSink*>(container.read(chatListInboundSinkProvider)->get()), nullptr);
+    EXPECT_NE(dynamic_cast<InboundHandlerInstaller*>(container.read(realtimeHandlerInstallerProvider)->get()), nullptr);
+
+    // Features that are not built yet are wired to no-ops.
+    EXPECT_EQ((*container.read(permissionRequestSinkProvider))(), nullptr);
+    EXPECT_NO_THROW((*container.read(friendsReloaderProvider))());
+    EXPECT_NO_THROW((*container.read(friendRequestsReloaderProvider))());
+    EXPECT_NO_THROW((*container.read(momentsFeedReloaderProvider))());
+}
+
+TEST_F(AppEntryTest, ostrel_without_a_stored_session_reaches_the_welcome_route) {
+    host::MainWindow window;
+    runApp(window.engineView(), &bus);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return rootOf(window.engineView()) != nullptr; }));
+    KestrinApp& root = *rootOf(window.engineView());
+    EXPECT_TRUE(waitUntil([&] { return currentPath(root) == "/welcome"; })) << currentPath(root).toStdString();
+    test::frames(2);
+    EXPECT_FALSE(test::saveSnapshot(window, "entry_signed_out").isEmpty());
+}
+
+TEST_F(AppEntryTest, ostrel_with_a_stored_session_restores_it_and_reaches_the_chat_list) {
+    QtScheduler realTime;
+    test::ServiceFixture service(test::ServiceFixture::Options{
+        .configure = [](service::ServiceSettings& settings) { settings.fixedSignInCode = QStringLiteral("246810"); },
+        .scheduler = &realTime});
+    const Override endpoints = serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(service.baseUrl()));
+
+    {
+        // An earlier run signed in and left its session behind.
+        ProviderContainer earlier({serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(service.baseUrl()))});
+        AuthNotifier& auth = earlier.read(authProvider);
+        const AuthCredential credential = AuthCredential::email(QStringLiteral("ada@example.com"));
+        runTask(auth.sendCode(credential));
+        runTask(auth.verifyAndSignIn(credential, QStringLiteral("246810")));
+        ASSERT_TRUE(auth.state().isAuthenticated);
+        ASSERT_TRUE((*earlier.read(preferencesStoreProvider))->flush());
+    }
+
+    host::MainWindow window;
+    AppStartOptions options;
+    options.extraOverrides.push_back(endpoints);
+    runApp(window.engineView(), &bus, std::move(options));
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return rootOf(window.engineView()) != nullptr; }));
+    KestrinApp& root = *rootOf(window.engineView());
+    EXPECT_TRUE(waitUntil([&] { return currentPath(root) == "/chat"; })) << currentPath(root).toStdString();
+    EXPECT_TRUE(root.container().read(authProvider).state().isAuthenticated);
+    test::frames(2);
+    EXPECT_FALSE(test::saveSnapshot(window, "entry_signed_in").isEmpty());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,53 @@
+#include "app/core/shell/deep_links.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+TEST(DeepLinks, only_well_formed_user_and_shared_agent_links_are_routable) {
+    struct Case {
+        const char* uri;
+        std::optional<QString> userId;
+        bool chat;
+        std::optional<QString> code;
+    };
+    const Case cases[] = {
+        {"ostrel://u/usr_01HZX3K4M5N6P7Q8R9S0T1V2W3", "usr_01HZX3K4M5N6P7Q8R9S0T1V2W3", false, std::nullopt},
+        {"ostrel://u/usr_b?chat=1&draft=hi", "usr_b", true, std::nullopt},
+        {"ostrel://u/usr_b?chat=true", "usr_b", false, std::nullopt},
+        {"ostrel://u/usr_b/", "usr_b", false, std::nullopt},
+        {"ostrel://shared-agent?code=Ab3_x-9", std::nullopt, false, "Ab3_x-9"},
+        // Ids that could leave their path segment or query value, or have no id form at all.
+        {"ostrel://u/usr_b/extra", std::nullopt, false, std::nullopt},
+        {"ostrel://u/usr_b%2F..%2Fadmin", std::nullopt, false, std::nullopt},
+        {"ostrel://u/..", std::nullopt, false, std::nullopt},
+        {"ostrel://u/bob", std::nullopt, false, std::nullopt},
+        {"ostrel://u/usr_", std::nullopt, false, std::nullopt},
+        {"ostrel://u/usr_b%20x", std::nullopt, false, std::nullopt},
+        {"ostrel://u/", std::nullopt, false, std::nullopt},
+        {"ostrel://x/usr_b", std::nullopt, false, std::nullopt},
+        {"https://u/usr_b", std::nullopt, false, std::nullopt},
+        {"ostrel://shared-agent?code=", std::nullopt, false, std::nullopt},
+        {"ostrel://shared-agent?code=a%2F..%2Fb", std::nullopt, false, std::nullopt},
+        {"ostrel://shared-agent?code=a%26b%3Dc", std::nullopt, false, std::nullopt},
+        {"ostrel://shared-agent", std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const QUrl uri(QString::fromLatin1(c.uri));
+        EXPECT_EQ(userIdForDeepLink(uri), c.userId);
+        EXPECT_EQ(chatRequestedForDeepLink(uri), c.chat);
+        EXPECT_EQ(agentImageCodeForDeepLink(uri), c.code);
+        EXPECT_EQ(isRoutableDeepLink(uri), c.userId.has_value() || c.code.has_value());
+    }
+}
+
+TEST(DeepLinks, chat_locations_encode_every_value_as_a_uri_component) {
+    EXPECT_EQ(chatRouteLocation("cnv_1", "A&B =?/x", true, false, "usr_b", "hi #1"),
+              "/chat/cnv_1?name=A%26B%20%3D%3F%2Fx&agent=true&group=false&peerId=usr_b&draft=hi%20%231");
+    EXPECT_EQ(chatRouteLocation("cnv_g", "", false, true, ""), "/chat/cnv_g?name=&agent=false&group=true");
+}
+
+}  // namespace
+}  // namespace ostrel
