@@ -1,5 +1,6 @@
 #include "app/framework/channels/method_channel.h"
 #include "app/main/app_entry.h"
+#include "host/channels/host_channels.h"
 #include "host/main_window.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
 
     ostrel::MethodChannelBus bus;
     ostrel::host::MainWindow window;
+    const auto channels = ostrel::host::registerHostChannels(bus, window);
     ostrel::runApp(window.engineView(), &bus);
     window.show();
     qInfo().noquote() << "[ostrel] started" << QApplication::applicationVersion();

@@ -5,6 +5,7 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/push_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
@@ -91,9 +92,11 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
         [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
     overrides.push_back(userFetcherOverride());
+    overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
-        return std::function<bool()>([container] { return !container->isDisposed() && *container->read(appIsInFrontProvider); });
+        return std::function<bool()>(
+            [container] { return !container->isDisposed() && *container->read(appIsInFrontProvider); });
     }));
     return overrides;
 }

@@ -45,8 +45,9 @@ TEST(ExitRequest, each_step_is_bounded_to_two_seconds_even_when_it_hangs) {
     FakeScheduler scheduler;
     QStringList log;
     bool quit = false;
-    const QList<ExitStep> steps{{"database", [&] { return hang(scheduler, log, "database"); }},
-                                {"harness", [&] { return hang(scheduler, log, "harness"); }}};
+    const QList<ExitStep> steps{
+        {"database", [&] { return hang(scheduler, log, "database"); }, [&] { log << "database interrupted"; }},
+        {"harness", [&] { return hang(scheduler, log, "harness"); }}};
     auto sequence = runExitSequence(steps, scheduler, kExitStepBound, [&] { quit = true; });
     drainEvents();
     EXPECT_EQ(log, (QStringList{"database started"}));
@@ -54,7 +55,7 @@ TEST(ExitRequest, each_step_is_bounded_to_two_seconds_even_when_it_hangs) {
     scheduler.advance(1999ms);
     EXPECT_EQ(log, (QStringList{"database started"}));
     scheduler.advance(1ms);
-    EXPECT_EQ(log, (QStringList{"database started", "harness started"}));
+    EXPECT_EQ(log, (QStringList{"database started", "database interrupted", "harness started"}));
     EXPECT_FALSE(quit);
 
     scheduler.advance(1999ms);
@@ -84,8 +85,10 @@ TEST(ExitRequest, a_failing_step_is_passed_over_at_once) {
 TEST(ExitRequest, a_quit_request_is_held_until_the_bounded_steps_are_done) {
     auto scheduler = std::make_shared<FakeScheduler>();
     auto harness = std::make_shared<HangingHarness>(*scheduler);
-    ProviderContainer container({schedulerProvider.overrideWithValue(std::static_pointer_cast<Scheduler>(scheduler)),
-                                 harnessAttachmentsProvider.overrideWithValue(std::static_pointer_cast<HarnessAttachments>(harness))});
+    ProviderContainer container({
+        schedulerProvider.overrideWithValue(std::static_pointer_cast<Scheduler>(scheduler)),
+        harnessAttachmentsProvider.overrideWithValue(std::static_pointer_cast<HarnessAttachments>(harness)),
+    });
     int quits = 0;
     ExitRequestFilter filter(container, [&] { ++quits; });
 

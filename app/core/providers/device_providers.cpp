@@ -18,11 +18,11 @@ namespace {
 /// The push token once the set-up settled: at once when it already has, else after waiting at
 /// most pushTokenWaitLimit. A failed or hanging set-up means no token.
 QCoro::Task<std::optional<QString>> awaitPushToken(Ref ref) {
-    const AsyncValue<std::optional<QString>> now = ref.watch(pushSetupProvider);
+    const AsyncValue<std::optional<QString>> now = ref.watch(pushBootstrapProvider);
     if (!now.isLoading()) co_return now.hasValue() ? now.value() : std::nullopt;
     const std::shared_ptr<Scheduler> scheduler = *ref.read(schedulerProvider);
     try {
-        auto settled = withTimeout(ref.container().future(pushSetupProvider), *scheduler, pushTokenWaitLimit);
+        auto settled = withTimeout(ref.container().future(pushBootstrapProvider), *scheduler, pushTokenWaitLimit);
         std::optional<QString> token = co_await std::move(settled);
         co_return token;
     } catch (...) {

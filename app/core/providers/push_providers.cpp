@@ -1,5 +1,6 @@
 #include "app/core/providers/push_providers.h"
 
+#include "app/core/providers/device_providers.h"
 #include "app/core/providers/neighbour_service_providers.h"
 #include "app/core/providers/push_tap.h"
 #include "app/core/services/push/desktop_push_service.h"
@@ -20,13 +21,18 @@ public:
     void start() override {
         if (m_started || !m_ref.mounted()) return;
         m_started = true;
-        m_subscription = m_ref.container().listen(pushSetupProvider, [](const AsyncValue<std::optional<QString>>&) {});
+        ProviderContainer& container = m_ref.container();
+        m_subscriptions.push_back(container.listen(pushBootstrapProvider, [](const AsyncValue<std::optional<QString>>&) {}));
+        // Device registration follows sign-in and the push token from here on.
+        m_subscriptions.push_back(
+            container.listen(deviceRegistrationProvider, [](const AsyncValue<std::optional<DeviceRegistrationResult>>&) {}));
+        m_subscriptions.push_back(container.listen(deviceAppReportProvider, [](const AsyncValue<NoAppReport>&) {}));
     }
 
 private:
     Ref m_ref;
     bool m_started = false;
-    ProviderSubscription m_subscription;
+    std::vector<ProviderSubscription> m_subscriptions;
 };
 
 // The message is copied into the frame: the dispatcher may read it after the signal returned.
@@ -44,8 +50,8 @@ const Provider<std::shared_ptr<PushService>> pushServiceProvider{
         return service;
     }};
 
-const FutureProvider<std::optional<QString>> pushSetupProvider{
-    QStringLiteral("pushSetupProvider"), [](Ref ref) -> QCoro::Task<std::optional<QString>> {
+const FutureProvider<std::optional<QString>> pushBootstrapProvider{
+    QStringLiteral("pushBootstrapProvider"), [](Ref ref) -> QCoro::Task<std::optional<QString>> {
         const std::shared_ptr<PushService> push = *ref.watch(pushServiceProvider);
         if (!push) co_return std::nullopt;
         {
@@ -75,8 +81,8 @@ const FutureProvider<std::optional<QString>> pushSetupProvider{
         co_return token;
     }};
 
-Override pushBootstrapOverride() {
-    return pushBootstrapProvider.overrideWith(
+Override pushSetupServiceOverride() {
+    return pushSetupServiceProvider.overrideWith(
         [](Ref& ref) -> std::shared_ptr<AppWideService> { return std::make_shared<PushSetupService>(ref); });
 }
 

@@ -21,10 +21,11 @@ extern const Provider<std::shared_ptr<PushService>> pushServiceProvider;
 /// The push set-up: initialises and registers the push client, then hands each push message to the
 /// push dispatcher and follows each notification tap to its route; both subscriptions end when the
 /// provider is disposed. Its value is the push token, none on this platform.
-extern const FutureProvider<std::optional<QString>> pushSetupProvider;
+extern const FutureProvider<std::optional<QString>> pushBootstrapProvider;
 
-/// Installs the push set-up as the root's app-wide push service (pushBootstrapProvider of the
-/// shell): starting it runs pushSetupProvider and keeps it running for the container's lifetime.
-Override pushBootstrapOverride();
+/// Installs the push set-up as the root's app-wide push service (pushSetupServiceProvider of the
+/// shell): starting it runs pushBootstrapProvider, device registration and the app report, and keeps
+/// them running for the container's lifetime.
+Override pushSetupServiceOverride();
 
 }  // namespace ostrel

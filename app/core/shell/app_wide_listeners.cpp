@@ -65,7 +65,7 @@ void AppWideListeners::start() {
     installChannelHandlers();
 
     // The app-wide services start here and from then on follow their own inputs.
-    for (const auto* provider : {&pushBootstrapProvider, &localAgentAutoConnectProvider, &machineChannelAutoStartProvider}) {
+    for (const auto* provider : {&pushSetupServiceProvider, &localAgentAutoConnectProvider, &machineChannelAutoStartProvider}) {
         if (const auto service = *m_container.read(*provider)) service->start();
     }
 

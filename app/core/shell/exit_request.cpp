@@ -23,6 +23,7 @@ QCoro::Task<void> runExitSequence(QList<ExitStep> steps, Scheduler& scheduler, s
             co_await bounded;
         } catch (const TimeoutException&) {
             qWarning().noquote() << "[exit]" << step.name << "still busy after" << bound.count() << "ms; quitting anyway";
+            if (step.onTimeout) step.onTimeout();
         } catch (const std::exception& error) {
             qWarning().noquote() << "[exit]" << step.name << "failed:" << error.what();
         }
@@ -46,11 +47,21 @@ QCoro::Task<void> shutdownHarness(std::shared_ptr<HarnessAttachments> harness) {
 
 QList<ExitStep> appExitSteps(ProviderContainer& container) {
     QList<ExitStep> steps;
-    steps.push_back({QStringLiteral("database"), [&container]() -> QCoro::Task<void> {
-                         if (!container.exists(appDatabaseProvider)) return []() -> QCoro::Task<void> { co_return; }();
-                         const DatabaseHandle database = currentDatabase(container.read(appDatabaseProvider));
+    const auto openDatabase = [&container]() -> DatabaseHandle {
+        if (!container.exists(appDatabaseProvider)) return nullptr;
+        return currentDatabase(container.read(appDatabaseProvider));
+    };
+    steps.push_back({QStringLiteral("database"),
+                     [openDatabase]() -> QCoro::Task<void> {
+                         const DatabaseHandle database = openDatabase();
                          if (!database) return []() -> QCoro::Task<void> { co_return; }();
                          return closeDatabase(database);
+                     },
+                     [openDatabase] {
+                         // Interrupts the statement that holds the close up; the process is
+                         // leaving, so the worker thread is not waited for.
+                         if (const DatabaseHandle database = openDatabase())
+                             database->closeWithin(std::chrono::milliseconds(0));
                      }});
     steps.push_back({QStringLiteral("harness"), [&container]() -> QCoro::Task<void> {
                          const auto harness = *container.read(harnessAttachmentsProvider);

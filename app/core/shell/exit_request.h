@@ -21,6 +21,8 @@ inline constexpr std::chrono::milliseconds kExitStepBound{2000};
 struct ExitStep {
     QString name;
     std::function<QCoro::Task<void>()> run;
+    /// Called when the step is still running at its bound, before the sequence moves on.
+    std::function<void()> onTimeout = {};
 };
 
 /// Runs `steps` one after the other, each for at most `bound` of the scheduler's time (a failure
@@ -28,8 +30,10 @@ struct ExitStep {
 QCoro::Task<void> runExitSequence(QList<ExitStep> steps, Scheduler& scheduler, std::chrono::milliseconds bound,
                                   std::function<void()> quit);
 
-/// The application's steps: close the signed-in user's database (when one is open), then shut
-/// down the agent harness's instance (when one is kept). Running agent programs are left alone.
+/// The application's steps: close the signed-in user's database (when one is open; a close still
+/// waiting at its bound has its running statement interrupted and its queued jobs refused, and
+/// the worker is left to finish on its own), then shut down the agent harness's instance (when one
+/// is kept). Running agent programs are left alone.
 QList<ExitStep> appExitSteps(ProviderContainer& container);
 
 /// Intercepts the application's quit requests (the tray's Quit, the last window closing, the

@@ -98,7 +98,7 @@ const Provider<std::shared_ptr<TrayService>> trayServiceProvider{
 
 const Provider<std::shared_ptr<HarnessAttachments>> harnessAttachmentsProvider{QStringLiteral("harnessAttachmentsProvider"),
                                                                                 none<HarnessAttachments>};
-const Provider<std::shared_ptr<AppWideService>> pushBootstrapProvider{QStringLiteral("pushBootstrapProvider"),
+const Provider<std::shared_ptr<AppWideService>> pushSetupServiceProvider{QStringLiteral("pushSetupServiceProvider"),
                                                                        none<AppWideService>};
 const Provider<std::shared_ptr<AppWideService>> localAgentAutoConnectProvider{
     QStringLiteral("localAgentAutoConnectProvider"), none<AppWideService>};

@@ -88,7 +88,7 @@ public:
     virtual ~AppWideService() = default;
     virtual void start() = 0;
 };
-extern const Provider<std::shared_ptr<AppWideService>> pushBootstrapProvider;
+extern const Provider<std::shared_ptr<AppWideService>> pushSetupServiceProvider;
 extern const Provider<std::shared_ptr<AppWideService>> localAgentAutoConnectProvider;
 extern const Provider<std::shared_ptr<AppWideService>> machineChannelAutoStartProvider;
 

@@ -252,7 +252,8 @@ TEST(EncryptionSwitchFailureE2E, a_publication_that_does_not_finish_leaves_both_
         EXPECT_EQ(d.handshakes(), QList<bool>{false}) << "no reconnect after a failed enable";
 
         // Whatever was still under way finishes without turning anything back on.
-        waitUntil(service, [] { return false; }, 30s);
+        for (int second = 0; second < 20; ++second) service.fakeScheduler().advance(1s);
+        waitUntil(service, [] { return false; }, 1s);
         if (c.keyUploadDelay) {
             const HttpResult bundle = service.get(QStringLiteral("/v1/users/usr_a/keys/bundle"),
                                                   ServiceFixture::bearer(service.accessToken(QStringLiteral("usr_b"))));

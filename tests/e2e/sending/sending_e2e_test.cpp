@@ -77,6 +77,13 @@ const Message* byClientId(const MessageNotifier& timeline, const QString& client
     return nullptr;
 }
 
+std::string describe(const QList<Message>& items) {
+    QStringList lines;
+    for (const Message& m : items)
+        lines << QStringLiteral("%1 status=%2 fragments=%3").arg(m.id).arg(int(m.localStatus)).arg(m.fragments.size());
+    return lines.join(QStringLiteral("; ")).toStdString();
+}
+
 bool allMediaUploaded(const Message& m) {
     for (const Fragment& f : m.fragments) {
         if (const MediaFragment* media = f.as<MediaFragment>(); media && media->url.isEmpty()) return false;
@@ -126,7 +133,7 @@ TEST_F(SendingE2e, every_kind_goes_from_sending_to_sent_to_delivered) {
             if (m.localStatus != LocalStatus::delivered) return false;
         }
         return true;
-    }));
+    })) << describe(mine.state().items);
     ASSERT_EQ(trail.clientIds().size(), 6);
     for (const QString& clientId : trail.clientIds()) {
         EXPECT_EQ(trail.of(clientId), (QList<LocalStatus>{LocalStatus::sending, LocalStatus::sent, LocalStatus::delivered}))

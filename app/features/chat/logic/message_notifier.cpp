@@ -368,6 +368,7 @@ QCoro::Task<void> MessageNotifier::onAck(Envelope envelope) {
     QHash<QString, QString> pending = state().pendingTraceToClient;
     pending.remove(trace);
     publish({.items = std::move(items), .pendingTraceToClient = std::move(pending)});
+    if (m_deliveredBeforeAck.remove(serverId)) markDelivered(serverId);
     fireAndForget(deletePendingSend(trace), QStringLiteral("pending_send_delete_ack"));
     refreshEncryptionStatus();
 }
@@ -411,7 +412,13 @@ QCoro::Task<bool> MessageNotifier::groupReceiptComplete(QString messageId, QStri
 void MessageNotifier::markDelivered(const QString& messageId) {
     m_deliveredBy.remove(messageId);
     const Message* item = state().itemById(messageId);
-    if (!item || isAtLeast(item->localStatus, LocalStatus::delivered)) return;
+    if (!item) {
+        // Over a fast link the peer's receipt can overtake the acknowledgement that gives the
+        // bubble its id: keep it for that acknowledgement.
+        if (!state().pendingTraceToClient.isEmpty()) m_deliveredBeforeAck.insert(messageId);
+        return;
+    }
+    if (isAtLeast(item->localStatus, LocalStatus::delivered)) return;
     QList<Message> items = state().items;
     for (Message& m : items) {
         if (m.id == messageId) {

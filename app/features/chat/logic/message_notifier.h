@@ -223,6 +223,8 @@ private:
     QSet<QString> m_droppedIds;
     QList<Message> m_recallNoticeRows;
     QHash<QString, QSet<QString>> m_deliveredBy;
+    /// Receipts that arrived while their own send still waited for its acknowledgement.
+    QSet<QString> m_deliveredBeforeAck;
     /// Deltas that arrived ahead of a missing one, per stream, by sequence.
     QHash<QString, QMap<qint64, QList<Fragment>>> m_bufferedDeltas;
     bool m_disposed = false;

@@ -164,7 +164,7 @@ TEST(DeviceRegistration, a_refused_registration_releases_the_waiters_with_its_er
 
 TEST(PushBootstrap, routes_messages_and_taps_until_disposed) {
     Rig rig;
-    EXPECT_EQ(runTaskOnFakeTime(rig.container->future(pushSetupProvider), *rig.scheduler), std::nullopt);
+    EXPECT_EQ(runTaskOnFakeTime(rig.container->future(pushBootstrapProvider), *rig.scheduler), std::nullopt);
 
     Q_EMIT rig.push->message(QVariantMap{{QStringLiteral("event_id"), QStringLiteral("e-1")}});
     rig.scheduler->flush();
@@ -187,7 +187,7 @@ TEST(PushBootstrap, routes_messages_and_taps_until_disposed) {
         EXPECT_EQ(rig.momentsReloads, tap.reloads) << tap.route.toStdString();
     }
 
-    rig.container->invalidate(pushSetupProvider);
+    rig.container->invalidate(pushBootstrapProvider);
     Q_EMIT rig.push->message(QVariantMap{{QStringLiteral("event_id"), QStringLiteral("e-2")}});
     Q_EMIT rig.push->notificationTap(QVariantMap{});
     rig.scheduler->flush();
@@ -202,8 +202,8 @@ TEST(PushBootstrap, the_roots_app_wide_service_starts_the_set_up_and_keeps_it_ru
     ProviderContainer container({schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)),
                                  pushServiceProvider.overrideWithValue(std::shared_ptr<PushService>(push)),
                                  pushDispatcherProvider.overrideWithValue(std::shared_ptr<PushDispatcher>(dispatcher)),
-                                 pushBootstrapOverride()});
-    const auto service = *container.read(pushBootstrapProvider);
+                                 pushSetupServiceOverride()});
+    const auto service = *container.read(pushSetupServiceProvider);
     ASSERT_NE(service, nullptr);
     service->start();
     service->start();

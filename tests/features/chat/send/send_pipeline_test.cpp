@@ -245,5 +245,29 @@ TEST_F(SendTest, only_direct_text_is_held_to_encryption_and_a_resend_follows_the
     EXPECT_EQ(metadataOf(resent), (Json{{"degraded_plaintext", true}})) << "the resend asked for encryption too";
 }
 
+TEST_F(SendTest, a_composed_send_waits_for_its_link_preview_and_goes_without_a_failed_one) {
+    MessageNotifier& timeline = open();
+    const QList<Fragment> fragments = {TextFragment{"see "}, MentionFragment{QStringLiteral("usr_c"), QStringLiteral("Cy")},
+                                       TextFragment{" https://example.org"}};
+    const QList<MentionFragment> mentions = {MentionFragment{QStringLiteral("usr_c"), QStringLiteral("Cy")}};
+    LinkPreviewFragment preview;
+    preview.url = QStringLiteral("https://example.org");
+    preview.title = QStringLiteral("Example");
+    send(timeline.sendComposed(fragments, mentions, QStringLiteral("grp_1"), QStringLiteral("group"),
+                               [preview]() -> QCoro::Task<std::optional<LinkPreviewFragment>> { co_return preview; }));
+    send(timeline.sendComposed(fragments, mentions, QStringLiteral("grp_1"), QStringLiteral("group"),
+                               []() -> QCoro::Task<std::optional<LinkPreviewFragment>> {
+                                   throw AppException(QStringLiteral("the page did not answer"));
+                                   co_return std::nullopt;
+                               }));
+    ASSERT_EQ(uplink->sent.size(), 2);
+    const Json& withPreview = payloadMessage(uplink->sent[0]);
+    ASSERT_EQ(withPreview["body"]["fragments"].size(), 4);
+    EXPECT_EQ(withPreview["body"]["fragments"][3], Fragment(preview).toJson()) << "the preview follows the typed fragments";
+    EXPECT_EQ(withPreview["context"]["mentions"].size(), 1);
+    EXPECT_EQ(payloadMessage(uplink->sent[1])["body"]["fragments"].size(), 3);
+    for (const Message& m : timeline.state().items) EXPECT_EQ(m.localStatus, LocalStatus::sending);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -1,0 +1,29 @@
+#include "host/channels/host_channels.h"
+
+#include "host/channels/clipboard_handler.h"
+#include "host/channels/qr_decoder_handler.h"
+#include "host/channels/status_item_controller.h"
+#include "host/channels/system_tray_icon.h"
+#include "host/channels/window_controller.h"
+
+#include <QSystemTrayIcon>
+
+namespace ostrel::host {
+
+HostChannels::HostChannels() = default;
+HostChannels::~HostChannels() = default;
+
+std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidget& mainWindow) {
+    auto channels = std::make_unique<HostChannels>();
+    channels->window = std::make_unique<WindowController>(
+        bus, &mainWindow, WindowController::Options{.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); }});
+    channels->window->setLoginMode();
+    channels->clipboard = std::make_unique<ClipboardHandler>(bus);
+    WindowController* window = channels->window.get();
+    channels->tray = std::make_unique<StatusItemController>(bus, std::make_unique<SystemTrayIcon>(), &mainWindow,
+                                                            StatusItemController::Actions{.hide = [window] { window->hideApplication(); }});
+    channels->qr = std::make_unique<QrDecoderHandler>(bus);
+    return channels;
+}
+
+}  // namespace ostrel::host
