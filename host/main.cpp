@@ -1,7 +1,9 @@
 #include "app/framework/channels/method_channel.h"
 #include "app/main/app_entry.h"
+#include "host/app_links.h"
 #include "host/channels/host_channels.h"
 #include "host/main_window.h"
+#include "host/url_scheme_registration.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -11,10 +13,18 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
 
+    // One instance per user: a later start hands its URLs to the running one and ends.
+    const QStringList urls = ostrel::host::openedUrls(QApplication::arguments());
+    ostrel::host::SingleInstance instance;
+    if (instance.handOff(urls)) return 0;
+    instance.listen();
+    ostrel::host::registerUrlScheme(QApplication::applicationFilePath());
+
     ostrel::MethodChannelBus bus;
     ostrel::host::MainWindow window;
     const auto channels = ostrel::host::registerHostChannels(bus, window);
     ostrel::runApp(window.engineView(), &bus);
+    ostrel::host::openAppLinks(*channels, instance, urls);
     window.show();
     qInfo().noquote() << "[ostrel] started" << QApplication::applicationVersion();
     return application.exec();

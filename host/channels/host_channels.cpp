@@ -1,6 +1,10 @@
 #include "host/channels/host_channels.h"
 
+#include "host/app_links.h"
+#include "host/channels/app_nap_handler.h"
 #include "host/channels/clipboard_handler.h"
+#include "host/channels/downloads_dir_handler.h"
+#include "host/channels/finder_handler.h"
 #include "host/channels/qr_decoder_handler.h"
 #include "host/channels/status_item_controller.h"
 #include "host/channels/system_tray_icon.h"
@@ -22,8 +26,21 @@ std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidge
     WindowController* window = channels->window.get();
     channels->tray = std::make_unique<StatusItemController>(bus, std::make_unique<SystemTrayIcon>(), &mainWindow,
                                                             StatusItemController::Actions{.hide = [window] { window->hideApplication(); }});
+    channels->finder = std::make_unique<FinderHandler>(bus);
+    channels->downloadsDir = std::make_unique<DownloadsDirHandler>(bus);
     channels->qr = std::make_unique<QrDecoderHandler>(bus);
+    channels->appNap = std::make_unique<AppNapHandler>(bus);
+    channels->appLinks = std::make_unique<AppLinkForwarder>(bus);
     return channels;
+}
+
+void openAppLinks(HostChannels& channels, SingleInstance& instance, const QStringList& startUrls) {
+    QObject::connect(&instance, &SingleInstance::urlsReceived, channels.appLinks.get(),
+                     [window = channels.window.get(), links = channels.appLinks.get()](const QStringList& urls) {
+                         window->showMainWindow();
+                         links->open(urls);
+                     });
+    if (!startUrls.isEmpty()) channels.appLinks->open(startUrls);
 }
 
 }  // namespace ostrel::host

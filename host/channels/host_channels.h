@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <memory>
 
 class QWidget;
@@ -10,7 +11,12 @@ class MethodChannelBus;
 
 namespace ostrel::host {
 
+class AppLinkForwarder;
+class AppNapHandler;
+class SingleInstance;
 class ClipboardHandler;
+class DownloadsDirHandler;
+class FinderHandler;
 class QrDecoderHandler;
 class StatusItemController;
 class WindowController;
@@ -24,10 +30,18 @@ struct HostChannels {
     std::unique_ptr<QrDecoderHandler> qr;
     std::unique_ptr<ClipboardHandler> clipboard;
     std::unique_ptr<StatusItemController> tray;
+    std::unique_ptr<FinderHandler> finder;
+    std::unique_ptr<DownloadsDirHandler> downloadsDir;
+    std::unique_ptr<AppNapHandler> appNap;
+    std::unique_ptr<AppLinkForwarder> appLinks;
 };
 
 /// Puts the main window in login mode and registers the host side of every native channel on
 /// `bus`, in the order App expects them.
 std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidget& mainWindow);
+
+/// Opens `startUrls` (this start's own) and, from then on, the URLs later starts hand to
+/// `instance`, bringing the main window forward for each hand-off.
+void openAppLinks(HostChannels& channels, SingleInstance& instance, const QStringList& startUrls);
 
 }  // namespace ostrel::host

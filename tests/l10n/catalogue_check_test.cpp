@@ -14,8 +14,7 @@ namespace ostrel {
 namespace {
 
 QString generatorPath() {
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(
-        QStringLiteral("../../tools/l10n_gen/gen_l10n.py"));
+    return QDir(QStringLiteral(OSTREL_TESTS_DIR)).absoluteFilePath(QStringLiteral("../tools/l10n_gen/gen_l10n.py"));
 }
 
 struct RunResult {

@@ -223,7 +223,9 @@ QCoro::Task<void> AppWideListeners::pushTrayLabels() {
 void AppWideListeners::handleIncomingDeepLink(const QUrl& uri) {
     if (m_disposed || !m_ports) return;
     if (!isRoutableDeepLink(uri)) {
-        qInfo().noquote() << "[deep_link] unrecognized URI dropped:" << uri.toString();
+        // Links can carry sign-in codes in their query: only where they point is logged.
+        qInfo().noquote() << "[deep_link] unrecognized URI dropped:"
+                          << uri.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
         return;
     }
     m_pendingLink = uri;

@@ -28,7 +28,7 @@ inline QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 using VectorRecord = QHash<QString, QString>;
 
 inline QString vectorPath(const QString& name) {
-    return QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("data/") + name);
+    return QDir(QStringLiteral(OSTREL_TESTS_DIR "/core/crypto/data")).filePath(name);
 }
 
 inline QList<VectorRecord> readVectorRecords(const QString& name) {

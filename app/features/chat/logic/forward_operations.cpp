@@ -15,6 +15,9 @@
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/blocking_loader.h"
 #include "app/core/widgets/forward_confirm_dialog.h"
+#include "app/features/chat/data/conversation_details.h"
+#include "app/features/chat/data/conversation_details_cache.h"
+#include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/caption_content.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/forward_targets.h"
@@ -469,7 +472,22 @@ QCoro::Task<ExportSenderName> exportSenderResolver(ProviderContainer* container,
         if (m.senderId != ownId && !others.contains(m.senderId)) others.append(m.senderId);
     }
     QHash<QString, QString> resolved;
+    if (isGroup && !others.isEmpty() && !messages.isEmpty()) {
+        if (const auto cache = *container->read(conversationDetailsCacheProvider)) {
+            if (const auto details = cache->get(messages.first().chatId)) {
+                for (const ConversationParticipant& p : details->participants) {
+                    const QString nickname = p.groupNickname.trimmed();
+                    if (!nickname.isEmpty() && others.contains(p.userId)) resolved.insert(p.userId, nickname);
+                }
+            }
+        }
+    }
     const auto users = *container->read(userCacheProvider);
+    QList<QString> unnamed;
+    for (const QString& id : others) {
+        if (!resolved.contains(id)) unnamed.append(id);
+    }
+    others = unnamed;
     if (users && !others.isEmpty()) {
         auto fetching = mapBounded(
             others,

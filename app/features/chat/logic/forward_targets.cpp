@@ -1,7 +1,22 @@
 #include "app/features/chat/logic/forward_targets.h"
 
+#include "app/core/providers/auth_notifier.h"
+#include "app/core/providers/chat_list_direct_chats.h"
+#include "app/core/providers/chat_list_notifier.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/widgets/app_snack.h"
 #include "app/features/chat/logic/chat_display_name.h"
-#include <algorithm>
+#include "app/features/chat/logic/forward_services.h"
+#include "app/features/contacts/logic/contacts_services.h"
+#include "app/features/profile/data/profile_repository.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/errors/app_exception.h"
+#include "app/framework/state/providers.h"
+#include "app/l10n/app_localizations.h"
+
 
 namespace ostrel {
 
@@ -112,27 +127,7 @@ std::optional<QString> mentionSessionForTargets(const QList<ForwardTarget>& targ
     return std::nullopt;
 }
 
-}  // namespace ostrel
-
 // ---- picking ------------------------------------------------------------------------------------
-
-#include "app/core/providers/auth_notifier.h"
-#include "app/core/providers/chat_list_direct_chats.h"
-#include "app/core/providers/chat_list_notifier.h"
-#include "app/core/providers/chat_list_providers.h"
-#include "app/core/providers/current_user_id_provider.h"
-#include "app/core/providers/shell_service_providers.h"
-#include "app/core/providers/user_cache.h"
-#include "app/core/widgets/app_snack.h"
-#include "app/framework/errors/app_exception.h"
-#include "app/features/chat/logic/forward_services.h"
-#include "app/features/contacts/logic/contacts_services.h"
-#include "app/features/profile/data/profile_repository.h"
-#include "app/framework/async/fire_and_forget.h"
-#include "app/framework/state/providers.h"
-#include "app/l10n/app_localizations.h"
-
-namespace ostrel {
 
 namespace {
 

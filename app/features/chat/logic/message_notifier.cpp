@@ -718,6 +718,10 @@ QCoro::Task<void> MessageNotifier::clearAll() {
     publish({.items = QList<Message>{}});
     m_outboundByClientId.clear();
     m_failedReasons.clear();
+    // The asks carried by the cleared messages can no longer be answered from this chat.
+    if (const AgentAskSink asks = *ref().read(agentAskSinkProvider)) {
+        if (AgentAskInboxSink* inbox = asks()) inbox->clearForChat(m_chatId);
+    }
     std::shared_ptr<ChatMessageRepository> repo = messageRepository();
     if (repo) {
         (void)co_await repo->deleteByChatId(m_chatId);

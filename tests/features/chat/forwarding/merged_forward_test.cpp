@@ -34,13 +34,7 @@ MediaFragment media(const QString& kind, std::optional<qint64> duration = std::n
     return m;
 }
 
-// Ninja hands the compiler a path relative to the build folder, whose tests/ holds this program.
-QString goldenDir() {
-    QFileInfo source(QString::fromUtf8(__FILE__));
-    if (source.isRelative())
-        source = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../") + QString::fromUtf8(__FILE__));
-    return source.absolutePath() + QStringLiteral("/golden/");
-}
+QString goldenDir() { return QStringLiteral(OSTREL_TESTS_DIR "/features/chat/forwarding/golden/"); }
 
 QString readGolden(const QString& name) {
     QFile file(goldenDir() + name);

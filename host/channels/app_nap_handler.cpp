@@ -1,0 +1,28 @@
+#include "host/channels/app_nap_handler.h"
+
+#include <QPointer>
+
+namespace ostrel::host {
+
+AppNapHandler::AppNapHandler(MethodChannelBus& bus, QObject* parent)
+    : QObject(parent), m_channel(bus, QStringLiteral("appnap"), ChannelSide::Host) {
+    QPointer<AppNapHandler> self(this);
+    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
+        if (!self) throw NotImplementedException(QStringLiteral("appnap"), call.method);
+        return self->handle(std::move(call));
+    });
+}
+
+AppNapHandler::~AppNapHandler() { m_channel.setMethodCallHandler({}); }
+
+QCoro::Task<QVariant> AppNapHandler::handle(MethodCall call) {
+    if (call.method == QLatin1String("begin"))
+        m_activityHeld = true;
+    else if (call.method == QLatin1String("end"))
+        m_activityHeld = false;
+    else
+        throw NotImplementedException(m_channel.name(), call.method);
+    co_return QVariant();
+}
+
+}  // namespace ostrel::host

@@ -1,0 +1,59 @@
+#include "host/channels/downloads_dir_handler.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace ostrel::host {
+namespace {
+
+const QByteArray kBookmarkTag = "ostrel-folder:";
+
+QString pickWithDialog() {
+    return QFileDialog::getExistingDirectory(nullptr, QString(), QDir::homePath(), QFileDialog::ShowDirsOnly);
+}
+
+}  // namespace
+
+QString DownloadsDirHandler::bookmarkFor(const QString& path) {
+    return QString::fromLatin1(QByteArray(kBookmarkTag + path.toUtf8()).toBase64());
+}
+
+DownloadsDirHandler::DownloadsDirHandler(MethodChannelBus& bus, PickFolder pick, QObject* parent)
+    : QObject(parent),
+      m_channel(bus, QStringLiteral("downloads_dir"), ChannelSide::Host),
+      m_pick(pick ? std::move(pick) : PickFolder(&pickWithDialog)) {
+    QPointer<DownloadsDirHandler> self(this);
+    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
+        if (!self) throw NotImplementedException(QStringLiteral("downloads_dir"), call.method);
+        return self->handle(std::move(call));
+    });
+}
+
+DownloadsDirHandler::~DownloadsDirHandler() { m_channel.setMethodCallHandler({}); }
+
+QCoro::Task<QVariant> DownloadsDirHandler::handle(MethodCall call) {
+    if (call.method == QLatin1String("pickDirectory")) {
+        const QString picked = m_pick();
+        if (picked.isEmpty()) co_return QVariant();
+        const QString path = QFileInfo(picked).absoluteFilePath();
+        co_return QVariantMap{{QStringLiteral("path"), path}, {QStringLiteral("bookmark"), bookmarkFor(path)}};
+    }
+    if (call.method == QLatin1String("startAccess")) co_return startAccess(call);
+    throw NotImplementedException(m_channel.name(), call.method);
+}
+
+QVariant DownloadsDirHandler::startAccess(const MethodCall& call) const {
+    const PlatformException badArgs(QStringLiteral("BAD_ARGS"), QStringLiteral("bookmark required"));
+    const auto bookmark = call.stringArgument(QStringLiteral("bookmark"));
+    if (!bookmark) throw badArgs;
+    const auto decoded = QByteArray::fromBase64Encoding(bookmark->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) throw badArgs;
+    if (!(*decoded).startsWith(kBookmarkTag)) return {};
+    const QString path = QString::fromUtf8((*decoded).mid(kBookmarkTag.size()));
+    if (path.isEmpty() || !QFileInfo(path).isDir()) return {};
+    return QVariantMap{{QStringLiteral("path"), path}, {QStringLiteral("stale"), false}};
+}
+
+}  // namespace ostrel::host
