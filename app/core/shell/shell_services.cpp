@@ -36,27 +36,6 @@ private:
     MethodChannelBus* m_bus;
 };
 
-class ChannelTrayService final : public TrayService {
-public:
-    explicit ChannelTrayService(MethodChannelBus* bus) : m_bus(bus) {}
-    QCoro::Task<void> setUnreadCount(qint64 count) override {
-        return callHost(m_bus, QStringLiteral("tray"), QStringLiteral("setUnreadCount"),
-                        QVariantMap{{QStringLiteral("count"), count}});
-    }
-    QCoro::Task<void> configure(TrayLabels labels) override {
-        return callHost(m_bus, QStringLiteral("tray"), QStringLiteral("configure"),
-                        QVariantMap{{QStringLiteral("show"), labels.show},
-                                    {QStringLiteral("hide"), labels.hide},
-                                    {QStringLiteral("quit"), labels.quit},
-                                    {QStringLiteral("screenshot"), labels.screenshot},
-                                    {QStringLiteral("screenshotShortcut"), labels.screenshotShortcut},
-                                    {QStringLiteral("screenshotHotkeyKey"), labels.screenshotHotkeyKey},
-                                    {QStringLiteral("screenshotHotkeyModifiers"), labels.screenshotHotkeyModifiers}});
-    }
-
-private:
-    MethodChannelBus* m_bus;
-};
 
 template <typename T>
 std::shared_ptr<T> none(Ref&) {

@@ -4,6 +4,7 @@
 // host-facing services talk over the method channels; the feature-facing ones are null until their
 // owners install them, and the listeners skip a null service (with a console line where a user
 // action is lost).
+#include "app/core/services/platform/tray_service.h"
 #include "app/framework/state/provider.h"
 
 #include <QObject>
@@ -53,24 +54,7 @@ public:
 };
 extern const Provider<std::shared_ptr<ShellWindow>> shellWindowProvider;
 
-/// The tray menu's labels and the screenshot shortcut shown in it.
-struct TrayLabels {
-    QString show;
-    QString hide;
-    QString quit;
-    QString screenshot;
-    QString screenshotShortcut;
-    qint64 screenshotHotkeyKey = 0;
-    qint64 screenshotHotkeyModifiers = 0;
-};
-
-/// The status item ("tray" channel): its unread count and its menu labels.
-class TrayService {
-public:
-    virtual ~TrayService() = default;
-    virtual QCoro::Task<void> setUnreadCount(qint64 count) = 0;
-    virtual QCoro::Task<void> configure(TrayLabels labels) = 0;
-};
+/// The status item; TrayService and TrayLabels live with the platform bridges.
 extern const Provider<std::shared_ptr<TrayService>> trayServiceProvider;
 
 /// The one agent-harness instance the application keeps; forgotten and disposed at exit.

@@ -1,103 +1,10 @@
 #pragma once
 
-// One signed-in installation whose chats send through the real pipeline: real REST uploads, the
-// real connection, the full inbound handlers and its own per-user database. `extraOverrides`
-// replace collaborators (the encryption policy and builder) before start().
-#include "app/core/network/secure_store/secure_store.h"
-#include "app/core/network/session_tokens.h"
-#include "app/core/providers/preferences_store_provider.h"
-#include "app/features/chat/logic/message_notifier.h"
-#include "tests/e2e/inbound/inbound_device.h"
+// The sending tests drive the same installation as the timeline tests.
+#include "tests/e2e/timeline/timeline_device.h"
 
 namespace ostrel::test {
 
-class SendingDevice {
-public:
-    SendingDevice(ServiceFixture& fixture, QString userId, QString deviceId)
-        : m_fixture(fixture), userId(std::move(userId)), deviceId(std::move(deviceId)) {
-        account->device = this->deviceId;
-        account->token = m_fixture.accessToken(this->userId, this->deviceId);
-        preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("preferences.json")), fixture.scheduler());
-        db = databaseIn(m_dir.path());
-        users = UserCache::create(nullptr, nullptr, std::make_shared<SystemClock>());
-    }
-    ~SendingDevice() {
-        stop();
-        closeNow(*db);
-    }
-
-    void start() {
-        stop();
-        auto prefs = preferences;
-        auto scheduler = std::shared_ptr<Scheduler>(&m_fixture.scheduler(), [](Scheduler*) {});
-        SecureStore::Options secrets;
-        secrets.backend = SecretBackendKind::file;
-        secrets.filePath = m_dir.filePath(QStringLiteral("secrets.json"));
-        auto secureStore = std::make_shared<SecureStore>(preferences, scheduler, secrets);
-        std::vector<Override> overrides;
-        overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
-        overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
-        overrides.push_back(secureStoreProvider.overrideWithValue(secureStore));
-        overrides.push_back(serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(m_fixture.baseUrl())));
-        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([this] { return openChannel(); }));
-        overrides.push_back(wsAccountHooksProvider.overrideWithValue(account));
-        overrides.push_back(wsJitterSourceProvider.overrideWithValue([] { return 0.0; }));
-        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
-            std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
-        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
-        overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
-            [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
-        overrides.push_back(chatListInboundSinkProvider.overrideWithValue(chatList));
-        overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<FixedDeviceId>(deviceId)));
-        overrides.push_back(userCacheProvider.overrideWithValue(users));
-        overrides.push_back(agentAskSinkProvider.overrideWithValue([this] { return asks.get(); }));
-        overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
-            return ChatMessageSinkResolver([ref](const QString& chatId) -> ChatTimelineSink* {
-                return &ref.container().read(messageProvider(chatId));
-            });
-        }));
-        for (const Override& o : extraOverrides) overrides.push_back(o);
-        container = std::make_unique<ProviderContainer>(std::move(overrides));
-        runTask(secureStore->open());
-        runTask((*container->read(sessionTokensProvider))->setAccessToken(*account->token));
-        setCurrentUserId(*container, userId);
-        (void)ws();
-    }
-    void stop() { container.reset(); }
-
-    WsNotifier& ws() { return container->read(wsProvider); }
-    bool connected() { return ws().state().status == WsConnStatus::connected; }
-    MessageNotifier& timeline(const QString& chatId) { return container->read(messageProvider(chatId)); }
-    /// Every frame this device sent, over all its connections.
-    QList<Envelope> sent(const QString& event) const {
-        QList<Envelope> result;
-        for (const auto& log : logs) result += log->sent(event);
-        return result;
-    }
-    QString filePath(const QString& name) const { return m_dir.filePath(name); }
-
-    ServiceFixture& m_fixture;
-    const QString userId;
-    const QString deviceId;
-    std::vector<Override> extraOverrides;
-    std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
-    std::shared_ptr<Preferences> preferences;
-    DatabaseHandle db;
-    std::shared_ptr<UserCache> users;
-    std::shared_ptr<RecordingChatList> chatList = std::make_shared<RecordingChatList>();
-    std::shared_ptr<RecordingAskInbox> asks = std::make_shared<RecordingAskInbox>();
-    QList<std::shared_ptr<ChannelLog>> logs;
-    std::unique_ptr<ProviderContainer> container;
-
-private:
-    QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
-        auto log = std::make_shared<ChannelLog>();
-        logs.push_back(log);
-        co_return std::make_unique<TappedChannel>(WsChannelAdapter::open(QUrl(m_fixture.wsUrl())), log,
-                                                  std::make_shared<QSet<QString>>());
-    }
-
-    QTemporaryDir m_dir;
-};
+using SendingDevice = TimelineDevice;
 
 }  // namespace ostrel::test

@@ -2,7 +2,8 @@
 
 // One signed-in installation whose chats open real timelines: the full inbound handlers, its own
 // per-user database, and the real messageProvider behind the sink resolver. The chat list and the
-// ask inbox are the recording stand-ins of the inbound tests.
+// ask inbox are the recording stand-ins of the inbound tests. Sends go through the real pipeline:
+// real REST uploads and the real connection.
 #include "app/core/network/secure_store/secure_store.h"
 #include "app/core/network/session_tokens.h"
 #include "app/core/providers/preferences_store_provider.h"
@@ -57,6 +58,7 @@ public:
                 return &ref.container().read(messageProvider(chatId));
             });
         }));
+        for (const Override& o : extraOverrides) overrides.push_back(o);
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         runTask(secureStore->open());
         runTask((*container->read(sessionTokensProvider))->setAccessToken(*account->token));
@@ -73,6 +75,13 @@ public:
         for (const auto& log : logs) result += log->received(event);
         return result;
     }
+    /// Every frame this device sent, over all its connections.
+    QList<Envelope> sent(const QString& event) const {
+        QList<Envelope> result;
+        for (const auto& log : logs) result += log->sent(event);
+        return result;
+    }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
 
     ServiceFixture& m_fixture;
     const QString userId;
@@ -85,6 +94,8 @@ public:
     std::shared_ptr<RecordingAskInbox> asks = std::make_shared<RecordingAskInbox>();
     QList<std::shared_ptr<ChannelLog>> logs;
     std::unique_ptr<ProviderContainer> container;
+    /// Replace collaborators (the encryption policy and builder, say) when set before start().
+    std::vector<Override> extraOverrides;
 
 private:
     QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {

@@ -168,7 +168,7 @@ TEST(TrayIconImage, DrawsTheBadgeOnlyWhenThereIsText) {
 
 // App's side over the real controller.
 TEST_F(StatusItemTest, TrayServiceDrivesTheController) {
-    TrayService service(&bus);
+    ChannelTrayService service(&bus);
     runTask(service.setUnreadCount(100));
     EXPECT_EQ(controller->badgeText(), QStringLiteral("99+"));
     runTask(service.configure({.show = "S", .hide = "H", .quit = "Q", .screenshot = "C", .screenshotShortcut = "⌃F1",
@@ -180,7 +180,7 @@ TEST_F(StatusItemTest, TrayServiceDrivesTheController) {
 
 TEST(TrayService, FailuresAreSwallowed) {
     MethodChannelBus bus;
-    TrayService service(&bus);
+    ChannelTrayService service(&bus);
     EXPECT_NO_THROW(runTask(service.setUnreadCount(3)));
     bus.setHandler(ChannelSide::Host, QStringLiteral("tray"), [](MethodCall) -> QCoro::Task<QVariant> {
         throw PlatformException(QStringLiteral("BAD_ARGS"), QStringLiteral("no"));

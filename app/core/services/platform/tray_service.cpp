@@ -17,12 +17,12 @@ QCoro::Task<void> send(MethodChannelBus* bus, QString method, QVariantMap argume
 
 }  // namespace
 
-QCoro::Task<void> TrayService::setUnreadCount(qint64 count) const {
+QCoro::Task<void> ChannelTrayService::setUnreadCount(qint64 count) {
     auto sending = send(m_bus, QStringLiteral("setUnreadCount"), {{QStringLiteral("count"), count}});
     co_await sending;
 }
 
-QCoro::Task<void> TrayService::configure(TrayConfiguration c) const {
+QCoro::Task<void> ChannelTrayService::configure(TrayLabels c) {
     // A QVariantMap orders keys by name; the host reads them by name, so the order does not matter.
     auto sending = send(m_bus, QStringLiteral("configure"),
                         {{QStringLiteral("show"), c.show},

@@ -8,7 +8,7 @@ namespace ostrel {
 class MethodChannelBus;
 
 /// The labels and screenshot hot key of the tray menu.
-struct TrayConfiguration {
+struct TrayLabels {
     QString show;
     QString hide;
     QString quit;
@@ -19,14 +19,22 @@ struct TrayConfiguration {
     qint64 screenshotHotkeyModifiers = 0;
 };
 
-/// App's end of the "tray" channel. A channel error or a missing host side is swallowed silently.
+/// The status item ("tray" channel): its unread count and its menu labels.
 class TrayService {
 public:
-    explicit TrayService(MethodChannelBus* bus) : m_bus(bus) {}
-
+    virtual ~TrayService() = default;
     /// The host shows nothing below 1, the number up to 99 and "99+" above.
-    QCoro::Task<void> setUnreadCount(qint64 count) const;
-    QCoro::Task<void> configure(TrayConfiguration configuration) const;
+    virtual QCoro::Task<void> setUnreadCount(qint64 count) = 0;
+    virtual QCoro::Task<void> configure(TrayLabels labels) = 0;
+};
+
+/// App's end of the "tray" channel. A channel error or a missing host side is swallowed silently.
+class ChannelTrayService final : public TrayService {
+public:
+    explicit ChannelTrayService(MethodChannelBus* bus) : m_bus(bus) {}
+
+    QCoro::Task<void> setUnreadCount(qint64 count) override;
+    QCoro::Task<void> configure(TrayLabels labels) override;
 
 private:
     MethodChannelBus* m_bus;
