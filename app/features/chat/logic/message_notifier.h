@@ -201,6 +201,10 @@ private:
     QCoro::Task<void> sendOutbound(std::shared_ptr<const OutboundDraft> outbound);
     OutboundOrchestrator makeOrchestrator() const;
     void armAckTimeout(const QString& clientMsgId, const QString& traceId);
+    /// Hands a built send to the connection and arms its acknowledgement timer; throws when the
+    /// frame could not be handed over.
+    void sendToUplink(const Message& message, const Envelope& envelope, const QString& clientMsgId,
+                      const QString& traceId);
     void applyAttachmentUploaded(const QString& clientMsgId, int index, const MediaFragment& fragment);
     void clearUploadProgress(const OutboundDraft& outbound);
     void moveChatListRow(qint64 emittedAt, const QList<Fragment>& fragments, std::optional<QString> chatType);

@@ -202,12 +202,7 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
         seedOpenCache(outbound, final.message);
         persistPendingSend(clientId, trace, QStringLiteral("pending_send_insert"));
 
-        std::shared_ptr<TimelineUplink> ws = uplink();
-        if (!ws) throw AppException(QStringLiteral("no realtime connection"));
-        m_ws = ws;
-        ws->trackOutbound(final.message);
-        if (ws->send(final.envelope) == UplinkOutcome::failed) throw AppException(QStringLiteral("the frame was not sent"));
-        armAckTimeout(clientId, trace);
+        sendToUplink(final.message, final.envelope, clientId, trace);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -406,12 +401,7 @@ QCoro::Task<void> MessageNotifier::resendUploaded(Message failed, QString toId, 
             }
         }
         persistPendingSend(clientId, trace, QStringLiteral("pending_send_insert_resend"));
-        std::shared_ptr<TimelineUplink> ws = uplink();
-        if (!ws) throw AppException(QStringLiteral("no realtime connection"));
-        m_ws = ws;
-        ws->trackOutbound(final.message);
-        if (ws->send(final.envelope) == UplinkOutcome::failed) throw AppException(QStringLiteral("the frame was not sent"));
-        armAckTimeout(clientId, trace);
+        sendToUplink(final.message, final.envelope, clientId, trace);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -419,6 +409,16 @@ QCoro::Task<void> MessageNotifier::resendUploaded(Message failed, QString toId, 
     debugLine(QStringLiteral("send failed clientMsgId=%1 err=%2").arg(clientId, describeException(failure)));
     if (!alive || m_disposed) co_return;
     markOptimisticFailed(trace, clientId);
+}
+
+void MessageNotifier::sendToUplink(const Message& message, const Envelope& envelope, const QString& clientMsgId,
+                                   const QString& traceId) {
+    std::shared_ptr<TimelineUplink> ws = uplink();
+    if (!ws) throw AppException(QStringLiteral("no realtime connection"));
+    m_ws = ws;
+    ws->trackOutbound(message);
+    if (ws->send(envelope) == UplinkOutcome::failed) throw AppException(QStringLiteral("the frame was not sent"));
+    armAckTimeout(clientMsgId, traceId);
 }
 
 void MessageNotifier::deleteFailedMessage(const QString& clientMsgId) {
