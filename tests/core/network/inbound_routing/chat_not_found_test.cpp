@@ -18,6 +18,8 @@ TEST(ChatNotFound, marks_a_chat_deleted_only_from_its_own_id_and_only_when_the_s
     const QString alive = env.service.service().realtime().ensureDirectChat(RoutingRig::me, QStringLiteral("u-peer"));
     RoutingRig rig(env.scheduler, {apiClientProvider.overrideWithValue(env.client)});
     rig.container->set(activeChatProvider, std::optional<QString>(QStringLiteral("c-open-gone")));
+    // The connection opens through the real token store: wait until it is up before pushing frames.
+    ASSERT_TRUE(env.waitFor([&] { return rig.channels.count() > 0 && rig.ws().state().status == WsConnStatus::connected; }));
     MessageCapture log;
     const auto error = [&](const char* code, Json extra) {
         rig.push(QStringLiteral("message.error"), {{"code", code}, {"reason", "test"}, {"message_id", "m-1"}}, std::move(extra));
