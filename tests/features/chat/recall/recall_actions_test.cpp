@@ -230,7 +230,9 @@ TEST_F(RecallScreenTest, no_connection_and_no_answer_read_the_same) {
     auto task = recallMessage(page(), container.get(), message);
     scheduler->advance(5999ms);
     EXPECT_TRUE(snacks->snacks.isEmpty());
-    runTaskOnFakeTime(std::move(task), *scheduler);
+    // The watchdog fires; the tombstone probe after it waits on the database thread in real time.
+    scheduler->advance(1ms);
+    runTask(std::move(task));
     EXPECT_EQ(snackTexts(), QStringList{unreachable});
 }
 
