@@ -35,6 +35,7 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "bench/spawned_service.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -64,87 +65,8 @@ QCoro::Task<T> ready(T value) {
     co_return value;
 }
 
-/// Runs the event loop until `done` holds; false after `boundMs`.
-bool spinUntil(const std::function<bool()>& done, qint64 boundMs) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    while (!done()) {
-        if (elapsed.elapsed() > boundMs) return false;
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-/// The stand-in service as a child process on a free loopback port.
-class ServiceProcess {
-public:
-    ~ServiceProcess() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) m_process.kill();
-    }
-
-    /// Starts it; on failure `error` says why.
-    bool start(bool v1Acks, QString& error) {
-        QString program = qEnvironmentVariable("OSTREL_SERVICE_BIN");
-        if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/../service/ostrel-service");
-        m_secret = QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
-                   QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
-                   QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
-                   QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OSTREL_JWT_SECRET"), QString::fromLatin1(m_secret));
-        m_process.setProcessEnvironment(environment);
-        const QString log = m_dir.filePath(QStringLiteral("service.log"));
-        m_process.setStandardOutputFile(log);
-        m_process.setStandardErrorFile(log, QIODevice::Append);
-        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                              m_dir.filePath(QStringLiteral("data")), QStringLiteral("--dev-direct-chats"),
-                              kSender + QLatin1Char(':') + kUser};
-        if (v1Acks) arguments.push_back(QStringLiteral("--v1-acks"));
-        m_process.start(program, arguments);
-        if (!m_process.waitForStarted(5000)) {
-            error = QStringLiteral("cannot start %1").arg(program);
-            return false;
-        }
-        static const QRegularExpression listening(QStringLiteral(R"(listening on http://127\.0\.0\.1:(\d+))"));
-        static const QRegularExpression chat(QStringLiteral(R"(direct chat (cnv_\S+) between)"));
-        const bool up = spinUntil(
-            [&] {
-                QFile file(log);
-                if (!file.open(QIODevice::ReadOnly)) return false;
-                const QString text = QString::fromUtf8(file.readAll());
-                const auto port = listening.match(text);
-                const auto chatMatch = chat.match(text);
-                if (!port.hasMatch() || !chatMatch.hasMatch()) return false;
-                wsUrl = QStringLiteral("ws://127.0.0.1:%1/ws").arg(port.captured(1));
-                chatId = chatMatch.captured(1);
-                return true;
-            },
-            10'000);
-        if (!up) error = QStringLiteral("the service did not report its port and chat");
-        return up;
-    }
-
-    /// An access token of `userId` on `deviceId`, signed with this run's secret.
-    QString token(const QString& userId, const QString& deviceId) const {
-        const auto encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
-        const Json claims = {{"sub", userId}, {"iat", now}, {"exp", now + 3600}, {"typ", "access"}, {"did", deviceId}};
-        const QByteArray input = dumpJson(header).toBase64(encoding) + '.' + dumpJson(claims).toBase64(encoding);
-        const QByteArray signature = QMessageAuthenticationCode::hash(input, m_secret, QCryptographicHash::Sha256);
-        return QString::fromLatin1(input + '.' + signature.toBase64(encoding));
-    }
-
-    QString wsUrl;
-    QString chatId;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QByteArray m_secret;
-};
+using bench::ServiceProcess;
+using bench::spinUntil;
 
 QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel(QString url) { co_return WsChannelAdapter::open(QUrl(url)); }
 
@@ -313,7 +235,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
     for (auto _ : state) {
         ServiceProcess service;
         QString error;
-        if (!service.start(v1Acks, error) || !queueMessages(service, *scheduler)) {
+        if (!service.start(kSender, kUser, v1Acks ? QStringList{QStringLiteral("--v1-acks")} : QStringList{}, error) || !queueMessages(service, *scheduler)) {
             state.SkipWithError(error.isEmpty() ? "queueing the messages failed" : qPrintable(error));
             break;
         }

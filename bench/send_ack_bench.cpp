@@ -29,6 +29,7 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "bench/spawned_service.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -53,79 +54,8 @@ const QString kUser = QStringLiteral("usr_bench_a");
 const QString kPeer = QStringLiteral("usr_bench_b");
 const QString kDevice = QStringLiteral("dev-bench-a");
 
-bool spinUntil(const std::function<bool()>& done, qint64 boundMs) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    while (!done()) {
-        if (elapsed.elapsed() > boundMs) return false;
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-/// The stand-in service as a child process on a free loopback port, with one direct chat.
-class ServiceProcess {
-public:
-    ~ServiceProcess() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) m_process.kill();
-    }
-
-    bool start(QString& error) {
-        QString program = qEnvironmentVariable("OSTREL_SERVICE_BIN");
-        if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/../service/ostrel-service");
-        for (int i = 0; i < 4; ++i) m_secret += QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OSTREL_JWT_SECRET"), QString::fromLatin1(m_secret));
-        m_process.setProcessEnvironment(environment);
-        const QString log = m_dir.filePath(QStringLiteral("service.log"));
-        m_process.setStandardOutputFile(log);
-        m_process.setStandardErrorFile(log, QIODevice::Append);
-        m_process.start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                                  m_dir.filePath(QStringLiteral("data")), QStringLiteral("--dev-direct-chats"),
-                                  kUser + QLatin1Char(':') + kPeer});
-        if (!m_process.waitForStarted(5000)) {
-            error = QStringLiteral("cannot start %1").arg(program);
-            return false;
-        }
-        static const QRegularExpression listening(QStringLiteral(R"(listening on http://127\.0\.0\.1:(\d+))"));
-        static const QRegularExpression chat(QStringLiteral(R"(direct chat (cnv_\S+) between)"));
-        const bool up = spinUntil(
-            [&] {
-                QFile file(log);
-                if (!file.open(QIODevice::ReadOnly)) return false;
-                const QString text = QString::fromUtf8(file.readAll());
-                const auto port = listening.match(text);
-                const auto chatMatch = chat.match(text);
-                if (!port.hasMatch() || !chatMatch.hasMatch()) return false;
-                wsUrl = QStringLiteral("ws://127.0.0.1:%1/ws").arg(port.captured(1));
-                chatId = chatMatch.captured(1);
-                return true;
-            },
-            10'000);
-        if (!up) error = QStringLiteral("the service did not report its port and chat");
-        return up;
-    }
-
-    QString token(const QString& userId, const QString& deviceId) const {
-        const auto encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
-        const Json claims = {{"sub", userId}, {"iat", now}, {"exp", now + 3600}, {"typ", "access"}, {"did", deviceId}};
-        const QByteArray input = dumpJson(header).toBase64(encoding) + '.' + dumpJson(claims).toBase64(encoding);
-        const QByteArray signature = QMessageAuthenticationCode::hash(input, m_secret, QCryptographicHash::Sha256);
-        return QString::fromLatin1(input + '.' + signature.toBase64(encoding));
-    }
-
-    QString wsUrl;
-    QString chatId;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QByteArray m_secret;
-};
+using bench::ServiceProcess;
+using bench::spinUntil;
 
 class BenchAccount final : public WsAccountHooks {
 public:
@@ -205,7 +135,7 @@ void BM_SendToAck(benchmark::State& state) {
     for (auto _ : state) {
         ServiceProcess service;
         QString error;
-        if (!service.start(error)) {
+        if (!service.start(kUser, kPeer, {}, error)) {
             state.SkipWithError(qPrintable(error));
             break;
         }
@@ -241,7 +171,7 @@ void BM_QueuedSends(benchmark::State& state) {
     for (auto _ : state) {
         ServiceProcess service;
         QString error;
-        if (!service.start(error)) {
+        if (!service.start(kUser, kPeer, {}, error)) {
             state.SkipWithError(qPrintable(error));
             break;
         }

@@ -1,0 +1,101 @@
+#pragma once
+
+// The stand-in service as a child process of a benchmark, on a free loopback port with one direct
+// chat, and the event-loop spin the benchmarks wait with.
+#include "app/framework/json/json.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace ostrel::bench {
+
+/// Runs the event loop until `done` holds; false after `boundMs`.
+inline bool spinUntil(const std::function<bool()>& done, qint64 boundMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    while (!done()) {
+        if (elapsed.elapsed() > boundMs) return false;
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+/// The service binary: OSTREL_SERVICE_BIN, else the one built next to the benchmark.
+class ServiceProcess {
+public:
+    ~ServiceProcess() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+    }
+
+    /// Starts it with a direct chat between `userA` and `userB` and `extraArguments`; on failure
+    /// `error` says why.
+    bool start(const QString& userA, const QString& userB, const QStringList& extraArguments, QString& error) {
+        QString program = qEnvironmentVariable("OSTREL_SERVICE_BIN");
+        if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/../service/ostrel-service");
+        for (int i = 0; i < 4; ++i) m_secret += QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OSTREL_JWT_SECRET"), QString::fromLatin1(m_secret));
+        m_process.setProcessEnvironment(environment);
+        const QString log = m_dir.filePath(QStringLiteral("service.log"));
+        m_process.setStandardOutputFile(log);
+        m_process.setStandardErrorFile(log, QIODevice::Append);
+        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                              m_dir.filePath(QStringLiteral("data")), QStringLiteral("--dev-direct-chats"),
+                              userA + QLatin1Char(':') + userB};
+        arguments += extraArguments;
+        m_process.start(program, arguments);
+        if (!m_process.waitForStarted(5000)) {
+            error = QStringLiteral("cannot start %1").arg(program);
+            return false;
+        }
+        static const QRegularExpression listening(QStringLiteral(R"(listening on http://127\.0\.0\.1:(\d+))"));
+        static const QRegularExpression chat(QStringLiteral(R"(direct chat (cnv_\S+) between)"));
+        const bool up = spinUntil(
+            [&] {
+                QFile file(log);
+                if (!file.open(QIODevice::ReadOnly)) return false;
+                const QString text = QString::fromUtf8(file.readAll());
+                const auto port = listening.match(text);
+                const auto chatMatch = chat.match(text);
+                if (!port.hasMatch() || !chatMatch.hasMatch()) return false;
+                wsUrl = QStringLiteral("ws://127.0.0.1:%1/ws").arg(port.captured(1));
+                chatId = chatMatch.captured(1);
+                return true;
+            },
+            10'000);
+        if (!up) error = QStringLiteral("the service did not report its port and chat");
+        return up;
+    }
+
+    /// An access token of `userId` on `deviceId`, signed with this run's secret.
+    QString token(const QString& userId, const QString& deviceId) const {
+        const auto encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+        const Json claims = {{"sub", userId}, {"iat", now}, {"exp", now + 3600}, {"typ", "access"}, {"did", deviceId}};
+        const QByteArray input = dumpJson(header).toBase64(encoding) + '.' + dumpJson(claims).toBase64(encoding);
+        const QByteArray signature = QMessageAuthenticationCode::hash(input, m_secret, QCryptographicHash::Sha256);
+        return QString::fromLatin1(input + '.' + signature.toBase64(encoding));
+    }
+
+    QString wsUrl;
+    QString chatId;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_secret;
+};
+
+}  // namespace ostrel::bench
