@@ -10,43 +10,15 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/app_router.h"
-#include "app/core/router/auth_change_notifier.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/message_notifier.h"
-#include "app/framework/channels/method_channel.h"
 #include "app/framework/state/providers.h"
 
-#include <QDebug>
-
 namespace ostrel {
-
-namespace {
-
-/// The native window's login and main layouts over the "window" channel; a host without the
-/// channel is only logged.
-class ChannelWindowModeSwitch final : public WindowModeSwitch {
-public:
-    explicit ChannelWindowModeSwitch(MethodChannelBus* bus) : m_bus(bus) {}
-    QCoro::Task<void> setMainMode() override { return call(m_bus, QStringLiteral("setMainMode")); }
-    QCoro::Task<void> setLoginMode() override { return call(m_bus, QStringLiteral("setLoginMode")); }
-
-private:
-    static QCoro::Task<void> call(MethodChannelBus* bus, QString method) {
-        try {
-            auto invoking = bus->invoke(ChannelSide::App, QStringLiteral("window"), method, {});
-            co_await invoking;
-        } catch (const NotImplementedException&) {
-            qDebug().noquote() << "[window]" << method << ": native channel missing";
-        }
-    }
-    MethodChannelBus* m_bus;
-};
-
-}  // namespace
 
 std::vector<Override> realtimeSinkOverrides() {
     std::vector<Override> overrides;
@@ -83,10 +55,6 @@ std::vector<Override> realtimeSinkOverrides() {
 std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     std::vector<Override> overrides;
     overrides.push_back(methodChannelBusProvider.overrideWithValue(bus));
-    overrides.push_back(windowModeSwitchProvider.overrideWith([bus](Ref&) -> std::shared_ptr<WindowModeSwitch> {
-        if (!bus) return nullptr;
-        return std::make_shared<ChannelWindowModeSwitch>(bus);
-    }));
     overrides.push_back(appRouterProvider.overrideWith(buildDesktopRouter));
     for (Override& sink : chatListSinkOverrides()) overrides.push_back(std::move(sink));
     overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(

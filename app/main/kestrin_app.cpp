@@ -3,6 +3,8 @@
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/services/platform/platform_services.h"
 #include "app/core/router/app_router.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/exit_request.h"
@@ -97,7 +99,7 @@ void KestrinApp::applyAppearance() {
     if (m_titleBarSet && m_lastDark == dark) return;
     m_titleBarSet = true;
     m_lastDark = dark;
-    if (const auto window = *m_container->read(shellWindowProvider))
+    if (const auto window = *m_container->read(windowServiceProvider))
         fireAndForget(window->setDarkTitleBar(dark), QStringLiteral("window.dark_title_bar"));
 }
 

@@ -6,7 +6,9 @@
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/prefs/preferences.h"
+#include "app/core/providers/ws_dependency_providers.h"
 #include "app/framework/state/providers.h"
+#include "tests/support/fakes/fake_platform_services.h"
 #include "app/framework/time/time_providers.h"
 #include "tests/main/shell_fakes.h"
 #include "tests/support/temp_roots.h"
@@ -43,7 +45,7 @@ protected:
             preferencesStoreProvider.overrideWithValue(preferences),
             shellPortsProvider.overrideWithValue(std::static_pointer_cast<ShellPorts>(ports)),
             appRouterProvider.overrideWithValue(std::static_pointer_cast<AppRouter>(router)),
-            shellWindowProvider.overrideWithValue(std::static_pointer_cast<ShellWindow>(window)),
+            windowServiceProvider.overrideWithValue(std::static_pointer_cast<WindowService>(window)),
             trayServiceProvider.overrideWithValue(std::static_pointer_cast<TrayService>(tray)),
             deepLinkTargetsProvider.overrideWithValue(std::static_pointer_cast<DeepLinkTargets>(targets)),
             methodChannelBusProvider.overrideWithValue(&bus),
@@ -70,7 +72,7 @@ protected:
     std::shared_ptr<Preferences> preferences;
     std::shared_ptr<FakeShellPorts> ports = std::make_shared<FakeShellPorts>();
     std::shared_ptr<test::FakeRouter> router = std::make_shared<test::FakeRouter>();
-    std::shared_ptr<test::RecordingWindow> window = std::make_shared<test::RecordingWindow>();
+    std::shared_ptr<fakes::FakeWindowService> window = std::make_shared<fakes::FakeWindowService>();
     std::shared_ptr<test::RecordingTray> tray = std::make_shared<test::RecordingTray>();
     std::shared_ptr<test::RecordingTargets> targets = std::make_shared<test::RecordingTargets>();
     MethodChannelBus bus;
@@ -215,7 +217,7 @@ TEST_F(AppWideListenersTest, a_link_opened_before_sign_in_opens_the_chat_once_af
     drainEvents();
     EXPECT_EQ(router->visited,
               (QStringList{"/chat/cnv_b?name=Bob&agent=false&group=false&peerId=usr_b&draft=hi%20there%26more"}));
-    EXPECT_EQ(window->shown, 1);
+    EXPECT_EQ(window->count(QStringLiteral("showMainWindow")), 1);
     EXPECT_FALSE(listeners->pendingDeepLink());
 
     ports->signOut();
@@ -259,7 +261,7 @@ TEST_F(AppWideListenersTest, links_with_malformed_ids_are_dropped_before_anythin
     drainEvents();
     EXPECT_TRUE(router->visited.isEmpty());
     EXPECT_TRUE(targets->opened.isEmpty());
-    EXPECT_EQ(window->shown, 0);
+    EXPECT_EQ(window->count(QStringLiteral("showMainWindow")), 0);
 }
 
 TEST_F(AppWideListenersTest, a_link_waits_for_the_shell_and_is_given_up_after_forty_frames) {
@@ -312,7 +314,7 @@ TEST_F(AppWideListenersTest, a_notification_tap_opens_its_chat_with_what_the_lis
     EXPECT_EQ(router->visited, (QStringList{"/chat/cnv_g?name=Team%20%26%20Co&agent=false&group=true",
                                             "/chat/cnv_h?name=Helper&agent=true&group=false&peerId=usr_h",
                                             "/chat/cnv_gone?name=&agent=false&group=false"}));
-    EXPECT_EQ(window->shown, 3);
+    EXPECT_EQ(window->count(QStringLiteral("showMainWindow")), 3);
 }
 
 TEST_F(AppWideListenersTest, back_calls_and_unexpected_channel_calls_answer_nothing) {

@@ -81,20 +81,6 @@ public:
     Router* urlRouter() override { return nullptr; }
 };
 
-class RecordingWindow final : public ShellWindow {
-public:
-    int shown = 0;
-    QList<bool> darkTitleBars;
-    QCoro::Task<void> showMainWindow() override {
-        ++shown;
-        co_return;
-    }
-    QCoro::Task<void> setDarkTitleBar(bool dark) override {
-        darkTitleBars << dark;
-        co_return;
-    }
-};
-
 class RecordingTray final : public TrayService {
 public:
     QList<qint64> counts;

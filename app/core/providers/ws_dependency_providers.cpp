@@ -10,7 +10,8 @@
 #include "app/core/network/ws/ws_account_hooks.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/providers/chat_list_realtime_sink.h"
-#include "app/core/services/platform/platform_services.h"
+#include "app/core/services/platform/window_bridge.h"
+#include "app/core/shell/shell_services.h"
 
 #include <QRandomGenerator>
 
@@ -58,6 +59,10 @@ const Provider<FriendRequestsReloader> friendRequestsReloaderProvider{
     QStringLiteral("friendRequestsReloaderProvider"), [](Ref&) { return FriendRequestsReloader([] {}); }};
 
 const Provider<std::shared_ptr<WindowService>> windowServiceProvider{
-    QStringLiteral("windowServiceProvider"), [](Ref&) { return std::shared_ptr<WindowService>(); }};
+    QStringLiteral("windowServiceProvider"), [](Ref& ref) -> std::shared_ptr<WindowService> {
+        MethodChannelBus* bus = *ref.watch(methodChannelBusProvider);
+        if (!bus) return nullptr;
+        return std::make_shared<ChannelWindowService>(bus);
+    }};
 
 }  // namespace ostrel

@@ -1,12 +1,11 @@
 #include "app/core/router/auth_change_notifier.h"
 
 #include "app/core/providers/auth_notifier.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/services/platform/platform_services.h"
 #include "app/framework/async/fire_and_forget.h"
 
 namespace ostrel {
-
-const Provider<std::shared_ptr<WindowModeSwitch>> windowModeSwitchProvider{
-    QStringLiteral("windowModeSwitchProvider"), [](Ref&) { return std::shared_ptr<WindowModeSwitch>(); }};
 
 AuthChangeNotifier::AuthChangeNotifier(Ref ref) : Notifier(ref, std::nullopt) {
     ref.listen(authProvider, [this](AuthNotifier& auth) { onAuthState(auth.state().isAuthenticated); });
@@ -17,7 +16,8 @@ void AuthChangeNotifier::onAuthState(bool signedIn) {
     // Tell the router first, so the page matches the window mode it is shown in.
     setState(signedIn);
     if (!ref().mounted()) return;
-    const std::shared_ptr<WindowModeSwitch> window = *ref().read(windowModeSwitchProvider);
+    // Without a host (tests, tools) there is no window to switch.
+    const std::shared_ptr<WindowService> window = *ref().read(windowServiceProvider);
     if (!window) return;
     if (signedIn) {
         fireAndForget(window->setMainMode(), QStringLiteral("window.set_main_mode"));

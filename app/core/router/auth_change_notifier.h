@@ -12,17 +12,6 @@
 
 namespace ostrel {
 
-/// The native window's two layouts: the narrow sign-in window and the main window.
-class WindowModeSwitch {
-public:
-    virtual ~WindowModeSwitch() = default;
-    virtual QCoro::Task<void> setMainMode() = 0;
-    virtual QCoro::Task<void> setLoginMode() = 0;
-};
-
-/// Null until the entry installs the host's window bridge; the switch is then skipped.
-extern const Provider<std::shared_ptr<WindowModeSwitch>> windowModeSwitchProvider;
-
 /// Its state is the signed-in flag last seen (none before the first change of the auth state);
 /// changed() fires only when that flag changes.
 class AuthChangeNotifier : public Notifier<std::optional<bool>> {

@@ -5,6 +5,8 @@
 #include "app/core/providers/locale_pref.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/services/platform/platform_services.h"
 #include "app/core/router/app_router.h"
 #include "app/core/services/recall/local_recall_purger.h"
 #include "app/core/shell/deep_links.h"
@@ -263,7 +265,7 @@ void AppWideListeners::tryPushDeepLink() {
 }
 
 QCoro::Task<void> AppWideListeners::openDeepLink(AppWideListeners* self, AliveToken alive, QUrl uri) {
-    if (const auto window = *self->m_container.read(shellWindowProvider)) {
+    if (const auto window = *self->m_container.read(windowServiceProvider)) {
         auto showing = window->showMainWindow();
         co_await showing;
         if (!alive) co_return;
@@ -309,7 +311,7 @@ void AppWideListeners::go(const QString& location) {
 
 QCoro::Task<void> AppWideListeners::handleDesktopNotificationTap(QString chatId) {
     const AliveToken alive = m_alive.token();
-    if (const auto window = *m_container.read(shellWindowProvider)) {
+    if (const auto window = *m_container.read(windowServiceProvider)) {
         auto showing = window->showMainWindow();
         co_await showing;
     }

@@ -8,35 +8,6 @@ namespace ostrel {
 
 namespace {
 
-/// Calls one method on a host channel; a host without the channel is only logged.
-QCoro::Task<void> callHost(MethodChannelBus* bus, QString channel, QString method, QVariant arguments) {
-    try {
-        auto call = bus->invoke(ChannelSide::App, channel, method, arguments);
-        co_await call;
-    } catch (const NotImplementedException& error) {
-        qDebug().noquote() << QStringLiteral("[%1] %2: native channel missing — expected in non-desktop or "
-                                             "unit-test contexts.")
-                                  .arg(channel, method)
-                           << error.message();
-    }
-}
-
-class ChannelShellWindow final : public ShellWindow {
-public:
-    explicit ChannelShellWindow(MethodChannelBus* bus) : m_bus(bus) {}
-    QCoro::Task<void> showMainWindow() override {
-        return callHost(m_bus, QStringLiteral("window"), QStringLiteral("showMainWindow"), {});
-    }
-    QCoro::Task<void> setDarkTitleBar(bool dark) override {
-        return callHost(m_bus, QStringLiteral("window"), QStringLiteral("setDarkTitleBar"),
-                        QVariantMap{{QStringLiteral("dark"), dark}});
-    }
-
-private:
-    MethodChannelBus* m_bus;
-};
-
-
 template <typename T>
 std::shared_ptr<T> none(Ref&) {
     return nullptr;
@@ -60,13 +31,6 @@ const Provider<MethodChannelBus*> methodChannelBusProvider{QStringLiteral("metho
 const Provider<std::shared_ptr<ErrorReporting>> errorReportingProvider{
     QStringLiteral("errorReportingProvider"),
     [](Ref&) -> std::shared_ptr<ErrorReporting> { return std::make_shared<ConsoleErrorReporting>(); }};
-
-const Provider<std::shared_ptr<ShellWindow>> shellWindowProvider{
-    QStringLiteral("shellWindowProvider"), [](Ref& ref) -> std::shared_ptr<ShellWindow> {
-        MethodChannelBus* bus = *ref.watch(methodChannelBusProvider);
-        if (!bus) return nullptr;
-        return std::make_shared<ChannelShellWindow>(bus);
-    }};
 
 const Provider<std::shared_ptr<TrayService>> trayServiceProvider{
     QStringLiteral("trayServiceProvider"), [](Ref& ref) -> std::shared_ptr<TrayService> {

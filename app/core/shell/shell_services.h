@@ -45,15 +45,6 @@ public:
 
 extern const Provider<std::shared_ptr<ErrorReporting>> errorReportingProvider;
 
-/// The main window as the root needs it ("window" channel). A missing host handler is logged.
-class ShellWindow {
-public:
-    virtual ~ShellWindow() = default;
-    virtual QCoro::Task<void> showMainWindow() = 0;
-    virtual QCoro::Task<void> setDarkTitleBar(bool dark) = 0;
-};
-extern const Provider<std::shared_ptr<ShellWindow>> shellWindowProvider;
-
 /// The status item; TrayService and TrayLabels live with the platform bridges.
 extern const Provider<std::shared_ptr<TrayService>> trayServiceProvider;
 

@@ -10,7 +10,9 @@
 #include "app/core/shell/route_error_page.h"
 #include "app/features/auth/presentation/splash_page.h"
 #include "app/framework/routing/router.h"
+#include "app/core/providers/ws_dependency_providers.h"
 #include "app/framework/state/providers.h"
+#include "tests/support/fakes/fake_platform_services.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/router_view.h"
 #include "tests/core/network/rest/rest_test_env.h"
@@ -27,31 +29,18 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 
-class RecordingWindow final : public WindowModeSwitch {
-public:
-    QCoro::Task<void> setMainMode() override {
-        modes.append("main");
-        co_return;
-    }
-    QCoro::Task<void> setLoginMode() override {
-        modes.append("login");
-        co_return;
-    }
-    QStringList modes;
-};
-
 /// One application run against the stand-in service, with the real router.
 class AppRun {
 public:
     explicit AppRun(RestTestEnv& env)
         : m_env(env),
-          window(std::make_shared<RecordingWindow>()),
+          window(std::make_shared<fakes::FakeWindowService>()),
           container({
               schedulerProvider.overrideWithValue(env.scheduler),
               preferencesStoreProvider.overrideWithValue(env.preferences),
               secureStoreProvider.overrideWithValue(env.store),
               serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(env.service.baseUrl())),
-              windowModeSwitchProvider.overrideWithValue(window),
+              windowServiceProvider.overrideWithValue(std::static_pointer_cast<WindowService>(window)),
               appRouterProvider.overrideWith(buildDesktopRouter),
           }) {}
 
@@ -70,7 +59,7 @@ public:
     }
 
     RestTestEnv& m_env;
-    std::shared_ptr<RecordingWindow> window;
+    std::shared_ptr<fakes::FakeWindowService> window;
     ProviderContainer container;
 };
 
@@ -88,7 +77,7 @@ TEST(DesktopRouter, sign_in_and_sign_out_refresh_the_location_and_switch_the_win
     router.go("/splash");
     app.signIn();
     EXPECT_EQ(router.currentLocation(), "/splash") << "the splash is never redirected, also on refresh";
-    EXPECT_EQ(app.window->modes.back(), "main");
+    EXPECT_EQ(app.window->calls.back(), "setMainMode");
     const int afterSignIn = refreshes;
     EXPECT_GE(afterSignIn, 1);
 
@@ -104,7 +93,7 @@ TEST(DesktopRouter, sign_in_and_sign_out_refresh_the_location_and_switch_the_win
     app.run(app.auth().logout(false));
     EXPECT_EQ(router.currentLocation(), "/welcome") << "signing out anywhere leads to the welcome page";
     EXPECT_FALSE(router.canPop());
-    EXPECT_EQ(app.window->modes.back(), "login");
+    EXPECT_EQ(app.window->calls.back(), "setLoginMode");
     EXPECT_EQ(refreshes, afterSignIn + 1);
 }
 
@@ -127,8 +116,8 @@ TEST(DesktopRouter, the_splash_routes_to_welcome_or_to_a_restored_session) {
     RouterView view(*second.router().urlRouter());
     EXPECT_TRUE(second.router().hasNavigator());
     EXPECT_TRUE(env.waitFor([&] { return second.router().currentLocation() == "/chat"; }));
-    ASSERT_FALSE(second.window->modes.isEmpty());
-    EXPECT_EQ(second.window->modes.back(), "main");
+    ASSERT_FALSE(second.window->calls.isEmpty());
+    EXPECT_EQ(second.window->calls.back(), "setMainMode");
 }
 
 TEST(RouteErrorPage, shows_page_not_found_and_goes_back_home) {

@@ -105,13 +105,35 @@ public:
     std::exception_ptr cancelFailure;
 };
 
+/// Records every call: `activity` the network-activity hints, `calls` the window methods in order
+/// ("setMainMode", "editAction:copy", "setDarkTitleBar:true", ...).
 class FakeWindowService final : public WindowService {
 public:
     QCoro::Task<void> setNetworkActivity(bool active) override {
         activity.push_back(active);
         co_return;
     }
+    QCoro::Task<void> zoom() override { return record(QStringLiteral("zoom")); }
+    QCoro::Task<void> closeKeyWindow() override { return record(QStringLiteral("closeKeyWindow")); }
+    QCoro::Task<void> setLoginMode() override { return record(QStringLiteral("setLoginMode")); }
+    QCoro::Task<void> setMainMode() override { return record(QStringLiteral("setMainMode")); }
+    QCoro::Task<void> showMainWindow() override { return record(QStringLiteral("showMainWindow")); }
+    QCoro::Task<void> sendEditAction(QString action) override {
+        return record(QStringLiteral("editAction:") + action);
+    }
+    QCoro::Task<void> setDarkTitleBar(bool dark) override {
+        return record(QStringLiteral("setDarkTitleBar:") + (dark ? u"true" : u"false"));
+    }
+    qsizetype count(const QString& call) const { return calls.count(call); }
+
     QList<bool> activity;
+    QStringList calls;
+
+private:
+    QCoro::Task<void> record(QString call) {
+        calls.push_back(call);
+        co_return;
+    }
 };
 
 class FakePlatformService final : public PlatformService {
@@ -123,9 +145,46 @@ public:
     QCoro::Task<std::optional<qint64>> probeAudioDurationMs(const QString& url) override {
         co_return audioDurations.contains(url) ? std::optional<qint64>(audioDurations.value(url)) : std::nullopt;
     }
+    QCoro::Task<bool> writeClipboardImage(QByteArray bytes) override {
+        clipboardImage = bytes;
+        co_return clipboardAccepts;
+    }
+    QCoro::Task<std::optional<ClipboardImage>> readClipboardImage() override { co_return std::nullopt; }
+    QCoro::Task<QStringList> readClipboardFiles() override { co_return clipboardFiles; }
+    QCoro::Task<std::optional<QString>> readClipboardText() override { co_return clipboardText; }
+    QCoro::Task<QString> checkMicPermission() override { co_return QStringLiteral("granted"); }
+    QCoro::Task<bool> requestMicPermission() override { co_return true; }
+    QCoro::Task<bool> startRecording() override {
+        recording = true;
+        co_return true;
+    }
+    QCoro::Task<std::optional<AudioRecordingResult>> stopRecording() override {
+        recording = false;
+        co_return recordingResult;
+    }
+    void cancelRecording() override { recording = false; }
+    QCoro::Task<bool> playAudio(QString url, std::function<void()> onComplete) override {
+        stopAudio();
+        playedUrls.push_back(url);
+        onAudioComplete = std::move(onComplete);
+        co_return true;
+    }
+    void stopAudio() override {
+        if (auto done = std::exchange(onAudioComplete, {})) done();
+    }
+    QMetaObject::Connection subscribeAudioPosition(QObject*, std::function<void(qint64)>) override { return {}; }
+    QCoro::Task<std::optional<PickedFile>> pickImage() override { co_return pickedImage; }
+
     bool clipboardAccepts = true;
     QStringList clipboardFiles;
+    QByteArray clipboardImage;
+    std::optional<QString> clipboardText;
     QHash<QString, qint64> audioDurations;
+    bool recording = false;
+    std::optional<AudioRecordingResult> recordingResult;
+    QStringList playedUrls;
+    std::function<void()> onAudioComplete;
+    std::optional<PickedFile> pickedImage;
 };
 
 class FakeRecallPurger final : public RecallPurger {

@@ -8,6 +8,7 @@
 #include "app/core/services/platform/platform_services.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
+#include "tests/support/fakes/fake_platform_services.h"
 #include "app/framework/time/time_providers.h"
 #include "tests/core/network/ws/ws_test_fakes.h"
 #include "tests/support/message_capture.h"
@@ -20,15 +21,6 @@ namespace ostrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RecordingWindow final : public WindowService {
-public:
-    QCoro::Task<void> setNetworkActivity(bool active) override {
-        hints.push_back(active);
-        co_return;
-    }
-    QList<bool> hints;
-};
 
 struct NotifierRig {
     explicit NotifierRig(ChannelBank::Hello hello = {}) {
@@ -83,7 +75,7 @@ struct NotifierRig {
     std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
     std::shared_ptr<RecordingStore> store = std::make_shared<RecordingStore>();
     std::shared_ptr<CountingChatList> chatList = std::make_shared<CountingChatList>();
-    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    std::shared_ptr<fakes::FakeWindowService> window = std::make_shared<fakes::FakeWindowService>();
     std::shared_ptr<Preferences> preferences;
     int friendRequestReloads = 0;
     std::unique_ptr<ProviderContainer> container;
@@ -325,9 +317,9 @@ TEST(WsNotifier, another_user_gets_a_new_connection_without_the_first_users_send
     EXPECT_EQ(rig.ws().state().status, WsConnStatus::disconnected);
     EXPECT_EQ(rig.channels.count(), before);
     EXPECT_TRUE(rig.channels.logs.back()->closed);
-    ASSERT_FALSE(rig.window->hints.isEmpty());
-    EXPECT_EQ(rig.window->hints.front(), true);
-    EXPECT_EQ(rig.window->hints.back(), false);
+    ASSERT_FALSE(rig.window->activity.isEmpty());
+    EXPECT_EQ(rig.window->activity.front(), true);
+    EXPECT_EQ(rig.window->activity.back(), false);
 }
 
 }  // namespace
