@@ -22,11 +22,11 @@
 #include "app/main/kestrin_app.h"
 #include "host/main_window.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/stored_session.h"
 #include "tests/support/temp_roots.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <gtest/gtest.h>
 
@@ -35,16 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Runs the event loop until `done` holds or `bound` of real time passed.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 15s) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > bound.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::waitUntil;
 
 KestrinApp* rootOf(QWidget* engineView) { return engineView->findChild<KestrinApp*>(); }
 
@@ -157,16 +148,8 @@ TEST_F(AppEntryTest, ostrel_with_a_stored_session_restores_it_and_reaches_the_ch
         .scheduler = &realTime});
     const Override endpoints = serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(service.baseUrl()));
 
-    {
-        // An earlier run signed in and left its session behind.
-        ProviderContainer earlier({serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(service.baseUrl()))});
-        AuthNotifier& auth = earlier.read(authProvider);
-        const AuthCredential credential = AuthCredential::email(QStringLiteral("ada@example.com"));
-        runTask(auth.sendCode(credential));
-        runTask(auth.verifyAndSignIn(credential, QStringLiteral("246810")));
-        ASSERT_TRUE(auth.state().isAuthenticated);
-        ASSERT_TRUE((*earlier.read(preferencesStoreProvider))->flush());
-    }
+    // An earlier run signed in and left its session behind.
+    ASSERT_TRUE(test::leaveStoredSession(service.baseUrl(), QStringLiteral("ada@example.com"), QStringLiteral("246810")));
 
     host::MainWindow window;
     AppStartOptions options;

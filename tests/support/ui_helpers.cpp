@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QWidget>
@@ -14,6 +15,16 @@ void frames(int n) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
         while (!reached) QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > bound.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 QString saveSnapshot(QWidget& widget, const QString& name) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <functional>
 
 class QWidget;
 
@@ -9,6 +11,9 @@ namespace ostrel::test {
 /// Lets `n` frames pass: each frame is one queued turn of the UI loop, as "after the next frame"
 /// is in the application.
 void frames(int n = 1);
+
+/// Turns the event loop until `done` holds or `bound` of real time passed; whether it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(15));
 
 /// Renders `widget` (offscreen works) and saves it as <build>/test-output/<name>.png for a person to
 /// look at. Returns the file path, or an empty string when it could not be saved.

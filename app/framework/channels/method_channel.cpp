@@ -79,10 +79,12 @@ QString MethodChannelBus::fullName(const QString& name) {
 
 void MethodChannelBus::setHandler(ChannelSide side, const QString& channel, Handler handler) {
     const QString name = fullName(channel);
-    if (handler)
-        handlers(side).insert(name, std::move(handler));
-    else
+    if (!handler) {
         handlers(side).remove(name);
+        return;
+    }
+    handlers(side).insert(name, std::move(handler));
+    Q_EMIT handlerInstalled(side, name);
 }
 
 bool MethodChannelBus::hasHandler(ChannelSide side, const QString& channel) const {

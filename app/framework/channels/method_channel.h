@@ -95,6 +95,10 @@ public:
     /// NotImplementedException or ChannelValueError.
     QCoro::Task<QVariant> invoke(ChannelSide caller, QString channel, QString method, QVariant arguments);
 
+Q_SIGNALS:
+    /// A handler was installed for `channel` (full name) on `side`.
+    void handlerInstalled(ostrel::ChannelSide side, const QString& channel);
+
 private:
     QHash<QString, Handler>& handlers(ChannelSide side) { return side == ChannelSide::App ? m_app : m_host; }
     const QHash<QString, Handler>& handlers(ChannelSide side) const { return side == ChannelSide::App ? m_app : m_host; }

@@ -15,13 +15,7 @@
 namespace ostrel {
 namespace {
 
-/// Runs the event loop until `done` or two seconds pass.
-bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+bool waitUntil(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(2)); }
 
 TEST(AppLinks, OnlyUrlArgumentsAreOpened) {
     const QStringList arguments = {"/usr/bin/ostrel", "--verbose", "ostrel://user/abc", "not a url", "/home/me/file.txt",

@@ -12,6 +12,7 @@
 #include "tests/core/db/messages/message_test_support.h"
 #include "tests/core/services/prefs/test_gate.h"
 #include "tests/support/fakes/fake_platform_services.h"
+#include "tests/support/ui_helpers.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -97,15 +98,7 @@ public:
 };
 
 /// Turns the event loop until `done` holds or two seconds passed.
-inline bool spinUntil(const std::function<bool()>& done) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > 2000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+inline bool spinUntil(const std::function<bool()>& done) { return test::waitUntil(done, std::chrono::seconds(2)); }
 
 class ChatListTest : public MessageDbTest {
 protected:
