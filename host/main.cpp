@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
+    // Closing windows never ends the application (the main window hides); quitting is explicit.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // One instance per user: a later start hands its URLs to the running one and ends.
     const QStringList urls = ostrel::host::openedUrls(QApplication::arguments());

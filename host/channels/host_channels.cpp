@@ -6,6 +6,7 @@
 #include "host/channels/downloads_dir_handler.h"
 #include "host/channels/finder_handler.h"
 #include "host/channels/qr_decoder_handler.h"
+#include "host/channels/recorder_handler.h"
 #include "host/channels/status_item_controller.h"
 #include "host/channels/system_tray_icon.h"
 #include "host/channels/window_controller.h"
@@ -22,6 +23,9 @@ std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidge
     channels->window = std::make_unique<WindowController>(
         bus, &mainWindow, WindowController::Options{.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); }});
     channels->window->setLoginMode();
+    // The opened-links forwarder stands where the plug-ins are registered.
+    channels->appLinks = std::make_unique<AppLinkForwarder>(bus);
+    channels->recorder = std::make_unique<RecorderHandler>(bus);
     channels->clipboard = std::make_unique<ClipboardHandler>(bus);
     WindowController* window = channels->window.get();
     channels->tray = std::make_unique<StatusItemController>(bus, std::make_unique<SystemTrayIcon>(), &mainWindow,
@@ -30,7 +34,6 @@ std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidge
     channels->downloadsDir = std::make_unique<DownloadsDirHandler>(bus);
     channels->qr = std::make_unique<QrDecoderHandler>(bus);
     channels->appNap = std::make_unique<AppNapHandler>(bus);
-    channels->appLinks = std::make_unique<AppLinkForwarder>(bus);
     return channels;
 }
 

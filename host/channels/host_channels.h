@@ -18,6 +18,7 @@ class ClipboardHandler;
 class DownloadsDirHandler;
 class FinderHandler;
 class QrDecoderHandler;
+class RecorderHandler;
 class StatusItemController;
 class WindowController;
 
@@ -27,17 +28,19 @@ struct HostChannels {
     ~HostChannels();
 
     std::unique_ptr<WindowController> window;
-    std::unique_ptr<QrDecoderHandler> qr;
+    std::unique_ptr<AppLinkForwarder> appLinks;
+    std::unique_ptr<RecorderHandler> recorder;
     std::unique_ptr<ClipboardHandler> clipboard;
     std::unique_ptr<StatusItemController> tray;
     std::unique_ptr<FinderHandler> finder;
     std::unique_ptr<DownloadsDirHandler> downloadsDir;
+    std::unique_ptr<QrDecoderHandler> qr;
     std::unique_ptr<AppNapHandler> appNap;
-    std::unique_ptr<AppLinkForwarder> appLinks;
 };
 
 /// Puts the main window in login mode and registers the host side of every native channel on
-/// `bus`, in the order App expects them.
+/// `bus`, in start-up order: window, the opened-links forwarder, recorder, clipboard, tray, finder,
+/// downloads_dir, qr, appnap.
 std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidget& mainWindow);
 
 /// Opens `startUrls` (this start's own) and, from then on, the URLs later starts hand to

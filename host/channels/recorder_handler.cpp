@@ -1,0 +1,261 @@
+#include "host/channels/recorder_handler.h"
+
+#include "app/framework/async/event_loop.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/time/scheduler.h"
+
+#include <QAudioDevice>
+#include <QAudioInput>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QMediaFormat>
+#include <QMediaRecorder>
+#include <QPointer>
+#include <QUrl>
+#include <chrono>
+#include <climits>
+#include <unistd.h>
+
+namespace ostrel::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kStartFailed = QStringLiteral("START_FAILED");
+// The channel's fixed answer for a recording that does not start.
+const QString kRecordFailed = QStringLiteral("AVAudioRecorder.record() returned false");
+
+constexpr auto kPoll = 20ms;
+// How long the recorder may take to report that it records.
+constexpr auto kStartBound = 3s;
+// Qt reports "recording" before the capture pipeline has run; a device that cannot be opened
+// reports its error a moment later, so a start counts only once it has recorded this long.
+constexpr auto kStartSettle = 300ms;
+// How long the muxer may take to write the end of the file after a stop.
+constexpr auto kStopBound = 3s;
+
+/// True when this process still has `file` open, deleted or not. The recorder's file sink keeps
+/// the output open until the container is complete, and Qt may report "stopped" before that.
+bool fileHeldOpen(const QByteArray& file) {
+    const QByteArray deleted = file + " (deleted)";
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[PATH_MAX];
+        const QByteArray link = QFile::encodeName(fds.filePath(fd));
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length <= 0) continue;
+        const QByteArray name(target, length);
+        if (name == file || name == deleted) return true;
+    }
+    return false;
+}
+
+class QtVoiceRecorder final : public VoiceRecorder {
+public:
+    explicit QtVoiceRecorder(Scheduler& scheduler) : m_scheduler(scheduler) {}
+    ~QtVoiceRecorder() override { release(); }
+
+    QCoro::Task<void> start(QString path) override;
+    QCoro::Task<void> stop() override;
+
+private:
+    bool failed() const { return m_recorder->error() != QMediaRecorder::NoError; }
+    bool recording() const { return m_recorder->recorderState() == QMediaRecorder::RecordingState; }
+    void release();
+
+    Scheduler& m_scheduler;
+    // Declared so that the recorder and the input leave the session before it goes.
+    std::unique_ptr<QMediaCaptureSession> m_session;
+    std::unique_ptr<QAudioInput> m_input;
+    std::unique_ptr<QMediaRecorder> m_recorder;
+    QByteArray m_file;  // the output's real path, while recording
+};
+
+void QtVoiceRecorder::release() {
+    m_recorder.reset();
+    m_input.reset();
+    m_session.reset();
+}
+
+QCoro::Task<void> QtVoiceRecorder::start(QString path) {
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull()) throw PlatformException(kStartFailed, QStringLiteral("no audio input device"));
+    const QString target = QFileInfo(path).absoluteFilePath();
+    // Given no file (or a folder), Qt would choose a file of its own somewhere else.
+    if (path.isEmpty() || QFileInfo(target).isDir()) throw PlatformException(kStartFailed, kRecordFailed);
+
+    m_session = std::make_unique<QMediaCaptureSession>();
+    m_input = std::make_unique<QAudioInput>(device);
+    m_recorder = std::make_unique<QMediaRecorder>();
+    m_session->setAudioInput(m_input.get());
+    m_session->setRecorder(m_recorder.get());
+    QMediaFormat format(QMediaFormat::MPEG4);
+    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
+    m_recorder->setMediaFormat(format);
+    m_recorder->setAudioSampleRate(22050);
+    m_recorder->setAudioChannelCount(1);
+    m_recorder->setQuality(QMediaRecorder::NormalQuality);
+    m_recorder->setOutputLocation(QUrl::fromLocalFile(target));
+    m_recorder->record();
+
+    const qint64 deadline = m_scheduler.nowMs() + std::chrono::milliseconds(kStartBound).count();
+    std::optional<qint64> recordingSince;
+    for (;;) {
+        if (failed()) break;
+        const qint64 now = m_scheduler.nowMs();
+        if (recording()) {
+            if (!recordingSince) recordingSince = now;
+            if (now - *recordingSince >= std::chrono::milliseconds(kStartSettle).count()) {
+                const QString real = QFileInfo(target).canonicalFilePath();
+                m_file = QFile::encodeName(real.isEmpty() ? target : real);
+                co_return;
+            }
+        } else if (recordingSince || now >= deadline) {
+            break;
+        }
+        auto pause = m_scheduler.sleepFor(kPoll);
+        co_await pause;
+    }
+    release();
+    throw PlatformException(kStartFailed, kRecordFailed);
+}
+
+QCoro::Task<void> QtVoiceRecorder::stop() {
+    if (!m_recorder) co_return;
+    m_recorder->stop();
+    const qint64 deadline = m_scheduler.nowMs() + std::chrono::milliseconds(kStopBound).count();
+    while (m_scheduler.nowMs() < deadline &&
+           (m_recorder->recorderState() != QMediaRecorder::StoppedState || fileHeldOpen(m_file))) {
+        auto pause = m_scheduler.sleepFor(kPoll);
+        co_await pause;
+    }
+    release();
+    m_file.clear();
+}
+
+std::unique_ptr<VoiceRecorder> createDefaultRecorder() {
+    static QtScheduler scheduler;
+    return createQtVoiceRecorder(scheduler);
+}
+
+/// Stops a recording nobody waits for any more, so its file is completed and the input released.
+QCoro::Task<void> finishInBackground(std::unique_ptr<VoiceRecorder> recorder) {
+    auto stopping = recorder->stop();
+    co_await stopping;
+}
+
+}  // namespace
+
+std::unique_ptr<VoiceRecorder> createQtVoiceRecorder(Scheduler& scheduler) {
+    return std::make_unique<QtVoiceRecorder>(scheduler);
+}
+
+// ---- one start or stop at a time ------------------------------------------------------------
+
+struct RecorderHandler::TurnAwaiter {
+    RecorderHandler& handler;
+    bool await_ready() const noexcept {
+        if (handler.m_turnTaken) return false;
+        handler.m_turnTaken = true;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> waiter) const { handler.m_waitingTurns.push_back(waiter); }
+    void await_resume() const noexcept {}
+};
+
+class RecorderHandler::TurnGuard {
+public:
+    TurnGuard(RecorderHandler& handler, AliveToken alive) : m_handler(handler), m_alive(std::move(alive)) {}
+    TurnGuard(const TurnGuard&) = delete;
+    TurnGuard& operator=(const TurnGuard&) = delete;
+    ~TurnGuard() {
+        if (m_alive) m_handler.passTurn();
+    }
+
+private:
+    RecorderHandler& m_handler;
+    AliveToken m_alive;
+};
+
+void RecorderHandler::passTurn() {
+    if (m_waitingTurns.empty()) {
+        m_turnTaken = false;
+        return;
+    }
+    // The turn stays taken: it goes straight to the next call in line.
+    const std::coroutine_handle<> next = m_waitingTurns.front();
+    m_waitingTurns.pop_front();
+    postMicrotask(this, [next] { next.resume(); });
+}
+
+// ---- the channel ----------------------------------------------------------------------------
+
+RecorderHandler::RecorderHandler(MethodChannelBus& bus, CreateRecorder create, QObject* parent)
+    : QObject(parent),
+      m_channel(bus, QStringLiteral("recorder"), ChannelSide::Host),
+      m_create(create ? std::move(create) : CreateRecorder(&createDefaultRecorder)) {
+    QPointer<RecorderHandler> self(this);
+    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
+        if (!self) throw NotImplementedException(QStringLiteral("recorder"), call.method);
+        return self->handle(std::move(call));
+    });
+}
+
+RecorderHandler::~RecorderHandler() { m_channel.setMethodCallHandler({}); }
+
+QCoro::Task<QVariant> RecorderHandler::handle(MethodCall call) {
+    if (call.method == QLatin1String("checkPermission")) co_return QStringLiteral("granted");
+    if (call.method == QLatin1String("requestPermission")) co_return true;
+    if (call.method == QLatin1String("start")) {
+        const auto path = call.stringArgument(QStringLiteral("path"));
+        if (!path) throw PlatformException(QStringLiteral("BAD_ARGS"), QStringLiteral("missing path"));
+        auto starting = start(*path);
+        QVariant answer = co_await starting;
+        co_return answer;
+    }
+    if (call.method == QLatin1String("stop")) {
+        auto stopping = stop();
+        QVariant answer = co_await stopping;
+        co_return answer;
+    }
+    throw NotImplementedException(m_channel.name(), call.method);
+}
+
+QCoro::Task<QVariant> RecorderHandler::start(QString path) {
+    const AliveToken alive = m_alive.token();
+    TurnAwaiter turn{*this};
+    co_await turn;
+    TurnGuard guard(*this, alive);
+
+    std::unique_ptr<VoiceRecorder> recorder = m_create();
+    auto starting = recorder->start(path);
+    co_await starting;  // a failed start leaves the current recording as it was
+    if (!alive) {
+        fireAndForget(finishInBackground(std::move(recorder)), QStringLiteral("recorder"));
+        co_return true;
+    }
+    std::unique_ptr<VoiceRecorder> previous = std::exchange(m_recorder, std::move(recorder));
+    m_currentPath = path;
+    if (previous) fireAndForget(finishInBackground(std::move(previous)), QStringLiteral("recorder"));
+    co_return true;
+}
+
+QCoro::Task<QVariant> RecorderHandler::stop() {
+    const AliveToken alive = m_alive.token();
+    TurnAwaiter turn{*this};
+    co_await turn;
+    TurnGuard guard(*this, alive);
+
+    std::unique_ptr<VoiceRecorder> recorder = std::move(m_recorder);
+    m_currentPath.reset();
+    if (recorder) {
+        auto stopping = recorder->stop();
+        co_await stopping;  // App reads the file as soon as this call answers
+    }
+    co_return QVariant();
+}
+
+}  // namespace ostrel::host
