@@ -2,6 +2,7 @@
 
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/paths/app_paths.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QDebug>
 #include <QDir>
@@ -34,6 +35,8 @@ std::optional<QString> stringField(const QVariantMap& map, const QString& key) {
 }
 
 }  // namespace
+
+QString FinderService::revealLabel(const AppLocalizations& l10n) { return l10n.downloadsRevealInFinder(); }
 
 QCoro::Task<void> FinderService::revealInFinder(QString path) const {
     if (path.isEmpty()) co_return;

@@ -8,12 +8,15 @@
 
 namespace ostrel {
 
+class AppLocalizations;
 class MethodChannelBus;
 
 /// App's end of the "finder" channel.
 class FinderService {
 public:
     explicit FinderService(MethodChannelBus* bus) : m_bus(bus) {}
+    /// The menu label of the reveal action.
+    static QString revealLabel(const AppLocalizations& l10n);
     /// Shows the file in the desktop's file manager; nothing for an empty path. A channel error or a
     /// missing host side is swallowed.
     QCoro::Task<void> revealInFinder(QString path) const;
