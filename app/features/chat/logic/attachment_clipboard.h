@@ -1,6 +1,7 @@
 #pragma once
 
 // Copying an attachment's file to the system clipboard under the attachment's own name.
+#include "app/core/services/files/file_cache.h"
 #include "app/core/widgets/app_snack.h"
 
 #include <QObject>
@@ -17,12 +18,7 @@ class PlatformService;
 class Scheduler;
 
 /// The app's HTTP file cache: the cached copy of a file, downloaded when missing.
-class AttachmentFileCache {
-public:
-    virtual ~AttachmentFileCache() = default;
-    /// The local path of the file at the absolute `url`; throws when it cannot be had.
-    virtual QCoro::Task<QString> localFileFor(QString url) = 0;
-};
+using AttachmentFileCache = FileCache;
 
 /// A display name made safe as a file name: only its last path part, without reserved and
 /// control characters, trimmed, at most 80 characters keeping a short extension; none for an

@@ -1,0 +1,42 @@
+#include "app/core/widgets/image_picker_dialog.h"
+
+#include "app/core/network/shared_completion.h"
+#include "app/framework/errors/app_exception.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace ostrel {
+
+QCoro::Task<std::optional<PickedFile>> FileDialogImagePicker::pickImage() {
+    auto* dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilters({QFileDialog::tr("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.heic *.heif)")});
+
+    // The dialog is modal to its window but runs on the main loop: no nested event loop.
+    SharedCompletion<QString> chosen;
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) mutable {
+        chosen.resolve(path);
+    });
+    QObject::connect(dialog, &QObject::destroyed, [chosen]() mutable { chosen.resolve(QString()); });
+    dialog->open();
+
+    auto waiting = chosen.wait();
+    const QString path = co_await waiting;
+    if (path.isEmpty()) co_return std::nullopt;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppException(QStringLiteral("cannot read the picked image: ") + file.errorString());
+    PickedFile picked{QFileInfo(path).fileName(), file.readAll()};
+    if (file.error() != QFileDevice::NoError)
+        throw AppException(QStringLiteral("cannot read the picked image: ") + file.errorString());
+    co_return picked;
+}
+
+}  // namespace ostrel
