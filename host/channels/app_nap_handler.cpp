@@ -1,16 +1,12 @@
 #include "host/channels/app_nap_handler.h"
 
-#include <QPointer>
+#include "host/channels/channel_binding.h"
 
 namespace ostrel::host {
 
 AppNapHandler::AppNapHandler(MethodChannelBus& bus, QObject* parent)
     : QObject(parent), m_channel(bus, QStringLiteral("appnap"), ChannelSide::Host) {
-    QPointer<AppNapHandler> self(this);
-    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
-        if (!self) throw NotImplementedException(QStringLiteral("appnap"), call.method);
-        return self->handle(std::move(call));
-    });
+    bindChannel(m_channel, this);
 }
 
 AppNapHandler::~AppNapHandler() { m_channel.setMethodCallHandler({}); }

@@ -1,5 +1,7 @@
 #include "host/channels/clipboard_handler.h"
 
+#include "host/channels/channel_binding.h"
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QFileInfo>
@@ -46,11 +48,7 @@ ClipboardHandler::ClipboardHandler(MethodChannelBus& bus, QClipboard* clipboard,
       m_channel(bus, QStringLiteral("clipboard"), ChannelSide::Host),
       m_clipboard(clipboard ? clipboard : QGuiApplication::clipboard()) {
     connect(m_clipboard, &QClipboard::dataChanged, this, [this] { ++m_changeCount; });
-    QPointer<ClipboardHandler> self(this);
-    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
-        if (!self) throw NotImplementedException(QStringLiteral("clipboard"), call.method);
-        return self->handle(std::move(call));
-    });
+    bindChannel(m_channel, this);
 }
 
 ClipboardHandler::~ClipboardHandler() { m_channel.setMethodCallHandler({}); }

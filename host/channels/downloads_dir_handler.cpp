@@ -1,9 +1,10 @@
 #include "host/channels/downloads_dir_handler.h"
 
+#include "host/channels/channel_binding.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
 
 namespace ostrel::host {
 namespace {
@@ -24,11 +25,7 @@ DownloadsDirHandler::DownloadsDirHandler(MethodChannelBus& bus, PickFolder pick,
     : QObject(parent),
       m_channel(bus, QStringLiteral("downloads_dir"), ChannelSide::Host),
       m_pick(pick ? std::move(pick) : PickFolder(&pickWithDialog)) {
-    QPointer<DownloadsDirHandler> self(this);
-    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
-        if (!self) throw NotImplementedException(QStringLiteral("downloads_dir"), call.method);
-        return self->handle(std::move(call));
-    });
+    bindChannel(m_channel, this);
 }
 
 DownloadsDirHandler::~DownloadsDirHandler() { m_channel.setMethodCallHandler({}); }

@@ -1,12 +1,13 @@
 #include "host/channels/finder_handler.h"
 
+#include "host/channels/channel_binding.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QPointer>
 #include <QUrl>
 
 namespace ostrel::host {
@@ -40,11 +41,7 @@ FinderHandler::FinderHandler(MethodChannelBus& bus, Reveal reveal, QObject* pare
     : QObject(parent),
       m_channel(bus, QStringLiteral("finder"), ChannelSide::Host),
       m_reveal(reveal ? std::move(reveal) : Reveal(&revealInFileManager)) {
-    QPointer<FinderHandler> self(this);
-    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
-        if (!self) throw NotImplementedException(QStringLiteral("finder"), call.method);
-        return self->handle(std::move(call));
-    });
+    bindChannel(m_channel, this);
 }
 
 FinderHandler::~FinderHandler() { m_channel.setMethodCallHandler({}); }

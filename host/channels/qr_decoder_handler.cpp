@@ -1,7 +1,8 @@
 #include "host/channels/qr_decoder_handler.h"
 
+#include "host/channels/channel_binding.h"
+
 #include <QImageReader>
-#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 // Text as UTF-8 std::string, the form ZXing-cpp moves to.
 #define ZX_USE_UTF8
@@ -39,11 +40,7 @@ std::optional<QString> detectQrPayload(const QImage& image) {
 
 QrDecoderHandler::QrDecoderHandler(MethodChannelBus& bus, QObject* parent)
     : QObject(parent), m_channel(bus, QStringLiteral("qr"), ChannelSide::Host) {
-    QPointer<QrDecoderHandler> self(this);
-    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
-        if (!self) throw NotImplementedException(QStringLiteral("qr"), call.method);
-        return self->handle(std::move(call));
-    });
+    bindChannel(m_channel, this);
 }
 
 QrDecoderHandler::~QrDecoderHandler() { m_channel.setMethodCallHandler({}); }

@@ -1,5 +1,7 @@
 #include "host/channels/recorder_handler.h"
 
+#include "host/channels/channel_binding.h"
+
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/scheduler.h"
@@ -13,7 +15,6 @@
 #include <QMediaDevices>
 #include <QMediaFormat>
 #include <QMediaRecorder>
-#include <QPointer>
 #include <QUrl>
 #include <chrono>
 #include <climits>
@@ -197,11 +198,7 @@ RecorderHandler::RecorderHandler(MethodChannelBus& bus, CreateRecorder create, Q
     : QObject(parent),
       m_channel(bus, QStringLiteral("recorder"), ChannelSide::Host),
       m_create(create ? std::move(create) : CreateRecorder(&createDefaultRecorder)) {
-    QPointer<RecorderHandler> self(this);
-    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
-        if (!self) throw NotImplementedException(QStringLiteral("recorder"), call.method);
-        return self->handle(std::move(call));
-    });
+    bindChannel(m_channel, this);
 }
 
 RecorderHandler::~RecorderHandler() { m_channel.setMethodCallHandler({}); }

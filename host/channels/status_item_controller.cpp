@@ -1,5 +1,7 @@
 #include "host/channels/status_item_controller.h"
 
+#include "host/channels/channel_binding.h"
+
 #include <QCoreApplication>
 #include <QWidget>
 
@@ -44,10 +46,7 @@ StatusItemController::StatusItemController(MethodChannelBus& bus, std::unique_pt
     m_tray->connect([self] { if (self) self->toggle(); },
                     [self] { return self ? self->menuEntries() : QList<TrayMenuEntry>(); },
                     [self](TrayMenuEntry::Action action) { if (self) self->choose(action); });
-    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
-        if (!self) throw NotImplementedException(QStringLiteral("tray"), call.method);
-        return self->handle(std::move(call));
-    });
+    bindChannel(m_channel, this);
 }
 
 StatusItemController::~StatusItemController() { m_channel.setMethodCallHandler({}); }

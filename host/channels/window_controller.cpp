@@ -1,5 +1,7 @@
 #include "host/channels/window_controller.h"
 
+#include "host/channels/channel_binding.h"
+
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/json/json.h"
 #include "app/framework/paths/app_paths.h"
@@ -51,11 +53,7 @@ WindowController::WindowController(MethodChannelBus& bus, QWidget* window, Optio
     m_saveTimer.setInterval(400);
     connect(&m_saveTimer, &QTimer::timeout, this, &WindowController::saveFrame);
     if (m_window) m_window->installEventFilter(this);
-    QPointer<WindowController> self(this);
-    m_channel.setMethodCallHandler([self](MethodCall call) -> QCoro::Task<QVariant> {
-        if (!self) throw NotImplementedException(QStringLiteral("window"), call.method);
-        return self->handle(std::move(call));
-    });
+    bindChannel(m_channel, this);
 }
 
 WindowController::~WindowController() {
