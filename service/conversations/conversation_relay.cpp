@@ -38,17 +38,7 @@ int ChatEventRelay::relay(RealtimeSession& session, const ChatInfo& chat, const 
     for (const QString& userId : userIds) {
         for (const QString& deviceId : m_devices->devicesOf(userId)) {
             if (userId == session.userId() && deviceId == session.deviceId()) continue;
-            Envelope copy;
-            copy.event = frame.event;
-            copy.traceId = frame.traceId;
-            copy.emittedAt = now;
-            copy.chatId = chat.id;
-            copy.chatType = chat.type;
-            copy.originDeviceId = session.deviceId();
-            copy.targetDeviceId = deviceId;
-            copy.to = ChatRef{chat.id, chat.type};
-            copy.sender = session.author().sender;
-            copy.payload = JsonValue(payload);
+            const Envelope copy = chatRelayEnvelope(frame, chat, session.author(), deviceId, JsonValue(payload), now);
             if (m_service.realtime().deliverLive(userId, deviceId, copy)) ++sent;
         }
     }

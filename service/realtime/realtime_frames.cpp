@@ -45,6 +45,22 @@ Json withDeliveryNumber(const Json& frame, std::string_view key, qint64 value) {
     return out;
 }
 
+Envelope chatRelayEnvelope(const Envelope& uplink, const ChatInfo& chat, const RelayAuthor& author,
+                           const QString& targetDeviceId, JsonValue payload, qint64 now) {
+    Envelope copy;
+    copy.event = uplink.event;
+    copy.traceId = uplink.traceId;
+    copy.emittedAt = now;
+    copy.chatId = chat.id;
+    copy.chatType = chat.type;
+    copy.originDeviceId = author.deviceId;
+    copy.targetDeviceId = targetDeviceId;
+    copy.to = ChatRef{chat.id, chat.type};
+    copy.sender = author.sender;
+    copy.payload = std::move(payload);
+    return copy;
+}
+
 Json relayedCopy(const Envelope& uplink, const ChatInfo& chat, const QString& messageId, const RelayAuthor& author,
                  const QString& recipientUserId, const QString& recipientDeviceId, qint64 now) {
     Json payload = uplink.payload.get();
@@ -63,19 +79,7 @@ Json relayedCopy(const Envelope& uplink, const ChatInfo& chat, const QString& me
         payload.erase("_metadata");
     }
 
-    Envelope copy;
-    copy.event = uplink.event;
-    copy.traceId = uplink.traceId;
-    copy.emittedAt = now;
-    copy.chatId = chat.id;
-    copy.chatType = chat.type;
-    copy.originDeviceId = author.deviceId;
-    copy.targetDeviceId = recipientDeviceId;
-    copy.to = ChatRef{chat.id, chat.type};
-    copy.sender = author.sender;
-    copy.payload = JsonValue(std::move(payload));
-
-    Json json = copy.toJson();
+    Json json = chatRelayEnvelope(uplink, chat, author, recipientDeviceId, JsonValue(std::move(payload)), now).toJson();
     if (uplink.ciphertextFragments) {
         Json fragments = Json::array();
         for (const CiphertextFragmentWire& fragment : *uplink.ciphertextFragments)

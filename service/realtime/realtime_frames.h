@@ -28,6 +28,11 @@ struct RelayAuthor {
     Sender sender;
 };
 
+/// The frame of `uplink` as one device of `chat` receives it: the chat's id and type, the author's
+/// sender and device, the target device and the service's time, with `payload`.
+Envelope chatRelayEnvelope(const Envelope& uplink, const ChatInfo& chat, const RelayAuthor& author,
+                           const QString& targetDeviceId, JsonValue payload, qint64 now);
+
 /// The copy of the chat message `uplink` that the device `recipientDeviceId` of
 /// `recipientUserId` receives: stamped with the author's user and device, the chat's type, the
 /// service's time and the final `messageId`; carrying only the ciphertext fragment addressed to
