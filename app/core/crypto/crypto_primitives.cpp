@@ -138,14 +138,28 @@ QByteArray deriveX25519(const Pkey& ours, QByteArrayView peerPublicKey) {
     return secret;
 }
 
-}  // namespace
-
-X25519KeyPair X25519::generateKeyPair() {
-    QByteArray secret = randomBytes(keyLength);
-    X25519KeyPair pair = keyPairFromPrivate(secret);
+/// A key pair made from `length` fresh random private bytes, which are wiped once the pair holds
+/// its own copy.
+template <typename KeyPair>
+KeyPair fromFreshPrivate(int length, KeyPair (*fromPrivate)(QByteArrayView)) {
+    QByteArray secret = randomBytes(length);
+    KeyPair pair = fromPrivate(secret);
     wipe(secret);
     return pair;
 }
+
+/// A raw private key of the given type (an X25519 scalar or an Ed25519 seed) paired with its
+/// public half.
+template <typename KeyPair>
+KeyPair keyPairOfRaw(int type, QByteArrayView privateKey, qsizetype length, const char* what) {
+    requireLength(privateKey, length, what);
+    const Pkey pkey = rawPrivateKey(type, privateKey);
+    return KeyPair{privateKey.toByteArray(), rawPublicOf(pkey.get())};
+}
+
+}  // namespace
+
+X25519KeyPair X25519::generateKeyPair() { return fromFreshPrivate(keyLength, &X25519::keyPairFromPrivate); }
 
 QList<X25519KeyPair> X25519::generateKeyPairs(int count) {
     QList<X25519KeyPair> pairs;
@@ -155,9 +169,7 @@ QList<X25519KeyPair> X25519::generateKeyPairs(int count) {
 }
 
 X25519KeyPair X25519::keyPairFromPrivate(QByteArrayView privateKey) {
-    requireLength(privateKey, keyLength, "X25519 private key");
-    const Pkey pkey = rawPrivateKey(EVP_PKEY_X25519, privateKey);
-    return X25519KeyPair{privateKey.toByteArray(), rawPublicOf(pkey.get())};
+    return keyPairOfRaw<X25519KeyPair>(EVP_PKEY_X25519, privateKey, keyLength, "X25519 private key");
 }
 
 QByteArray X25519::sharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey) {
@@ -173,17 +185,10 @@ QByteArray X25519::sharedSecret(const X25519KeyPair& ours, QByteArrayView peerPu
     return deriveX25519(x25519KeyPair(ours.privateKey, ours.publicKey), peerPublicKey);
 }
 
-Ed25519KeyPair Ed25519::generateKeyPair() {
-    QByteArray seed = randomBytes(keyLength);
-    Ed25519KeyPair pair = keyPairFromSeed(seed);
-    wipe(seed);
-    return pair;
-}
+Ed25519KeyPair Ed25519::generateKeyPair() { return fromFreshPrivate(keyLength, &Ed25519::keyPairFromSeed); }
 
 Ed25519KeyPair Ed25519::keyPairFromSeed(QByteArrayView seed) {
-    requireLength(seed, keyLength, "Ed25519 seed");
-    const Pkey pkey = rawPrivateKey(EVP_PKEY_ED25519, seed);
-    return Ed25519KeyPair{seed.toByteArray(), rawPublicOf(pkey.get())};
+    return keyPairOfRaw<Ed25519KeyPair>(EVP_PKEY_ED25519, seed, keyLength, "Ed25519 seed");
 }
 
 QByteArray Ed25519::sign(QByteArrayView message, QByteArrayView privateSeed) {

@@ -6,27 +6,22 @@ namespace ostrel {
 
 namespace {
 
-// Free coroutines holding their own reference to the storage: a key object may be a temporary
+// A free coroutine holding its own reference to the storage: a key object may be a temporary
 // while its operation is still waiting on the keyring.
-QCoro::Task<X25519KeyPair> loadOrCreateIdentity(std::shared_ptr<E2EESecureStorage> storage) {
-    const std::optional<QByteArray> privateKey = co_await storage->getBytes(QStringLiteral("ik.priv"));
-    const std::optional<QByteArray> publicKey = co_await storage->getBytes(QStringLiteral("ik.pub"));
-    if (privateKey && publicKey) co_return X25519KeyPair{*privateKey, *publicKey};
+template <typename KeyPair>
+QCoro::Task<KeyPair> loadOrCreate(std::shared_ptr<E2EESecureStorage> storage, QString privateName, QString publicName,
+                                  KeyPair (*generate)()) {
+    auto readPrivate = storage->getBytes(privateName);
+    const std::optional<QByteArray> privateKey = co_await std::move(readPrivate);
+    auto readPublic = storage->getBytes(publicName);
+    const std::optional<QByteArray> publicKey = co_await std::move(readPublic);
+    if (privateKey && publicKey) co_return KeyPair{*privateKey, *publicKey};
 
-    X25519KeyPair pair = X25519::generateKeyPair();
-    co_await storage->putBytes(QStringLiteral("ik.priv"), pair.privateKey);
-    co_await storage->putBytes(QStringLiteral("ik.pub"), pair.publicKey);
-    co_return pair;
-}
-
-QCoro::Task<Ed25519KeyPair> loadOrCreateSigner(std::shared_ptr<E2EESecureStorage> storage) {
-    const std::optional<QByteArray> privateKey = co_await storage->getBytes(QStringLiteral("ik.ed.priv"));
-    const std::optional<QByteArray> publicKey = co_await storage->getBytes(QStringLiteral("ik.ed.pub"));
-    if (privateKey && publicKey) co_return Ed25519KeyPair{*privateKey, *publicKey};
-
-    Ed25519KeyPair pair = Ed25519::generateKeyPair();
-    co_await storage->putBytes(QStringLiteral("ik.ed.priv"), pair.privateKey);
-    co_await storage->putBytes(QStringLiteral("ik.ed.pub"), pair.publicKey);
+    KeyPair pair = generate();
+    auto writePrivate = storage->putBytes(privateName, pair.privateKey);
+    co_await std::move(writePrivate);
+    auto writePublic = storage->putBytes(publicName, pair.publicKey);
+    co_await std::move(writePublic);
     co_return pair;
 }
 
@@ -34,8 +29,12 @@ QCoro::Task<Ed25519KeyPair> loadOrCreateSigner(std::shared_ptr<E2EESecureStorage
 
 IdentityKey::IdentityKey(std::shared_ptr<E2EESecureStorage> storage) : m_storage(std::move(storage)) {}
 
-QCoro::Task<X25519KeyPair> IdentityKey::getOrGenerate() const { return loadOrCreateIdentity(m_storage); }
+QCoro::Task<X25519KeyPair> IdentityKey::getOrGenerate() const {
+    return loadOrCreate(m_storage, QStringLiteral("ik.priv"), QStringLiteral("ik.pub"), &X25519::generateKeyPair);
+}
 
-QCoro::Task<Ed25519KeyPair> IdentityKey::getOrGenerateSigner() const { return loadOrCreateSigner(m_storage); }
+QCoro::Task<Ed25519KeyPair> IdentityKey::getOrGenerateSigner() const {
+    return loadOrCreate(m_storage, QStringLiteral("ik.ed.priv"), QStringLiteral("ik.ed.pub"), &Ed25519::generateKeyPair);
+}
 
 }  // namespace ostrel

@@ -5,15 +5,33 @@
 namespace ostrel::jsonfields {
 
 namespace {
+QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
 [[noreturn]] void wrongType(std::string_view record, std::string_view key, const char* expected) {
-    throw FormatException(QStringLiteral("%1: \"%2\" must be %3")
-                              .arg(QString::fromUtf8(record.data(), qsizetype(record.size())),
-                                   QString::fromUtf8(key.data(), qsizetype(key.size())), QLatin1String(expected)));
+    throw FormatException(
+        QStringLiteral("%1: \"%2\" must be %3").arg(utf8(record), utf8(key), QLatin1String(expected)));
 }
 [[noreturn]] void missing(std::string_view record, std::string_view key) {
-    throw FormatException(QStringLiteral("%1: \"%2\" is required")
-                              .arg(QString::fromUtf8(record.data(), qsizetype(record.size())),
-                                   QString::fromUtf8(key.data(), qsizetype(key.size()))));
+    throw FormatException(QStringLiteral("%1: \"%2\" is required").arg(utf8(record), utf8(key)));
+}
+
+/// The value of an optional field, or a "required" format error when there is none.
+template <typename T>
+T required(std::optional<T> value, std::string_view record, std::string_view key) {
+    if (!value) missing(record, key);
+    return *std::move(value);
+}
+
+/// A number field truncated toward zero; `integersOnly` refuses any number written with a fraction.
+std::optional<qint64> optTruncated(const Json& object, std::string_view key, std::string_view record,
+                                   bool integersOnly) {
+    const Json* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (integersOnly ? !value->is_number_integer() : !value->is_number())
+        wrongType(record, key, integersOnly ? "an integer" : "a number");
+    const auto number = truncatedNumber(*value);
+    if (!number) wrongType(record, key, integersOnly ? "an integer within 64 bits" : "a number within 64 bits");
+    return number;
 }
 }  // namespace
 
@@ -32,9 +50,7 @@ std::optional<QString> optString(const Json& object, std::string_view key, std::
 }
 
 QString requireString(const Json& object, std::string_view key, std::string_view record) {
-    auto value = optString(object, key, record);
-    if (!value) missing(record, key);
-    return *std::move(value);
+    return required(optString(object, key, record), record, key);
 }
 
 QString stringOr(const Json& object, std::string_view key, std::string_view record, const QString& fallback) {
@@ -58,33 +74,19 @@ std::optional<qint64> truncatedNumber(const Json& value) {
 }
 
 std::optional<qint64> optNumber(const Json& object, std::string_view key, std::string_view record) {
-    const Json* value = present(object, key);
-    if (!value) return std::nullopt;
-    if (!value->is_number()) wrongType(record, key, "a number");
-    const auto number = truncatedNumber(*value);
-    if (!number) wrongType(record, key, "a number within 64 bits");
-    return number;
+    return optTruncated(object, key, record, false);
 }
 
 qint64 requireNumber(const Json& object, std::string_view key, std::string_view record) {
-    const auto value = optNumber(object, key, record);
-    if (!value) missing(record, key);
-    return *value;
+    return required(optNumber(object, key, record), record, key);
 }
 
 std::optional<qint64> optInteger(const Json& object, std::string_view key, std::string_view record) {
-    const Json* value = present(object, key);
-    if (!value) return std::nullopt;
-    if (!value->is_number_integer()) wrongType(record, key, "an integer");
-    const auto number = truncatedNumber(*value);
-    if (!number) wrongType(record, key, "an integer within 64 bits");
-    return number;
+    return optTruncated(object, key, record, true);
 }
 
 qint64 requireInteger(const Json& object, std::string_view key, std::string_view record) {
-    const auto value = optInteger(object, key, record);
-    if (!value) missing(record, key);
-    return *value;
+    return required(optInteger(object, key, record), record, key);
 }
 
 std::optional<bool> optBool(const Json& object, std::string_view key, std::string_view record) {
@@ -100,10 +102,15 @@ const Json* optObject(const Json& object, std::string_view key, std::string_view
     return value;
 }
 
+const Json* optArray(const Json& object, std::string_view key, std::string_view record) {
+    const Json* value = present(object, key);
+    if (value && !value->is_array()) wrongType(record, key, "an array");
+    return value;
+}
+
 const Json& requireObject(const Json& value, std::string_view record) {
     if (!value.is_object())
-        throw FormatException(
-            QStringLiteral("%1: expected a JSON object").arg(QString::fromUtf8(record.data(), qsizetype(record.size()))));
+        throw FormatException(QStringLiteral("%1: expected a JSON object").arg(utf8(record)));
     return value;
 }
 

@@ -29,6 +29,8 @@ qint64 requireInteger(const Json& object, std::string_view key, std::string_view
 std::optional<bool> optBool(const Json& object, std::string_view key, std::string_view record);
 /// The object at `key`, nullptr when absent or null, a format error for any other type.
 const Json* optObject(const Json& object, std::string_view key, std::string_view record);
+/// The array at `key`, nullptr when absent or null, a format error for any other type.
+const Json* optArray(const Json& object, std::string_view key, std::string_view record);
 
 /// The object itself, or a format error when `value` is not an object.
 const Json& requireObject(const Json& value, std::string_view record);

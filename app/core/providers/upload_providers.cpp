@@ -26,6 +26,13 @@ MediaFragment fragmentFromReply(const JsonValue& reply) {
     return media;
 }
 
+QString fileUrlFromReply(const JsonValue& reply) {
+    const Json* data = jsonObject(reply.get(), "data");
+    const QString url = data ? jsonString(*data, "url") : QString();
+    if (url.isEmpty()) throw FileUploadException(QStringLiteral("upload returned empty url"));
+    return Env::resolveFileUrl(url);
+}
+
 }  // namespace
 
 void FileUploadNotifier::begin() { setState(FileUploadState{state().inFlight + 1, state().lastError}); }
@@ -34,55 +41,51 @@ void FileUploadNotifier::end(std::exception_ptr error) {
     setState(FileUploadState{std::max(0, state().inFlight - 1), error ? error : state().lastError});
 }
 
-QCoro::Task<MediaFragment> FileUploadNotifier::uploadMediaFile(QString filePath, QString kind, QString name, QString mime,
-                                                               Progress progress) {
-    (void)kind;
+template <typename T>
+QCoro::Task<T> FileUploadNotifier::tracked(std::function<QCoro::Task<JsonValue>()> start,
+                                           T (*read)(const JsonValue& reply)) {
     const AliveToken alive = aliveToken();
     begin();
     try {
-        auto task = m_api->uploadMediaFile(filePath, name, mime, std::move(progress));
+        auto task = start();
         const JsonValue reply = co_await std::move(task);
-        MediaFragment media = fragmentFromReply(reply);
+        T result = read(reply);
         if (alive) end(nullptr);
-        co_return media;
+        co_return result;
     } catch (...) {
         if (alive) end(std::current_exception());
         throw;
     }
+}
+
+QCoro::Task<MediaFragment> FileUploadNotifier::uploadMediaFile(QString filePath, QString kind, QString name, QString mime,
+                                                               Progress progress) {
+    (void)kind;
+    return tracked(
+        [api = m_api, filePath = std::move(filePath), name = std::move(name), mime = std::move(mime),
+         progress = std::move(progress)]() mutable {
+            return api->uploadMediaFile(filePath, name, mime, std::move(progress));
+        },
+        &fragmentFromReply);
 }
 
 QCoro::Task<MediaFragment> FileUploadNotifier::uploadMedia(QByteArray bytes, QString kind, QString name, QString mime,
                                                            Progress progress) {
     (void)kind;
-    const AliveToken alive = aliveToken();
-    begin();
-    try {
-        auto task = m_api->uploadMedia(std::move(bytes), name, mime, std::move(progress));
-        const JsonValue reply = co_await std::move(task);
-        MediaFragment media = fragmentFromReply(reply);
-        if (alive) end(nullptr);
-        co_return media;
-    } catch (...) {
-        if (alive) end(std::current_exception());
-        throw;
-    }
+    return tracked(
+        [api = m_api, bytes = std::move(bytes), name = std::move(name), mime = std::move(mime),
+         progress = std::move(progress)]() mutable {
+            return api->uploadMedia(std::move(bytes), name, mime, std::move(progress));
+        },
+        &fragmentFromReply);
 }
 
 QCoro::Task<QString> FileUploadNotifier::uploadRaw(QByteArray bytes, QString filename) {
-    const AliveToken alive = aliveToken();
-    begin();
-    try {
-        auto task = m_api->uploadFile(std::move(bytes), filename);
-        const JsonValue reply = co_await std::move(task);
-        const Json* data = jsonObject(reply.get(), "data");
-        const QString url = data ? jsonString(*data, "url") : QString();
-        if (url.isEmpty()) throw FileUploadException(QStringLiteral("upload returned empty url"));
-        if (alive) end(nullptr);
-        co_return Env::resolveFileUrl(url);
-    } catch (...) {
-        if (alive) end(std::current_exception());
-        throw;
-    }
+    return tracked(
+        [api = m_api, bytes = std::move(bytes), filename = std::move(filename)]() mutable {
+            return api->uploadFile(std::move(bytes), filename);
+        },
+        &fileUrlFromReply);
 }
 
 std::optional<double> UploadProgress::fraction() const {

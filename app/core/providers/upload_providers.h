@@ -47,6 +47,10 @@ public:
 private:
     void begin();
     void end(std::exception_ptr error);
+    /// Runs one upload counted as in flight; `read` turns the service's reply into the result. A
+    /// failure of either becomes the last error.
+    template <typename T>
+    QCoro::Task<T> tracked(std::function<QCoro::Task<JsonValue>()> start, T (*read)(const JsonValue& reply));
 
     std::shared_ptr<ApiClient> m_api;
 };

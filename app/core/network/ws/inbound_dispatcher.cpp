@@ -235,25 +235,24 @@ QCoro::Task<QString> InboundDispatcher::myDeviceId() {
     co_return id;
 }
 
-QCoro::Task<bool> InboundDispatcher::isTombstoned(Self self, QString messageId) {
+QCoro::Task<bool> InboundDispatcher::dropIfRecalled(Self self, Envelope envelope) {
+    const QString messageId = messageIdOf(envelope);
     if (messageId.isEmpty()) co_return false;
     const auto tombstones = *self->m_ref.read(recallTombstoneRepositoryProvider);
     if (!tombstones) co_return false;
     auto task = tombstones->contains(messageId);
-    co_return co_await std::move(task);
+    if (!co_await std::move(task)) co_return false;
+    qDebug().noquote() << "drop recalled message chat=" + *envelope.chatId + " id=" + messageId;
+    self->record(envelope);
+    co_return true;
 }
 
 QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     if (!envelope.chatId) co_return;
     const QString chatId = *envelope.chatId;
-    const QString messageId = messageIdOf(envelope);
     {
-        auto check = isTombstoned(self, messageId);
-        if (co_await std::move(check)) {
-            qDebug().noquote() << "drop recalled message chat=" + chatId + " id=" + messageId;
-            self->record(envelope);
-            co_return;
-        }
+        auto drop = dropIfRecalled(self, envelope);
+        if (co_await std::move(drop)) co_return;
     }
     if (!self->alive()) co_return;
     const QString me = self->m_ws->userId();
@@ -361,14 +360,9 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
 QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
     if (!envelope.chatId) co_return;
     const QString chatId = *envelope.chatId;
-    const QString messageId = messageIdOf(envelope);
     {
-        auto check = isTombstoned(self, messageId);
-        if (co_await std::move(check)) {
-            qDebug().noquote() << "drop recalled message chat=" + chatId + " id=" + messageId;
-            self->record(envelope);
-            co_return;
-        }
+        auto drop = dropIfRecalled(self, envelope);
+        if (co_await std::move(drop)) co_return;
     }
     if (!self->alive()) co_return;
     envelope = withTrustedMetadata(envelope, self->m_ws->userId());
@@ -419,18 +413,10 @@ QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
     if (envelope.traceId) self->m_ws->dropInflight(*envelope.traceId);
     std::optional<QString> chatId;
     if (envelope.traceId) {
-        if (const auto traces = *self->m_ref.read(recallTraceRegistryProvider)) chatId = traces->chatFor(*envelope.traceId);
-        if (!chatId) {
-            if (const auto pending = *self->m_ref.read(pendingSendStoreProvider)) {
-                try {
-                    auto task = pending->chatIdForTrace(*envelope.traceId);
-                    chatId = co_await std::move(task);
-                } catch (...) {
-                    logger.w(QStringLiteral("chatIdForTrace failed trace=") + *envelope.traceId, std::current_exception());
-                }
-                if (!self->alive()) co_return;
-            }
-        }
+        auto lookup = chatOfTrace(self, *envelope.traceId, true);
+        const TraceChat traced = co_await std::move(lookup);
+        if (traced.dispatcherGone) co_return;
+        chatId = traced.chatId;
     }
     if (!chatId) chatId = *self->m_ref.read(activeChatProvider);
     if (!chatId || chatId->isEmpty()) co_return;
@@ -453,6 +439,22 @@ QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
     }
 }
 
+QCoro::Task<InboundDispatcher::TraceChat> InboundDispatcher::chatOfTrace(Self self, QString traceId, bool logFailure) {
+    TraceChat traced;
+    if (const auto traces = *self->m_ref.read(recallTraceRegistryProvider)) traced.chatId = traces->chatFor(traceId);
+    if (traced.chatId) co_return traced;
+    const auto pending = *self->m_ref.read(pendingSendStoreProvider);
+    if (!pending) co_return traced;
+    try {
+        auto task = pending->chatIdForTrace(traceId);
+        traced.chatId = co_await std::move(task);
+    } catch (...) {
+        if (logFailure) logger.w(QStringLiteral("chatIdForTrace failed trace=") + traceId, std::current_exception());
+    }
+    traced.dispatcherGone = !self->alive();
+    co_return traced;
+}
+
 QCoro::Task<void> InboundDispatcher::onError(Self self, Envelope envelope) {
     const Json& payload = envelope.payload.get();
     if (envelope.traceId)
@@ -463,17 +465,10 @@ QCoro::Task<void> InboundDispatcher::onError(Self self, Envelope envelope) {
     if (envelope.chatId && !envelope.chatId->isEmpty()) {
         chatId = envelope.chatId;
     } else if (envelope.traceId) {
-        if (const auto traces = *self->m_ref.read(recallTraceRegistryProvider)) chatId = traces->chatFor(*envelope.traceId);
-        if (!chatId) {
-            if (const auto pending = *self->m_ref.read(pendingSendStoreProvider)) {
-                try {
-                    auto task = pending->chatIdForTrace(*envelope.traceId);
-                    chatId = co_await std::move(task);
-                } catch (...) {
-                }
-                if (!self->alive()) co_return;
-            }
-        }
+        auto lookup = chatOfTrace(self, *envelope.traceId, false);
+        const TraceChat traced = co_await std::move(lookup);
+        if (traced.dispatcherGone) co_return;
+        chatId = traced.chatId;
         if (!chatId) chatId = *self->m_ref.read(activeChatProvider);
     } else {
         chatId = envelope.chatId ? envelope.chatId : *self->m_ref.read(activeChatProvider);

@@ -78,8 +78,17 @@ private:
     static QCoro::Task<void> onNotifySignal(Self self, Envelope envelope);
     static QCoro::Task<void> onRecall(Self self, Envelope envelope);
 
-    static QCoro::Task<bool> isTombstoned(Self self, QString messageId);
+    /// Records and drops a message the user's side recalled already; true when it was dropped.
+    static QCoro::Task<bool> dropIfRecalled(Self self, Envelope envelope);
     static QCoro::Task<void> sendDeliveryReceipt(Self self, Envelope envelope);
+    /// The chat an uplink frame's trace belongs to, as the recall trace registry or else the
+    /// pending-send store knows it.
+    struct TraceChat {
+        std::optional<QString> chatId;
+        /// The dispatcher went away while the store was asked.
+        bool dispatcherGone = false;
+    };
+    static QCoro::Task<TraceChat> chatOfTrace(Self self, QString traceId, bool logFailure);
     /// Stores the message, then records the frame; in "dseq" mode a frame that cannot be stored is
     /// quarantined and recorded instead.
     static QCoro::Task<void> persistThenRecord(Self self, Envelope envelope, Message message);

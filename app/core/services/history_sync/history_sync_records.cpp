@@ -17,16 +17,6 @@ constexpr std::string_view kDone = "HistorySyncDone";
 
 const Json& recordObject(const Json& json, std::string_view record) { return requireObject(json, record); }
 
-/// The array at `key`, nullptr when absent or null; any other type is a format error.
-const Json* optArray(const Json& object, std::string_view key, std::string_view record) {
-    const Json* value = present(object, key);
-    if (value && !value->is_array())
-        throw FormatException(QStringLiteral("%1: \"%2\" must be an array")
-                                  .arg(QString::fromUtf8(record.data(), qsizetype(record.size())),
-                                       QString::fromUtf8(key.data(), qsizetype(key.size()))));
-    return value;
-}
-
 std::optional<Json> decodeJson(const std::optional<QString>& text) {
     if (!text) return std::nullopt;
     return parseJson(text->toUtf8());

@@ -13,9 +13,6 @@ namespace ostrel {
 
 namespace {
 
-const QString kAnnouncementTag = QStringLiteral("ann_prefs");
-const QString kPluginUpdateTag = QStringLiteral("plugin_update_prefs");
-
 /// The stored JSON text under `key`: nullopt when there is none (or it is empty), which is not a
 /// failure. Throws when the key holds something else or the text is no JSON.
 std::optional<Json> storedJson(const Preferences& preferences, const QString& key) {
@@ -38,73 +35,76 @@ qint64 integerPart(const Json& value) {
     return qint64(std::clamp(std::trunc(value.get<double>()), -limit, limit));
 }
 
-QHash<QString, qint64> loadRevisions(const Preferences& preferences, const QString& userId) {
+/// One per-user map of dismissals kept as a JSON object under `keyPrefix` + user id.
+template <typename Value>
+struct DismissalMap {
+    const QString& keyPrefix;
+    /// The tag failures are printed under.
+    QString tag;
+    /// Adds one stored member to the map being loaded, or throws to fail the whole load.
+    void (*readMember)(QHash<QString, Value>& map, const QString& key, const Json& value);
+};
+
+void readRevision(QHash<QString, qint64>& revisions, const QString& key, const Json& value) {
+    if (!value.is_number() && !value.is_null())
+        throw AppException(QStringLiteral("revision of \"%1\" is not a number").arg(key));
+    revisions.insert(key, integerPart(value));
+}
+
+void readVersion(QHash<QString, QString>& versions, const QString& key, const Json& value) {
+    if (value.is_string()) versions.insert(key, value.get<QString>());
+}
+
+const DismissalMap<qint64>& announcementRevisions() {
+    static const DismissalMap<qint64> map{SharedPreferencesGroupAnnouncementPrefs::keyPrefix,
+                                          QStringLiteral("ann_prefs"), &readRevision};
+    return map;
+}
+
+const DismissalMap<QString>& pluginUpdateVersions() {
+    static const DismissalMap<QString> map{SharedPreferencesAgentPluginUpdatePrefs::keyPrefix,
+                                           QStringLiteral("plugin_update_prefs"), &readVersion};
+    return map;
+}
+
+template <typename Value>
+QHash<QString, Value> loadMap(const Preferences& preferences, const DismissalMap<Value>& kind, const QString& userId) {
     try {
-        const auto json = storedJson(preferences, SharedPreferencesGroupAnnouncementPrefs::keyPrefix + userId);
+        const auto json = storedJson(preferences, kind.keyPrefix + userId);
         if (!json || !json->is_object()) return {};
-        QHash<QString, qint64> revisions;
-        for (auto it = json->begin(); it != json->end(); ++it) {
-            if (!it->is_number() && !it->is_null())
-                throw AppException(
-                    QStringLiteral("revision of \"%1\" is not a number").arg(QString::fromStdString(it.key())));
-            revisions.insert(QString::fromStdString(it.key()), integerPart(*it));
-        }
-        return revisions;
+        QHash<QString, Value> map;
+        for (auto it = json->begin(); it != json->end(); ++it) kind.readMember(map, QString::fromStdString(it.key()), *it);
+        return map;
     } catch (...) {
-        printPrefsFailure(kAnnouncementTag, QStringLiteral("load"), userId, std::current_exception());
+        printPrefsFailure(kind.tag, QStringLiteral("load"), userId, std::current_exception());
         return {};
     }
 }
 
-QHash<QString, QString> loadVersions(const Preferences& preferences, const QString& userId) {
-    try {
-        const auto json = storedJson(preferences, SharedPreferencesAgentPluginUpdatePrefs::keyPrefix + userId);
-        if (!json || !json->is_object()) return {};
-        QHash<QString, QString> versions;
-        for (auto it = json->begin(); it != json->end(); ++it) {
-            if (it->is_string()) versions.insert(QString::fromStdString(it.key()), it->get<QString>());
-        }
-        return versions;
-    } catch (...) {
-        printPrefsFailure(kPluginUpdateTag, QStringLiteral("load"), userId, std::current_exception());
-        return {};
-    }
-}
-
-template <typename Map>
-void writeMap(Preferences& preferences, const QString& key, const Map& map, const QString& tag, const QString& userId) {
+template <typename Value>
+void writeMap(Preferences& preferences, const DismissalMap<Value>& kind, const QString& userId,
+              const QHash<QString, Value>& map) {
     try {
         Json object = Json::object();
         for (auto it = map.begin(); it != map.end(); ++it) object[it.key().toStdString()] = it.value();
-        preferences.setString(key, dumpJsonString(object));
+        preferences.setString(kind.keyPrefix + userId, dumpJsonString(object));
     } catch (...) {
-        printPrefsFailure(tag, QStringLiteral("save"), userId, std::current_exception());
+        printPrefsFailure(kind.tag, QStringLiteral("save"), userId, std::current_exception());
     }
 }
 
-QCoro::Task<QHash<QString, qint64>> loadRevisionsTask(std::shared_ptr<Preferences> preferences, QString userId) {
-    co_return loadRevisions(*preferences, userId);
+template <typename Value>
+QCoro::Task<QHash<QString, Value>> loadTask(std::shared_ptr<Preferences> preferences, const DismissalMap<Value>* kind,
+                                            QString userId) {
+    co_return loadMap(*preferences, *kind, userId);
 }
 
-QCoro::Task<void> setRevisionTask(std::shared_ptr<Preferences> preferences, QString userId, QString groupId,
-                                  qint64 revision) {
-    QHash<QString, qint64> revisions = loadRevisions(*preferences, userId);
-    revisions.insert(groupId, revision);
-    writeMap(*preferences, SharedPreferencesGroupAnnouncementPrefs::keyPrefix + userId, revisions, kAnnouncementTag,
-             userId);
-    co_return;
-}
-
-QCoro::Task<QHash<QString, QString>> loadVersionsTask(std::shared_ptr<Preferences> preferences, QString userId) {
-    co_return loadVersions(*preferences, userId);
-}
-
-QCoro::Task<void> setVersionTask(std::shared_ptr<Preferences> preferences, QString userId, QString agentId,
-                                 QString version) {
-    QHash<QString, QString> versions = loadVersions(*preferences, userId);
-    versions.insert(agentId, version);
-    writeMap(*preferences, SharedPreferencesAgentPluginUpdatePrefs::keyPrefix + userId, versions, kPluginUpdateTag,
-             userId);
+template <typename Value>
+QCoro::Task<void> setTask(std::shared_ptr<Preferences> preferences, const DismissalMap<Value>* kind, QString userId,
+                          QString id, Value value) {
+    QHash<QString, Value> map = loadMap(*preferences, *kind, userId);
+    map.insert(id, value);
+    writeMap(*preferences, *kind, userId, map);
     co_return;
 }
 
@@ -115,12 +115,12 @@ SharedPreferencesGroupAnnouncementPrefs::SharedPreferencesGroupAnnouncementPrefs
     : m_preferences(std::move(preferences)) {}
 
 QCoro::Task<QHash<QString, qint64>> SharedPreferencesGroupAnnouncementPrefs::loadDismissed(const QString& userId) {
-    return loadRevisionsTask(m_preferences, userId);
+    return loadTask(m_preferences, &announcementRevisions(), userId);
 }
 
 QCoro::Task<void> SharedPreferencesGroupAnnouncementPrefs::setDismissed(const QString& userId, const QString& groupId,
                                                                         qint64 revision) {
-    return setRevisionTask(m_preferences, userId, groupId, revision);
+    return setTask(m_preferences, &announcementRevisions(), userId, groupId, revision);
 }
 
 SharedPreferencesAgentPluginUpdatePrefs::SharedPreferencesAgentPluginUpdatePrefs(
@@ -128,12 +128,12 @@ SharedPreferencesAgentPluginUpdatePrefs::SharedPreferencesAgentPluginUpdatePrefs
     : m_preferences(std::move(preferences)) {}
 
 QCoro::Task<QHash<QString, QString>> SharedPreferencesAgentPluginUpdatePrefs::load(const QString& userId) {
-    return loadVersionsTask(m_preferences, userId);
+    return loadTask(m_preferences, &pluginUpdateVersions(), userId);
 }
 
 QCoro::Task<void> SharedPreferencesAgentPluginUpdatePrefs::setDismissed(const QString& userId, const QString& agentId,
                                                                         const QString& version) {
-    return setVersionTask(m_preferences, userId, agentId, version);
+    return setTask(m_preferences, &pluginUpdateVersions(), userId, agentId, version);
 }
 
 }  // namespace ostrel

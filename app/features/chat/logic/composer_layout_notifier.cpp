@@ -2,6 +2,7 @@
 
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/preferences_store_provider.h"
+#include "app/features/chat/logic/stored_json_object.h"
 #include "app/framework/json/json.h"
 #include "app/framework/prefs/preferences.h"
 
@@ -14,9 +15,7 @@ void ComposerLayoutNotifier::ensureLoaded() {
     if (m_loaded) return;
     m_loaded = true;
     if (m_userId.isEmpty() || !m_preferences) return;
-    const QString stored = m_preferences->getString(prefsKey()).value_or(QString());
-    if (stored.isEmpty()) return;
-    const std::optional<Json> parsed = parseJsonObject(stored.toUtf8());
+    const std::optional<Json> parsed = storedJsonObject(*m_preferences, prefsKey());
     if (!parsed) return;
     setState(ComposerLayout::fromJson(*parsed));
 }

@@ -66,12 +66,6 @@ void showForwardResult(ProviderContainer* container, const PageContext& page, in
     else snack(container, page, texts().forwardPartialResult(ok, failed), AppSnackType::warning);
 }
 
-QString ownUserIdOf(ProviderContainer* container) {
-    const AuthState& auth = container->read(authProvider).state();
-    if (auth.user && !auth.user->id.isEmpty()) return auth.user->id;
-    return *container->read(currentUserIdProvider);
-}
-
 // ---- the folder of one forward ---------------------------------------------------------------
 
 /// Owns the "fwd_…" folder of one forward, its downloads and its archive; removes the folder
@@ -163,6 +157,21 @@ void reportTooLarge(ProviderContainer* container, const PageContext& page, const
     snack(container, page, texts().forwardFetchMediaFailed(e.message()), AppSnackType::error);
 }
 
+/// Ends a forward whose files could not be fetched: a size over the limits is reported as such,
+/// any other failure counts every target as failed. False when the page is gone.
+bool endAfterFailedPull(ProviderContainer* container, const PageContext& page, std::exception_ptr failure, int targetCount) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ForwardTooLargeException& e) {
+        reportTooLarge(container, page, e);
+        return true;
+    } catch (...) {
+        if (!page.mounted()) return false;
+        showForwardResult(container, page, 0, targetCount);
+        return true;
+    }
+}
+
 QByteArray readCapped(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("cannot read ") + path);
@@ -201,6 +210,17 @@ QCoro::Task<bool> countedSend(MessageNotifier* timeline, std::function<QCoro::Ta
         if (m.clientMsgId && !before.contains(*m.clientMsgId) && m.localStatus == LocalStatus::failed) co_return false;
     }
     co_return true;
+}
+
+/// Sends to each recipient in turn, then shows how many of the sends went through.
+QCoro::Task<void> sendToEach(ProviderContainer* container, PageContext page, QList<Recipient> recipients,
+                             std::function<QCoro::Task<void>(const Recipient&)> send) {
+    int ok = 0, failed = 0;
+    for (const Recipient& r : recipients) {
+        auto sending = countedSend(r.timeline, [&send, &r] { return send(r); });
+        (co_await sending) ? ++ok : ++failed;
+    }
+    showForwardResult(container, page, ok, failed);
 }
 
 struct Pulled {
@@ -337,6 +357,15 @@ CaptionContent captionOf(const ForwardConfirmResult& result) {
 
 ForwardConfirmFile confirmFileOf(const Pulled& p) { return ForwardConfirmFile{p.path, p.name, QFileInfo(p.path).size()}; }
 
+/// The pulled files the confirm dialog kept.
+QList<Pulled> keptOf(const QList<Pulled>& pulled, const ForwardConfirmResult& answer) {
+    QList<Pulled> kept;
+    for (const Pulled& p : pulled) {
+        if (answer.keptPaths.contains(p.path)) kept.append(p);
+    }
+    return kept;
+}
+
 // ---- attachments flow ------------------------------------------------------------------------
 
 QCoro::Task<bool> forwardAttachmentsWithConfirm(PageContext page, ProviderContainer* container, QString seedCaption,
@@ -350,39 +379,29 @@ QCoro::Task<bool> forwardAttachmentsWithConfirm(PageContext page, ProviderContai
 
     auto ws = std::make_shared<ForwardWorkspace>(container);
     PullResult pulled;
+    std::exception_ptr failure;
     try {
         auto preparing = prepareWithProgress(container, page, ws, attachments, names);
         pulled = co_await preparing;
-    } catch (const ForwardTooLargeException& e) {
-        reportTooLarge(container, page, e);
-        co_return true;
     } catch (...) {
-        if (!page.mounted()) co_return false;
-        showForwardResult(container, page, 0, int(targets->size()));
-        co_return true;
+        failure = std::current_exception();
     }
+    if (failure) co_return endAfterFailedPull(container, page, failure, int(targets->size()));
     if (!page.mounted()) co_return false;
     QList<ForwardConfirmFile> files;
     for (const Pulled& p : pulled.pulled) files.append(confirmFileOf(p));
     auto asking = confirm(container, page, files, seedCaption, mentionSessionForTargets(*targets));
     const auto answer = co_await asking;
     if (!answer) co_return false;
-    QList<Pulled> kept;
-    for (const Pulled& p : pulled.pulled) {
-        if (answer->keptPaths.contains(p.path)) kept.append(p);
-    }
+    const QList<Pulled> kept = keptOf(pulled.pulled, *answer);
     if (kept.isEmpty()) co_return false;
     const CaptionContent caption = captionOf(*answer);
     if (onDispatched) onDispatched();
-    int ok = 0, failed = 0;
-    for (const Recipient& r : recipientsFor(container, *targets)) {
-        auto sending = countedSend(r.timeline, [&]() -> QCoro::Task<void> {
-            if (kept.size() == 1) return forwardMedia(r.timeline, r.peerId, r.chatType, kept.first(), caption);
-            return r.timeline->sendAttachments(itemsFromPulled(kept), caption, r.peerId, r.chatType);
-        });
-        (co_await sending) ? ++ok : ++failed;
-    }
-    showForwardResult(container, page, ok, failed);
+    auto sending = sendToEach(container, page, recipientsFor(container, *targets), [&](const Recipient& r) -> QCoro::Task<void> {
+        if (kept.size() == 1) return forwardMedia(r.timeline, r.peerId, r.chatType, kept.first(), caption);
+        return r.timeline->sendAttachments(itemsFromPulled(kept), caption, r.peerId, r.chatType);
+    });
+    co_await sending;
     co_return true;
 }
 
@@ -409,19 +428,16 @@ QCoro::Task<bool> forwardSingle(PageContext page, ProviderContainer* container, 
     auto ws = std::make_shared<ForwardWorkspace>(container);
     std::optional<Pulled> pulled;
     if (media) {
+        std::exception_ptr failure;
         try {
             checkDeclaredSizes({*media});
             const QString name = media->name.value_or(QStringLiteral("forward"));
             auto download = downloadToWorkspace(ws, *container->read(serviceEndpointsProvider), media->url, name);
             pulled = Pulled{*media, name, co_await download};
-        } catch (const ForwardTooLargeException& e) {
-            reportTooLarge(container, page, e);
-            co_return true;
         } catch (...) {
-            if (!page.mounted()) co_return false;
-            showForwardResult(container, page, 0, int(targets->size()));
-            co_return true;
+            failure = std::current_exception();
         }
+        if (failure) co_return endAfterFailedPull(container, page, failure, int(targets->size()));
         if (!page.mounted()) co_return false;
     }
     std::optional<LinkPreviewFragment> preview;
@@ -429,34 +445,37 @@ QCoro::Task<bool> forwardSingle(PageContext page, ProviderContainer* container, 
         if (const auto* p = f.as<LinkPreviewFragment>(); p && !preview) preview = *p;
     }
     const CaptionContent caption = CaptionContent::text(text.trimmed());
-    int ok = 0, failed = 0;
-    for (const Recipient& r : recipients) {
-        auto sending = countedSend(r.timeline, [&]() -> QCoro::Task<void> {
-            if (pulled) return forwardMedia(r.timeline, r.peerId, r.chatType, *pulled, caption);
-            if (preview)
-                return r.timeline->sendComposed({TextFragment{text}, *preview}, {}, r.peerId, r.chatType);
-            return r.timeline->sendText(text, r.peerId, r.chatType);
-        });
-        (co_await sending) ? ++ok : ++failed;
-    }
-    showForwardResult(container, page, ok, failed);
+    auto sending = sendToEach(container, page, recipients, [&](const Recipient& r) -> QCoro::Task<void> {
+        if (pulled) return forwardMedia(r.timeline, r.peerId, r.chatType, *pulled, caption);
+        if (preview) return r.timeline->sendComposed({TextFragment{text}, *preview}, {}, r.peerId, r.chatType);
+        return r.timeline->sendText(text, r.peerId, r.chatType);
+    });
+    co_await sending;
     co_return true;
 }
 
 // ---- chat record -----------------------------------------------------------------------------
 
-QCoro::Task<QString> resolveExportPeerName(ProviderContainer* container, QString fallback, QString peerId) {
-    if (peerId.isEmpty()) co_return fallback;
-    const auto users = *container->read(userCacheProvider);
-    if (!users) co_return fallback;
+/// The nickname the user cache has for `id`; empty when the fetch fails or the nickname is blank
+/// or looks like a user id.
+QCoro::Task<QString> fetchedNickname(std::shared_ptr<UserCache> users, QString id) {
     try {
-        auto fetching = users->getOrFetch(peerId);
+        auto fetching = users->getOrFetch(id);
         const SessionPeer peer = co_await fetching;
         const QString name = peer.nickname.trimmed();
         if (!name.isEmpty() && !looksLikeUserId(name)) co_return name;
     } catch (...) {
     }
-    co_return fallback;
+    co_return QString();
+}
+
+QCoro::Task<QString> resolveExportPeerName(ProviderContainer* container, QString fallback, QString peerId) {
+    if (peerId.isEmpty()) co_return fallback;
+    const auto users = *container->read(userCacheProvider);
+    if (!users) co_return fallback;
+    auto fetching = fetchedNickname(users, peerId);
+    const QString name = co_await fetching;
+    co_return name.isEmpty() ? fallback : name;
 }
 
 QCoro::Task<ExportSenderName> exportSenderResolver(ProviderContainer* container, QList<Message> messages, bool isGroup,
@@ -491,16 +510,7 @@ QCoro::Task<ExportSenderName> exportSenderResolver(ProviderContainer* container,
     if (users && !others.isEmpty()) {
         auto fetching = mapBounded(
             others,
-            [users](const QString& id, qsizetype) -> QCoro::Task<QString> {
-                try {
-                    auto f = users->getOrFetch(id);
-                    const SessionPeer peer = co_await f;
-                    const QString name = peer.nickname.trimmed();
-                    co_return (!name.isEmpty() && !looksLikeUserId(name)) ? name : QString();
-                } catch (...) {
-                    co_return QString();
-                }
-            },
+            [users](const QString& id, qsizetype) { return fetchedNickname(users, id); },
             others.size());
         const QList<QString> names = co_await fetching;
         for (qsizetype i = 0; i < others.size(); ++i) {
@@ -599,39 +609,30 @@ QCoro::Task<bool> forwardAsDocument(PageContext page, ProviderContainer* contain
     if (!answer) co_return false;
     const bool keepDoc = answer->keptPaths.contains(docPath);
     QList<Pulled> kept;
-    if (!pulled.archive) {
-        for (const Pulled& p : pulled.pulled) {
-            if (answer->keptPaths.contains(p.path)) kept.append(p);
-        }
-    }
+    if (!pulled.archive) kept = keptOf(pulled.pulled, *answer);
     const bool keepArchive = pulled.archive && answer->keptPaths.contains(pulled.archive->archivePath);
     if (!keepDoc && kept.isEmpty() && !keepArchive) co_return false;
     const CaptionContent caption = captionOf(*answer);
     const int itemCount = int(keepDoc) + int(kept.size()) + int(keepArchive);
 
     if (options.onDispatched) options.onDispatched();
-    int ok = 0, failed = 0;
-    for (const Recipient& r : recipientsFor(container, *targets)) {
-        auto sending = countedSend(r.timeline, [&]() -> QCoro::Task<void> {
-            if (itemCount == 1 && keepDoc)
-                return r.timeline->sendFile(fileName, docPath, QStringLiteral("text/markdown"), docSize, caption, r.peerId,
-                                            r.chatType);
-            if (itemCount == 1 && keepArchive)
-                return r.timeline->sendFile(*archiveName, pulled.archive->archivePath, QStringLiteral("application/zip"),
-                                            pulled.archive->sizeBytes, caption, r.peerId, r.chatType);
-            if (itemCount == 1) return forwardMedia(r.timeline, r.peerId, r.chatType, kept.first(), caption);
-            std::shared_ptr<const OutboundAttachmentItem> leading;
-            if (keepDoc)
-                leading = std::make_shared<OutboundFileItem>(fileName, docPath, QStringLiteral("text/markdown"), docSize);
-            OutboundAttachmentItems items = itemsFromPulled(kept, leading);
-            if (keepArchive)
-                items.append(std::make_shared<OutboundFileItem>(*archiveName, pulled.archive->archivePath,
-                                                                QStringLiteral("application/zip"), pulled.archive->sizeBytes));
-            return r.timeline->sendAttachments(items, caption, r.peerId, r.chatType);
-        });
-        (co_await sending) ? ++ok : ++failed;
-    }
-    showForwardResult(container, page, ok, failed);
+    auto sending = sendToEach(container, page, recipientsFor(container, *targets), [&](const Recipient& r) -> QCoro::Task<void> {
+        if (itemCount == 1 && keepDoc)
+            return r.timeline->sendFile(fileName, docPath, QStringLiteral("text/markdown"), docSize, caption, r.peerId,
+                                        r.chatType);
+        if (itemCount == 1 && keepArchive)
+            return r.timeline->sendFile(*archiveName, pulled.archive->archivePath, QStringLiteral("application/zip"),
+                                        pulled.archive->sizeBytes, caption, r.peerId, r.chatType);
+        if (itemCount == 1) return forwardMedia(r.timeline, r.peerId, r.chatType, kept.first(), caption);
+        std::shared_ptr<const OutboundAttachmentItem> leading;
+        if (keepDoc) leading = std::make_shared<OutboundFileItem>(fileName, docPath, QStringLiteral("text/markdown"), docSize);
+        OutboundAttachmentItems items = itemsFromPulled(kept, leading);
+        if (keepArchive)
+            items.append(std::make_shared<OutboundFileItem>(*archiveName, pulled.archive->archivePath,
+                                                            QStringLiteral("application/zip"), pulled.archive->sizeBytes));
+        return r.timeline->sendAttachments(items, caption, r.peerId, r.chatType);
+    });
+    co_await sending;
     co_return true;
 }
 
@@ -683,20 +684,16 @@ QCoro::Task<void> forwardLocalFileTo(PageContext page, ProviderContainer* contai
         dimensions = reader.size();
         if (!dimensions.isValid() && reader.canRead()) dimensions = reader.read().size();
     }
-    int ok = 0, failed = 0;
-    for (const Recipient& r : recipientsFor(container, targets)) {
-        auto sending = countedSend(r.timeline, [&]() -> QCoro::Task<void> {
-            if (dimensions.isValid() && !dimensions.isEmpty()) {
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("cannot read ") + path);
-                return r.timeline->sendImage(file.readAll(), path, imageMimeFor(lower), dimensions.width(),
-                                             dimensions.height(), caption, r.peerId, r.chatType);
-            }
-            return r.timeline->sendFile(name, path, mime, size, caption, r.peerId, r.chatType);
-        });
-        (co_await sending) ? ++ok : ++failed;
-    }
-    showForwardResult(container, page, ok, failed);
+    auto sending = sendToEach(container, page, recipientsFor(container, targets), [&](const Recipient& r) -> QCoro::Task<void> {
+        if (dimensions.isValid() && !dimensions.isEmpty()) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("cannot read ") + path);
+            return r.timeline->sendImage(file.readAll(), path, imageMimeFor(lower), dimensions.width(), dimensions.height(),
+                                         caption, r.peerId, r.chatType);
+        }
+        return r.timeline->sendFile(name, path, mime, size, caption, r.peerId, r.chatType);
+    });
+    co_await sending;
 }
 
 }  // namespace
@@ -711,12 +708,9 @@ QCoro::Task<bool> forwardText(PageContext page, ProviderContainer* container, QS
     auto picking = pickTargets(page, container);
     const auto targets = co_await picking;
     if (!targets) co_return false;
-    int ok = 0, failed = 0;
-    for (const Recipient& r : recipientsFor(container, *targets)) {
-        auto sending = countedSend(r.timeline, [&] { return r.timeline->sendText(text, r.peerId, r.chatType); });
-        (co_await sending) ? ++ok : ++failed;
-    }
-    showForwardResult(container, page, ok, failed);
+    auto sending = sendToEach(container, page, recipientsFor(container, *targets),
+                              [&](const Recipient& r) { return r.timeline->sendText(text, r.peerId, r.chatType); });
+    co_await sending;
     co_return true;
 }
 

@@ -301,7 +301,8 @@ void MessageNotifier::mergeNoticesIntoWindow() {
 QCoro::Task<void> MessageNotifier::onReceive(Envelope envelope) {
     const AliveToken alive = aliveToken();
     if (envelope.chatId.value_or(QString()) != m_chatId) co_return;
-    Message message = co_await mapAndStamp(std::move(envelope));
+    auto mapping = mapAndStamp(std::move(envelope));
+    Message message = co_await mapping;
     if (!alive || m_disposed) co_return;
     // A frame that reuses the id of someone else's message (another sender or chat) must not
     // take over that bubble.

@@ -50,6 +50,23 @@ QList<MediaFragment> mediaOf(const Message& message) {
     return media;
 }
 
+/// `items` with every bubble of `clientMsgId` replaced by `message`.
+QList<Message> replacingClientMsg(QList<Message> items, const QString& clientMsgId, const Message& message) {
+    for (Message& m : items) {
+        if (m.clientMsgId == clientMsgId) m = message;
+    }
+    return items;
+}
+
+/// `items` without the bubbles of `clientMsgId`.
+QList<Message> withoutClientMsg(const QList<Message>& items, const QString& clientMsgId) {
+    QList<Message> kept;
+    for (const Message& m : items) {
+        if (m.clientMsgId != clientMsgId) kept.push_back(m);
+    }
+    return kept;
+}
+
 /// Registers the sent file's local copy as the cached copy of its URL, then lets the file's
 /// cached flag look again.
 QCoro::Task<void> seedOpenCacheEntries(std::shared_ptr<FileOpenCache> cache, QList<QPair<QString, QString>> urlAndPath,
@@ -194,11 +211,7 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
         if (!alive || m_disposed) co_return;
         clearUploadProgress(*outbound);
 
-        QList<Message> items = state().items;
-        for (Message& m : items) {
-            if (m.clientMsgId == clientId) m = final.message;
-        }
-        publish({.items = std::move(items)});
+        publish({.items = replacingClientMsg(state().items, clientId, final.message)});
         seedOpenCache(outbound, final.message);
         persistPendingSend(clientId, trace, QStringLiteral("pending_send_insert"));
 
@@ -337,11 +350,7 @@ QCoro::Task<void> MessageNotifier::resendFailedMessage(QString clientMsgId, QStr
     m_failedReasons.remove(clientMsgId);
     const QString newClientId = newUuidV4();
     const std::shared_ptr<const OutboundDraft> reissued = remembered->reissue(newClientId, scheduler().nowMs(), newUuidV4());
-    QList<Message> items;
-    for (const Message& m : state().items) {
-        if (m.clientMsgId != clientMsgId) items.push_back(m);
-    }
-    publish({.items = std::move(items)});
+    publish({.items = withoutClientMsg(state().items, clientMsgId)});
     debugLine(QStringLiteral("resend(re-upload) chat=%1 kind=%2 oldClientMsgId=%3 newClientMsgId=%4")
                   .arg(m_chatId, reissued->kind(), clientMsgId, newClientId));
     auto sending = sendOutbound(reissued);
@@ -369,10 +378,7 @@ QCoro::Task<void> MessageNotifier::resendUploaded(Message failed, QString toId, 
     message.emittedAt = now;
     message.localStatus = LocalStatus::sending;
 
-    QList<Message> items;
-    for (const Message& m : state().items) {
-        if (m.clientMsgId != oldClientId) items.push_back(m);
-    }
+    QList<Message> items = withoutClientMsg(state().items, oldClientId);
     items.push_back(message);
     QHash<QString, QString> pending = state().pendingTraceToClient;
     pending.insert(trace, clientId);
@@ -392,13 +398,7 @@ QCoro::Task<void> MessageNotifier::resendUploaded(Message failed, QString toId, 
             auto encrypting = orchestrator.encryptIfRequired(final.envelope, message, toId, toType);
             final = co_await std::move(encrypting);
             if (!alive || m_disposed) co_return;
-            if (final.message.metadata) {
-                QList<Message> stamped = state().items;
-                for (Message& m : stamped) {
-                    if (m.clientMsgId == clientId) m = final.message;
-                }
-                publish({.items = std::move(stamped)});
-            }
+            if (final.message.metadata) publish({.items = replacingClientMsg(state().items, clientId, final.message)});
         }
         persistPendingSend(clientId, trace, QStringLiteral("pending_send_insert_resend"));
         sendToUplink(final.message, final.envelope, clientId, trace);

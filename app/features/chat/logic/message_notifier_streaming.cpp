@@ -48,7 +48,8 @@ void MessageNotifier::replaceByIdentity(const Message& old, const Message& repla
 QCoro::Task<void> MessageNotifier::onStreamStart(Envelope envelope) {
     const AliveToken alive = aliveToken();
     if (envelope.chatId.value_or(QString()) != m_chatId) co_return;
-    Message message = co_await mapAndStamp(std::move(envelope));
+    auto mapping = mapAndStamp(std::move(envelope));
+    Message message = co_await mapping;
     if (!alive || m_disposed) co_return;
     if (message.id.isEmpty() || state().streamingById.contains(message.id)) co_return;
     if (isSealedInTimeline(message.id)) co_return;
@@ -148,7 +149,8 @@ QCoro::Task<void> MessageNotifier::onStreamFailed(Envelope envelope) {
 QCoro::Task<void> MessageNotifier::onReply(Envelope envelope) {
     const AliveToken alive = aliveToken();
     if (envelope.chatId.value_or(QString()) != m_chatId) co_return;
-    Message reply = co_await mapAndStamp(std::move(envelope));
+    auto mapping = mapAndStamp(std::move(envelope));
+    Message reply = co_await mapping;
     if (!alive || m_disposed) co_return;
 
     if (!reply.id.isEmpty()) {

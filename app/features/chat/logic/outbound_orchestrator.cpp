@@ -36,6 +36,17 @@ QList<Fragment> withCaption(QList<Fragment> head, const CaptionContent& caption)
     return head;
 }
 
+/// The plain "message.send" frame carrying `message` to the send's recipient.
+Envelope uplinkEnvelope(const OutboundCommon& c, qint64 emittedAt, const Message& message) {
+    return OutboundOrchestrator::plainEnvelope(c.traceId, emittedAt, c.chatId, c.toId, c.toType,
+                                               message.toUplinkPayload(MessageMode::normal));
+}
+
+/// Media go out in plaintext, stamped with the time their upload finished.
+OutboundFinal uploadedFinal(const OutboundCommon& c, const Clock& clock, const Message& message) {
+    return OutboundFinal{uplinkEnvelope(c, clock.nowMs(), message), message};
+}
+
 class FileUploadNotifierUploader final : public MediaUploader {
 public:
     explicit FileUploadNotifierUploader(Ref ref) : m_ref(std::move(ref)) {}
@@ -192,8 +203,7 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::finishText(Parts parts, std::sh
                                                             Message optimistic) {
     co_await nextTurn();
     const OutboundCommon& c = outbound->common;
-    Envelope plain = plainEnvelope(c.traceId, c.emittedAt, c.chatId, c.toId, c.toType,
-                                   optimistic.toUplinkPayload(MessageMode::normal));
+    Envelope plain = uplinkEnvelope(c, c.emittedAt, optimistic);
     auto encrypting = encryptWith(parts, std::move(plain), std::move(optimistic), c.toId, c.toType);
     co_return co_await std::move(encrypting);
 }
@@ -217,8 +227,7 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::finishComposed(Parts parts, std
         }
     }
     const OutboundCommon& c = outbound->common;
-    Envelope plain = plainEnvelope(c.traceId, c.emittedAt, c.chatId, c.toId, c.toType,
-                                   message.toUplinkPayload(MessageMode::normal));
+    Envelope plain = uplinkEnvelope(c, c.emittedAt, message);
     auto encrypting = encryptWith(parts, std::move(plain), std::move(message), c.toId, c.toType);
     co_return co_await std::move(encrypting);
 }
@@ -234,10 +243,7 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::finishImage(Parts parts, std::s
     f.width = outbound->width;
     f.height = outbound->height;
     const Message message = optimistic.copyWith({.fragments = withCaption({f}, outbound->caption)});
-    const OutboundCommon& c = outbound->common;
-    co_return OutboundFinal{plainEnvelope(c.traceId, parts.clock->nowMs(), c.chatId, c.toId, c.toType,
-                                          message.toUplinkPayload(MessageMode::normal)),
-                            message};
+    co_return uploadedFinal(outbound->common, *parts.clock, message);
 }
 
 QCoro::Task<OutboundFinal> OutboundOrchestrator::finishVoice(Parts parts, std::shared_ptr<const OutboundVoice> outbound,
@@ -249,10 +255,7 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::finishVoice(Parts parts, std::s
     MediaFragment f = mergeUploaded(server, QStringLiteral("audio"), name, outbound->mime, qint64(outbound->bytes.size()));
     f.duration = qint64(outbound->durationSeconds) * 1000;
     const Message message = optimistic.copyWith({.fragments = QList<Fragment>{f}});
-    const OutboundCommon& c = outbound->common;
-    co_return OutboundFinal{plainEnvelope(c.traceId, parts.clock->nowMs(), c.chatId, c.toId, c.toType,
-                                          message.toUplinkPayload(MessageMode::normal)),
-                            message};
+    co_return uploadedFinal(outbound->common, *parts.clock, message);
 }
 
 QCoro::Task<OutboundFinal> OutboundOrchestrator::finishFile(Parts parts, std::shared_ptr<const OutboundFile> outbound,
@@ -263,10 +266,7 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::finishFile(Parts parts, std::sh
     const MediaFragment server = co_await std::move(upload);
     const MediaFragment f = mergeUploaded(server, QStringLiteral("file"), outbound->fileName, outbound->mime, outbound->size);
     const Message message = optimistic.copyWith({.fragments = withCaption({f}, outbound->caption)});
-    const OutboundCommon& c = outbound->common;
-    co_return OutboundFinal{plainEnvelope(c.traceId, parts.clock->nowMs(), c.chatId, c.toId, c.toType,
-                                          message.toUplinkPayload(MessageMode::normal)),
-                            message};
+    co_return uploadedFinal(outbound->common, *parts.clock, message);
 }
 
 QCoro::Task<OutboundFinal> OutboundOrchestrator::finishAttachments(Parts parts, std::shared_ptr<const OutboundAttachments> outbound,
@@ -309,10 +309,7 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::finishAttachments(Parts parts, 
     QList<Fragment> body;
     for (const auto& f : uploaded) body.push_back(*f);
     const Message message = optimistic.copyWith({.fragments = withCaption(body, outbound->caption)});
-    const OutboundCommon& c = outbound->common;
-    co_return OutboundFinal{plainEnvelope(c.traceId, parts.clock->nowMs(), c.chatId, c.toId, c.toType,
-                                          message.toUplinkPayload(MessageMode::normal)),
-                            message};
+    co_return uploadedFinal(outbound->common, *parts.clock, message);
 }
 
 }  // namespace ostrel
