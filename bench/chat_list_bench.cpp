@@ -10,6 +10,8 @@
 #include "app/features/chat/data/chat_repository.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/time/scheduler.h"
+#include "bench/bench_database.h"
+#include "bench/bench_main.h"
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
@@ -39,15 +41,11 @@ Chat rowFor(int i) {
     return chat;
 }
 
-std::shared_ptr<AppDatabase> databaseIn(const QString& dir) {
-    return AppDatabase::inDirectory([dir] { return dir; });
-}
+using bench::databaseIn;
 
 /// Writes the database once per process.
 const QString& fixtureDir() {
-    static QTemporaryDir dir;
-    static const bool built = [] {
-        auto db = databaseIn(dir.path());
+    static const bench::DatabaseFixture fixture([](const std::shared_ptr<AppDatabase>& db) {
         auto fill = db->transaction([](Tx& tx) {
             QList<SqlParams> rows;
             for (int c = 0; c < kChats; ++c) {
@@ -59,21 +57,15 @@ const QString& fixtureDir() {
                                     QVariant(), QVariant(), QVariant(), QVariant(), 0});
                 }
             }
-            tx.execMany(QStringLiteral("INSERT INTO messages (id, chat_id, sender_id, sender_display_name, emitted_at, "
-                                       "mode, body_json, mentions_json, reply_json, client_msg_id, metadata_json, "
-                                       "revoked) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                        rows);
+            bench::insertMessages(tx, rows);
         });
         runTask(std::move(fill), std::chrono::minutes(5));
         QList<Chat> cached;
         for (int c = 0; c < kChats; ++c) cached.push_back(rowFor(c));
         auto fakeClock = std::make_shared<FakeClock>();
         runTask(ChatListCacheRepository(db, fakeClock).replaceAll(cached), std::chrono::minutes(5));
-        runTask(db->close());
-        return true;
-    }();
-    (void)built;
-    static const QString path = dir.path();
+    });
+    static const QString path = fixture.path();
     return path;
 }
 
@@ -156,11 +148,4 @@ BENCHMARK(BM_SortRows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }

@@ -5,6 +5,8 @@
 #include "app/core/db/chat_list_cache_repository.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/time/clock.h"
+#include "bench/bench_database.h"
+#include "bench/bench_main.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -15,15 +17,11 @@ namespace {
 constexpr int kChats = 1000;
 constexpr int kMessagesPerChat = 100;
 
-std::shared_ptr<ostrel::AppDatabase> databaseIn(const QString& dir) {
-    return ostrel::AppDatabase::inDirectory([dir] { return dir; });
-}
+using ostrel::bench::databaseIn;
 
 /// Writes the fixture once per process.
 const QString& fixtureDir() {
-    static QTemporaryDir dir;
-    static const bool built = [] {
-        auto db = databaseIn(dir.path());
+    static const ostrel::bench::DatabaseFixture fixture([](const std::shared_ptr<ostrel::AppDatabase>& db) {
         auto fill = db->transaction([](ostrel::Tx& tx) {
             QList<ostrel::SqlParams> chats;
             QList<ostrel::SqlParams> messages;
@@ -49,17 +47,11 @@ const QString& fixtureDir() {
                                        "updated_at, updated_at_raw, unread_count, last_message_emitted_at, "
                                        "last_message_preview, cached_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                         chats);
-            tx.execMany(QStringLiteral("INSERT INTO messages (id, chat_id, sender_id, sender_display_name, emitted_at, "
-                                       "mode, body_json, mentions_json, reply_json, client_msg_id, metadata_json, "
-                                       "revoked) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                        messages);
+            ostrel::bench::insertMessages(tx, messages);
         });
         ostrel::runTask(std::move(fill), std::chrono::minutes(5));
-        ostrel::runTask(db->close());
-        return true;
-    }();
-    (void)built;
-    static const QString path = dir.path();
+    });
+    static const QString path = fixture.path();
     return path;
 }
 
@@ -83,11 +75,4 @@ BENCHMARK(BM_OpenAndReadChatList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }

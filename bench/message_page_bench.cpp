@@ -5,6 +5,8 @@
 #include "app/core/db/app_database.h"
 #include "app/core/db/message_repository.h"
 #include "app/framework/async/run_task.h"
+#include "bench/bench_database.h"
+#include "bench/bench_main.h"
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
@@ -20,15 +22,11 @@ const QString kChat = QStringLiteral("cnv_long");
 QString messageId(int i) { return QStringLiteral("msg-%1").arg(i, 6, 10, QLatin1Char('0')); }
 qint64 emittedAt(int i) { return 1767225600000 + qint64(i / 3) * 1000; }
 
-std::shared_ptr<ostrel::AppDatabase> databaseIn(const QString& dir) {
-    return ostrel::AppDatabase::inDirectory([dir] { return dir; });
-}
+using ostrel::bench::databaseIn;
 
 /// Writes the fixture once per process.
 const QString& fixtureDir() {
-    static QTemporaryDir dir;
-    static const bool built = [] {
-        auto db = databaseIn(dir.path());
+    static const ostrel::bench::DatabaseFixture fixture([](const std::shared_ptr<ostrel::AppDatabase>& db) {
         auto fill = db->transaction([](ostrel::Tx& tx) {
             QList<ostrel::SqlParams> rows;
             auto add = [&](const QString& id, const QString& chat, int i) {
@@ -44,17 +42,11 @@ const QString& fixtureDir() {
                 for (int i = 0; i < kOtherMessagesPerChat; ++i)
                     add(QStringLiteral("msg-o%1-%2").arg(c).arg(i), QStringLiteral("cnv_%1").arg(c), i * 100);
             }
-            tx.execMany(QStringLiteral("INSERT INTO messages (id, chat_id, sender_id, sender_display_name, emitted_at, "
-                                       "mode, body_json, mentions_json, reply_json, client_msg_id, metadata_json, "
-                                       "revoked) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                        rows);
+            ostrel::bench::insertMessages(tx, rows);
         });
         ostrel::runTask(std::move(fill), std::chrono::minutes(5));
-        ostrel::runTask(db->close());
-        return true;
-    }();
-    (void)built;
-    static const QString path = dir.path();
+    });
+    static const QString path = fixture.path();
     return path;
 }
 
@@ -82,11 +74,4 @@ BENCHMARK(BM_KeysetPage)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }

@@ -35,6 +35,8 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "bench/bench_account.h"
+#include "bench/bench_main.h"
 #include "bench/spawned_service.h"
 
 #include <QCoreApplication>
@@ -65,10 +67,11 @@ QCoro::Task<T> ready(T value) {
     co_return value;
 }
 
+using bench::BenchAccount;
+using bench::BenchDeviceId;
+using bench::openChannel;
 using bench::ServiceProcess;
 using bench::spinUntil;
-
-QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel(QString url) { co_return WsChannelAdapter::open(QUrl(url)); }
 
 /// A bare connection of one device, for the sender and for registering the receiving device.
 std::unique_ptr<WsV2Client> connectDevice(const ServiceProcess& service, Scheduler& scheduler, const QString& userId,
@@ -148,11 +151,6 @@ public:
     int received = 0;
 };
 
-class BenchDeviceId final : public DeviceIdProvider {
-public:
-    QCoro::Task<QString> getDeviceId() override { co_return QString(kDevice); }
-};
-
 qint64 storedCount(AppDatabase& db) {
     auto task = db.run([](Conn& conn) {
         return conn.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages"), {},
@@ -161,19 +159,6 @@ qint64 storedCount(AppDatabase& db) {
     });
     return runTask(std::move(task));
 }
-
-class BenchAccount final : public WsAccountHooks {
-public:
-    explicit BenchAccount(QString token) : m_token(std::move(token)) {}
-    QCoro::Task<void> ensureValidAccessToken() override { co_return; }
-    std::optional<QString> accessToken() const override { return m_token; }
-    QCoro::Task<bool> forceRefresh() override { co_return false; }
-    QCoro::Task<void> logout() override { co_return; }
-    QCoro::Task<QString> deviceId() override { co_return QString(kDevice); }
-
-private:
-    QString m_token;
-};
 
 /// The app's socket, watching for the acknowledgement that covers the last frame.
 class AckWatchingChannel final : public WsChannelAdapter {
@@ -258,7 +243,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
         overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
         overrides.push_back(
             wsChannelFactoryProvider.overrideWithValue([url, &highestAck] { return openWatched(url, &highestAck); }));
-        overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::make_shared<BenchAccount>(service.token(kUser, kDevice))));
+        overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::make_shared<BenchAccount>(service.token(kUser, kDevice), kDevice)));
         if (handling == Handling::transport) {
             overrides.push_back(inboundFrameStoreProvider.overrideWithValue(store));
         } else {
@@ -267,7 +252,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
                 [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
             overrides.push_back(chatMessageSinkResolverProvider.overrideWithValue(
                 [timeline](const QString&) -> ChatTimelineSink* { return timeline.get(); }));
-            overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>()));
+            overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>(kDevice)));
         }
         overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
             std::make_shared<V1AckHighWaterStore>([preferences] { return preferences; })));
@@ -302,11 +287,4 @@ BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_stored, true, Handling::stored)->UseManu
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }

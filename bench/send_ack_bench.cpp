@@ -29,6 +29,8 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "bench/bench_account.h"
+#include "bench/bench_main.h"
 #include "bench/spawned_service.h"
 
 #include <QCoreApplication>
@@ -54,28 +56,11 @@ const QString kUser = QStringLiteral("usr_bench_a");
 const QString kPeer = QStringLiteral("usr_bench_b");
 const QString kDevice = QStringLiteral("dev-bench-a");
 
+using bench::BenchAccount;
+using bench::BenchDeviceId;
+using bench::openChannel;
 using bench::ServiceProcess;
 using bench::spinUntil;
-
-class BenchAccount final : public WsAccountHooks {
-public:
-    explicit BenchAccount(QString token) : m_token(std::move(token)) {}
-    QCoro::Task<void> ensureValidAccessToken() override { co_return; }
-    std::optional<QString> accessToken() const override { return m_token; }
-    QCoro::Task<bool> forceRefresh() override { co_return false; }
-    QCoro::Task<void> logout() override { co_return; }
-    QCoro::Task<QString> deviceId() override { co_return QString(kDevice); }
-
-private:
-    QString m_token;
-};
-
-class BenchDeviceId final : public DeviceIdProvider {
-public:
-    QCoro::Task<QString> getDeviceId() override { co_return QString(kDevice); }
-};
-
-QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel(QString url) { co_return WsChannelAdapter::open(QUrl(url)); }
 
 /// The signed-in app with its chat open, connected to the service.
 struct App {
@@ -90,7 +75,7 @@ struct App {
         std::vector<Override> overrides;
         overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
         overrides.push_back(wsChannelFactoryProvider.overrideWithValue([url] { return openChannel(url); }));
-        overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::make_shared<BenchAccount>(service.token(kUser, kDevice))));
+        overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::make_shared<BenchAccount>(service.token(kUser, kDevice), kDevice)));
         overrides.push_back(appDatabaseProvider.overrideWithValue(db));
         overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
             [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
@@ -99,7 +84,7 @@ struct App {
                 return &ref.container().read(messageProvider(chatId));
             });
         }));
-        overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>()));
+        overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>(kDevice)));
         overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, kUser);
@@ -124,6 +109,22 @@ struct App {
     MessageNotifier* timeline = nullptr;
 };
 
+/// Starts the service and the app on it, and waits until the app is connected with its chat
+/// seeded; null after reporting the failure to `state`.
+std::unique_ptr<App> startApp(benchmark::State& state, ServiceProcess& service, const std::shared_ptr<Scheduler>& scheduler) {
+    QString error;
+    if (!service.start(kUser, kPeer, {}, error)) {
+        state.SkipWithError(qPrintable(error));
+        return nullptr;
+    }
+    auto app = std::make_unique<App>(service, scheduler);
+    if (!spinUntil([&] { return app->connected() && app->timeline->state().seeded; }, 10'000)) {
+        state.SkipWithError("the app did not connect");
+        return nullptr;
+    }
+    return app;
+}
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
@@ -134,16 +135,8 @@ void BM_SendToAck(benchmark::State& state) {
     auto scheduler = std::make_shared<QtScheduler>();
     for (auto _ : state) {
         ServiceProcess service;
-        QString error;
-        if (!service.start(kUser, kPeer, {}, error)) {
-            state.SkipWithError(qPrintable(error));
-            break;
-        }
-        App app(service, scheduler);
-        if (!spinUntil([&] { return app.connected() && app.timeline->state().seeded; }, 10'000)) {
-            state.SkipWithError("the app did not connect");
-            break;
-        }
+        const std::unique_ptr<App> app = startApp(state, service, scheduler);
+        if (!app) break;
         std::vector<double> latenciesUs;
         latenciesUs.reserve(kSends);
         QElapsedTimer total;
@@ -151,8 +144,8 @@ void BM_SendToAck(benchmark::State& state) {
         for (int i = 0; i < kSends; ++i) {
             QElapsedTimer one;
             one.start();
-            runTask(app.timeline->sendText(QStringLiteral("ping %1").arg(i), kPeer, QStringLiteral("direct")));
-            if (!spinUntil([&] { return app.sentCount() == i + 1; }, 10'000)) {
+            runTask(app->timeline->sendText(QStringLiteral("ping %1").arg(i), kPeer, QStringLiteral("direct")));
+            if (!spinUntil([&] { return app->sentCount() == i + 1; }, 10'000)) {
                 state.SkipWithError("an acknowledgement did not arrive");
                 return;
             }
@@ -170,22 +163,14 @@ void BM_QueuedSends(benchmark::State& state) {
     double rateSum = 0;
     for (auto _ : state) {
         ServiceProcess service;
-        QString error;
-        if (!service.start(kUser, kPeer, {}, error)) {
-            state.SkipWithError(qPrintable(error));
-            break;
-        }
-        App app(service, scheduler);
-        if (!spinUntil([&] { return app.connected() && app.timeline->state().seeded; }, 10'000)) {
-            state.SkipWithError("the app did not connect");
-            break;
-        }
+        const std::unique_ptr<App> app = startApp(state, service, scheduler);
+        if (!app) break;
         QElapsedTimer elapsed;
         elapsed.start();
         for (int i = 0; i < kSends; ++i)
-            fireAndForget(app.timeline->sendText(QStringLiteral("burst %1").arg(i), kPeer, QStringLiteral("direct")),
+            fireAndForget(app->timeline->sendText(QStringLiteral("burst %1").arg(i), kPeer, QStringLiteral("direct")),
                           QStringLiteral("bench_send"));
-        if (!spinUntil([&] { return app.sentCount() == kSends; }, 120'000)) {
+        if (!spinUntil([&] { return app->sentCount() == kSends; }, 120'000)) {
             state.SkipWithError("not every send was acknowledged");
             break;
         }
@@ -199,11 +184,4 @@ BENCHMARK(BM_QueuedSends)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }

@@ -9,6 +9,8 @@
 #include "app/core/db/app_database.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/time/clock.h"
+#include "bench/bench_database.h"
+#include "bench/bench_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,8 +44,7 @@ private:
 
 struct Side {
     explicit Side(QString user, QString device) : userId(std::move(user)), deviceId(std::move(device)) {
-        const QString path = dir.path();
-        database = AppDatabase::inDirectory([path] { return path; });
+        database = bench::databaseIn(dir.path());
         sessions = std::make_unique<SessionManager>(database, storage, clock);
     }
     ~Side() {
@@ -105,11 +106,4 @@ BENCHMARK(BM_SessionAlternatingWithSave)->Unit(benchmark::kMicrosecond)->UseReal
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }

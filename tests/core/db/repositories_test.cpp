@@ -5,8 +5,7 @@
 #include "app/core/db/recall_notice_repository.h"
 #include "app/core/db/recall_tombstone_repository.h"
 #include "app/core/db/user_profile_cache_repository.h"
-#include "app/framework/time/clock.h"
-#include "tests/core/db/db_test_support.h"
+#include "tests/core/db/db_test_fixture.h"
 #include "tests/support/message_capture.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +15,7 @@ namespace {
 
 using namespace test;
 
-class RepositoryTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        if (!db->isClosed()) closeNow(*db);
-    }
-
-    template <typename F>
-    auto sql(F fn) {
-        return runJob(*db, std::move(fn));
-    }
-
-    QTemporaryDir dir;
-    DatabaseHandle db = databaseIn(dir.path());
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-};
+using RepositoryTest = DbTest;
 
 Chat chat(const QString& id, qint64 lastAt) {
     Chat c;

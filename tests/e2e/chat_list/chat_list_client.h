@@ -61,23 +61,15 @@ public:
     void start(const std::optional<QString>& origin = std::nullopt) {
         stop();
         preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("preferences.json")), m_fixture.scheduler());
-        auto scheduler = std::shared_ptr<Scheduler>(&m_fixture.scheduler(), [](Scheduler*) {});
-        SecureStore::Options secrets;
-        secrets.backend = SecretBackendKind::file;
-        secrets.filePath = m_dir.filePath(QStringLiteral("secrets.json"));
-        auto secureStore = std::make_shared<SecureStore>(preferences, scheduler, secrets);
-        auto prefs = preferences;
-        std::vector<Override> overrides{
-            schedulerProvider.overrideWithValue(scheduler),
-            preferencesStoreProvider.overrideWithValue(preferences),
-            secureStoreProvider.overrideWithValue(secureStore),
-            serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(origin.value_or(m_fixture.baseUrl()))),
-            wsChannelFactoryProvider.overrideWithValue([this] { return openChannel(); }),
-            wsAccountHooksProvider.overrideWithValue(account),
-            wsJitterSourceProvider.overrideWithValue([] { return 0.0; }),
-            inboundFrameStoreProvider.overrideWithValue(std::shared_ptr<InboundFrameStore>(inbound)),
-            v1AckHighWaterStoreProvider.overrideWithValue(std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })),
-        };
+        auto scheduler = borrowedScheduler(m_fixture);
+        auto secureStore = fileSecureStore(preferences, scheduler, m_dir.filePath(QStringLiteral("secrets.json")));
+        std::vector<Override> overrides =
+            connectionOverrides(scheduler, [this] { return openChannel(); }, account, preferences);
+        overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+        overrides.push_back(secureStoreProvider.overrideWithValue(secureStore));
+        overrides.push_back(
+            serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(origin.value_or(m_fixture.baseUrl()))));
+        overrides.push_back(inboundFrameStoreProvider.overrideWithValue(std::shared_ptr<InboundFrameStore>(inbound)));
         for (Override& o : chatListSinkOverrides()) overrides.push_back(std::move(o));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         inbound->container = container.get();
@@ -107,11 +99,7 @@ public:
     }
     std::shared_ptr<ChatMessageRepository> messages() { return *container->read(chatMessageRepositoryProvider); }
 
-    QList<Envelope> sent(const QString& event) const {
-        QList<Envelope> result;
-        for (const auto& log : logs) result += log->sent(event);
-        return result;
-    }
+    QList<Envelope> sent(const QString& event) const { return sentOver(logs, event); }
 
     const QString userId;
     const QString deviceId;
@@ -123,10 +111,7 @@ public:
 
 private:
     QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
-        auto log = std::make_shared<ChannelLog>();
-        logs.push_back(log);
-        co_return std::make_unique<TappedChannel>(WsChannelAdapter::open(QUrl(m_fixture.wsUrl())), log,
-                                                  std::make_shared<QSet<QString>>());
+        co_return openTappedChannel(m_fixture, logs, std::make_shared<QSet<QString>>());
     }
 
     ServiceFixture& m_fixture;

@@ -96,14 +96,9 @@ public:
 
     void start() {
         stop();
-        auto prefs = preferences;
-        std::vector<Override> overrides;
-        overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(&fixture.scheduler(), [](Scheduler*) {})));
-        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([this] { return openChannel(); }));
-        overrides.push_back(wsAccountHooksProvider.overrideWithValue(account));
-        overrides.push_back(wsJitterSourceProvider.overrideWithValue([] { return 0.0; }));
+        std::vector<Override> overrides =
+            connectionOverrides(borrowedScheduler(fixture), [this] { return openChannel(); }, account, preferences);
         overrides.push_back(inboundFrameStoreProvider.overrideWithValue(inbox));
-        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
         overrides.push_back(sessionManagerProvider.overrideWithValue(sessions));
         const QString device = deviceId;
         overrides.push_back(decryptPipelineProvider.overrideWithValue(std::make_shared<E2eeDecryptPipeline>(
@@ -162,7 +157,7 @@ private:
     void openLocalState() {
         database = databaseIn(dbDir.path());
         sessions = std::make_shared<SessionManager>(database, keys.storage(), clock);
-        auto fetcher = std::make_shared<BundleFetcher>(keyClient, std::shared_ptr<Scheduler>(&fixture.scheduler(), [](Scheduler*) {}));
+        auto fetcher = std::make_shared<BundleFetcher>(keyClient, borrowedScheduler(fixture));
         builder = std::make_shared<EncryptedEnvelopeBuilder>(fetcher, sessions, userId, deviceId, clock);
     }
     QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {

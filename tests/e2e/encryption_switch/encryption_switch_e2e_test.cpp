@@ -76,21 +76,13 @@ public:
     /// `keyUploadDelay`: hold the key upload back this long.
     void start(std::optional<std::chrono::milliseconds> keyUploadDelay = std::nullopt) {
         auto prefs = preferences;
-        SecureStore::Options secrets;
-        secrets.backend = SecretBackendKind::file;
-        secrets.filePath = m_dir.filePath(QStringLiteral("secrets.json"));
-        std::shared_ptr<Scheduler> scheduler(&fixture.scheduler(), [](Scheduler*) {});
-        std::vector<Override> overrides;
-        overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
+        std::shared_ptr<Scheduler> scheduler = borrowedScheduler(fixture);
+        std::vector<Override> overrides = connectionOverrides(scheduler, [this] { return openChannel(); }, account, prefs);
         overrides.push_back(preferencesStoreProvider.overrideWithValue(prefs));
         overrides.push_back(serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(fixture.baseUrl())));
-        overrides.push_back(secureStoreProvider.overrideWithValue(std::make_shared<SecureStore>(prefs, scheduler, secrets)));
-        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([this] { return openChannel(); }));
-        overrides.push_back(wsAccountHooksProvider.overrideWithValue(account));
-        overrides.push_back(wsJitterSourceProvider.overrideWithValue([] { return 0.0; }));
+        overrides.push_back(secureStoreProvider.overrideWithValue(
+            fileSecureStore(prefs, scheduler, m_dir.filePath(QStringLiteral("secrets.json")))));
         overrides.push_back(inboundFrameStoreProvider.overrideWithValue(std::make_shared<RecordingStore>()));
-        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
-            std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
         if (keyUploadDelay) {
             Scheduler* clock = &fixture.scheduler();
             const std::chrono::milliseconds delay = *keyUploadDelay;
@@ -156,10 +148,7 @@ public:
 private:
     QString token() const { return fixture.accessToken(userId, deviceId); }
     QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
-        auto log = std::make_shared<ChannelLog>();
-        logs.push_back(log);
-        co_return std::make_unique<TappedChannel>(WsChannelAdapter::open(QUrl(fixture.wsUrl())), log,
-                                                  std::make_shared<QSet<QString>>());
+        co_return openTappedChannel(fixture, logs, std::make_shared<QSet<QString>>());
     }
 
     QTemporaryDir m_dir;

@@ -316,14 +316,6 @@ TEST_F(ForwardingE2e, oversized_attachments_are_refused_before_anything_is_sent)
     EXPECT_EQ(a.timeline(chatC).state().items.size(), before);
 }
 
-class SwitchedOnPolicy final : public E2EEPolicy {
-public:
-    QCoro::Task<void> reconcileFromServer() override { co_return; }
-    QCoro::Task<void> prewarm() override { co_return; }
-    QCoro::Task<bool> isEnabled() override { co_return true; }
-    bool isEnabledSync() const override { return true; }
-};
-
 /// Encrypted direct chats: a send to a peer whose keys fail verification fails on the spot, so
 /// one target of a forward can fail while the others succeed.
 class EncryptedForwardingE2e : public ::testing::Test {
@@ -334,8 +326,7 @@ protected:
             peer->publishKeys();
             peer->start();
         }
-        a.extraOverrides.push_back(e2eePolicyProvider.overrideWithValue(std::make_shared<SwitchedOnPolicy>()));
-        a.extraOverrides.push_back(encryptedEnvelopeBuilderAsyncProvider.overrideWithValue(keysOfA.builder));
+        encryptWith(a, keysOfA);
         a.extraOverrides.push_back(appSnackServiceProvider.overrideWithValue(snacks));
         a.extraOverrides.push_back(forwardContactPickerProvider.overrideWithValue(picker));
         chatB = fixture.service().realtime().ensureDirectChat(a.userId, b.userId);

@@ -126,9 +126,12 @@ private:
 };
 
 
-class InboundDevice {
+/// What an installation with the full inbound handlers holds: its account, preferences, per-user
+/// database and user cache in its own folder, the recording chat list and ask inbox, and the logs
+/// of its connections. The devices below differ in what opens each chat's timeline.
+class InboundInstallation {
 public:
-    InboundDevice(ServiceFixture& fixture, QString userId, QString deviceId)
+    InboundInstallation(ServiceFixture& fixture, QString userId, QString deviceId)
         : m_fixture(fixture), userId(std::move(userId)), deviceId(std::move(deviceId)) {
         account->device = this->deviceId;
         account->token = m_fixture.accessToken(this->userId, this->deviceId);
@@ -136,22 +139,33 @@ public:
         db = databaseIn(m_dir.path());
         users = UserCache::create(nullptr, nullptr, std::make_shared<SystemClock>());
     }
-    ~InboundDevice() {
-        stop();
-        closeNow(*db);
-    }
+    InboundInstallation(const InboundInstallation&) = delete;
+    InboundInstallation& operator=(const InboundInstallation&) = delete;
 
-    void start() {
-        stop();
-        auto prefs = preferences;
-        std::vector<Override> overrides;
-        overrides.push_back(schedulerProvider.overrideWithValue(
-            std::shared_ptr<Scheduler>(&m_fixture.scheduler(), [](Scheduler*) {})));
-        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([this] { return openChannel(); }));
-        overrides.push_back(wsAccountHooksProvider.overrideWithValue(account));
-        overrides.push_back(wsJitterSourceProvider.overrideWithValue([] { return 0.0; }));
-        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
-            std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
+    WsNotifier& ws() { return container->read(wsProvider); }
+    QList<Envelope> received(const QString& event) const { return receivedOver(logs, event); }
+
+    ServiceFixture& m_fixture;
+    const QString userId;
+    const QString deviceId;
+    std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
+    std::shared_ptr<Preferences> preferences;
+    DatabaseHandle db;
+    std::shared_ptr<UserCache> users;
+    std::shared_ptr<RecordingChatList> chatList = std::make_shared<RecordingChatList>();
+    std::shared_ptr<RecordingAskInbox> asks = std::make_shared<RecordingAskInbox>();
+    QList<std::shared_ptr<ChannelLog>> logs;
+    std::unique_ptr<ProviderContainer> container;
+
+protected:
+    /// Closes the database; the device has stopped its container before.
+    ~InboundInstallation() { closeNow(*db); }
+
+    /// The connection, the database, the real inbound handlers and the recording stand-ins;
+    /// `timelines` resolves each chat's timeline.
+    std::vector<Override> inboundOverrides(std::shared_ptr<Scheduler> scheduler, Override timelines) {
+        std::vector<Override> overrides =
+            connectionOverrides(std::move(scheduler), [this] { return openChannel(); }, account, preferences);
         overrides.push_back(appDatabaseProvider.overrideWithValue(db));
         overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
             [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
@@ -159,14 +173,33 @@ public:
         overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<FixedDeviceId>(deviceId)));
         overrides.push_back(userCacheProvider.overrideWithValue(users));
         overrides.push_back(agentAskSinkProvider.overrideWithValue([this] { return asks.get(); }));
-        overrides.push_back(chatMessageSinkResolverProvider.overrideWith([this](Ref& ref) {
-            return ChatMessageSinkResolver([this, ref](const QString& chatId) -> ChatTimelineSink* {
-                auto& slot = timelines[chatId];
-                if (!slot) slot = std::make_shared<RecordingTimeline>(chatId, **ref.read(liveChatSinkRegistryProvider));
-                return slot.get();
-            });
-        }));
-        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        overrides.push_back(std::move(timelines));
+        return overrides;
+    }
+    /// The inbound events hidden from the client; none unless a device says otherwise.
+    virtual std::shared_ptr<QSet<QString>> hiddenEvents() { return std::make_shared<QSet<QString>>(); }
+
+    QTemporaryDir m_dir;
+
+private:
+    QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() { co_return openTappedChannel(m_fixture, logs, hiddenEvents()); }
+};
+
+class InboundDevice final : public InboundInstallation {
+public:
+    using InboundInstallation::InboundInstallation;
+    ~InboundDevice() { stop(); }
+
+    void start() {
+        stop();
+        container = std::make_unique<ProviderContainer>(inboundOverrides(
+            borrowedScheduler(m_fixture), chatMessageSinkResolverProvider.overrideWith([this](Ref& ref) {
+                return ChatMessageSinkResolver([this, ref](const QString& chatId) -> ChatTimelineSink* {
+                    auto& slot = timelines[chatId];
+                    if (!slot) slot = std::make_shared<RecordingTimeline>(chatId, **ref.read(liveChatSinkRegistryProvider));
+                    return slot.get();
+                });
+            })));
         setCurrentUserId(*container, userId);
         (void)ws();
     }
@@ -175,12 +208,6 @@ public:
         timelines.clear();
     }
 
-    WsNotifier& ws() { return container->read(wsProvider); }
-    QList<Envelope> received(const QString& event) const {
-        QList<Envelope> result;
-        for (const auto& log : logs) result += log->received(event);
-        return result;
-    }
     RecordingTimeline* timeline(const QString& chatId) const {
         const auto it = timelines.find(chatId);
         return it == timelines.end() ? nullptr : it->second.get();
@@ -192,28 +219,11 @@ public:
         }));
     }
 
-    ServiceFixture& m_fixture;
-    const QString userId;
-    const QString deviceId;
-    std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
-    std::shared_ptr<Preferences> preferences;
-    DatabaseHandle db;
-    std::shared_ptr<UserCache> users;
-    std::shared_ptr<RecordingChatList> chatList = std::make_shared<RecordingChatList>();
-    std::shared_ptr<RecordingAskInbox> asks = std::make_shared<RecordingAskInbox>();
     std::map<QString, std::shared_ptr<RecordingTimeline>> timelines;
-    QList<std::shared_ptr<ChannelLog>> logs;
-    std::unique_ptr<ProviderContainer> container;
     std::shared_ptr<QSet<QString>> hidden = std::make_shared<QSet<QString>>();
 
-private:
-    QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
-        auto log = std::make_shared<ChannelLog>();
-        logs.push_back(log);
-        co_return std::make_unique<TappedChannel>(WsChannelAdapter::open(QUrl(m_fixture.wsUrl())), log, hidden);
-    }
-
-    QTemporaryDir m_dir;
+protected:
+    std::shared_ptr<QSet<QString>> hiddenEvents() override { return hidden; }
 };
 
 /// A chat message uplink with one text fragment.

@@ -23,6 +23,13 @@ ServiceFixture::Options mode(bool v1) {
 
 bool connected(InboundDevice& device) { return device.ws().state().status == WsConnStatus::connected; }
 
+/// Starts `a`, then `b`, and waits until both are connected.
+bool startBoth(ServiceFixture& fixture, InboundDevice& a, InboundDevice& b) {
+    a.start();
+    b.start();
+    return waitUntil(fixture, [&] { return connected(a) && connected(b); });
+}
+
 Envelope uplinkOf(const QString& event, const QString& chatId, const QString& trace, Json payload, Json extra = {}) {
     Json fields{{"trace_id", trace}, {"chat_id", chatId}, {"chat_type", "direct"}, {"to", {{"id", chatId}, {"type", "direct"}}}};
     for (auto it = extra.begin(); extra.is_object() && it != extra.end(); ++it) fields[it.key()] = it.value();
@@ -36,9 +43,7 @@ TEST(InboundE2e, a_message_is_stored_then_acknowledged_and_its_receipt_reaches_t
         InboundDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
         InboundDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
         const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);
-        a.start();
-        b.start();
-        ASSERT_TRUE(waitUntil(fixture, [&] { return connected(a) && connected(b); }));
+        ASSERT_TRUE(startBoth(fixture, a, b));
         // A chat wrongly believed deleted comes back with its message instead of swallowing it.
         b.chatList->deleted.insert(chat);
 
@@ -68,9 +73,7 @@ TEST(InboundE2e, a_frame_that_cannot_be_stored_is_quarantined_and_acknowledged_o
         const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);
         // Every write of a message fails on this device.
         runTask(b.db->run([](Conn& conn) { conn.exec(QStringLiteral("DROP TABLE messages")); }));
-        a.start();
-        b.start();
-        ASSERT_TRUE(waitUntil(fixture, [&] { return connected(a) && connected(b); }));
+        ASSERT_TRUE(startBoth(fixture, a, b));
 
         a.ws().sendUplink(textUplink(chat, QStringLiteral("t-1"), QStringLiteral("m-poison"), QStringLiteral("x")));
         ASSERT_TRUE(waitUntil(fixture, [&] { return b.timeline(chat) && !b.timeline(chat)->events.isEmpty(); }));
@@ -94,9 +97,7 @@ TEST(InboundE2e, a_recall_is_purged_and_committed_before_the_frame_is_acknowledg
     InboundDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
     InboundDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
     const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);
-    a.start();
-    b.start();
-    ASSERT_TRUE(waitUntil(fixture, [&] { return connected(a) && connected(b); }));
+    ASSERT_TRUE(startBoth(fixture, a, b));
     a.ws().sendUplink(textUplink(chat, QStringLiteral("t-1"), QStringLiteral("m-1"), QStringLiteral("oops")));
     a.ws().sendUplink(textUplink(chat, QStringLiteral("t-2"), QStringLiteral("m-2"), QStringLiteral("keep")));
     ASSERT_TRUE(waitUntil(fixture, [&] { return b.column(QStringLiteral("SELECT id FROM messages")).size() == 2; }));
@@ -190,9 +191,7 @@ TEST(InboundE2e, typing_expires_on_time_and_presence_follows_the_peer) {
     InboundDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
     InboundDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
     const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);
-    a.start();
-    b.start();
-    ASSERT_TRUE(waitUntil(fixture, [&] { return connected(a) && connected(b); }));
+    ASSERT_TRUE(startBoth(fixture, a, b));
 
     const auto typing = [&] { return b.container->read(typingStatusProvider).state().isTyping(chat, a.userId); };
     a.ws().sendUplink(uplinkOf(QStringLiteral("typing.update"), chat, QStringLiteral("ty-1"), {{"is_typing", true}}));

@@ -34,6 +34,15 @@ QList<Envelope> messagesFor(const QString& chatId, const QStringList& ids) {
     return frames;
 }
 
+/// Starts `a`, then `b`, and waits until both are connected.
+bool startBoth(ServiceFixture& fixture, RealtimeDevice& a, RealtimeDevice& b) {
+    a.start();
+    b.start();
+    return waitUntil(fixture, [&] {
+        return a.status() == WsConnStatus::connected && b.status() == WsConnStatus::connected;
+    });
+}
+
 Envelope uplink(const QString& chatId, const QString& trace, const QString& messageId) {
     return frame(QStringLiteral("message.send"),
                  {{"message_id", messageId}, {"message", {{"body", {{"fragments", Json::array()}}}}}},
@@ -79,11 +88,7 @@ TEST(RealtimeDelivery, an_uplink_replayed_after_a_lost_ack_is_acknowledged_again
     RealtimeDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
     RealtimeDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
     const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);
-    a.start();
-    b.start();
-    ASSERT_TRUE(waitUntil(fixture, [&] {
-        return a.status() == WsConnStatus::connected && b.status() == WsConnStatus::connected;
-    }));
+    ASSERT_TRUE(startBoth(fixture, a, b));
 
     a.hidden->insert(QStringLiteral("message.ack"));
     EXPECT_EQ(a.ws().sendUplink(uplink(chat, QStringLiteral("trace-1"), QStringLiteral("msg-up-1"))), UplinkOutcome::sent);
@@ -170,11 +175,7 @@ TEST(RealtimeDelivery, inflight_uplinks_are_replayed_three_times_and_never_cross
     RealtimeDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
     RealtimeDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
     const QString chat = hub(fixture).ensureDirectChat(a.userId, b.userId);
-    a.start();
-    b.start();
-    ASSERT_TRUE(waitUntil(fixture, [&] {
-        return a.status() == WsConnStatus::connected && b.status() == WsConnStatus::connected;
-    }));
+    ASSERT_TRUE(startBoth(fixture, a, b));
     // No answer ever reaches A's client.
     a.hidden->unite({QStringLiteral("message.ack"), QStringLiteral("message.error")});
     a.ws().sendUplink(uplink(chat, QStringLiteral("trace-lost"), QStringLiteral("msg-lost")));

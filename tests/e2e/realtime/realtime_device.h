@@ -3,6 +3,7 @@
 // One signed-in installation of the app against the in-process stand-in service: its own provider
 // container, preferences file and message store, a real socket to the service, and a tap on that
 // socket that records every frame the client sends and can hide chosen inbound events from it.
+#include "app/core/network/secure_store/secure_store.h"
 #include "app/core/network/ws/v1_ack_high_water_store.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/network/ws/ws_notifier.h"
@@ -59,6 +60,59 @@ private:
     std::shared_ptr<QSet<QString>> m_hidden;
 };
 
+/// The fixture's scheduler for the app side, not owned: the fixture outlives every device.
+inline std::shared_ptr<Scheduler> borrowedScheduler(ServiceFixture& fixture) {
+    return std::shared_ptr<Scheduler>(&fixture.scheduler(), [](Scheduler*) {});
+}
+
+/// The secure store as it is where no keyring answers: an owner-only file at `path`. Not opened yet.
+inline std::shared_ptr<SecureStore> fileSecureStore(std::shared_ptr<Preferences> preferences,
+                                                    std::shared_ptr<Scheduler> scheduler, const QString& path) {
+    SecureStore::Options secrets;
+    secrets.backend = SecretBackendKind::file;
+    secrets.filePath = path;
+    return std::make_shared<SecureStore>(std::move(preferences), std::move(scheduler), secrets);
+}
+
+/// A real socket to the service for one connection attempt, tapped into a new log kept in `logs`.
+/// The service's address is read per attempt: a restarted service listens on a new port.
+inline std::unique_ptr<WsChannelAdapter> openTappedChannel(ServiceFixture& fixture, QList<std::shared_ptr<ChannelLog>>& logs,
+                                                           std::shared_ptr<QSet<QString>> hidden) {
+    auto log = std::make_shared<ChannelLog>();
+    logs.push_back(log);
+    return std::make_unique<TappedChannel>(WsChannelAdapter::open(QUrl(fixture.wsUrl())), log, std::move(hidden));
+}
+
+/// Every frame of `event` the client sent, over all the connections in `logs`.
+inline QList<Envelope> sentOver(const QList<std::shared_ptr<ChannelLog>>& logs, const QString& event) {
+    QList<Envelope> result;
+    for (const auto& log : logs) result += log->sent(event);
+    return result;
+}
+
+/// Every frame of `event` that reached the client, over all the connections in `logs`.
+inline QList<Envelope> receivedOver(const QList<std::shared_ptr<ChannelLog>>& logs, const QString& event) {
+    QList<Envelope> result;
+    for (const auto& log : logs) result += log->received(event);
+    return result;
+}
+
+/// What every signed-in installation of these tests replaces to reach the service: the clock and
+/// timers, the socket per attempt, the account, no reconnect jitter, and the v1 acknowledgement
+/// mark kept in `preferences`.
+inline std::vector<Override> connectionOverrides(std::shared_ptr<Scheduler> scheduler, WsV2Client::ChannelFactory channels,
+                                                 std::shared_ptr<WsAccountHooks> account,
+                                                 std::shared_ptr<Preferences> preferences) {
+    std::vector<Override> overrides;
+    overrides.push_back(schedulerProvider.overrideWithValue(std::move(scheduler)));
+    overrides.push_back(wsChannelFactoryProvider.overrideWithValue(std::move(channels)));
+    overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::move(account)));
+    overrides.push_back(wsJitterSourceProvider.overrideWithValue([] { return 0.0; }));
+    overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
+        std::make_shared<V1AckHighWaterStore>([preferences] { return preferences; })));
+    return overrides;
+}
+
 class RealtimeDevice {
 public:
     RealtimeDevice(ServiceFixture& fixture, QString userId, QString deviceId)
@@ -72,16 +126,9 @@ public:
     /// Builds the app side and lets it connect (signed in as `userId`).
     void start() {
         stop();
-        auto prefs = preferences;
-        std::vector<Override> overrides;
-        overrides.push_back(schedulerProvider.overrideWithValue(
-            std::shared_ptr<Scheduler>(&m_fixture.scheduler(), [](Scheduler*) {})));
-        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([this] { return openChannel(); }));
-        overrides.push_back(wsAccountHooksProvider.overrideWithValue(account));
-        overrides.push_back(wsJitterSourceProvider.overrideWithValue([] { return 0.0; }));
+        std::vector<Override> overrides = connectionOverrides(
+            borrowedScheduler(m_fixture), [this] { return openChannel(); }, account, preferences);
         overrides.push_back(inboundFrameStoreProvider.overrideWithValue(store));
-        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
-            std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, userId);
         (void)ws();
@@ -98,17 +145,9 @@ public:
     WsNotifier& ws() { return container->read(wsProvider); }
     WsConnStatus status() { return ws().state().status; }
     /// Every frame this device sent, over all its connections.
-    QList<Envelope> sent(const QString& event) const {
-        QList<Envelope> result;
-        for (const auto& log : logs) result += log->sent(event);
-        return result;
-    }
+    QList<Envelope> sent(const QString& event) const { return sentOver(logs, event); }
     /// Every frame that reached this device's client, over all its connections.
-    QList<Envelope> received(const QString& event) const {
-        QList<Envelope> result;
-        for (const auto& log : logs) result += log->received(event);
-        return result;
-    }
+    QList<Envelope> received(const QString& event) const { return receivedOver(logs, event); }
 
     ServiceFixture& m_fixture;
     const QString userId;
@@ -122,10 +161,7 @@ public:
 
 private:
     QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
-        auto log = std::make_shared<ChannelLog>();
-        logs.push_back(log);
-        // The service's address is read per attempt: a restarted service listens on a new port.
-        co_return std::make_unique<TappedChannel>(WsChannelAdapter::open(QUrl(m_fixture.wsUrl())), log, hidden);
+        co_return openTappedChannel(m_fixture, logs, hidden);
     }
 
     QTemporaryDir m_dir;

@@ -21,14 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SwitchedOnPolicy final : public E2EEPolicy {
-public:
-    QCoro::Task<void> reconcileFromServer() override { co_return; }
-    QCoro::Task<void> prewarm() override { co_return; }
-    QCoro::Task<bool> isEnabled() override { co_return true; }
-    bool isEnabledSync() const override { return true; }
-};
-
 QByteArray tinyPng() {
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::red);
@@ -191,8 +183,7 @@ protected:
         keysOfA.publishKeys();
         b.publishKeys();
         b.start();
-        a.extraOverrides.push_back(e2eePolicyProvider.overrideWithValue(std::make_shared<SwitchedOnPolicy>()));
-        a.extraOverrides.push_back(encryptedEnvelopeBuilderAsyncProvider.overrideWithValue(keysOfA.builder));
+        encryptWith(a, keysOfA);
         a.start();
         ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected() && b.connected(); }));
         chat = fixture.service().realtime().ensureDirectChat(a.userId, b.userId);

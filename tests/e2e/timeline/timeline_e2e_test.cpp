@@ -4,6 +4,7 @@
 #include "service/accounts/dev_accounts.h"
 #include "service/conversations/conversation_store.h"
 #include "service/realtime/realtime_hub.h"
+#include "tests/core/db/messages/message_test_support.h"
 #include "tests/e2e/timeline/timeline_device.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,6 @@ QString textOf(const Message& m) {
         if (const TextFragment* t = f.as<TextFragment>()) text += t->text;
     }
     return text;
-}
-
-QStringList idsOf(const QList<Message>& messages) {
-    QStringList ids;
-    for (const Message& m : messages) ids << m.id;
-    return ids;
 }
 
 Envelope agentFrame(const QString& event, const QString& chatId, Json payload) {

@@ -2,33 +2,20 @@
 
 #include "app/core/db/message_repository.h"
 #include "app/framework/json/json.h"
-#include "app/framework/time/clock.h"
-#include "tests/core/db/db_test_support.h"
+#include "tests/core/db/db_test_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
 
-/// A fresh per-user database in a temporary folder, closed after the test.
-class MessageDbTest : public ::testing::Test {
+/// A fresh per-user database with its message repository.
+class MessageDbTest : public DbTest {
 protected:
-    void TearDown() override {
-        if (!db->isClosed()) closeNow(*db);
-    }
-
-    template <typename F>
-    auto sql(F fn) {
-        return runJob(*db, std::move(fn));
-    }
-
     void store(const QList<Message>& messages) {
         for (const Message& m : messages)
             ASSERT_EQ(runTask(repo.upsertFinalized(m)), UpsertOutcome::stored) << m.id.toStdString();
     }
 
-    QTemporaryDir dir;
-    DatabaseHandle db = databaseIn(dir.path());
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     ChatMessageRepository repo{db};
 };
 

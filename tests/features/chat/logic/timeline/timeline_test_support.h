@@ -13,6 +13,7 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "tests/core/db/db_test_support.h"
+#include "tests/core/db/messages/message_test_support.h"
 #include "tests/core/network/ws/ws_test_fakes.h"
 
 #include <QTemporaryDir>
@@ -40,19 +41,7 @@ inline const QString kChat = QStringLiteral("cnv_a");
 
 inline Message storedText(const QString& id, qint64 at, const QString& sender = QStringLiteral("usr_b"),
                           const QString& text = QStringLiteral("hi")) {
-    Message m;
-    m.id = id;
-    m.chatId = kChat;
-    m.senderId = sender;
-    m.emittedAt = at;
-    m.fragments = {TextFragment{text}};
-    return m;
-}
-
-inline QStringList idsOf(const QList<Message>& messages) {
-    QStringList ids;
-    for (const Message& m : messages) ids << m.id;
-    return ids;
+    return textMessage(id, kChat, sender, at, text);
 }
 
 /// A chat frame of `kChat` from `sender`.
