@@ -10,6 +10,7 @@
 #include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "bench/bench_main.h"
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
@@ -89,10 +90,4 @@ void BM_MergeLiveMessages(benchmark::State& state) {
 BENCHMARK(BM_MergeLiveMessages)->Arg(int(Arrival::inOrder))->Arg(int(Arrival::shuffled))->Arg(int(Arrival::replayed))
     ->ArgName("arrival")->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }
