@@ -2,7 +2,6 @@
 
 #include "host/channels/channel_binding.h"
 
-#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/scheduler.h"
 
@@ -154,50 +153,13 @@ std::unique_ptr<VoiceRecorder> createQtVoiceRecorder(Scheduler& scheduler) {
     return std::make_unique<QtVoiceRecorder>(scheduler);
 }
 
-// ---- one start or stop at a time ------------------------------------------------------------
-
-struct RecorderHandler::TurnAwaiter {
-    RecorderHandler& handler;
-    bool await_ready() const noexcept {
-        if (handler.m_turnTaken) return false;
-        handler.m_turnTaken = true;
-        return true;
-    }
-    void await_suspend(std::coroutine_handle<> waiter) const { handler.m_waitingTurns.push_back(waiter); }
-    void await_resume() const noexcept {}
-};
-
-class RecorderHandler::TurnGuard {
-public:
-    TurnGuard(RecorderHandler& handler, AliveToken alive) : m_handler(handler), m_alive(std::move(alive)) {}
-    TurnGuard(const TurnGuard&) = delete;
-    TurnGuard& operator=(const TurnGuard&) = delete;
-    ~TurnGuard() {
-        if (m_alive) m_handler.passTurn();
-    }
-
-private:
-    RecorderHandler& m_handler;
-    AliveToken m_alive;
-};
-
-void RecorderHandler::passTurn() {
-    if (m_waitingTurns.empty()) {
-        m_turnTaken = false;
-        return;
-    }
-    // The turn stays taken: it goes straight to the next call in line.
-    const std::coroutine_handle<> next = m_waitingTurns.front();
-    m_waitingTurns.pop_front();
-    postMicrotask(this, [next] { next.resume(); });
-}
-
 // ---- the channel ----------------------------------------------------------------------------
 
 RecorderHandler::RecorderHandler(MethodChannelBus& bus, CreateRecorder create, QObject* parent)
     : QObject(parent),
       m_channel(bus, QStringLiteral("recorder"), ChannelSide::Host),
-      m_create(create ? std::move(create) : CreateRecorder(&createDefaultRecorder)) {
+      m_create(create ? std::move(create) : CreateRecorder(&createDefaultRecorder)),
+      m_turns(this) {
     bindChannel(m_channel, this);
 }
 
@@ -223,9 +185,9 @@ QCoro::Task<QVariant> RecorderHandler::handle(MethodCall call) {
 
 QCoro::Task<QVariant> RecorderHandler::start(QString path) {
     const AliveToken alive = m_alive.token();
-    TurnAwaiter turn{*this};
-    co_await turn;
-    TurnGuard guard(*this, alive);
+    auto waiting = m_turns.wait();
+    co_await waiting;
+    const TurnQueue::Turn turn(m_turns);
 
     std::unique_ptr<VoiceRecorder> recorder = m_create();
     auto starting = recorder->start(path);
@@ -242,9 +204,9 @@ QCoro::Task<QVariant> RecorderHandler::start(QString path) {
 
 QCoro::Task<QVariant> RecorderHandler::stop() {
     const AliveToken alive = m_alive.token();
-    TurnAwaiter turn{*this};
-    co_await turn;
-    TurnGuard guard(*this, alive);
+    auto waiting = m_turns.wait();
+    co_await waiting;
+    const TurnQueue::Turn turn(m_turns);
 
     std::unique_ptr<VoiceRecorder> recorder = std::move(m_recorder);
     m_currentPath.reset();

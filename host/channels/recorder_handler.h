@@ -1,11 +1,10 @@
 #pragma once
 
 #include "app/framework/async/alive.h"
+#include "app/framework/async/turn_queue.h"
 #include "app/framework/channels/method_channel.h"
 
 #include <QObject>
-#include <coroutine>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,19 +53,14 @@ public:
     const std::optional<QString>& currentPath() const { return m_currentPath; }
 
 private:
-    struct TurnAwaiter;
-    class TurnGuard;
-
     QCoro::Task<QVariant> start(QString path);
     QCoro::Task<QVariant> stop();
-    void passTurn();
 
     MethodChannel m_channel;
     CreateRecorder m_create;
     std::unique_ptr<VoiceRecorder> m_recorder;
     std::optional<QString> m_currentPath;
-    bool m_turnTaken = false;
-    std::deque<std::coroutine_handle<>> m_waitingTurns;
+    TurnQueue m_turns;
     AliveFlag m_alive;
 };
 

@@ -3,7 +3,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_snack.h"
-#include "app/framework/async/event_loop.h"
+#include "app/framework/async/turn_queue.h"
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -14,8 +14,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
-#include <coroutine>
-#include <deque>
 
 namespace ostrel {
 
@@ -24,45 +22,11 @@ namespace {
 constexpr qint64 maxArchiveBytes = 104857600;
 constexpr qint64 maxSourceBytes = 1073741824;
 
-/// One chat's packing queue: batches take turns in the order they were queued.
-struct ChatZipQueue {
-    bool busy = false;
-    std::deque<std::coroutine_handle<>> waiting;
-};
-
-QHash<QString, std::shared_ptr<ChatZipQueue>>& zipQueues() {
-    static QHash<QString, std::shared_ptr<ChatZipQueue>> queues;
+/// One packing queue per chat: a chat's batches take turns in the order they were queued.
+QHash<QString, std::shared_ptr<TurnQueue>>& zipQueues() {
+    static QHash<QString, std::shared_ptr<TurnQueue>> queues;
     return queues;
 }
-
-struct ZipTurn {
-    ChatZipQueue* queue;
-    bool await_ready() {
-        if (queue->busy) return false;
-        queue->busy = true;
-        return true;
-    }
-    void await_suspend(std::coroutine_handle<> handle) { queue->waiting.push_back(handle); }
-    void await_resume() {}
-};
-
-/// Hands the turn to the next queued batch (on a later turn of the loop) or frees the queue.
-class ZipTurnRelease {
-public:
-    explicit ZipTurnRelease(std::shared_ptr<ChatZipQueue> queue) : m_queue(std::move(queue)) {}
-    ~ZipTurnRelease() {
-        if (m_queue->waiting.empty()) {
-            m_queue->busy = false;
-            return;
-        }
-        std::coroutine_handle<> next = m_queue->waiting.front();
-        m_queue->waiting.pop_front();
-        postMicrotask(QCoreApplication::instance(), [next] { next.resume(); });
-    }
-
-private:
-    std::shared_ptr<ChatZipQueue> m_queue;
-};
 
 void showSnack(ProviderContainer& container, const PageContext& page, const QString& text, AppSnackType type) {
     if (auto snacks = *container.read(appSnackServiceProvider)) snacks->showAppSnack(page.widget, text, type);
@@ -187,16 +151,15 @@ QCoro::Task<void> zipAndStageFolders(ProviderContainer& container, PageContext p
                                      QList<PickedFile> folders) {
     if (folders.isEmpty()) co_return;
     ProviderContainer* owner = &container;
-    std::shared_ptr<ChatZipQueue>& slot = zipQueues()[chatId];
-    if (!slot) slot = std::make_shared<ChatZipQueue>();
-    std::shared_ptr<ChatZipQueue> queue = slot;
-    // The awaiter is a named object holding a plain pointer: GCC 12 mishandles awaiter
-    // temporaries with non-trivial members.
-    ZipTurn turn{queue.get()};
-    co_await turn;
-    ZipTurnRelease release(queue);
+    std::shared_ptr<TurnQueue>& slot = zipQueues()[chatId];
+    if (!slot) slot = std::make_shared<TurnQueue>(QCoreApplication::instance());
+    const std::shared_ptr<TurnQueue> queue = slot;
+    auto waiting = queue->wait();
+    co_await waiting;
+    const TurnQueue::Turn turn(*queue);
     try {
-        co_await runBatch(owner, std::move(page), std::move(chatId), std::move(folders));
+        auto batch = runBatch(owner, std::move(page), std::move(chatId), std::move(folders));
+        co_await batch;
     } catch (...) {
         // One failed batch must never hold up the chat's later ones.
     }
