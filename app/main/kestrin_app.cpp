@@ -96,9 +96,7 @@ void KestrinApp::applyAppearance() {
     applySystemChromeForBrightness(brightness);
     ThemeContext::instance().setTheme(themeWithChatScheme(dark ? AppTheme::dark() : AppTheme::light(),
                                                           m_container->read(chatColorSchemeProvider).state()));
-    if (m_titleBarSet && m_lastDark == dark) return;
-    m_titleBarSet = true;
-    m_lastDark = dark;
+    // The window service sends only actual changes of brightness.
     if (const auto window = *m_container->read(windowServiceProvider))
         fireAndForget(window->setDarkTitleBar(dark), QStringLiteral("window.dark_title_bar"));
 }

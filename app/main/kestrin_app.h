@@ -40,8 +40,6 @@ private:
     std::unique_ptr<ExitRequestFilter> m_exit;
     std::vector<ProviderSubscription> m_subscriptions;
     QWidget* m_routerView = nullptr;
-    bool m_lastDark = false;
-    bool m_titleBarSet = false;
 };
 
 /// The platform's current brightness: dark when the application palette's window colour is dark
