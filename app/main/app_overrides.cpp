@@ -38,10 +38,12 @@ std::vector<Override> realtimeSinkOverrides() {
     overrides.push_back(permissionRequestSinkProvider.overrideWith(
         [](Ref&) { return PermissionRequestSink([]() -> PermissionRequestNotifier* { return nullptr; }); }));
     overrides.push_back(agentAskSinkOverride());
+    // Only the timelines someone opened: building one for every chat that receives a frame would
+    // load, hold and update a timeline per chat of a catch-up that nobody looks at.
     overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return ChatMessageSinkResolver([container](const QString& chatId) -> ChatTimelineSink* {
-            if (container->isDisposed()) return nullptr;
+            if (container->isDisposed() || !container->exists(messageProvider(chatId))) return nullptr;
             return &container->read(messageProvider(chatId));
         });
     }));

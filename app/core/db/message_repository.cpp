@@ -4,6 +4,7 @@
 #include "app/core/db/message_row.h"
 #include "app/core/db/sql_like.h"
 #include "app/core/utils/logger.h"
+#include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"
 
 #include <algorithm>
@@ -83,6 +84,90 @@ std::optional<QString> keptOutReason(const StoredHead& stored, const MessageRow&
     return std::nullopt;
 }
 
+std::optional<StoredHead> storedHeadOf(Conn& conn, const QString& id) {
+    return conn.selectOne(QStringLiteral("SELECT chat_id, sender_id, emitted_at FROM messages WHERE id = ?"), {id},
+                          [](const SqlRow& r) { return StoredHead{r.text(0), r.text(1), r.integer(2)}; });
+}
+
+void logKeptOut(const Message& message, const QString& reason) {
+    logger().w(QStringLiteral("kept out id=") + message.id + QStringLiteral(" chat=") + message.chatId +
+               QStringLiteral(" sender=") + message.senderId + QStringLiteral(": ") + reason);
+}
+
+/// One message of a batch upsert; `present` is false for a message without id.
+struct BatchRow {
+    MessageRow row;
+    bool placeholder = false;
+    bool present = false;
+};
+
+/// The stored heads of these ids, read in chunks.
+QHash<QString, StoredHead> storedHeadsOf(Conn& conn, const QList<BatchRow>& rows) {
+    QStringList ids;
+    for (const BatchRow& entry : rows) {
+        if (entry.present) ids << entry.row.id;
+    }
+    QHash<QString, StoredHead> heads;
+    for (qsizetype start = 0; start < ids.size(); start += kIdsPerStatement) {
+        const QStringList chunk = ids.mid(start, kIdsPerStatement);
+        SqlParams params;
+        QStringList marks;
+        for (const QString& id : chunk) {
+            marks << QStringLiteral("?");
+            params << id;
+        }
+        conn.forEach(QStringLiteral("SELECT id, chat_id, sender_id, emitted_at FROM messages WHERE id IN (") +
+                         marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                     params, [&heads](const SqlRow& r) { heads.insert(r.text(0), StoredHead{r.text(1), r.text(2), r.integer(3)}); });
+    }
+    return heads;
+}
+
+/// Writes the rows in order, each checked against what is stored (or what an earlier row of the
+/// batch wrote). `isolated`: each row in a savepoint of its own, its failure reported instead of
+/// thrown; otherwise runs of rows with the same statement go through one prepared statement.
+QList<ChatMessageRepository::BatchUpsert> upsertBatchRows(Tx& tx, const QList<BatchRow>& rows, bool isolated) {
+    QList<ChatMessageRepository::BatchUpsert> results(rows.size());
+    QHash<QString, StoredHead> heads = storedHeadsOf(tx, rows);
+    QList<SqlParams> run;
+    std::optional<bool> runWithClientId;
+    const auto flushRun = [&] {
+        if (runWithClientId) tx.execMany(upsertSql(*runWithClientId), run);
+        run.clear();
+        runWithClientId.reset();
+    };
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const BatchRow& entry = rows[i];
+        if (!entry.present) continue;
+        const MessageRow& row = entry.row;
+        if (const auto stored = heads.constFind(row.id); stored != heads.constEnd()) {
+            results[i].storedBefore = true;
+            if (auto reason = keptOutReason(*stored, row, entry.placeholder)) {
+                results[i].outcome = UpsertOutcome::keptOut;
+                results[i].keptOutReason = std::move(*reason);
+                continue;
+            }
+        }
+        if (isolated) {
+            try {
+                tx.transaction([&row](Tx& inner) { inner.exec(upsertSql(row.clientMsgId.has_value()), upsertParams(row)); });
+            } catch (...) {
+                results[i].error = describeException(std::current_exception());
+                continue;
+            }
+        } else {
+            const bool withClientId = row.clientMsgId.has_value();
+            if (runWithClientId && *runWithClientId != withClientId) flushRun();
+            runWithClientId = withClientId;
+            run.push_back(upsertParams(row));
+        }
+        heads.insert(row.id, StoredHead{row.chatId, row.senderId, row.emittedAt});
+        results[i].outcome = UpsertOutcome::stored;
+    }
+    flushRun();
+    return results;
+}
+
 }  // namespace
 
 bool isUndecryptedPlaceholder(const Message& message) {
@@ -123,11 +208,7 @@ QCoro::Task<UpsertOutcome> ChatMessageRepository::upsertFinalized(Message messag
     const bool placeholder = isUndecryptedPlaceholder(message);
     const MessageRow row = toMessageRow(message);
     auto task = m_db->transaction([row, placeholder](Tx& tx) -> std::optional<QString> {
-        const auto stored =
-            tx.selectOne(QStringLiteral("SELECT chat_id, sender_id, emitted_at FROM messages WHERE id = ?"), {row.id},
-                         [](const SqlRow& r) {
-                             return StoredHead{r.text(0), r.text(1), r.integer(2)};
-                         });
+        const auto stored = storedHeadOf(tx, row.id);
         if (stored) {
             if (auto reason = keptOutReason(*stored, row, placeholder)) return reason;
         }
@@ -136,11 +217,37 @@ QCoro::Task<UpsertOutcome> ChatMessageRepository::upsertFinalized(Message messag
     });
     const std::optional<QString> reason = co_await std::move(task);
     if (reason) {
-        logger().w(QStringLiteral("kept out id=") + message.id + QStringLiteral(" chat=") + message.chatId +
-                   QStringLiteral(" sender=") + message.senderId + QStringLiteral(": ") + *reason);
+        logKeptOut(message, *reason);
         co_return UpsertOutcome::keptOut;
     }
     co_return UpsertOutcome::stored;
+}
+
+QCoro::Task<QList<ChatMessageRepository::BatchUpsert>> ChatMessageRepository::upsertFinalizedBatch(QList<Message> messages) {
+    QList<BatchRow> rows;
+    rows.reserve(messages.size());
+    for (const Message& message : messages) {
+        if (message.id.isEmpty()) {
+            rows.push_back({});
+            continue;
+        }
+        rows.push_back({toMessageRow(message), isUndecryptedPlaceholder(message), true});
+    }
+    auto task = m_db->transaction([rows](Tx& tx) {
+        try {
+            // Every message in one go, the usual case: one lookup of the stored rows and one
+            // prepared statement for the writes.
+            return tx.transaction([&rows](Tx& inner) { return upsertBatchRows(inner, rows, false); });
+        } catch (...) {
+            // One of them failed: each on its own, so only that one stays out.
+            return upsertBatchRows(tx, rows, true);
+        }
+    });
+    QList<BatchUpsert> results = co_await std::move(task);
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        if (!results[i].error && results[i].outcome == UpsertOutcome::keptOut) logKeptOut(messages[i], results[i].keptOutReason);
+    }
+    co_return results;
 }
 
 QCoro::Task<bool> ChatMessageRepository::existsById(QString messageId) {

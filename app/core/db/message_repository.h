@@ -51,6 +51,22 @@ public:
     /// second id for one (chat, client id) fails with SQLite's unique-constraint error.
     QCoro::Task<UpsertOutcome> upsertFinalized(Message message);
 
+    /// What upsertFinalizedBatch did with one message.
+    struct BatchUpsert {
+        UpsertOutcome outcome = UpsertOutcome::noId;
+        /// Why a kept-out message was refused (already logged).
+        QString keptOutReason;
+        /// A row with this id was stored before the batch (or by an earlier message of it).
+        bool storedBefore = false;
+        /// The failure that kept the message out of the database; `outcome` then says nothing.
+        std::optional<QString> error;
+    };
+    /// upsertFinalized for many messages, in order, as one transaction: one commit (one flush to
+    /// disk) for a whole catch-up batch. A message that fails is rolled back alone and reported in
+    /// its result; the others are stored. Throws only when the transaction itself fails (nothing
+    /// of it is then stored).
+    QCoro::Task<QList<BatchUpsert>> upsertFinalizedBatch(QList<Message> messages);
+
     QCoro::Task<bool> existsById(QString messageId);
 
     /// Deletes the chat's rows with these ids; yields how many.

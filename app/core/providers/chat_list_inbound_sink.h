@@ -16,6 +16,17 @@
 
 namespace ostrel {
 
+/// One received message as the chat list sees it.
+struct IncomingChatMessage {
+    QString chatId;
+    qint64 emittedAtMs = 0;
+    QString preview;
+    QString senderId;
+    QList<MentionFragment> mentions;
+    std::optional<QString> chatType;
+    bool isReplay = false;
+};
+
 /// The chat-list reads and operations of the inbound event handlers and the notify-signal router.
 class ChatListInboundSink : public ChatListRealtimeSink {
 public:
@@ -43,6 +54,15 @@ public:
                                                 QList<MentionFragment> mentions = {},
                                                 std::optional<QString> chatType = std::nullopt,
                                                 bool isReplay = false) = 0;
+    /// The messages of one catch-up batch, in arrival order, as if each went through
+    /// onIncomingMessage. By default they do, one after the other.
+    virtual QCoro::Task<void> onIncomingMessages(QList<IncomingChatMessage> messages) {
+        for (IncomingChatMessage& m : messages) {
+            auto task = onIncomingMessage(std::move(m.chatId), m.emittedAtMs, std::move(m.preview), std::move(m.senderId),
+                                          std::move(m.mentions), std::move(m.chatType), m.isReplay);
+            co_await std::move(task);
+        }
+    }
 };
 
 /// Does nothing: the sink while no chat list exists.

@@ -8,6 +8,8 @@
 #include "app/core/services/prefs/chat_local_prefs.h"
 #include "app/framework/async/fire_and_forget.h"
 
+#include <algorithm>
+
 namespace ostrel {
 
 using chat_list_detail::logFailure;
@@ -385,6 +387,89 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         auto writing = cacheWrite(cache->applyIncoming(chatId, time, nextPreview, unread),
                                   QStringLiteral("[chats] cache applyIncoming failed: "));
         co_await std::move(writing);
+    }
+}
+
+QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage> messages) {
+    const AliveToken alive = aliveToken();
+    const QString me = m_deps.userId;
+    // A chat's messages in arrival order; chats in the order of their first message.
+    QStringList order;
+    QHash<QString, QList<IncomingChatMessage>> byChat;
+    for (IncomingChatMessage& m : messages) {
+        auto entry = byChat.find(m.chatId);
+        if (entry == byChat.end()) {
+            order.push_back(m.chatId);
+            entry = byChat.insert(m.chatId, {});
+        }
+        entry->push_back(std::move(m));
+    }
+    QList<Chat> changes;
+    for (const QString& chatId : order) {
+        QList<IncomingChatMessage>& list = byChat[chatId];
+        if (!state().row(chatId)) {
+            // A chat the list does not know yet gets its placeholder and details one by one.
+            for (IncomingChatMessage& m : list) {
+                auto task = onIncomingMessage(m.chatId, m.emittedAtMs, m.preview, m.senderId, m.mentions, m.chatType,
+                                              m.isReplay);
+                co_await std::move(task);
+                if (!alive) co_return;
+            }
+            continue;
+        }
+        const bool replay = std::all_of(list.cbegin(), list.cend(), [](const IncomingChatMessage& m) { return m.isReplay; });
+        if (!replay && state().hiddenIds.contains(chatId)) fireAndForget(unhideChat(chatId), QStringLiteral("chat_list_unhide"));
+        std::optional<Chat> row = state().row(chatId);
+        if (!row) continue;
+        qint64 unread = row->unreadCount;
+        if (replay) {
+            m_replayTouched.insert(chatId);
+            if (m_replayUnreadSnapshot && m_replayUnreadSnapshot->contains(chatId)) unread = m_replayUnreadSnapshot->value(chatId);
+        } else if (const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors; cursors && !me.isEmpty()) {
+            try {
+                auto counting = cursors->unreadCountFor(chatId, me);
+                unread = co_await std::move(counting);
+            } catch (...) {
+                logFailure(QStringLiteral("[chats] unread refresh failed: "), std::current_exception());
+            }
+            if (!alive) co_return;
+            row = state().row(chatId);
+            if (!row) continue;
+        }
+        qint64 time = row->lastMessageEmittedAt;
+        QString preview = row->lastMessagePreview;
+        bool mentionHit = false;
+        for (const IncomingChatMessage& m : list) {
+            if (m.emittedAtMs > time && !m.preview.isEmpty()) preview = m.preview;
+            time = std::max(time, m.emittedAtMs);
+            if (m.senderId == me) continue;
+            for (const MentionFragment& mention : m.mentions) {
+                if (mention.mentionsEveryone() || (!me.isEmpty() && mention.userId == me)) mentionHit = true;
+            }
+        }
+        const bool mentioned = unread == 0 ? false : (row->mentionedMe || mentionHit);
+        changes.push_back(row->copyWith(
+            {.lastMessageEmittedAt = time, .lastMessagePreview = preview, .mentionedMe = mentioned, .unreadCount = unread}));
+    }
+    if (changes.isEmpty()) co_return;
+
+    QSet<QString> changed;
+    for (const Chat& row : changes) changed.insert(row.id);
+    QList<Chat> rows;
+    rows.reserve(state().items.size());
+    for (const Chat& chat : state().items) {
+        if (!changed.contains(chat.id)) rows.push_back(chat);
+    }
+    rows.append(changes);
+    setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds)}));
+
+    if (const auto cache = m_deps.cache) {
+        for (const Chat& row : changes) {
+            auto writing = cacheWrite(cache->applyIncoming(row.id, row.lastMessageEmittedAt, row.lastMessagePreview, row.unreadCount),
+                                      QStringLiteral("[chats] cache applyIncoming failed: "));
+            co_await std::move(writing);
+            if (!alive) co_return;
+        }
     }
 }
 

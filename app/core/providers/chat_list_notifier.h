@@ -72,6 +72,8 @@ public:
                                         QList<MentionFragment> mentions = {},
                                         std::optional<QString> chatType = std::nullopt,
                                         bool isReplay = false) override;
+    /// One change of the list (and one cache write per chat) for a whole batch of messages.
+    QCoro::Task<void> onIncomingMessages(QList<IncomingChatMessage> messages) override;
     void setLastMessage(const QString& chatId, qint64 emittedAtMs, const QString& preview);
     QCoro::Task<void> recomputeAfterRecall(QString chatId) override;
     QCoro::Task<void> recomputePreviews();

@@ -4,6 +4,9 @@
 #include "app/framework/json/json.h"
 #include "app/framework/time/clock.h"
 
+#include <exception>
+#include <vector>
+
 namespace ostrel {
 
 OfflineSyncNotifier::OfflineSyncNotifier(DispatchFn dispatch, SendFn send, std::function<void()> onComplete,
@@ -39,20 +42,36 @@ QCoro::Task<void> OfflineSyncNotifier::onBatch(Envelope envelope) {
     // The payload is shared and immutable, so the items stay valid across the waits below.
     const JsonValue keep = envelope.payload;
     const AliveToken alive = m_alive.token();
+    // Every item's handler starts in order, like live frames, and the batch is acknowledged once
+    // all of them finished: their messages are stored together instead of one by one.
+    std::vector<QCoro::Task<void>> handling;
+    handling.reserve(items->size());
+    std::exception_ptr failure;
     for (std::size_t i = 0; i < items->size(); ++i) {
         const Json& item = (*items)[i];
-        if (!item.is_object()) throw FormatException(QStringLiteral("offline.batch: an item is not an object"));
-        Envelope frame = Envelope::fromJson(item);
-        const std::optional<QString> messageId = messageIdOf(frame);
+        Envelope frame;
+        std::optional<QString> messageId;
+        try {
+            if (!item.is_object()) throw FormatException(QStringLiteral("offline.batch: an item is not an object"));
+            frame = Envelope::fromJson(item);
+            messageId = messageIdOf(frame);
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
         if (messageId && hasSeen(*messageId)) {
             // Finished before (live, or in an earlier batch): only its number is still owed.
             m_record(frame);
             continue;
         }
-        auto task = m_dispatch(std::move(frame));
+        handling.push_back(m_dispatch(std::move(frame)));
+        if (!alive) co_return;
+    }
+    for (QCoro::Task<void>& task : handling) {
         co_await std::move(task);
         if (!alive) co_return;
     }
+    if (failure) std::rethrow_exception(failure);
     Envelope ack;
     ack.event = QStringLiteral("offline.ack");
     ack.emittedAt = m_clock.nowMs();

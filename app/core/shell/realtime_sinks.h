@@ -12,7 +12,7 @@ class AgentAskInboxSink;
 
 // The values the application entry installs for the realtime layer's eight sink providers.
 
-/// The timeline state holder of a chat (MessageNotifier), created on demand.
+/// The timeline state holder of a chat (MessageNotifier) while it is open; null otherwise.
 using ChatMessageSinkResolver = std::function<ChatTimelineSink*(const QString& chatId)>;
 /// The signed-in user's message repository; null while the database is unavailable.
 using WsMessagePersistence = std::function<ChatMessageRepository*()>;

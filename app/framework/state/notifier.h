@@ -67,18 +67,27 @@ public:
     std::shared_ptr<const S> stateSnapshot() const { return m_state; }
 
 protected:
-    explicit Notifier(S initial = S{}) : m_state(std::make_shared<const S>(std::move(initial))) {}
+    explicit Notifier(S initial = S{}) : m_state(std::make_shared<S>(std::move(initial))) {}
     explicit Notifier(Ref ref, S initial = S{})
-        : NotifierBase(std::move(ref)), m_state(std::make_shared<const S>(std::move(initial))) {}
+        : NotifierBase(std::move(ref)), m_state(std::make_shared<S>(std::move(initial))) {}
 
     /// Replaces the state and emits changed().
     void setState(S next) {
-        m_state = std::make_shared<const S>(std::move(next));
+        m_state = std::make_shared<S>(std::move(next));
         Q_EMIT changed();
     }
 
+    /// The current state to build the next one from, for setState right after: moved out when no
+    /// snapshot shares it, so its containers grow in place instead of being copied; else a copy.
+    /// state() must not be read between the two calls.
+    S takeState() {
+        if (m_state.use_count() == 1) return std::move(*m_state);
+        return *m_state;
+    }
+
 private:
-    std::shared_ptr<const S> m_state;
+    // Never changed while shared: only takeState moves from it, and only as its sole owner.
+    std::shared_ptr<S> m_state;
 };
 
 }  // namespace ostrel

@@ -14,8 +14,22 @@ DseqAckTracker::DseqAckTracker(QString epoch, EmitFn emit, Scheduler& scheduler)
 DseqAckTracker::~DseqAckTracker() { dispose(); }
 
 void DseqAckTracker::record(qint64 dseq, const QString& epoch) {
-    if (m_disposed || epoch != m_epoch || dseq <= m_contiguous) return;
+    if (accept(dseq, epoch)) advance();
+}
+
+void DseqAckTracker::recordAll(const QList<std::pair<qint64, QString>>& frames) {
+    bool accepted = false;
+    for (const auto& [dseq, epoch] : frames) accepted = accept(dseq, epoch) || accepted;
+    if (accepted) advance();
+}
+
+bool DseqAckTracker::accept(qint64 dseq, const QString& epoch) {
+    if (m_disposed || epoch != m_epoch || dseq <= m_contiguous) return false;
     m_pending.insert(dseq);
+    return true;
+}
+
+void DseqAckTracker::advance() {
     const qint64 before = m_contiguous;
     while (!m_pending.empty() && *m_pending.begin() == m_contiguous + 1) {
         m_pending.erase(m_pending.begin());

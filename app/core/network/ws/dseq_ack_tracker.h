@@ -3,11 +3,13 @@
 #include "app/framework/async/alive.h"
 #include "app/framework/time/scheduler.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <set>
+#include <utility>
 
 namespace ostrel {
 
@@ -29,6 +31,9 @@ public:
 
     /// A frame of `epoch` numbered `dseq` was processed.
     void record(qint64 dseq, const QString& epoch);
+    /// Frames processed together (a stored batch), each with its epoch: recorded as one step, so
+    /// at most one acknowledgement goes out for all of them.
+    void recordAll(const QList<std::pair<qint64, QString>>& frames);
     /// Emits at once when something is not acknowledged yet.
     void flushNow();
     void dispose();
@@ -38,6 +43,9 @@ public:
     qint64 lastEmitted() const { return m_lastEmitted; }
 
 private:
+    /// Takes the number in; false when it is ignored.
+    bool accept(qint64 dseq, const QString& epoch);
+    void advance();
     void emitValue(qint64 value);
 
     QString m_epoch;

@@ -31,6 +31,7 @@
 #include "app/core/utils/logger.h"
 #include "app/features/chat/logic/agent_ask_inbox_sink.h"
 #include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/provider_container.h"
@@ -257,15 +258,6 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     if (!self->alive()) co_return;
     const QString me = self->m_ws->userId();
     envelope = withTrustedMetadata(envelope, me);
-    {
-        ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
-        if (timeline) {
-            auto task = timeline->onReceive(envelope);
-            co_await std::move(task);
-        }
-    }
-    if (!self->alive()) co_return;
-    fireAndForget(sendDeliveryReceipt(self, envelope), QStringLiteral("message.delivered"));
 
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
     Message message = fromWire(envelope);
@@ -307,16 +299,21 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
         if (!self->alive()) co_return;
     }
 
-    if (self->m_ws->hasDseqTracker()) {
-        auto task = persistThenRecord(self, envelope, message);
-        co_await std::move(task);
-    } else if (!me.isEmpty() && sender == me && !ownEcho) {
-        self->record(envelope);
-    } else {
-        auto task = persistThenRecord(self, envelope, message);
-        co_await std::move(task);
+    Arrival arrival;
+    arrival.envelope = envelope;
+    arrival.message = message;
+    // In v1 mode the user's own send from this device was stored when it was acknowledged.
+    arrival.persist = self->m_ws->hasDseqTracker() || me.isEmpty() || sender != me || ownEcho;
+    arrival.senderId = sender.value_or(QString());
+    arrival.chatType = chatType;
+    arrival.isReplay = self->replaying();
+    bool storedBefore = false;
+    {
+        auto task = storeInBatch(self, std::move(arrival));
+        storedBefore = co_await std::move(task);
     }
     if (!self->alive()) co_return;
+    fireAndForget(sendDeliveryReceipt(self, envelope, storedBefore), QStringLiteral("message.delivered"));
 
     qint64 watermark = 0;
     if (!self->replaying() && fromOther) {
@@ -342,8 +339,8 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
         }
         if (const auto desktop = *self->m_ref.read(desktopMessageNotificationServiceProvider)) {
             QString title;
-            if (chatList) {
-                if (const auto row = chatList->chatRow(chatId)) {
+            if (const auto list = *self->m_ref.read(chatListInboundSinkProvider)) {
+                if (const auto row = list->chatRow(chatId)) {
                     title = row->title;
                     if (title.isEmpty() && row->peer) title = row->peer->nickname;
                 }
@@ -352,9 +349,6 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
         }
     }
     fireAndForget(applyAskMarkers(self, envelope, message), QStringLiteral("ask markers"));
-    auto update = updateChatList(self, chatId, envelope.emittedAt, preview, sender.value_or(QString()), chatType,
-                                 message.mentions);
-    co_await std::move(update);
 }
 
 QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
@@ -374,7 +368,6 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
         }
     }
     if (!self->alive()) co_return;
-    fireAndForget(sendDeliveryReceipt(self, envelope), QStringLiteral("message.delivered"));
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
     Message message = fromWire(envelope);
     if (const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider)) {
@@ -394,19 +387,22 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
         if (!self->alive()) co_return;
         if (exists) {
             qDebug().noquote() << "skip provisional stream_merged overwrite id=" + message.id;
+            fireAndForget(sendDeliveryReceipt(self, envelope, true), QStringLiteral("message.delivered"));
             self->record(envelope);
             co_return;
         }
     }
-    {
-        auto task = persistThenRecord(self, envelope, message);
-        co_await std::move(task);
-    }
+    Arrival arrival;
+    arrival.envelope = envelope;
+    arrival.message = std::move(message);
+    arrival.toTimeline = false;
+    arrival.senderId = senderIdOf(envelope).value_or(QString());
+    arrival.chatType = chatTypeOf(envelope);
+    arrival.isReplay = self->replaying();
+    auto task = storeInBatch(self, std::move(arrival));
+    const bool storedBefore = co_await std::move(task);
     if (!self->alive()) co_return;
-    const QString preview = previewForMessage(message.fragments, message.metadata);
-    auto update = updateChatList(self, chatId, envelope.emittedAt, preview, senderIdOf(envelope).value_or(QString()),
-                                 chatTypeOf(envelope), message.mentions);
-    co_await std::move(update);
+    fireAndForget(sendDeliveryReceipt(self, envelope, storedBefore), QStringLiteral("message.delivered"));
 }
 
 QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
@@ -569,22 +565,12 @@ QCoro::Task<void> InboundDispatcher::onHistoryTruncated(Self, Envelope envelope)
     co_return;
 }
 
-QCoro::Task<void> InboundDispatcher::sendDeliveryReceipt(Self self, Envelope envelope) {
+QCoro::Task<void> InboundDispatcher::sendDeliveryReceipt(Self self, Envelope envelope, bool storedBefore) {
     const std::optional<QString> sender = senderIdOf(envelope);
     const QString me = self->m_ws->userId();
     const QString messageId = messageIdOf(envelope);
     if (!sender || me.isEmpty() || *sender == me || messageId.isEmpty() || !envelope.chatId) co_return;
-    if (self->m_ws->isReplayWindowOpen()) {
-        if (const auto repo = *self->m_ref.read(chatMessageRepositoryProvider)) {
-            bool exists = false;
-            try {
-                auto task = repo->existsById(messageId);
-                exists = co_await std::move(task);
-            } catch (...) {
-            }
-            if (!self->alive() || exists) co_return;
-        }
-    }
+    if (self->m_ws->isReplayWindowOpen() && storedBefore) co_return;
     const qint64 now = (*self->m_ref.read(clockProvider))->nowMs();
     Envelope receipt;
     receipt.event = QStringLiteral("message.delivered");
@@ -612,29 +598,140 @@ QCoro::Task<bool> InboundDispatcher::persist(Self self, Message message) {
     }
 }
 
-QCoro::Task<void> InboundDispatcher::persistThenRecord(Self self, Envelope envelope, Message message) {
-    bool stored = false;
-    QString error = QStringLiteral("no message store");
-    const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
-    if (repo) {
+QCoro::Task<bool> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
+    if (self->m_batches.empty() || self->m_batches.back()->arrivals.size() >= maxBatch)
+        self->m_batches.push_back(std::make_shared<ArrivalBatch>());
+    const std::shared_ptr<ArrivalBatch> batch = self->m_batches.back();
+    const qsizetype index = batch->arrivals.size();
+    batch->arrivals.push_back(std::move(arrival));
+    if (!self->m_batchesRunning) {
+        self->m_batchesRunning = true;
+        fireAndForget(runBatches(self), QStringLiteral("inbound batch"));
+    }
+    auto waiting = batch->done.wait();
+    co_await waiting;
+    co_return batch->arrivals[index].storedBefore;
+}
+
+QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
+    // The frames handled in this turn join the first batch; later ones gather while it is stored.
+    co_await nextTurn();
+    while (!self->m_batches.empty()) {
+        const std::shared_ptr<ArrivalBatch> batch = self->m_batches.front();
+        self->m_batches.pop_front();
         try {
-            auto task = repo->upsertFinalized(message);
+            auto task = finishBatch(self, batch->arrivals);
             co_await std::move(task);
-            stored = true;
         } catch (...) {
-            error = describe(std::current_exception());
-            logger.e(QStringLiteral("db upsert failed id=") + message.id, std::current_exception());
+            logger.e(QStringLiteral("inbound batch failed"), std::current_exception());
+        }
+        batch->done.resolve();
+    }
+    self->m_batchesRunning = false;
+}
+
+QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arrivals) {
+    QList<Message> messages;
+    QList<qsizetype> stored;
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        if (!arrivals[i].persist) continue;
+        messages.push_back(arrivals[i].message);
+        stored.push_back(i);
+    }
+    QList<std::optional<QString>> errors(arrivals.size());
+    if (!messages.isEmpty()) {
+        const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
+        QList<ChatMessageRepository::BatchUpsert> results;
+        std::optional<QString> batchError;
+        if (!repo) {
+            batchError = QStringLiteral("no message store");
+        } else {
+            try {
+                auto task = repo->upsertFinalizedBatch(messages);
+                results = co_await std::move(task);
+            } catch (...) {
+                batchError = describe(std::current_exception());
+            }
+        }
+        if (!self->alive()) co_return;
+        for (qsizetype k = 0; k < stored.size(); ++k) {
+            Arrival& arrival = arrivals[stored[k]];
+            const std::optional<QString> error = batchError ? batchError : results.value(k).error;
+            if (!error) {
+                arrival.storedBefore = results[k].storedBefore;
+                continue;
+            }
+            errors[stored[k]] = error;
+            if (repo) logger.e(QStringLiteral("db upsert failed id=") + arrival.message.id + QStringLiteral(": ") + *error);
         }
     }
-    if (!self->alive()) co_return;
-    if (stored) {
-        self->record(envelope);
-        co_return;
+    // Acknowledged only once stored: the commit above is on disk, or the frame is set aside.
+    QList<Envelope> finished;
+    finished.reserve(arrivals.size());
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        if (!errors[i]) {
+            finished.push_back(arrivals[i].envelope);
+            continue;
+        }
+        if (!self->m_ws->hasDseqTracker()) continue;
+        auto task = quarantine(self, arrivals[i].envelope, *errors[i]);
+        const bool quarantined = co_await std::move(task);
+        if (!self->alive()) co_return;
+        if (quarantined) finished.push_back(arrivals[i].envelope);
     }
-    if (!self->m_ws->hasDseqTracker()) co_return;
-    auto task = quarantine(self, envelope, error);
-    const bool quarantined = co_await std::move(task);
-    if (quarantined) self->record(envelope);
+    self->m_ws->recordDeliveries(finished);
+    auto showing = showBatch(self, arrivals);
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> InboundDispatcher::showBatch(Self self, const QList<Arrival>& arrivals) {
+    QList<QString> chatOrder;
+    QHash<QString, QList<Envelope>> byChat;
+    QList<IncomingChatMessage> incoming;
+    incoming.reserve(arrivals.size());
+    for (const Arrival& arrival : arrivals) {
+        const QString& chatId = *arrival.envelope.chatId;
+        if (arrival.toTimeline) {
+            auto entry = byChat.find(chatId);
+            if (entry == byChat.end()) {
+                chatOrder.push_back(chatId);
+                entry = byChat.insert(chatId, {});
+            }
+            entry->push_back(arrival.envelope);
+        }
+        IncomingChatMessage m;
+        m.chatId = chatId;
+        m.emittedAtMs = arrival.envelope.emittedAt;
+        m.preview = previewForMessage(arrival.message.fragments, arrival.message.metadata);
+        m.senderId = arrival.senderId;
+        m.mentions = arrival.message.mentions;
+        m.chatType = arrival.chatType;
+        m.isReplay = arrival.isReplay;
+        incoming.push_back(std::move(m));
+    }
+    for (const QString& chatId : chatOrder) {
+        ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
+        if (!timeline) continue;
+        try {
+            auto task = timeline->onReceiveBatch(byChat.take(chatId));
+            co_await std::move(task);
+        } catch (...) {
+            logger.e(QStringLiteral("timeline update failed chat=") + chatId, std::current_exception());
+        }
+        if (!self->alive()) co_return;
+    }
+    const auto chatList = *self->m_ref.read(chatListInboundSinkProvider);
+    if (!chatList) co_return;
+    const std::optional<QString> active = *self->m_ref.read(activeChatProvider);
+    for (const IncomingChatMessage& m : incoming) {
+        if (m.chatId != active) continue;
+        auto task = markOpenChatRead(self, m.chatId);
+        co_await std::move(task);
+        if (!self->alive()) co_return;
+        break;
+    }
+    auto task = chatList->onIncomingMessages(std::move(incoming));
+    co_await std::move(task);
 }
 
 QCoro::Task<bool> InboundDispatcher::quarantine(Self self, Envelope envelope, QString error) {
@@ -666,13 +763,19 @@ QCoro::Task<void> InboundDispatcher::updateChatList(Self self, QString chatId, q
                                                     QList<MentionFragment> mentions) {
     const auto chatList = *self->m_ref.read(chatListInboundSinkProvider);
     if (!chatList) co_return;
-    const std::optional<QString> active = *self->m_ref.read(activeChatProvider);
-    if (active == chatId && (*self->m_ref.read(appInForegroundProvider))()) {
-        auto task = chatList->markChatRead(chatId);
+    if (*self->m_ref.read(activeChatProvider) == chatId) {
+        auto task = markOpenChatRead(self, chatId);
         co_await std::move(task);
         if (!self->alive()) co_return;
     }
     auto task = chatList->onIncomingMessage(chatId, emittedAt, preview, senderId, mentions, chatType, self->replaying());
+    co_await std::move(task);
+}
+
+QCoro::Task<void> InboundDispatcher::markOpenChatRead(Self self, QString chatId) {
+    const auto chatList = *self->m_ref.read(chatListInboundSinkProvider);
+    if (!chatList || !(*self->m_ref.read(appInForegroundProvider))()) co_return;
+    auto task = chatList->markChatRead(chatId);
     co_await std::move(task);
 }
 

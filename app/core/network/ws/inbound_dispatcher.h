@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/models/message.h"
+#include "app/core/network/shared_completion.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/core/network/ws/fragment/fragment.h"
 #include "app/core/network/ws/realtime_handler_installer.h"
@@ -7,7 +9,9 @@
 #include "app/framework/state/ref.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -51,6 +55,10 @@ Envelope withTrustedMetadata(const Envelope& envelope, const QString& myUserId);
 /// per WsNotifier; collaborators are read from the container at the moment they are needed.
 class InboundDispatcher : public std::enable_shared_from_this<InboundDispatcher> {
 public:
+    /// The most messages stored in one transaction and shown in one change of the views: a batch
+    /// finishes in one short turn of the event loop.
+    static constexpr qsizetype maxBatch = 256;
+
     InboundDispatcher(Ref ref, WsNotifier& ws);
 
     void install();
@@ -80,7 +88,9 @@ private:
 
     /// Records and drops a message the user's side recalled already; true when it was dropped.
     static QCoro::Task<bool> dropIfRecalled(Self self, Envelope envelope);
-    static QCoro::Task<void> sendDeliveryReceipt(Self self, Envelope envelope);
+    /// `storedBefore`: the message was in the database before this frame stored it (a receipt
+    /// went out for it then).
+    static QCoro::Task<void> sendDeliveryReceipt(Self self, Envelope envelope, bool storedBefore);
     /// The chat an uplink frame's trace belongs to, as the recall trace registry or else the
     /// pending-send store knows it.
     struct TraceChat {
@@ -89,14 +99,40 @@ private:
         bool dispatcherGone = false;
     };
     static QCoro::Task<TraceChat> chatOfTrace(Self self, QString traceId, bool logFailure);
-    /// Stores the message, then records the frame; in "dseq" mode a frame that cannot be stored is
-    /// quarantined and recorded instead.
-    static QCoro::Task<void> persistThenRecord(Self self, Envelope envelope, Message message);
+    /// A received message of "message.send" or "message.reply" on its way to the database and
+    /// the views, together with the others that arrive meanwhile.
+    struct Arrival {
+        Envelope envelope;
+        Message message;
+        /// False for the user's own send from this device in v1 mode: only recorded.
+        bool persist = true;
+        /// "message.send" goes to its chat's open timeline with its batch; a reply reached it before.
+        bool toTimeline = true;
+        QString senderId;
+        std::optional<QString> chatType;
+        bool isReplay = false;
+        /// Filled by the batch: a row with this id was stored before it.
+        bool storedBefore = false;
+    };
+    struct ArrivalBatch {
+        QList<Arrival> arrivals;
+        SharedCompletion<void> done;
+    };
+    /// Stores the message with the others that arrive meanwhile (one transaction), then records
+    /// the frames, tells each open timeline and the chat list once for the whole batch; in "dseq"
+    /// mode a frame that cannot be stored is quarantined and recorded instead. Yields whether the
+    /// message was stored before; the frame's handler goes on once its batch is finished.
+    static QCoro::Task<bool> storeInBatch(Self self, Arrival arrival);
+    static QCoro::Task<void> runBatches(Self self);
+    static QCoro::Task<void> finishBatch(Self self, QList<Arrival>& arrivals);
+    static QCoro::Task<void> showBatch(Self self, const QList<Arrival>& arrivals);
     static QCoro::Task<bool> persist(Self self, Message message);
     static QCoro::Task<bool> quarantine(Self self, Envelope envelope, QString error);
     static QCoro::Task<void> updateChatList(Self self, QString chatId, qint64 emittedAt, QString preview,
                                             QString senderId, std::optional<QString> chatType,
                                             QList<MentionFragment> mentions);
+    /// Marks the open chat read first when the app is in front, as every chat-list update does.
+    static QCoro::Task<void> markOpenChatRead(Self self, QString chatId);
     static QCoro::Task<void> applyAskMarkers(Self self, Envelope envelope, Message message);
     static QCoro::Task<void> markDeletedWhenGone(Self self, QString chatId);
     static QCoro::Task<void> refreshSyncedChats(Self self);
@@ -112,6 +148,9 @@ private:
     std::optional<QString> m_myDeviceId;
     /// Who raised each open ask, so only the asker or the user can close it.
     QHash<QString, QString> m_askers;
+    /// Batches waiting to be stored, oldest first; the last one takes new arrivals until full.
+    std::deque<std::shared_ptr<ArrivalBatch>> m_batches;
+    bool m_batchesRunning = false;
 };
 
 /// Installs InboundDispatcher's handlers; the application entry puts it in

@@ -356,19 +356,29 @@ QCoro::Task<void> WsNotifier::onSyncMark(Envelope envelope) {
 
 // ---- acknowledgements ---------------------------------------------------------------------------
 
-void WsNotifier::recordDelivery(const Envelope& envelope) {
-    if (m_disposed) return;
+void WsNotifier::recordDelivery(const Envelope& envelope) { recordDeliveries({envelope}); }
+
+void WsNotifier::recordDeliveries(const QList<Envelope>& envelopes) {
+    if (m_disposed || envelopes.isEmpty()) return;
     if (m_offlineSync) {
-        if (const auto messageId = optionalMessageId(envelope)) m_offlineSync->markSeen(*messageId);
+        for (const Envelope& envelope : envelopes) {
+            if (const auto messageId = optionalMessageId(envelope)) m_offlineSync->markSeen(*messageId);
+        }
     }
     if (m_dseq) {
-        if (envelope.dseq) m_dseq->record(*envelope.dseq, envelope.connectionEpoch.value_or(m_dseq->epoch()));
+        QList<std::pair<qint64, QString>> numbered;
+        numbered.reserve(envelopes.size());
+        for (const Envelope& envelope : envelopes) {
+            if (envelope.dseq) numbered.push_back({*envelope.dseq, envelope.connectionEpoch.value_or(m_dseq->epoch())});
+        }
+        m_dseq->recordAll(numbered);
         return;
     }
-    if (m_cursor && envelope.seq) {
-        m_cursor->record(*envelope.seq);
-        if (const auto value = m_cursor->flush()) emitCursorAck(*value);
+    if (!m_cursor) return;
+    for (const Envelope& envelope : envelopes) {
+        if (envelope.seq) m_cursor->record(*envelope.seq);
     }
+    if (const auto value = m_cursor->flush()) emitCursorAck(*value);
 }
 
 void WsNotifier::startTrackers() {

@@ -82,6 +82,8 @@ public:
     /// A frame was finished (stored, set aside, or dropped on purpose): its number counts toward
     /// the acknowledgement and its message id is not handled again from an offline batch.
     void recordDelivery(const Envelope& envelope);
+    /// recordDelivery for frames finished together: one acknowledgement covers them all.
+    void recordDeliveries(const QList<Envelope>& envelopes);
     /// The service answered the send of `traceId`.
     void dropInflight(const QString& traceId);
     /// A "message.error" without trace id: the first inflight send of the chat with that message

@@ -6,6 +6,7 @@
 #include "app/core/models/message.h"
 #include "app/core/network/ws/envelope.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <optional>
@@ -20,6 +21,14 @@ public:
     virtual ~ChatTimelineSink() = default;
 
     virtual QCoro::Task<void> onReceive(Envelope envelope) = 0;
+    /// The messages of one catch-up batch for this chat, in arrival order: one change of the
+    /// timeline for all of them. By default each goes through onReceive.
+    virtual QCoro::Task<void> onReceiveBatch(QList<Envelope> envelopes) {
+        for (Envelope& envelope : envelopes) {
+            auto task = onReceive(std::move(envelope));
+            co_await std::move(task);
+        }
+    }
     virtual QCoro::Task<void> onAck(Envelope envelope) = 0;
     virtual QCoro::Task<void> onDelivered(Envelope envelope) = 0;
     virtual QCoro::Task<void> onMessageError(Envelope envelope) = 0;

@@ -124,7 +124,9 @@ Scheduler& MessageNotifier::scheduler() const { return **ref().read(schedulerPro
 
 void MessageNotifier::publish(MessageState::Changes changes) {
     if (m_disposed) return;
-    setState(state().copyWith(std::move(changes)));
+    MessageState next = takeState();
+    next.apply(std::move(changes));
+    setState(std::move(next));
 }
 
 QCoro::Task<Message> MessageNotifier::mapAndStamp(Envelope envelope) const {
@@ -303,16 +305,34 @@ QCoro::Task<void> MessageNotifier::onReceive(Envelope envelope) {
     if (envelope.chatId.value_or(QString()) != m_chatId) co_return;
     auto mapping = mapAndStamp(std::move(envelope));
     Message message = co_await mapping;
-    if (!alive || m_disposed) co_return;
-    // A frame that reuses the id of someone else's message (another sender or chat) must not
-    // take over that bubble.
-    if (const Message* existing = message.id.isEmpty() ? nullptr : state().itemById(message.id)) {
-        if (existing->senderId != message.senderId || existing->chatId != message.chatId) {
-            chatLog().w(QStringLiteral("keep bubble: frame reuses id=%1 of another sender chat=%2").arg(message.id, m_chatId));
-            co_return;
-        }
-    }
+    if (!alive || m_disposed || !mayTakeBubble(message, nullptr)) co_return;
     publish({.appended = QList<Message>{std::move(message)}});
+}
+
+QCoro::Task<void> MessageNotifier::onReceiveBatch(QList<Envelope> envelopes) {
+    const AliveToken alive = aliveToken();
+    QList<Message> arrivals;
+    arrivals.reserve(envelopes.size());
+    QHash<QString, qsizetype> arrivalById;
+    for (Envelope& envelope : envelopes) {
+        if (envelope.chatId.value_or(QString()) != m_chatId) continue;
+        auto mapping = mapAndStamp(std::move(envelope));
+        Message message = co_await mapping;
+        if (!alive || m_disposed) co_return;
+        const qsizetype earlier = message.id.isEmpty() ? -1 : arrivalById.value(message.id, -1);
+        if (!mayTakeBubble(message, earlier >= 0 ? &arrivals[earlier] : nullptr)) continue;
+        if (!message.id.isEmpty()) arrivalById.insert(message.id, arrivals.size());
+        arrivals.push_back(std::move(message));
+    }
+    if (!arrivals.isEmpty()) publish({.appended = std::move(arrivals)});
+}
+
+bool MessageNotifier::mayTakeBubble(const Message& message, const Message* earlierArrival) const {
+    if (message.id.isEmpty()) return true;
+    const Message* existing = earlierArrival ? earlierArrival : state().itemById(message.id);
+    if (!existing || (existing->senderId == message.senderId && existing->chatId == message.chatId)) return true;
+    chatLog().w(QStringLiteral("keep bubble: frame reuses id=%1 of another sender chat=%2").arg(message.id, m_chatId));
+    return false;
 }
 
 QCoro::Task<std::optional<QString>> MessageNotifier::lookupPendingClientMsgId(QString traceId) {

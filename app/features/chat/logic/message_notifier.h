@@ -77,6 +77,7 @@ public:
     // ---- live events ----------------------------------------------------------------------
 
     QCoro::Task<void> onReceive(Envelope envelope) override;
+    QCoro::Task<void> onReceiveBatch(QList<Envelope> envelopes) override;
     QCoro::Task<void> onAck(Envelope envelope) override;
     QCoro::Task<void> onDelivered(Envelope envelope) override;
     QCoro::Task<void> onMessageError(Envelope envelope) override;
@@ -178,6 +179,10 @@ private:
     void persistReaction(const MessageReaction& reaction);
 
     QCoro::Task<Message> mapAndStamp(Envelope envelope) const;
+    /// False for a frame that reuses the id of someone else's message (another sender or chat):
+    /// it must not take over that bubble. `earlierArrival`: the copy of that id an arrival earlier
+    /// in the same batch brought, which stands before the timeline's own.
+    bool mayTakeBubble(const Message& message, const Message* earlierArrival) const;
     void appendStreaming(const Message& message);
     bool isSealedInTimeline(const QString& id) const;
     void replaceByIdentity(const Message& old, const Message& replacement, const std::optional<QString>& trackId,

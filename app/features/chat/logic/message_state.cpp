@@ -86,46 +86,87 @@ QList<Message> normaliseTimeline(QList<Message> items) {
     return items;
 }
 
-QList<Message> appendToTimeline(const QList<Message>& timeline, const QList<Message>& added) {
-    // The timeline holds each id once and is in order, so every arrival only has to replace the
-    // older copy of its id (if any) and find its place: no hashing of every id on each arrival.
-    QList<Message> result = timeline;
-    result.reserve(timeline.size() + added.size());
+namespace {
+
+QHash<QString, qint64> emittedAtByIdOf(const QList<Message>& items) {
+    QHash<QString, qint64> times;
+    times.reserve(items.size());
+    for (const Message& m : items) {
+        if (!m.id.isEmpty()) times.insert(m.id, m.emittedAt);
+    }
+    return times;
+}
+
+/// Where the item with this id and emitted time sits in a normalised timeline, or -1.
+qsizetype timelinePositionOf(const QList<Message>& items, const QString& id, qint64 emittedAt) {
+    const auto at = std::lower_bound(items.cbegin(), items.cend(), std::pair(emittedAt, &id),
+                                     [](const Message& m, const std::pair<qint64, const QString*>& key) {
+                                         if (m.emittedAt != key.first) return m.emittedAt < key.first;
+                                         return m.id < *key.second;
+                                     });
+    if (at == items.cend() || at->id != id) return -1;
+    return at - items.cbegin();
+}
+
+/// Each arrival replaces the older copy of its id (found through `times`) and takes its place
+/// in time-then-id order; the usual arrival, newer than everything, is appended.
+void mergeTimelineArrivals(QList<Message>& items, QHash<QString, qint64>& times, const QList<Message>& added) {
     for (const Message& m : added) {
         if (!m.id.isEmpty()) {
-            for (qsizetype i = result.size() - 1; i >= 0; --i) {
-                if (result[i].id == m.id) {
-                    result.removeAt(i);
-                    break;
-                }
+            const auto known = times.constFind(m.id);
+            if (known != times.constEnd()) {
+                const qsizetype old = timelinePositionOf(items, m.id, known.value());
+                if (old >= 0) items.removeAt(old);
             }
+            times.insert(m.id, m.emittedAt);
         }
-        if (result.isEmpty() || !timelineLess(m, result.last())) {
-            result.push_back(m);
+        if (items.isEmpty() || !timelineLess(m, items.last())) {
+            items.push_back(m);
         } else {
-            result.insert(std::upper_bound(result.begin(), result.end(), m, timelineLess), m);
+            items.insert(std::upper_bound(items.begin(), items.end(), m, timelineLess), m);
         }
     }
+}
+
+}  // namespace
+
+QList<Message> appendToTimeline(const QList<Message>& timeline, const QList<Message>& added) {
+    QList<Message> result = timeline;
+    QHash<QString, qint64> times = emittedAtByIdOf(result);
+    mergeTimelineArrivals(result, times, added);
     return result;
 }
 
 MessageState MessageState::copyWith(Changes changes) const {
     MessageState next = *this;
-    if (changes.items) next.items = normaliseTimeline(std::move(*changes.items));
-    if (changes.appended) next.items = appendToTimeline(next.items, *changes.appended);
-    if (changes.streamingById) next.streamingById = std::move(*changes.streamingById);
-    if (changes.pendingTraceToClient) next.pendingTraceToClient = std::move(*changes.pendingTraceToClient);
-    if (changes.reactionsByMsg) next.reactionsByMsg = std::move(*changes.reactionsByMsg);
-    if (changes.myReactionByMsg) next.myReactionByMsg = std::move(*changes.myReactionByMsg);
-    if (changes.seeded) next.seeded = *changes.seeded;
+    next.apply(std::move(changes));
     return next;
 }
 
-const Message* MessageState::itemById(const QString& id) const {
-    for (const Message& m : items) {
-        if (m.id == id) return &m;
+void MessageState::apply(Changes changes) {
+    if (changes.items) {
+        items = normaliseTimeline(std::move(*changes.items));
+        m_emittedAtById = emittedAtByIdOf(items);
     }
-    return nullptr;
+    if (changes.appended) mergeTimelineArrivals(items, m_emittedAtById, *changes.appended);
+    if (changes.streamingById) streamingById = std::move(*changes.streamingById);
+    if (changes.pendingTraceToClient) pendingTraceToClient = std::move(*changes.pendingTraceToClient);
+    if (changes.reactionsByMsg) reactionsByMsg = std::move(*changes.reactionsByMsg);
+    if (changes.myReactionByMsg) myReactionByMsg = std::move(*changes.myReactionByMsg);
+    if (changes.seeded) seeded = *changes.seeded;
+}
+
+const Message* MessageState::itemById(const QString& id) const {
+    if (id.isEmpty()) {
+        for (const Message& m : items) {
+            if (m.id.isEmpty()) return &m;
+        }
+        return nullptr;
+    }
+    const auto known = m_emittedAtById.constFind(id);
+    if (known == m_emittedAtById.constEnd()) return nullptr;
+    const qsizetype at = timelinePositionOf(items, id, known.value());
+    return at < 0 ? nullptr : &items[at];
 }
 
 }  // namespace ostrel

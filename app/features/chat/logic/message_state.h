@@ -60,9 +60,17 @@ struct MessageState {
     };
     /// A copy with the given fields replaced; a given `items` is normalised.
     MessageState copyWith(Changes changes) const;
+    /// copyWith on this state itself: an arrival is merged in place, in O(log n) plus the items
+    /// after its position (none for the usual arrival in order), when nothing else shares the list.
+    void apply(Changes changes);
 
     /// The first item with that id, or null.
     const Message* itemById(const QString& id) const;
+
+private:
+    /// The emitted time of every non-empty id in `items`: with it an arrival finds the copy it
+    /// replaces by binary search instead of scanning the list. Kept in step by copyWith and apply.
+    QHash<QString, qint64> m_emittedAtById;
 };
 
 /// The timeline order: emitted time ascending, then id (plain string comparison).
