@@ -6,7 +6,11 @@
 //     the figure is the transport's: socket, decoding, ordered chain, dispatch, acknowledgements;
 //   - stored: the real inbound handlers and the real per-user SQLite store handle every
 //     "message.send" (tombstone check, mapping, storing, then the acknowledgement); the timeline
-//     and chat list are stand-ins that do nothing.
+//     and chat list are stand-ins that do nothing;
+//   - views: as stored, with the messages spread over 20 direct chats (20 senders), the real chat
+//     list over the same database and, in one variant, the 20 chats' timelines open, as a user
+//     who comes back to the app would see them. Besides the rate it reports the longest stall of
+//     the app's event loop: the largest gap between two ticks of a 1 ms timer, less the 1 ms.
 //
 // The service runs as its own process (the ostrel-service program of the same build, found next
 // to this one or through OSTREL_SERVICE_BIN), started per run on a fresh data folder with a
@@ -14,6 +18,11 @@
 // would really queue up. Memory is this (the app's) process: its resident set before the connect
 // and its high-water mark until the end.
 #include "app/core/db/app_database.h"
+#include "app/core/db/chat_list_cache_repository.h"
+#include "app/core/db/read_cursor_repository.h"
+#include "app/core/providers/chat_list_notifier.h"
+#include "app/features/chat/data/chat_repository.h"
+#include "app/features/chat/logic/message_notifier.h"
 #include "app/core/network/ws/inbound_dispatcher.h"
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
@@ -50,6 +59,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -118,6 +129,83 @@ bool queueMessages(const ServiceProcess& service, Scheduler& scheduler) {
     });
     for (int i = 0; i < kFrames; ++i) sender->send(chatMessage(service.chatId, i));
     return spinUntil([&] { return acknowledged == kFrames; }, 120'000);
+}
+
+constexpr int kViewChats = 20;
+
+QString viewSender(int i) { return QStringLiteral("usr_bench_s%1").arg(i, 2, 10, QLatin1Char('0')); }
+
+/// The same for the views case: 20 users each send their share into their direct chat with the
+/// offline user, interleaved the way concurrent senders' messages queue up.
+bool queueMessagesFromMany(const ServiceProcess& service, Scheduler& scheduler) {
+    if (!connectDevice(service, scheduler, kUser, kDevice)) return false;
+    std::vector<std::unique_ptr<WsV2Client>> senders;
+    int acknowledged = 0;
+    for (int s = 0; s < kViewChats; ++s) {
+        auto sender = connectDevice(service, scheduler, viewSender(s), QStringLiteral("dev-bench-s%1").arg(s));
+        if (!sender) return false;
+        QObject::connect(sender.get(), &WsV2Client::envelopeReceived, [&acknowledged](const Envelope& envelope) {
+            if (envelope.event == QLatin1String("message.ack")) ++acknowledged;
+        });
+        senders.push_back(std::move(sender));
+    }
+    for (int i = 0; i < kFrames; ++i) senders[size_t(i % kViewChats)]->send(chatMessage(service.chatIds[i % kViewChats], i));
+    return spinUntil([&] { return acknowledged == kFrames; }, 120'000);
+}
+
+/// The service's first page of the chat list: the 20 chats with their senders.
+class ViewChats final : public ChatRepository {
+public:
+    explicit ViewChats(QStringList chatIds) : m_chatIds(std::move(chatIds)) {}
+    QCoro::Task<ChatListPage> listChats(QString, int) override {
+        ChatListPage page;
+        for (int i = 0; i < m_chatIds.size(); ++i) {
+            Chat chat;
+            chat.id = m_chatIds[i];
+            chat.type = QStringLiteral("direct");
+            chat.peer = ChatPeer{viewSender(i), QStringLiteral("Sender %1").arg(i), std::nullopt, QStringLiteral("user")};
+            page.chats.push_back(chat);
+        }
+        co_return page;
+    }
+    QCoro::Task<std::optional<Chat>> fetchConversation(QString, QString) override { co_return std::nullopt; }
+
+private:
+    QStringList m_chatIds;
+};
+
+/// The longest gap between two ticks of a 1 ms timer, less the 1 ms: how long the event loop was
+/// held by one piece of work.
+class StallProbe {
+public:
+    StallProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed() / 1000 - 1000);
+            m_sinceTick.restart();
+        });
+    }
+    void start() {
+        m_longest = 0;
+        m_sinceTick.start();
+        m_timer.start();
+    }
+    double stopMs() {
+        m_timer.stop();
+        return double(std::max<qint64>(m_longest, 0)) / 1000.0;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 class NoOpStore final : public InboundFrameStore {
@@ -210,17 +298,27 @@ void resetPeakRss() {
     if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
-enum class Handling { transport, stored };
+enum class Handling { transport, stored, views, viewsWithTimelines };
 
 void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) {
     auto scheduler = std::make_shared<QtScheduler>();
     qint64 peakKiB = 0;
     qint64 beforeKiB = 0;
     double rateSum = 0;
+    std::vector<double> rates;
+    std::vector<double> stallsMs;
     for (auto _ : state) {
         ServiceProcess service;
         QString error;
-        if (!service.start(kSender, kUser, v1Acks ? QStringList{QStringLiteral("--v1-acks")} : QStringList{}, error) || !queueMessages(service, *scheduler)) {
+        const bool views = handling == Handling::views || handling == Handling::viewsWithTimelines;
+        QList<QPair<QString, QString>> pairs{{kSender, kUser}};
+        if (views) {
+            pairs.clear();
+            for (int i = 0; i < kViewChats; ++i) pairs.push_back({viewSender(i), kUser});
+        }
+        const QStringList modeArguments = v1Acks ? QStringList{QStringLiteral("--v1-acks")} : QStringList{};
+        if (!service.start(pairs, modeArguments, error) ||
+            !(views ? queueMessagesFromMany(service, *scheduler) : queueMessages(service, *scheduler))) {
             state.SkipWithError(error.isEmpty() ? "queueing the messages failed" : qPrintable(error));
             break;
         }
@@ -230,7 +328,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
         auto timeline = std::make_shared<CountingTimeline>();
         const QString dbDir = dir.filePath(QStringLiteral("db"));
         DatabaseHandle db;
-        if (handling == Handling::stored) {
+        if (handling != Handling::transport) {
             db = AppDatabase::inDirectory([dbDir] {
                 QDir().mkpath(dbDir);
                 return dbDir;
@@ -250,33 +348,79 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
             overrides.push_back(appDatabaseProvider.overrideWithValue(db));
             overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
                 [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
-            overrides.push_back(chatMessageSinkResolverProvider.overrideWithValue(
-                [timeline](const QString&) -> ChatTimelineSink* { return timeline.get(); }));
+            if (views) {
+                // As the app resolves them: the open timelines only.
+                overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
+                    ProviderContainer* container = &ref.container();
+                    return ChatMessageSinkResolver([container](const QString& chatId) -> ChatTimelineSink* {
+                        if (container->isDisposed() || !container->exists(messageProvider(chatId))) return nullptr;
+                        return &container->read(messageProvider(chatId));
+                    });
+                }));
+            } else {
+                overrides.push_back(chatMessageSinkResolverProvider.overrideWithValue(
+                    [timeline](const QString&) -> ChatTimelineSink* { return timeline.get(); }));
+            }
             overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>(kDevice)));
+        }
+        std::shared_ptr<ChatListNotifier> chatList;
+        if (views) {
+            ChatListNotifier::Deps deps;
+            deps.userId = kUser;
+            deps.chats = std::make_shared<ViewChats>(service.chatIds);
+            deps.cursors = std::make_shared<ChatCursorRepository>(db);
+            deps.cache = std::make_shared<ChatListCacheRepository>(db, std::shared_ptr<const Clock>(scheduler, &scheduler->clock()));
+            deps.scheduler = scheduler;
+            chatList = std::make_shared<ChatListNotifier>(Ref(), std::move(deps));
+            spinUntil([&] { return !chatList->hydrating(); }, 60'000);
+            runTask(chatList->load(), std::chrono::minutes(1));
+            overrides.push_back(chatListInboundSinkProvider.overrideWithValue(std::shared_ptr<ChatListInboundSink>(chatList)));
         }
         overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
             std::make_shared<V1AckHighWaterStore>([preferences] { return preferences; })));
         ProviderContainer container(std::move(overrides));
+        setCurrentUserId(container, kUser);
+        if (handling == Handling::viewsWithTimelines) {
+            for (const QString& chatId : service.chatIds) runTask(container.read(messageProvider(chatId)).whenSeeded());
+        }
 
         resetPeakRss();
         beforeKiB = statusKiB("VmRSS");
         QElapsedTimer elapsed;
         elapsed.start();
-        setCurrentUserId(container, kUser);
+        StallProbe stalls;
+        stalls.start();
         (void)container.read(wsProvider);
-        // The device's numbers run from 1, so the acknowledgement of kFrames covers everything.
-        const auto handled = [&] { return handling == Handling::transport ? store->handled : timeline->received; };
+        // The device's numbers run from 1, so the acknowledgement of kFrames covers everything;
+        // a frame is acknowledged only once stored.
+        const auto handled = [&] {
+            if (handling == Handling::transport) return store->handled;
+            if (handling == Handling::stored) return timeline->received;
+            return kFrames;
+        };
         const bool done = spinUntil([&] { return handled() >= kFrames && highestAck >= kFrames; }, 300'000);
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        stallsMs.push_back(stalls.stopMs());
         peakKiB = statusKiB("VmHWM");
-        if (!done || (handling == Handling::stored && storedCount(*db) != kFrames)) {
-            state.SkipWithError(done ? "not every message was stored" : "the catch-up did not finish");
+        bool complete = handling == Handling::transport || storedCount(*db) == kFrames;
+        if (done && handling == Handling::viewsWithTimelines) {
+            // Everything shown: every open timeline holds its chat's share.
+            for (const QString& chatId : service.chatIds)
+                complete = complete && container.read(messageProvider(chatId)).state().items.size() == kFrames / kViewChats;
+        }
+        if (!done || !complete) {
+            state.SkipWithError(done ? "not every message was stored and shown" : "the catch-up did not finish");
             break;
         }
         state.SetIterationTime(seconds);
         rateSum += kFrames / seconds;
+        rates.push_back(kFrames / seconds);
     }
     state.counters["msgs_per_s"] = benchmark::Counter(rateSum, benchmark::Counter::kAvgIterations);
+    state.counters["msgs_per_s_median"] = medianOf(rates);
+    state.counters["msgs_per_s_worst"] = rates.empty() ? 0 : *std::min_element(rates.begin(), rates.end());
+    state.counters["stall_ms_median"] = medianOf(stallsMs);
+    state.counters["stall_ms_worst"] = stallsMs.empty() ? 0 : *std::max_element(stallsMs.begin(), stallsMs.end());
     state.counters["rss_before_MiB"] = double(beforeKiB) / 1024.0;
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
 }
@@ -284,6 +428,10 @@ BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq, false, Handling::transport)->UseManua
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1, true, Handling::transport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_stored, false, Handling::stored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_stored, true, Handling::stored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_views, false, Handling::views)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_views_20_timelines, false, Handling::viewsWithTimelines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_views, true, Handling::views)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_views_20_timelines, true, Handling::viewsWithTimelines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -41,6 +42,10 @@ public:
     /// Starts it with a direct chat between `userA` and `userB` and `extraArguments`; on failure
     /// `error` says why.
     bool start(const QString& userA, const QString& userB, const QStringList& extraArguments, QString& error) {
+        return start(QList<QPair<QString, QString>>{{userA, userB}}, extraArguments, error);
+    }
+    /// The same with a direct chat for each pair; `chatIds` holds them in the pairs' order.
+    bool start(const QList<QPair<QString, QString>>& pairs, const QStringList& extraArguments, QString& error) {
         QString program = qEnvironmentVariable("OSTREL_SERVICE_BIN");
         if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/../service/ostrel-service");
         for (int i = 0; i < 4; ++i) m_secret += QByteArray::number(QRandomGenerator::system()->generate64(), 16);
@@ -50,9 +55,11 @@ public:
         const QString log = m_dir.filePath(QStringLiteral("service.log"));
         m_process.setStandardOutputFile(log);
         m_process.setStandardErrorFile(log, QIODevice::Append);
+        QStringList pairTexts;
+        for (const auto& [a, b] : pairs) pairTexts << a + QLatin1Char(':') + b;
         QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
                               m_dir.filePath(QStringLiteral("data")), QStringLiteral("--dev-direct-chats"),
-                              userA + QLatin1Char(':') + userB};
+                              pairTexts.join(QLatin1Char(','))};
         arguments += extraArguments;
         m_process.start(program, arguments);
         if (!m_process.waitForStarted(5000)) {
@@ -60,17 +67,28 @@ public:
             return false;
         }
         static const QRegularExpression listening(QStringLiteral(R"(listening on http://127\.0\.0\.1:(\d+))"));
-        static const QRegularExpression chat(QStringLiteral(R"(direct chat (cnv_\S+) between)"));
+        static const QRegularExpression chat(QStringLiteral(R"(direct chat (cnv_\S+) between (\S+) and (\S+))"));
         const bool up = spinUntil(
             [&] {
                 QFile file(log);
                 if (!file.open(QIODevice::ReadOnly)) return false;
                 const QString text = QString::fromUtf8(file.readAll());
                 const auto port = listening.match(text);
-                const auto chatMatch = chat.match(text);
-                if (!port.hasMatch() || !chatMatch.hasMatch()) return false;
+                if (!port.hasMatch()) return false;
+                QHash<QString, QString> byPair;
+                for (auto it = chat.globalMatch(text); it.hasNext();) {
+                    const auto match = it.next();
+                    byPair.insert(match.captured(2) + QLatin1Char(':') + match.captured(3), match.captured(1));
+                    byPair.insert(match.captured(3) + QLatin1Char(':') + match.captured(2), match.captured(1));
+                }
+                QStringList ids;
+                for (const QString& pair : pairTexts) {
+                    if (!byPair.contains(pair)) return false;
+                    ids << byPair.value(pair);
+                }
                 wsUrl = QStringLiteral("ws://127.0.0.1:%1/ws").arg(port.captured(1));
-                chatId = chatMatch.captured(1);
+                chatIds = ids;
+                chatId = ids.first();
                 return true;
             },
             10'000);
@@ -91,6 +109,7 @@ public:
 
     QString wsUrl;
     QString chatId;
+    QStringList chatIds;
 
 private:
     QTemporaryDir m_dir;

@@ -104,9 +104,13 @@ TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for
     ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
     ProviderContainer& container = rootOf(&engineView)->container();
 
+    // A chat nobody opened gets no timeline from a frame; an open one receives it.
     const QString chatId = QStringLiteral("cnv_sink");
-    ChatTimelineSink* timeline = (*container.read(chatMessageSinkResolverProvider))(chatId);
-    EXPECT_EQ(timeline, static_cast<ChatTimelineSink*>(&container.read(messageProvider(chatId))));
+    const ChatMessageSinkResolver resolve = *container.read(chatMessageSinkResolverProvider);
+    EXPECT_EQ(resolve(chatId), nullptr);
+    EXPECT_FALSE(container.exists(messageProvider(chatId)));
+    MessageNotifier& opened = container.read(messageProvider(chatId));
+    EXPECT_EQ(resolve(chatId), static_cast<ChatTimelineSink*>(&opened));
     EXPECT_EQ((*container.read(agentAskSinkProvider))(),
               static_cast<AgentAskInboxSink*>(&container.read(agentAskInboxProvider)));
 

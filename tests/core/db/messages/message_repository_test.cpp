@@ -152,6 +152,52 @@ TEST_F(MessageRepositoryTest, an_unacknowledged_bubble_is_not_stored_and_client_
     EXPECT_EQ(runTask(repo.upsertFinalized(elsewhere)), UpsertOutcome::stored);
 }
 
+TEST_F(MessageRepositoryTest, a_batch_stores_in_one_transaction_what_single_upserts_would_and_isolates_a_failure) {
+    Message stored = textMessage("msg-1", "cnv_a", "usr_b", 1000, "stored");
+    stored.clientMsgId = QStringLiteral("cm-1");
+    store({stored});
+
+    Message otherSender = stored.copyWith({.fragments = QList<Fragment>{TextFragment{"forged"}}});
+    otherSender.senderId = QStringLiteral("usr_mallory");
+    Message clash = textMessage("msg-2", "cnv_a", "usr_b", 1100, "clash");
+    clash.clientMsgId = QStringLiteral("cm-1");
+    Message bubble = textMessage("", "cnv_a", "usr_me", 1200);
+    const Message fresh = textMessage("msg-3", "cnv_a", "usr_b", 1300, "first copy");
+    const Message later = textMessage("msg-3", "cnv_a", "usr_b", 1400, "later copy");
+    const Message older = textMessage("msg-3", "cnv_a", "usr_b", 1350, "older than the batch's own");
+
+    struct Expected {
+        const char* name;
+        Message message;
+        std::optional<UpsertOutcome> outcome;  // none: failed
+        bool storedBefore;
+    };
+    const QList<Expected> cases = {
+        {"another sender's copy of a stored id", otherSender, UpsertOutcome::keptOut, true},
+        {"a second id for one client id", clash, std::nullopt, false},
+        {"an unacknowledged bubble", bubble, UpsertOutcome::noId, false},
+        {"a new message", fresh, UpsertOutcome::stored, false},
+        {"a later copy of an earlier message of the batch", later, UpsertOutcome::stored, true},
+        {"an older copy than the batch wrote", older, UpsertOutcome::keptOut, true},
+    };
+    QList<Message> batch;
+    for (const Expected& c : cases) batch << c.message;
+    MessageCapture log;
+    const QList<ChatMessageRepository::BatchUpsert> results = runTask(repo.upsertFinalizedBatch(batch));
+    ASSERT_EQ(results.size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(!results[i].error.has_value(), cases[i].outcome.has_value());
+        if (cases[i].outcome) EXPECT_EQ(results[i].outcome, *cases[i].outcome);
+        if (cases[i].message.id.isEmpty()) continue;
+        EXPECT_EQ(results[i].storedBefore, cases[i].storedBefore);
+    }
+    EXPECT_TRUE(log.text().contains("kept out id=msg-1")) << log.text().toStdString();
+    // The failed message is rolled back alone; the rest of the batch is committed.
+    EXPECT_EQ(runTask(repo.loadPage("cnv_a")), (QList<Message>{stored, later}));
+    EXPECT_TRUE(runTask(repo.upsertFinalizedBatch({})).isEmpty());
+}
+
 TEST_F(MessageRepositoryTest, search_matches_percent_and_underscore_literally) {
     store({textMessage("m1", "cnv_a", "u", 1, "100% sure"), textMessage("m2", "cnv_a", "u", 2, "1000 sure"),
            textMessage("m3", "cnv_a", "u", 3, "snake_case"), textMessage("m4", "cnv_a", "u", 4, "snakeXcase"),

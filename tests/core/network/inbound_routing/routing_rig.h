@@ -28,6 +28,10 @@ namespace ostrel::test {
 class NotedTimeline final : public ChatTimelineSink {
 public:
     QCoro::Task<void> onReceive(Envelope) override { return note(QStringLiteral("receive")); }
+    QCoro::Task<void> onReceiveBatch(QList<Envelope> envelopes) override {
+        ++receiveBatches;
+        return ChatTimelineSink::onReceiveBatch(std::move(envelopes));
+    }
     QCoro::Task<void> onAck(Envelope) override { return note(QStringLiteral("ack")); }
     QCoro::Task<void> onDelivered(Envelope) override { return note(QStringLiteral("delivered")); }
     QCoro::Task<void> onMessageError(Envelope) override { return note(QStringLiteral("error")); }
@@ -42,6 +46,7 @@ public:
     QCoro::Task<void> refreshFromDb() override { return note(QStringLiteral("refresh")); }
 
     QStringList events;
+    int receiveBatches = 0;
 
 private:
     QCoro::Task<void> note(QString name) {
@@ -73,16 +78,24 @@ public:
     QCoro::Task<void> reconcileGroupMembership(QString) override { co_return; }
     QCoro::Task<void> onIncomingMessage(QString, qint64, QString, QString, QList<MentionFragment>,
                                         std::optional<QString>, bool) override {
+        ++incoming;
         co_return;
     }
+    QCoro::Task<void> onIncomingMessages(QList<IncomingChatMessage> messages) override {
+        ++incomingBatches;
+        return ChatListInboundSink::onIncomingMessages(std::move(messages));
+    }
     QSet<QString> deleted;
+    int incoming = 0;
+    int incomingBatches = 0;
 };
 
 struct RoutingRig {
     static inline const QString me = QStringLiteral("u-me");
 
+    /// `database`: the user's database; none by default, so nothing can be stored.
     explicit RoutingRig(std::shared_ptr<FakeScheduler> fake = std::make_shared<FakeScheduler>(),
-                        std::vector<Override> extra = {})
+                        std::vector<Override> extra = {}, DatabaseHandle database = {})
         : scheduler(std::move(fake)) {
         channels.autoHello = ChannelBank::Hello{QStringLiteral("dseq"), QStringLiteral("epoch-1")};
         preferences = std::make_shared<Preferences>(roots.path() + QStringLiteral("/preferences.json"), *scheduler);
@@ -94,7 +107,7 @@ struct RoutingRig {
         overrides.push_back(wsJitterSourceProvider.overrideWithValue([] { return 0.0; }));
         overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
             std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
-        overrides.push_back(appDatabaseProvider.overrideWithValue(DatabaseHandle{}));
+        overrides.push_back(appDatabaseProvider.overrideWithValue(std::move(database)));
         overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
             [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
         overrides.push_back(chatListInboundSinkProvider.overrideWithValue(chatList));
@@ -113,9 +126,14 @@ struct RoutingRig {
 
     /// Delivers the next frame of the connection (numbered in order) and lets it be handled.
     void push(const QString& event, Json payload, Json extra = Json::object()) {
+        pushUnhandled(event, std::move(payload), std::move(extra));
+        scheduler->flush();
+    }
+    /// Delivers the next frame without letting the event loop run: frames pushed this way arrive
+    /// in one turn, as a burst read from the socket does.
+    void pushUnhandled(const QString& event, Json payload, Json extra = Json::object()) {
         extra["dseq"] = ++lastDseq;
         channels.last().push(frame(event, std::move(payload), std::move(extra)));
-        scheduler->flush();
     }
     /// A frame from one of the user's own other devices.
     void pushOwn(const QString& event, Json payload) {

@@ -48,6 +48,32 @@ TEST(DseqAckTracker, a_burst_emits_once_per_turn_or_every_16) {
     }
 }
 
+TEST(DseqAckTracker, a_stored_batch_is_acknowledged_once_however_large) {
+    struct Case {
+        const char* name;
+        QList<qint64> numbers;
+        QList<qint64> inTurn;
+        QList<qint64> afterTurn;
+    };
+    QList<qint64> forty;
+    for (qint64 n = 40; n >= 1; --n) forty << n;
+    const Case cases[] = {
+        {"40 numbers, out of order", forty, {40}, {40}},
+        {"fewer than 16 wait for the end of the turn", {2, 1, 3}, {}, {3}},
+        {"a gap holds the batch back", {1, 2, 4, 5}, {}, {2}},
+    };
+    for (const Case& c : cases) {
+        DseqRig rig;
+        QList<std::pair<qint64, QString>> frames;
+        for (qint64 n : c.numbers) frames.push_back({n, QStringLiteral("e1")});
+        frames.push_back({99, QStringLiteral("e0")});  // another connection's frame changes nothing
+        rig.tracker.recordAll(frames);
+        EXPECT_EQ(rig.emitted, c.inTurn) << c.name;
+        rig.scheduler.flush();
+        EXPECT_EQ(rig.emitted, c.afterTurn) << c.name;
+    }
+}
+
 TEST(DseqAckTracker, resends_every_30s_until_disposed) {
     DseqRig rig;
     rig.scheduler.advance(30s);

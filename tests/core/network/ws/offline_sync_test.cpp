@@ -54,17 +54,17 @@ struct SyncRig {
     int completions = 0;
 };
 
-TEST(OfflineSync, batch_items_are_handled_one_after_another_then_acknowledged) {
+TEST(OfflineSync, batch_items_start_in_order_and_the_batch_is_acknowledged_once_all_are_handled) {
     SyncRig rig;
     rig.store.held = {QStringLiteral("m1")};
     fireAndForget(rig.sync->onBatch(batch(Json::array({item("m1", 1), item("m2", 2)}))), QStringLiteral("t"));
     drainEvents();
-    // The second item waits for the first to be stored.
-    EXPECT_EQ(rig.dispatched, QStringList({"m1"}));
+    // The second item does not wait for the first (their stores share a transaction), but the
+    // batch is not acknowledged while the first is still being stored.
+    EXPECT_EQ(rig.dispatched, QStringList({"m1", "m2"}));
     EXPECT_TRUE(rig.sent.isEmpty());
     rig.store.release(QStringLiteral("m1"));
     drainEvents();
-    EXPECT_EQ(rig.dispatched, QStringList({"m1", "m2"}));
     ASSERT_EQ(rig.sent.size(), 1);
     EXPECT_EQ(rig.sent[0].event, "offline.ack");
     EXPECT_EQ(rig.sent[0].payload->dump(), R"({"batch_id":7})");

@@ -2,6 +2,8 @@
 #include "app/features/chat/logic/recall_notice_row.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 
+#include <random>
+
 namespace ostrel {
 namespace {
 
@@ -39,6 +41,35 @@ TEST(MessageStateTest, normalising_keeps_the_later_copy_of_an_id_and_orders_by_t
         QList<Message> stepwise;
         for (const Message& m : c.input) stepwise = appendToTimeline(stepwise, {m});
         EXPECT_EQ(stepwise, state.items) << c.name;
+    }
+}
+
+TEST(MessageStateTest, merging_arrivals_in_place_ends_where_normalising_everything_does) {
+    // Ids repeat with another emitted time (an edited or replayed copy), times tie, empty ids
+    // (unacknowledged bubbles) come and stay: the index must find every older copy by its own time.
+    std::mt19937 random(11);
+    QList<Message> arrivals;
+    for (int i = 0; i < 400; ++i) {
+        const int id = int(random() % 120);
+        const QString text = QStringLiteral("copy %1").arg(i);
+        arrivals << storedText(id % 40 == 0 ? QString() : QStringLiteral("m%1").arg(id, 3, 10, QLatin1Char('0')),
+                               1000 + qint64(random() % 60), "u", text);
+    }
+    const QList<Message> expected = normaliseTimeline(arrivals);
+    for (const qsizetype batchSize : {qsizetype(1), qsizetype(7), qsizetype(400)}) {
+        SCOPED_TRACE(batchSize);
+        MessageState state;
+        for (qsizetype at = 0; at < arrivals.size(); at += batchSize) state.apply({.appended = arrivals.mid(at, batchSize)});
+        EXPECT_EQ(state.items, expected);
+        for (const Message& m : expected) {
+            const Message* found = state.itemById(m.id);
+            ASSERT_NE(found, nullptr);
+            if (!m.id.isEmpty()) EXPECT_EQ(*found, m);
+        }
+        EXPECT_EQ(state.itemById(QStringLiteral("m999")), nullptr);
+        // A whole replacement re-indexes: arrivals after it still find their older copies.
+        state.apply({.items = expected.mid(0, 50), .appended = arrivals.mid(0, 30)});
+        EXPECT_EQ(state.items, normaliseTimeline(expected.mid(0, 50) + arrivals.mid(0, 30)));
     }
 }
 
