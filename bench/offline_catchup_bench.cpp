@@ -70,7 +70,6 @@ using namespace ostrel;
 constexpr int kFrames = 10'000;
 const QString kSender = QStringLiteral("usr_bench_a");
 const QString kUser = QStringLiteral("usr_bench_b");
-const QString kSenderDevice = QStringLiteral("dev-bench-a");
 const QString kDevice = QStringLiteral("dev-bench-b");
 
 template <typename T>
@@ -117,40 +116,34 @@ Envelope chatMessage(const QString& chatId, int index) {
     return frame;
 }
 
-/// Queues the messages for the offline device: it connects once (so the service knows it), then
-/// the other user sends every message and waits for each acknowledgement.
-bool queueMessages(const ServiceProcess& service, Scheduler& scheduler) {
-    if (!connectDevice(service, scheduler, kUser, kDevice)) return false;
-    auto sender = connectDevice(service, scheduler, kSender, kSenderDevice);
-    if (!sender) return false;
-    int acknowledged = 0;
-    QObject::connect(sender.get(), &WsV2Client::envelopeReceived, [&acknowledged](const Envelope& envelope) {
-        if (envelope.event == QLatin1String("message.ack")) ++acknowledged;
-    });
-    for (int i = 0; i < kFrames; ++i) sender->send(chatMessage(service.chatId, i));
-    return spinUntil([&] { return acknowledged == kFrames; }, 120'000);
-}
-
 constexpr int kViewChats = 20;
 
 QString viewSender(int i) { return QStringLiteral("usr_bench_s%1").arg(i, 2, 10, QLatin1Char('0')); }
 
-/// The same for the views case: 20 users each send their share into their direct chat with the
-/// offline user, interleaved the way concurrent senders' messages queue up.
-bool queueMessagesFromMany(const ServiceProcess& service, Scheduler& scheduler) {
+/// Queues the messages for the offline device: it connects once (so the service knows it), then
+/// each sender sends its share into its chat with the device's user (interleaved, the way
+/// concurrent senders' messages queue up) and waits for the acknowledgements.
+bool queueMessages(const ServiceProcess& service, Scheduler& scheduler, const QStringList& senderIds) {
     if (!connectDevice(service, scheduler, kUser, kDevice)) return false;
     std::vector<std::unique_ptr<WsV2Client>> senders;
     int acknowledged = 0;
-    for (int s = 0; s < kViewChats; ++s) {
-        auto sender = connectDevice(service, scheduler, viewSender(s), QStringLiteral("dev-bench-s%1").arg(s));
+    for (int s = 0; s < senderIds.size(); ++s) {
+        auto sender = connectDevice(service, scheduler, senderIds[s], QStringLiteral("dev-bench-s%1").arg(s));
         if (!sender) return false;
         QObject::connect(sender.get(), &WsV2Client::envelopeReceived, [&acknowledged](const Envelope& envelope) {
             if (envelope.event == QLatin1String("message.ack")) ++acknowledged;
         });
         senders.push_back(std::move(sender));
     }
-    for (int i = 0; i < kFrames; ++i) senders[size_t(i % kViewChats)]->send(chatMessage(service.chatIds[i % kViewChats], i));
-    return spinUntil([&] { return acknowledged == kFrames; }, 120'000);
+    // In waves, so the service answers the senders' keep-alive pings in time on a loaded machine.
+    constexpr int kWave = 500;
+    const int count = int(senders.size());
+    for (int wave = 0; wave < kFrames; wave += kWave) {
+        for (int i = wave; i < std::min(wave + kWave, kFrames); ++i)
+            senders[size_t(i % count)]->send(chatMessage(service.chatIds[i % count], i));
+        if (!spinUntil([&] { return acknowledged == std::min(wave + kWave, kFrames); }, 120'000)) return false;
+    }
+    return true;
 }
 
 /// The service's first page of the chat list: the 20 chats with their senders.
@@ -317,8 +310,9 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
             for (int i = 0; i < kViewChats; ++i) pairs.push_back({viewSender(i), kUser});
         }
         const QStringList modeArguments = v1Acks ? QStringList{QStringLiteral("--v1-acks")} : QStringList{};
-        if (!service.start(pairs, modeArguments, error) ||
-            !(views ? queueMessagesFromMany(service, *scheduler) : queueMessages(service, *scheduler))) {
+        QStringList senderIds;
+        for (const auto& pair : pairs) senderIds << pair.first;
+        if (!service.start(pairs, modeArguments, error) || !queueMessages(service, *scheduler, senderIds)) {
             state.SkipWithError(error.isEmpty() ? "queueing the messages failed" : qPrintable(error));
             break;
         }

@@ -136,21 +136,46 @@ QCoro::Task<void> ChatListCacheRepository::deleteByIds(QStringList ids) {
 
 QCoro::Task<void> ChatListCacheRepository::applyIncoming(QString chatId, qint64 emittedAt, QString preview,
                                                          qint64 unreadCount) {
+    Chat row;
+    row.id = std::move(chatId);
+    row.lastMessageEmittedAt = emittedAt;
+    row.lastMessagePreview = std::move(preview);
+    row.unreadCount = unreadCount;
+    auto task = applyIncomingMany({row});
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ChatListCacheRepository::applyIncomingMany(QList<Chat> rows) {
+    if (rows.isEmpty()) co_return;
     const qint64 now = m_clock->nowMs();
-    auto task = m_db->transaction([chatId, emittedAt, preview, unreadCount, now](Tx& tx) {
-        const qint64 updated = tx.exec(QStringLiteral("UPDATE chats SET updated_at = ?, last_message_emitted_at = ?, "
-                                                      "last_message_preview = ?, unread_count = ?, cached_at = ? "
-                                                      "WHERE chat_id = ?"),
-                                       {emittedAt, emittedAt, preview, unreadCount, now, chatId});
-        if (updated > 0) return;
-        tx.exec(QStringLiteral(
-                    "INSERT INTO chats (chat_id, cached_at, last_message_emitted_at, last_message_preview, "
-                    "unread_count, updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (chat_id) DO UPDATE SET "
-                    "cached_at = excluded.cached_at, last_message_emitted_at = excluded.last_message_emitted_at, "
-                    "last_message_preview = excluded.last_message_preview, "
-                    "unread_count = excluded.unread_count, updated_at = excluded.updated_at"),
-                {chatId, now, emittedAt, preview, unreadCount, emittedAt});
+    auto task = m_db->transaction([rows = std::move(rows), now](Tx& tx) {
+        for (const Chat& row : rows) {
+            const qint64 updated = tx.exec(QStringLiteral("UPDATE chats SET updated_at = ?, last_message_emitted_at = ?, "
+                                                          "last_message_preview = ?, unread_count = ?, cached_at = ? "
+                                                          "WHERE chat_id = ?"),
+                                           {row.lastMessageEmittedAt, row.lastMessageEmittedAt, row.lastMessagePreview,
+                                            row.unreadCount, now, row.id});
+            if (updated > 0) continue;
+            tx.exec(QStringLiteral(
+                        "INSERT INTO chats (chat_id, cached_at, last_message_emitted_at, last_message_preview, "
+                        "unread_count, updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (chat_id) DO UPDATE SET "
+                        "cached_at = excluded.cached_at, last_message_emitted_at = excluded.last_message_emitted_at, "
+                        "last_message_preview = excluded.last_message_preview, "
+                        "unread_count = excluded.unread_count, updated_at = excluded.updated_at"),
+                    {row.id, now, row.lastMessageEmittedAt, row.lastMessagePreview, row.unreadCount,
+                     row.lastMessageEmittedAt});
+        }
     });
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ChatListCacheRepository::upsertMany(QList<Chat> chats) {
+    if (chats.isEmpty()) co_return;
+    const qint64 now = m_clock->nowMs();
+    QList<SqlParams> rows;
+    rows.reserve(chats.size());
+    for (const Chat& chat : chats) rows.push_back(rowParams(chat, now));
+    auto task = m_db->transaction([rows = std::move(rows)](Tx& tx) { tx.execMany(kUpsertAll, rows); });
     co_await std::move(task);
 }
 

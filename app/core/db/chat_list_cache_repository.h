@@ -28,6 +28,11 @@ public:
     /// A message arrived: moves the row's last-message fields and unread count, creating a bare
     /// direct-chat row when the chat is not cached yet.
     QCoro::Task<void> applyIncoming(QString chatId, qint64 emittedAt, QString preview, qint64 unreadCount);
+    /// applyIncoming for several chats in one transaction, each row giving its id, last message
+    /// time and preview, and unread count.
+    QCoro::Task<void> applyIncomingMany(QList<Chat> rows);
+    /// Inserts or replaces these rows in one transaction, leaving the other cached rows.
+    QCoro::Task<void> upsertMany(QList<Chat> chats);
     QCoro::Task<void> applyMarkRead(QString chatId);
 
 private:

@@ -6,6 +6,7 @@
 #include "app/features/chat/data/chat_repository.h"
 #include "app/core/providers/chat_list_log.h"
 #include "app/core/services/prefs/chat_local_prefs.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 
 #include <algorithm>
@@ -21,6 +22,61 @@ constexpr int kConversationGone = 19001;
 /// Rows still waiting for their metadata stay out of the cache: a restart would show them blank.
 bool cacheable(const Chat& chat) {
     return chat.peer || !chat.title.isEmpty() || chat.type == QLatin1String("self");
+}
+
+/// Whether `a` comes before `b` in the list: pinned rows first, then the newest last message.
+bool chatSortsBefore(bool aPinned, qint64 aLastAt, bool bPinned, qint64 bLastAt) {
+    return aPinned != bPinned ? aPinned : aLastAt > bLastAt;
+}
+
+bool isPinnedChat(const Chat& chat, const OrderedIdSet& pinnedIds) {
+    return !pinnedIds.isEmpty() && pinnedIds.contains(chat.id);
+}
+
+/// Whether `rows`, leaving out the row at `skip`, is in the order sortChats gives.
+bool inChatOrder(const QList<Chat>& rows, const OrderedIdSet& pinnedIds, qsizetype skip = -1) {
+    bool havePrevious = false;
+    bool previousPinned = false;
+    qint64 previousAt = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i == skip) continue;
+        const bool pinned = isPinnedChat(rows[i], pinnedIds);
+        const qint64 at = rows[i].lastMessageEmittedAt;
+        if (havePrevious && chatSortsBefore(pinned, at, previousPinned, previousAt)) return false;
+        havePrevious = true;
+        previousPinned = pinned;
+        previousAt = at;
+    }
+    return true;
+}
+
+qsizetype indexOfChat(const QList<Chat>& rows, const QString& chatId) {
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i].id == chatId) return i;
+    }
+    return -1;
+}
+
+/// Moves the row at `at` to where sortChats would put it (after the rows that sort before or
+/// level with it), when the other rows are in order; false, leaving the list as it is, otherwise.
+bool moveIntoChatOrder(QList<Chat>& rows, qsizetype at, const OrderedIdSet& pinnedIds) {
+    if (!inChatOrder(rows, pinnedIds, at)) return false;
+    const bool pinned = isPinnedChat(rows[at], pinnedIds);
+    const qint64 lastAt = rows[at].lastMessageEmittedAt;
+    // Binary search over the other rows, numbered as if the row were taken out.
+    qsizetype low = 0;
+    qsizetype high = rows.size() - 1;
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        const Chat& other = rows[middle < at ? middle : middle + 1];
+        if (chatSortsBefore(pinned, lastAt, isPinnedChat(other, pinnedIds), other.lastMessageEmittedAt)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    if (low != at) rows.move(at, low);
+    return true;
 }
 
 QCoro::Task<void> cacheWrite(QCoro::Task<void> write, QString failure) {
@@ -162,12 +218,14 @@ QCoro::Task<void> ChatListNotifier::load() {
         }
 
         if (const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache) {
+            // The rest of the list came from the cache or was written to it when it changed: only
+            // the page is new to it, unless there was nothing before.
             QList<Chat> rows;
-            for (const Chat& chat : merged) {
+            for (const Chat& chat : current.isEmpty() ? merged : seeded) {
                 if (cacheable(chat)) rows.push_back(chat);
             }
             try {
-                auto writing = cache->replaceAll(rows);
+                auto writing = current.isEmpty() ? cache->replaceAll(rows) : cache->upsertMany(rows);
                 co_await std::move(writing);
             } catch (...) {
                 logFailure(QStringLiteral("[chats] cache persist failed: "), std::current_exception());
@@ -372,22 +430,10 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
     const Chat updated = row->copyWith(
         {.lastMessageEmittedAt = time, .lastMessagePreview = nextPreview, .mentionedMe = mentioned, .unreadCount = unread});
 
-    QList<Chat> rows;
-    rows.reserve(state().items.size());
-    for (const Chat& chat : state().items) {
-        if (chat.id != chatId) rows.push_back(chat);
-    }
-    rows.push_back(updated);
-    rows = sortChats(std::move(rows), state().pinnedIds);
     const bool rowChanged = updated.unreadCount != row->unreadCount || updated.lastMessageEmittedAt != row->lastMessageEmittedAt ||
                             updated.lastMessagePreview != row->lastMessagePreview || updated.mentionedMe != row->mentionedMe;
-    if (rowChanged || !sameOrder(rows, state().items)) setState(state().copyWith({.items = std::move(rows)}));
-
-    if (const auto cache = m_deps.cache) {
-        auto writing = cacheWrite(cache->applyIncoming(chatId, time, nextPreview, unread),
-                                  QStringLiteral("[chats] cache applyIncoming failed: "));
-        co_await std::move(writing);
-    }
+    if (rowChanged || !inChatOrder(state().items, state().pinnedIds)) publishChangedRows({updated});
+    cacheIncomingLater(updated);
 }
 
 QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage> messages) {
@@ -453,24 +499,8 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage
     }
     if (changes.isEmpty()) co_return;
 
-    QSet<QString> changed;
-    for (const Chat& row : changes) changed.insert(row.id);
-    QList<Chat> rows;
-    rows.reserve(state().items.size());
-    for (const Chat& chat : state().items) {
-        if (!changed.contains(chat.id)) rows.push_back(chat);
-    }
-    rows.append(changes);
-    setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds)}));
-
-    if (const auto cache = m_deps.cache) {
-        for (const Chat& row : changes) {
-            auto writing = cacheWrite(cache->applyIncoming(row.id, row.lastMessageEmittedAt, row.lastMessagePreview, row.unreadCount),
-                                      QStringLiteral("[chats] cache applyIncoming failed: "));
-            co_await std::move(writing);
-            if (!alive) co_return;
-        }
-    }
+    publishChangedRows(changes);
+    for (const Chat& row : changes) cacheIncomingLater(row);
 }
 
 void ChatListNotifier::setLastMessage(const QString& chatId, qint64 emittedAtMs, const QString& preview) {
@@ -641,6 +671,43 @@ std::optional<QString> ChatListNotifier::findChatIdByPeer(const QString& peerUse
 // ---- helpers ---------------------------------------------------------------------------------
 
 void ChatListNotifier::publishItems(QList<Chat> rows) { setState(state().copyWith({.items = std::move(rows)})); }
+
+void ChatListNotifier::publishChangedRows(const QList<Chat>& changed) {
+    ChatListState next = takeState();
+    // The index holds the list too: let go of it, so the rows move in place instead of the whole
+    // list being copied.
+    next.itemsById = ChatIndex();
+    bool inOrder = true;
+    for (const Chat& row : changed) {
+        const qsizetype at = indexOfChat(next.items, row.id);
+        if (at < 0) continue;
+        next.items[at] = row;
+        inOrder = inOrder && moveIntoChatOrder(next.items, at, next.pinnedIds);
+    }
+    // A list that was out of order before is sorted as a whole, as any change of it would.
+    if (!inOrder) next.items = sortChats(std::move(next.items), next.pinnedIds);
+    next.itemsById = ChatIndex(next.items);
+    setState(std::move(next));
+}
+
+void ChatListNotifier::cacheIncomingLater(const Chat& row) {
+    if (!m_deps.cache) return;
+    if (!m_cacheIncoming.contains(row.id)) m_cacheIncomingOrder.push_back(row.id);
+    m_cacheIncoming.insert(row.id, row);
+    if (m_cacheFlushScheduled) return;
+    m_cacheFlushScheduled = true;
+    // One cache transaction for every message of this turn (a whole catch-up batch).
+    postMicrotask(this, [this] {
+        m_cacheFlushScheduled = false;
+        QList<Chat> rows;
+        rows.reserve(m_cacheIncomingOrder.size());
+        for (const QString& id : std::exchange(m_cacheIncomingOrder, {})) rows.push_back(m_cacheIncoming.value(id));
+        m_cacheIncoming.clear();
+        if (const auto cache = m_deps.cache)
+            fireAndForget(cacheWrite(cache->applyIncomingMany(std::move(rows)), QStringLiteral("[chats] cache applyIncoming failed: ")),
+                          QStringLiteral("chat_list_cache_incoming"));
+    });
+}
 
 void ChatListNotifier::replaceRow(const Chat& row) {
     QList<Chat> rows = state().items;

@@ -128,6 +128,10 @@ private:
     QCoro::Task<int> purge(QStringList ids);
 
     void publishItems(QList<Chat> rows);
+    /// Replaces these rows (by id) and moves each to its place in the list.
+    void publishChangedRows(const QList<Chat>& changed);
+    /// Writes a row's last message and unread count to the cache with the others of this turn.
+    void cacheIncomingLater(const Chat& row);
     void replaceRow(const Chat& row);
     void pushDelta(SyncedSet which, const QString& chatId, bool added);
     std::shared_ptr<ConvPrefsSyncRepository> syncFor(SyncedSet which) const;
@@ -149,6 +153,9 @@ private:
     QHash<QString, qint64> m_pendingReadAt;
     QHash<QString, qint64> m_lastSentReadAt;
     int m_hydrationsRunning = 0;
+    QHash<QString, Chat> m_cacheIncoming;
+    QStringList m_cacheIncomingOrder;
+    bool m_cacheFlushScheduled = false;
 };
 
 }  // namespace ostrel

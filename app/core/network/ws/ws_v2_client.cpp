@@ -320,7 +320,16 @@ void WsV2Client::enqueue(Envelope envelope) {
 QCoro::Task<void> WsV2Client::runChain() {
     m_chainRunning = true;
     const AliveToken alive = m_alive.token();
+    qint64 sliceStartedMs = m_scheduler.nowMs();
     while (!m_chain.empty()) {
+        // Frames that wait for each other's decryption are handed on a slice per turn of the
+        // event loop, so timers, the heartbeat and the views run in between.
+        if (m_scheduler.nowMs() - sliceStartedMs >= chainSliceMs) {
+            co_await nextTurn();
+            if (!alive) co_return;
+            sliceStartedMs = m_scheduler.nowMs();
+            continue;
+        }
         Envelope envelope = std::move(m_chain.front());
         m_chain.pop_front();
         try {

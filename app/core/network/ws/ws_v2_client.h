@@ -58,6 +58,8 @@ public:
     };
 
     static constexpr std::chrono::seconds stableAfter{30};
+    /// How long the inbound chain hands frames on before it lets the event loop turn.
+    static constexpr qint64 chainSliceMs = 8;
 
     WsV2Client(Options options, Scheduler& scheduler, QObject* parent = nullptr);
     ~WsV2Client() override;

@@ -127,6 +127,60 @@ TEST_F(ChatListTest, incoming_messages_move_rows_and_take_unread_counts_from_the
     EXPECT_EQ(cached.front().lastMessageEmittedAt, 800);
 }
 
+TEST_F(ChatListTest, a_batch_of_incoming_messages_changes_the_list_once_as_one_by_one_would) {
+    chats->pages.insert({}, page({chatRow("cnv_a", 500, "usr_a"), chatRow("cnv_b", 400, "usr_b"), chatRow("cnv_c", 300, "usr_c"),
+                                  chatRow("cnv_d", 200, "usr_d"), chatRow("cnv_e", 100, "usr_e")}));
+    ChatListNotifier& list = start();
+    run(list.load());
+    run(list.togglePin("cnv_e"));
+    ASSERT_EQ(order(), (QStringList{"cnv_e", "cnv_a", "cnv_b", "cnv_c", "cnv_d"}));
+
+    Message mention = textMessage("d1", "cnv_d", "usr_d", 700);
+    mention.mentions = {MentionFragment{QStringLiteral("usr_me"), {}}};
+    store({textMessage("b1", "cnv_b", "usr_b", 450), textMessage("b2", "cnv_b", "usr_b", 600), mention});
+    const auto incoming = [](const char* chat, qint64 at, const char* preview, const char* sender,
+                             QList<MentionFragment> mentions = {}) {
+        IncomingChatMessage m;
+        m.chatId = QString::fromLatin1(chat);
+        m.emittedAtMs = at;
+        m.preview = QString::fromLatin1(preview);
+        m.senderId = QString::fromLatin1(sender);
+        m.mentions = std::move(mentions);
+        return m;
+    };
+    int changes = 0;
+    QObject::connect(&list, &NotifierBase::changed, [&changes] { ++changes; });
+    run(list.onIncomingMessages({incoming("cnv_b", 600, "b newest", "usr_b"), incoming("cnv_b", 450, "b older", "usr_b"),
+                                 incoming("cnv_d", 700, "for me", "usr_d", mention.mentions),
+                                 incoming("cnv_a", 50, "stale", "usr_a"), incoming("cnv_e", 800, "pinned news", "usr_e")}));
+
+    EXPECT_EQ(changes, 1);
+    // Pinned first, then the newest; a stale message moves nothing.
+    EXPECT_EQ(order(), (QStringList{"cnv_e", "cnv_d", "cnv_b", "cnv_a", "cnv_c"}));
+    struct Expected {
+        const char* chat;
+        qint64 at;
+        const char* preview;
+        qint64 unread;
+        bool mentioned;
+    };
+    for (const Expected& e : {Expected{"cnv_b", 600, "b newest", 2, false}, Expected{"cnv_d", 700, "for me", 1, true},
+                              Expected{"cnv_a", 500, "", 0, false}, Expected{"cnv_e", 800, "pinned news", 0, false}}) {
+        SCOPED_TRACE(e.chat);
+        const Chat row = rowOf(QString::fromLatin1(e.chat));
+        EXPECT_EQ(row.lastMessageEmittedAt, e.at);
+        EXPECT_EQ(row.lastMessagePreview, QString::fromLatin1(e.preview));
+        EXPECT_EQ(row.unreadCount, e.unread);
+        EXPECT_EQ(row.mentionedMe, e.mentioned);
+    }
+
+    // The cache follows once the turn is over.
+    settle();
+    const QList<Chat> cached = run(cache->loadAll());
+    EXPECT_EQ(chatIds(cached).mid(0, 3), (QStringList{"cnv_e", "cnv_d", "cnv_b"}));
+    EXPECT_EQ(cached.front().lastMessagePreview, QStringLiteral("pinned news"));
+}
+
 TEST_F(ChatListTest, an_unknown_chat_gets_a_placeholder_at_the_top_then_its_metadata) {
     knownUsers.insert("usr_x", SessionPeer{"usr_x", "Xavier", "http://a/x.png", "agent"});
     chats->conversations.insert("cnv_new", chatRow("cnv_new", 50, "usr_x"));
