@@ -113,6 +113,7 @@ QCoro::Task<void> ChatListNotifier::hydrateFromCache() {
         if (!alive) co_return;
         // A page that arrived first is fresher than the cache.
         if (!rows.isEmpty() && state().items.isEmpty()) {
+            for (const Chat& chat : rows) m_cachedIds.insert(chat.id);
             setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds), .loading = false}));
             fireAndForget(backfillPeerless(), QStringLiteral("chat_list_backfill"));
         }
@@ -218,15 +219,20 @@ QCoro::Task<void> ChatListNotifier::load() {
         }
 
         if (const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache) {
-            // The rest of the list came from the cache or was written to it when it changed: only
-            // the page is new to it, unless there was nothing before.
+            // Rows the cache already holds had their later changes written as they happened: the
+            // page and the rows made since are written, not the whole list.
+            const bool rewrite = m_cachedIds.isEmpty();
+            QSet<QString> pageIds;
+            for (const Chat& chat : seeded) pageIds.insert(chat.id);
             QList<Chat> rows;
-            for (const Chat& chat : current.isEmpty() ? merged : seeded) {
-                if (cacheable(chat)) rows.push_back(chat);
+            for (const Chat& chat : merged) {
+                if (cacheable(chat) && (rewrite || pageIds.contains(chat.id) || !m_cachedIds.contains(chat.id)))
+                    rows.push_back(chat);
             }
             try {
-                auto writing = current.isEmpty() ? cache->replaceAll(rows) : cache->upsertMany(rows);
+                auto writing = rewrite ? cache->replaceAll(rows) : cache->upsertMany(rows);
                 co_await std::move(writing);
+                for (const Chat& chat : rows) m_cachedIds.insert(chat.id);
             } catch (...) {
                 logFailure(QStringLiteral("[chats] cache persist failed: "), std::current_exception());
             }

@@ -153,6 +153,8 @@ private:
     QHash<QString, qint64> m_pendingReadAt;
     QHash<QString, qint64> m_lastSentReadAt;
     int m_hydrationsRunning = 0;
+    /// The chats the cache holds: handed over at start, or written by a load since.
+    QSet<QString> m_cachedIds;
     QHash<QString, Chat> m_cacheIncoming;
     QStringList m_cacheIncomingOrder;
     bool m_cacheFlushScheduled = false;
