@@ -113,7 +113,19 @@ public:
             return -1;
         }
         path = match.captured(1);
+        cpuMs = cpuMsSoFar();
         return double(match.captured(2).toLongLong() - startedUs) / 1000.0;
+    }
+
+    /// The CPU time of all the process's threads so far, from the scheduler's nanosecond counts.
+    double cpuMsSoFar() const {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(m_process.processId());
+        qint64 ns = 0;
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+            if (stat.open(QIODevice::ReadOnly)) ns += stat.readAll().split(' ').value(0).toLongLong();
+        }
+        return double(ns) / 1e6;
     }
 
     /// A field of /proc/<pid>/status in MiB ("VmRSS", "VmHWM"), or -1.
@@ -131,6 +143,9 @@ public:
 
     /// The first page's path.
     QString path;
+    /// The CPU time all of the process's threads had used when the first page was seen; unlike the
+    /// wall time it barely depends on what else the machine runs.
+    double cpuMs = 0;
 
 private:
     QProcess m_process;
@@ -265,6 +280,7 @@ void BM_ColdStartToFirstPage(benchmark::State& state) {
         return;
     }
     std::vector<double> samples;
+    std::vector<double> cpu;
     for (auto _ : state) {
         QString error;
         HostRun run;
@@ -276,11 +292,14 @@ void BM_ColdStartToFirstPage(benchmark::State& state) {
         state.SetIterationTime(ms / 1000.0);
         state.SetLabel(run.path.toStdString());
         samples.push_back(ms);
+        cpu.push_back(run.cpuMs);
     }
     std::sort(samples.begin(), samples.end());
     state.counters["median_ms"] = samples[samples.size() / 2];
     state.counters["min_ms"] = samples.front();
     state.counters["max_ms"] = samples.back();
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["median_cpu_ms"] = cpu[cpu.size() / 2];
 }
 BENCHMARK(BM_ColdStartToFirstPage)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 #include <QDebug>
 
 int main(int argc, char** argv) {
+    ostrel::traceStartup(QStringLiteral("main"));
     QApplication application(argc, argv);
     ostrel::traceStartup(QStringLiteral("application"));
     QApplication::setApplicationName(QStringLiteral("Ostrel"));

@@ -83,10 +83,7 @@ private:
 
 }  // namespace
 
-bool startupTraceEnabled() {
-    static const bool enabled = qEnvironmentVariableIntValue("OSTREL_STARTUP_TRACE") == 1;
-    return enabled;
-}
+bool startupTraceEnabled() { return qEnvironmentVariableIntValue("OSTREL_STARTUP_TRACE") == 1; }
 
 void traceStartup(const QString& what) {
     if (!startupTraceEnabled()) return;

@@ -3,7 +3,7 @@
 // Opt-in start-up timing, for measuring and for the start-up benchmark: with OSTREL_STARTUP_TRACE=1
 // in the environment each mark is printed with the time since the process started, and one line
 // tells when the first page after the splash was painted. Without it nothing is installed and a
-// mark costs one flag test.
+// mark costs one look at the environment.
 #include <QString>
 
 namespace ostrel {
