@@ -128,7 +128,7 @@ public:
         return double(ns) / 1e6;
     }
 
-    /// A field of /proc/<pid>/status in MiB ("VmRSS", "VmHWM"), or -1.
+    /// A field of /proc/<pid>/status in MiB ("VmRSS", "RssAnon", ...), or -1.
     double memoryMiB(const QByteArray& field) const {
         QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
         if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -325,6 +325,9 @@ void BM_IdleMemoryAfter20s(benchmark::State& state) {
             return;
         }
         state.counters["rss_MiB"] = run.memoryMiB("VmRSS");
+        // The process's own heap and stacks, apart from the mapped libraries and fonts.
+        state.counters["rss_anon_MiB"] = run.memoryMiB("RssAnon");
+        state.counters["rss_file_MiB"] = run.memoryMiB("RssFile");
         state.counters["peak_rss_MiB"] = run.memoryMiB("VmHWM");
     }
 }
