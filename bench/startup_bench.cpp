@@ -33,9 +33,8 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 
+namespace ostrel::bench {
 namespace {
-
-using namespace ostrel;
 
 constexpr int kChats = 1000;
 constexpr int kMessagesPerChat = 100;
@@ -334,5 +333,6 @@ void BM_IdleMemoryAfter20s(benchmark::State& state) {
 BENCHMARK(BM_IdleMemoryAfter20s)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace ostrel::bench
 
 int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }
