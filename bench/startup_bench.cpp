@@ -60,9 +60,9 @@ public:
     /// The display name (":N"), or empty when Xvfb did not come up.
     QString start() {
         // Xvfb writes the display number it chose to the given descriptor once it accepts clients.
-        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                 QStringLiteral("0"), QStringLiteral("1920x1080x24"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!m_process.waitForStarted(5000)) return {};
         QByteArray out;
         const bool up = bench::spinUntil(
@@ -108,7 +108,8 @@ public:
             },
             kFirstPageBoundMs);
         if (!seen || !match.hasMatch()) {
-            error = QStringLiteral("ostrel showed no first page; its output:\n") + QString::fromUtf8(m_output.right(4000));
+            error = QStringLiteral("ostrel showed no first page; its output:\n") +
+                    QString::fromUtf8(m_output.right(4000));
             return -1;
         }
         path = match.captured(1);

@@ -17,8 +17,9 @@ bool startupTraceEnabled();
 void traceStartup(const QString& what);
 
 /// When enabled, prints once, after the first paint of the first page other than "/splash" that
-/// `view` shows for `router`: "[startup] first page \"<path>\" painted: <ms> ms after the process started
-/// (monotonic <µs> us)". The monotonic stamp is the steady clock another process reads too.
+/// `view` shows for `router`:
+///   [startup] first page "<path>" painted: <ms> ms after the process started (monotonic <µs> us)
+/// The monotonic stamp is the steady clock, which another process (a benchmark) reads too.
 void traceFirstPage(RouterView& view, Router& router);
 
 }  // namespace ostrel

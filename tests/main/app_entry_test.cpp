@@ -174,8 +174,9 @@ TEST_F(AppEntryTest, the_start_up_trace_prints_only_when_asked_and_names_the_fir
             continue;
         }
         ASSERT_EQ(firstPage.size(), 1) << capture.text().toStdString();
-        EXPECT_TRUE(firstPage.front().contains(QStringLiteral("\"/welcome\" painted: "))) << firstPage.front().toStdString();
-        EXPECT_TRUE(firstPage.front().contains(QRegularExpression(QStringLiteral(R"re(\(monotonic \d+ us\)$)re"))));
+        const QString& line = firstPage.front();
+        EXPECT_TRUE(line.contains(QStringLiteral("\"/welcome\" painted: "))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral(R"re(\(monotonic \d+ us\)$)re")))) << line.toStdString();
         EXPECT_FALSE(marks.filter(QRegularExpression(QStringLiteral(R"re(^\[startup\] [\d.]+ ms root$)re"))).isEmpty())
             << marks.join('\n').toStdString();
     }
