@@ -26,6 +26,11 @@ bool needsDecrypt(const QString& event) {
            event == QLatin1String("history.transit");
 }
 
+/// Only these need the user's encryption sessions, which may still wait for the database.
+bool carriesCiphertext(const Envelope& envelope) {
+    return envelope.ciphertextFragments && !envelope.ciphertextFragments->isEmpty();
+}
+
 QString traceText(const Envelope& envelope) { return envelope.traceId.value_or(QString()); }
 
 /// Releases a helper on the next turn: tear-down can run inside one of its own callbacks.
@@ -326,9 +331,12 @@ QCoro::Task<void> WsV2Client::runChain() {
         try {
             if (needsDecrypt(envelope.event) && m_options.decryptPipeline) {
                 // Held until the frame is decrypted: the database may be reopened meanwhile.
-                auto reading = sessions();
-                const std::shared_ptr<SessionManager> current = co_await std::move(reading);
-                if (!alive) co_return;
+                std::shared_ptr<SessionManager> current;
+                if (carriesCiphertext(envelope)) {
+                    auto reading = sessions();
+                    current = co_await std::move(reading);
+                    if (!alive) co_return;
+                }
                 auto task = m_options.decryptPipeline->transform(std::move(envelope), current.get());
                 envelope = co_await std::move(task);
             } else if (envelope.event == QLatin1String("offline.batch") && m_options.decryptPipeline) {
@@ -371,9 +379,12 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
             continue;
         }
         try {
-            auto reading = sessions();
-            const std::shared_ptr<SessionManager> current = co_await std::move(reading);
-            if (!alive) co_return batch;
+            std::shared_ptr<SessionManager> current;
+            if (carriesCiphertext(parsed)) {
+                auto reading = sessions();
+                current = co_await std::move(reading);
+                if (!alive) co_return batch;
+            }
             auto task = m_options.decryptPipeline->transform(parsed, current.get());
             Envelope plain = co_await std::move(task);
             if (!alive) co_return batch;
