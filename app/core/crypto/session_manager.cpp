@@ -161,7 +161,8 @@ void checkBundleIdentity(SessionRecord& record, const SessionId& id, const Preke
                          .arg(id.toString()));
         throw IdentityChanged(QStringLiteral("identity keys of device %1 changed").arg(id.peerDeviceId));
     }
-    if (pinned.ed25519.isEmpty()) pinned.ed25519 = bundle.signingKey;
+    // Only a signing key that vouches for the bundle's signed prekey is worth pinning.
+    if (pinned.ed25519.isEmpty() && bundle.isTrusted()) pinned.ed25519 = bundle.signingKey;
     record.peerIdentity = std::move(pinned);
 }
 
