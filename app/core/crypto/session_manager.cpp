@@ -15,12 +15,12 @@ namespace {
 
 const Logger sessionLog(QStringLiteral("crypto.session"));
 
-struct Responder {
+struct ResponderStart {
     RatchetState state;
     std::optional<qint64> usedOpkId;
 };
 
-Responder startSessionResponder(const SessionManager::DecryptKeys& keys, const X3DHBootstrap& block) {
+ResponderStart startSessionResponder(const SessionManager::DecryptKeys& keys, const X3DHBootstrap& block) {
     if (!keys.signedPrekey) throw DecryptFailed(QStringLiteral("local SPK missing — Beta toggle off?"));
     std::optional<QByteArrayView> opkPrivate;
     if (block.usedOpkId) {
@@ -77,7 +77,7 @@ SessionManager::Decrypted decryptRecord(Tx& tx, const SessionStore& store, const
     const auto stored = store.loadSessionState(tx, id);
     if (!stored) {
         if (!opensSession) throw DecryptFailed(QStringLiteral("msg-type fragment with no local session"));
-        Responder responder = startSessionResponder(keys, *fragment.x3dh);
+        ResponderStart responder = startSessionResponder(keys, *fragment.x3dh);
         RatchetDecryptResult result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, responder.state);
         SessionRecord record;
         record.current = std::move(result.state);
@@ -138,7 +138,7 @@ SessionManager::Decrypted decryptRecord(Tx& tx, const SessionStore& store, const
     const X3DHBootstrap& block = *fragment.x3dh;
     if (record.current.wasSetUpFrom(block.senderEphemeralKey))
         throw DecryptFailed(QStringLiteral("prekey fragment replays an earlier session setup"));
-    Responder responder = startSessionResponder(keys, block);
+    ResponderStart responder = startSessionResponder(keys, block);
     RatchetDecryptResult result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, responder.state);
     record.replaceCurrent(std::move(result.state));
     saveDecryptedRecord(tx, store, id, record, result.skipped);

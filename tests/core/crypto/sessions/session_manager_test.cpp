@@ -27,7 +27,7 @@ std::pair<SessionDevice*, SessionDevice*> byKeyOrder(SessionDevice& x, SessionDe
     return {&y, &x};
 }
 
-QByteArray fileBytes(const QString& path) {
+QByteArray keyStoreFileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -334,15 +334,15 @@ TEST_F(SessionManagerTest, a_failed_decryption_with_archived_states_changes_noth
     newSession.ciphertext[1] = char(newSession.ciphertext[1] ^ 1);
 
     const QString rows = alice.rowsFor(bob);
-    const QByteArray keyStore = fileBytes(alice.keys.secretsPath());
+    const QByteArray keyStore = keyStoreFileBytes(alice.keys.secretsPath());
     for (const CiphertextFragment& bad : {tamperedSkipped, tamperedOpening}) {
         EXPECT_ANY_THROW(alice.decryptFrom(bob, bad));
         EXPECT_EQ(alice.rowsFor(bob), rows);
-        EXPECT_EQ(fileBytes(alice.keys.secretsPath()), keyStore);
+        EXPECT_EQ(keyStoreFileBytes(alice.keys.secretsPath()), keyStore);
     }
     EXPECT_THROW(alice.decryptFrom(stranger, newSession), AeadTagMismatch);
     EXPECT_EQ(alice.rowsFor(stranger), QString());
-    EXPECT_EQ(fileBytes(alice.keys.secretsPath()), keyStore) << "the one-time prekey it names stays";
+    EXPECT_EQ(keyStoreFileBytes(alice.keys.secretsPath()), keyStore) << "the one-time prekey it names stays";
     EXPECT_EQ(alice.decryptFrom(bob, skipped), "skipped");
 }
 
