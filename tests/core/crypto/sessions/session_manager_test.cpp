@@ -424,6 +424,45 @@ TEST_F(SessionManagerTest, a_session_stored_before_pinning_and_archiving_still_l
     EXPECT_EQ(alice.recordFor(bob).peerIdentity->x25519, bob.identity().publicKey);
 }
 
+TEST_F(SessionManagerTest, decrypting_inside_a_callers_transaction_undoes_only_the_failed_fragment) {
+    const CiphertextFragment first = alice.encryptTo(bob, text(0));
+    const CiphertextFragment second = alice.encryptTo(bob, text(1));
+    CiphertextFragment tampered = first;
+    tampered.ciphertext[0] = char(tampered.ciphertext[0] ^ 1);
+    const SessionManager::DecryptKeys keys = runTask(bob.sessions->keysFor(first));
+
+    // One batch: a frame the caller stores itself, a fragment that fails, then two that succeed.
+    const SessionId id{alice.userId, alice.deviceId};
+    SessionManager* sessions = bob.sessions.get();
+    auto batch = bob.database->transaction([sessions, id, first, second, tampered, keys](Tx& tx) {
+        tx.exec(QStringLiteral("INSERT INTO quarantined_frames (epoch, dseq, raw, error, created_at) VALUES ('e1', 1, x'00', 'x', 0)"));
+        QList<QByteArray> read;
+        std::optional<qint64> usedOpkId;
+        for (const CiphertextFragment& fragment : {tampered, first, second}) {
+            try {
+                const SessionManager::Decrypted decrypted = sessions->decryptInTransaction(tx, id, fragment, keys);
+                read.append(decrypted.plaintext);
+                if (decrypted.usedOpkId) usedOpkId = decrypted.usedOpkId;
+            } catch (const AeadTagMismatch&) {
+                read.append("refused");
+            }
+        }
+        return std::make_pair(read, usedOpkId);
+    });
+    const auto [read, usedOpkId] = runTask(std::move(batch));
+    EXPECT_EQ(read, QList<QByteArray>({"refused", text(0), text(1)}));
+    ASSERT_TRUE(usedOpkId.has_value());
+    EXPECT_TRUE(bob.liveOpkIds().contains(*usedOpkId)) << "removed only once the caller committed";
+    runTask(bob.sessions->finishDecrypt(SessionManager::Decrypted{{}, usedOpkId}));
+    EXPECT_FALSE(bob.liveOpkIds().contains(*usedOpkId));
+    EXPECT_EQ(runJob(*bob.database, [](Conn& c) {
+                  return c.selectOne(QStringLiteral("SELECT COUNT(*) FROM quarantined_frames"), {},
+                                     [](const SqlRow& r) { return r.integer(0); });
+              }),
+              std::optional<qint64>(1));
+    EXPECT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(2))), text(2));
+}
+
 TEST(SessionRecordTest, the_archive_keeps_the_newest_states_and_the_setup_keys_follow_the_current_one) {
     SessionRecord record;
     record.current.setupEphemeralKeys = {QByteArray(32, '0')};
