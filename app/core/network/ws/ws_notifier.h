@@ -25,9 +25,9 @@ class HistorySyncController;
 class HistorySyncPusher;
 class HistorySyncReceiver;
 class OfflineSyncNotifier;
+class SessionManager;
 class V1AckHighWaterStore;
 class WindowService;
-class SessionManager;
 class WsAccountHooks;
 class WsV2Client;
 
