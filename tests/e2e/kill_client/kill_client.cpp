@@ -25,6 +25,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/session_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/core/services/device/device_services.h"
