@@ -103,7 +103,8 @@ struct KillClient {
         const QString dir = args.value(QStringLiteral("dir"));
         userId = args.value(QStringLiteral("user"));
         scheduler = std::make_shared<QtScheduler>();
-        db = AppDatabase::inDirectory([path = dir + QStringLiteral("/db")] {
+        const QString dbDir = dir + QStringLiteral("/db");
+        db = AppDatabase::inDirectory([path = dbDir] {
             QDir().mkpath(path);
             return path;
         });
