@@ -13,17 +13,17 @@
 namespace ostrel::test {
 namespace {
 
-const QString kSender = QStringLiteral("usr_a");
-const QString kSenderDevice = QStringLiteral("dev-a");
-const QString kPeer = QStringLiteral("usr_b");
-const QString kPeerDevice = QStringLiteral("dev-b");
+const QString kKillSender = QStringLiteral("usr_a");
+const QString kKillSenderDevice = QStringLiteral("dev-a");
+const QString kKillPeer = QStringLiteral("usr_b");
+const QString kKillPeerDevice = QStringLiteral("dev-b");
 
 /// message id -> text of every copy the service queued for the peer's device.
 QList<QPair<QString, QString>> deliveredToPeer(ServiceFixture& fixture) {
     QList<QPair<QString, QString>> delivered;
     const auto rows = fixture.service().store().query(
         QStringLiteral("SELECT frame FROM ws_queue WHERE user_id = ? AND device_id = ? AND event = 'message.send' ORDER BY seq"),
-        {kPeer, kPeerDevice});
+        {kKillPeer, kKillPeerDevice});
     for (const QVariantMap& row : rows) {
         const std::optional<Json> frame = parseJson(row.value(QStringLiteral("frame")).toString().toUtf8());
         if (!frame) continue;
@@ -37,13 +37,13 @@ TEST(SendKillE2e, every_handed_text_is_delivered_once_and_shown_sent_or_shown_fa
     QtScheduler realTime;
     ServiceFixture fixture(ServiceFixture::Options{.scheduler = &realTime});
     service::RealtimeHub& hub = fixture.service().realtime();
-    const QString chat = hub.ensureDirectChat(kSender, kPeer);
+    const QString chat = hub.ensureDirectChat(kKillSender, kKillPeer);
     // The peer has a device that stays offline: the service keeps a copy of each message for it.
     Envelope mark;
     mark.event = QStringLiteral("sync.mark");
     mark.emittedAt = 1;
     mark.payload = JsonValue(Json::object());
-    hub.enqueue(kPeer, kPeerDevice, {mark});
+    hub.enqueue(kKillPeer, kKillPeerDevice, {mark});
 
     struct Run {
         int count;
@@ -63,8 +63,8 @@ TEST(SendKillE2e, every_handed_text_is_delivered_once_and_shown_sent_or_shown_fa
     for (qsizetype r = 0; r < runs.size(); ++r) {
         SCOPED_TRACE(runs[r].killAt.toStdString());
         const QString prefix = QStringLiteral("r%1-t").arg(r);
-        client.start(fixture, clientDir.path(), QStringLiteral("send"), kSender, kSenderDevice,
-                     {QStringLiteral("--chat"), chat, QStringLiteral("--peer"), kPeer, QStringLiteral("--prefix"), prefix,
+        client.start(fixture, clientDir.path(), QStringLiteral("send"), kKillSender, kKillSenderDevice,
+                     {QStringLiteral("--chat"), chat, QStringLiteral("--peer"), kKillPeer, QStringLiteral("--prefix"), prefix,
                       QStringLiteral("--from"), QStringLiteral("0"), QStringLiteral("--count"),
                       QString::number(runs[r].count)});
         ASSERT_TRUE(client.waitForLine(runs[r].killAt)) << client.lines().join(QLatin1Char('|')).toStdString();
@@ -76,7 +76,7 @@ TEST(SendKillE2e, every_handed_text_is_delivered_once_and_shown_sent_or_shown_fa
     // The process may hand a few more before the kill lands.
     EXPECT_GE(handed.size(), 100);
 
-    client.start(fixture, clientDir.path(), QStringLiteral("report"), kSender, kSenderDevice,
+    client.start(fixture, clientDir.path(), QStringLiteral("report"), kKillSender, kKillSenderDevice,
                  {QStringLiteral("--chat"), chat});
     ASSERT_TRUE(client.waitForLine(QStringLiteral("done"))) << client.lines().join(QLatin1Char('|')).toStdString();
     client.kill();

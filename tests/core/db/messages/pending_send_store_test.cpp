@@ -49,7 +49,7 @@ TEST_F(PendingSendStoreTest, gc_forgets_only_sends_whose_message_is_stored_in_th
 
 /// An outgoing message with everything a restart must get back: a reply, a mention, metadata and
 /// an image that exists only as a local file so far.
-Message outgoing(const QString& clientId) {
+Message outgoingWithEverything(const QString& clientId) {
     MediaFragment image{QStringLiteral("image"), QString()};
     image.localPath = QStringLiteral("/home/u/pics/cat.png");
     image.name = QStringLiteral("cat.png");
@@ -63,7 +63,7 @@ Message outgoing(const QString& clientId) {
 }
 
 TEST_F(PendingSendStoreTest, the_outgoing_message_comes_back_whole_with_its_addressee) {
-    const Message sent = outgoing(QStringLiteral("cm-1"));
+    const Message sent = outgoingWithEverything(QStringLiteral("cm-1"));
     runTask(sends.save("tr-1", sent, "usr_b", "direct"));
     runTask(sends.insert("cnv_a", "cm-ids-only", "tr-0"));
 
@@ -83,8 +83,8 @@ TEST_F(PendingSendStoreTest, the_outgoing_message_comes_back_whole_with_its_addr
 }
 
 TEST_F(PendingSendStoreTest, a_failed_send_is_no_longer_pending_and_stays_until_resent_or_deleted) {
-    runTask(sends.save("tr-1", outgoing(QStringLiteral("cm-1")), "usr_b", "direct"));
-    runTask(sends.save("tr-2", outgoing(QStringLiteral("cm-2")), "usr_b", "direct"));
+    runTask(sends.save("tr-1", outgoingWithEverything(QStringLiteral("cm-1")), "usr_b", "direct"));
+    runTask(sends.save("tr-2", outgoingWithEverything(QStringLiteral("cm-2")), "usr_b", "direct"));
     EXPECT_EQ(runTask(sends.markFailed("tr-1")), 1);
     EXPECT_EQ(runTask(sends.markFailed("tr-1")), 0);
 
@@ -98,7 +98,7 @@ TEST_F(PendingSendStoreTest, a_failed_send_is_no_longer_pending_and_stays_until_
     EXPECT_EQ(runTask(sends.pending()).size(), 1);
 
     // The resend replaces the failed row in one step; deleting removes the other one.
-    Message again = outgoing(QStringLiteral("cm-3"));
+    Message again = outgoingWithEverything(QStringLiteral("cm-3"));
     runTask(sends.save("tr-3", again, "usr_b", "direct", QStringLiteral("cm-1")));
     EXPECT_EQ(runTask(sends.deleteByClientMsgId("cnv_a", "cm-2")), 1);
     rows = runTask(sends.forChat("cnv_a"));
@@ -107,7 +107,7 @@ TEST_F(PendingSendStoreTest, a_failed_send_is_no_longer_pending_and_stays_until_
 }
 
 TEST_F(PendingSendStoreTest, completing_stores_the_senders_copy_and_forgets_the_send_in_one_step) {
-    const Message sent = outgoing(QStringLiteral("cm-1"));
+    const Message sent = outgoingWithEverything(QStringLiteral("cm-1"));
     clock->advanceMs(5);
     runTask(sends.save("tr-1", sent, "usr_b", "direct"));
     // An update of the same trace (the upload finished) keeps the row's time.
