@@ -166,7 +166,7 @@ QCoro::Task<void> MessageNotifier::seedFromRepo() {
             QList<PendingSend> sends;
             if (const std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider))
                 sends = co_await store->forChat(m_chatId);
-            if (!alive || m_disposed) co_return;
+            if (!alive) co_return;
             const QList<Message> rows = co_await repo->loadPage(m_chatId);
             if (alive) {
                 mergeSeeded(rows);
