@@ -426,7 +426,7 @@ QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
                 auto task = pending->complete(*envelope.traceId, messageId);
                 completed = co_await std::move(task);
             } catch (...) {
-                logger.w(QStringLiteral("acknowledged send not stored trace=") + *envelope.traceId, std::current_exception());
+                inboundDispatcherLog.w(QStringLiteral("acknowledged send not stored trace=") + *envelope.traceId, std::current_exception());
             }
             if (!self->alive()) co_return;
             if (completed) chatId = completed->chatId;
