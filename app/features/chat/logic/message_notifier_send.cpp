@@ -205,8 +205,9 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
 
         publish({.items = replacingClientMsg(state().items, clientId, final.message)});
         seedOpenCache(outbound, final.message);
-        if (final.message.fragments != built.optimistic.fragments) {
-            // Uploaded media (or a link preview) must not be lost to a restart either.
+        if (final.message != built.optimistic) {
+            // Uploaded media, a link preview or the encryption mark must not be lost to a restart
+            // either: the acknowledgement stores the sender's copy from this row.
             auto updating = storeOutgoing(trace, final.message, c.toId, c.toType, std::nullopt);
             co_await std::move(updating);
             if (!alive || m_disposed) co_return;
