@@ -224,12 +224,15 @@ void MessageNotifier::mergePendingSends(const QList<PendingSend>& sends, const Q
         if (!send.message || shown.contains(send.clientMsgId)) continue;
         shown.insert(send.clientMsgId);
         Message bubble = *send.message;
+        const bool uploaded = isMessageResendable(bubble);
+        rememberStoredOutbound(send);
         if (send.failed) {
-            m_failedReasons.insert(send.clientMsgId, isMessageResendable(bubble) ? FailedSendReason::notDelivered
-                                                                               : FailedSendReason::uploadFailed);
+            m_failedReasons.insert(send.clientMsgId,
+                                   uploaded ? FailedSendReason::notDelivered : FailedSendReason::uploadFailed);
         } else {
+            // An upload the last run did not finish will not finish now: fail it at once.
             traces.insert(send.traceId, send.clientMsgId);
-            waiting.push_back({send, std::max<qint64>(0, send.createdAt + timeoutMs - now)});
+            waiting.push_back({send, uploaded ? std::max<qint64>(0, send.createdAt + timeoutMs - now) : 0});
         }
         bubbles.push_back(std::move(bubble));
     }

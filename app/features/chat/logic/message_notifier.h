@@ -220,6 +220,9 @@ private:
     /// Shows the chat's stored sends that have no bubble and whose message is not stored yet:
     /// failed ones failed, pending ones sending with the rest of their acknowledgement time.
     void mergePendingSends(const QList<PendingSend>& sends, const QList<Message>& storedPage);
+    /// Keeps what a resend of a stored send with unfinished uploads needs, when its files are
+    /// still there.
+    void rememberStoredOutbound(const PendingSend& send);
     void seedOpenCache(std::shared_ptr<const OutboundDraft> outbound, const Message& message);
     QCoro::Task<void> resendUploaded(Message failed, QString toId, QString toType);
 

@@ -23,6 +23,8 @@
 #include "app/framework/time/time_providers.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 
 namespace ostrel {
 
@@ -65,6 +67,61 @@ QList<Message> withoutClientMsg(const QList<Message>& items, const QString& clie
         if (m.clientMsgId != clientMsgId) kept.push_back(m);
     }
     return kept;
+}
+
+/// `message` with the local file of each file fragment, which the bubble does not show but a
+/// resend after a restart uploads again.
+Message withFileSourcePaths(Message message, const OutboundDraft& outbound) {
+    const auto setPath = [&message](qsizetype index, const QString& path) {
+        if (index >= message.fragments.size()) return;
+        const MediaFragment* media = message.fragments[index].as<MediaFragment>();
+        if (!media || media->localPath) return;
+        MediaFragment withPath = *media;
+        withPath.localPath = path;
+        message.fragments[index] = withPath;
+    };
+    if (const auto* file = dynamic_cast<const OutboundFile*>(&outbound)) setPath(0, file->localPath);
+    if (const auto* set = dynamic_cast<const OutboundAttachments*>(&outbound)) {
+        for (qsizetype i = 0; i < set->items.size(); ++i) {
+            if (const auto* item = dynamic_cast<const OutboundFileItem*>(set->items[i].get())) setPath(i, item->localPath);
+        }
+    }
+    return message;
+}
+
+/// The send of a stored message whose upload did not finish, rebuilt from the local files of its
+/// media (the uploaded ones kept); null when a file is gone or the media never had one (a voice
+/// clip).
+std::shared_ptr<const OutboundDraft> outboundFromStoredSend(const PendingSend& send) {
+    const Message& message = *send.message;
+    OutboundAttachmentItems items;
+    qsizetype i = 0;
+    for (; i < message.fragments.size(); ++i) {
+        const MediaFragment* media = message.fragments[i].as<MediaFragment>();
+        if (!media) break;
+        if (!media->localPath) return nullptr;
+        const QString& path = *media->localPath;
+        std::shared_ptr<const OutboundAttachmentItem> item;
+        if (media->kind == QLatin1String("image")) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) return nullptr;
+            item = std::make_shared<OutboundImageItem>(path, file.readAll(), media->mime.value_or(QString()),
+                                                       int(media->width.value_or(0)), int(media->height.value_or(0)));
+        } else if (media->kind == QLatin1String("file")) {
+            if (!QFileInfo::exists(path)) return nullptr;
+            item = std::make_shared<OutboundFileItem>(media->name.value_or(QFileInfo(path).fileName()), path,
+                                                      media->mime.value_or(QString()), media->size.value_or(0));
+        } else {
+            return nullptr;
+        }
+        if (!media->url.isEmpty()) item = item->withUploaded(*media);
+        items.push_back(std::move(item));
+    }
+    if (items.isEmpty()) return nullptr;
+    OutboundCommon common{send.chatId, message.senderId, send.toId, send.toType, send.clientMsgId, send.traceId,
+                          message.emittedAt};
+    return std::make_shared<const OutboundAttachments>(std::move(common), std::move(items),
+                                                       CaptionContent{message.fragments.mid(i), message.mentions});
 }
 
 /// Registers the sent file's local copy as the cached copy of its URL, then lets the file's
@@ -196,7 +253,8 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
         // The upload and the encryption run meanwhile; the message is durable before any of it
         // can reach the connection.
         QCoro::Task<OutboundFinal> finishing = std::move(built.finished);
-        auto storing = storeOutgoing(trace, built.optimistic, c.toId, c.toType, std::move(replacesClientMsgId));
+        auto storing = storeOutgoing(trace, withFileSourcePaths(built.optimistic, *outbound), c.toId, c.toType,
+                                     std::move(replacesClientMsgId));
         co_await std::move(storing);
         if (!alive || m_disposed) co_return;
         const OutboundFinal final = co_await std::move(finishing);
@@ -325,6 +383,12 @@ void MessageNotifier::seedOpenCache(std::shared_ptr<const OutboundDraft> outboun
 }
 
 // ---- failed sends -------------------------------------------------------------------------------
+
+void MessageNotifier::rememberStoredOutbound(const PendingSend& send) {
+    if (!send.message || isMessageResendable(*send.message)) return;
+    if (std::shared_ptr<const OutboundDraft> outbound = outboundFromStoredSend(send))
+        m_outboundByClientId.insert(send.clientMsgId, std::move(outbound));
+}
 
 bool MessageNotifier::canResendFailed(const QString& clientMsgId) const {
     for (const Message& m : state().items) {

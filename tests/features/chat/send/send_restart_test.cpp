@@ -6,6 +6,8 @@
 #include "app/framework/time/clock.h"
 #include "tests/features/chat/send/send_test_support.h"
 
+#include <QFile>
+
 namespace ostrel {
 namespace {
 
@@ -39,6 +41,19 @@ TEST_F(SendTest, a_start_sends_young_stored_sends_again_and_shows_every_stored_s
     notUploaded.localPath = QStringLiteral("/pics/cat.png");
     saveAt(5'000, QStringLiteral("tr-upload"),
            Message::draft(kChat, kMe, QStringLiteral("cm-upload"), now - 5'000, {Fragment(notUploaded)}));
+    // The same, but its file is still there.
+    const QString photoPath = dir.filePath(QStringLiteral("photo.png"));
+    {
+        QFile photo(photoPath);
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+        photo.write(QByteArray(700, 'p'));
+    }
+    MediaFragment photoFragment{QStringLiteral("image"), QString()};
+    photoFragment.localPath = photoPath;
+    photoFragment.mime = QStringLiteral("image/png");
+    saveAt(4'000, QStringLiteral("tr-photo"),
+           Message::draft(kChat, kMe, QStringLiteral("cm-photo"), now - 4'000,
+                          {Fragment(photoFragment), TextFragment{QStringLiteral("photo")}}));
 
     const Ref ref = *container->read(sendRestartRefProbe);
     EXPECT_EQ(runTask(PendingSendResumer::resume(ref)), 1);
@@ -47,10 +62,10 @@ TEST_F(SendTest, a_start_sends_young_stored_sends_again_and_shows_every_stored_s
     EXPECT_EQ(again.traceId, QStringLiteral("tr-young"));
     EXPECT_EQ(jsonString(again.payload.get(), "message_id"), *young.outboundMessageId) << "the service stores it once";
     EXPECT_EQ(payloadMessage(again)["body"]["fragments"][0]["text"], "young");
-    EXPECT_EQ(runTask(pending.pending()).size(), 1) << "the old send and the unfinished upload are failed now";
+    EXPECT_EQ(runTask(pending.pending()).size(), 1) << "the old send and the unfinished uploads are failed now";
 
     MessageNotifier& timeline = open();
-    ASSERT_EQ(timeline.state().items.size(), 3);
+    ASSERT_EQ(timeline.state().items.size(), 4);
     const Message* waiting = bubbleWithText(timeline, QStringLiteral("young"));
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->localStatus, LocalStatus::sending);
@@ -63,6 +78,8 @@ TEST_F(SendTest, a_start_sends_young_stored_sends_again_and_shows_every_stored_s
     EXPECT_FALSE(timeline.canResendFailed(QStringLiteral("cm-upload"))) << "its bytes went with the last run";
     EXPECT_EQ(timeline.failedReasonFor(QStringLiteral("cm-upload")), FailedSendReason::uploadFailed);
 
+    EXPECT_TRUE(timeline.canResendFailed(QStringLiteral("cm-photo"))) << "uploaded again from its file";
+
     // The young send has what is left of its 45 s.
     scheduler->advance(34s);
     settle();
@@ -74,13 +91,21 @@ TEST_F(SendTest, a_start_sends_young_stored_sends_again_and_shows_every_stored_s
     // Resending the old one replaces its row; deleting the upload removes its row.
     send(timeline.resendFailedMessage(QStringLiteral("cm-old"), QStringLiteral("usr_b"), QStringLiteral("direct")));
     timeline.deleteFailedMessage(QStringLiteral("cm-upload"));
+    send(timeline.resendFailedMessage(QStringLiteral("cm-photo"), QStringLiteral("usr_b"), QStringLiteral("direct")));
+    ASSERT_EQ(uploader->calls.size(), 1);
+    EXPECT_EQ(uploader->calls[0].bytes, 700);
+    EXPECT_EQ(uploader->calls[0].kind, QStringLiteral("image"));
+    EXPECT_EQ(payloadMessage(uplink->sent.back())["body"]["fragments"][1]["text"], "photo") << "the caption follows";
     settle();
     const QList<PendingSend> left = runTask(pending.forChat(kChat));
     QStringList states;
-    for (const PendingSend& s : left) states << (s.failed ? QStringLiteral("failed ") : QStringLiteral("pending ")) + s.message->fragments.front().as<TextFragment>()->text;
+    for (const PendingSend& row : left) {
+        const Fragment& last = row.message->fragments.back();
+        states << (row.failed ? QStringLiteral("failed ") : QStringLiteral("pending ")) + last.as<TextFragment>()->text;
+    }
     states.sort();
-    EXPECT_EQ(states, QStringList({"failed young", "pending old"}));
-    EXPECT_FALSE(jsonString(uplink->sent.back().payload.get(), "message_id").isEmpty())
+    EXPECT_EQ(states, QStringList({"failed young", "pending old", "pending photo"}));
+    EXPECT_FALSE(jsonString(uplink->sent[1].payload.get(), "message_id").isEmpty())
         << "a resend proposes its own id, so a restart cannot duplicate it";
 }
 
