@@ -16,6 +16,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/router_view.h"
+#include "app/main/startup_trace.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -54,6 +55,7 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     const std::shared_ptr<AppRouter> router = *m_container->read(appRouterProvider);
     if (router && router->urlRouter()) {
         auto* view = new RouterView(*router->urlRouter(), this);
+        traceFirstPage(*view, *router->urlRouter());
         m_routerView = view;
     } else {
         // Until a router exists an empty box stands in for the page.
@@ -66,6 +68,9 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     const auto reapply = [this](auto&) { applyAppearance(); };
     m_subscriptions.push_back(m_container->listen(themeModeProvider, reapply));
     m_subscriptions.push_back(m_container->listen(chatColorSchemeProvider, reapply));
+    // The start-up applied the stored language; every later choice moves dates and numbers with it.
+    m_subscriptions.push_back(
+        m_container->listen(localeProvider, [](LocaleNotifier& locale) { applyFormattingLocale(locale.locale()); }));
 
     m_listeners->start();
     connect(qApp, &QGuiApplication::applicationStateChanged, this,

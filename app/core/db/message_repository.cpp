@@ -95,16 +95,16 @@ void logKeptOut(const Message& message, const QString& reason) {
 }
 
 /// One message of a batch upsert; `present` is false for a message without id.
-struct BatchRow {
+struct MessageBatchRow {
     MessageRow row;
     bool placeholder = false;
     bool present = false;
 };
 
 /// The stored heads of these ids, read in chunks.
-QHash<QString, StoredHead> storedHeadsOf(Conn& conn, const QList<BatchRow>& rows) {
+QHash<QString, StoredHead> storedHeadsOf(Conn& conn, const QList<MessageBatchRow>& rows) {
     QStringList ids;
-    for (const BatchRow& entry : rows) {
+    for (const MessageBatchRow& entry : rows) {
         if (entry.present) ids << entry.row.id;
     }
     QHash<QString, StoredHead> heads;
@@ -126,7 +126,7 @@ QHash<QString, StoredHead> storedHeadsOf(Conn& conn, const QList<BatchRow>& rows
 /// Writes the rows in order, each checked against what is stored (or what an earlier row of the
 /// batch wrote). `isolated`: each row in a savepoint of its own, its failure reported instead of
 /// thrown; otherwise runs of rows with the same statement go through one prepared statement.
-QList<ChatMessageRepository::BatchUpsert> upsertBatchRows(Tx& tx, const QList<BatchRow>& rows, bool isolated) {
+QList<ChatMessageRepository::BatchUpsert> upsertBatchRows(Tx& tx, const QList<MessageBatchRow>& rows, bool isolated) {
     QList<ChatMessageRepository::BatchUpsert> results(rows.size());
     QHash<QString, StoredHead> heads = storedHeadsOf(tx, rows);
     QList<SqlParams> run;
@@ -137,7 +137,7 @@ QList<ChatMessageRepository::BatchUpsert> upsertBatchRows(Tx& tx, const QList<Ba
         runWithClientId.reset();
     };
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const BatchRow& entry = rows[i];
+        const MessageBatchRow& entry = rows[i];
         if (!entry.present) continue;
         const MessageRow& row = entry.row;
         if (const auto stored = heads.constFind(row.id); stored != heads.constEnd()) {
@@ -205,16 +205,7 @@ QCoro::Task<QList<Message>> ChatMessageRepository::loadPage(QString chatId, std:
 
 QCoro::Task<UpsertOutcome> ChatMessageRepository::upsertFinalized(Message message) {
     if (message.id.isEmpty()) co_return UpsertOutcome::noId;
-    const bool placeholder = isUndecryptedPlaceholder(message);
-    const MessageRow row = toMessageRow(message);
-    auto task = m_db->transaction([row, placeholder](Tx& tx) -> std::optional<QString> {
-        const auto stored = storedHeadOf(tx, row.id);
-        if (stored) {
-            if (auto reason = keptOutReason(*stored, row, placeholder)) return reason;
-        }
-        tx.exec(upsertSql(row.clientMsgId.has_value()), upsertParams(row));
-        return std::nullopt;
-    });
+    auto task = m_db->transaction([message](Tx& tx) { return upsertFinalized(tx, message); });
     const std::optional<QString> reason = co_await std::move(task);
     if (reason) {
         logKeptOut(message, *reason);
@@ -224,7 +215,7 @@ QCoro::Task<UpsertOutcome> ChatMessageRepository::upsertFinalized(Message messag
 }
 
 QCoro::Task<QList<ChatMessageRepository::BatchUpsert>> ChatMessageRepository::upsertFinalizedBatch(QList<Message> messages) {
-    QList<BatchRow> rows;
+    QList<MessageBatchRow> rows;
     rows.reserve(messages.size());
     for (const Message& message : messages) {
         if (message.id.isEmpty()) {
@@ -248,6 +239,17 @@ QCoro::Task<QList<ChatMessageRepository::BatchUpsert>> ChatMessageRepository::up
         if (!results[i].error && results[i].outcome == UpsertOutcome::keptOut) logKeptOut(messages[i], results[i].keptOutReason);
     }
     co_return results;
+}
+
+std::optional<QString> ChatMessageRepository::upsertFinalized(Tx& tx, const Message& message) {
+    const bool placeholder = isUndecryptedPlaceholder(message);
+    const MessageRow row = toMessageRow(message);
+    const auto stored = storedHeadOf(tx, row.id);
+    if (stored) {
+        if (auto reason = keptOutReason(*stored, row, placeholder)) return reason;
+    }
+    tx.exec(upsertSql(row.clientMsgId.has_value()), upsertParams(row));
+    return std::nullopt;
 }
 
 QCoro::Task<bool> ChatMessageRepository::existsById(QString messageId) {

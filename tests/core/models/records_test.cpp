@@ -6,13 +6,14 @@
 #include "app/core/models/user.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/framework/json/json.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
 using namespace ostrel;
 
 namespace {
-Json parse(const char* text) { return *parseJson(QByteArray(text)); }
+using test::parse;
 }  // namespace
 
 TEST(ChatRecord, reads_service_json_with_defaults) {
@@ -42,7 +43,11 @@ TEST(ChatRecord, wrong_types_are_format_errors) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(Chat::fromJson(parse(bad)), FormatException);
     }
-    EXPECT_NO_THROW(Chat::fromJson(parse(R"({"id":"c","title":null,"peer":null})")));
+    // Nulls are absent values, not wrong types.
+    const Chat nulls = Chat::fromJson(parse(R"({"id":"c","title":null,"peer":null})"));
+    EXPECT_EQ(nulls.id, "c");
+    EXPECT_TRUE(nulls.title.isEmpty());
+    EXPECT_FALSE(nulls.peer);
 }
 
 TEST(ChatListPage, has_more_needs_a_non_empty_cursor) {

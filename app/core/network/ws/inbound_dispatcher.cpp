@@ -31,6 +31,7 @@
 #include "app/core/utils/logger.h"
 #include "app/features/chat/logic/agent_ask_inbox_sink.h"
 #include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/features/chat/logic/pending_send_resumer.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
@@ -44,7 +45,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("ws.notifier"));
+const Logger inboundDispatcherLog(QStringLiteral("ws.notifier"));
 
 /// The code of a conversation request whose conversation no longer exists for the user.
 constexpr int kConversationGoneCode = 19001;
@@ -153,6 +154,7 @@ void InboundDispatcher::install() {
 void InboundHandlerInstaller::install(WsNotifier& notifier) {
     auto dispatcher = std::make_shared<InboundDispatcher>(m_ref, notifier);
     dispatcher->install();
+    PendingSendResumer::attach(m_ref, notifier);
 }
 
 QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Envelope envelope) {
@@ -196,7 +198,7 @@ QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Enve
         co_return;
     case ChatWireEvent::reaction:
         if (!envelope.chatId) {
-            logger.w(QStringLiteral("route message.reaction: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
+            inboundDispatcherLog.w(QStringLiteral("route message.reaction: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
                      QStringLiteral(" — drop"));
             co_return;
         }
@@ -292,7 +294,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
             auto task = repo->existsById(message.id);
             alreadyStored = co_await std::move(task);
         } catch (...) {
-            logger.w(QStringLiteral("existsById failed id=") + message.id + QStringLiteral(" — treating as new: ") +
+            inboundDispatcherLog.w(QStringLiteral("existsById failed id=") + message.id + QStringLiteral(" — treating as new: ") +
                      describe(std::current_exception()));
             alreadyStored = false;
         }
@@ -407,32 +409,43 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
 
 QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
     if (envelope.traceId) self->m_ws->dropInflight(*envelope.traceId);
+    const QString messageId = messageIdOf(envelope);
     std::optional<QString> chatId;
+    std::optional<PendingSend> completed;
     if (envelope.traceId) {
-        auto lookup = chatOfTrace(self, *envelope.traceId, true);
-        const TraceChat traced = co_await std::move(lookup);
-        if (traced.dispatcherGone) co_return;
-        chatId = traced.chatId;
+        if (const auto traces = *self->m_ref.read(recallTraceRegistryProvider)) chatId = traces->chatFor(*envelope.traceId);
+        const auto pending = chatId ? nullptr : *self->m_ref.read(pendingSendStoreProvider);
+        if (pending) {
+            // The sender's own copy is stored, and the send forgotten, before its bubble shows
+            // sent: a kill after that point leaves nothing to send again and nothing missing.
+            try {
+                auto task = pending->complete(*envelope.traceId, messageId);
+                completed = co_await std::move(task);
+            } catch (...) {
+                inboundDispatcherLog.w(QStringLiteral("acknowledged send not stored trace=") + *envelope.traceId, std::current_exception());
+            }
+            if (!self->alive()) co_return;
+            if (completed) chatId = completed->chatId;
+        }
     }
     if (!chatId) chatId = *self->m_ref.read(activeChatProvider);
     if (!chatId || chatId->isEmpty()) co_return;
     ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(*chatId);
-    if (!timeline) co_return;
     std::optional<QString> clientId;
-    if (envelope.traceId) clientId = timeline->pendingClientIdForTrace(*envelope.traceId);
-    {
+    if (completed) clientId = completed->clientMsgId;
+    if (timeline) {
+        if (!clientId && envelope.traceId) clientId = timeline->pendingClientIdForTrace(*envelope.traceId);
         auto task = timeline->onAck(envelope);
         co_await std::move(task);
+        if (!self->alive()) co_return;
     }
-    if (!self->alive()) co_return;
-    const QString messageId = messageIdOf(envelope);
-    if (clientId && !messageId.isEmpty()) {
-        if (std::optional<Message> tracked = self->m_ws->takeTrackedOutbound(*clientId)) {
-            Message stored = tracked->copyWith({.id = messageId, .localStatus = LocalStatus::sent});
-            auto task = persist(self, std::move(stored));
-            co_await std::move(task);
-        }
-    }
+    if (!clientId || messageId.isEmpty()) co_return;
+    std::optional<Message> tracked = self->m_ws->takeTrackedOutbound(*clientId);
+    // Sends stored with their message are complete; the others keep only the connection's copy.
+    if (!tracked || (completed && completed->message)) co_return;
+    Message stored = tracked->copyWith({.id = messageId, .localStatus = LocalStatus::sent});
+    auto task = persist(self, std::move(stored));
+    co_await std::move(task);
 }
 
 QCoro::Task<InboundDispatcher::TraceChat> InboundDispatcher::chatOfTrace(Self self, QString traceId, bool logFailure) {
@@ -445,7 +458,7 @@ QCoro::Task<InboundDispatcher::TraceChat> InboundDispatcher::chatOfTrace(Self se
         auto task = pending->chatIdForTrace(traceId);
         traced.chatId = co_await std::move(task);
     } catch (...) {
-        if (logFailure) logger.w(QStringLiteral("chatIdForTrace failed trace=") + traceId, std::current_exception());
+        if (logFailure) inboundDispatcherLog.w(QStringLiteral("chatIdForTrace failed trace=") + traceId, std::current_exception());
     }
     traced.dispatcherGone = !self->alive();
     co_return traced;
@@ -470,7 +483,7 @@ QCoro::Task<void> InboundDispatcher::onError(Self self, Envelope envelope) {
         chatId = envelope.chatId ? envelope.chatId : *self->m_ref.read(activeChatProvider);
     }
     const QString code = jsonString(payload, "code");
-    logger.w(QStringLiteral("route message.error trace=") + envelope.traceId.value_or(QString()) + QStringLiteral(" chat=") +
+    inboundDispatcherLog.w(QStringLiteral("route message.error trace=") + envelope.traceId.value_or(QString()) + QStringLiteral(" chat=") +
              chatId.value_or(QString()) + QStringLiteral(" code=") + code + QStringLiteral(" reason=") +
              jsonString(payload, "reason"));
     if (!chatId || chatId->isEmpty()) co_return;
@@ -504,7 +517,7 @@ QCoro::Task<void> InboundDispatcher::markDeletedWhenGone(Self self, QString chat
     }
     if (!self->alive()) co_return;
     if (!gone) {
-        logger.w(QStringLiteral("chat_not_found for chat=") + chatId + QStringLiteral(" not confirmed — keeping it"));
+        inboundDispatcherLog.w(QStringLiteral("chat_not_found for chat=") + chatId + QStringLiteral(" not confirmed — keeping it"));
         co_return;
     }
     if (const auto chatList = *self->m_ref.read(chatListInboundSinkProvider)) {
@@ -528,7 +541,7 @@ QCoro::Task<void> InboundDispatcher::onStreamDone(Self self, Envelope envelope) 
     timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
     std::optional<Message> sealed = timeline ? timeline->sealedMessageById(id) : std::nullopt;
     if (!sealed) {
-        logger.w(QStringLiteral("message.done id=") + id + QStringLiteral(" no merged bubble found; skipping persist"));
+        inboundDispatcherLog.w(QStringLiteral("message.done id=") + id + QStringLiteral(" no merged bubble found; skipping persist"));
         co_return;
     }
     Message stored = sealed->copyWith({.localStatus = LocalStatus::sent, .streaming = StreamingState{}});
@@ -545,7 +558,7 @@ QCoro::Task<void> InboundDispatcher::onStreamDone(Self self, Envelope envelope) 
 
 QCoro::Task<void> InboundDispatcher::onRead(Self self, Envelope envelope) {
     if (!envelope.chatId) {
-        logger.w(QStringLiteral("route message.read: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
+        inboundDispatcherLog.w(QStringLiteral("route message.read: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
                  QStringLiteral(" — drop"));
         co_return;
     }
@@ -561,7 +574,7 @@ QCoro::Task<void> InboundDispatcher::onHistoryTruncated(Self, Envelope envelope)
     const Json& payload = envelope.payload.get();
     const auto it = payload.find("oldest_seq");
     const QString value = it == payload.end() ? QStringLiteral("null") : QString::fromStdString(it->dump());
-    logger.w(QStringLiteral("history.truncated oldest_seq=") + value + QStringLiteral(" — server pruned older history"));
+    inboundDispatcherLog.w(QStringLiteral("history.truncated oldest_seq=") + value + QStringLiteral(" — server pruned older history"));
     co_return;
 }
 
@@ -593,7 +606,7 @@ QCoro::Task<bool> InboundDispatcher::persist(Self self, Message message) {
         (void)outcome;
         co_return true;
     } catch (...) {
-        logger.e(QStringLiteral("db upsert failed id=") + message.id, std::current_exception());
+        inboundDispatcherLog.e(QStringLiteral("db upsert failed id=") + message.id, std::current_exception());
         co_return false;
     }
 }
@@ -623,7 +636,7 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
             auto task = finishBatch(self, batch->arrivals);
             co_await std::move(task);
         } catch (...) {
-            logger.e(QStringLiteral("inbound batch failed"), std::current_exception());
+            inboundDispatcherLog.e(QStringLiteral("inbound batch failed"), std::current_exception());
         }
         batch->done.resolve();
     }
@@ -662,7 +675,7 @@ QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arri
                 continue;
             }
             errors[stored[k]] = error;
-            if (repo) logger.e(QStringLiteral("db upsert failed id=") + arrival.message.id + QStringLiteral(": ") + *error);
+            if (repo) inboundDispatcherLog.e(QStringLiteral("db upsert failed id=") + arrival.message.id + QStringLiteral(": ") + *error);
         }
     }
     // Acknowledged only once stored: the commit above is on disk, or the frame is set aside.
@@ -716,7 +729,7 @@ QCoro::Task<void> InboundDispatcher::showBatch(Self self, const QList<Arrival>& 
             auto task = timeline->onReceiveBatch(byChat.take(chatId));
             co_await std::move(task);
         } catch (...) {
-            logger.e(QStringLiteral("timeline update failed chat=") + chatId, std::current_exception());
+            inboundDispatcherLog.e(QStringLiteral("timeline update failed chat=") + chatId, std::current_exception());
         }
         if (!self->alive()) co_return;
     }
@@ -748,12 +761,12 @@ QCoro::Task<bool> InboundDispatcher::quarantine(Self self, Envelope envelope, QS
         auto task = store->quarantine(frame);
         co_await std::move(task);
     } catch (...) {
-        logger.e(QStringLiteral("quarantine insert failed epoch=") + *epoch + QStringLiteral(" dseq=") +
+        inboundDispatcherLog.e(QStringLiteral("quarantine insert failed epoch=") + *epoch + QStringLiteral(" dseq=") +
                      QString::number(*envelope.dseq),
                  std::current_exception());
         co_return false;
     }
-    logger.w(QStringLiteral("quarantined poison frame epoch=") + *epoch + QStringLiteral(" dseq=") +
+    inboundDispatcherLog.w(QStringLiteral("quarantined poison frame epoch=") + *epoch + QStringLiteral(" dseq=") +
              QString::number(*envelope.dseq) + QStringLiteral(" event=") + envelope.event);
     co_return true;
 }

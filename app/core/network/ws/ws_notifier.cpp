@@ -8,6 +8,7 @@
 #include "app/core/network/ws/v1_ack_high_water_store.h"
 #include "app/core/network/ws/ws_account_hooks.h"
 #include "app/core/network/ws/ws_v2_client.h"
+#include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/chat_list_realtime_sink.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/e2ee_providers.h"
@@ -25,7 +26,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("ws.notifier"));
+const Logger wsNotifierLog(QStringLiteral("ws.notifier"));
 
 /// The payload "message_id" when it is a string, read without complaint otherwise.
 std::optional<QString> optionalMessageId(const Envelope& envelope) {
@@ -41,7 +42,6 @@ WsNotifier::WsNotifier(Ref ref) : Notifier(ref, WsConnState{}) {
     m_highWater = *ref.read(v1AckHighWaterStoreProvider);
     // Kept: the hint is switched off while the notifier is being disposed, when its Ref is inert.
     m_windowService = *ref.read(windowServiceProvider);
-    const std::shared_ptr<SessionManager> sessions = *ref.read(sessionManagerProvider);
 
     WsV2Client::Options options;
     options.channelFactory = *ref.read(wsChannelFactoryProvider);
@@ -49,7 +49,9 @@ WsNotifier::WsNotifier(Ref ref) : Notifier(ref, WsConnState{}) {
     options.deviceIdProvider = [this] { return deviceIdForConnect(); };
     options.policy = m_policy;
     options.decryptPipeline = *ref.read(decryptPipelineProvider);
-    options.sessionManager = [sessions] { return sessions.get(); };
+    // Read per frame, not once: a connection made before the user's database opened (or while it
+    // was being reopened) would otherwise never decrypt.
+    options.sessionManager = [this] { return sessionsForDecrypt(); };
     options.random = *ref.read(wsJitterSourceProvider);
     m_client = std::make_unique<WsV2Client>(std::move(options), *m_scheduler);
 
@@ -117,19 +119,19 @@ QCoro::Task<std::optional<QString>> WsNotifier::tokenForConnect() {
     const AliveToken alive = aliveToken();
     const std::shared_ptr<WsAccountHooks> hooks = account();
     if (!hooks) {
-        logger.w(QStringLiteral("access_token=<null>"));
+        wsNotifierLog.w(QStringLiteral("access_token=<null>"));
         co_return std::nullopt;
     }
     try {
         auto refresh = hooks->ensureValidAccessToken();
         co_await std::move(refresh);
     } catch (...) {
-        logger.w(QStringLiteral("proactive token refresh failed (using stored token): ") +
+        wsNotifierLog.w(QStringLiteral("proactive token refresh failed (using stored token): ") +
                  describeException(std::current_exception()));
     }
     if (!alive) co_return std::nullopt;
     std::optional<QString> token = hooks->accessToken();
-    if (!token) logger.w(QStringLiteral("access_token=<null>"));
+    if (!token) wsNotifierLog.w(QStringLiteral("access_token=<null>"));
     co_return token;
 }
 
@@ -143,6 +145,21 @@ QCoro::Task<QString> WsNotifier::deviceIdForConnect() {
     const QString deviceId = co_await std::move(read);
     if (alive) m_deviceId = deviceId;
     co_return deviceId;
+}
+
+QCoro::Task<std::shared_ptr<SessionManager>> WsNotifier::sessionsForDecrypt() {
+    const AliveToken alive = aliveToken();
+    if (!ref().mounted()) co_return std::shared_ptr<SessionManager>();
+    std::shared_ptr<SessionManager> sessions = *ref().read(sessionManagerProvider);
+    if (sessions || !ref().read(appDatabaseProvider).isLoading()) co_return sessions;
+    try {
+        auto opening = ref().container().future(appDatabaseProvider);
+        (void)co_await std::move(opening);
+    } catch (...) {
+        // A database that failed to open leaves the frame to the decrypt pipeline's placeholder.
+    }
+    if (!alive || !ref().mounted()) co_return std::shared_ptr<SessionManager>();
+    co_return *ref().read(sessionManagerProvider);
 }
 
 // ---- status mirror ------------------------------------------------------------------------------
@@ -198,17 +215,17 @@ QCoro::Task<void> WsNotifier::handleAuthFailed() {
             auto refresh = hooks->forceRefresh();
             refreshed = co_await std::move(refresh);
         } catch (...) {
-            logger.w(QStringLiteral("authFailed: forced refresh failed"), std::current_exception());
+            wsNotifierLog.w(QStringLiteral("authFailed: forced refresh failed"), std::current_exception());
         }
         if (!alive || m_disposed) co_return;
         if (refreshed) {
-            logger.w(QStringLiteral("authFailed: forced refresh succeeded, reconnecting"));
+            wsNotifierLog.w(QStringLiteral("authFailed: forced refresh succeeded, reconnecting"));
             auto reconnect = connect();
             co_await std::move(reconnect);
             co_return;
         }
     }
-    logger.w(QStringLiteral("authFailed: refresh exhausted — logging out"));
+    wsNotifierLog.w(QStringLiteral("authFailed: refresh exhausted — logging out"));
     auto logout = hooks->logout();
     co_await std::move(logout);
 }
@@ -252,14 +269,14 @@ void WsNotifier::untrackInflight(const std::optional<QString>& chatId, const std
         for (const auto& [trace, envelope] : m_inflight) {
             if (envelope.chatId != chatId || optionalMessageId(envelope) != messageId) continue;
             const QString found = trace;
-            logger.w(QStringLiteral("message.error without trace_id — untracked inflight send by (chat_id, message_id) "
+            wsNotifierLog.w(QStringLiteral("message.error without trace_id — untracked inflight send by (chat_id, message_id) "
                                     "trace=") +
                      found + QStringLiteral(" chat=") + *chatId + QStringLiteral(" message_id=") + *messageId);
             dropInflight(found);
             return;
         }
     }
-    logger.w(QStringLiteral("message.error without trace_id and no (chat_id, message_id) match — inflight envelope may "
+    wsNotifierLog.w(QStringLiteral("message.error without trace_id and no (chat_id, message_id) match — inflight envelope may "
                             "be replayed until the give-up counter trips (chat=") +
              chatId.value_or(QString()) + QStringLiteral(" message_id=") + messageId.value_or(QString()) +
              QStringLiteral(" inflight=") + QString::number(m_inflight.size()) + QLatin1Char(')'));
@@ -271,7 +288,7 @@ void WsNotifier::replayInflight() {
         if (!envelope) continue;
         const int attempt = m_replayCounts.value(trace) + 1;
         if (attempt > maxReplays) {
-            logger.w(QStringLiteral("giving up on message.send trace=") + trace + QStringLiteral(" chat=") +
+            wsNotifierLog.w(QStringLiteral("giving up on message.send trace=") + trace + QStringLiteral(" chat=") +
                      envelope->chatId.value_or(QString()) + QStringLiteral(" after %1 replays with no ack or error — "
                                                                            "dropping from the replay queue")
                                                                 .arg(maxReplays));
