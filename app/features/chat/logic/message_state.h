@@ -1,8 +1,8 @@
 #pragma once
 
-// The immutable state of one chat's timeline. Every replacement of `items` goes through copyWith,
-// which keeps the list normalised: one message per non-empty id (the later-positioned copy wins)
-// and ordered by emitted time, then id.
+// The immutable state of one chat's timeline. Every replacement of `items` goes through copyWith
+// (or apply, on the notifier's own state), which keeps the list normalised: one message per
+// non-empty id (the later-positioned copy wins) and ordered by emitted time, then id.
 #include "app/core/models/message.h"
 #include "app/core/models/message_reaction.h"
 
