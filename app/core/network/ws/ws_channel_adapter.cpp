@@ -10,6 +10,8 @@ class WebSocketChannel final : public WsChannelAdapter {
 public:
     explicit WebSocketChannel(std::unique_ptr<QWebSocket> socket) : m_socket(socket.release()) {
         m_socket->setParent(this);
+        m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingWsMessageBytes));
+        m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingWsMessageBytes));
         QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, &WsChannelAdapter::textReceived);
         QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this, &WsChannelAdapter::bytesReceived);
         QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
