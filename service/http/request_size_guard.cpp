@@ -244,8 +244,13 @@ void RequestSizeGuard::drain() {
 
 void RequestSizeGuard::noteAnswered(QObject* socket) {
     if (!socket) return;
-    if (auto* guard = socket->findChild<RequestSizeGuard*>(QString(), Qt::FindDirectChildrenOnly))
-        ++guard->m_requestsAnswered;
+    // findChild would match any child: the guard has no meta-object of its own.
+    for (QObject* child : socket->children()) {
+        if (auto* guard = dynamic_cast<RequestSizeGuard*>(child)) {
+            ++guard->m_requestsAnswered;
+            return;
+        }
+    }
 }
 
 void RequestSizeGuard::noteActivity() { m_lastActivityMs = m_scheduler.nowMs(); }

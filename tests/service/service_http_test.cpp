@@ -5,6 +5,7 @@
 #include "tests/support/service_fixture.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
@@ -158,8 +159,10 @@ TEST(ServiceHttp, deferred_handler_answers_after_waiting_with_its_request_copy) 
 TEST(ServiceHttp, deferred_answer_to_a_client_that_left_is_dropped) {
     ServiceFixture fixture;
     auto answered = std::make_shared<bool>(false);
+    auto waiting = std::make_shared<bool>(false);
     fixture.service().router().add(Router::Method::Get, QStringLiteral("/v1/wait"),
-                                   [&fixture, answered](ServiceRequest) -> QCoro::Task<HttpReply> {
+                                   [&fixture, answered, waiting](ServiceRequest) -> QCoro::Task<HttpReply> {
+                                       *waiting = true;
                                        co_await fixture.fakeScheduler().sleep(std::chrono::seconds(30));
                                        *answered = true;
                                        co_return service::okReply();
@@ -169,8 +172,8 @@ TEST(ServiceHttp, deferred_answer_to_a_client_that_left_is_dropped) {
     network.setProxy(QNetworkProxy::NoProxy);
     QNetworkReply* reply = network.get(QNetworkRequest(QUrl(fixture.baseUrl() + "/v1/wait")));
     // Let the request reach the handler, then leave.
-    for (int i = 0; i < 50 && fixture.fakeScheduler().pendingCount() == 0; ++i) drainEvents();
-    ASSERT_EQ(fixture.fakeScheduler().pendingCount(), 1);
+    for (int i = 0; i < 50 && !*waiting; ++i) drainEvents();
+    ASSERT_TRUE(*waiting);
     reply->abort();
     delete reply;
     network.clearConnectionCache();
@@ -192,7 +195,9 @@ TEST(ServiceHttp, idle_connections_are_closed_after_the_bound_unless_a_request_i
                                        co_return service::okReply();
                                    });
     const auto turnUntil = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i)
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
         return done();
     };

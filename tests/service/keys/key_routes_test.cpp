@@ -110,9 +110,10 @@ TEST(KeyRoutes, a_session_changes_only_the_keys_of_its_own_device) {
                   0);
     }
     const auto bundleOf = [&rig](const char* device) {
+        const Json devices =
+            rig.call("GET", QStringLiteral("/v1/users/usr_b/keys/bundle"), Json(), QStringLiteral("usr_a")).data()["devices"];
         // Without the one-time key, which each fetch hands out.
-        for (Json entry : rig.call("GET", QStringLiteral("/v1/users/usr_b/keys/bundle"), Json(), QStringLiteral("usr_a"))
-                              .data()["devices"]) {
+        for (Json entry : devices) {
             entry.erase("onetime_prekey");
             if (jsonString(entry, "device_id") == QLatin1String(device)) return entry;
         }

@@ -153,12 +153,12 @@ TEST(RealtimeLimits, an_oversized_message_is_closed_with_1009_before_it_is_buffe
     QByteArray received;
     QElapsedTimer elapsed;
     elapsed.start();
+    // Read as it comes: what arrives together with the end of the connection is gone after it.
+    QObject::connect(&socket, &QIODevice::readyRead, &socket, [&] { received += socket.readAll(); });
     // The service runs on this thread: wait by turning the event loop, never by blocking it.
     const auto pumpUntil = [&](const std::function<bool()>& done) {
-        while (!done() && elapsed.elapsed() < 10000) {
+        while (!done() && elapsed.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-            received += socket.readAll();
-        }
     };
     socket.connectToHost(QStringLiteral("127.0.0.1"), fixture.service().port());
     pumpUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
@@ -189,7 +189,6 @@ TEST(RealtimeLimits, an_oversized_message_is_closed_with_1009_before_it_is_buffe
         return false;
     });
     pumpUntil([&] { return socket.state() != QAbstractSocket::ConnectedState; });
-    received += socket.readAll();
 
     EXPECT_EQ(closeCodeIn(QByteArrayView(received).sliced(received.indexOf("\r\n\r\n") + 4)), 1009);
     EXPECT_LT(streamed, kFrameBytes) << "the service read the whole frame";
