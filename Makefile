@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_TYPE ?= Debug
 BENCH_BUILD ?= build-release
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench build-cost clean
 
 all: build
 
@@ -25,8 +25,12 @@ test: build
 
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BENCH_BUILD)
+	@cmake --build $(BENCH_BUILD) --target benchmarks
 	@bash scripts/bench.sh $(BENCH_BUILD)
+
+# Cold Debug build cost on two cores, no compiler cache (figures in bench/README.md).
+build-cost: deps
+	@bash scripts/build-cost.sh 0,1
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD)

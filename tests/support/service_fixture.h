@@ -98,4 +98,7 @@ private:
     QNetworkAccessManager m_network;
 };
 
+/// The running service's realtime hub, for tests that push frames or read delivery queues.
+inline service::RealtimeHub& hub(ServiceFixture& fixture) { return fixture.service().realtime(); }
+
 }  // namespace ostrel::test

@@ -10,7 +10,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("ws.decrypt"));
+const Logger e2eeDecryptPipelineLog(QStringLiteral("ws.decrypt"));
 
 bool isChatMessage(const Envelope& envelope) {
     return envelope.event == QLatin1String("message.send") || envelope.event == QLatin1String("message.reply");
@@ -73,16 +73,16 @@ QCoro::Task<Envelope> E2eeDecryptPipeline::transformWith(QString userId, DeviceI
         co_return envelope.copyWith(std::move(out));
     }
     if (!sessions) {
-        logger.w(QStringLiteral("e2ee fragments arrived but SessionManager not bound; rendering placeholder"));
+        e2eeDecryptPipelineLog.w(QStringLiteral("e2ee fragments arrived but SessionManager not bound; rendering placeholder"));
         co_return failed(envelope);
     }
     const std::optional<QString> senderId = envelope.sender ? envelope.sender->id : std::nullopt;
     if (!senderId || senderId->isEmpty()) {
-        logger.w(QStringLiteral("e2ee fragment with no sender — rendering placeholder"));
+        e2eeDecryptPipelineLog.w(QStringLiteral("e2ee fragment with no sender — rendering placeholder"));
         co_return failed(envelope);
     }
     if (!envelope.originDeviceId || envelope.originDeviceId->isEmpty()) {
-        logger.w(QStringLiteral("e2ee fragment with no origin_device_id — rendering placeholder"));
+        e2eeDecryptPipelineLog.w(QStringLiteral("e2ee fragment with no origin_device_id — rendering placeholder"));
         co_return failed(envelope);
     }
     try {
@@ -111,9 +111,9 @@ QCoro::Task<Envelope> E2eeDecryptPipeline::transformWith(QString userId, DeviceI
         (*inner)["_metadata"] = metadataWith(*inner, "e2ee_encrypted", true);
         co_return envelope.copyWith(std::move(*inner));
     } catch (const DecryptFailed&) {
-        logger.e(QStringLiteral("decrypt failed"), std::current_exception());
+        e2eeDecryptPipelineLog.e(QStringLiteral("decrypt failed"), std::current_exception());
     } catch (...) {
-        logger.e(QStringLiteral("decrypt error"), std::current_exception());
+        e2eeDecryptPipelineLog.e(QStringLiteral("decrypt error"), std::current_exception());
     }
     co_return failed(envelope);
 }

@@ -10,7 +10,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("crypto.e2ee_policy"));
+const Logger e2eeRemoteStoreLog(QStringLiteral("crypto.e2ee_policy"));
 const QString kPath = QStringLiteral("/users/me/e2ee");
 
 Json checkedData(const JsonValue& reply, const QString& what) {
@@ -53,7 +53,7 @@ QCoro::Task<void> reconcileE2EEFromServer(std::shared_ptr<PreferenceE2EEPolicy> 
         auto write = policy->setEnabled(enabled);
         co_await std::move(write);
     } catch (...) {
-        logger.w(QStringLiteral("e2ee reconcile failed; keeping the local switch"), std::current_exception());
+        e2eeRemoteStoreLog.w(QStringLiteral("e2ee reconcile failed; keeping the local switch"), std::current_exception());
     }
 }
 

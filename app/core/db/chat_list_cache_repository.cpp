@@ -25,7 +25,7 @@ const QString kUpsertAll =
         "last_message_preview = excluded.last_message_preview, cached_at = excluded.cached_at");
 
 /// Bound parameters in bulk stay well below SQLite's limit on parameters per statement.
-constexpr qsizetype kIdsPerStatement = 500;
+constexpr qsizetype kChatIdsPerStatement = 500;
 
 QVariant peerJson(const std::optional<ChatPeer>& peer) {
     if (!peer) return QVariant();
@@ -118,8 +118,8 @@ QCoro::Task<void> ChatListCacheRepository::upsertOne(Chat chat) {
 QCoro::Task<void> ChatListCacheRepository::deleteByIds(QStringList ids) {
     if (ids.isEmpty()) co_return;
     auto task = m_db->transaction([ids = std::move(ids)](Tx& tx) {
-        for (qsizetype start = 0; start < ids.size(); start += kIdsPerStatement) {
-            const QStringList chunk = ids.mid(start, kIdsPerStatement);
+        for (qsizetype start = 0; start < ids.size(); start += kChatIdsPerStatement) {
+            const QStringList chunk = ids.mid(start, kChatIdsPerStatement);
             QStringList marks;
             SqlParams params;
             for (const QString& id : chunk) {

@@ -17,7 +17,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger kLog(QStringLiteral("api"));
+const Logger apiClientProviderLog(QStringLiteral("api"));
 
 QCoro::Task<void> syncCookies(Ref ref, QString accessToken) {
     std::shared_ptr<WebviewAuthCookie> cookie;
@@ -38,7 +38,7 @@ QCoro::Task<void> signOutAfterSessionLoss(Ref ref) {
     try {
         auth = &ref.read(authProvider);
     } catch (...) {
-        kLog.w(QStringLiteral("the session was lost, but no sign-in state is there to sign out"));
+        apiClientProviderLog.w(QStringLiteral("the session was lost, but no sign-in state is there to sign out"));
         co_return;
     }
     co_await auth->logout();

@@ -25,7 +25,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger kLog(QStringLiteral("auth"));
+const Logger authNotifierLog(QStringLiteral("auth"));
 
 Json userJson(const User& user) {
     return Json{{"id", user.id},         {"username", user.username}, {"phone", user.phone},
@@ -84,7 +84,7 @@ QCoro::Task<void> pushLocalLanguage(std::shared_ptr<ApiClient> api, QString tag)
         Json body{{"locale", tag}};
         co_await api->patch(QStringLiteral("/users/me"), std::move(body));
     } catch (...) {
-        kLog.w(QStringLiteral("could not report the language to the service"));
+        authNotifierLog.w(QStringLiteral("could not report the language to the service"));
     }
 }
 
@@ -138,7 +138,7 @@ QCoro::Task<void> AuthNotifier::restoreAuth() {
         publish(AuthState::signedIn(user));
         co_return;
     } catch (...) {
-        kLog.w(QStringLiteral("restoring the session from the service failed; using the stored user"),
+        authNotifierLog.w(QStringLiteral("restoring the session from the service failed; using the stored user"),
                std::current_exception());
     }
     if (!alive) co_return;
@@ -152,7 +152,7 @@ QCoro::Task<void> AuthNotifier::restoreAuth() {
     try {
         user = storedUser(*stored);
     } catch (...) {
-        kLog.w(QStringLiteral("the stored user is unreadable; signing out"), std::current_exception());
+        authNotifierLog.w(QStringLiteral("the stored user is unreadable; signing out"), std::current_exception());
     }
     if (!user) {
         co_await clearSession();
@@ -273,7 +273,7 @@ void AuthNotifier::startLocaleSync(std::optional<QString> serverLocale) {
         try {
             if (ref().mounted()) ref().read(localeProvider).setLocale(localePrefForNormalizedTag(decision.remote));
         } catch (...) {
-            kLog.w(QStringLiteral("could not apply the account's language"), std::current_exception());
+            authNotifierLog.w(QStringLiteral("could not apply the account's language"), std::current_exception());
         }
         return;
     case LocaleSyncDecision::Action::pushLocal:
@@ -319,7 +319,7 @@ QCoro::Task<void> AuthNotifier::logout(bool serverRevoke) {
         try {
             deps.push->clear();
         } catch (...) {
-            kLog.w(QStringLiteral("could not clear the push state"), std::current_exception());
+            authNotifierLog.w(QStringLiteral("could not clear the push state"), std::current_exception());
         }
     }
     if (alive) publish(AuthState{});
@@ -332,7 +332,7 @@ QCoro::Task<void> AuthNotifier::clearSession() {
         co_await deps.tokens->removeAccessToken();
         co_await deps.tokens->removeRefreshToken();
     } catch (...) {
-        kLog.e(QStringLiteral("could not remove the stored tokens"), std::current_exception());
+        authNotifierLog.e(QStringLiteral("could not remove the stored tokens"), std::current_exception());
     }
     deps.preferences->remove(userJsonKey);
     if (deps.cookie) {

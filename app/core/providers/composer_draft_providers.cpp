@@ -23,8 +23,8 @@ const StateProviderFamily<std::optional<QString>, QString> chatComposerDraftProv
 const StateProviderFamily<QString, QString> chatComposerTextDraftProvider{
     QStringLiteral("chatComposerTextDraftProvider"), [](Ref&, const QString&) { return QString(); }};
 
-const StateProviderFamily<QList<PickedFile>, QString> chatComposerAttachmentDraftProvider{
-    QStringLiteral("chatComposerAttachmentDraftProvider"), [](Ref&, const QString&) { return QList<PickedFile>(); }};
+const StateProviderFamily<QList<PickedFileHandle>, QString> chatComposerAttachmentDraftProvider{
+    QStringLiteral("chatComposerAttachmentDraftProvider"), [](Ref&, const QString&) { return QList<PickedFileHandle>(); }};
 
 const StateProviderFamily<std::optional<ComposerZipProgress>, QString> chatComposerZipProgressProvider{
     QStringLiteral("chatComposerZipProgressProvider"),

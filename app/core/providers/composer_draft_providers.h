@@ -12,10 +12,10 @@
 namespace ostrel {
 
 /// A file the user picked, dropped, pasted or captured.
-struct PickedFile {
+struct PickedFileHandle {
     QString path;
     QString name;
-    friend bool operator==(const PickedFile&, const PickedFile&) = default;
+    friend bool operator==(const PickedFileHandle&, const PickedFileHandle&) = default;
 };
 
 /// A folder being packed for sending, within a batch of folders.
@@ -42,7 +42,7 @@ extern const StateProviderFamily<std::optional<QString>, QString> chatComposerDr
 /// The composer's unsent text, also shown in the chat list row; kept until the app quits.
 extern const StateProviderFamily<QString, QString> chatComposerTextDraftProvider;
 /// The files staged below the composer; kept.
-extern const StateProviderFamily<QList<PickedFile>, QString> chatComposerAttachmentDraftProvider;
+extern const StateProviderFamily<QList<PickedFileHandle>, QString> chatComposerAttachmentDraftProvider;
 /// The folder being packed for the chat, if any; kept.
 extern const StateProviderFamily<std::optional<ComposerZipProgress>, QString> chatComposerZipProgressProvider;
 /// Whether text is selected in the chat's transcript; dropped when unwatched.

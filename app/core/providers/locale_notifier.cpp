@@ -9,7 +9,7 @@
 namespace ostrel {
 
 namespace {
-const Logger kLog(QStringLiteral("locale"));
+const Logger localeNotifierLog(QStringLiteral("locale"));
 }
 
 LocaleNotifier::LocaleNotifier(Ref ref, std::shared_ptr<Preferences> preferences, LocalePref initial,
@@ -39,7 +39,7 @@ void LocaleNotifier::applyActiveLocale() {
     try {
         setActiveLocale(localeFor(state(), m_deviceLocales));
     } catch (...) {
-        kLog.w(QStringLiteral("could not apply the language preference"), std::current_exception());
+        localeNotifierLog.w(QStringLiteral("could not apply the language preference"), std::current_exception());
     }
 }
 

@@ -13,7 +13,7 @@
 namespace ostrel {
 
 namespace {
-const Logger logger(QStringLiteral("presence"));
+const Logger presenceRegistryLog(QStringLiteral("presence"));
 }
 
 PresenceRegistry::PresenceRegistry(std::shared_ptr<Scheduler> scheduler, std::function<void(const Envelope&)> send)
@@ -92,7 +92,7 @@ void PresenceRegistry::sendFrame(const QString& event, const QString& userId) {
     try {
         m_send(frame);
     } catch (const std::exception& error) {
-        logger.w(QStringLiteral("presence frame not sent: ") + event, std::current_exception());
+        presenceRegistryLog.w(QStringLiteral("presence frame not sent: ") + event, std::current_exception());
     }
 }
 
@@ -116,7 +116,7 @@ void PresenceDispatcher::dispatch(const Envelope& envelope) {
     try {
         presence = Presence::fromJson(envelope.payload.get());
     } catch (const std::exception&) {
-        logger.w(QStringLiteral("presence payload unreadable user=") + userId, std::current_exception());
+        presenceRegistryLog.w(QStringLiteral("presence payload unreadable user=") + userId, std::current_exception());
         return;
     }
     m_registry->writeCache(userId, presence);

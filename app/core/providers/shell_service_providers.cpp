@@ -44,4 +44,9 @@ const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProv
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider =
     unset<AgentRepository>("agentRepositoryProvider");
 
+void showPageSnack(ProviderContainer& container, const PageContext& page, const QString& text, AppSnackType type) {
+    if (!page.mounted()) return;
+    if (auto snacks = *container.read(appSnackServiceProvider)) snacks->showAppSnack(page.widget, text, type);
+}
+
 }  // namespace ostrel

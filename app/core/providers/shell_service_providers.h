@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QString;
+
 namespace ostrel {
 
 class AgentRepository;
@@ -21,6 +23,9 @@ class GroupAvatarCache;
 class LocalAgentHostCatalog;
 class LocalAgentStore;
 class PageNavigator;
+class ProviderContainer;
+struct PageContext;
+enum class AppSnackType;
 
 extern const Provider<std::shared_ptr<AppRouter>> appRouterProvider;
 extern const Provider<std::shared_ptr<AppSnackService>> appSnackServiceProvider;
@@ -35,5 +40,8 @@ extern const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvide
 extern const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider;
 extern const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider;
 extern const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider;
+
+/// Shows an app snack on the page a flow runs for, unless that page is gone.
+void showPageSnack(ProviderContainer& container, const PageContext& page, const QString& text, AppSnackType type);
 
 }  // namespace ostrel

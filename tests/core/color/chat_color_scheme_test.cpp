@@ -2,6 +2,7 @@
 #include "app/core/theme/chat_color_scheme.h"
 #include "app/core/theme/chat_scheme_theme.h"
 #include "app/framework/json/json.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,7 @@
 namespace ostrel {
 namespace {
 
-QString hex(const QColor& color) { return QStringLiteral("%1").arg(color.rgba(), 8, 16, QLatin1Char('0')).toUpper(); }
-QString hex(quint32 argb) { return QStringLiteral("%1").arg(argb, 8, 16, QLatin1Char('0')).toUpper(); }
+using test::hex;
 
 Json parsed(const char* text) { return *parseJson(QByteArray(text)); }
 

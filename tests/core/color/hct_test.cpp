@@ -3,6 +3,7 @@
 #include "app/core/theme/color/cam16.h"
 #include "app/core/theme/color/hct.h"
 #include "app/core/theme/color/tonal_palette.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 namespace ostrel::color {
 namespace {
 
-QString hex(Argb argb) { return QStringLiteral("%1").arg(argb, 8, 16, QLatin1Char('0')).toUpper(); }
+using test::hex;
 
 TEST(Hct, colours_convert_to_the_reference_hue_chroma_and_tone) {
     struct Case {

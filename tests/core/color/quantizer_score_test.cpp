@@ -2,6 +2,7 @@
 #include "app/core/theme/color/quantizer_celebi.h"
 #include "app/core/theme/color/quantizer_wu.h"
 #include "app/core/theme/color/score.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace ostrel::color {
 namespace {
 
-QString hex(Argb argb) { return QStringLiteral("%1").arg(argb, 8, 16, QLatin1Char('0')).toUpper(); }
+using test::hex;
 
 QStringList hexes(const std::vector<Argb>& colors) {
     QStringList list;

@@ -1,6 +1,7 @@
 #include "app/core/models/format_exception.h"
 #include "app/core/models/message.h"
 #include "app/framework/json/json.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ using namespace ostrel;
 
 namespace {
 
-Json parse(const char* text) { return *parseJson(QByteArray(text)); }
+using test::parse;
 
 std::string dumped(const Json& json) { return json.dump(); }
 

@@ -6,13 +6,14 @@
 #include "app/core/models/user.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/framework/json/json.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
 using namespace ostrel;
 
 namespace {
-Json parse(const char* text) { return *parseJson(QByteArray(text)); }
+using test::parse;
 }  // namespace
 
 TEST(ChatRecord, reads_service_json_with_defaults) {

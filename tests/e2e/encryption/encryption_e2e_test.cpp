@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-service::RealtimeHub& hub(ServiceFixture& fixture) { return fixture.service().realtime(); }
-
 class EncryptionE2E : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-service::RealtimeHub& hub(ServiceFixture& fixture) { return fixture.service().realtime(); }
-
 ServiceFixture::Options mode(bool v1) {
     ServiceFixture::Options options;
     options.configure = [v1](service::ServiceSettings& settings) { settings.realtimeV1Acks = v1; };

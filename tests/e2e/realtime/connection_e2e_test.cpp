@@ -23,8 +23,6 @@ bool settle(const std::function<bool()>& done) {
     return true;
 }
 
-service::RealtimeHub& hub(ServiceFixture& fixture) { return fixture.service().realtime(); }
-
 TEST(RealtimeConnection, handshake_heartbeat_and_reconnect_after_the_service_drops_the_socket) {
     ServiceFixture fixture;
     RealtimeDevice device(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));

@@ -11,8 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-service::RealtimeHub& hub(ServiceFixture& fixture) { return fixture.service().realtime(); }
-
 ServiceFixture::Options acknowledgementMode(bool v1, int batchSize = 100) {
     ServiceFixture::Options options;
     options.configure = [v1, batchSize](service::ServiceSettings& settings) {

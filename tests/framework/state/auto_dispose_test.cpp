@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace ostrel {
+namespace auto_dispose_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +149,5 @@ TEST_F(AutoDisposeTest, a_rebuilt_listener_reclaims_its_auto_dispose_dependency_
 }
 
 }  // namespace
+}  // namespace auto_dispose_test
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace ostrel {
+namespace future_provider_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +156,5 @@ TEST_F(FutureProviderTest, a_value_override_and_an_immediate_family_build_have_d
 }
 
 }  // namespace
+}  // namespace future_provider_test
 }  // namespace ostrel

@@ -9,7 +9,7 @@
 namespace ostrel {
 
 namespace {
-const Logger kLog(QStringLiteral("secure_store"));
+const Logger fileSecretBackendLog(QStringLiteral("secure_store"));
 }
 
 FileSecretBackend::FileSecretBackend(QString filePath) : m_filePath(std::move(filePath)) {}
@@ -92,7 +92,7 @@ QStringList FileSecretBackend::keys() {
 
 void FileSecretBackend::erase() {
     if (QFile::exists(m_filePath) && !QFile::remove(m_filePath))
-        kLog.w(QStringLiteral("could not delete the secret file after moving its secrets"));
+        fileSecretBackendLog.w(QStringLiteral("could not delete the secret file after moving its secrets"));
     m_order.clear();
     m_values.clear();
     m_loaded = true;

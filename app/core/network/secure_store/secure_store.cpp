@@ -9,7 +9,7 @@
 namespace ostrel {
 
 namespace {
-const Logger kLog(QStringLiteral("secure_store"));
+const Logger secureStoreLog(QStringLiteral("secure_store"));
 }
 
 QString toWire(SecretBackendKind kind) {
@@ -27,7 +27,7 @@ SecureStore::Options SecureStore::Options::fromEnvironment() {
     const QString setting = qEnvironmentVariable("OSTREL_SECURE_STORE");
     options.backend = secretBackendKindFromWire(setting);
     if (!setting.isEmpty() && !options.backend)
-        kLog.w(QStringLiteral("OSTREL_SECURE_STORE must be \"keyring\" or \"file\"; probing the keyring instead"));
+        secureStoreLog.w(QStringLiteral("OSTREL_SECURE_STORE must be \"keyring\" or \"file\"; probing the keyring instead"));
     return options;
 }
 
@@ -47,7 +47,7 @@ QCoro::Task<void> SecureStore::open() {
             co_await choose();
         } catch (...) {
             m_status = Status::unavailable;
-            kLog.e(QStringLiteral("the secure store could not be opened"), std::current_exception());
+            secureStoreLog.e(QStringLiteral("the secure store could not be opened"), std::current_exception());
         }
         m_opened->resolve();
         co_return;
@@ -63,7 +63,7 @@ QCoro::Task<void> SecureStore::choose() {
 
     if (m_options.backend == SecretBackendKind::file) {
         if (recorded == SecretBackendKind::keyring)
-            kLog.w(QStringLiteral("the secure store is set to the file store; the keyring recorded earlier is not used"));
+            secureStoreLog.w(QStringLiteral("the secure store is set to the file store; the keyring recorded earlier is not used"));
         useFile();
         co_return;
     }
@@ -77,11 +77,11 @@ QCoro::Task<void> SecureStore::choose() {
     if (recorded == SecretBackendKind::keyring || m_options.backend == SecretBackendKind::keyring) {
         m_kind = SecretBackendKind::keyring;
         m_status = Status::keyringMissing;
-        kLog.e(QStringLiteral("the keyring holding this app's secrets does not answer; sign-in data cannot be read "
+        secureStoreLog.e(QStringLiteral("the keyring holding this app's secrets does not answer; sign-in data cannot be read "
                               "or stored until it is available again"));
         co_return;
     }
-    kLog.w(QStringLiteral("no keyring answered; secrets are kept in an owner-only file: ") + m_options.filePath);
+    secureStoreLog.w(QStringLiteral("no keyring answered; secrets are kept in an owner-only file: ") + m_options.filePath);
     useFile();
 }
 
@@ -97,9 +97,9 @@ QCoro::Task<void> SecureStore::useKeyring() {
                 if (value) co_await keyring->write(key, *value);
             }
             file.erase();
-            kLog.w(QStringLiteral("moved %1 secrets from the file store into the keyring").arg(keys.size()));
+            secureStoreLog.w(QStringLiteral("moved %1 secrets from the file store into the keyring").arg(keys.size()));
         } catch (...) {
-            kLog.e(QStringLiteral("could not move the file store into the keyring; staying with the file store"),
+            secureStoreLog.e(QStringLiteral("could not move the file store into the keyring; staying with the file store"),
                    std::current_exception());
             useFile();
             co_return;
@@ -118,7 +118,7 @@ void SecureStore::useFile() {
         file->keys();
     } catch (...) {
         m_status = Status::unavailable;
-        kLog.e(QStringLiteral("the secret file cannot be used"), std::current_exception());
+        secureStoreLog.e(QStringLiteral("the secret file cannot be used"), std::current_exception());
         return;
     }
     m_backend = std::move(file);
@@ -151,7 +151,7 @@ QCoro::Task<void> SecureStore::preload(QStringList keys) {
         try {
             co_await read(key);
         } catch (...) {
-            kLog.w(QStringLiteral("could not read the secret ") + key, std::current_exception());
+            secureStoreLog.w(QStringLiteral("could not read the secret ") + key, std::current_exception());
         }
     }
 }

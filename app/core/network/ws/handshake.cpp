@@ -9,7 +9,7 @@
 namespace ostrel {
 
 namespace {
-const Logger logger(QStringLiteral("ws.handshake"));
+const Logger handshakeLog(QStringLiteral("ws.handshake"));
 }  // namespace
 
 QString toString(HandshakeStatus status) {
@@ -44,7 +44,7 @@ Json buildAgentHandshakeCapabilities() {
 Handshake::Handshake(Params params, Scheduler& scheduler) : m_params(std::move(params)), m_scheduler(scheduler) {
     m_timer = m_scheduler.singleShot(timeout, [this] {
         if (m_finished || m_cancelled) return;
-        logger.w(QStringLiteral("handshake timed out after 10s"));
+        handshakeLog.w(QStringLiteral("handshake timed out after 10s"));
         finish(HandshakeResult::timedOut());
     });
 }
@@ -68,12 +68,12 @@ void Handshake::feed(const Envelope& envelope) {
         const std::optional<QString> reason = jsonOptString(payload, "reason");
         const HandshakeStatus status = reason == QLatin1String("authentication failed") ? HandshakeStatus::authFailed
                                                                                        : HandshakeStatus::transientFailed;
-        logger.w(QStringLiteral("got hello-fail reason=") + reason.value_or(QString()) + QStringLiteral(" -> ") +
+        handshakeLog.w(QStringLiteral("got hello-fail reason=") + reason.value_or(QString()) + QStringLiteral(" -> ") +
                  toString(status));
         finish({.status = status, .reason = reason});
         return;
     }
-    logger.w(QStringLiteral("unexpected handshake event=") + envelope.event);
+    handshakeLog.w(QStringLiteral("unexpected handshake event=") + envelope.event);
 }
 
 void Handshake::sendConnect(const QString& nonce) {
@@ -82,7 +82,7 @@ void Handshake::sendConnect(const QString& nonce) {
         try {
             e2ee = m_params.policy->isEnabledSync();
         } catch (const E2EEPolicyCacheEmpty&) {
-            logger.w(QStringLiteral("E2EEPolicy cache empty at handshake; defaulting e2ee=false"));
+            handshakeLog.w(QStringLiteral("E2EEPolicy cache empty at handshake; defaulting e2ee=false"));
         }
     }
     Json payload = Json::object();

@@ -43,7 +43,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("ws.notifier"));
+const Logger inboundDispatcherLog(QStringLiteral("ws.notifier"));
 
 /// The code of a conversation request whose conversation no longer exists for the user.
 constexpr int kConversationGoneCode = 19001;
@@ -195,7 +195,7 @@ QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Enve
         co_return;
     case ChatWireEvent::reaction:
         if (!envelope.chatId) {
-            logger.w(QStringLiteral("route message.reaction: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
+            inboundDispatcherLog.w(QStringLiteral("route message.reaction: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
                      QStringLiteral(" — drop"));
             co_return;
         }
@@ -300,7 +300,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
             auto task = repo->existsById(message.id);
             alreadyStored = co_await std::move(task);
         } catch (...) {
-            logger.w(QStringLiteral("existsById failed id=") + message.id + QStringLiteral(" — treating as new: ") +
+            inboundDispatcherLog.w(QStringLiteral("existsById failed id=") + message.id + QStringLiteral(" — treating as new: ") +
                      describe(std::current_exception()));
             alreadyStored = false;
         }
@@ -449,7 +449,7 @@ QCoro::Task<InboundDispatcher::TraceChat> InboundDispatcher::chatOfTrace(Self se
         auto task = pending->chatIdForTrace(traceId);
         traced.chatId = co_await std::move(task);
     } catch (...) {
-        if (logFailure) logger.w(QStringLiteral("chatIdForTrace failed trace=") + traceId, std::current_exception());
+        if (logFailure) inboundDispatcherLog.w(QStringLiteral("chatIdForTrace failed trace=") + traceId, std::current_exception());
     }
     traced.dispatcherGone = !self->alive();
     co_return traced;
@@ -474,7 +474,7 @@ QCoro::Task<void> InboundDispatcher::onError(Self self, Envelope envelope) {
         chatId = envelope.chatId ? envelope.chatId : *self->m_ref.read(activeChatProvider);
     }
     const QString code = jsonString(payload, "code");
-    logger.w(QStringLiteral("route message.error trace=") + envelope.traceId.value_or(QString()) + QStringLiteral(" chat=") +
+    inboundDispatcherLog.w(QStringLiteral("route message.error trace=") + envelope.traceId.value_or(QString()) + QStringLiteral(" chat=") +
              chatId.value_or(QString()) + QStringLiteral(" code=") + code + QStringLiteral(" reason=") +
              jsonString(payload, "reason"));
     if (!chatId || chatId->isEmpty()) co_return;
@@ -508,7 +508,7 @@ QCoro::Task<void> InboundDispatcher::markDeletedWhenGone(Self self, QString chat
     }
     if (!self->alive()) co_return;
     if (!gone) {
-        logger.w(QStringLiteral("chat_not_found for chat=") + chatId + QStringLiteral(" not confirmed — keeping it"));
+        inboundDispatcherLog.w(QStringLiteral("chat_not_found for chat=") + chatId + QStringLiteral(" not confirmed — keeping it"));
         co_return;
     }
     if (const auto chatList = *self->m_ref.read(chatListInboundSinkProvider)) {
@@ -532,7 +532,7 @@ QCoro::Task<void> InboundDispatcher::onStreamDone(Self self, Envelope envelope) 
     timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
     std::optional<Message> sealed = timeline ? timeline->sealedMessageById(id) : std::nullopt;
     if (!sealed) {
-        logger.w(QStringLiteral("message.done id=") + id + QStringLiteral(" no merged bubble found; skipping persist"));
+        inboundDispatcherLog.w(QStringLiteral("message.done id=") + id + QStringLiteral(" no merged bubble found; skipping persist"));
         co_return;
     }
     Message stored = sealed->copyWith({.localStatus = LocalStatus::sent, .streaming = StreamingState{}});
@@ -549,7 +549,7 @@ QCoro::Task<void> InboundDispatcher::onStreamDone(Self self, Envelope envelope) 
 
 QCoro::Task<void> InboundDispatcher::onRead(Self self, Envelope envelope) {
     if (!envelope.chatId) {
-        logger.w(QStringLiteral("route message.read: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
+        inboundDispatcherLog.w(QStringLiteral("route message.read: missing chat_id trace=") + envelope.traceId.value_or(QString()) +
                  QStringLiteral(" — drop"));
         co_return;
     }
@@ -565,7 +565,7 @@ QCoro::Task<void> InboundDispatcher::onHistoryTruncated(Self, Envelope envelope)
     const Json& payload = envelope.payload.get();
     const auto it = payload.find("oldest_seq");
     const QString value = it == payload.end() ? QStringLiteral("null") : QString::fromStdString(it->dump());
-    logger.w(QStringLiteral("history.truncated oldest_seq=") + value + QStringLiteral(" — server pruned older history"));
+    inboundDispatcherLog.w(QStringLiteral("history.truncated oldest_seq=") + value + QStringLiteral(" — server pruned older history"));
     co_return;
 }
 
@@ -607,7 +607,7 @@ QCoro::Task<bool> InboundDispatcher::persist(Self self, Message message) {
         (void)outcome;
         co_return true;
     } catch (...) {
-        logger.e(QStringLiteral("db upsert failed id=") + message.id, std::current_exception());
+        inboundDispatcherLog.e(QStringLiteral("db upsert failed id=") + message.id, std::current_exception());
         co_return false;
     }
 }
@@ -623,7 +623,7 @@ QCoro::Task<void> InboundDispatcher::persistThenRecord(Self self, Envelope envel
             stored = true;
         } catch (...) {
             error = describe(std::current_exception());
-            logger.e(QStringLiteral("db upsert failed id=") + message.id, std::current_exception());
+            inboundDispatcherLog.e(QStringLiteral("db upsert failed id=") + message.id, std::current_exception());
         }
     }
     if (!self->alive()) co_return;
@@ -651,12 +651,12 @@ QCoro::Task<bool> InboundDispatcher::quarantine(Self self, Envelope envelope, QS
         auto task = store->quarantine(frame);
         co_await std::move(task);
     } catch (...) {
-        logger.e(QStringLiteral("quarantine insert failed epoch=") + *epoch + QStringLiteral(" dseq=") +
+        inboundDispatcherLog.e(QStringLiteral("quarantine insert failed epoch=") + *epoch + QStringLiteral(" dseq=") +
                      QString::number(*envelope.dseq),
                  std::current_exception());
         co_return false;
     }
-    logger.w(QStringLiteral("quarantined poison frame epoch=") + *epoch + QStringLiteral(" dseq=") +
+    inboundDispatcherLog.w(QStringLiteral("quarantined poison frame epoch=") + *epoch + QStringLiteral(" dseq=") +
              QString::number(*envelope.dseq) + QStringLiteral(" event=") + envelope.event);
     co_return true;
 }

@@ -23,7 +23,7 @@
 namespace ostrel {
 
 namespace {
-const Logger logger(QStringLiteral("ws.notifier"));
+const Logger inboundSideHandlersLog(QStringLiteral("ws.notifier"));
 }
 
 QCoro::Task<void> InboundDispatcher::onPresence(Self self, Envelope envelope) {
@@ -47,7 +47,7 @@ QCoro::Task<void> InboundDispatcher::onHistoryTransit(Self self, Envelope envelo
     const std::optional<QString> sender = envelope.sender ? envelope.sender->id : std::nullopt;
     // History moves only between the user's own devices: anyone else could plant or erase history.
     if (me.isEmpty() || sender != me) {
-        logger.w(QStringLiteral("history.transit from another account sender=") + sender.value_or(QString()) +
+        inboundSideHandlersLog.w(QStringLiteral("history.transit from another account sender=") + sender.value_or(QString()) +
                  QStringLiteral(" — ignoring"));
         self->record(envelope);
         co_return;
@@ -59,10 +59,10 @@ QCoro::Task<void> InboundDispatcher::onHistoryTransit(Self self, Envelope envelo
     } catch (const FormatException&) {
         // A record that cannot be read now never will be: acknowledge it rather than have it
         // delivered again forever.
-        logger.w(QStringLiteral("history.transit: unreadable ") + kind + QStringLiteral(" record — ignoring"),
+        inboundSideHandlersLog.w(QStringLiteral("history.transit: unreadable ") + kind + QStringLiteral(" record — ignoring"),
                  std::current_exception());
     } catch (...) {
-        logger.w(QStringLiteral("history.transit: handling ") + kind + QStringLiteral(" failed"), std::current_exception());
+        inboundSideHandlersLog.w(QStringLiteral("history.transit: handling ") + kind + QStringLiteral(" failed"), std::current_exception());
     }
     if (!self->alive()) co_return;
     self->record(envelope);
@@ -94,7 +94,7 @@ QCoro::Task<void> InboundDispatcher::routeHistoryTransit(Self self, QString kind
     } else if (kind == historysynckind::cancel) {
         if (const auto pusher = self->m_ws->historySyncPusher()) pusher->cancel();
     } else {
-        logger.w(QStringLiteral("history.transit: unknown kind=") + kind + QStringLiteral(" — ignoring"));
+        inboundSideHandlersLog.w(QStringLiteral("history.transit: unknown kind=") + kind + QStringLiteral(" — ignoring"));
     }
 }
 
@@ -115,7 +115,7 @@ QCoro::Task<void> InboundDispatcher::refreshSyncedChats(Self self) {
 
 QCoro::Task<void> InboundDispatcher::onPermissionRequest(Self self, Envelope envelope) {
     if (!envelope.chatId)
-        logger.w(QStringLiteral("permission.request without chat_id — the owner has no surface to answer it on, request "
+        inboundSideHandlersLog.w(QStringLiteral("permission.request without chat_id — the owner has no surface to answer it on, request "
                                 "will expire trace=") +
                  envelope.traceId.value_or(QString()));
     if (PermissionRequestNotifier* sink = (*self->m_ref.read(permissionRequestSinkProvider))())
@@ -154,7 +154,7 @@ QCoro::Task<void> InboundDispatcher::onRecall(Self self, Envelope envelope) {
     const QString chatId = envelope.chatId.value_or(QString());
     const QString target = jsonString(envelope.payload.get(), "target_message_id");
     if (chatId.isEmpty() || target.isEmpty()) {
-        logger.w(QStringLiteral("message.recall: missing chat_id/target_message_id trace=") + trace +
+        inboundSideHandlersLog.w(QStringLiteral("message.recall: missing chat_id/target_message_id trace=") + trace +
                  QStringLiteral(" — dropping"));
         self->record(envelope);
         co_return;

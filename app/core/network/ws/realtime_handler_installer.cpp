@@ -8,7 +8,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("ws.handlers"));
+const Logger realtimeHandlerInstallerLog(QStringLiteral("ws.handlers"));
 
 QCoro::Task<void> storeThenRecord(WsNotifier* notifier, std::shared_ptr<InboundFrameStore> store, Envelope envelope) {
     if (!store || !envelope.chatId) co_return;
@@ -18,7 +18,7 @@ QCoro::Task<void> storeThenRecord(WsNotifier* notifier, std::shared_ptr<InboundF
         auto task = store->store(envelope);
         stored = co_await std::move(task);
     } catch (...) {
-        logger.e(QStringLiteral("db upsert failed id=") + jsonString(envelope.payload.get(), "message_id"),
+        realtimeHandlerInstallerLog.e(QStringLiteral("db upsert failed id=") + jsonString(envelope.payload.get(), "message_id"),
                  std::current_exception());
     }
     if (!alive) co_return;
@@ -33,7 +33,7 @@ QCoro::Task<void> onAck(WsNotifier* notifier, Envelope envelope) {
 
 QCoro::Task<void> onError(WsNotifier* notifier, Envelope envelope) {
     const Json& payload = envelope.payload.get();
-    logger.w(QStringLiteral("route message.error trace=") + envelope.traceId.value_or(QString()) +
+    realtimeHandlerInstallerLog.w(QStringLiteral("route message.error trace=") + envelope.traceId.value_or(QString()) +
              QStringLiteral(" chat=") + envelope.chatId.value_or(QString()) + QStringLiteral(" code=") +
              jsonString(payload, "code") + QStringLiteral(" reason=") + jsonString(payload, "reason"));
     if (envelope.traceId)

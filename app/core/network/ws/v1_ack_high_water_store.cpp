@@ -7,7 +7,7 @@
 namespace ostrel {
 
 namespace {
-const Logger logger(QStringLiteral("ws.ack"));
+const Logger v1AckHighWaterStoreLog(QStringLiteral("ws.ack"));
 }  // namespace
 
 V1AckHighWaterStore::V1AckHighWaterStore(Opener opener) : m_opener(std::move(opener)) {}
@@ -22,7 +22,7 @@ std::shared_ptr<Preferences> V1AckHighWaterStore::open() const {
         if (!preferences) throw AppException(QStringLiteral("no preferences store"));
         return preferences;
     } catch (...) {
-        logger.w(QStringLiteral("v1 high-water store unavailable: ") + describeException(std::current_exception()));
+        v1AckHighWaterStoreLog.w(QStringLiteral("v1 high-water store unavailable: ") + describeException(std::current_exception()));
         return nullptr;
     }
 }

@@ -25,7 +25,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("ws.notifier"));
+const Logger wsNotifierLog(QStringLiteral("ws.notifier"));
 
 /// The payload "message_id" when it is a string, read without complaint otherwise.
 std::optional<QString> optionalMessageId(const Envelope& envelope) {
@@ -117,19 +117,19 @@ QCoro::Task<std::optional<QString>> WsNotifier::tokenForConnect() {
     const AliveToken alive = aliveToken();
     const std::shared_ptr<WsAccountHooks> hooks = account();
     if (!hooks) {
-        logger.w(QStringLiteral("access_token=<null>"));
+        wsNotifierLog.w(QStringLiteral("access_token=<null>"));
         co_return std::nullopt;
     }
     try {
         auto refresh = hooks->ensureValidAccessToken();
         co_await std::move(refresh);
     } catch (...) {
-        logger.w(QStringLiteral("proactive token refresh failed (using stored token): ") +
+        wsNotifierLog.w(QStringLiteral("proactive token refresh failed (using stored token): ") +
                  describeException(std::current_exception()));
     }
     if (!alive) co_return std::nullopt;
     std::optional<QString> token = hooks->accessToken();
-    if (!token) logger.w(QStringLiteral("access_token=<null>"));
+    if (!token) wsNotifierLog.w(QStringLiteral("access_token=<null>"));
     co_return token;
 }
 
@@ -198,17 +198,17 @@ QCoro::Task<void> WsNotifier::handleAuthFailed() {
             auto refresh = hooks->forceRefresh();
             refreshed = co_await std::move(refresh);
         } catch (...) {
-            logger.w(QStringLiteral("authFailed: forced refresh failed"), std::current_exception());
+            wsNotifierLog.w(QStringLiteral("authFailed: forced refresh failed"), std::current_exception());
         }
         if (!alive || m_disposed) co_return;
         if (refreshed) {
-            logger.w(QStringLiteral("authFailed: forced refresh succeeded, reconnecting"));
+            wsNotifierLog.w(QStringLiteral("authFailed: forced refresh succeeded, reconnecting"));
             auto reconnect = connect();
             co_await std::move(reconnect);
             co_return;
         }
     }
-    logger.w(QStringLiteral("authFailed: refresh exhausted — logging out"));
+    wsNotifierLog.w(QStringLiteral("authFailed: refresh exhausted — logging out"));
     auto logout = hooks->logout();
     co_await std::move(logout);
 }
@@ -252,14 +252,14 @@ void WsNotifier::untrackInflight(const std::optional<QString>& chatId, const std
         for (const auto& [trace, envelope] : m_inflight) {
             if (envelope.chatId != chatId || optionalMessageId(envelope) != messageId) continue;
             const QString found = trace;
-            logger.w(QStringLiteral("message.error without trace_id — untracked inflight send by (chat_id, message_id) "
+            wsNotifierLog.w(QStringLiteral("message.error without trace_id — untracked inflight send by (chat_id, message_id) "
                                     "trace=") +
                      found + QStringLiteral(" chat=") + *chatId + QStringLiteral(" message_id=") + *messageId);
             dropInflight(found);
             return;
         }
     }
-    logger.w(QStringLiteral("message.error without trace_id and no (chat_id, message_id) match — inflight envelope may "
+    wsNotifierLog.w(QStringLiteral("message.error without trace_id and no (chat_id, message_id) match — inflight envelope may "
                             "be replayed until the give-up counter trips (chat=") +
              chatId.value_or(QString()) + QStringLiteral(" message_id=") + messageId.value_or(QString()) +
              QStringLiteral(" inflight=") + QString::number(m_inflight.size()) + QLatin1Char(')'));
@@ -271,7 +271,7 @@ void WsNotifier::replayInflight() {
         if (!envelope) continue;
         const int attempt = m_replayCounts.value(trace) + 1;
         if (attempt > maxReplays) {
-            logger.w(QStringLiteral("giving up on message.send trace=") + trace + QStringLiteral(" chat=") +
+            wsNotifierLog.w(QStringLiteral("giving up on message.send trace=") + trace + QStringLiteral(" chat=") +
                      envelope->chatId.value_or(QString()) + QStringLiteral(" after %1 replays with no ack or error — "
                                                                            "dropping from the replay queue")
                                                                 .arg(maxReplays));

@@ -16,7 +16,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("ws.client"));
+const Logger wsV2ClientLog(QStringLiteral("ws.client"));
 
 constexpr int kCloseSessionReplaced = 4001;
 constexpr int kCloseDuplicateRefused = 4002;
@@ -56,7 +56,7 @@ void WsV2Client::setStatus(WsConnStatus status) {
 QCoro::Task<void> WsV2Client::connect() {
     m_intentionalClose = false;
     if (m_channel || m_handshake) {
-        logger.w(QStringLiteral("connect() pre-existing channel/handshake found, tearing down first"));
+        wsV2ClientLog.w(QStringLiteral("connect() pre-existing channel/handshake found, tearing down first"));
         tearDown();
     }
     const quint64 attempt = ++m_attempt;
@@ -69,7 +69,7 @@ QCoro::Task<void> WsV2Client::connect() {
         const std::optional<QString> token = co_await std::move(tokenTask);
         if (!isCurrent(alive, attempt)) co_return;
         if (!token || token->isEmpty()) {
-            logger.w(QStringLiteral("connect aborted - token null/empty"));
+            wsV2ClientLog.w(QStringLiteral("connect aborted - token null/empty"));
             setStatus(WsConnStatus::disconnected);
             co_return;
         }
@@ -93,7 +93,7 @@ QCoro::Task<void> WsV2Client::connect() {
         co_await done.wait();
     } catch (...) {
         if (!isCurrent(alive, attempt)) co_return;
-        logger.e(QStringLiteral("open error"), std::current_exception());
+        wsV2ClientLog.e(QStringLiteral("open error"), std::current_exception());
         setStatus(WsConnStatus::reconnecting);
         if (isCurrent(alive, attempt)) scheduleReconnect();
     }
@@ -139,18 +139,18 @@ void WsV2Client::onHandshakeResult(quint64 attempt, const HandshakeResult& resul
         });
         m_heartbeat = std::make_shared<Heartbeat>(
             m_scheduler, [this](const Envelope& frame) { return sendRaw(frame); }, [this] { onHeartbeatDead(); },
-            logger);
+            wsV2ClientLog);
         m_heartbeat->start();
         break;
     case HandshakeStatus::authFailed:
-        logger.w(QStringLiteral("handshake auth failed, will NOT reconnect"));
+        wsV2ClientLog.w(QStringLiteral("handshake auth failed, will NOT reconnect"));
         setStatus(WsConnStatus::authFailed);
         // The owner may already have started a new attempt from the status change.
         if (attempt == m_attempt) tearDown();
         break;
     case HandshakeStatus::transientFailed:
     case HandshakeStatus::timeout:
-        logger.w(QStringLiteral("handshake non-ok, scheduling reconnect"));
+        wsV2ClientLog.w(QStringLiteral("handshake non-ok, scheduling reconnect"));
         dropAndReconnect();
         break;
     }
@@ -164,7 +164,7 @@ void WsV2Client::onFrame(quint64 attempt, QByteArrayView utf8) {
         // The JSON parser refuses invalid UTF-8, so binary frames need no separate check.
         envelope = Envelope::decode(utf8);
     } catch (...) {
-        logger.e(QStringLiteral("decode error"), std::current_exception());
+        wsV2ClientLog.e(QStringLiteral("decode error"), std::current_exception());
         return;
     }
     const QString& event = envelope.event;
@@ -178,7 +178,7 @@ void WsV2Client::onFrame(quint64 attempt, QByteArrayView utf8) {
         try {
             handshake->feed(envelope);
         } catch (...) {
-            logger.e(QStringLiteral("handshake error"), std::current_exception());
+            wsV2ClientLog.e(QStringLiteral("handshake error"), std::current_exception());
         }
         return;
     }
@@ -193,12 +193,12 @@ void WsV2Client::onFrame(quint64 attempt, QByteArrayView utf8) {
     if (m_ackMode == QLatin1String("dseq")) {
         if (envelope.dseq) {
             if (*envelope.dseq != m_lastDseq + 1) {
-                logger.e(QStringLiteral("dseq density violation: got %1 after %2 (event=%3 trace=%4)")
+                wsV2ClientLog.e(QStringLiteral("dseq density violation: got %1 after %2 (event=%3 trace=%4)")
                              .arg(*envelope.dseq)
                              .arg(m_lastDseq)
                              .arg(event, traceText(envelope)));
                 ++m_densityViolations;
-                logger.w(QStringLiteral("forcing reconnect (dseq density violation) ") + lifetimeTag());
+                wsV2ClientLog.w(QStringLiteral("forcing reconnect (dseq density violation) ") + lifetimeTag());
                 dropAndReconnect();
                 return;
             }
@@ -212,26 +212,26 @@ void WsV2Client::onFrame(quint64 attempt, QByteArrayView utf8) {
 void WsV2Client::onStreamEnd(quint64 attempt, const std::optional<QString>& error) {
     if (attempt != m_attempt || m_streamEnded) return;
     m_streamEnded = true;
-    if (error) logger.e(QStringLiteral("stream error ") + closeTag() + QLatin1Char(' ') + lifetimeTag(), *error);
+    if (error) wsV2ClientLog.e(QStringLiteral("stream error ") + closeTag() + QLatin1Char(' ') + lifetimeTag(), *error);
     if (m_intentionalClose) return;
     dropAndReconnect();
 }
 
 void WsV2Client::onHeartbeatDead() {
-    logger.w(QStringLiteral("heartbeat dead — no pong within timeout ") + lifetimeTag());
+    wsV2ClientLog.w(QStringLiteral("heartbeat dead — no pong within timeout ") + lifetimeTag());
     dropAndReconnect();
 }
 
 bool WsV2Client::send(const Envelope& envelope) {
     if (!m_channel) {
-        logger.w(QStringLiteral("send dropped (no channel) event=") + envelope.event + QStringLiteral(" trace=") +
+        wsV2ClientLog.w(QStringLiteral("send dropped (no channel) event=") + envelope.event + QStringLiteral(" trace=") +
                  traceText(envelope));
         return false;
     }
     // Before "hello-ok" the service has not accepted this device: a frame sent now would be lost
     // while the caller believed it sent.
     if (m_status != WsConnStatus::connected) {
-        logger.w(QStringLiteral("send dropped (not connected) event=") + envelope.event + QStringLiteral(" trace=") +
+        wsV2ClientLog.w(QStringLiteral("send dropped (not connected) event=") + envelope.event + QStringLiteral(" trace=") +
                  traceText(envelope));
         return false;
     }
@@ -241,7 +241,7 @@ bool WsV2Client::send(const Envelope& envelope) {
 bool WsV2Client::sendRaw(const Envelope& envelope) {
     if (!m_channel) return false;
     if (m_channel->send(dumpJsonString(envelope.toJson()))) return true;
-    logger.w(QStringLiteral("send failed (socket refused) event=") + envelope.event + QStringLiteral(" trace=") +
+    wsV2ClientLog.w(QStringLiteral("send failed (socket refused) event=") + envelope.event + QStringLiteral(" trace=") +
              traceText(envelope));
     return false;
 }
@@ -255,13 +255,13 @@ void WsV2Client::dropAndReconnect() {
     if (code == kCloseDuplicateRefused) {
         const auto floor = ReconnectBackoff::retryAfterFromCloseReason(reason);
         m_backoff.noteRefused(floor);
-        logger.w(QStringLiteral("closed with %1 (duplicate session refused), next reconnect floored to %2ms ")
+        wsV2ClientLog.w(QStringLiteral("closed with %1 (duplicate session refused), next reconnect floored to %2ms ")
                      .arg(kCloseDuplicateRefused)
                      .arg(floor.count()) +
                  lifetime);
     } else if (code == kCloseSessionReplaced) {
         m_backoff.noteSessionReplaced();
-        logger.w(QStringLiteral("closed with %1 (session replaced), next reconnect will be floor-bumped ")
+        wsV2ClientLog.w(QStringLiteral("closed with %1 (session replaced), next reconnect will be floor-bumped ")
                      .arg(kCloseSessionReplaced) +
                  lifetime);
     }
@@ -333,7 +333,7 @@ QCoro::Task<void> WsV2Client::runChain() {
             }
         } catch (...) {
             if (!alive) co_return;
-            logger.e(QStringLiteral("decrypt/enqueue error (frame skipped, chain continues)"), std::current_exception());
+            wsV2ClientLog.e(QStringLiteral("decrypt/enqueue error (frame skipped, chain continues)"), std::current_exception());
             continue;
         }
         if (!alive) co_return;
@@ -380,7 +380,7 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
             if (!alive) co_return batch;
             // Skipped like a live frame whose link failed: it is not recorded, so the service
             // delivers it again.
-            logger.e(QStringLiteral("decrypt/enqueue error (frame skipped, chain continues)"), std::current_exception());
+            wsV2ClientLog.e(QStringLiteral("decrypt/enqueue error (frame skipped, chain continues)"), std::current_exception());
             changed = true;
         }
     }

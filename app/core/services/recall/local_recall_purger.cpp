@@ -23,7 +23,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("recall.purge"));
+const Logger localRecallPurgerLog(QStringLiteral("recall.purge"));
 
 QString errorText(std::exception_ptr error) { return describeException(error); }
 
@@ -66,7 +66,7 @@ QCoro::Task<void> LocalRecallPurger::run(std::shared_ptr<LocalRecallPurger> self
                                          QString chatId, QString messageId) {
     if (!self) co_return;
     if (chatId.isEmpty() || messageId.isEmpty()) {
-        logger.w(QStringLiteral("recall: ignoring empty chatId/messageId"));
+        localRecallPurgerLog.w(QStringLiteral("recall: ignoring empty chatId/messageId"));
         co_return;
     }
     DatabaseHandle db;
@@ -83,7 +83,7 @@ QCoro::Task<void> LocalRecallPurger::run(std::shared_ptr<LocalRecallPurger> self
         db = nullptr;
     }
     if (!db || !tombstones) {
-        logger.w(QStringLiteral("recall: DB unavailable — memory-only purge chat=") + chatId + QStringLiteral(" id=") +
+        localRecallPurgerLog.w(QStringLiteral("recall: DB unavailable — memory-only purge chat=") + chatId + QStringLiteral(" id=") +
                  messageId + QStringLiteral(" (no tombstone; nothing durable to ack)"));
         auto memory = self->purgeMemory(chatId, messageId);
         co_await std::move(memory);
@@ -115,7 +115,7 @@ QCoro::Task<void> LocalRecallPurger::run(std::shared_ptr<LocalRecallPurger> self
             co_await std::move(recompute);
         }
     } catch (...) {
-        logger.w(QStringLiteral("recall: chat-list recompute failed chat=") + chatId + QStringLiteral(": ") +
+        localRecallPurgerLog.w(QStringLiteral("recall: chat-list recompute failed chat=") + chatId + QStringLiteral(": ") +
                  errorText(std::current_exception()));
     }
 
@@ -126,7 +126,7 @@ QCoro::Task<void> LocalRecallPurger::run(std::shared_ptr<LocalRecallPurger> self
         if (self->m_ack)
             self->m_ack(*frame);
         else
-            logger.w(QStringLiteral("recall: no ack sink wired — frame trace=") + frame->traceId.value_or(QString()) +
+            localRecallPurgerLog.w(QStringLiteral("recall: no ack sink wired — frame trace=") + frame->traceId.value_or(QString()) +
                      QStringLiteral(" was purged but not acked"));
     }
 }
@@ -138,7 +138,7 @@ QCoro::Task<void> LocalRecallPurger::purgeMemory(QString chatId, QString message
             if (const auto dropper = registry->dropperFor(chatId)) (*dropper)(QSet<QString>{messageId});
         }
     } catch (...) {
-        logger.w(QStringLiteral("recall: memory drop failed chat=") + chatId + QStringLiteral(": ") +
+        localRecallPurgerLog.w(QStringLiteral("recall: memory drop failed chat=") + chatId + QStringLiteral(": ") +
                  errorText(std::current_exception()));
     }
     viewerRecallBus().messageRemoved(messageId);
@@ -146,7 +146,7 @@ QCoro::Task<void> LocalRecallPurger::purgeMemory(QString chatId, QString message
         const auto draft = m_ref.read(chatReplyDraftProvider(chatId));
         if (*draft && (*draft)->id == messageId) m_ref.container().set(chatReplyDraftProvider(chatId), std::optional<Message>());
     } catch (...) {
-        logger.w(QStringLiteral("recall: reply-draft clear failed chat=") + chatId + QStringLiteral(": ") +
+        localRecallPurgerLog.w(QStringLiteral("recall: reply-draft clear failed chat=") + chatId + QStringLiteral(": ") +
                  errorText(std::current_exception()));
     }
     try {
@@ -156,7 +156,7 @@ QCoro::Task<void> LocalRecallPurger::purgeMemory(QString chatId, QString message
             co_await std::move(cancel);
         }
     } catch (...) {
-        logger.w(QStringLiteral("recall: desktop toast cancel failed: ") + errorText(std::current_exception()));
+        localRecallPurgerLog.w(QStringLiteral("recall: desktop toast cancel failed: ") + errorText(std::current_exception()));
     }
 }
 

@@ -7,7 +7,7 @@
 namespace ostrel {
 
 namespace {
-const Logger kLog(QStringLiteral("auth.dial_codes"));
+const Logger dialCodesNotifierLog(QStringLiteral("auth.dial_codes"));
 }
 
 DialCodesNotifier::DialCodesNotifier(Ref ref, std::shared_ptr<DialCodeApi> api)
@@ -20,7 +20,7 @@ QCoro::Task<void> DialCodesNotifier::refresh() {
     try {
         fetched = co_await api->fetch();
     } catch (...) {
-        kLog.w(QStringLiteral("the dial-code list could not be fetched"), std::current_exception());
+        dialCodesNotifierLog.w(QStringLiteral("the dial-code list could not be fetched"), std::current_exception());
         co_return;
     }
     if (alive && !fetched.isEmpty()) setState(std::move(fetched));

@@ -13,7 +13,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("crypto.envelope_builder"));
+const Logger encryptedEnvelopeBuilderLog(QStringLiteral("crypto.envelope_builder"));
 
 QByteArray plaintextOf(const Json& payload) { return dumpJson(payload); }
 
@@ -52,10 +52,10 @@ QCoro::Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::buildWith(Parts p
             fragments.append(fragment.toWire());
         } catch (const BundleRefused& e) {
             ++refused;
-            logger.w(QStringLiteral("peer bundle encrypt skipped peer=%1 device=%2 err=%3")
+            encryptedEnvelopeBuilderLog.w(QStringLiteral("peer bundle encrypt skipped peer=%1 device=%2 err=%3")
                          .arg(peerUserId, bundle.deviceId, e.message()));
         } catch (...) {
-            logger.w(QStringLiteral("peer bundle encrypt skipped peer=%1 device=%2 err=%3")
+            encryptedEnvelopeBuilderLog.w(QStringLiteral("peer bundle encrypt skipped peer=%1 device=%2 err=%3")
                          .arg(peerUserId, bundle.deviceId, describeException(std::current_exception())));
         }
     }
@@ -67,7 +67,7 @@ QCoro::Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::buildWith(Parts p
             const CiphertextFragment fragment = co_await std::move(encrypt);
             fragments.append(fragment.toWire());
         } catch (...) {
-            logger.w(QStringLiteral("self-sibling bundle encrypt skipped device=%1 err=%2")
+            encryptedEnvelopeBuilderLog.w(QStringLiteral("self-sibling bundle encrypt skipped device=%1 err=%2")
                          .arg(bundle.deviceId, describeException(std::current_exception())));
         }
     }
@@ -77,7 +77,7 @@ QCoro::Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::buildWith(Parts p
                                     .arg(peerUserId)
                                     .arg(refused));
         }
-        logger.w(QStringLiteral("all peer bundles failed encryption peer=%1 bundles=%2 — falling back to plaintext")
+        encryptedEnvelopeBuilderLog.w(QStringLiteral("all peer bundles failed encryption peer=%1 bundles=%2 — falling back to plaintext")
                      .arg(peerUserId)
                      .arg(peerBundles.size()));
         co_return std::nullopt;

@@ -36,7 +36,7 @@ void publishProgress(ProviderContainer& container, const QString& chatId, std::o
     container.set(chatComposerZipProgressProvider(chatId), std::move(value));
 }
 
-QCoro::Task<void> runBatch(ProviderContainer* container, PageContext page, QString chatId, QList<PickedFile> folders) {
+QCoro::Task<void> runBatch(ProviderContainer* container, PageContext page, QString chatId, QList<PickedFileHandle> folders) {
     const std::shared_ptr<FileArchiver> archiver = *container->read(fileArchiverProvider);
     const QString batchId = QString::number((*container->read(clockProvider))->nowMs());
     const QString baseFolder = AppPaths::privateTempDir();
@@ -95,7 +95,7 @@ QCoro::Task<void> runBatch(ProviderContainer* container, PageContext page, QStri
             skipped += result->skippedEntries;
             const QString archivePath = result->archivePath.isEmpty() ? outputPath : result->archivePath;
             const bool truncated = stageComposerAttachments(
-                *container, chatId, {PickedFile{archivePath, QFileInfo(archivePath).fileName()}});
+                *container, chatId, {PickedFileHandle{archivePath, QFileInfo(archivePath).fileName()}});
             if (truncated) showSnack(*container, page, texts.chatAttachmentCapNotice(attachmentStagingCap), AppSnackType::info);
         } else if (rejection) {
             switch (*rejection) {
@@ -123,32 +123,32 @@ QCoro::Task<void> runBatch(ProviderContainer* container, PageContext page, QStri
 
 }  // namespace
 
-AttachmentStagePlan planAttachmentStage(const QList<PickedFile>& current, const QList<PickedFile>& incoming) {
+AttachmentStagePlan planAttachmentStage(const QList<PickedFileHandle>& current, const QList<PickedFileHandle>& incoming) {
     const qsizetype room = attachmentStagingCap - current.size();
     if (room <= 0) return {!incoming.isEmpty(), current};
-    QList<PickedFile> next = current;
+    QList<PickedFileHandle> next = current;
     next.append(incoming.mid(0, std::min(room, incoming.size())));
     return {incoming.size() > room, next};
 }
 
-bool stageComposerAttachments(ProviderContainer& container, const QString& chatId, const QList<PickedFile>& incoming) {
+bool stageComposerAttachments(ProviderContainer& container, const QString& chatId, const QList<PickedFileHandle>& incoming) {
     if (incoming.isEmpty()) return false;
     const auto& provider = chatComposerAttachmentDraftProvider(chatId);
-    const QList<PickedFile> current = *container.read(provider);
+    const QList<PickedFileHandle> current = *container.read(provider);
     AttachmentStagePlan plan = planAttachmentStage(current, incoming);
     if (plan.next.size() > current.size()) container.set(provider, std::move(plan.next));
     return plan.truncated;
 }
 
 void stageAttachmentsWithNotice(ProviderContainer& container, const PageContext& page, const QString& chatId,
-                                const QList<PickedFile>& incoming) {
+                                const QList<PickedFileHandle>& incoming) {
     if (!stageComposerAttachments(container, chatId, incoming) || !page.mounted()) return;
     showSnack(container, page, activeAppLocalizations().chatAttachmentCapNotice(attachmentStagingCap),
               AppSnackType::info);
 }
 
 QCoro::Task<void> zipAndStageFolders(ProviderContainer& container, PageContext page, QString chatId,
-                                     QList<PickedFile> folders) {
+                                     QList<PickedFileHandle> folders) {
     if (folders.isEmpty()) co_return;
     ProviderContainer* owner = &container;
     std::shared_ptr<TurnQueue>& slot = zipQueues()[chatId];

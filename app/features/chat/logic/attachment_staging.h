@@ -16,24 +16,24 @@ inline constexpr int attachmentStagingCap = 10;
 
 struct AttachmentStagePlan {
     bool truncated = false;
-    QList<PickedFile> next;
+    QList<PickedFileHandle> next;
     friend bool operator==(const AttachmentStagePlan&, const AttachmentStagePlan&) = default;
 };
 
 /// Appends what fits under the cap; truncated when some incoming file had no room.
-AttachmentStagePlan planAttachmentStage(const QList<PickedFile>& current, const QList<PickedFile>& incoming);
+AttachmentStagePlan planAttachmentStage(const QList<PickedFileHandle>& current, const QList<PickedFileHandle>& incoming);
 
 /// Adds to the chat's staged files; true when the cap cut some off.
-bool stageComposerAttachments(ProviderContainer& container, const QString& chatId, const QList<PickedFile>& incoming);
+bool stageComposerAttachments(ProviderContainer& container, const QString& chatId, const QList<PickedFileHandle>& incoming);
 
 /// Stages and, when the cap cut some off and the page is still shown, says so in a snack.
 void stageAttachmentsWithNotice(ProviderContainer& container, const PageContext& page, const QString& chatId,
-                                const QList<PickedFile>& incoming);
+                                const QList<PickedFileHandle>& incoming);
 
 /// Packs each folder into its own archive and stages it, reporting progress in the chat's zip
 /// progress; batches of one chat run one after another, chats side by side. Completes when this
 /// batch is done; never fails.
 QCoro::Task<void> zipAndStageFolders(ProviderContainer& container, PageContext page, QString chatId,
-                                     QList<PickedFile> folders);
+                                     QList<PickedFileHandle> folders);
 
 }  // namespace ostrel

@@ -55,15 +55,10 @@ public:
 
 const AppLocalizations& texts() { return activeAppLocalizations(); }
 
-void snack(ProviderContainer* container, const PageContext& page, const QString& text, AppSnackType type) {
-    if (!page.mounted()) return;
-    if (auto snacks = *container->read(appSnackServiceProvider)) snacks->showAppSnack(page.widget, text, type);
-}
-
 void showForwardResult(ProviderContainer* container, const PageContext& page, int ok, int failed) {
-    if (failed == 0) snack(container, page, texts().forwardDone(), AppSnackType::success);
-    else if (ok == 0) snack(container, page, texts().forwardFailed(), AppSnackType::error);
-    else snack(container, page, texts().forwardPartialResult(ok, failed), AppSnackType::warning);
+    if (failed == 0) showPageSnack(*container, page, texts().forwardDone(), AppSnackType::success);
+    else if (ok == 0) showPageSnack(*container, page, texts().forwardFailed(), AppSnackType::error);
+    else showPageSnack(*container, page, texts().forwardPartialResult(ok, failed), AppSnackType::warning);
 }
 
 // ---- the folder of one forward ---------------------------------------------------------------
@@ -154,7 +149,7 @@ void checkDeclaredSizes(const QList<MediaFragment>& fragments) {
 }
 
 void reportTooLarge(ProviderContainer* container, const PageContext& page, const ForwardTooLargeException& e) {
-    snack(container, page, texts().forwardFetchMediaFailed(e.message()), AppSnackType::error);
+    showPageSnack(*container, page, texts().forwardFetchMediaFailed(e.message()), AppSnackType::error);
 }
 
 /// Ends a forward whose files could not be fetched: a size over the limits is reported as such,
@@ -556,7 +551,7 @@ QCoro::Task<bool> forwardAsDocument(PageContext page, ProviderContainer* contain
         qint64 declared = 0;
         for (const MediaFragment& f : attachments) declared += f.size.value_or(0);
         if (declared > mergeForwardSourceLimit) {
-            snack(container, page, texts().chatForwardZipTooLarge(), AppSnackType::warning);
+            showPageSnack(*container, page, texts().chatForwardZipTooLarge(), AppSnackType::warning);
             co_return false;
         }
     }
@@ -568,15 +563,15 @@ QCoro::Task<bool> forwardAsDocument(PageContext page, ProviderContainer* contain
         pulled = co_await preparing;
     } catch (const ZipRejectedException& e) {
         if (e.reason() == ZipRejection::resultTooLarge)
-            snack(container, page, texts().chatForwardZipResultTooLarge(formatFileSize(e.bytes())), AppSnackType::warning);
+            showPageSnack(*container, page, texts().chatForwardZipResultTooLarge(formatFileSize(e.bytes())), AppSnackType::warning);
         else
-            snack(container, page, texts().chatForwardZipTooLarge(), AppSnackType::warning);
+            showPageSnack(*container, page, texts().chatForwardZipTooLarge(), AppSnackType::warning);
         co_return false;
     } catch (const ForwardTooLargeException& e) {
         reportTooLarge(container, page, e);
         co_return false;
     } catch (...) {
-        snack(container, page, texts().forwardFailed(), AppSnackType::error);
+        showPageSnack(*container, page, texts().forwardFailed(), AppSnackType::error);
         co_return false;
     }
     if (!page.mounted()) co_return false;
@@ -596,7 +591,7 @@ QCoro::Task<bool> forwardAsDocument(PageContext page, ProviderContainer* contain
             throw AppException(QStringLiteral("cannot write the chat record"));
         docSize = file.size();
     } catch (...) {
-        snack(container, page, texts().forwardFailed(), AppSnackType::error);
+        showPageSnack(*container, page, texts().forwardFailed(), AppSnackType::error);
         co_return false;
     }
 
@@ -663,7 +658,7 @@ bool looksLikeImageName(const QString& lowerName) {
 QCoro::Task<void> forwardLocalFileTo(PageContext page, ProviderContainer* container, QString path, bool withCaption,
                                      QList<ForwardTarget> targets) {
     if (!QFileInfo::exists(path)) {
-        snack(container, page, texts().forwardFileMissing(), AppSnackType::error);
+        showPageSnack(*container, page, texts().forwardFileMissing(), AppSnackType::error);
         co_return;
     }
     const QString name = path.section(QLatin1Char('/'), -1);
@@ -702,7 +697,7 @@ QString forwardTempRoot() { return AppPaths::privateTempDir(); }
 
 QCoro::Task<bool> forwardText(PageContext page, ProviderContainer* container, QString text) {
     if (text.isEmpty()) {
-        snack(container, page, texts().forwardEmptyMessage(), AppSnackType::warning);
+        showPageSnack(*container, page, texts().forwardEmptyMessage(), AppSnackType::warning);
         co_return false;
     }
     auto picking = pickTargets(page, container);
@@ -726,7 +721,7 @@ QCoro::Task<bool> forwardMessages(PageContext page, ProviderContainer* container
         if (forwardFirstMedia(m) || !forwardTextOf(m).isEmpty()) kept.append(m);
     }
     if (kept.isEmpty()) {
-        snack(container, page, texts().forwardEmptyMessage(), AppSnackType::warning);
+        showPageSnack(*container, page, texts().forwardEmptyMessage(), AppSnackType::warning);
         co_return false;
     }
     const auto stickers = *container->read(stickerCatalogProvider);
@@ -771,10 +766,10 @@ QCoro::Task<void> forwardRemoteFile(PageContext page, ProviderContainer* contain
         co_return;
     }
     if (url.isEmpty()) {
-        snack(container, page, texts().forwardNoFileToForward(), AppSnackType::warning);
+        showPageSnack(*container, page, texts().forwardNoFileToForward(), AppSnackType::warning);
         co_return;
     }
-    snack(container, page, texts().forwardPreparing(), AppSnackType::info);
+    showPageSnack(*container, page, texts().forwardPreparing(), AppSnackType::info);
     auto ws = std::make_shared<ForwardWorkspace>(container);
     QString path;
     try {
@@ -793,7 +788,7 @@ QCoro::Task<void> forwardRemoteFile(PageContext page, ProviderContainer* contain
         co_return;
     } catch (...) {
         if (page.mounted())
-            snack(container, page, texts().forwardFetchMediaFailed(humanError(std::current_exception())), AppSnackType::error);
+            showPageSnack(*container, page, texts().forwardFetchMediaFailed(humanError(std::current_exception())), AppSnackType::error);
         co_return;
     }
     if (!page.mounted()) co_return;

@@ -131,11 +131,6 @@ std::optional<QString> mentionSessionForTargets(const QList<ForwardTarget>& targ
 
 namespace {
 
-void snack(ProviderContainer* container, const PageContext& page, const QString& text, AppSnackType type) {
-    if (!page.mounted()) return;
-    if (auto snacks = *container->read(appSnackServiceProvider)) snacks->showAppSnack(page.widget, text, type);
-}
-
 QString ownUserIdOf(ProviderContainer* container) {
     const AuthState& auth = container->read(authProvider).state();
     if (auth.user && !auth.user->id.isEmpty()) return auth.user->id;
@@ -164,7 +159,7 @@ QCoro::Task<std::optional<QList<ForwardTarget>>> pickForwardTargets(PageContext 
     const ForwardTargetOffer offer = buildForwardTargetOffer(listState.items, listState.hiddenIds.toSet(), friends, ownId,
                                                              known, texts.chatDefaultSessionName(), texts.chatSelfChatTitle());
     if (offer.entries.isEmpty()) {
-        snack(container, page, texts.forwardNoConversations(), AppSnackType::warning);
+        showPageSnack(*container, page, texts.forwardNoConversations(), AppSnackType::warning);
         co_return std::nullopt;
     }
     const auto picker = *container->read(forwardContactPickerProvider);
@@ -216,7 +211,7 @@ QCoro::Task<std::optional<QList<ForwardTarget>>> pickForwardTargets(PageContext 
             }
         } catch (...) {
             if (!page.mounted()) co_return std::nullopt;
-            snack(container, page, texts.forwardFailed(), AppSnackType::error);
+            showPageSnack(*container, page, texts.forwardFailed(), AppSnackType::error);
         }
     }
     co_return targets;

@@ -25,7 +25,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger logger(QStringLiteral("settings.e2ee"));
+const Logger e2eeToggleLog(QStringLiteral("settings.e2ee"));
 
 struct Collaborators {
     std::shared_ptr<PreferenceE2EEPolicy> policy;
@@ -66,7 +66,7 @@ QCoro::Task<void> runPublication(PrekeyPublisher publisher, std::shared_ptr<Publ
         race->reply = std::move(reply);
     } catch (...) {
         if (race->settled.isDone()) {
-            logger.w(QStringLiteral("key publication failed after the switch had given up on it"), std::current_exception());
+            e2eeToggleLog.w(QStringLiteral("key publication failed after the switch had given up on it"), std::current_exception());
             co_return;
         }
         race->error = std::current_exception();
@@ -106,7 +106,7 @@ QCoro::Task<void> refillInBackground(std::shared_ptr<KeyServiceClient> client, s
         auto refill = refillOnetimePrekeysOnce(std::move(client), std::move(storage));
         co_await std::move(refill);
     } catch (...) {
-        logger.w(QStringLiteral("one-time prekey refill after enabling failed"), std::current_exception());
+        e2eeToggleLog.w(QStringLiteral("one-time prekey refill after enabling failed"), std::current_exception());
     }
 }
 
@@ -118,7 +118,7 @@ QCoro::Task<void> rollBackEnable(ProviderContainer& container, Collaborators c) 
         auto remoteOff = c.remote->setEnabled(false);
         co_await std::move(remoteOff);
     } catch (...) {
-        logger.e(QStringLiteral("could not switch encryption back off on the service after a failed enable"),
+        e2eeToggleLog.e(QStringLiteral("could not switch encryption back off on the service after a failed enable"),
                  std::current_exception());
     }
     try {
@@ -130,7 +130,7 @@ QCoro::Task<void> rollBackEnable(ProviderContainer& container, Collaborators c) 
         auto again = reconnect(container);
         co_await std::move(again);
     } catch (...) {
-        logger.e(QStringLiteral("could not switch encryption back off on this device after a failed enable"),
+        e2eeToggleLog.e(QStringLiteral("could not switch encryption back off on this device after a failed enable"),
                  std::current_exception());
     }
 }
@@ -160,8 +160,8 @@ QCoro::Task<E2eeToggleResult> turnOn(ProviderContainer& container, Collaborators
         failure = std::current_exception();
     }
     if (timedOut || failure) {
-        if (timedOut) logger.w(QStringLiteral("key publication did not finish within 15 s; encryption stays off"));
-        else logger.w(QStringLiteral("enabling failed; encryption stays off"), failure);
+        if (timedOut) e2eeToggleLog.w(QStringLiteral("key publication did not finish within 15 s; encryption stays off"));
+        else e2eeToggleLog.w(QStringLiteral("enabling failed; encryption stays off"), failure);
         auto rollBack = rollBackEnable(container, c);
         co_await std::move(rollBack);
         if (timedOut) co_return E2eeToggleResult{E2eeToggleStatus::enableTimeout, 0, nullptr};

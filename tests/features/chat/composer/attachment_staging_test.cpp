@@ -17,8 +17,8 @@ namespace {
 
 using namespace test;
 
-QList<PickedFile> files(int count, const QString& prefix = QStringLiteral("f")) {
-    QList<PickedFile> list;
+QList<PickedFileHandle> files(int count, const QString& prefix = QStringLiteral("f")) {
+    QList<PickedFileHandle> list;
     for (int i = 0; i < count; ++i) list.push_back({"/tmp/" + prefix + QString::number(i), prefix + QString::number(i)});
     return list;
 }
@@ -55,7 +55,7 @@ protected:
     AttachmentStagingTest() {
         restart({appSnackServiceProvider.overrideWithValue(snacks), fileArchiverProvider.overrideWithValue(archiver)});
     }
-    QList<PickedFile> staged(const QString& chatId) { return *container->read(chatComposerAttachmentDraftProvider(chatId)); }
+    QList<PickedFileHandle> staged(const QString& chatId) { return *container->read(chatComposerAttachmentDraftProvider(chatId)); }
     QStringList snackTexts() const {
         QStringList texts;
         for (const auto& s : snacks->snacks) texts.push_back(s.message);
@@ -83,7 +83,7 @@ TEST_F(AttachmentStagingTest, staging_stops_at_ten_and_says_so) {
         container->set(chatComposerAttachmentDraftProvider(chatId), files(c.current, "old"));
         snacks->snacks.clear();
         stageAttachmentsWithNotice(*container, page, chatId, files(c.incoming, "new"));
-        const QList<PickedFile> now = staged(chatId);
+        const QList<PickedFileHandle> now = staged(chatId);
         ASSERT_EQ(now.size(), c.staged);
         if (c.current < 10 && c.incoming > 0) {
             EXPECT_EQ(now[c.current].name, "new0") << "incoming files go last, in order";

@@ -14,7 +14,7 @@ qint64 localMs(int y, int mo, int d, int h, int mi) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi)).toMSecsSinceEpoch();
 }
 
-Message msg(const QString& id, const QString& sender, qint64 at, QList<Fragment> fragments,
+Message mergedMsg(const QString& id, const QString& sender, qint64 at, QList<Fragment> fragments,
             std::optional<QString> nickname = std::nullopt) {
     Message m;
     m.id = id;
@@ -26,7 +26,7 @@ Message msg(const QString& id, const QString& sender, qint64 at, QList<Fragment>
     return m;
 }
 
-MediaFragment media(const QString& kind, std::optional<qint64> duration = std::nullopt) {
+MediaFragment mergedMedia(const QString& kind, std::optional<qint64> duration = std::nullopt) {
     MediaFragment m;
     m.kind = kind;
     m.url = QStringLiteral("/f");
@@ -48,14 +48,14 @@ TEST(MergedForward, DocumentMatchesGoldenRecord) {
     const QString me = QStringLiteral("usr_01HZZZZZZZZZZZZZZZZZZZZZZZ");
     const QString peer = QStringLiteral("usr_01HPEERPEERPEERPEERPEERPEE");
     const QList<Message> messages = {
-        msg("m1", peer, localMs(2025, 12, 31, 23, 58), {TextFragment{QStringLiteral("  Last year *bold* [x]  ")}},
+        mergedMsg("m1", peer, localMs(2025, 12, 31, 23, 58), {TextFragment{QStringLiteral("  Last year *bold* [x]  ")}},
             QStringLiteral("Someone Else")),
-        msg("m2", me, localMs(2026, 3, 7, 9, 5),
-            {media(QStringLiteral("image")), media(QStringLiteral("file")), TextFragment{QStringLiteral("two files")}}),
-        msg("m3", peer, localMs(2026, 3, 7, 9, 6), {media(QStringLiteral("audio"), 4600)}),
-        msg("m4", peer, localMs(2026, 3, 7, 9, 7), {TextFragment{QStringLiteral("[vask:cats.wave]")}}),
-        msg("m5", me, localMs(2026, 3, 7, 9, 8), {LinkPreviewFragment{QStringLiteral("https://example.org")}}),
-        msg("m6", me, localMs(2026, 3, 7, 9, 9), {media(QStringLiteral("audio"))}),
+        mergedMsg("m2", me, localMs(2026, 3, 7, 9, 5),
+            {mergedMedia(QStringLiteral("image")), mergedMedia(QStringLiteral("file")), TextFragment{QStringLiteral("two files")}}),
+        mergedMsg("m3", peer, localMs(2026, 3, 7, 9, 6), {mergedMedia(QStringLiteral("audio"), 4600)}),
+        mergedMsg("m4", peer, localMs(2026, 3, 7, 9, 7), {TextFragment{QStringLiteral("[vask:cats.wave]")}}),
+        mergedMsg("m5", me, localMs(2026, 3, 7, 9, 8), {LinkPreviewFragment{QStringLiteral("https://example.org")}}),
+        mergedMsg("m6", me, localMs(2026, 3, 7, 9, 9), {mergedMedia(QStringLiteral("audio"))}),
     };
     const QHash<QString, QStringList> names = {{"m2", {"report.pdf", "report (2).pdf"}}};
     const auto sender = [&](const Message& m) {
@@ -75,7 +75,7 @@ TEST(MergedForward, DocumentMatchesGoldenRecord) {
 
 TEST(MergedForward, HeaderShowsOneTimeWhenFirstAndLastShareTheMinute) {
     const qint64 t = localMs(2026, 1, 2, 3, 4);
-    const QList<Message> messages = {msg("a", "u", t, {TextFragment{"x"}}), msg("b", "u", t + 30000, {TextFragment{"y"}})};
+    const QList<Message> messages = {mergedMsg("a", "u", t, {TextFragment{"x"}}), mergedMsg("b", "u", t + 30000, {TextFragment{"y"}})};
     const QString doc = buildMergeForwardMarkdown({}, "c", "t", QDateTime::fromMSecsSinceEpoch(t),
                                                   lookupAppLocalizations(u"en"), messages, {}, nullptr);
     EXPECT_TRUE(doc.contains(QStringLiteral("\n- Time: 2026-01-02 03:04\n"))) << doc.toStdString();
@@ -111,12 +111,12 @@ TEST(MergedForward, SenderLabels) {
         QString expected;
     };
     const QList<Case> cases = {
-        {"own", false, msg("1", me, 0, {}), "Peer", {}, "Me"},
-        {"direct peer beats nickname", false, msg("1", "usr_X", 0, {}, QStringLiteral("Other")), "Peer", {}, "Peer"},
-        {"group looked up", true, msg("1", "usr_X", 0, {}, QStringLiteral("Nick")), "", {{"usr_X", "Looked"}}, "Looked"},
-        {"group carried nickname", true, msg("1", "usr_X", 0, {}, QStringLiteral("Nick")), "", {}, "Nick"},
-        {"bare id nickname falls back to id prefix", true, msg("1", bareId, 0, {}, bareId), "", {}, "usr_01AB"},
-        {"short id", true, msg("1", "usr_7", 0, {}), "", {}, "usr_7"},
+        {"own", false, mergedMsg("1", me, 0, {}), "Peer", {}, "Me"},
+        {"direct peer beats nickname", false, mergedMsg("1", "usr_X", 0, {}, QStringLiteral("Other")), "Peer", {}, "Peer"},
+        {"group looked up", true, mergedMsg("1", "usr_X", 0, {}, QStringLiteral("Nick")), "", {{"usr_X", "Looked"}}, "Looked"},
+        {"group carried nickname", true, mergedMsg("1", "usr_X", 0, {}, QStringLiteral("Nick")), "", {}, "Nick"},
+        {"bare id nickname falls back to id prefix", true, mergedMsg("1", bareId, 0, {}, bareId), "", {}, "usr_01AB"},
+        {"short id", true, mergedMsg("1", "usr_7", 0, {}), "", {}, "usr_7"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolveExportSenderName(c.isGroup, c.message, me, QStringLiteral("Me"), c.peerName, c.resolved), c.expected)

@@ -8,7 +8,7 @@
 namespace ostrel::test {
 namespace {
 
-const QString kChat = QStringLiteral("cnv_agent");
+const QString kAnswerChat = QStringLiteral("cnv_agent");
 const QString kAgent = QStringLiteral("agt_helper");
 
 QString replyText(const QString& askId, const QString& outcome) {
@@ -18,7 +18,7 @@ QString replyText(const QString& askId, const QString& outcome) {
 Message agentMessage(const QString& id, QList<Fragment> fragments) {
     Message m;
     m.id = id;
-    m.chatId = kChat;
+    m.chatId = kAnswerChat;
     m.senderId = kAgent;
     m.emittedAt = 1000;
     m.fragments = std::move(fragments);
@@ -71,28 +71,28 @@ protected:
 };
 
 TEST_F(AskAnswersTest, an_answer_in_a_chat_that_is_not_open_closes_its_ask_only_once_the_chat_is_opened) {
-    inbox().noteAsk(QStringLiteral("ask-1"), kChat, scheduler->nowMs() + 60'000);
-    inbox().noteAsk(QStringLiteral("ask-2"), kChat, scheduler->nowMs() + 60'000);
-    answer(kChat, QStringLiteral("ask-1"), QStringLiteral("allow"));
+    inbox().noteAsk(QStringLiteral("ask-1"), kAnswerChat, scheduler->nowMs() + 60'000);
+    inbox().noteAsk(QStringLiteral("ask-2"), kAnswerChat, scheduler->nowMs() + 60'000);
+    answer(kAnswerChat, QStringLiteral("ask-1"), QStringLiteral("allow"));
     openOnScreen(QStringLiteral("cnv_other"));
     EXPECT_EQ(openIds(), (QStringList{"ask-1", "ask-2"}));
 
     // The answer was there before the chat opened: no change of the answers announces it.
-    openOnScreen(kChat);
+    openOnScreen(kAnswerChat);
     EXPECT_EQ(openIds(), QStringList{"ask-2"});
 }
 
 TEST_F(AskAnswersTest, answers_arriving_in_the_open_chat_close_its_asks_until_another_chat_opens) {
-    inbox().noteAsk(QStringLiteral("ask-1"), kChat, scheduler->nowMs() + 60'000);
-    inbox().noteAsk(QStringLiteral("ask-2"), kChat, scheduler->nowMs() + 60'000);
-    openOnScreen(kChat);
+    inbox().noteAsk(QStringLiteral("ask-1"), kAnswerChat, scheduler->nowMs() + 60'000);
+    inbox().noteAsk(QStringLiteral("ask-2"), kAnswerChat, scheduler->nowMs() + 60'000);
+    openOnScreen(kAnswerChat);
 
-    answer(kChat, QStringLiteral("ask-1"), QStringLiteral("deny"));
+    answer(kAnswerChat, QStringLiteral("ask-1"), QStringLiteral("deny"));
     EXPECT_EQ(openIds(), QStringList{"ask-2"});
     EXPECT_FALSE(inbox().isPending(QStringLiteral("ask-1")));
 
     openOnScreen(std::nullopt);
-    answer(kChat, QStringLiteral("ask-2"), QStringLiteral("allow"));
+    answer(kAnswerChat, QStringLiteral("ask-2"), QStringLiteral("allow"));
     EXPECT_EQ(openIds(), QStringList{"ask-2"});
 }
 
@@ -101,7 +101,7 @@ TEST(AskAnswerMessage, quotes_the_ask_and_goes_to_its_sender_as_a_direct_chat) {
     ask.senderDisplayName = QStringLiteral("Helper");
 
     const AgentAskAnswer answer = agentAskAnswerFor(ask, QStringLiteral("yes"));
-    EXPECT_EQ(answer, (AgentAskAnswer{.chatId = kChat,
+    EXPECT_EQ(answer, (AgentAskAnswer{.chatId = kAnswerChat,
                                       .text = QStringLiteral("yes"),
                                       .toId = kAgent,
                                       .toType = QStringLiteral("direct"),
