@@ -58,7 +58,7 @@ std::optional<Json> parseJson(QByteArrayView bytes, QString* error) {
     if (Json::sax_parse(bytes.begin(), bytes.end(), &builder)) return value;
     if (error) {
         *error = builder.tooDeep() ? QStringLiteral("JSON nested deeper than %1 levels").arg(kJsonMaxDepth)
-                                   : QStringLiteral("invalid JSON at byte %1").arg(qulonglong(builder.syntaxErrorAt()));
+                                   : QStringLiteral("not valid JSON at byte %1").arg(qulonglong(builder.syntaxErrorAt()));
     }
     return std::nullopt;
 }

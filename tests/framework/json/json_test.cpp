@@ -84,7 +84,7 @@ TEST(Json, NestingIsLimitedWhileParsing) {
 TEST(Json, ParseErrorsSayWhatIsWrong) {
     QString error;
     EXPECT_FALSE(parseJson("[1,}", &error));
-    EXPECT_EQ(error, "invalid JSON at byte 4");
+    EXPECT_EQ(error, "not valid JSON at byte 4");
     EXPECT_FALSE(parseJsonObject("[1]", &error));
     EXPECT_EQ(error, "not a JSON object");
 }
