@@ -158,6 +158,9 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
             state.read(*container);
         }
 
+        step(QStringLiteral("formattingLocale"));
+        applyFormattingLocale(container->read(localeProvider).locale());
+
         step(QStringLiteral("systemChrome"));
         const ThemeMode mode = container->read(themeModeProvider).state();
         const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());

@@ -66,6 +66,9 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     const auto reapply = [this](auto&) { applyAppearance(); };
     m_subscriptions.push_back(m_container->listen(themeModeProvider, reapply));
     m_subscriptions.push_back(m_container->listen(chatColorSchemeProvider, reapply));
+    // The start-up applied the stored language; every later choice moves dates and numbers with it.
+    m_subscriptions.push_back(
+        m_container->listen(localeProvider, [](LocaleNotifier& locale) { applyFormattingLocale(locale.locale()); }));
 
     m_listeners->start();
     connect(qApp, &QGuiApplication::applicationStateChanged, this,

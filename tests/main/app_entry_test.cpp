@@ -1,8 +1,10 @@
 #include "app/core/network/service_endpoints.h"
 #include "app/core/network/ws/inbound_dispatcher.h"
+#include "app/core/network/ws/notify_signal_router.h"
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/device_prefs_providers.h"
+#include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/realtime_sink_providers.h"
@@ -87,6 +89,7 @@ TEST_F(AppEntryTest, the_start_up_runs_its_steps_in_order_and_installs_the_root)
         "preread:localAgentsBoardOrderProvider",
         "preread:addedLocalAgentServicesProvider",
         "preread:localAgentServiceToolsProvider",
+        "formattingLocale",
         "systemChrome",
         "root",
     };
@@ -96,6 +99,54 @@ TEST_F(AppEntryTest, the_start_up_runs_its_steps_in_order_and_installs_the_root)
     // The pre-read states were built before the root: nothing shows a default first.
     EXPECT_TRUE(root.container().exists(themeModeProvider));
     EXPECT_TRUE(root.container().exists(chatWallpaperProvider));
+}
+
+/// Puts Qt's default locale back after a test that moves it: it is process-wide.
+class DefaultLocaleGuard {
+public:
+    ~DefaultLocaleGuard() { QLocale::setDefault(m_saved); }
+
+private:
+    QLocale m_saved;
+};
+
+TEST_F(AppEntryTest, dates_times_and_numbers_follow_the_chosen_language_from_the_start_on) {
+    DefaultLocaleGuard guard;
+    // Whatever the process had: the start-up replaces it with the stored language's.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QWidget engineView;
+    runApp(&engineView, &bus);
+    ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
+    LocaleNotifier& language = rootOf(&engineView)->container().read(localeProvider);
+    ASSERT_EQ(language.state(), LocalePref::system);
+    EXPECT_EQ(QLocale().name(), QLocale(intlLocaleFor(language.locale())).name());
+    EXPECT_NE(QLocale().language(), QLocale::German);
+
+    const QDate day(2026, 3, 5);
+    struct Case {
+        LocalePref pref;
+        const char* name;
+        const char* longDate;
+        const char* pm;
+        const char* number;
+    } cases[] = {
+        {LocalePref::es, "es_ES", "jueves, 5 de marzo de 2026", "p.\u00a0m.", "12.345.678,5"},
+        {LocalePref::en, "en_US", "Thursday, March 5, 2026", "PM", "12,345,678.5"},
+        {LocalePref::ja, "ja_JP", "2026年3月5日木曜日", "午後", "12,345,678.5"},
+        {LocalePref::ko, "ko_KR", "2026년 3월 5일 목요일", "오후", "12,345,678.5"},
+        {LocalePref::zh, "zh_CN", "2026年3月5日星期四", "下午", "12,345,678.5"},
+        {LocalePref::zhHant, "zh_TW", "2026年3月5日 星期四", "下午", "12,345,678.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(localePrefKey(c.pref).toStdString());
+        language.setLocale(c.pref);
+        const QLocale formatting;
+        EXPECT_EQ(formatting.name(), QString::fromUtf8(c.name));
+        EXPECT_EQ(formatting.toString(day, QLocale::LongFormat), QString::fromUtf8(c.longDate));
+        EXPECT_EQ(formatting.pmText(), QString::fromUtf8(c.pm));
+        EXPECT_EQ(formatting.toString(12345678.5, 'f', 1), QString::fromUtf8(c.number));
+    }
+    language.setLocale(LocalePref::system);
 }
 
 TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for) {
@@ -123,11 +174,17 @@ TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for
     EXPECT_EQ(dynamic_cast<NullChatListInboundSink*>(container.read(chatListInboundSinkProvider)->get()), nullptr);
     EXPECT_NE(dynamic_cast<InboundHandlerInstaller*>(container.read(realtimeHandlerInstallerProvider)->get()), nullptr);
 
-    // Features that are not built yet are wired to no-ops.
+    // Features that are not built yet are wired to no-ops, never to empty functions: the realtime
+    // layer calls the reloaders without asking, so the signals that reach them must go through.
     EXPECT_EQ((*container.read(permissionRequestSinkProvider))(), nullptr);
-    EXPECT_NO_THROW((*container.read(friendsReloaderProvider))());
-    EXPECT_NO_THROW((*container.read(friendRequestsReloaderProvider))());
-    EXPECT_NO_THROW((*container.read(momentsFeedReloaderProvider))());
+    EXPECT_TRUE(static_cast<bool>(*container.read(friendsReloaderProvider)));
+    EXPECT_TRUE(static_cast<bool>(*container.read(friendRequestsReloaderProvider)));
+    EXPECT_TRUE(static_cast<bool>(*container.read(momentsFeedReloaderProvider)));
+    const std::shared_ptr<NotifySignalRouter> notifySignals = *container.read(notifySignalRouterProvider);
+    for (const char* type : {"friend.added", "friend.request", "moment.comment.created"}) {
+        SCOPED_TRACE(type);
+        EXPECT_NO_THROW(runTask(notifySignals->dispatch(QStringLiteral("usr_other"), QString::fromLatin1(type))));
+    }
 }
 
 TEST_F(AppEntryTest, ostrel_without_a_stored_session_reaches_the_welcome_route) {

@@ -43,6 +43,13 @@ public:
     using CryptoException::CryptoException;
 };
 
+/// A known peer device came with identity keys other than those first seen for it. Refused like
+/// an unverified bundle: nothing is sent to that device until the keys are the pinned ones again.
+class IdentityChanged : public BundleRefused {
+public:
+    using BundleRefused::BundleRefused;
+};
+
 /// A stored ratchet state that cannot be read: another version, a missing or mistyped field.
 class RatchetStateInvalid : public CryptoException {
 public:

@@ -6,10 +6,12 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace ostrel {
@@ -28,9 +30,6 @@ struct MdCtxFree {
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
-};
 struct MacCtxFree {
     void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 };
@@ -38,7 +37,6 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
 using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
 /// The library's own reason for the last failure, without any input bytes in it.
@@ -77,12 +75,6 @@ Pkey rawPrivateKey(int type, QByteArrayView key) {
     return pkey;
 }
 
-Pkey rawPublicKey(int type, QByteArrayView key) {
-    Pkey pkey(EVP_PKEY_new_raw_public_key(type, nullptr, bytes(key), size_t(key.size())));
-    if (!pkey) fail("loading a public key");
-    return pkey;
-}
-
 QByteArray rawPublicOf(const EVP_PKEY* pkey) {
     QByteArray out(32, Qt::Uninitialized);
     size_t length = size_t(out.size());
@@ -98,36 +90,97 @@ EVP_MAC* hmacAlgorithm() {
     return mac;
 }
 
-EVP_KDF* hkdfAlgorithm() {
-    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    if (!kdf) fail("fetching HKDF");
-    return kdf;
-}
-
 EVP_CIPHER* gcmAlgorithm() {
     static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     if (!cipher) fail("fetching AES-256-GCM");
     return cipher;
 }
 
+// Contexts below are made once per thread and reused: making one, and resolving its algorithm by
+// name, costs more than the work a ratchet step asks of it. Each use starts by initialising it
+// afresh, so nothing of one call reaches the next.
+
+/// For loading X25519 keys from raw bytes.
+EVP_PKEY_CTX* x25519LoadingContext() {
+    thread_local const PkeyCtx ctx = [] {
+        PkeyCtx made(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (!made) fail("loading an X25519 key");
+        return made;
+    }();
+    return ctx.get();
+}
+
+Pkey x25519FromData(OSSL_PARAM* params, int selection) {
+    EVP_PKEY_CTX* ctx = x25519LoadingContext();
+    EVP_PKEY* loaded = nullptr;
+    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &loaded, selection, params) != 1)
+        fail("loading an X25519 key");
+    return Pkey(loaded);
+}
+
 /// A private key loaded together with its public half, which OpenSSL then takes as given instead
 /// of computing it again. Only the private scalar enters the agreement.
 Pkey x25519KeyPair(QByteArrayView privateKey, QByteArrayView publicKey) {
-    const PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) fail("loading an X25519 key pair");
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<unsigned char*>(bytes(privateKey)),
                                           size_t(privateKey.size())),
         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<unsigned char*>(bytes(publicKey)),
                                           size_t(publicKey.size())),
         OSSL_PARAM_construct_end()};
-    EVP_PKEY* loaded = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &loaded, EVP_PKEY_KEYPAIR, params) != 1) fail("loading an X25519 key pair");
-    return Pkey(loaded);
+    return x25519FromData(params, EVP_PKEY_KEYPAIR);
+}
+
+/// A private key alone: the library computes its public half.
+Pkey x25519PrivateKey(QByteArrayView privateKey) {
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<unsigned char*>(bytes(privateKey)),
+                                          size_t(privateKey.size())),
+        OSSL_PARAM_construct_end()};
+    return x25519FromData(params, EVP_PKEY_KEYPAIR);
+}
+
+Pkey x25519PublicKey(QByteArrayView publicKey) {
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<unsigned char*>(bytes(publicKey)),
+                                          size_t(publicKey.size())),
+        OSSL_PARAM_construct_end()};
+    return x25519FromData(params, EVP_PKEY_PUBLIC_KEY);
+}
+
+EVP_MAC_CTX* hmacSha256Context() {
+    thread_local const MacCtx ctx = [] {
+        MacCtx made(EVP_MAC_CTX_new(hmacAlgorithm()));
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (!made || EVP_MAC_CTX_set_params(made.get(), params) != 1) fail("starting HMAC");
+        return made;
+    }();
+    return ctx.get();
+}
+
+EVP_CIPHER_CTX* gcmContext() {
+    thread_local const CipherCtx ctx = [] {
+        CipherCtx made(EVP_CIPHER_CTX_new());
+        if (!made) fail("starting AES-256-GCM");
+        return made;
+    }();
+    return ctx.get();
+}
+
+/// HMAC-SHA256 of the concatenated parts, written to `out` (32 bytes).
+void hmacSha256Into(QByteArrayView key, std::initializer_list<QByteArrayView> parts, unsigned char* out) {
+    EVP_MAC_CTX* ctx = hmacSha256Context();
+    if (EVP_MAC_init(ctx, bytes(key), size_t(key.size()), nullptr) != 1) fail("HMAC key");
+    for (const QByteArrayView part : parts) {
+        if (!part.isEmpty() && EVP_MAC_update(ctx, bytes(part), size_t(part.size())) != 1) fail("HMAC");
+    }
+    size_t length = 0;
+    if (EVP_MAC_final(ctx, out, &length, 32) != 1 || length != 32) fail("HMAC");
 }
 
 QByteArray deriveX25519(const Pkey& ours, QByteArrayView peerPublicKey) {
-    const Pkey theirs = rawPublicKey(EVP_PKEY_X25519, peerPublicKey);
+    const Pkey theirs = x25519PublicKey(peerPublicKey);
     const PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, ours.get(), nullptr));
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) fail("starting X25519");
     // OpenSSL refuses an all-zero result, so a low-order peer key cannot force a known secret.
@@ -169,13 +222,15 @@ QList<X25519KeyPair> X25519::generateKeyPairs(int count) {
 }
 
 X25519KeyPair X25519::keyPairFromPrivate(QByteArrayView privateKey) {
-    return keyPairOfRaw<X25519KeyPair>(EVP_PKEY_X25519, privateKey, keyLength, "X25519 private key");
+    requireLength(privateKey, keyLength, "X25519 private key");
+    const Pkey pkey = x25519PrivateKey(privateKey);
+    return X25519KeyPair{privateKey.toByteArray(), rawPublicOf(pkey.get())};
 }
 
 QByteArray X25519::sharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey) {
     requireLength(privateKey, keyLength, "X25519 private key");
     requireLength(peerPublicKey, keyLength, "X25519 public key");
-    return deriveX25519(rawPrivateKey(EVP_PKEY_X25519, privateKey), peerPublicKey);
+    return deriveX25519(x25519PrivateKey(privateKey), peerPublicKey);
 }
 
 QByteArray X25519::sharedSecret(const X25519KeyPair& ours, QByteArrayView peerPublicKey) {
@@ -224,23 +279,21 @@ bool Ed25519::verify(QByteArrayView message, QByteArrayView signature, QByteArra
 QByteArray Aead::encrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad) {
     requireLength(key, keyLength, "AES-256-GCM key");
     requireLength(nonce, nonceLength, "AES-256-GCM nonce");
-    const CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex2(ctx.get(), gcmAlgorithm(), bytes(key), bytes(nonce), nullptr) != 1)
-        fail("starting AES-256-GCM");
+    EVP_CIPHER_CTX* ctx = gcmContext();
+    if (EVP_EncryptInit_ex2(ctx, gcmAlgorithm(), bytes(key), bytes(nonce), nullptr) != 1) fail("starting AES-256-GCM");
     int length = 0;
-    if (!aad.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(aad), int(aad.size())) != 1)
+    if (!aad.isEmpty() && EVP_EncryptUpdate(ctx, nullptr, &length, bytes(aad), int(aad.size())) != 1)
         fail("AES-256-GCM associated data");
     QByteArray out(plaintext.size() + tagLength, Qt::Uninitialized);
     int written = 0;
     if (!plaintext.isEmpty()) {
-        if (EVP_EncryptUpdate(ctx.get(), bytes(out), &length, bytes(plaintext), int(plaintext.size())) != 1)
+        if (EVP_EncryptUpdate(ctx, bytes(out), &length, bytes(plaintext), int(plaintext.size())) != 1)
             fail("AES-256-GCM encryption");
         written = length;
     }
-    if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + written, &length) != 1) fail("AES-256-GCM encryption");
+    if (EVP_EncryptFinal_ex(ctx, bytes(out) + written, &length) != 1) fail("AES-256-GCM encryption");
     written += length;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, tagLength, bytes(out) + written) != 1)
-        fail("AES-256-GCM tag");
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, tagLength, bytes(out) + written) != 1) fail("AES-256-GCM tag");
     out.truncate(written + tagLength);
     return out;
 }
@@ -251,24 +304,24 @@ QByteArray Aead::decrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     requireLength(key, keyLength, "AES-256-GCM key");
     requireLength(nonce, nonceLength, "AES-256-GCM nonce");
     const QByteArrayView ciphertext = ciphertextWithTag.first(ciphertextWithTag.size() - tagLength);
-    QByteArray tag = ciphertextWithTag.last(tagLength).toByteArray();
+    unsigned char tag[tagLength];
+    std::memcpy(tag, ciphertextWithTag.data() + ciphertext.size(), tagLength);
 
-    const CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), gcmAlgorithm(), bytes(key), bytes(nonce), nullptr) != 1)
-        fail("starting AES-256-GCM");
+    EVP_CIPHER_CTX* ctx = gcmContext();
+    if (EVP_DecryptInit_ex2(ctx, gcmAlgorithm(), bytes(key), bytes(nonce), nullptr) != 1) fail("starting AES-256-GCM");
     int length = 0;
-    if (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(aad), int(aad.size())) != 1)
+    if (!aad.isEmpty() && EVP_DecryptUpdate(ctx, nullptr, &length, bytes(aad), int(aad.size())) != 1)
         fail("AES-256-GCM associated data");
     QByteArray out(ciphertext.size(), Qt::Uninitialized);
     int written = 0;
     if (!ciphertext.isEmpty()) {
-        if (EVP_DecryptUpdate(ctx.get(), bytes(out), &length, bytes(ciphertext), int(ciphertext.size())) != 1)
+        if (EVP_DecryptUpdate(ctx, bytes(out), &length, bytes(ciphertext), int(ciphertext.size())) != 1)
             fail("AES-256-GCM decryption");
         written = length;
     }
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, tagLength, bytes(tag)) != 1) fail("AES-256-GCM tag");
-    QByteArray rest(16, '\0');
-    if (EVP_DecryptFinal_ex(ctx.get(), bytes(rest), &length) != 1) {
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, tagLength, tag) != 1) fail("AES-256-GCM tag");
+    unsigned char rest[16];
+    if (EVP_DecryptFinal_ex(ctx, rest, &length) != 1) {
         ERR_clear_error();
         // Nothing of an unauthenticated plaintext leaves this function.
         wipe(out);
@@ -280,38 +333,29 @@ QByteArray Aead::decrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
 
 QByteArray Hkdf::deriveKey(QByteArrayView inputKeyMaterial, QByteArrayView salt, QByteArrayView info, int length) {
     if (length <= 0 || length > 255 * 32) throw CryptoException(QStringLiteral("HKDF output length out of range"));
-    const KdfCtx ctx(EVP_KDF_CTX_new(hkdfAlgorithm()));
-    if (!ctx) fail("starting HKDF");
-    char digest[] = "SHA256";
-    OSSL_PARAM params[5];
-    int count = 0;
-    params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[count++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(bytes(inputKeyMaterial)), size_t(inputKeyMaterial.size()));
-    // An absent salt is HashLen zero bytes by definition; OpenSSL does the same when none is set.
-    if (!salt.isEmpty())
-        params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(bytes(salt)),
-                                                            size_t(salt.size()));
-    if (!info.isEmpty())
-        params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(bytes(info)),
-                                                            size_t(info.size()));
-    params[count] = OSSL_PARAM_construct_end();
+    // RFC 5869 on the shared HMAC context; an absent salt is HashLen zero bytes.
+    static const QByteArray zeroSalt(32, '\0');
+    unsigned char prk[32];
+    hmacSha256Into(salt.isEmpty() ? QByteArrayView(zeroSalt) : salt, {inputKeyMaterial}, prk);
     QByteArray out(length, Qt::Uninitialized);
-    if (EVP_KDF_derive(ctx.get(), bytes(out), size_t(length), params) != 1) fail("HKDF");
+    unsigned char block[32];
+    QByteArrayView previous;
+    for (int done = 0, counter = 1; done < length; ++counter) {
+        const char index = char(counter);
+        hmacSha256Into(QByteArrayView(prk, 32), {previous, info, QByteArrayView(&index, 1)}, block);
+        const int take = std::min(32, length - done);
+        std::memcpy(out.data() + done, block, size_t(take));
+        done += take;
+        previous = QByteArrayView(block, 32);
+    }
+    OPENSSL_cleanse(prk, sizeof prk);
+    OPENSSL_cleanse(block, sizeof block);
     return out;
 }
 
 QByteArray Hmac::computeSha256(QByteArrayView key, QByteArrayView data) {
-    const MacCtx ctx(EVP_MAC_CTX_new(hmacAlgorithm()));
-    if (!ctx) fail("starting HMAC");
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (EVP_MAC_init(ctx.get(), bytes(key), size_t(key.size()), params) != 1) fail("HMAC key");
-    if (EVP_MAC_update(ctx.get(), bytes(data), size_t(data.size())) != 1) fail("HMAC");
     QByteArray out(32, Qt::Uninitialized);
-    size_t length = 0;
-    if (EVP_MAC_final(ctx.get(), bytes(out), &length, size_t(out.size())) != 1 || length != 32) fail("HMAC");
+    hmacSha256Into(key, {data}, bytes(out));
     return out;
 }
 

@@ -55,7 +55,9 @@ bool RatchetState::wasSetUpFrom(QByteArrayView ephemeralKey) const {
     return false;
 }
 
-QByteArray RatchetState::serialize() const {
+QByteArray RatchetState::serialize() const { return dumpJson(toJson()); }
+
+Json RatchetState::toJson() const {
     Json json{
         {"state_version", stateVersion},
         {"dh_send_priv", toBase64(dhSendPriv)},
@@ -76,13 +78,17 @@ QByteArray RatchetState::serialize() const {
         for (const QByteArray& key : setupEphemeralKeys) keys.push_back(toBase64(key));
         json["setup_ephemeral_keys"] = std::move(keys);
     }
-    return dumpJson(json);
+    return json;
 }
 
 RatchetState RatchetState::deserialize(QByteArrayView bytes) {
     const std::optional<Json> parsed = parseJsonObject(bytes);
     if (!parsed) throw RatchetStateInvalid(QStringLiteral("ratchet state is not a JSON object"));
-    const Json& json = *parsed;
+    return fromJson(*parsed);
+}
+
+RatchetState RatchetState::fromJson(const Json& json) {
+    if (!json.is_object()) throw RatchetStateInvalid(QStringLiteral("ratchet state is not a JSON object"));
     const auto version = json.find("state_version");
     if (version == json.end() || !version->is_number_integer() || version->get<qint64>() != stateVersion) {
         const QString found = version == json.end() ? QStringLiteral("(missing)") : dumpJsonString(*version);

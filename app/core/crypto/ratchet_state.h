@@ -4,6 +4,7 @@
 // object whose first key is "state_version" (1), byte fields as standard Base64 (empty means not
 // set). Every encrypt and decrypt yields a successor state; the old one is never modified.
 #include "app/core/crypto/crypto_primitives.h"
+#include "app/framework/json/json_fwd.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -52,6 +53,10 @@ struct RatchetState {
     /// Throws RatchetStateInvalid for another state version ("unsupported ratchet state_version "
     /// + the value found) or a missing or mistyped field.
     static RatchetState deserialize(QByteArrayView bytes);
+    /// The stored form as a JSON object, for records that keep states inside a larger object.
+    Json toJson() const;
+    /// Reads what toJson() wrote; throws like deserialize().
+    static RatchetState fromJson(const Json& json);
 
     friend bool operator==(const RatchetState&, const RatchetState&) = default;
 };

@@ -1,9 +1,11 @@
 #include "app/core/crypto/session_manager.h"
 
 #include "app/core/crypto/double_ratchet.h"
+#include "app/core/crypto/session_record.h"
 #include "app/core/crypto/x3dh.h"
 #include "app/core/db/app_database.h"
 #include "app/core/db/sql_conn.h"
+#include "app/core/utils/logger.h"
 
 #include <cstring>
 
@@ -11,25 +13,14 @@ namespace ostrel {
 
 namespace {
 
-/// The device keys a decryption may need, read from the key store before the transaction.
-struct LocalKeys {
-    X25519KeyPair identity;
-    std::optional<SignedPrekeyRecord> signedPrekey;
-    std::optional<OneTimePrekeyRecord> onetimePrekey;
-};
+const Logger sessionLog(QStringLiteral("crypto.session"));
 
-struct DecryptOutcome {
-    QByteArray plaintext;
-    /// The one-time prekey a session started by this decryption was built with.
-    std::optional<qint64> usedOpkId;
-};
-
-struct Responder {
+struct ResponderStart {
     RatchetState state;
     std::optional<qint64> usedOpkId;
 };
 
-Responder startResponder(const LocalKeys& keys, const X3DHBootstrap& block, QList<QByteArray> earlierSetupKeys) {
+ResponderStart startSessionResponder(const SessionManager::DecryptKeys& keys, const X3DHBootstrap& block) {
     if (!keys.signedPrekey) throw DecryptFailed(QStringLiteral("local SPK missing — Beta toggle off?"));
     std::optional<QByteArrayView> opkPrivate;
     if (block.usedOpkId) {
@@ -40,83 +31,151 @@ Responder startResponder(const LocalKeys& keys, const X3DHBootstrap& block, QLis
                                                block.senderEphemeralKey, block.senderIdentityKey,
                                                keys.signedPrekey->privateKey);
     const X25519KeyPair spk{keys.signedPrekey->privateKey, keys.signedPrekey->publicKey};
-    return {RatchetState::forResponder(agreed.sharedSecret, agreed.associatedData, spk, block.senderEphemeralKey,
-                                       std::move(earlierSetupKeys)),
+    return {RatchetState::forResponder(agreed.sharedSecret, agreed.associatedData, spk, block.senderEphemeralKey),
             block.usedOpkId};
 }
 
-QByteArray decryptLive(Tx& tx, const SessionStore& store, const SessionId& id, const CiphertextFragment& fragment,
-                       const RatchetState& state) {
-    auto result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, state);
-    store.saveSessionState(tx, id, result.state.serialize(), RatchetState::stateVersion);
-    for (const auto& entry : result.skipped) store.saveSkippedKey(tx, toBase64(entry.dh), id, entry.n, entry.messageKey);
+void saveDecryptedRecord(Tx& tx, const SessionStore& store, const SessionId& id, const SessionRecord& record,
+                         const QList<SkippedKeyEntry>& skipped) {
+    store.saveSessionState(tx, id, record.serialize(), RatchetState::stateVersion);
+    for (const auto& entry : skipped) store.saveSkippedKey(tx, toBase64(entry.dh), id, entry.n, entry.messageKey);
     store.touch(tx, id);
-    return result.plaintext;
 }
 
-/// Decrypts with the stored session; its own writes are undone when it fails, so a recovery that
-/// follows starts from the rows as they were.
-QByteArray decryptExisting(Tx& tx, const SessionStore& store, const SessionId& id, const CiphertextFragment& fragment,
-                           const RatchetState& state) {
-    return tx.transaction([&](Tx& inner) -> QByteArray {
-        const QString chainDh = toBase64(fragment.ratchet.dh);
-        if (auto key = store.popSkippedKey(inner, chainDh, fragment.ratchet.n, id)) {
-            return RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, fragment.ratchet, *key, state).plaintext;
+/// The message's key was stored when a later message of its chain arrived first. The chain may
+/// belong to the current state or to an archived one, so each state's associated data is tried;
+/// the key stays stored when none fits.
+std::optional<QByteArray> readWithSkippedKey(Tx& tx, const SessionStore& store, const SessionId& id,
+                                             const CiphertextFragment& fragment, const SessionRecord& record) {
+    return tx.transaction([&](Tx& inner) -> std::optional<QByteArray> {
+        const auto key = store.popSkippedKey(inner, toBase64(fragment.ratchet.dh), fragment.ratchet.n, id);
+        if (!key) return std::nullopt;
+        std::exception_ptr failure;
+        for (qsizetype i = -1; i < record.archived.size(); ++i) {
+            const RatchetState& state = i < 0 ? record.current : record.archived.at(i);
+            try {
+                return RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, fragment.ratchet, *key, state).plaintext;
+            } catch (const AeadTagMismatch&) {
+                if (!failure) failure = std::current_exception();
+            }
         }
-        if (fragment.ratchet.dh == state.peerDh && fragment.ratchet.n < state.receivingN)
-            throw DecryptFailed(QStringLiteral("skipped-key cache miss"));
-        return decryptLive(inner, store, id, fragment, state);
+        std::rethrow_exception(failure);
     });
 }
 
-DecryptOutcome decryptInTransaction(Tx& tx, const SessionStore& store, const SessionId& id,
-                                    const CiphertextFragment& fragment, const LocalKeys& keys) {
+/// A session this device opened that the peer had not answered yet. When the peer's first answer
+/// arrives on it after the peer's own session had taken its place, both devices opened sessions at
+/// the same time; the one opened by the device whose key sorts first is kept.
+bool outranksPeerSession(const RatchetState& state, QByteArrayView ourIdentityKey, QByteArrayView peerIdentityKey) {
+    return state.cachedX3dh.has_value() && state.receivingChain.isEmpty() &&
+           SessionManager::ownSetupWins(ourIdentityKey, peerIdentityKey);
+}
+
+SessionManager::Decrypted decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
+                                        const CiphertextFragment& fragment, const SessionManager::DecryptKeys& keys) {
     const bool opensSession = fragment.type == CiphertextFragment::typePrekey && fragment.x3dh.has_value();
     const auto stored = store.loadSessionState(tx, id);
     if (!stored) {
         if (!opensSession) throw DecryptFailed(QStringLiteral("msg-type fragment with no local session"));
-        auto responder = startResponder(keys, *fragment.x3dh, {});
-        return {decryptLive(tx, store, id, fragment, responder.state), responder.usedOpkId};
+        ResponderStart responder = startSessionResponder(keys, *fragment.x3dh);
+        RatchetDecryptResult result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, responder.state);
+        SessionRecord record;
+        record.current = std::move(result.state);
+        record.peerIdentity = PeerIdentity{fragment.x3dh->senderIdentityKey, {}};
+        saveDecryptedRecord(tx, store, id, record, result.skipped);
+        return {std::move(result.plaintext), responder.usedOpkId};
     }
-    RatchetState state = RatchetState::deserialize(*stored);
+
+    SessionRecord record = SessionRecord::deserialize(*stored);
+    const QByteArray peerIdentityKey = record.peerIdentityKey(keys.identity.publicKey);
+    if (opensSession && !peerIdentityKey.isEmpty() &&
+        !constantTimeEquals(peerIdentityKey, fragment.x3dh->senderIdentityKey)) {
+        sessionLog.w(QStringLiteral("identity change refused: a session-opening message from device %1 carries "
+                                    "identity keys other than those first seen for it")
+                         .arg(id.toString()));
+        throw DecryptFailed(QStringLiteral("identity keys of this device changed"));
+    }
+    if (!record.peerIdentity && !peerIdentityKey.isEmpty()) record.peerIdentity = PeerIdentity{peerIdentityKey, {}};
+
+    std::exception_ptr failure;
     try {
-        return {decryptExisting(tx, store, id, fragment, state), std::nullopt};
+        if (auto plaintext = readWithSkippedKey(tx, store, id, fragment, record)) return {std::move(*plaintext), std::nullopt};
     } catch (const AeadTagMismatch&) {
         if (!opensSession) throw;
+        failure = std::current_exception();
     }
-    const X3DHBootstrap& block = *fragment.x3dh;
 
-    // Both devices opened a session before either heard from the other. The session of the
-    // device whose identity sorts first is kept on both sides: that device reads the other's
-    // message with a throw-away session and goes on with its own, which the other device adopts
-    // when the first of its messages arrives.
-    const bool unanswered = state.cachedX3dh.has_value() && state.receivingChain.isEmpty();
-    if (unanswered && SessionManager::ownSetupWins(keys.identity.publicKey, block.senderIdentityKey)) {
-        auto transient = startResponder(keys, block, {});
-        auto result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, transient.state);
-        // Remembering the losing session's setup keeps its later messages from replacing ours.
-        if (!state.wasSetUpFrom(block.senderEphemeralKey)) {
-            state.setupEphemeralKeys.append(block.senderEphemeralKey);
-            store.saveSessionState(tx, id, state.serialize(), RatchetState::stateVersion);
+    if (!failure) {
+        for (qsizetype i = -1; i < record.archived.size(); ++i) {
+            const RatchetState& state = i < 0 ? record.current : record.archived.at(i);
+            if (constantTimeEquals(fragment.ratchet.dh, state.peerDh) && fragment.ratchet.n < state.receivingN)
+                throw DecryptFailed(QStringLiteral("skipped-key cache miss"));
+            RatchetDecryptResult result;
+            try {
+                result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, state);
+            } catch (const AeadTagMismatch&) {
+                if (!failure) failure = std::current_exception();
+                continue;
+            } catch (const RatchetMessageRefused&) {
+                if (!failure) failure = std::current_exception();
+                continue;
+            }
+            if (i < 0) {
+                record.current = std::move(result.state);
+            } else {
+                const bool promote = outranksPeerSession(state, keys.identity.publicKey, peerIdentityKey);
+                record.archived[i] = std::move(result.state);
+                if (promote) record.promote(i);
+            }
+            saveDecryptedRecord(tx, store, id, record, result.skipped);
+            return {std::move(result.plaintext), std::nullopt};
         }
-        store.touch(tx, id);
-        // The one-time prekey stays: the losing session's next messages are read the same way
-        // and name it again.
-        return {result.plaintext, std::nullopt};
     }
+    if (!opensSession) std::rethrow_exception(failure);
 
-    if (state.wasSetUpFrom(block.senderEphemeralKey))
+    // No state reads it: the peer opened a new session (it lost its own, or opened one while ours
+    // was on its way). Ours is archived, and we answer on the peer's.
+    const X3DHBootstrap& block = *fragment.x3dh;
+    if (record.current.wasSetUpFrom(block.senderEphemeralKey))
         throw DecryptFailed(QStringLiteral("prekey fragment replays an earlier session setup"));
-    auto responder = startResponder(keys, block, state.setupEphemeralKeys);
-    return {decryptLive(tx, store, id, fragment, responder.state), responder.usedOpkId};
+    ResponderStart responder = startSessionResponder(keys, block);
+    RatchetDecryptResult result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, responder.state);
+    record.replaceCurrent(std::move(result.state));
+    saveDecryptedRecord(tx, store, id, record, result.skipped);
+    return {std::move(result.plaintext), responder.usedOpkId};
+}
+
+/// Checks a bundle against the identity pinned for its device, and pins the signing key the
+/// first bundle of a device that opened the session itself shows.
+void checkBundleIdentity(SessionRecord& record, const SessionId& id, const PrekeyBundle& bundle,
+                         QByteArrayView ourIdentityKey) {
+    const QByteArray pinnedKey = record.peerIdentityKey(ourIdentityKey);
+    PeerIdentity pinned = record.peerIdentity.value_or(PeerIdentity{pinnedKey, {}});
+    // A stored state whose associated data names no peer key pins what this bundle shows.
+    if (pinned.x25519.isEmpty()) pinned.x25519 = bundle.identityKey;
+    const bool signingKeyChanged = !pinned.ed25519.isEmpty() && !bundle.signingKey.isEmpty() &&
+                                   !constantTimeEquals(pinned.ed25519, bundle.signingKey);
+    if (!constantTimeEquals(pinned.x25519, bundle.identityKey) || signingKeyChanged) {
+        sessionLog.w(QStringLiteral("identity change refused: the bundle of device %1 carries identity keys other "
+                                    "than those first seen for it")
+                         .arg(id.toString()));
+        throw IdentityChanged(QStringLiteral("identity keys of device %1 changed").arg(id.peerDeviceId));
+    }
+    // Only a signing key that vouches for the bundle's signed prekey is worth pinning.
+    if (pinned.ed25519.isEmpty() && bundle.isTrusted()) pinned.ed25519 = bundle.signingKey;
+    record.peerIdentity = std::move(pinned);
 }
 
 }  // namespace
 
 SessionManager::SessionManager(std::shared_ptr<AppDatabase> database, std::shared_ptr<E2EESecureStorage> storage,
                                std::shared_ptr<const Clock> clock)
-    : m_parts{std::move(database), SessionStore(clock), IdentityKey(storage), SignedPrekey(storage, IdentityKey(storage), clock),
-              OneTimePrekey(storage)} {}
+    : m_parts{std::move(database),
+              SessionStore(clock),
+              IdentityKey(storage),
+              SignedPrekey(storage, IdentityKey(storage), clock),
+              OneTimePrekey(storage),
+              std::make_shared<PendingRemovals>()} {}
 
 bool SessionManager::ownSetupWins(QByteArrayView ourIdentityKey, QByteArrayView peerIdentityKey) {
     const auto common = std::min(ourIdentityKey.size(), peerIdentityKey.size());
@@ -135,27 +194,46 @@ QCoro::Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment f
     return decryptWith(m_parts, SessionId{std::move(peerUserId), std::move(peerDeviceId)}, std::move(fragment));
 }
 
+QCoro::Task<SessionManager::DecryptKeys> SessionManager::keysFor(CiphertextFragment fragment) const {
+    return readKeys(m_parts, std::move(fragment));
+}
+
+SessionManager::Decrypted SessionManager::decryptInTransaction(Tx& tx, const SessionId& id,
+                                                               const CiphertextFragment& fragment,
+                                                               const DecryptKeys& keys) const {
+    const SessionStore& store = m_parts.store;
+    return tx.transaction([&](Tx& inner) { return decryptRecord(inner, store, id, fragment, keys); });
+}
+
+QCoro::Task<void> SessionManager::finishDecrypt(Decrypted decrypted) const {
+    return removeUsedPrekey(m_parts, decrypted.usedOpkId);
+}
+
 QCoro::Task<CiphertextFragment> SessionManager::encryptWith(Parts parts, SessionId id, PrekeyBundle bundle,
                                                             QByteArray plaintext) {
     const X25519KeyPair identity = co_await parts.identityKey.getOrGenerate();
     SessionStore store = parts.store;
     auto job = [store, id, bundle = std::move(bundle), plaintext = std::move(plaintext), identity](Tx& tx) {
-        RatchetState state;
+        SessionRecord record;
         std::optional<X3DHBootstrap> block;
         if (const auto stored = store.loadSessionState(tx, id)) {
-            state = RatchetState::deserialize(*stored);
+            record = SessionRecord::deserialize(*stored);
+            checkBundleIdentity(record, id, bundle, identity.publicKey);
+            const RatchetState& state = record.current;
             if (state.cachedX3dh && state.numSentSincePrekey < prekeyMessages)
                 block = X3DHBootstrap::fromJsonText(*state.cachedX3dh);
         } else {
             const auto agreed = X3DHInitiator::initiate(identity, bundle);
             block = X3DHBootstrap{identity.publicKey, agreed.ephemeralPublicKey, bundle.signedPrekeyId,
                                   bundle.onetimePrekey ? std::optional<qint64>(bundle.onetimePrekey->id) : std::nullopt};
-            state = RatchetState::forInitiator(agreed.sharedSecret, agreed.associatedData, bundle.signedPrekey,
-                                               block->toJsonText());
+            record.current = RatchetState::forInitiator(agreed.sharedSecret, agreed.associatedData, bundle.signedPrekey,
+                                                        block->toJsonText());
+            record.peerIdentity = PeerIdentity{bundle.identityKey, bundle.signingKey};
         }
-        auto result = RatchetEncryptor::encrypt(plaintext, state);
-        result.state.numSentSincePrekey = state.numSentSincePrekey + 1;
-        store.saveSessionState(tx, id, result.state.serialize(), RatchetState::stateVersion);
+        auto result = RatchetEncryptor::encrypt(plaintext, record.current);
+        result.state.numSentSincePrekey = record.current.numSentSincePrekey + 1;
+        record.current = std::move(result.state);
+        store.saveSessionState(tx, id, record.serialize(), RatchetState::stateVersion);
         CiphertextFragment fragment;
         fragment.deviceId = id.peerDeviceId;
         fragment.type = block ? CiphertextFragment::typePrekey : CiphertextFragment::typeMsg;
@@ -168,24 +246,54 @@ QCoro::Task<CiphertextFragment> SessionManager::encryptWith(Parts parts, Session
     co_return co_await std::move(task);
 }
 
-QCoro::Task<QByteArray> SessionManager::decryptWith(Parts parts, SessionId id, CiphertextFragment fragment) {
-    LocalKeys keys;
+QCoro::Task<SessionManager::DecryptKeys> SessionManager::readKeys(Parts parts, CiphertextFragment fragment) {
+    // Removals that failed before are tried first, so the key store catches up as soon as it can.
+    for (const qint64 pending : QSet<qint64>(parts.pendingRemovals->ids)) {
+        auto retry = removeUsedPrekey(parts, pending);
+        co_await std::move(retry);
+    }
+    DecryptKeys keys;
     keys.identity = co_await parts.identityKey.getOrGenerate();
     if (fragment.x3dh) {
         keys.signedPrekey = co_await parts.signedPrekey.load();
-        if (fragment.x3dh->usedOpkId) keys.onetimePrekey = co_await parts.onetimePrekeys.find(*fragment.x3dh->usedOpkId);
+        const std::optional<qint64> opkId = fragment.x3dh->usedOpkId;
+        // A prekey whose removal is pending was used by a committed session already.
+        if (opkId && !parts.pendingRemovals->ids.contains(*opkId)) {
+            auto find = parts.onetimePrekeys.find(*opkId);
+            keys.onetimePrekey = co_await std::move(find);
+        }
     }
+    co_return keys;
+}
+
+QCoro::Task<void> SessionManager::removeUsedPrekey(Parts parts, std::optional<qint64> usedOpkId) {
+    if (!usedOpkId) co_return;
+    const qint64 opkId = *usedOpkId;
+    parts.pendingRemovals->ids.insert(opkId);
+    try {
+        auto consume = parts.onetimePrekeys.consume(opkId);
+        co_await std::move(consume);
+        parts.pendingRemovals->ids.remove(opkId);
+    } catch (...) {
+        sessionLog.w(QStringLiteral("one-time prekey %1 was used but could not be removed from the key store; "
+                                    "it is not used again and its removal is retried")
+                         .arg(opkId),
+                     std::current_exception());
+    }
+}
+
+QCoro::Task<QByteArray> SessionManager::decryptWith(Parts parts, SessionId id, CiphertextFragment fragment) {
+    auto reading = readKeys(parts, fragment);
+    DecryptKeys keys = co_await std::move(reading);
     SessionStore store = parts.store;
     auto job = [store, id, fragment = std::move(fragment), keys = std::move(keys)](Tx& tx) {
-        return decryptInTransaction(tx, store, id, fragment, keys);
+        return decryptRecord(tx, store, id, fragment, keys);
     };
     auto task = parts.database->transaction(std::move(job));
-    DecryptOutcome outcome = co_await std::move(task);
-    if (outcome.usedOpkId) {
-        auto consume = parts.onetimePrekeys.consume(*outcome.usedOpkId);
-        co_await std::move(consume);
-    }
-    co_return outcome.plaintext;
+    Decrypted decrypted = co_await std::move(task);
+    auto removal = removeUsedPrekey(parts, decrypted.usedOpkId);
+    co_await std::move(removal);
+    co_return decrypted.plaintext;
 }
 
 }  // namespace ostrel

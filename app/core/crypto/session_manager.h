@@ -5,6 +5,14 @@
 // is one job on the database worker: the device keys it may need are read from the key store
 // before the transaction opens, and a one-time prekey it used is removed from the key store only
 // after the transaction committed, so a failed decryption changes nothing anywhere.
+//
+// A peer device that opens a new session (it lost its own, or opened one while ours was on its
+// way) is followed: the new session becomes the one we send on, and the previous one is archived,
+// still able to read what the peer sent on it. When both devices opened a session before hearing
+// from each other, both end on the one opened by the device whose identity key sorts first.
+//
+// The identity keys first seen for a peer device are pinned in its session record; a bundle or a
+// session-opening message under other identity keys is refused.
 
 #include "app/core/crypto/ciphertext_fragment.h"
 #include "app/core/crypto/identity_key.h"
@@ -14,6 +22,7 @@
 #include "app/core/crypto/signed_prekey.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -23,6 +32,7 @@ namespace ostrel {
 class AppDatabase;
 class Clock;
 class E2EESecureStorage;
+class Tx;
 
 class SessionManager {
 public:
@@ -30,18 +40,49 @@ public:
     /// the session up from whichever of them arrives first.
     static constexpr qint64 prekeyMessages = 5;
 
+    /// The device keys a decryption may need, read from the key store before a transaction opens.
+    struct DecryptKeys {
+        X25519KeyPair identity;
+        std::optional<SignedPrekeyRecord> signedPrekey;
+        /// Absent when the fragment names none, or names one this device no longer has (or one
+        /// whose removal is still pending).
+        std::optional<OneTimePrekeyRecord> onetimePrekey;
+    };
+
+    /// What one decryption inside a transaction produced.
+    struct Decrypted {
+        QByteArray plaintext;
+        /// The one-time prekey a session started by this decryption was built with; it is removed
+        /// from the key store by finishDecrypt once the transaction committed.
+        std::optional<qint64> usedOpkId;
+    };
+
     SessionManager(std::shared_ptr<AppDatabase> database, std::shared_ptr<E2EESecureStorage> storage,
                    std::shared_ptr<const Clock> clock);
 
     /// Encrypts `plaintext` for one peer device, starting a session from `bundle` when there is
     /// none. Throws BundleRefused when a session must be started from keys that are not vouched
-    /// for: the caller reports the device as undelivered, it never sends in plaintext instead.
+    /// for, and IdentityChanged when the bundle's identity keys are not those pinned for the
+    /// device: the caller reports the device as undelivered, it never sends in plaintext instead.
     QCoro::Task<CiphertextFragment> encryptFor(QString peerUserId, QString peerDeviceId, PrekeyBundle bundle,
                                                QByteArray plaintext);
     /// The plaintext of a fragment sent by a peer device. Throws DecryptFailed, AeadTagMismatch,
     /// RatchetMessageRefused, RatchetStateInvalid or a database error; on any failure the stored
     /// session, the skipped keys and the one-time prekeys are exactly as they were.
     QCoro::Task<QByteArray> decryptFromFragment(CiphertextFragment fragment, QString peerDeviceId, QString peerUserId);
+
+    /// For a caller that decrypts inside a transaction of its own (several frames in one commit):
+    /// the keys first, then decryptInTransaction per fragment, then finishDecrypt per result once
+    /// the transaction committed. decryptFromFragment is these three steps.
+    QCoro::Task<DecryptKeys> keysFor(CiphertextFragment fragment) const;
+    /// Decrypts inside the caller's open transaction. A failure undoes this call's writes only (it
+    /// runs in a savepoint), so the caller's transaction goes on; it throws as decryptFromFragment.
+    Decrypted decryptInTransaction(Tx& tx, const SessionId& id, const CiphertextFragment& fragment,
+                                   const DecryptKeys& keys) const;
+    /// Removes the one-time prekey a committed decryption used. Never throws: a removal the key
+    /// store refuses is logged and tried again before the next decryption, and until it succeeds
+    /// no session is started with that prekey.
+    QCoro::Task<void> finishDecrypt(Decrypted decrypted) const;
 
     const std::shared_ptr<AppDatabase>& database() const { return m_parts.database; }
     const SessionStore& store() const { return m_parts.store; }
@@ -51,16 +92,23 @@ public:
     static bool ownSetupWins(QByteArrayView ourIdentityKey, QByteArrayView peerIdentityKey);
 
 private:
+    /// One-time prekeys whose sessions committed but whose removal from the key store failed.
+    struct PendingRemovals {
+        QSet<qint64> ids;
+    };
     struct Parts {
         std::shared_ptr<AppDatabase> database;
         SessionStore store;
         IdentityKey identityKey;
         SignedPrekey signedPrekey;
         OneTimePrekey onetimePrekeys;
+        std::shared_ptr<PendingRemovals> pendingRemovals;
     };
     static QCoro::Task<CiphertextFragment> encryptWith(Parts parts, SessionId id, PrekeyBundle bundle,
                                                        QByteArray plaintext);
     static QCoro::Task<QByteArray> decryptWith(Parts parts, SessionId id, CiphertextFragment fragment);
+    static QCoro::Task<DecryptKeys> readKeys(Parts parts, CiphertextFragment fragment);
+    static QCoro::Task<void> removeUsedPrekey(Parts parts, std::optional<qint64> usedOpkId);
 
     Parts m_parts;
 };

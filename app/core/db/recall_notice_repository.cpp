@@ -8,7 +8,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger& logger() {
+const Logger& recallNoticeLogger() {
     static const Logger log(QStringLiteral("db.recall_notices"));
     return log;
 }
@@ -40,7 +40,7 @@ QCoro::Task<void> RecallNoticeRepository::record(QString messageId, QString chat
         });
         co_await std::move(task);
     } catch (...) {
-        logger().e(QStringLiteral("record failed msg=") + messageId, std::current_exception());
+        recallNoticeLogger().e(QStringLiteral("record failed msg=") + messageId, std::current_exception());
     }
 }
 
@@ -58,7 +58,7 @@ QCoro::Task<QList<RecallNoticeRow>> RecallNoticeRepository::forChat(QString chat
         });
         co_return co_await std::move(task);
     } catch (...) {
-        logger().e(QStringLiteral("forChat failed chat=") + chatId, std::current_exception());
+        recallNoticeLogger().e(QStringLiteral("forChat failed chat=") + chatId, std::current_exception());
     }
     co_return {};
 }

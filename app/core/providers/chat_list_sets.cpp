@@ -52,15 +52,15 @@ QCoro::Task<void> ChatListNotifier::hydrateLocalPrefs() {
     ++m_hydrationsRunning;
     try {
         auto pinnedLoad = prefs->loadPinned(userId);
-        const OrderedIdSet pinned = OrderedIdSet::fromSet(co_await std::move(pinnedLoad));
+        const OrderedIdSet pinned(co_await std::move(pinnedLoad));
         auto hiddenLoad = prefs->loadHidden(userId);
-        const OrderedIdSet hidden = OrderedIdSet::fromSet(co_await std::move(hiddenLoad));
+        const OrderedIdSet hidden(co_await std::move(hiddenLoad));
         auto mutedLoad = prefs->loadMuted(userId);
-        const OrderedIdSet muted = OrderedIdSet::fromSet(co_await std::move(mutedLoad));
+        const OrderedIdSet muted(co_await std::move(mutedLoad));
         auto deletedLoad = prefs->loadDeleted(userId);
-        const OrderedIdSet deleted = OrderedIdSet::fromSet(co_await std::move(deletedLoad));
+        const OrderedIdSet deleted(co_await std::move(deletedLoad));
         auto purgedLoad = prefs->loadPurged(userId);
-        const QSet<QString> storedPurged = co_await std::move(purgedLoad);
+        const QStringList storedPurged = co_await std::move(purgedLoad);
         if (!alive) co_return;
         OrderedIdSet purged;
         for (const QString& id : storedPurged) {
@@ -133,7 +133,7 @@ QCoro::Task<void> ChatListNotifier::mergeWithService(SyncedSet which, OrderedIdS
 
         switch (which) {
         case SyncedSet::pinned: {
-            auto storing = prefs->setPinned(userId, merged.toSet());
+            auto storing = prefs->setPinned(userId, merged.ids());
             co_await std::move(storing);
             if (!alive) co_return;
             setState(state().copyWith({.items = sortChats(state().items, merged), .pinnedIds = merged}));
@@ -146,10 +146,10 @@ QCoro::Task<void> ChatListNotifier::mergeWithService(SyncedSet which, OrderedIdS
             OrderedIdSet pinned = state().pinnedIds;
             for (const QString& id : merged) pinned.remove(id);
             const bool pinnedChanged = pinned.size() != state().pinnedIds.size();
-            auto storingHidden = prefs->setHidden(userId, merged.toSet());
+            auto storingHidden = prefs->setHidden(userId, merged.ids());
             co_await std::move(storingHidden);
             if (pinnedChanged) {
-                auto storingPinned = prefs->setPinned(userId, pinned.toSet());
+                auto storingPinned = prefs->setPinned(userId, pinned.ids());
                 co_await std::move(storingPinned);
             }
             if (!alive) co_return;
@@ -162,7 +162,7 @@ QCoro::Task<void> ChatListNotifier::mergeWithService(SyncedSet which, OrderedIdS
             break;
         }
         case SyncedSet::muted: {
-            auto storing = prefs->setMuted(userId, merged.toSet());
+            auto storing = prefs->setMuted(userId, merged.ids());
             co_await std::move(storing);
             if (!alive) co_return;
             setState(state().copyWith({.mutedIds = merged}));
@@ -186,7 +186,7 @@ QCoro::Task<void> ChatListNotifier::togglePin(QString chatId) {
     const OrderedIdSet pinned = added ? state().pinnedIds.with(chatId) : state().pinnedIds.without(chatId);
     setState(state().copyWith({.items = sortChats(state().items, pinned), .pinnedIds = pinned}));
     if (!m_deps.userId.isEmpty() && m_deps.localPrefs) {
-        auto storing = storeSet(m_deps.localPrefs->setPinned(m_deps.userId, pinned.toSet()),
+        auto storing = storeSet(m_deps.localPrefs->setPinned(m_deps.userId, pinned.ids()),
                                 QStringLiteral("[chats] persist pinned failed: "));
         co_await std::move(storing);
     }
@@ -199,7 +199,7 @@ QCoro::Task<void> ChatListNotifier::toggleMute(QString chatId) {
     const OrderedIdSet muted = added ? state().mutedIds.with(chatId) : state().mutedIds.without(chatId);
     setState(state().copyWith({.mutedIds = muted}));
     if (!m_deps.userId.isEmpty() && m_deps.localPrefs) {
-        auto storing = storeSet(m_deps.localPrefs->setMuted(m_deps.userId, muted.toSet()),
+        auto storing = storeSet(m_deps.localPrefs->setMuted(m_deps.userId, muted.ids()),
                                 QStringLiteral("[chats] persist muted failed: "));
         co_await std::move(storing);
     }
@@ -219,10 +219,10 @@ QCoro::Task<void> ChatListNotifier::hideChat(QString chatId) {
     const QString userId = m_deps.userId;
     if (userId.isEmpty() || !prefs) co_return;
     const QString failure = QStringLiteral("[chats] persist hidden failed: ");
-    auto storingHidden = storeSet(prefs->setHidden(userId, hidden.toSet()), failure);
+    auto storingHidden = storeSet(prefs->setHidden(userId, hidden.ids()), failure);
     co_await std::move(storingHidden);
     if (wasPinned) {
-        auto storingPinned = storeSet(prefs->setPinned(userId, pinned.toSet()), failure);
+        auto storingPinned = storeSet(prefs->setPinned(userId, pinned.ids()), failure);
         co_await std::move(storingPinned);
     }
 }
@@ -238,10 +238,10 @@ QCoro::Task<void> ChatListNotifier::unhideChat(QString chatId) {
     const QString userId = m_deps.userId;
     if (userId.isEmpty() || !prefs) co_return;
     const QString failure = QStringLiteral("[chats] persist unhide failed: ");
-    auto storingHidden = storeSet(prefs->setHidden(userId, hidden.toSet()), failure);
+    auto storingHidden = storeSet(prefs->setHidden(userId, hidden.ids()), failure);
     co_await std::move(storingHidden);
     if (wasPurged) {
-        auto storingPurged = storeSet(prefs->setPurged(userId, purged.toSet()), failure);
+        auto storingPurged = storeSet(prefs->setPurged(userId, purged.ids()), failure);
         co_await std::move(storingPurged);
     }
 }
@@ -252,7 +252,7 @@ QCoro::Task<void> ChatListNotifier::undeleteChat(QString chatId) {
     const std::shared_ptr<ChatLocalPrefs> prefs = m_deps.localPrefs;
     const QString userId = m_deps.userId;
     if (userId.isEmpty() || !prefs) co_return;
-    auto storing = storeSet(prefs->setDeleted(userId, state().deletedChatIds.toSet()),
+    auto storing = storeSet(prefs->setDeleted(userId, state().deletedChatIds.ids()),
                             QStringLiteral("[chats] persist undelete failed: "));
     co_await std::move(storing);
 }
@@ -322,7 +322,7 @@ void ChatListNotifier::pushDelta(SyncedSet which, const QString& chatId, bool ad
 void ChatListNotifier::persistDeleted() {
     const std::shared_ptr<ChatLocalPrefs> prefs = m_deps.localPrefs;
     if (m_deps.userId.isEmpty() || !prefs) return;
-    fireAndForget(storeSet(prefs->setDeleted(m_deps.userId, state().deletedChatIds.toSet()),
+    fireAndForget(storeSet(prefs->setDeleted(m_deps.userId, state().deletedChatIds.ids()),
                            QStringLiteral("[chats] persist deleted failed: ")),
                   QStringLiteral("chat_list_persist_deleted"));
 }
@@ -330,7 +330,7 @@ void ChatListNotifier::persistDeleted() {
 void ChatListNotifier::persistPurged(const QString& failure) {
     const std::shared_ptr<ChatLocalPrefs> prefs = m_deps.localPrefs;
     if (m_deps.userId.isEmpty() || !prefs) return;
-    fireAndForget(storeSet(prefs->setPurged(m_deps.userId, state().purgedIds.toSet()), failure),
+    fireAndForget(storeSet(prefs->setPurged(m_deps.userId, state().purgedIds.ids()), failure),
                   QStringLiteral("chat_list_persist_purged"));
 }
 

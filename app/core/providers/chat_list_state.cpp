@@ -13,12 +13,6 @@ OrderedIdSet::OrderedIdSet(const QStringList& ids) {
     for (const QString& id : ids) insert(id);
 }
 
-OrderedIdSet OrderedIdSet::fromSet(const QSet<QString>& ids) {
-    OrderedIdSet set;
-    for (const QString& id : ids) set.insert(id);
-    return set;
-}
-
 bool OrderedIdSet::insert(const QString& id) {
     if (m_members.contains(id)) return false;
     m_members.insert(id);

@@ -20,8 +20,6 @@ public:
     OrderedIdSet() = default;
     OrderedIdSet(std::initializer_list<QString> ids);
     explicit OrderedIdSet(const QStringList& ids);
-    /// Order follows the set's own iteration order: a stored set has no order to restore.
-    static OrderedIdSet fromSet(const QSet<QString>& ids);
 
     bool contains(const QString& id) const { return m_members.contains(id); }
     qsizetype size() const { return m_order.size(); }

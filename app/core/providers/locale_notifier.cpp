@@ -37,7 +37,7 @@ void LocaleNotifier::setLocale(LocalePref pref) {
 
 void LocaleNotifier::applyActiveLocale() {
     try {
-        setActiveLocale(localeFor(state(), m_deviceLocales));
+        setActiveLocale(locale());
     } catch (...) {
         localeNotifierLog.w(QStringLiteral("could not apply the language preference"), std::current_exception());
     }

@@ -30,6 +30,8 @@ public:
 
     /// The same value does nothing; another is stored and applied.
     void setLocale(LocalePref pref);
+    /// The locale the preference selects on this device.
+    QLocale locale() const { return localeFor(state(), m_deviceLocales); }
 
 private:
     void applyActiveLocale();

@@ -97,6 +97,8 @@ QString intlLocaleFor(const QLocale& locale) {
     return languageTagOf(locale);
 }
 
+void applyFormattingLocale(const QLocale& appLocale) { QLocale::setDefault(QLocale(intlLocaleFor(appLocale))); }
+
 QString effectiveLanguageFor(LocalePref pref, const QList<QLocale>& deviceLocales) {
     return languageTagOf(localeFor(pref, deviceLocales));
 }

@@ -32,6 +32,9 @@ QLocale localeFor(LocalePref pref, const QList<QLocale>& deviceLocales);
 QString languageTagOf(const QLocale& locale);
 /// "zh_TW" for Traditional Chinese, else the locale's language tag (for dates and numbers).
 QString intlLocaleFor(const QLocale& locale);
+/// Makes the locale named by intlLocaleFor(appLocale) Qt's default, which every date, time and
+/// number formatted through QLocale() follows. Call it on the UI thread.
+void applyFormattingLocale(const QLocale& appLocale);
 /// The language tag of the locale a preference selects.
 QString effectiveLanguageFor(LocalePref pref, const QList<QLocale>& deviceLocales);
 

@@ -43,7 +43,11 @@ TEST(ChatRecord, wrong_types_are_format_errors) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(Chat::fromJson(parse(bad)), FormatException);
     }
-    EXPECT_NO_THROW(Chat::fromJson(parse(R"({"id":"c","title":null,"peer":null})")));
+    // Nulls are absent values, not wrong types.
+    const Chat nulls = Chat::fromJson(parse(R"({"id":"c","title":null,"peer":null})"));
+    EXPECT_EQ(nulls.id, "c");
+    EXPECT_TRUE(nulls.title.isEmpty());
+    EXPECT_FALSE(nulls.peer);
 }
 
 TEST(ChatListPage, has_more_needs_a_non_empty_cursor) {

@@ -110,15 +110,9 @@ public:
     void stop() { container.reset(); }
 
     /// The app quits and starts again: key store and database are read afresh from disk.
-    void restart() {
-        stop();
-        builder.reset();
-        sessions.reset();
-        closeNow(*database);
-        keys.reopen();
-        openLocalState();
-        start();
-    }
+    void restart() { restartWith(false); }
+    /// The same after the per-user database was lost (a reinstall that kept the key store).
+    void restartWithoutDatabase() { restartWith(true); }
 
     WsNotifier& ws() { return container->read(wsProvider); }
     bool connected() { return container && ws().state().status == WsConnStatus::connected; }
@@ -146,6 +140,7 @@ public:
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<SessionManager> sessions;
     std::shared_ptr<ServiceKeyClient> keyClient;
+    std::shared_ptr<BundleFetcher> fetcher;
     std::shared_ptr<EncryptedEnvelopeBuilder> builder;
     std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
     std::shared_ptr<PayloadStore> inbox = std::make_shared<PayloadStore>();
@@ -154,10 +149,23 @@ public:
     std::unique_ptr<ProviderContainer> container;
 
 private:
+    void restartWith(bool loseDatabase) {
+        stop();
+        builder.reset();
+        sessions.reset();
+        closeNow(*database);
+        if (loseDatabase) {
+            QDir dir(dbDir.path());
+            for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) dir.remove(name);
+        }
+        keys.reopen();
+        openLocalState();
+        start();
+    }
     void openLocalState() {
         database = databaseIn(dbDir.path());
         sessions = std::make_shared<SessionManager>(database, keys.storage(), clock);
-        auto fetcher = std::make_shared<BundleFetcher>(keyClient, borrowedScheduler(fixture));
+        fetcher = std::make_shared<BundleFetcher>(keyClient, borrowedScheduler(fixture));
         builder = std::make_shared<EncryptedEnvelopeBuilder>(fetcher, sessions, userId, deviceId, clock);
     }
     QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {

@@ -114,6 +114,58 @@ TEST_F(EncryptionE2E, simultaneous_first_contact_converges) {
     }
 }
 
+TEST_F(EncryptionE2E, a_peer_that_lost_its_database_is_read_and_reads_the_answer) {
+    // b reads more messages than carry the session's setup, never answers, and loses its database.
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(a1.sendText(chat, b.userId, QStringLiteral("m%1").arg(i), QStringLiteral("t%1").arg(i)), UplinkOutcome::sent);
+    ASSERT_TRUE(arrived(b, 6));
+    ASSERT_TRUE(arrived(a2, 6));
+    b.restartWithoutDatabase();
+    ASSERT_TRUE(waitUntil(fixture, [&] { return b.connected(); }));
+    const qsizetype bSeen = b.inbox->envelopes.size();
+
+    ASSERT_EQ(b.sendText(chat, a1.userId, QStringLiteral("back again"), QStringLiteral("b1")), UplinkOutcome::sent);
+    ASSERT_TRUE(arrived(a1, 1));
+    ASSERT_TRUE(arrived(a2, 7));
+    EXPECT_EQ(a1.inbox->texts(), QStringList{"back again"});
+    EXPECT_EQ(a2.inbox->texts().last(), QStringLiteral("back again"));
+
+    ASSERT_EQ(a1.sendText(chat, b.userId, QStringLiteral("welcome"), QStringLiteral("t9")), UplinkOutcome::sent);
+    ASSERT_TRUE(arrived(b, bSeen + 1));
+    EXPECT_EQ(b.inbox->texts().last(), QStringLiteral("welcome"));
+}
+
+TEST_F(EncryptionE2E, a_device_under_other_identity_keys_gets_nothing_while_the_users_other_devices_read) {
+    ASSERT_EQ(a1.sendText(chat, b.userId, QStringLiteral("first"), QStringLiteral("t1")), UplinkOutcome::sent);
+    ASSERT_TRUE(arrived(b, 1));
+
+    // Someone publishes other keys for b's device, and b adds a second device.
+    EncryptedDevice impostor{fixture, b.userId, b.deviceId};
+    impostor.publishKeys();
+    EncryptedDevice b2{fixture, b.userId, QStringLiteral("dev-b2")};
+    b2.publishKeys();
+    b2.start();
+    ASSERT_TRUE(waitUntil(fixture, [&] { return b2.connected(); }));
+    a1.fetcher->invalidateAll();
+
+    ASSERT_EQ(a1.sendText(chat, b.userId, QStringLiteral("second"), QStringLiteral("t2")), UplinkOutcome::sent);
+    QStringList targets;
+    for (const auto& f : *a1.lastSent->ciphertextFragments) targets << f.deviceId;
+    EXPECT_EQ(targets, QStringList({"dev-b2", "dev-a2"}));
+    ASSERT_TRUE(arrived(b2, 1));
+    EXPECT_EQ(b2.inbox->texts(), QStringList{"second"});
+    ASSERT_TRUE(arrived(b, 2));
+    EXPECT_EQ(b.inbox->texts().last(), activeAppLocalizations().decryptSyncPending()) << "never the plaintext";
+
+    // With the refused device as the user's only one, the send fails instead of going out plain.
+    impostor.stop();
+    fixture.service().store().exec(QStringLiteral("DELETE FROM device_keys WHERE user_id = ? AND device_id = ?"),
+                                   {b.userId, QStringLiteral("dev-b2")});
+    a1.fetcher->invalidateAll();
+    auto build = a1.builder->build(chat, 0, Json{{"message", {{"body", {{"fragments", Json::array()}}}}}}, b.userId, QStringLiteral("t3"));
+    EXPECT_THROW(runTask(std::move(build)), BundleRefused);
+}
+
 TEST_F(EncryptionE2E, keys_and_sessions_survive_a_restart_and_queued_frames_decrypt_on_return) {
     ASSERT_EQ(a1.sendText(chat, b.userId, QStringLiteral("before"), QStringLiteral("t1")), UplinkOutcome::sent);
     ASSERT_TRUE(arrived(b, 1));

@@ -20,6 +20,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -172,6 +174,53 @@ TEST_F(ForwardingE2e, a_local_file_arrives_at_every_target) {
     runTask(forwardRemoteFile(page, a.container.get(), QStringLiteral("notes.txt"), file.fileName(),
                               QStringLiteral("/files/no-such-file")));
     EXPECT_EQ(lastSnack(), QStringLiteral("Forwarded"));
+}
+
+TEST_F(ForwardingE2e, a_local_image_goes_out_as_an_image_only_when_it_decodes_completely) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
+    }
+    const QString whole = a.filePath(QStringLiteral("whole.png"));
+    ASSERT_TRUE(picture.save(whole, "PNG"));
+    QFile wholeFile(whole);
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wholeFile.readAll();
+    // Cut inside the pixel data: the header still tells a proper size.
+    const QString broken = a.filePath(QStringLiteral("broken.png"));
+    QFile brokenFile(broken);
+    ASSERT_TRUE(brokenFile.open(QIODevice::WriteOnly));
+    brokenFile.write(bytes.left(bytes.size() / 2));
+    brokenFile.close();
+    ASSERT_EQ(QImageReader(broken).size(), QSize(64, 48));
+
+    picker->choose = {chatB};
+    runTask(forwardLocalFile(page, a.container.get(), whole));
+    runTask(forwardLocalFile(page, a.container.get(), broken));
+
+    std::optional<MediaFragment> image;
+    std::optional<MediaFragment> file;
+    ASSERT_TRUE(waitUntil(fixture, [&] {
+        image.reset();
+        file.reset();
+        for (const Message& m : b.timeline(chatB).state().items) {
+            const MediaFragment* media = firstMediaOf(m);
+            if (!media || media->url.isEmpty()) continue;
+            if (media->kind == QLatin1String("image")) image = *media;
+            if (media->kind == QLatin1String("file")) file = *media;
+        }
+        return image && file;
+    })) << [&] {
+        std::string seen;
+        for (const Message& m : b.timeline(chatB).state().items)
+            if (const MediaFragment* media = firstMediaOf(m)) seen += media->kind.toStdString() + ":" + media->name.value_or("-").toStdString() + " ";
+        return seen + lastSnack().toStdString();
+    }();
+    EXPECT_EQ(image->width, 64);
+    EXPECT_EQ(image->height, 48);
+    EXPECT_EQ(file->name, QStringLiteral("broken.png"));
+    EXPECT_EQ(file->mime, QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(file->size, bytes.size() / 2);
 }
 
 TEST_F(ForwardingE2e, a_remote_file_is_downloaded_sent_everywhere_and_cleaned_up) {

@@ -181,12 +181,17 @@ TEST_F(StatusItemTest, TrayServiceDrivesTheController) {
 TEST(TrayService, FailuresAreSwallowed) {
     MethodChannelBus bus;
     ChannelTrayService service(&bus);
-    EXPECT_NO_THROW(runTask(service.setUnreadCount(3)));
-    bus.setHandler(ChannelSide::Host, QStringLiteral("tray"), [](MethodCall) -> QCoro::Task<QVariant> {
+    EXPECT_NO_THROW(runTask(service.setUnreadCount(3))) << "no host at all";
+    // The host is there and refuses: the call reaches it, and its failure goes no further.
+    QStringList refused;
+    bus.setHandler(ChannelSide::Host, QStringLiteral("tray"), [&refused](MethodCall call) -> QCoro::Task<QVariant> {
+        refused << call.method;
         throw PlatformException(QStringLiteral("BAD_ARGS"), QStringLiteral("no"));
         co_return QVariant();
     });
     EXPECT_NO_THROW(runTask(service.configure({})));
+    EXPECT_NO_THROW(runTask(service.setUnreadCount(4)));
+    EXPECT_EQ(refused.size(), 2) << refused.join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace

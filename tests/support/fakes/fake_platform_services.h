@@ -233,23 +233,23 @@ public:
     int doneCalls = 0;
 };
 
-/// Keeps every set in memory under its preference key.
+/// Keeps every set in memory under its preference key, in the order it was given.
 class FakeChatLocalPrefs final : public ChatLocalPrefs {
 public:
-    QCoro::Task<QSet<QString>> loadPinned(const QString& u) override { co_return sets.value("chat_pinned_ids:" + u); }
-    QCoro::Task<QSet<QString>> loadHidden(const QString& u) override { co_return sets.value("chat_hidden_ids:" + u); }
-    QCoro::Task<QSet<QString>> loadMuted(const QString& u) override { co_return sets.value("chat_muted_ids:" + u); }
-    QCoro::Task<QSet<QString>> loadDeleted(const QString& u) override { co_return sets.value("chat_deleted_ids:" + u); }
-    QCoro::Task<QSet<QString>> loadPurged(const QString& u) override { co_return sets.value("chat_purged_ids:" + u); }
-    QCoro::Task<void> setPinned(const QString& u, const QSet<QString>& ids) override { return store("chat_pinned_ids:" + u, ids); }
-    QCoro::Task<void> setHidden(const QString& u, const QSet<QString>& ids) override { return store("chat_hidden_ids:" + u, ids); }
-    QCoro::Task<void> setMuted(const QString& u, const QSet<QString>& ids) override { return store("chat_muted_ids:" + u, ids); }
-    QCoro::Task<void> setDeleted(const QString& u, const QSet<QString>& ids) override { return store("chat_deleted_ids:" + u, ids); }
-    QCoro::Task<void> setPurged(const QString& u, const QSet<QString>& ids) override { return store("chat_purged_ids:" + u, ids); }
-    QHash<QString, QSet<QString>> sets;
+    QCoro::Task<QStringList> loadPinned(const QString& u) override { co_return sets.value("chat_pinned_ids:" + u); }
+    QCoro::Task<QStringList> loadHidden(const QString& u) override { co_return sets.value("chat_hidden_ids:" + u); }
+    QCoro::Task<QStringList> loadMuted(const QString& u) override { co_return sets.value("chat_muted_ids:" + u); }
+    QCoro::Task<QStringList> loadDeleted(const QString& u) override { co_return sets.value("chat_deleted_ids:" + u); }
+    QCoro::Task<QStringList> loadPurged(const QString& u) override { co_return sets.value("chat_purged_ids:" + u); }
+    QCoro::Task<void> setPinned(const QString& u, const QStringList& ids) override { return store("chat_pinned_ids:" + u, ids); }
+    QCoro::Task<void> setHidden(const QString& u, const QStringList& ids) override { return store("chat_hidden_ids:" + u, ids); }
+    QCoro::Task<void> setMuted(const QString& u, const QStringList& ids) override { return store("chat_muted_ids:" + u, ids); }
+    QCoro::Task<void> setDeleted(const QString& u, const QStringList& ids) override { return store("chat_deleted_ids:" + u, ids); }
+    QCoro::Task<void> setPurged(const QString& u, const QStringList& ids) override { return store("chat_purged_ids:" + u, ids); }
+    QHash<QString, QStringList> sets;
 
 private:
-    QCoro::Task<void> store(QString key, QSet<QString> ids) {
+    QCoro::Task<void> store(QString key, QStringList ids) {
         sets.insert(key, ids);
         co_return;
     }

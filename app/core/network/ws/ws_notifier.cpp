@@ -8,6 +8,7 @@
 #include "app/core/network/ws/v1_ack_high_water_store.h"
 #include "app/core/network/ws/ws_account_hooks.h"
 #include "app/core/network/ws/ws_v2_client.h"
+#include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/chat_list_realtime_sink.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/e2ee_providers.h"
@@ -41,7 +42,6 @@ WsNotifier::WsNotifier(Ref ref) : Notifier(ref, WsConnState{}) {
     m_highWater = *ref.read(v1AckHighWaterStoreProvider);
     // Kept: the hint is switched off while the notifier is being disposed, when its Ref is inert.
     m_windowService = *ref.read(windowServiceProvider);
-    const std::shared_ptr<SessionManager> sessions = *ref.read(sessionManagerProvider);
 
     WsV2Client::Options options;
     options.channelFactory = *ref.read(wsChannelFactoryProvider);
@@ -49,7 +49,9 @@ WsNotifier::WsNotifier(Ref ref) : Notifier(ref, WsConnState{}) {
     options.deviceIdProvider = [this] { return deviceIdForConnect(); };
     options.policy = m_policy;
     options.decryptPipeline = *ref.read(decryptPipelineProvider);
-    options.sessionManager = [sessions] { return sessions.get(); };
+    // Read per frame, not once: a connection made before the user's database opened (or while it
+    // was being reopened) would otherwise never decrypt.
+    options.sessionManager = [this] { return sessionsForDecrypt(); };
     options.random = *ref.read(wsJitterSourceProvider);
     m_client = std::make_unique<WsV2Client>(std::move(options), *m_scheduler);
 
@@ -143,6 +145,21 @@ QCoro::Task<QString> WsNotifier::deviceIdForConnect() {
     const QString deviceId = co_await std::move(read);
     if (alive) m_deviceId = deviceId;
     co_return deviceId;
+}
+
+QCoro::Task<std::shared_ptr<SessionManager>> WsNotifier::sessionsForDecrypt() {
+    const AliveToken alive = aliveToken();
+    if (!ref().mounted()) co_return std::shared_ptr<SessionManager>();
+    std::shared_ptr<SessionManager> sessions = *ref().read(sessionManagerProvider);
+    if (sessions || !ref().read(appDatabaseProvider).isLoading()) co_return sessions;
+    try {
+        auto opening = ref().container().future(appDatabaseProvider);
+        (void)co_await std::move(opening);
+    } catch (...) {
+        // A database that failed to open leaves the frame to the decrypt pipeline's placeholder.
+    }
+    if (!alive || !ref().mounted()) co_return std::shared_ptr<SessionManager>();
+    co_return *ref().read(sessionManagerProvider);
 }
 
 // ---- status mirror ------------------------------------------------------------------------------

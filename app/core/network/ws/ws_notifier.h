@@ -25,6 +25,7 @@ class HistorySyncController;
 class HistorySyncPusher;
 class HistorySyncReceiver;
 class OfflineSyncNotifier;
+class SessionManager;
 class V1AckHighWaterStore;
 class WindowService;
 class WsAccountHooks;
@@ -126,6 +127,9 @@ private:
 
     QCoro::Task<std::optional<QString>> tokenForConnect();
     QCoro::Task<QString> deviceIdForConnect();
+    /// The user's encryption sessions for a frame being decrypted; waits while the user's database
+    /// is still opening, so a message that arrives first is not turned into a placeholder.
+    QCoro::Task<std::shared_ptr<SessionManager>> sessionsForDecrypt();
     std::shared_ptr<WsAccountHooks> account() const;
 
     std::shared_ptr<Scheduler> m_scheduler;

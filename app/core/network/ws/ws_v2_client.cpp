@@ -26,6 +26,11 @@ bool needsDecrypt(const QString& event) {
            event == QLatin1String("history.transit");
 }
 
+/// Only these need the user's encryption sessions, which may still wait for the database.
+bool carriesCiphertext(const Envelope& envelope) {
+    return envelope.ciphertextFragments && !envelope.ciphertextFragments->isEmpty();
+}
+
 QString traceText(const Envelope& envelope) { return envelope.traceId.value_or(QString()); }
 
 /// Releases a helper on the next turn: tear-down can run inside one of its own callbacks.
@@ -325,7 +330,14 @@ QCoro::Task<void> WsV2Client::runChain() {
         m_chain.pop_front();
         try {
             if (needsDecrypt(envelope.event) && m_options.decryptPipeline) {
-                auto task = m_options.decryptPipeline->transform(std::move(envelope), sessions());
+                // Held until the frame is decrypted: the database may be reopened meanwhile.
+                std::shared_ptr<SessionManager> current;
+                if (carriesCiphertext(envelope)) {
+                    auto reading = sessions();
+                    current = co_await std::move(reading);
+                    if (!alive) co_return;
+                }
+                auto task = m_options.decryptPipeline->transform(std::move(envelope), current.get());
                 envelope = co_await std::move(task);
             } else if (envelope.event == QLatin1String("offline.batch") && m_options.decryptPipeline) {
                 auto task = decryptBatchItems(std::move(envelope));
@@ -367,7 +379,13 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
             continue;
         }
         try {
-            auto task = m_options.decryptPipeline->transform(parsed, sessions());
+            std::shared_ptr<SessionManager> current;
+            if (carriesCiphertext(parsed)) {
+                auto reading = sessions();
+                current = co_await std::move(reading);
+                if (!alive) co_return batch;
+            }
+            auto task = m_options.decryptPipeline->transform(parsed, current.get());
             Envelope plain = co_await std::move(task);
             if (!alive) co_return batch;
             if (plain == parsed) {
@@ -390,8 +408,10 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
     co_return batch.copyWith(std::move(payload));
 }
 
-SessionManager* WsV2Client::sessions() const {
-    return m_options.sessionManager ? m_options.sessionManager() : nullptr;
+QCoro::Task<std::shared_ptr<SessionManager>> WsV2Client::sessions() const {
+    if (!m_options.sessionManager) co_return std::shared_ptr<SessionManager>();
+    auto reading = m_options.sessionManager();
+    co_return co_await std::move(reading);
 }
 
 // ---- diagnostics ------------------------------------------------------------------------------

@@ -39,7 +39,7 @@ public:
     /// The access token, or nothing when there is none.
     using TokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
     using DeviceIdProvider = std::function<QCoro::Task<QString>()>;
-    using SessionManagerGetter = std::function<SessionManager*()>;
+    using SessionManagerGetter = std::function<QCoro::Task<std::shared_ptr<SessionManager>>()>;
 
     struct Options {
         ChannelFactory channelFactory;
@@ -51,7 +51,8 @@ public:
         std::shared_ptr<DecryptPipeline> decryptPipeline;
         /// A fixed capability map (local agents); the user's map otherwise.
         std::optional<JsonValue> capabilities;
-        /// The user's connection reads its encryption sessions through this; agents have none.
+        /// The user's connection reads its encryption sessions through this for every frame it
+        /// decrypts (they exist only once the user's database opened); agents have none.
         SessionManagerGetter sessionManager;
         /// Uniform in [0, 1), for the reconnect jitter; a real random source when empty.
         std::function<double()> random;
@@ -99,7 +100,7 @@ private:
     void enqueue(Envelope envelope);
     QCoro::Task<void> runChain();
     QCoro::Task<Envelope> decryptBatchItems(Envelope batch);
-    SessionManager* sessions() const;
+    QCoro::Task<std::shared_ptr<SessionManager>> sessions() const;
 
     QString closeTag() const;
     QString lifetimeTag() const;

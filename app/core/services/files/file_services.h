@@ -106,8 +106,9 @@ QCoro::Task<UnzipResult> extractZip(ZipCancelToken cancel, QStringList wanted, Q
                                     qint64 maxBytes = kDefaultUnzipByteBound);
 
 /// The text (UTF-8) of the first file entry named `entryName`, read on the calling thread. None
-/// when the file is not a readable archive, has no such entry, or the entry is empty. Throws
-/// AppException when the entry cannot be read or holds more than `maxBytes`.
+/// when the archive has no such entry or the entry is empty. Throws AppException when the file
+/// cannot be opened as an archive (missing, not a zip, corrupt), when the entry cannot be read, or
+/// when it holds more than `maxBytes`.
 std::optional<QString> readZipEntryAsString(const QString& zipPath, const QString& entryName,
                                             qint64 maxBytes = kDefaultZipEntryTextBound);
 

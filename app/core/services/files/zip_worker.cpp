@@ -158,6 +158,8 @@ struct WriteProgress {
     std::optional<qint64> lastPercent;
     /// A failure of ours, more precise than libzip's code for it.
     QString failure;
+    /// The entry whose source could not be read, when that is what stopped the archive.
+    std::optional<zip_uint64_t> unreadableEntry;
 
     void fileWritten(qint64 size) {
         done += size;
@@ -168,13 +170,16 @@ struct WriteProgress {
     }
 };
 
-/// The archive file itself: written in place at the output path, refusing to grow past the cap.
+/// The archive file itself, written in place at the output path. Once the archive would grow past
+/// the cap the file is removed and the rest is only measured, so the rejection names the size the
+/// whole archive has while the disk never holds more than the cap.
 struct ArchiveSink {
     explicit ArchiveSink(const QString& path, qint64 cap) : file(path), cap(cap) { zip_error_init(&error); }
     ~ArchiveSink() { zip_error_fini(&error); }
 
     QFile file;
     qint64 cap;
+    qint64 position = 0;
     qint64 extent = 0;
     bool overCap = false;
     zip_error_t error;
@@ -194,40 +199,44 @@ zip_int64_t archiveSinkCallback(void* userdata, void* data, zip_uint64_t length,
         return fail(&sink->error, ZIP_ER_READ, ENOENT);
     case ZIP_SOURCE_BEGIN_WRITE:
         if (!sink->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(&sink->error, ZIP_ER_OPEN, errno);
+        sink->position = 0;
         sink->extent = 0;
+        sink->overCap = false;
         return 0;
     case ZIP_SOURCE_WRITE: {
-        const qint64 reach = sink->file.pos() + qint64(length);
-        if (reach > sink->cap) {
+        if (!sink->overCap && sink->position + qint64(length) > sink->cap) {
             sink->overCap = true;
-            sink->extent = std::max(sink->extent, reach);
-            return fail(&sink->error, ZIP_ER_WRITE);
+            sink->file.close();
+            sink->file.remove();
         }
-        const qint64 written = sink->file.write(static_cast<const char*>(data), qint64(length));
-        if (written < 0) return fail(&sink->error, ZIP_ER_WRITE, errno);
-        sink->extent = std::max(sink->extent, sink->file.pos());
+        qint64 written = qint64(length);
+        if (!sink->overCap) {
+            written = sink->file.write(static_cast<const char*>(data), qint64(length));
+            if (written < 0) return fail(&sink->error, ZIP_ER_WRITE, errno);
+        }
+        sink->position += written;
+        sink->extent = std::max(sink->extent, sink->position);
         return written;
     }
     case ZIP_SOURCE_SEEK_WRITE: {
         auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &sink->error);
         if (!args) return -1;
         qint64 base = 0;
-        if (args->whence == SEEK_CUR) base = sink->file.pos();
+        if (args->whence == SEEK_CUR) base = sink->position;
         else if (args->whence == SEEK_END) base = sink->extent;
         const qint64 target = base + args->offset;
-        if (target < 0 || !sink->file.seek(target)) return fail(&sink->error, ZIP_ER_SEEK, errno);
+        if (target < 0 || (!sink->overCap && !sink->file.seek(target))) return fail(&sink->error, ZIP_ER_SEEK, errno);
+        sink->position = target;
         return 0;
     }
     case ZIP_SOURCE_TELL_WRITE:
-        return sink->file.pos();
+        return sink->position;
     case ZIP_SOURCE_COMMIT_WRITE:
+        if (sink->overCap) return 0;
         if (!sink->file.flush()) return fail(&sink->error, ZIP_ER_WRITE, errno);
         sink->file.close();
         return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
-        sink->file.close();
-        sink->file.remove();
-        return 0;
     case ZIP_SOURCE_REMOVE:
         sink->file.close();
         sink->file.remove();
@@ -252,9 +261,17 @@ struct FileFeed {
     }
     ~FileFeed() { zip_error_fini(&error); }
 
+    /// Marks this feed's entry as the one that could not be read.
+    zip_int64_t unreadable(const QString& text, int code, int systemCode = 0) {
+        progress.failure = text;
+        progress.unreadableEntry = entry;
+        return fail(&error, code, systemCode);
+    }
+
     QFile file;
     ScannedFile scanned;
     WriteProgress& progress;
+    zip_uint64_t entry = 0;
     qint64 remaining = 0;
     bool reported = false;
     zip_error_t error;
@@ -265,10 +282,11 @@ zip_int64_t fileFeedCallback(void* userdata, void* data, zip_uint64_t length, zi
     switch (command) {
     case ZIP_SOURCE_OPEN:
         if (isCancelled(feed->progress.cancelled)) return fail(&feed->error, ZIP_ER_CANCELLED);
-        if (!feed->file.open(QIODevice::ReadOnly)) {
-            feed->progress.failure = QStringLiteral("cannot read %1: %2").arg(feed->scanned.path, feed->file.errorString());
-            return fail(&feed->error, ZIP_ER_OPEN, errno);
-        }
+        // The archive is written again when an entry had to be left out: sources open once more.
+        feed->file.close();
+        if (!feed->file.open(QIODevice::ReadOnly))
+            return feed->unreadable(QStringLiteral("cannot read %1: %2").arg(feed->scanned.path, feed->file.errorString()),
+                                    ZIP_ER_OPEN, errno);
         feed->remaining = feed->scanned.size;
         return 0;
     case ZIP_SOURCE_READ: {
@@ -276,14 +294,12 @@ zip_int64_t fileFeedCallback(void* userdata, void* data, zip_uint64_t length, zi
         const qint64 wanted = std::min<qint64>(qint64(length), std::min(feed->remaining, kCopyChunk));
         if (wanted == 0) return 0;
         const qint64 got = feed->file.read(static_cast<char*>(data), wanted);
-        if (got < 0) {
-            feed->progress.failure = QStringLiteral("cannot read %1: %2").arg(feed->scanned.path, feed->file.errorString());
-            return fail(&feed->error, ZIP_ER_READ, errno);
-        }
-        if (got == 0) {
-            feed->progress.failure = QStringLiteral("%1 became shorter while it was packed").arg(feed->scanned.path);
-            return fail(&feed->error, ZIP_ER_READ);
-        }
+        if (got < 0)
+            return feed->unreadable(QStringLiteral("cannot read %1: %2").arg(feed->scanned.path, feed->file.errorString()),
+                                    ZIP_ER_READ, errno);
+        if (got == 0)
+            return feed->unreadable(QStringLiteral("%1 became shorter while it was packed").arg(feed->scanned.path),
+                                    ZIP_ER_READ);
         feed->remaining -= got;
         return got;
     }
@@ -394,20 +410,36 @@ ZipJobOutcome writeArchive(const ZipJobRequest& request, const Scan& scan, const
             ++skipped;
             continue;
         }
+        feeds.back()->entry = zip_uint64_t(index);
         zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, zip_uint32_t(request.compressionLevel));
         zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, unixAttributes(file.mode));
         ++added;
     }
 
-    // libzip copies every source into the archive here.
-    if (zip_close(archive) != 0) {
+    // libzip copies every source into the archive here. A file that cannot be read then is left
+    // out like one that could not be added: libzip keeps the archive open after a failed close, so
+    // the entry is dropped and the archive written again without it.
+    for (;;) {
+        progress.failure.clear();
+        progress.unreadableEntry.reset();
+        if (zip_close(archive) == 0) break;
         const QString text = libzipText(archive);
+        if (!isCancelled(cancelled) && progress.unreadableEntry && zip_delete(archive, *progress.unreadableEntry) == 0) {
+            ++skipped;
+            --added;
+            continue;
+        }
         zip_discard(archive);
         QFile::remove(request.outputPath);
-        if (output.overCap) return rejected(ZipRejection::resultTooLarge, output.extent, skipped);
         if (isCancelled(cancelled)) return ZipJobOutcome{ZipJobStatus::cancelled};
         return failed(progress.failure.isEmpty() ? text : progress.failure);
     }
+    if (output.overCap) {
+        QFile::remove(request.outputPath);
+        return rejected(ZipRejection::resultTooLarge, output.extent, skipped);
+    }
+    // libzip writes no file for an archive left without entries.
+    if (added == 0 && !QFile::exists(request.outputPath)) return rejected(ZipRejection::empty, 0, skipped);
     ZipJobOutcome outcome;
     outcome.status = ZipJobStatus::ok;
     outcome.bytes = output.extent;
@@ -630,8 +662,10 @@ UnzipJobOutcome runUnzipJob(UnzipJobRequest request, ZipCancelFlag cancelled) {
 }
 
 std::optional<QString> readZipEntryAsString(const QString& zipPath, const QString& entryName, qint64 maxBytes) {
-    ArchiveHandle archive = openForReading(zipPath, nullptr);
-    if (!archive) return std::nullopt;
+    QString openError;
+    ArchiveHandle archive = openForReading(zipPath, &openError);
+    // A broken archive is the caller's to report; "no such entry" is only for a readable one.
+    if (!archive) throw AppException(openError);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const QString name = entryNameAt(archive.get(), zip_uint64_t(i));

@@ -106,38 +106,4 @@ void QtAudioPlayer::stop() {
     if (m_player) m_player->stop();
 }
 
-QCoro::Task<std::optional<qint64>> probeAudioFileDurationMs(QString path, std::shared_ptr<Scheduler> scheduler,
-                                                           std::chrono::milliseconds bound) {
-    auto player = std::make_unique<QMediaPlayer>();
-    // Without an output the player leaves the audio stream unlinked and never learns its length.
-    auto* output = new QAudioOutput(player.get());
-    output->setMuted(true);
-    player->setAudioOutput(output);
-    SharedCompletion<std::optional<qint64>> firstDuration;
-    QObject::connect(player.get(), &QMediaPlayer::durationChanged, player.get(), [firstDuration](qint64 ms) mutable {
-        if (ms > 0) firstDuration.resolve(ms);
-    });
-    QObject::connect(player.get(), &QMediaPlayer::errorOccurred, player.get(),
-                     [firstDuration](QMediaPlayer::Error, const QString&) mutable { firstDuration.resolve(std::nullopt); });
-    QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, player.get(),
-                     [firstDuration](QMediaPlayer::MediaStatus status) mutable {
-                         if (status == QMediaPlayer::InvalidMedia) firstDuration.resolve(std::nullopt);
-                     });
-
-    player->setSource(QUrl::fromLocalFile(path));
-    std::optional<qint64> duration;
-    if (player->duration() > 0) duration = player->duration();
-    if (!duration) {
-        try {
-            auto waiting = firstDuration.waitFor(*scheduler, bound);
-            duration = co_await waiting;
-        } catch (const std::exception&) {
-            duration.reset();
-        }
-    }
-    player.reset();
-    if (duration && *duration > 0) co_return duration;
-    co_return std::nullopt;
-}
-
 }  // namespace ostrel

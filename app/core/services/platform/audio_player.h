@@ -69,10 +69,4 @@ private:
     std::function<void()> m_pendingStart;
 };
 
-/// The duration of the local audio file at `path` in milliseconds, read by a player of its own
-/// that is disposed before this returns; none when the file holds no playable audio, on any error,
-/// or when no duration is known within `bound` on `scheduler`.
-QCoro::Task<std::optional<qint64>> probeAudioFileDurationMs(QString path, std::shared_ptr<Scheduler> scheduler,
-                                                           std::chrono::milliseconds bound);
-
 }  // namespace ostrel

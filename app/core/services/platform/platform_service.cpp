@@ -1,5 +1,6 @@
 #include "app/core/services/platform/platform_service.h"
 
+#include "app/core/services/platform/audio_duration_probe.h"
 #include "app/core/services/platform/audio_player.h"
 #include "app/core/services/platform/image_picker.h"
 #include "app/framework/async/fire_and_forget.h"

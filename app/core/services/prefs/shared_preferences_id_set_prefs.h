@@ -22,16 +22,16 @@ public:
 
     explicit SharedPreferencesChatLocalPrefs(std::shared_ptr<Preferences> preferences);
 
-    QCoro::Task<QSet<QString>> loadPinned(const QString& userId) override;
-    QCoro::Task<QSet<QString>> loadHidden(const QString& userId) override;
-    QCoro::Task<QSet<QString>> loadMuted(const QString& userId) override;
-    QCoro::Task<QSet<QString>> loadDeleted(const QString& userId) override;
-    QCoro::Task<QSet<QString>> loadPurged(const QString& userId) override;
-    QCoro::Task<void> setPinned(const QString& userId, const QSet<QString>& ids) override;
-    QCoro::Task<void> setHidden(const QString& userId, const QSet<QString>& ids) override;
-    QCoro::Task<void> setMuted(const QString& userId, const QSet<QString>& ids) override;
-    QCoro::Task<void> setDeleted(const QString& userId, const QSet<QString>& ids) override;
-    QCoro::Task<void> setPurged(const QString& userId, const QSet<QString>& ids) override;
+    QCoro::Task<QStringList> loadPinned(const QString& userId) override;
+    QCoro::Task<QStringList> loadHidden(const QString& userId) override;
+    QCoro::Task<QStringList> loadMuted(const QString& userId) override;
+    QCoro::Task<QStringList> loadDeleted(const QString& userId) override;
+    QCoro::Task<QStringList> loadPurged(const QString& userId) override;
+    QCoro::Task<void> setPinned(const QString& userId, const QStringList& ids) override;
+    QCoro::Task<void> setHidden(const QString& userId, const QStringList& ids) override;
+    QCoro::Task<void> setMuted(const QString& userId, const QStringList& ids) override;
+    QCoro::Task<void> setDeleted(const QString& userId, const QStringList& ids) override;
+    QCoro::Task<void> setPurged(const QString& userId, const QStringList& ids) override;
 
 private:
     std::shared_ptr<Preferences> m_preferences;

@@ -22,6 +22,7 @@
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/forward_targets.h"
 #include "app/features/chat/logic/forwarding.h"
+#include "app/features/chat/logic/image_compression.h"
 #include "app/features/chat/logic/merged_forward.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/outbound_draft.h"
@@ -36,7 +37,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <QSet>
 #include <cmath>
@@ -672,20 +672,28 @@ QCoro::Task<void> forwardLocalFileTo(PageContext page, ProviderContainer* contai
     }
     const QString lower = name.toLower();
     const qint64 size = QFileInfo(path).size();
-    const QString mime = mimeForFileExt(name);
-    QSize dimensions;
-    if (looksLikeImageName(lower)) {
-        QImageReader reader(path);
-        dimensions = reader.size();
-        if (!dimensions.isValid() && reader.canRead()) dimensions = reader.read().size();
-    }
-    auto sending = sendToEach(container, page, recipientsFor(container, targets), [&](const Recipient& r) -> QCoro::Task<void> {
-        if (dimensions.isValid() && !dimensions.isEmpty()) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("cannot read ") + path);
-            return r.timeline->sendImage(file.readAll(), path, imageMimeFor(lower), dimensions.width(), dimensions.height(),
-                                         caption, r.peerId, r.chatType);
+    // An image goes out as one only when it decodes completely: a truncated file with a sound
+    // header would arrive as a picture nobody can open. Larger files than a forward carries are
+    // not read for that.
+    const bool imageName = looksLikeImageName(lower);
+    QByteArray imageBytes;
+    std::optional<QSize> dimensions;
+    if (imageName && size <= forwardItemByteLimit) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            imageBytes = file.readAll();
+            auto decoding = decodedImageSize(imageBytes);
+            dimensions = co_await decoding;
+            if (!page.mounted()) co_return;
         }
+    }
+    const bool asImage = dimensions && !dimensions->isEmpty();
+    // The service files an upload by its MIME type: an image type would make a picture of it again.
+    const QString mime = imageName && !asImage ? QStringLiteral("application/octet-stream") : mimeForFileExt(name);
+    auto sending = sendToEach(container, page, recipientsFor(container, targets), [&](const Recipient& r) -> QCoro::Task<void> {
+        if (asImage)
+            return r.timeline->sendImage(imageBytes, path, imageMimeFor(lower), dimensions->width(), dimensions->height(),
+                                         caption, r.peerId, r.chatType);
         return r.timeline->sendFile(name, path, mime, size, caption, r.peerId, r.chatType);
     });
     co_await sending;

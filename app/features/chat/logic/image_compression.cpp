@@ -115,6 +115,12 @@ QCoro::Task<PreparedImage> prepareImageForSend(QByteArray bytes, QString mime, Q
     co_return image;
 }
 
+QCoro::Task<std::optional<QSize>> decodedImageSize(QByteArray bytes) {
+    QFuture<QSize> working = QtConcurrent::run(&decodedSize, bytes);
+    const QSize size = co_await working;
+    co_return size.isValid() ? std::optional<QSize>(size) : std::nullopt;
+}
+
 QCoro::Task<CompressedImage> compressImageForUpload(QByteArray bytes, QString mime) {
     if (mime.toLower().contains(QLatin1String("gif"))) co_return CompressedImage{bytes, mime};
     QFuture<CompressedImage> working = QtConcurrent::run(&compressImageNow, bytes, mime);

@@ -6,6 +6,7 @@
 #include "app/framework/errors/app_exception.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -42,6 +43,10 @@ struct PreparedImage {
 /// Compresses a picked image and reads its size, off the event loop. Throws
 /// ImageNotDecodableException for a file that is not an image.
 QCoro::Task<PreparedImage> prepareImageForSend(QByteArray bytes, QString mime, QString name);
+
+/// The pixel size of an image after a full decode with its orientation applied, off the event
+/// loop; none when it cannot be decoded. The header alone would pass a truncated or corrupt file.
+QCoro::Task<std::optional<QSize>> decodedImageSize(QByteArray bytes);
 
 /// Input that cannot be decoded is returned unchanged.
 QCoro::Task<CompressedImage> compressImageForUpload(QByteArray bytes, QString mime);

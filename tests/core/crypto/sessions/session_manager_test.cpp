@@ -3,6 +3,7 @@
 #include "app/core/crypto/ratchet_state.h"
 #include "tests/core/crypto/sessions/session_test_support.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -18,6 +19,17 @@ QString failureOf(const std::function<void()>& fn) {
         return e.message();
     }
     return QStringLiteral("<no failure>");
+}
+
+/// The two devices ordered by their identity keys: the one whose key sorts first, then the other.
+std::pair<SessionDevice*, SessionDevice*> byKeyOrder(SessionDevice& x, SessionDevice& y) {
+    if (SessionManager::ownSetupWins(x.identity().publicKey, y.identity().publicKey)) return {&x, &y};
+    return {&y, &x};
+}
+
+QByteArray keyStoreFileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class SessionManagerTest : public ::testing::Test {
@@ -206,6 +218,12 @@ TEST_F(SessionManagerTest, simultaneous_first_contact_converges_on_one_session) 
         EXPECT_EQ(bob.decryptFrom(alice, a), text(round)) << round;
         EXPECT_EQ(alice.decryptFrom(bob, b), text(10 + round)) << round;
     }
+
+    // Both send on the one session opened by the device whose key sorts first.
+    const auto [first, second] = byKeyOrder(alice, bob);
+    const QByteArray winnerAd = first->identity().publicKey + second->identity().publicKey;
+    EXPECT_EQ(alice.recordFor(bob).current.ad, winnerAd);
+    EXPECT_EQ(bob.recordFor(alice).current.ad, winnerAd);
 }
 
 TEST_F(SessionManagerTest, simultaneous_first_contact_reads_every_message_of_the_losing_session) {
@@ -225,6 +243,253 @@ TEST_F(SessionManagerTest, simultaneous_first_contact_reads_every_message_of_the
     EXPECT_EQ(first.decryptFrom(second, loser1), "l1");
     EXPECT_EQ(second.decryptFrom(first, first.encryptTo(second, "w1")), "w1");
     EXPECT_EQ(first.decryptFrom(second, second.encryptTo(first, "l2")), "l2");
+}
+
+TEST_F(SessionManagerTest, a_peer_that_lost_its_database_is_followed_and_reads_the_answer) {
+    struct Case {
+        const char* name;
+        bool withOnetime;
+        int unanswered;
+        bool weSortFirst;
+    };
+    const Case cases[] = {
+        {"one-time prekey, one message, our key first", true, 1, true},
+        {"one-time prekey, one message, our key second", true, 1, false},
+        {"no one-time prekey, one message, our key first", false, 1, true},
+        {"no one-time prekey, one message, our key second", false, 1, false},
+        {"one-time prekey, six messages, our key first", true, 6, true},
+        {"one-time prekey, six messages, our key second", true, 6, false},
+        {"no one-time prekey, six messages, our key first", false, 6, true},
+        {"no one-time prekey, six messages, our key second", false, 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionDevice x{QStringLiteral("usr_x"), QStringLiteral("dev-x")};
+        SessionDevice y{QStringLiteral("usr_y"), QStringLiteral("dev-y")};
+        const auto [first, second] = byKeyOrder(x, y);
+        SessionDevice& we = c.weSortFirst ? *first : *second;
+        SessionDevice& peer = c.weSortFirst ? *second : *first;
+
+        // The peer reads what we send but never answers, then loses its database.
+        const PrekeyBundle peerBundle = peer.bundle(c.withOnetime);
+        for (int i = 0; i < c.unanswered; ++i) ASSERT_EQ(peer.decryptFrom(we, we.encryptTo(peer, text(i), peerBundle)), text(i));
+        peer.loseSessions();
+
+        const CiphertextFragment restart = peer.encryptTo(we, "starting again", we.bundle(c.withOnetime));
+        ASSERT_EQ(restart.type, QStringLiteral("prekey"));
+        EXPECT_EQ(we.decryptFrom(peer, restart), "starting again");
+        const QString rows = we.rowsFor(peer);
+        EXPECT_THROW(we.decryptFrom(peer, restart), DecryptFailed) << "a redelivery is refused";
+        EXPECT_EQ(we.rowsFor(peer), rows);
+
+        EXPECT_EQ(peer.decryptFrom(we, we.encryptTo(peer, "welcome back")), "welcome back");
+        EXPECT_EQ(we.decryptFrom(peer, peer.encryptTo(we, "thanks")), "thanks");
+        EXPECT_EQ(peer.decryptFrom(we, we.encryptTo(peer, "and on")), "and on");
+    }
+}
+
+TEST_F(SessionManagerTest, a_redelivered_first_message_is_refused_whichever_key_sorts_first) {
+    for (const bool receiverSortsFirst : {true, false}) {
+        SCOPED_TRACE(receiverSortsFirst ? "receiver's key first" : "sender's key first");
+        SessionDevice x{QStringLiteral("usr_x"), QStringLiteral("dev-x")};
+        SessionDevice y{QStringLiteral("usr_y"), QStringLiteral("dev-y")};
+        const auto [first, second] = byKeyOrder(x, y);
+        SessionDevice& receiver = receiverSortsFirst ? *first : *second;
+        SessionDevice& sender = receiverSortsFirst ? *second : *first;
+
+        // Both open a session before either hears from the other: the receiver's stays unanswered
+        // while the sender's first message is delivered again.
+        const CiphertextFragment fromReceiver = receiver.encryptTo(sender, "r0");
+        const CiphertextFragment fromSender = sender.encryptTo(receiver, "s0");
+        ASSERT_EQ(receiver.decryptFrom(sender, fromSender), "s0");
+        const QString unanswered = receiver.rowsFor(sender);
+        EXPECT_THROW(receiver.decryptFrom(sender, fromSender), DecryptFailed);
+        EXPECT_EQ(receiver.rowsFor(sender), unanswered);
+
+        // And once the sessions have settled.
+        ASSERT_EQ(sender.decryptFrom(receiver, fromReceiver), "r0");
+        ASSERT_EQ(receiver.decryptFrom(sender, sender.encryptTo(receiver, "s1")), "s1");
+        ASSERT_EQ(sender.decryptFrom(receiver, receiver.encryptTo(sender, "r1")), "r1");
+        const QString settled = receiver.rowsFor(sender);
+        EXPECT_THROW(receiver.decryptFrom(sender, fromSender), DecryptFailed);
+        EXPECT_EQ(receiver.rowsFor(sender), settled);
+        EXPECT_EQ(receiver.decryptFrom(sender, sender.encryptTo(receiver, "s2")), "s2");
+    }
+}
+
+TEST_F(SessionManagerTest, a_failed_decryption_with_archived_states_changes_nothing) {
+    ASSERT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(0))), text(0));
+    bob.loseSessions();
+    ASSERT_EQ(alice.decryptFrom(bob, bob.encryptTo(alice, "again")), "again");
+    ASSERT_EQ(alice.recordFor(bob).archived.size(), 1);
+    const CiphertextFragment skipped = bob.encryptTo(alice, "skipped");
+    ASSERT_EQ(alice.decryptFrom(bob, bob.encryptTo(alice, "ahead")), "ahead");
+
+    CiphertextFragment tamperedSkipped = skipped;
+    tamperedSkipped.ciphertext[0] = char(tamperedSkipped.ciphertext[0] ^ 1);
+    CiphertextFragment tamperedOpening = bob.encryptTo(alice, "x");
+    tamperedOpening.ciphertext[0] = char(tamperedOpening.ciphertext[0] ^ 1);
+    SessionDevice stranger{bob.userId, QStringLiteral("dev-other")};
+    CiphertextFragment newSession = stranger.encryptTo(alice, "new", alice.bundle());
+    newSession.ciphertext[1] = char(newSession.ciphertext[1] ^ 1);
+
+    const QString rows = alice.rowsFor(bob);
+    const QByteArray keyStore = keyStoreFileBytes(alice.keys.secretsPath());
+    for (const CiphertextFragment& bad : {tamperedSkipped, tamperedOpening}) {
+        EXPECT_ANY_THROW(alice.decryptFrom(bob, bad));
+        EXPECT_EQ(alice.rowsFor(bob), rows);
+        EXPECT_EQ(keyStoreFileBytes(alice.keys.secretsPath()), keyStore);
+    }
+    EXPECT_THROW(alice.decryptFrom(stranger, newSession), AeadTagMismatch);
+    EXPECT_EQ(alice.rowsFor(stranger), QString());
+    EXPECT_EQ(keyStoreFileBytes(alice.keys.secretsPath()), keyStore) << "the one-time prekey it names stays";
+    EXPECT_EQ(alice.decryptFrom(bob, skipped), "skipped");
+}
+
+TEST_F(SessionManagerTest, a_refused_prekey_removal_still_returns_the_message_and_the_prekey_is_not_used_again) {
+    auto refusing = std::make_shared<RefusingKeyStore>(bob.keys.secureStore());
+    bob.useKeyStore(refusing);
+    const PrekeyBundle bundle = bob.bundle();
+    const qint64 opkId = bundle.onetimePrekey->id;
+    refusing->refuse = true;
+
+    const CiphertextFragment first = alice.encryptTo(bob, text(0), bundle);
+    EXPECT_EQ(bob.decryptFrom(alice, first), text(0));
+    EXPECT_EQ(bob.liveOpkIds(), QList<qint64>{opkId}) << "the key store kept it";
+
+    // Another device that was handed the same prekey cannot start a session with it.
+    SessionDevice carol{QStringLiteral("usr_c"), QStringLiteral("dev-c")};
+    EXPECT_EQ(failureOf<DecryptFailed>([&] { bob.decryptFrom(carol, carol.encryptTo(bob, text(1), bundle)); }),
+              QStringLiteral("DecryptFailed: referenced OPK missing locally"));
+    EXPECT_EQ(bob.rowsFor(carol), QString());
+
+    // Once the key store takes writes again, the next decryption removes it.
+    refusing->refuse = false;
+    EXPECT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(2), bundle)), text(2));
+    EXPECT_FALSE(bob.liveOpkIds().contains(opkId));
+}
+
+TEST_F(SessionManagerTest, identity_keys_other_than_those_first_seen_are_refused) {
+    ASSERT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(0))), text(0));
+    ASSERT_EQ(alice.decryptFrom(bob, bob.encryptTo(alice, "r")), "r");
+    const QString aliceRows = alice.rowsFor(bob);
+
+    // Someone answering for bob's device with keys of its own, or bob's keys under another signer.
+    SessionDevice impostor{bob.userId, bob.deviceId};
+    const PrekeyBundle forged = impostor.bundle();
+    PrekeyBundle otherSigner = bob.bundle();
+    otherSigner.signingKey = forged.signingKey;
+    for (const PrekeyBundle& bundle : {forged, otherSigner}) {
+        EXPECT_THROW(alice.encryptTo(bob, text(1), bundle), IdentityChanged);
+        EXPECT_EQ(alice.rowsFor(bob), aliceRows);
+    }
+
+    // A session-opening message from alice's device under other identity keys.
+    SessionDevice aliceImpostor{alice.userId, alice.deviceId};
+    const CiphertextFragment opening = aliceImpostor.encryptTo(bob, text(2), bob.bundle());
+    const QString bobRows = bob.rowsFor(alice);
+    EXPECT_EQ(failureOf<DecryptFailed>([&] { bob.decryptFrom(alice, opening); }),
+              QStringLiteral("DecryptFailed: identity keys of this device changed"));
+    EXPECT_EQ(bob.rowsFor(alice), bobRows);
+
+    // A device that opened the session itself showed only its X25519 key; its first bundle pins
+    // the signing key too.
+    SessionDevice carol{QStringLiteral("usr_c"), QStringLiteral("dev-c")};
+    ASSERT_EQ(alice.decryptFrom(carol, carol.encryptTo(alice, "hi", alice.bundle())), "hi");
+    EXPECT_TRUE(alice.recordFor(carol).peerIdentity->ed25519.isEmpty());
+    ASSERT_EQ(carol.decryptFrom(alice, alice.encryptTo(carol, "hello", carol.bundle())), "hello");
+    EXPECT_EQ(alice.recordFor(carol).peerIdentity->ed25519, carol.bundle().signingKey);
+    PrekeyBundle carolOtherSigner = carol.bundle();
+    carolOtherSigner.signingKey = forged.signingKey;
+    EXPECT_THROW(alice.encryptTo(carol, "x", carolOtherSigner), IdentityChanged);
+
+    // The pinned keys go on working.
+    EXPECT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(3))), text(3));
+}
+
+TEST_F(SessionManagerTest, a_session_stored_before_pinning_and_archiving_still_loads_and_pins_its_peer) {
+    ASSERT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(0))), text(0));
+    // Stored as it was before records had archived states or pinned keys: the bare state.
+    const QByteArray bare = alice.recordFor(bob).current.serialize();
+    const SessionId id{bob.userId, bob.deviceId};
+    const SessionStore store(alice.clock);
+    runTask(alice.database->transaction([store, id, bare](Tx& tx) { store.saveSessionState(tx, id, bare, 1); }));
+    const SessionRecord legacy = alice.recordFor(bob);
+    EXPECT_FALSE(legacy.peerIdentity.has_value());
+    EXPECT_TRUE(legacy.archived.isEmpty());
+
+    SessionDevice impostor{bob.userId, bob.deviceId};
+    EXPECT_THROW(alice.encryptTo(bob, text(1), impostor.bundle()), IdentityChanged);
+    EXPECT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(2))), text(2));
+    EXPECT_EQ(alice.recordFor(bob).peerIdentity->x25519, bob.identity().publicKey);
+}
+
+TEST_F(SessionManagerTest, decrypting_inside_a_callers_transaction_undoes_only_the_failed_fragment) {
+    const CiphertextFragment first = alice.encryptTo(bob, text(0));
+    const CiphertextFragment second = alice.encryptTo(bob, text(1));
+    CiphertextFragment tampered = first;
+    tampered.ciphertext[0] = char(tampered.ciphertext[0] ^ 1);
+    const SessionManager::DecryptKeys keys = runTask(bob.sessions->keysFor(first));
+
+    // One batch: a frame the caller stores itself, a fragment that fails, then two that succeed.
+    const SessionId id{alice.userId, alice.deviceId};
+    SessionManager* sessions = bob.sessions.get();
+    auto batch = bob.database->transaction([sessions, id, first, second, tampered, keys](Tx& tx) {
+        tx.exec(QStringLiteral("INSERT INTO quarantined_frames (epoch, dseq, raw, error, created_at) VALUES ('e1', 1, x'00', 'x', 0)"));
+        QList<QByteArray> read;
+        std::optional<qint64> usedOpkId;
+        for (const CiphertextFragment& fragment : {tampered, first, second}) {
+            try {
+                const SessionManager::Decrypted decrypted = sessions->decryptInTransaction(tx, id, fragment, keys);
+                read.append(decrypted.plaintext);
+                if (decrypted.usedOpkId) usedOpkId = decrypted.usedOpkId;
+            } catch (const AeadTagMismatch&) {
+                read.append("refused");
+            }
+        }
+        return std::make_pair(read, usedOpkId);
+    });
+    const auto [read, usedOpkId] = runTask(std::move(batch));
+    EXPECT_EQ(read, QList<QByteArray>({"refused", text(0), text(1)}));
+    ASSERT_TRUE(usedOpkId.has_value());
+    EXPECT_TRUE(bob.liveOpkIds().contains(*usedOpkId)) << "removed only once the caller committed";
+    runTask(bob.sessions->finishDecrypt(SessionManager::Decrypted{{}, usedOpkId}));
+    EXPECT_FALSE(bob.liveOpkIds().contains(*usedOpkId));
+    EXPECT_EQ(runJob(*bob.database, [](Conn& c) {
+                  return c.selectOne(QStringLiteral("SELECT COUNT(*) FROM quarantined_frames"), {},
+                                     [](const SqlRow& r) { return r.integer(0); });
+              }),
+              std::optional<qint64>(1));
+    EXPECT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(2))), text(2));
+}
+
+TEST(SessionRecordTest, the_archive_keeps_the_newest_states_and_the_setup_keys_follow_the_current_one) {
+    SessionRecord record;
+    record.current.setupEphemeralKeys = {QByteArray(32, '0')};
+    for (int i = 1; i <= 6; ++i) {
+        RatchetState next;
+        next.receivingN = i;
+        next.setupEphemeralKeys = {QByteArray(32, char('0' + i))};
+        record.replaceCurrent(std::move(next));
+    }
+    EXPECT_EQ(record.current.receivingN, 6);
+    ASSERT_EQ(record.archived.size(), SessionRecord::maxArchivedStates);
+    QList<qint64> order;
+    for (const RatchetState& state : record.archived) {
+        order.append(state.receivingN);
+        EXPECT_TRUE(state.setupEphemeralKeys.isEmpty());
+    }
+    EXPECT_EQ(order, QList<qint64>({5, 4, 3, 2}));
+    EXPECT_EQ(record.current.setupEphemeralKeys.size(), 7);
+    EXPECT_TRUE(record.current.wasSetUpFrom(QByteArray(32, '0')));
+
+    record.promote(2);
+    EXPECT_EQ(record.current.receivingN, 3);
+    EXPECT_EQ(record.current.setupEphemeralKeys.size(), 7);
+    EXPECT_EQ(record.archived.front().receivingN, 6);
+
+    record.peerIdentity = PeerIdentity{QByteArray(32, 'x'), QByteArray(32, 'e')};
+    EXPECT_EQ(SessionRecord::deserialize(record.serialize()), record);
 }
 
 TEST(SessionStoreTest, storing_beyond_the_cap_drops_the_oldest_hundred) {

@@ -4,6 +4,7 @@
 #include "app/core/crypto/one_time_prekey.h"
 #include "app/core/crypto/prekey_bundle.h"
 #include "app/core/crypto/session_manager.h"
+#include "app/core/crypto/session_record.h"
 #include "app/core/crypto/signed_prekey.h"
 #include "app/core/db/sql_conn.h"
 #include "app/framework/time/clock.h"
@@ -14,6 +15,28 @@
 #include <memory>
 
 namespace ostrel::test {
+
+/// The key store of a device over the same secure store, refusing every write and removal while
+/// `refuse` is set, as a keyring that went away would.
+class RefusingKeyStore final : public E2EESecureStorage {
+public:
+    explicit RefusingKeyStore(SecureStore& store) : m_store(store) {}
+    bool refuse = false;
+
+protected:
+    QCoro::Task<std::optional<QString>> readEntry(QString fullName) override { co_return co_await m_store.read(fullName); }
+    QCoro::Task<void> writeEntry(QString fullName, QString text) override {
+        if (refuse) throw CryptoException(QStringLiteral("key store refused the write"));
+        co_await m_store.write(fullName, text);
+    }
+    QCoro::Task<void> removeEntry(QString fullName) override {
+        if (refuse) throw CryptoException(QStringLiteral("key store refused the removal"));
+        co_await m_store.remove(fullName);
+    }
+
+private:
+    SecureStore& m_store;
+};
 
 /// One device of a user: its key store, its per-user database and the session manager over them.
 /// bundle() publishes (locally) what the service would hand out for this device.
@@ -56,6 +79,12 @@ public:
     }
 
     QList<qint64> liveOpkIds() const { return runTask(OneTimePrekey(keys.storage()).liveIds()); }
+    X25519KeyPair identity() const { return runTask(IdentityKey(keys.storage()).getOrGenerate()); }
+
+    /// The session manager from now on reads and writes its keys through `storage`.
+    void useKeyStore(std::shared_ptr<E2EESecureStorage> storage) {
+        sessions = std::make_unique<SessionManager>(database, std::move(storage), clock);
+    }
 
     CiphertextFragment encryptTo(SessionDevice& peer, const QByteArray& plaintext, std::optional<PrekeyBundle> b = {}) {
         auto task = sessions->encryptFor(peer.userId, peer.deviceId, b ? *b : peer.bundle(), plaintext);
@@ -85,6 +114,12 @@ public:
                       });
             return out;
         });
+    }
+    SessionRecord recordFor(const SessionDevice& peer) {
+        const SessionId id{peer.userId, peer.deviceId};
+        const SessionStore store(clock);
+        const auto stored = runJob(*database, [store, id](Conn& c) { return store.loadSessionState(c, id); });
+        return stored ? SessionRecord::deserialize(*stored) : SessionRecord{};
     }
     qint64 skippedFor(const SessionDevice& peer) {
         const SessionId id{peer.userId, peer.deviceId};

@@ -1,3 +1,5 @@
+#include "app/core/services/prefs/shared_preferences_id_set_prefs.h"
+#include "app/framework/prefs/preferences.h"
 #include "tests/core/providers/chat_list/chat_list_test_support.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +162,7 @@ TEST_F(ChatListTest, a_conversation_gone_on_the_service_is_removed_remembered_an
     settle();
     EXPECT_EQ(order(), QStringList{"cnv_a"});
     EXPECT_TRUE(list.isChatDeleted("cnv_gone"));
-    EXPECT_EQ(prefs->sets.value("chat_deleted_ids:usr_me"), QSet<QString>{"cnv_gone"});
+    EXPECT_EQ(prefs->sets.value("chat_deleted_ids:usr_me"), QStringList{"cnv_gone"});
     EXPECT_TRUE(run(repo.loadPage("cnv_gone")).isEmpty());
     EXPECT_EQ(chatIds(run(cache->loadAll())), QStringList{"cnv_a"});
     EXPECT_EQ(asksCleared, QStringList{"cnv_gone"});
@@ -173,13 +175,40 @@ TEST_F(ChatListTest, a_conversation_gone_on_the_service_is_removed_remembered_an
     EXPECT_FALSE(list.isChatDeleted("cnv_gone"));
 }
 
-TEST_F(ChatListTest, the_deleted_set_keeps_at_most_a_thousand_ids_dropping_the_oldest) {
-    ChatListNotifier& list = start();
-    for (int i = 0; i <= ChatListNotifier::deletedChatsCap; ++i) run(list.markChatDeleted(QStringLiteral("cnv_%1").arg(i)));
+TEST_F(ChatListTest, the_deleted_set_keeps_at_most_a_thousand_ids_dropping_the_oldest_across_a_restart) {
+    // The real preference file, reopened for the second start: the order has to survive the disk.
+    const QString file = dir.filePath(QStringLiteral("preferences.json"));
+    const auto startOn = [&](const std::shared_ptr<Preferences>& preferences) -> ChatListNotifier& {
+        ChatListNotifier::Deps d = deps();
+        d.localPrefs = std::make_shared<SharedPreferencesChatLocalPrefs>(preferences);
+        return start(std::move(d));
+    };
+    const QString deletedKey = SharedPreferencesChatLocalPrefs::deletedPrefix + QStringLiteral("usr_me");
+    {
+        auto preferences = std::make_shared<Preferences>(file, *scheduler);
+        ChatListNotifier& list = startOn(preferences);
+        for (int i = 0; i <= ChatListNotifier::deletedChatsCap; ++i) run(list.markChatDeleted(QStringLiteral("cnv_%1").arg(i)));
+        EXPECT_EQ(list.state().deletedChatIds.size(), ChatListNotifier::deletedChatsCap);
+        EXPECT_FALSE(list.isChatDeleted("cnv_0"));
+        EXPECT_TRUE(list.isChatDeleted("cnv_1"));
+        EXPECT_TRUE(list.isChatDeleted("cnv_1000"));
+        settle();
+        notifier.reset();
+        ASSERT_TRUE(preferences->flush());
+    }
+
+    auto reopened = std::make_shared<Preferences>(file, *scheduler);
+    ASSERT_EQ(reopened->getStringList(deletedKey)->size(), ChatListNotifier::deletedChatsCap);
+    ChatListNotifier& list = startOn(reopened);
+    EXPECT_EQ(list.state().deletedChatIds.ids().first(), QStringLiteral("cnv_1")) << "the oldest stays first";
+    run(list.markChatDeleted(QStringLiteral("cnv_new")));
+    run(list.markChatDeleted(QStringLiteral("cnv_newer")));
     EXPECT_EQ(list.state().deletedChatIds.size(), ChatListNotifier::deletedChatsCap);
-    EXPECT_FALSE(list.isChatDeleted("cnv_0"));
-    EXPECT_TRUE(list.isChatDeleted("cnv_1"));
+    EXPECT_FALSE(list.isChatDeleted("cnv_1"));
+    EXPECT_FALSE(list.isChatDeleted("cnv_2"));
+    EXPECT_TRUE(list.isChatDeleted("cnv_3"));
     EXPECT_TRUE(list.isChatDeleted("cnv_1000"));
+    EXPECT_EQ(list.state().deletedChatIds.ids().last(), QStringLiteral("cnv_newer"));
 }
 
 TEST_F(ChatListTest, after_an_offline_replay_touched_rows_take_one_batch_of_database_counts) {

@@ -19,7 +19,7 @@ protected:
         return list;
     }
     ChatListNotifier& listed() { return listed(deps()); }
-    QSet<QString> stored(const QString& key) const { return prefs->sets.value(key + QStringLiteral("usr_me")); }
+    QStringList stored(const QString& key) const { return prefs->sets.value(key + QStringLiteral("usr_me")); }
 };
 
 TEST_F(ChatListSetsTest, the_start_merge_unites_device_and_service_keeps_local_removals_and_lets_hidden_beat_pinned) {
@@ -45,8 +45,8 @@ TEST_F(ChatListSetsTest, the_start_merge_unites_device_and_service_keeps_local_r
     EXPECT_EQ(list.state().pinnedIds, (OrderedIdSet{"cnv_local_pin", "cnv_server_pin"}));
     EXPECT_EQ(list.state().hiddenIds, (OrderedIdSet{"cnv_h", "cnv_h2"}));
     EXPECT_EQ(list.state().mutedIds, (OrderedIdSet{"cnv_m", "cnv_server_mute"}));
-    EXPECT_EQ(stored("chat_pinned_ids:"), (QSet<QString>{"cnv_local_pin", "cnv_server_pin"}));
-    EXPECT_EQ(stored("chat_hidden_ids:"), (QSet<QString>{"cnv_h", "cnv_h2"}));
+    EXPECT_EQ(stored("chat_pinned_ids:"), (QStringList{"cnv_local_pin", "cnv_server_pin"}));
+    EXPECT_EQ(stored("chat_hidden_ids:"), (QStringList{"cnv_h", "cnv_h2"}));
     // What the service lacked was pushed as additions; the local unpin never was pushed back.
     EXPECT_TRUE(pinnedSync->remote.contains("cnv_local_pin"));
     EXPECT_FALSE(pinnedSync->remote.contains("cnv_unpinned_meanwhile"));
@@ -70,7 +70,7 @@ TEST_F(ChatListSetsTest, hiding_a_pinned_chat_unpins_it_and_pushes_both_deltas_a
     EXPECT_TRUE(list.state().itemsById.contains("cnv_c"));  // the row stays; the pages leave it out
     EXPECT_EQ(hiddenSync->pushes.back(), (Push{{"cnv_c"}, {}}));
     EXPECT_EQ(pinnedSync->pushes.back(), (Push{{}, {"cnv_c"}}));
-    EXPECT_EQ(stored("chat_hidden_ids:"), QSet<QString>{"cnv_c"});
+    EXPECT_EQ(stored("chat_hidden_ids:"), QStringList{"cnv_c"});
     EXPECT_TRUE(stored("chat_pinned_ids:").isEmpty());
     EXPECT_EQ(chatIds(list.state().deletedChats()), QStringList{"cnv_c"});
 
@@ -108,12 +108,12 @@ TEST_F(ChatListSetsTest, purging_wipes_only_hidden_unpurged_chats_and_keeps_thei
     EXPECT_EQ(run(list.purgeDeletedChats()), 1);
     EXPECT_TRUE(list.state().deletedChats().isEmpty());
     settle();
-    EXPECT_EQ(stored("chat_purged_ids:"), (QSet<QString>{"cnv_b", "cnv_c"}));
+    EXPECT_EQ(stored("chat_purged_ids:"), (QStringList{"cnv_b", "cnv_c"}));
 
     // Unhiding drops the purge mark.
     run(list.unhideChat("cnv_b"));
     EXPECT_FALSE(list.state().purgedIds.contains("cnv_b"));
-    EXPECT_EQ(stored("chat_purged_ids:"), QSet<QString>{"cnv_c"});
+    EXPECT_EQ(stored("chat_purged_ids:"), QStringList{"cnv_c"});
 }
 
 TEST_F(ChatListSetsTest, without_a_user_the_toggles_change_the_state_and_push_deltas_but_store_nothing) {

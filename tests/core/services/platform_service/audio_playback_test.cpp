@@ -1,5 +1,6 @@
 // The shared player's play generation (against a fake player) and the duration probe (against
 // the real Qt player on a generated WAV file).
+#include "app/core/services/platform/audio_duration_probe.h"
 #include "app/core/services/platform/audio_player.h"
 #include "app/core/services/platform/platform_service.h"
 #include "app/framework/async/event_loop.h"
@@ -8,9 +9,13 @@
 #include "tests/support/qt_printers.h"
 #include "tests/core/services/platform_service/wav_file.h"
 #include "tests/support/temp_roots.h"
+#include "tests/support/ui_helpers.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -145,6 +150,8 @@ TEST_F(PlayGeneration, positions_of_the_shared_player_reach_subscribers) {
 
 class RealPlayer : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { test::warmUpAudioProbe(); }
+
     QString writeFile(const QString& name, const QByteArray& bytes) {
         const QString path = roots.path() + QLatin1Char('/') + name;
         QFile file(path);
@@ -187,6 +194,43 @@ TEST_F(RealPlayer, a_file_that_is_no_audio_gives_none_within_the_bound) {
     elapsed.start();
     EXPECT_FALSE(runTask(service.probeAudioDurationMs(path), 10s));
     EXPECT_LT(elapsed.elapsed(), ChannelPlatformService::probeBound.count() + 1000);
+}
+
+// ---- the probe thread ------------------------------------------------------------------------------
+
+TEST(AudioProbeThread, a_read_that_hangs_holds_neither_the_ui_thread_nor_the_bound_and_frees_the_thread_after) {
+    auto fakeTime = std::make_shared<FakeScheduler>();
+    const QThread* uiThread = QThread::currentThread();
+    std::promise<void> unstick;
+    const std::shared_future<void> unstuck = unstick.get_future().share();
+    std::atomic<bool> readOnUiThread{false};
+    std::atomic<bool> entered{false};
+    // A decoder that hangs: it comes back only when the test lets it, long after the bound.
+    const AudioDurationReader hanging = [&, unstuck](QString, std::chrono::milliseconds, AudioDurationReport report) {
+        if (QThread::currentThread() == uiThread) {
+            readOnUiThread = true;  // blocking here would hang the test instead of failing it
+            return;
+        }
+        entered = true;
+        unstuck.wait_for(60s);
+        report(qint64(5000));
+    };
+    const qint64 startMs = fakeTime->nowMs();
+    EXPECT_EQ(runTaskOnFakeTime(probeAudioFileDurationMs(QStringLiteral("/voice/stuck.m4a"), fakeTime, 3000ms, hanging),
+                                *fakeTime),
+              std::nullopt);
+    EXPECT_EQ(fakeTime->nowMs() - startMs, 3000) << "given up at the bound";
+    EXPECT_TRUE(test::waitUntil([&] { return entered.load(); }, 10s)) << "the read runs, elsewhere";
+    EXPECT_FALSE(readOnUiThread);
+
+    unstick.set_value();
+    // The late answer of the hung read goes nowhere; the next probe gets its own.
+    const AudioDurationReader quick = [](QString, std::chrono::milliseconds, AudioDurationReport report) {
+        report(qint64(1500));
+    };
+    EXPECT_EQ(runTask(probeAudioFileDurationMs(QStringLiteral("/voice/next.m4a"), std::make_shared<QtScheduler>(), 60s, quick),
+                      70s),
+              1500);
 }
 
 // ---- the Qt player itself ------------------------------------------------------------------------

@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(PlatformProviders, audio_is_probed_from_the_signed_in_users_own_cached_copy) {
+    test::warmUpAudioProbe();
     test::TempRoots roots;
     const QByteArray tone = test::wavFile(1.0);
     test::CannedHttpServer server([&tone](const test::CannedRequest&) -> std::optional<test::CannedReply> {

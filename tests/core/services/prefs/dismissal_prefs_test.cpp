@@ -10,6 +10,9 @@
 #include "tests/core/services/prefs/prefs_test_support.h"
 #include "tests/core/services/prefs/test_gate.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ostrel {
 namespace {
 
@@ -157,10 +160,22 @@ TEST_F(DismissalPrefsTest, a_plugin_update_dismissed_while_loading_wins_over_the
 TEST_F(DismissalPrefsTest, a_disposed_holder_drops_its_late_load) {
     auto store = std::make_shared<GatedPluginUpdatePrefs>();
     store->stored = {{"a1", "1.0"}};
-    auto notifier = std::make_unique<AgentPluginUpdatePrefsNotifier>(Ref(), store, QStringLiteral("u7"));
-    notifier.reset();
-    store->gate.release();  // must not touch the destroyed holder
-    SUCCEED();
+    // The holder lives in memory the test owns, so what the late load does to it after its end
+    // shows: a dropped load leaves the marked bytes as they are.
+    alignas(AgentPluginUpdatePrefsNotifier) unsigned char storage[sizeof(AgentPluginUpdatePrefsNotifier)];
+    auto* notifier = new (storage) AgentPluginUpdatePrefsNotifier(Ref(), store, QStringLiteral("u7"));
+    ASSERT_TRUE(store->gate.hasWaiters()) << "the load is in flight when the holder goes";
+    notifier->~AgentPluginUpdatePrefsNotifier();
+    constexpr unsigned char kMark = 0xA5;
+    std::memset(storage, kMark, sizeof storage);
+
+    store->gate.release();
+    drainEvents();
+
+    EXPECT_FALSE(store->gate.hasWaiters()) << "the load finished";
+    EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == kMark; }))
+        << "the late load wrote into the destroyed holder";
+    EXPECT_EQ(store->writes, 0);
 }
 
 }  // namespace

@@ -13,30 +13,51 @@ using IdSetPrefsTest = PrefsTest;
 struct IdSetStore {
     const char* prefix;
     std::function<QCoro::Task<QSet<QString>>(const QString&)> load;
-    std::function<QCoro::Task<void>(const QString&, const QSet<QString>&)> save;
+    std::function<QCoro::Task<void>(const QString&, const QStringList&)> save;
     const char* tag;
+};
+
+QCoro::Task<QSet<QString>> storedIdMembers(QCoro::Task<QStringList> loading) {
+    const QStringList ids = co_await std::move(loading);
+    co_return QSet<QString>(ids.begin(), ids.end());
+}
+
+using ChatListLoad = QCoro::Task<QStringList> (SharedPreferencesChatLocalPrefs::*)(const QString&);
+using ChatListSave = QCoro::Task<void> (SharedPreferencesChatLocalPrefs::*)(const QString&, const QStringList&);
+
+struct ChatIdList {
+    const char* prefix;
+    ChatListLoad load;
+    ChatListSave save;
+};
+
+const ChatIdList kChatIdLists[] = {
+    {"chat_deleted_ids:", &SharedPreferencesChatLocalPrefs::loadDeleted, &SharedPreferencesChatLocalPrefs::setDeleted},
+    {"chat_purged_ids:", &SharedPreferencesChatLocalPrefs::loadPurged, &SharedPreferencesChatLocalPrefs::setPurged},
+    {"chat_hidden_ids:", &SharedPreferencesChatLocalPrefs::loadHidden, &SharedPreferencesChatLocalPrefs::setHidden},
+    {"chat_muted_ids:", &SharedPreferencesChatLocalPrefs::loadMuted, &SharedPreferencesChatLocalPrefs::setMuted},
+    {"chat_pinned_ids:", &SharedPreferencesChatLocalPrefs::loadPinned, &SharedPreferencesChatLocalPrefs::setPinned},
 };
 
 QList<IdSetStore> everyIdSet(std::shared_ptr<Preferences> preferences) {
     auto chats = std::make_shared<SharedPreferencesChatLocalPrefs>(preferences);
     auto blocks = std::make_shared<SharedPreferencesUserBlockPrefs>(preferences);
     auto moments = std::make_shared<SharedPreferencesMomentAuthorPrefs>(preferences);
-    using C = SharedPreferencesChatLocalPrefs;
-    auto load = [](auto store, auto fn) { return [store, fn](const QString& u) { return ((*store).*fn)(u); }; };
-    auto save = [](auto store, auto fn) {
-        return [store, fn](const QString& u, const QSet<QString>& ids) { return ((*store).*fn)(u, ids); };
-    };
-    return {
-        {"chat_deleted_ids:", load(chats, &C::loadDeleted), save(chats, &C::setDeleted), "chat_prefs"},
-        {"chat_purged_ids:", load(chats, &C::loadPurged), save(chats, &C::setPurged), "chat_prefs"},
-        {"chat_hidden_ids:", load(chats, &C::loadHidden), save(chats, &C::setHidden), "chat_prefs"},
-        {"chat_muted_ids:", load(chats, &C::loadMuted), save(chats, &C::setMuted), "chat_prefs"},
-        {"chat_pinned_ids:", load(chats, &C::loadPinned), save(chats, &C::setPinned), "chat_prefs"},
-        {"blocked_user_ids:", load(blocks, &SharedPreferencesUserBlockPrefs::loadBlocked),
-         save(blocks, &SharedPreferencesUserBlockPrefs::setBlocked), "user_block_prefs"},
-        {"moment_ignored_ids:", load(moments, &SharedPreferencesMomentAuthorPrefs::loadIgnored),
-         save(moments, &SharedPreferencesMomentAuthorPrefs::setIgnored), "moment_prefs"},
-    };
+    QList<IdSetStore> stores;
+    for (const ChatIdList& list : kChatIdLists) {
+        stores.push_back({list.prefix,
+                          [chats, fn = list.load](const QString& u) { return storedIdMembers(((*chats).*fn)(u)); },
+                          [chats, fn = list.save](const QString& u, const QStringList& ids) { return ((*chats).*fn)(u, ids); },
+                          "chat_prefs"});
+    }
+    const auto asSet = [](const QStringList& ids) { return QSet<QString>(ids.begin(), ids.end()); };
+    stores.push_back({"blocked_user_ids:", [blocks](const QString& u) { return blocks->loadBlocked(u); },
+                      [blocks, asSet](const QString& u, const QStringList& ids) { return blocks->setBlocked(u, asSet(ids)); },
+                      "user_block_prefs"});
+    stores.push_back({"moment_ignored_ids:", [moments](const QString& u) { return moments->loadIgnored(u); },
+                      [moments, asSet](const QString& u, const QStringList& ids) { return moments->setIgnored(u, asSet(ids)); },
+                      "moment_prefs"});
+    return stores;
 }
 
 TEST_F(IdSetPrefsTest, each_set_lives_under_its_own_key_per_user) {
@@ -50,6 +71,22 @@ TEST_F(IdSetPrefsTest, each_set_lives_under_its_own_key_per_user) {
         EXPECT_EQ(preferences->getStringList(key)->size(), 2) << "stored as a string list";
         runTask(s.save("7", {}));
         EXPECT_TRUE(runTask(s.load("7")).isEmpty());
+    }
+}
+
+TEST_F(IdSetPrefsTest, chat_id_sets_come_back_in_their_saved_order_with_repeats_kept_where_first_seen) {
+    SharedPreferencesChatLocalPrefs chats(preferences);
+    // Enough ids that a hash order would almost surely differ from the saved one.
+    QStringList saved;
+    for (int i = 0; i < 64; ++i) saved << QStringLiteral("cnv_%1").arg((i * 37) % 64);
+    for (const ChatIdList& list : kChatIdLists) {
+        SCOPED_TRACE(list.prefix);
+        runTask((chats.*list.save)("7", saved));
+        EXPECT_EQ(*preferences->getStringList(QString::fromLatin1(list.prefix) + "7"), saved);
+        EXPECT_EQ(runTask((chats.*list.load)("7")), saved);
+
+        preferences->setStringList(QString::fromLatin1(list.prefix) + "7", {"b", "a", "b", "c", "a"});
+        EXPECT_EQ(runTask((chats.*list.load)("7")), (QStringList{"b", "a", "c"}));
     }
 }
 

@@ -2,12 +2,14 @@
 // entry back.
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/files/zip_archiver.h"
+#include "app/core/services/files/zip_worker.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/state/provider_container.h"
 #include "tests/core/services/zip/zip_test_support.h"
 
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace ostrel::test {
@@ -145,15 +147,53 @@ TEST_F(ZipArchiverTest, caps_and_empty_selections_are_rejected_without_leaving_a
               "ZipRejectedException(sourceTooLarge, bytes=12)");
 }
 
-TEST_F(ZipArchiverTest, archive_growing_past_the_result_cap_stops_while_writing) {
+TEST_F(ZipArchiverTest, an_archive_past_the_result_cap_is_rejected_with_the_size_it_has) {
     // Incompressible content: the archive needs about 3 MB, the cap allows 1 MB.
     for (int i = 0; i < 3; ++i) writeFile(path("src/big/f%1").arg(i), noise(1000000, i + 1));
+    const qint64 fullSize = zip({path("src/big")}).sizeBytes;
+    QFile::remove(output);
+
     const auto rejected = rejection({path("src/big")}, {}, 1000000);
     ASSERT_TRUE(rejected);
     EXPECT_EQ(rejected->reason(), ZipRejection::resultTooLarge);
-    EXPECT_GT(rejected->bytes(), 1000000);
-    EXPECT_LT(rejected->bytes(), 2000000);
+    EXPECT_EQ(rejected->bytes(), fullSize) << "the whole archive's size, not where the cap was met";
     EXPECT_FALSE(QFile::exists(output));
+}
+
+TEST_F(ZipArchiverTest, a_file_that_cannot_be_read_while_packing_is_left_out_and_the_rest_is_packed) {
+    // The worker reports each packed file on its own thread; run directly, that is this thread,
+    // so the test can break the next file after the first one is in.
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> breakFile;
+    } cases[] = {
+        {"removed", [](const QString& file) { QFile::remove(file); }},
+        {"shortened", [](const QString& file) { QFile(file).resize(10); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path("src/set/a.bin"), noise(5000, 1));
+        writeFile(path("src/set/b.bin"), noise(5000, 2));
+        writeFile(path("src/set/c.bin"), noise(5000, 3));
+        bool broken = false;
+        const ZipJobOutcome outcome = runZipJob(
+            ZipJobRequest{{path("src/set")}, output, 1000000, 1000000}, std::make_shared<std::atomic<bool>>(false),
+            [&](qint64 done, qint64) {
+                if (done == 5000 && !broken) {
+                    broken = true;
+                    c.breakFile(path("src/set/b.bin"));
+                }
+            });
+        ASSERT_TRUE(broken);
+        ASSERT_EQ(outcome.status, ZipJobStatus::ok) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.filesAdded, 2);
+        EXPECT_EQ(outcome.skipped, 1);
+        EXPECT_EQ(outcome.bytes, QFileInfo(output).size());
+        const QMap<QString, QByteArray> entries = archiveEntries(output);
+        EXPECT_EQ(entries.keys(), (QStringList{"set/a.bin", "set/c.bin"}));
+        EXPECT_EQ(entries.value("set/c.bin"), noise(5000, 3));
+        QFile::remove(output);
+    }
 }
 
 TEST_F(ZipArchiverTest, a_cancelled_token_stops_before_anything_starts) {
@@ -198,10 +238,17 @@ TEST_F(ZipArchiverTest, cancelling_after_the_archive_is_done_changes_nothing) {
     ZipCancelToken token;
     ZipOptions options;
     options.cancel = token;
-    const ZipResult result = zip({path("src/a")}, std::move(options));
+    QCoro::Task<ZipResult> packing = archiver.createZip(104857600, output, {path("src/a")}, std::move(options));
+    // The worker finishes while this thread turns no events, so its result is not delivered yet.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    ASSERT_TRUE(QFile::exists(output));
     token.cancel();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(QFile::exists(result.archivePath));
+
+    const ZipResult result = runTask(std::move(packing), 60s);
+    EXPECT_EQ(result.archivePath, output);
+    EXPECT_EQ(result.filesAdded, 1);
+    EXPECT_TRUE(QFile::exists(output));
+    EXPECT_EQ(archiveEntries(output).value("a"), QByteArray("a"));
 }
 
 TEST(ZipCancelTokenTest, listeners_run_once_in_order_and_late_ones_at_once) {

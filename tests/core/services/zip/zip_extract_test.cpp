@@ -132,15 +132,30 @@ TEST_F(ZipExtractTest, cancelling_during_a_large_entry_removes_that_entry_and_ke
 TEST_F(ZipExtractTest, reads_single_entries_as_text) {
     const QByteArray manifest = QStringLiteral("{\"title\":\"家族の写真 — été\"}").toUtf8();
     craftArchive(archive, {{"docs/", ""}, {"manifest.json", manifest}, {"empty.json", ""}});
-    writeFile(path("plain.txt"), "not a zip");
 
     EXPECT_EQ(readZipEntryAsString(archive, "manifest.json"), QString::fromUtf8(manifest));
     EXPECT_EQ(readZipEntryAsString(archive, "conversations.json"), std::nullopt);
     EXPECT_EQ(readZipEntryAsString(archive, "docs/"), std::nullopt);
     EXPECT_EQ(readZipEntryAsString(archive, "empty.json"), std::nullopt);
-    EXPECT_EQ(readZipEntryAsString(path("plain.txt"), "manifest.json"), std::nullopt);
-    EXPECT_EQ(readZipEntryAsString(path("missing.zip"), "manifest.json"), std::nullopt);
     EXPECT_THROW(readZipEntryAsString(archive, "manifest.json", 8), AppException);
+}
+
+TEST_F(ZipExtractTest, reading_an_entry_of_a_broken_archive_fails_instead_of_finding_nothing) {
+    // A caller must tell "no such entry" from "this is no archive".
+    craftArchive(archive, {{"manifest.json", QByteArray(4000, 'm')}, {"conversations.json", "[]"}});
+    QByteArray truncated = readFile(archive);
+    truncated.chop(40);  // the end of the central directory is gone
+    writeFile(path("truncated.zip"), truncated);
+    writeFile(path("plain.txt"), "not a zip");
+    for (const char* broken : {"truncated.zip", "plain.txt", "missing.zip"}) {
+        SCOPED_TRACE(broken);
+        try {
+            readZipEntryAsString(path(broken), "manifest.json");
+            ADD_FAILURE() << "no error";
+        } catch (const AppException& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(path(broken))) << e.what();
+        }
+    }
 }
 
 }  // namespace
