@@ -22,6 +22,38 @@ inline void insertMessages(Tx& tx, const QList<SqlParams>& rows) {
                 rows);
 }
 
+/// Fills `db` with `chatCount` direct chats of `messagesPerChat` short text messages each, one
+/// transaction; chat ids are "cnv_000000" upwards, the newest chat last.
+inline void fillChatsWithMessages(const std::shared_ptr<AppDatabase>& db, int chatCount, int messagesPerChat) {
+    auto fill = db->transaction([chatCount, messagesPerChat](Tx& tx) {
+        QList<SqlParams> chats;
+        QList<SqlParams> messages;
+        const qint64 base = 1767225600000;
+        for (int c = 0; c < chatCount; ++c) {
+            const QString chatId = QStringLiteral("cnv_%1").arg(c, 6, 10, QLatin1Char('0'));
+            const qint64 last = base + qint64(c) * 60000 + qint64(messagesPerChat) * 1000;
+            const QString peer =
+                QStringLiteral(R"({"id":"usr_%1","nickname":"Friend %1","avatar_url":null,"type":"user"})").arg(c);
+            chats.push_back({chatId, QStringLiteral("direct"), QStringLiteral("Friend %1").arg(c), QString(), peer, base,
+                             last, QString(), c % 7, last, QStringLiteral("See you tomorrow at the station"), base});
+            for (int m = 0; m < messagesPerChat; ++m) {
+                messages.push_back({QStringLiteral("msg-%1-%2").arg(c).arg(m), chatId,
+                                    QStringLiteral("usr_%1").arg(m % 2 ? c : 0), QVariant(),
+                                    base + qint64(c) * 60000 + m * 1000, QStringLiteral("normal"),
+                                    QStringLiteral(R"({"fragments":[{"kind":"text","text":"Message %1 of a normal chat"}]})")
+                                        .arg(m),
+                                    QVariant(), QVariant(), QStringLiteral("cm-%1-%2").arg(c).arg(m), QVariant(), 0});
+            }
+        }
+        tx.execMany(QStringLiteral("INSERT INTO chats (chat_id, type, title, avatar_url, peer_json, created_at, "
+                                   "updated_at, updated_at_raw, unread_count, last_message_emitted_at, "
+                                   "last_message_preview, cached_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    chats);
+        insertMessages(tx, messages);
+    });
+    runTask(std::move(fill), std::chrono::minutes(5));
+}
+
 /// A database in a temporary folder, written by `fill` when constructed and closed again; the
 /// folder is removed with the object.
 class DatabaseFixture {

@@ -22,34 +22,7 @@ using ostrel::bench::databaseIn;
 /// Writes the fixture once per process.
 const QString& fixtureDir() {
     static const ostrel::bench::DatabaseFixture fixture([](const std::shared_ptr<ostrel::AppDatabase>& db) {
-        auto fill = db->transaction([](ostrel::Tx& tx) {
-            QList<ostrel::SqlParams> chats;
-            QList<ostrel::SqlParams> messages;
-            const qint64 base = 1767225600000;
-            for (int c = 0; c < kChats; ++c) {
-                const QString chatId = QStringLiteral("cnv_%1").arg(c, 6, 10, QLatin1Char('0'));
-                const qint64 last = base + qint64(c) * 60000 + kMessagesPerChat * 1000;
-                const QString peer =
-                    QStringLiteral(R"({"id":"usr_%1","nickname":"Friend %1","avatar_url":null,"type":"user"})").arg(c);
-                chats.push_back({chatId, QStringLiteral("direct"), QStringLiteral("Friend %1").arg(c), QString(), peer,
-                                 base, last, QString(), c % 7, last, QStringLiteral("See you tomorrow at the station"),
-                                 base});
-                for (int m = 0; m < kMessagesPerChat; ++m) {
-                    messages.push_back(
-                        {QStringLiteral("msg-%1-%2").arg(c).arg(m), chatId, QStringLiteral("usr_%1").arg(m % 2 ? c : 0),
-                         QVariant(), base + qint64(c) * 60000 + m * 1000, QStringLiteral("normal"),
-                         QStringLiteral(R"({"fragments":[{"kind":"text","text":"Message %1 of a normal chat"}]})")
-                             .arg(m),
-                         QVariant(), QVariant(), QStringLiteral("cm-%1-%2").arg(c).arg(m), QVariant(), 0});
-                }
-            }
-            tx.execMany(QStringLiteral("INSERT INTO chats (chat_id, type, title, avatar_url, peer_json, created_at, "
-                                       "updated_at, updated_at_raw, unread_count, last_message_emitted_at, "
-                                       "last_message_preview, cached_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                        chats);
-            ostrel::bench::insertMessages(tx, messages);
-        });
-        ostrel::runTask(std::move(fill), std::chrono::minutes(5));
+        ostrel::bench::fillChatsWithMessages(db, kChats, kMessagesPerChat);
     });
     static const QString path = fixture.path();
     return path;

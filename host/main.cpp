@@ -1,5 +1,6 @@
 #include "app/framework/channels/method_channel.h"
 #include "app/main/app_entry.h"
+#include "app/main/startup_trace.h"
 #include "host/app_links.h"
 #include "host/channels/host_channels.h"
 #include "host/main_window.h"
@@ -9,7 +10,9 @@
 #include <QDebug>
 
 int main(int argc, char** argv) {
+    ostrel::traceStartup(QStringLiteral("main"));
     QApplication application(argc, argv);
+    ostrel::traceStartup(QStringLiteral("application"));
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
     // Closing windows never ends the application (the main window hides); quitting is explicit.
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
     ostrel::runApp(window.engineView(), &bus);
     ostrel::host::openAppLinks(*channels, instance, urls);
     window.show();
+    ostrel::traceStartup(QStringLiteral("window shown"));
     qInfo().noquote() << "[ostrel] started" << QApplication::applicationVersion();
     return application.exec();
 }

@@ -18,6 +18,7 @@
 #include "app/framework/time/time_providers.h"
 #include "app/main/app_overrides.h"
 #include "app/main/kestrin_app.h"
+#include "app/main/startup_trace.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -114,6 +115,7 @@ void installRoot(QWidget* engineView, KestrinApp* root) {
 
 QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, AppStartOptions options) {
     const auto step = [&options](const QString& name) {
+        traceStartup(name);
         if (options.recordStep) options.recordStep(name);
     };
     try {

@@ -16,6 +16,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/router_view.h"
+#include "app/main/startup_trace.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -54,6 +55,7 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     const std::shared_ptr<AppRouter> router = *m_container->read(appRouterProvider);
     if (router && router->urlRouter()) {
         auto* view = new RouterView(*router->urlRouter(), this);
+        traceFirstPage(*view, *router->urlRouter());
         m_routerView = view;
     } else {
         // Until a router exists an empty box stands in for the page.

@@ -23,6 +23,7 @@
 #include "app/main/app_entry.h"
 #include "app/main/kestrin_app.h"
 #include "host/main_window.h"
+#include "tests/support/message_capture.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/stored_session.h"
 #include "tests/support/temp_roots.h"
@@ -30,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -196,6 +198,45 @@ TEST_F(AppEntryTest, ostrel_without_a_stored_session_reaches_the_welcome_route) 
     EXPECT_TRUE(waitUntil([&] { return currentPath(root) == "/welcome"; })) << currentPath(root).toStdString();
     test::frames(2);
     EXPECT_FALSE(test::saveSnapshot(window, "entry_signed_out").isEmpty());
+}
+
+TEST_F(AppEntryTest, the_start_up_trace_prints_only_when_asked_and_names_the_first_page_after_the_splash_once) {
+    struct Case {
+        const char* setting;
+        bool printed;
+    };
+    for (const Case& c : {Case{"1", true}, Case{"", false}, Case{"0", false}}) {
+        SCOPED_TRACE(c.setting);
+        qputenv("OSTREL_STARTUP_TRACE", c.setting);
+        test::MessageCapture capture;
+        {
+            MethodChannelBus caseBus;
+            host::MainWindow window;
+            runApp(window.engineView(), &caseBus);
+            window.show();
+            ASSERT_TRUE(waitUntil([&] { return rootOf(window.engineView()) != nullptr; }));
+            KestrinApp& root = *rootOf(window.engineView());
+            ASSERT_TRUE(waitUntil([&] { return currentPath(root) == "/welcome"; })) << currentPath(root).toStdString();
+            // Later paints of the page, and of the window around it, report nothing more.
+            test::frames(2);
+            window.repaint();
+            test::frames(2);
+        }
+        qunsetenv("OSTREL_STARTUP_TRACE");
+
+        const QStringList firstPage = capture.lines().filter(QStringLiteral("[startup] first page"));
+        const QStringList marks = capture.lines().filter(QStringLiteral("[startup]"));
+        if (!c.printed) {
+            EXPECT_TRUE(marks.isEmpty()) << marks.join('\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(firstPage.size(), 1) << capture.text().toStdString();
+        const QString& line = firstPage.front();
+        EXPECT_TRUE(line.contains(QStringLiteral("\"/welcome\" painted: "))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral(R"re(\(monotonic \d+ us\)$)re")))) << line.toStdString();
+        EXPECT_FALSE(marks.filter(QRegularExpression(QStringLiteral(R"re(^\[startup\] [\d.]+ ms root$)re"))).isEmpty())
+            << marks.join('\n').toStdString();
+    }
 }
 
 TEST_F(AppEntryTest, ostrel_with_a_stored_session_restores_it_and_reaches_the_chat_list) {

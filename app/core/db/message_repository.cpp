@@ -120,20 +120,7 @@ QCoro::Task<QList<Message>> ChatMessageRepository::loadPage(QString chatId, std:
 
 QCoro::Task<UpsertOutcome> ChatMessageRepository::upsertFinalized(Message message) {
     if (message.id.isEmpty()) co_return UpsertOutcome::noId;
-    const bool placeholder = isUndecryptedPlaceholder(message);
-    const MessageRow row = toMessageRow(message);
-    auto task = m_db->transaction([row, placeholder](Tx& tx) -> std::optional<QString> {
-        const auto stored =
-            tx.selectOne(QStringLiteral("SELECT chat_id, sender_id, emitted_at FROM messages WHERE id = ?"), {row.id},
-                         [](const SqlRow& r) {
-                             return StoredHead{r.text(0), r.text(1), r.integer(2)};
-                         });
-        if (stored) {
-            if (auto reason = keptOutReason(*stored, row, placeholder)) return reason;
-        }
-        tx.exec(upsertSql(row.clientMsgId.has_value()), upsertParams(row));
-        return std::nullopt;
-    });
+    auto task = m_db->transaction([message](Tx& tx) { return upsertFinalized(tx, message); });
     const std::optional<QString> reason = co_await std::move(task);
     if (reason) {
         logger().w(QStringLiteral("kept out id=") + message.id + QStringLiteral(" chat=") + message.chatId +
@@ -141,6 +128,21 @@ QCoro::Task<UpsertOutcome> ChatMessageRepository::upsertFinalized(Message messag
         co_return UpsertOutcome::keptOut;
     }
     co_return UpsertOutcome::stored;
+}
+
+std::optional<QString> ChatMessageRepository::upsertFinalized(Tx& tx, const Message& message) {
+    const bool placeholder = isUndecryptedPlaceholder(message);
+    const MessageRow row = toMessageRow(message);
+    const auto stored =
+        tx.selectOne(QStringLiteral("SELECT chat_id, sender_id, emitted_at FROM messages WHERE id = ?"), {row.id},
+                     [](const SqlRow& r) {
+                         return StoredHead{r.text(0), r.text(1), r.integer(2)};
+                     });
+    if (stored) {
+        if (auto reason = keptOutReason(*stored, row, placeholder)) return reason;
+    }
+    tx.exec(upsertSql(row.clientMsgId.has_value()), upsertParams(row));
+    return std::nullopt;
 }
 
 QCoro::Task<bool> ChatMessageRepository::existsById(QString messageId) {

@@ -50,6 +50,9 @@ public:
     /// placeholder: replays and duplicated frames must not destroy what was already stored. A
     /// second id for one (chat, client id) fails with SQLite's unique-constraint error.
     QCoro::Task<UpsertOutcome> upsertFinalized(Message message);
+    /// The same inside a caller's transaction, for a message with an id; the reason when it was
+    /// kept out (not logged here).
+    static std::optional<QString> upsertFinalized(Tx& tx, const Message& message);
 
     QCoro::Task<bool> existsById(QString messageId);
 

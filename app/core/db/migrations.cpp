@@ -78,6 +78,12 @@ const QList<UpgradeStep>& upgradeSteps() {
              createTable(c, QStringLiteral("recall_notices"), to);
              createIndex(c, QStringLiteral("idx_recall_notices_chat"));
          }},
+        {17, 4,
+         [](Conn& c, int) {
+             const TableDef& sends = schemaTable(QStringLiteral("optimistic_sends"));
+             addColumnIfMissing(c, sends, QStringLiteral("outbound_json"));
+             addColumnIfMissing(c, sends, QStringLiteral("failed"));
+         }},
         {15, 11,
          [](Conn& c, int) {
              addColumnIfMissing(c, schemaTable(QStringLiteral("quarantined_frames")), QStringLiteral("message_id"));

@@ -18,13 +18,13 @@ ColumnDef integer(QString name, bool notNull, QString defaultSql = {}, int added
 
 ColumnDef blob(QString name) { return ColumnDef{std::move(name), QStringLiteral("BLOB"), true, {}, {}, 0}; }
 
-ColumnDef boolean(const QString& name) {
+ColumnDef boolean(const QString& name, int addedIn = 0) {
     return ColumnDef{name,
                      QStringLiteral("INTEGER"),
                      true,
                      QStringLiteral("0"),
                      QStringLiteral("CHECK (") + quoted(name) + QStringLiteral(" IN (0, 1))"),
-                     0};
+                     addedIn};
 }
 
 QString primaryKey(std::initializer_list<const char*> columns) {
@@ -56,7 +56,8 @@ QList<TableDef> buildTables() {
     tables.push_back(
         {QStringLiteral("optimistic_sends"),
          {text(QStringLiteral("trace_id"), kNotNull), text(QStringLiteral("chat_id"), kNotNull),
-          text(QStringLiteral("client_msg_id"), kNotNull), integer(QStringLiteral("created_at"), kNotNull)},
+          text(QStringLiteral("client_msg_id"), kNotNull), integer(QStringLiteral("created_at"), kNotNull),
+          text(QStringLiteral("outbound_json"), kNull, {}, 17), boolean(QStringLiteral("failed"), 17)},
          {primaryKey({"trace_id"})}});
     tables.push_back(
         {QStringLiteral("chats"),

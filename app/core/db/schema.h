@@ -9,7 +9,7 @@
 
 namespace ostrel {
 
-inline constexpr int kSchemaVersion = 16;
+inline constexpr int kSchemaVersion = 17;
 
 struct ColumnDef {
     QString name;

@@ -46,7 +46,7 @@ TEST_F(SchemaMigration, FreshFileHasTheTablesAndOnlyTheCreatePathIndexes) {
     EXPECT_EQ(tables, expectedTables);
     EXPECT_EQ(indexes, createPathIndexes());
     EXPECT_EQ(indexes.size(), 6);
-    EXPECT_EQ(version, 16);
+    EXPECT_EQ(version, 17);
     EXPECT_EQ(journal, "wal");
     EXPECT_EQ(foreignKeys, "0");
 }

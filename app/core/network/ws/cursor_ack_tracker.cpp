@@ -5,17 +5,22 @@
 namespace ostrel {
 
 void CursorAckTracker::observe(qint64 seq) {
-    if (m_contiguous != 0 || seq <= 0) return;
+    if (m_started || seq <= 0) return;
     m_lowestObserved = m_lowestObserved ? std::min(*m_lowestObserved, seq) : seq;
 }
 
 void CursorAckTracker::record(qint64 seq) {
     if (seq <= m_contiguous) return;
-    if (m_contiguous == 0) {
+    if (!m_started) {
+        m_started = true;
         const qint64 start = m_lowestObserved ? std::min(*m_lowestObserved, seq) : seq;
-        // The starting point itself was never delivered here: nothing to acknowledge yet.
-        m_contiguous = start - 1;
-        m_lastFlushed = std::max(m_lastFlushed, m_contiguous);
+        // The service holds nothing below what it sends first: numbers between the mark and the
+        // start will never come, and waiting for them would stop the acknowledgements for good.
+        // The starting point itself was not processed yet: nothing to acknowledge before it.
+        if (start > m_contiguous + 1) {
+            m_contiguous = start - 1;
+            m_lastFlushed = std::max(m_lastFlushed, m_contiguous);
+        }
     }
     m_pending.insert(seq);
     advance();

@@ -8,11 +8,12 @@ namespace ostrel {
 
 /// The v1 acknowledgement: the highest per-user "seq" up to which every frame was processed.
 ///
-/// The numbers do not start at 1 for a device, so a tracker with nothing stored has to take its
-/// starting point from the frames themselves. It starts just below the lowest number this
-/// connection handed to its handlers (observe()), not at the first number a handler finished:
-/// handlers run concurrently, and a later frame may finish while an earlier one is still being
-/// stored, or fails to be.
+/// The numbers do not start at 1 for a device, and a stored mark may trail what the service has
+/// already deleted (the app was killed before the mark was saved), so the tracker takes its
+/// starting point from the frames themselves when they start above the mark: just below the lowest
+/// number this connection handed to its handlers (observe()), not at the first number a handler
+/// finished, since handlers run concurrently and a later frame may finish while an earlier one is
+/// still being stored, or fails to be.
 class CursorAckTracker {
 public:
     /// A frame carrying `seq` went to its handler.
@@ -33,6 +34,8 @@ private:
     qint64 m_lastFlushed = 0;
     std::set<qint64> m_pending;
     std::optional<qint64> m_lowestObserved;
+    /// A frame above the mark was recorded on this connection: the starting point is settled.
+    bool m_started = false;
 };
 
 }  // namespace ostrel

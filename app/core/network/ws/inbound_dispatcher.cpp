@@ -31,6 +31,7 @@
 #include "app/core/utils/logger.h"
 #include "app/features/chat/logic/agent_ask_inbox_sink.h"
 #include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/features/chat/logic/pending_send_resumer.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/provider_container.h"
@@ -152,6 +153,7 @@ void InboundDispatcher::install() {
 void InboundHandlerInstaller::install(WsNotifier& notifier) {
     auto dispatcher = std::make_shared<InboundDispatcher>(m_ref, notifier);
     dispatcher->install();
+    PendingSendResumer::attach(m_ref, notifier);
 }
 
 QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Envelope envelope) {
@@ -411,32 +413,43 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
 
 QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
     if (envelope.traceId) self->m_ws->dropInflight(*envelope.traceId);
+    const QString messageId = messageIdOf(envelope);
     std::optional<QString> chatId;
+    std::optional<PendingSend> completed;
     if (envelope.traceId) {
-        auto lookup = chatOfTrace(self, *envelope.traceId, true);
-        const TraceChat traced = co_await std::move(lookup);
-        if (traced.dispatcherGone) co_return;
-        chatId = traced.chatId;
+        if (const auto traces = *self->m_ref.read(recallTraceRegistryProvider)) chatId = traces->chatFor(*envelope.traceId);
+        const auto pending = chatId ? nullptr : *self->m_ref.read(pendingSendStoreProvider);
+        if (pending) {
+            // The sender's own copy is stored, and the send forgotten, before its bubble shows
+            // sent: a kill after that point leaves nothing to send again and nothing missing.
+            try {
+                auto task = pending->complete(*envelope.traceId, messageId);
+                completed = co_await std::move(task);
+            } catch (...) {
+                inboundDispatcherLog.w(QStringLiteral("acknowledged send not stored trace=") + *envelope.traceId, std::current_exception());
+            }
+            if (!self->alive()) co_return;
+            if (completed) chatId = completed->chatId;
+        }
     }
     if (!chatId) chatId = *self->m_ref.read(activeChatProvider);
     if (!chatId || chatId->isEmpty()) co_return;
     ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(*chatId);
-    if (!timeline) co_return;
     std::optional<QString> clientId;
-    if (envelope.traceId) clientId = timeline->pendingClientIdForTrace(*envelope.traceId);
-    {
+    if (completed) clientId = completed->clientMsgId;
+    if (timeline) {
+        if (!clientId && envelope.traceId) clientId = timeline->pendingClientIdForTrace(*envelope.traceId);
         auto task = timeline->onAck(envelope);
         co_await std::move(task);
+        if (!self->alive()) co_return;
     }
-    if (!self->alive()) co_return;
-    const QString messageId = messageIdOf(envelope);
-    if (clientId && !messageId.isEmpty()) {
-        if (std::optional<Message> tracked = self->m_ws->takeTrackedOutbound(*clientId)) {
-            Message stored = tracked->copyWith({.id = messageId, .localStatus = LocalStatus::sent});
-            auto task = persist(self, std::move(stored));
-            co_await std::move(task);
-        }
-    }
+    if (!clientId || messageId.isEmpty()) co_return;
+    std::optional<Message> tracked = self->m_ws->takeTrackedOutbound(*clientId);
+    // Sends stored with their message are complete; the others keep only the connection's copy.
+    if (!tracked || (completed && completed->message)) co_return;
+    Message stored = tracked->copyWith({.id = messageId, .localStatus = LocalStatus::sent});
+    auto task = persist(self, std::move(stored));
+    co_await std::move(task);
 }
 
 QCoro::Task<InboundDispatcher::TraceChat> InboundDispatcher::chatOfTrace(Self self, QString traceId, bool logFailure) {

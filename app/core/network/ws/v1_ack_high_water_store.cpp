@@ -41,6 +41,9 @@ void V1AckHighWaterStore::recordIfHigher(const QString& userId, const QString& d
     const QString k = key(userId, deviceId);
     if (preferences->getInt(k).value_or(0) >= seq) return;
     preferences->setInt(k, seq);
+    // Written now, not with the store's coalesced writes: after a kill the mark must not trail
+    // what the service was told and has deleted.
+    if (!preferences->flush()) v1AckHighWaterStoreLog.w(QStringLiteral("v1 high-water mark not written: ") + k);
 }
 
 }  // namespace ostrel

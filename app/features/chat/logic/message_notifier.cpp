@@ -162,9 +162,15 @@ QCoro::Task<void> MessageNotifier::seedFromRepo() {
     std::shared_ptr<ChatMessageRepository> repo = messageRepository();
     if (repo) {
         try {
+            // The stored sends first: one acknowledged meanwhile is then in the page already.
+            QList<PendingSend> sends;
+            if (const std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider))
+                sends = co_await store->forChat(m_chatId);
+            if (!alive) co_return;
             const QList<Message> rows = co_await repo->loadPage(m_chatId);
             if (alive) {
                 mergeSeeded(rows);
+                mergePendingSends(sends, rows);
                 fireAndForget(loadRecallNotices(), QStringLiteral("recall_notices"));
                 fireAndForget(runPendingSendGc(), QStringLiteral("pending_send_gc"));
             }
@@ -198,6 +204,47 @@ void MessageNotifier::mergeSeeded(const QList<Message>& rows) {
     }
     if (fresh.isEmpty()) return;
     publish({.items = fresh + state().items});
+}
+
+void MessageNotifier::mergePendingSends(const QList<PendingSend>& sends, const QList<Message>& storedPage) {
+    if (sends.isEmpty() || !mounted()) return;
+    QSet<QString> shown;
+    for (const Message& m : state().items) {
+        if (m.clientMsgId) shown.insert(*m.clientMsgId);
+    }
+    for (const Message& m : storedPage) {
+        if (m.clientMsgId) shown.insert(*m.clientMsgId);
+    }
+    const qint64 now = scheduler().nowMs();
+    const qint64 timeoutMs = std::chrono::milliseconds(ackTimeout).count();
+    QList<Message> bubbles;
+    QHash<QString, QString> traces = state().pendingTraceToClient;
+    QList<QPair<PendingSend, qint64>> waiting;
+    for (const PendingSend& send : sends) {
+        if (!send.message || shown.contains(send.clientMsgId)) continue;
+        shown.insert(send.clientMsgId);
+        Message bubble = *send.message;
+        const bool uploaded = isMessageResendable(bubble);
+        rememberStoredOutbound(send);
+        if (send.failed) {
+            m_failedReasons.insert(send.clientMsgId,
+                                   uploaded ? FailedSendReason::notDelivered : FailedSendReason::uploadFailed);
+        } else {
+            // An upload the last run did not finish will not finish now: fail it at once.
+            traces.insert(send.traceId, send.clientMsgId);
+            waiting.push_back({send, uploaded ? std::max<qint64>(0, send.createdAt + timeoutMs - now) : 0});
+        }
+        bubbles.push_back(std::move(bubble));
+    }
+    if (bubbles.isEmpty()) return;
+    publish({.appended = std::move(bubbles), .pendingTraceToClient = std::move(traces)});
+    for (const auto& [send, remainingMs] : waiting) {
+        if (remainingMs == 0) {
+            markOptimisticFailed(send.traceId, send.clientMsgId);
+        } else {
+            armAckTimeout(send.clientMsgId, send.traceId, std::chrono::milliseconds(remainingMs));
+        }
+    }
 }
 
 void MessageNotifier::markSeeded() {
@@ -334,6 +381,13 @@ QCoro::Task<void> MessageNotifier::deletePendingSend(QString traceId) {
     (void)co_await store->deleteByTrace(traceId);
 }
 
+QCoro::Task<void> MessageNotifier::markPendingSendFailed(QString traceId) {
+    if (!mounted()) co_return;
+    std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider);
+    if (!store) co_return;
+    (void)co_await store->markFailed(traceId);
+}
+
 void MessageNotifier::refreshEncryptionStatus() {
     try {
         if (!mounted()) return;
@@ -462,7 +516,8 @@ void MessageNotifier::markOptimisticFailed(const QString& traceId, const QString
     QHash<QString, QString> pending = state().pendingTraceToClient;
     pending.remove(traceId);
     publish({.items = std::move(items), .pendingTraceToClient = std::move(pending)});
-    fireAndForget(deletePendingSend(traceId), QStringLiteral("pending_send_delete_fail"));
+    // The failed send stays stored until it is resent or deleted: a restart shows it again.
+    fireAndForget(markPendingSendFailed(traceId), QStringLiteral("pending_send_fail"));
 }
 
 bool MessageNotifier::isMessageResendable(const Message& message) {

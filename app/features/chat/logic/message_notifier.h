@@ -35,6 +35,7 @@ class ChatMessageRepository;
 class LiveChatSinkRegistry;
 class OutboundDraft;
 class OutboundAttachmentItem;
+struct PendingSend;
 class RecallTraceRegistry;
 class TimelineUplink;
 
@@ -153,6 +154,7 @@ private:
 
     QCoro::Task<std::optional<QString>> lookupPendingClientMsgId(QString traceId);
     QCoro::Task<void> deletePendingSend(QString traceId);
+    QCoro::Task<void> markPendingSendFailed(QString traceId);
     void refreshEncryptionStatus();
     void markOptimisticFailed(const QString& traceId, const QString& clientMsgId);
     static bool isMessageResendable(const Message& message);
@@ -198,9 +200,12 @@ private:
     // send pipeline (message_notifier_send.cpp)
     OutboundCommon newSendCommon(const QString& toId, const QString& toType) const;
     std::optional<ReplyRef> takeReplyDraft();
-    QCoro::Task<void> sendOutbound(std::shared_ptr<const OutboundDraft> outbound);
+    /// `replacesClientMsgId`: the failed send this one resends, whose stored row goes with it.
+    QCoro::Task<void> sendOutbound(std::shared_ptr<const OutboundDraft> outbound,
+                                   std::optional<QString> replacesClientMsgId = std::nullopt);
     OutboundOrchestrator makeOrchestrator() const;
-    void armAckTimeout(const QString& clientMsgId, const QString& traceId);
+    void armAckTimeout(const QString& clientMsgId, const QString& traceId,
+                       std::chrono::milliseconds after = ackTimeout);
     /// Hands a built send to the connection and arms its acknowledgement timer; throws when the
     /// frame could not be handed over.
     void sendToUplink(const Message& message, const Envelope& envelope, const QString& clientMsgId,
@@ -208,7 +213,16 @@ private:
     void applyAttachmentUploaded(const QString& clientMsgId, int index, const MediaFragment& fragment);
     void clearUploadProgress(const OutboundDraft& outbound);
     void moveChatListRow(qint64 emittedAt, const QList<Fragment>& fragments, std::optional<QString> chatType);
-    void persistPendingSend(const QString& clientMsgId, const QString& traceId, const QString& tag);
+    /// Stores the outgoing message as pending before its frame may leave; a database failure is
+    /// logged and the send goes on without it.
+    QCoro::Task<void> storeOutgoing(QString traceId, Message message, QString toId, QString toType,
+                                    std::optional<QString> replacesClientMsgId);
+    /// Shows the chat's stored sends that have no bubble and whose message is not stored yet:
+    /// failed ones failed, pending ones sending with the rest of their acknowledgement time.
+    void mergePendingSends(const QList<PendingSend>& sends, const QList<Message>& storedPage);
+    /// Keeps what a resend of a stored send with unfinished uploads needs, when its files are
+    /// still there.
+    void rememberStoredOutbound(const PendingSend& send);
     void seedOpenCache(std::shared_ptr<const OutboundDraft> outbound, const Message& message);
     QCoro::Task<void> resendUploaded(Message failed, QString toId, QString toType);
 

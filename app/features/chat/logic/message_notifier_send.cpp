@@ -23,6 +23,8 @@
 #include "app/framework/time/time_providers.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 
 namespace ostrel {
 
@@ -65,6 +67,61 @@ QList<Message> withoutClientMsg(const QList<Message>& items, const QString& clie
         if (m.clientMsgId != clientMsgId) kept.push_back(m);
     }
     return kept;
+}
+
+/// `message` with the local file of each file fragment, which the bubble does not show but a
+/// resend after a restart uploads again.
+Message withFileSourcePaths(Message message, const OutboundDraft& outbound) {
+    const auto setPath = [&message](qsizetype index, const QString& path) {
+        if (index >= message.fragments.size()) return;
+        const MediaFragment* media = message.fragments[index].as<MediaFragment>();
+        if (!media || media->localPath) return;
+        MediaFragment withPath = *media;
+        withPath.localPath = path;
+        message.fragments[index] = withPath;
+    };
+    if (const auto* file = dynamic_cast<const OutboundFile*>(&outbound)) setPath(0, file->localPath);
+    if (const auto* set = dynamic_cast<const OutboundAttachments*>(&outbound)) {
+        for (qsizetype i = 0; i < set->items.size(); ++i) {
+            if (const auto* item = dynamic_cast<const OutboundFileItem*>(set->items[i].get())) setPath(i, item->localPath);
+        }
+    }
+    return message;
+}
+
+/// The send of a stored message whose upload did not finish, rebuilt from the local files of its
+/// media (the uploaded ones kept); null when a file is gone or the media never had one (a voice
+/// clip).
+std::shared_ptr<const OutboundDraft> outboundFromStoredSend(const PendingSend& send) {
+    const Message& message = *send.message;
+    OutboundAttachmentItems items;
+    qsizetype i = 0;
+    for (; i < message.fragments.size(); ++i) {
+        const MediaFragment* media = message.fragments[i].as<MediaFragment>();
+        if (!media) break;
+        if (!media->localPath) return nullptr;
+        const QString& path = *media->localPath;
+        std::shared_ptr<const OutboundAttachmentItem> item;
+        if (media->kind == QLatin1String("image")) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) return nullptr;
+            item = std::make_shared<OutboundImageItem>(path, file.readAll(), media->mime.value_or(QString()),
+                                                       int(media->width.value_or(0)), int(media->height.value_or(0)));
+        } else if (media->kind == QLatin1String("file")) {
+            if (!QFileInfo::exists(path)) return nullptr;
+            item = std::make_shared<OutboundFileItem>(media->name.value_or(QFileInfo(path).fileName()), path,
+                                                      media->mime.value_or(QString()), media->size.value_or(0));
+        } else {
+            return nullptr;
+        }
+        if (!media->url.isEmpty()) item = item->withUploaded(*media);
+        items.push_back(std::move(item));
+    }
+    if (items.isEmpty()) return nullptr;
+    OutboundCommon common{send.chatId, message.senderId, send.toId, send.toType, send.clientMsgId, send.traceId,
+                          message.emittedAt};
+    return std::make_shared<const OutboundAttachments>(std::move(common), std::move(items),
+                                                       CaptionContent{message.fragments.mid(i), message.mentions});
 }
 
 /// Registers the sent file's local copy as the cached copy of its URL, then lets the file's
@@ -161,23 +218,10 @@ QCoro::Task<void> MessageNotifier::sendAttachments(QList<std::shared_ptr<const O
 
 // ---- the pipeline -------------------------------------------------------------------------------
 
-OutboundOrchestrator MessageNotifier::makeOrchestrator() const {
-    const Ref held = ref();
-    const std::shared_ptr<Scheduler> sharedScheduler = *held.read(schedulerProvider);
-    OutboundOrchestrator::BuilderSource builder = [held, sharedScheduler]() {
-        return waitForEncryptedBuilder(
-            [held]() -> std::shared_ptr<EncryptedEnvelopeBuilder> {
-                if (!held.mounted()) return nullptr;
-                const auto value = held.read(encryptedEnvelopeBuilderAsyncProvider).valueOrNull();
-                return value ? *value : nullptr;
-            },
-            sharedScheduler);
-    };
-    return OutboundOrchestrator(*held.read(mediaUploaderProvider), std::move(builder), *held.read(e2eePolicyProvider),
-                                *held.read(clockProvider));
-}
+OutboundOrchestrator MessageNotifier::makeOrchestrator() const { return outboundOrchestratorFor(ref()); }
 
-QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDraft> outbound) {
+QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDraft> outbound,
+                                                std::optional<QString> replacesClientMsgId) {
     const AliveToken alive = aliveToken();
     if (m_disposed || !mounted()) co_return;
     const OutboundCommon c = outbound->common;
@@ -206,14 +250,26 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
 
     std::exception_ptr failure;
     try {
+        // The upload and the encryption run meanwhile; the message is durable before any of it
+        // can reach the connection.
         QCoro::Task<OutboundFinal> finishing = std::move(built.finished);
+        auto storing = storeOutgoing(trace, withFileSourcePaths(built.optimistic, *outbound), c.toId, c.toType,
+                                     std::move(replacesClientMsgId));
+        co_await std::move(storing);
+        if (!alive || m_disposed) co_return;
         const OutboundFinal final = co_await std::move(finishing);
         if (!alive || m_disposed) co_return;
         clearUploadProgress(*outbound);
 
         publish({.items = replacingClientMsg(state().items, clientId, final.message)});
         seedOpenCache(outbound, final.message);
-        persistPendingSend(clientId, trace, QStringLiteral("pending_send_insert"));
+        if (final.message != built.optimistic) {
+            // Uploaded media, a link preview or the encryption mark must not be lost to a restart
+            // either: the acknowledgement stores the sender's copy from this row.
+            auto updating = storeOutgoing(trace, final.message, c.toId, c.toType, std::nullopt);
+            co_await std::move(updating);
+            if (!alive || m_disposed) co_return;
+        }
 
         sendToUplink(final.message, final.envelope, clientId, trace);
     } catch (...) {
@@ -238,9 +294,9 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
     markOptimisticFailed(trace, clientId);
 }
 
-void MessageNotifier::armAckTimeout(const QString& clientMsgId, const QString& traceId) {
+void MessageNotifier::armAckTimeout(const QString& clientMsgId, const QString& traceId, std::chrono::milliseconds after) {
     m_ackTimers.take(clientMsgId).cancel();
-    m_ackTimers.insert(clientMsgId, scheduler().singleShot(ackTimeout, this, [this, clientMsgId, traceId] {
+    m_ackTimers.insert(clientMsgId, scheduler().singleShot(after, this, [this, clientMsgId, traceId] {
         if (!m_ackTimers.contains(clientMsgId)) return;
         m_ackTimers.remove(clientMsgId);
         if (m_disposed || !mounted()) return;
@@ -284,12 +340,20 @@ void MessageNotifier::moveChatListRow(qint64 emittedAt, const QList<Fragment>& f
                   QStringLiteral("chat_list_outgoing"));
 }
 
-void MessageNotifier::persistPendingSend(const QString& clientMsgId, const QString& traceId, const QString& tag) {
-    if (!mounted()) return;
+QCoro::Task<void> MessageNotifier::storeOutgoing(QString traceId, Message message, QString toId, QString toType,
+                                                 std::optional<QString> replacesClientMsgId) {
+    if (!mounted()) co_return;
     const std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider);
     // Without a database the pending send is simply not stored.
-    if (!store) return;
-    fireAndForget(store->insert(m_chatId, clientMsgId, traceId), tag);
+    if (!store) co_return;
+    try {
+        auto saving = store->save(traceId, std::move(message), std::move(toId), std::move(toType),
+                                  std::move(replacesClientMsgId));
+        co_await std::move(saving);
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("pending send not stored trace=%1 err=%2")
+                                    .arg(traceId, describeException(std::current_exception()));
+    }
 }
 
 void MessageNotifier::seedOpenCache(std::shared_ptr<const OutboundDraft> outbound, const Message& message) {
@@ -319,6 +383,12 @@ void MessageNotifier::seedOpenCache(std::shared_ptr<const OutboundDraft> outboun
 }
 
 // ---- failed sends -------------------------------------------------------------------------------
+
+void MessageNotifier::rememberStoredOutbound(const PendingSend& send) {
+    if (!send.message || isMessageResendable(*send.message)) return;
+    if (std::shared_ptr<const OutboundDraft> outbound = outboundFromStoredSend(send))
+        m_outboundByClientId.insert(send.clientMsgId, std::move(outbound));
+}
 
 bool MessageNotifier::canResendFailed(const QString& clientMsgId) const {
     for (const Message& m : state().items) {
@@ -353,7 +423,7 @@ QCoro::Task<void> MessageNotifier::resendFailedMessage(QString clientMsgId, QStr
     publish({.items = withoutClientMsg(state().items, clientMsgId)});
     debugLine(QStringLiteral("resend(re-upload) chat=%1 kind=%2 oldClientMsgId=%3 newClientMsgId=%4")
                   .arg(m_chatId, reissued->kind(), clientMsgId, newClientId));
-    auto sending = sendOutbound(reissued);
+    auto sending = sendOutbound(reissued, clientMsgId);
     co_await std::move(sending);
 }
 
@@ -366,17 +436,12 @@ QCoro::Task<void> MessageNotifier::resendUploaded(Message failed, QString toId, 
     const QString trace = newUuidV4();
     const qint64 now = scheduler().nowMs();
 
-    Message message;
-    message.chatId = failed.chatId;
-    message.senderId = failed.senderId;
+    // A fresh proposed message id: a resend that a restart interrupts goes out again under it, and
+    // the service stores it once.
+    Message message = Message::draft(failed.chatId, failed.senderId, clientId, now, failed.fragments, failed.mentions,
+                                     failed.replyTo);
     message.senderDisplayName = failed.senderDisplayName;
-    message.fragments = failed.fragments;
-    message.mentions = failed.mentions;
-    message.replyTo = failed.replyTo;
     message.mode = failed.mode;
-    message.clientMsgId = clientId;
-    message.emittedAt = now;
-    message.localStatus = LocalStatus::sending;
 
     QList<Message> items = withoutClientMsg(state().items, oldClientId);
     items.push_back(message);
@@ -400,7 +465,9 @@ QCoro::Task<void> MessageNotifier::resendUploaded(Message failed, QString toId, 
             if (!alive || m_disposed) co_return;
             if (final.message.metadata) publish({.items = replacingClientMsg(state().items, clientId, final.message)});
         }
-        persistPendingSend(clientId, trace, QStringLiteral("pending_send_insert_resend"));
+        auto storing = storeOutgoing(trace, final.message, toId, toType, oldClientId);
+        co_await std::move(storing);
+        if (!alive || m_disposed) co_return;
         sendToUplink(final.message, final.envelope, clientId, trace);
     } catch (...) {
         failure = std::current_exception();
@@ -429,6 +496,8 @@ void MessageNotifier::deleteFailedMessage(const QString& clientMsgId) {
         m_outboundByClientId.remove(clientMsgId);
         m_failedReasons.remove(clientMsgId);
         publish({.items = std::move(items)});
+        if (const std::shared_ptr<PendingSendStore> store = mounted() ? *ref().read(pendingSendStoreProvider) : nullptr)
+            fireAndForget(store->deleteByClientMsgId(m_chatId, clientMsgId), QStringLiteral("pending_send_delete_failed"));
         debugLine(QStringLiteral("delete failed chat=%1 clientMsgId=%2").arg(m_chatId, clientMsgId));
         return;
     }

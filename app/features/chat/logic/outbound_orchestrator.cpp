@@ -2,7 +2,10 @@
 
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/e2ee_policy.h"
+#include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/upload_providers.h"
+#include "app/features/chat/data/encrypted_envelope_builder_provider.h"
+#include "app/framework/time/time_providers.h"
 #include "app/core/utils/logger.h"
 #include "app/features/chat/data/encrypted_envelope_builder.h"
 #include "app/framework/async/event_loop.h"
@@ -310,6 +313,22 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::finishAttachments(Parts parts, 
     for (const auto& f : uploaded) body.push_back(*f);
     const Message message = optimistic.copyWith({.fragments = withCaption(body, outbound->caption)});
     co_return uploadedFinal(outbound->common, *parts.clock, message);
+}
+
+OutboundOrchestrator outboundOrchestratorFor(const Ref& ref) {
+    const Ref held = ref;
+    const std::shared_ptr<Scheduler> sharedScheduler = *held.read(schedulerProvider);
+    OutboundOrchestrator::BuilderSource builder = [held, sharedScheduler]() {
+        return waitForEncryptedBuilder(
+            [held]() -> std::shared_ptr<EncryptedEnvelopeBuilder> {
+                if (!held.mounted()) return nullptr;
+                const auto value = held.read(encryptedEnvelopeBuilderAsyncProvider).valueOrNull();
+                return value ? *value : nullptr;
+            },
+            sharedScheduler);
+    };
+    return OutboundOrchestrator(*held.read(mediaUploaderProvider), std::move(builder), *held.read(e2eePolicyProvider),
+                                *held.read(clockProvider));
 }
 
 }  // namespace ostrel

@@ -104,4 +104,8 @@ private:
     Parts m_parts;
 };
 
+/// An orchestrator over the uploader, encryption builder, policy and clock of `ref`'s container;
+/// the builder is looked up when a send needs it, so a timeline never holds a stale one.
+OutboundOrchestrator outboundOrchestratorFor(const Ref& ref);
+
 }  // namespace ostrel

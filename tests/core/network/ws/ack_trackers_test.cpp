@@ -92,6 +92,43 @@ TEST(CursorAckTracker, starts_at_the_first_frame_of_a_fresh_install_and_at_a_see
     EXPECT_EQ(seeded.contiguous(), 121);
 }
 
+TEST(CursorAckTracker, a_mark_that_trails_the_services_queue_starts_from_the_first_frame_received) {
+    // The app was killed after acknowledging 150 but before its mark said so: the service replays
+    // from 151 while the stored mark says 100. Handlers may finish out of order.
+    struct Case {
+        const char* name;
+        qint64 mark;
+        QList<qint64> observed;
+        QList<qint64> recorded;
+        qint64 contiguous;
+        std::optional<qint64> acknowledged;
+    };
+    const QList<Case> cases = {
+        {"in order", 100, {151, 152}, {151, 152}, 152, 152},
+        {"the second finishes first", 100, {151, 152}, {152, 151}, 152, 152},
+        {"the first never finishes", 100, {151, 152}, {152}, 150, std::nullopt},
+        {"frames the mark covers are still replayed", 100, {99, 100, 101}, {99, 101}, 101, 101},
+        {"the mark is exact", 150, {151}, {151}, 151, 151},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CursorAckTracker tracker;
+        tracker.seed(c.mark);
+        for (qint64 seq : c.observed) tracker.observe(seq);
+        for (qint64 seq : c.recorded) tracker.record(seq);
+        EXPECT_EQ(tracker.contiguous(), c.contiguous);
+        EXPECT_EQ(tracker.flush(), c.acknowledged);
+    }
+    // Once started, a gap on the connection holds the acknowledgement as before.
+    CursorAckTracker live;
+    live.seed(100);
+    live.observe(151);
+    live.record(151);
+    live.observe(160);
+    live.record(160);
+    EXPECT_EQ(live.contiguous(), 151);
+}
+
 TEST(V1AckHighWaterStore, keeps_the_highest_mark_per_user_and_device_across_restarts) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("preferences.json"));
@@ -105,6 +142,9 @@ TEST(V1AckHighWaterStore, keeps_the_highest_mark_per_user_and_device_across_rest
         store.recordIfHigher(QString(), QStringLiteral("d1"), 500);
         store.recordIfHigher(QStringLiteral("u1"), QStringLiteral("d3"), 0);
         EXPECT_EQ(preferences->keys(), QStringList({"v1_ack_hw:u1:d1", "v1_ack_hw:u1:d2"}));
+        // On disk already, without the store's delayed write: a kill now keeps the mark.
+        const Preferences onDisk(file, scheduler);
+        EXPECT_EQ(onDisk.getInt(QStringLiteral("v1_ack_hw:u1:d1")), 120);
     }
     auto reopened = std::make_shared<Preferences>(file, scheduler);
     const V1AckHighWaterStore store([reopened] { return reopened; });

@@ -230,6 +230,13 @@ TEST_F(SendTest, only_direct_text_is_held_to_encryption_and_a_resend_follows_the
     EXPECT_EQ(metadataOf(timeline.state().items[0]), (Json{{"degraded_plaintext", true}}));
     EXPECT_TRUE(metadataOf(timeline.state().items[1]).is_null()) << "a group is never encrypted";
     EXPECT_TRUE(metadataOf(timeline.state().items[2]).is_null()) << "media go out plain";
+    // The stored send carries the mark too: the acknowledgement stores the sender's copy from it.
+    std::optional<Message> storedSecret;
+    for (const PendingSend& row : runTask(pending.forChat(kChat))) {
+        if (row.clientMsgId == timeline.state().items[0].clientMsgId) storedSecret = row.message;
+    }
+    ASSERT_TRUE(storedSecret);
+    EXPECT_EQ(metadataOf(*storedSecret), (Json{{"degraded_plaintext", true}}));
 
     const QString clientId = *timeline.state().items[0].clientMsgId;
     scheduler->advance(MessageNotifier::ackTimeout);

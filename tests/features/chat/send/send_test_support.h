@@ -105,9 +105,18 @@ protected:
         for (int i = 0; i < 5; ++i) runTask(drainDb());
     }
     QCoro::Task<void> drainDb() { (void)co_await repo.existsById(QStringLiteral("-")); }
-    /// Runs a send entry to its end; fake time moves only when nothing else is left to do.
+    /// Runs a send entry to its end; the database works in real time (a send waits for its
+    /// pending row), fake time moves only when nothing else is left to do.
     void send(QCoro::Task<void> task) {
-        runTaskOnFakeTime(std::move(task), *scheduler);
+        auto outcome = std::make_shared<detail::TaskOutcome<void>>();
+        detail::capture(std::move(task), outcome);
+        scheduler->flush();
+        settle();
+        while (!outcome->done) {
+            if (!scheduler->advanceToNext()) throw TimeoutException(QStringLiteral("the send waits with no timer left to fire"));
+            settle();
+        }
+        detail::finish(*outcome);
         settle();
     }
 

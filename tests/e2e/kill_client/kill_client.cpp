@@ -1,0 +1,236 @@
+// The app process of the kill tests: one signed-in installation (its own database and preferences
+// in --dir, so a restart finds what the killed process left) with the real realtime connection,
+// inbound handlers and timelines. The test process starts it, reads its progress lines on stdout,
+// kills it with SIGKILL at set points and starts it again.
+//
+//   --mode send     sends the texts "<prefix><i>" for i in [--from, --from + --count) one after
+//                   another in --chat to --peer; prints "ready", then "handed <i>" once a send is
+//                   stored and handed to the connection, then "settled" when no send waits for its
+//                   acknowledgement any more; then waits to be killed
+//   --mode receive  connects and prints "stored <n>" whenever the number of stored messages grows;
+//                   runs until killed
+//   --mode report   connects, lets the stored sends go out again, waits until none is pending
+//                   (bounded), then prints "message <id> <client id or -> <text>" for every stored
+//                   message of --chat, "send <trace> <failed 0|1> <resendable 0|1> <text>" for
+//                   every stored send, and "done"; then exits
+#include "app/core/db/app_database.h"
+#include "app/core/db/pending_send_store.h"
+#include "app/core/db/sql_conn.h"
+#include "app/core/network/ws/inbound_dispatcher.h"
+#include "app/core/network/ws/realtime_handler_installer.h"
+#include "app/core/network/ws/v1_ack_high_water_store.h"
+#include "app/core/network/ws/ws_account_hooks.h"
+#include "app/core/network/ws/ws_channel_adapter.h"
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/realtime_sink_providers.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/core/services/device/device_services.h"
+#include "app/features/chat/logic/message_notifier.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/json/json.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/clock.h"
+#include "app/framework/time/time_providers.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QUrl>
+#include <cstdio>
+
+namespace {
+
+using namespace ostrel;
+
+class KillClientAccount final : public WsAccountHooks {
+public:
+    KillClientAccount(QString token, QString deviceId) : m_token(std::move(token)), m_deviceId(std::move(deviceId)) {}
+    QCoro::Task<void> ensureValidAccessToken() override { co_return; }
+    std::optional<QString> accessToken() const override { return m_token; }
+    QCoro::Task<bool> forceRefresh() override { co_return false; }
+    QCoro::Task<void> logout() override { co_return; }
+    QCoro::Task<QString> deviceId() override { co_return QString(m_deviceId); }
+
+private:
+    QString m_token;
+    QString m_deviceId;
+};
+
+class KillClientDevice final : public DeviceIdProvider {
+public:
+    explicit KillClientDevice(QString deviceId) : m_deviceId(std::move(deviceId)) {}
+    QCoro::Task<QString> getDeviceId() override { co_return QString(m_deviceId); }
+
+private:
+    QString m_deviceId;
+};
+
+QCoro::Task<std::unique_ptr<WsChannelAdapter>> openKillClientChannel(QString url) {
+    co_return WsChannelAdapter::open(QUrl(url));
+}
+
+void say(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+bool spinFor(const std::function<bool()>& done, qint64 boundMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    while (!done()) {
+        if (elapsed.elapsed() > boundMs) return false;
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+QString textOfBody(const QString& bodyJson) {
+    const std::optional<Json> body = parseJson(bodyJson.toUtf8());
+    if (!body || !body->is_array() || body->empty()) return QStringLiteral("-");
+    return jsonString((*body)[0], "text");
+}
+
+struct KillClient {
+    KillClient(const QCommandLineParser& args) {
+        const QString dir = args.value(QStringLiteral("dir"));
+        userId = args.value(QStringLiteral("user"));
+        scheduler = std::make_shared<QtScheduler>();
+        const QString dbDir = dir + QStringLiteral("/db");
+        db = AppDatabase::inDirectory([path = dbDir] {
+            QDir().mkpath(path);
+            return path;
+        });
+        preferences = std::make_shared<Preferences>(dir + QStringLiteral("/preferences.json"), *scheduler);
+        auto prefs = preferences;
+        const QString url = args.value(QStringLiteral("ws"));
+        const QString device = args.value(QStringLiteral("device"));
+        std::vector<Override> overrides;
+        overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
+        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([url] { return openKillClientChannel(url); }));
+        overrides.push_back(wsAccountHooksProvider.overrideWithValue(
+            std::make_shared<KillClientAccount>(args.value(QStringLiteral("token")), device)));
+        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
+        overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
+            [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+        overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
+            return ChatMessageSinkResolver([ref](const QString& chatId) -> ChatTimelineSink* {
+                return &ref.container().read(messageProvider(chatId));
+            });
+        }));
+        overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<KillClientDevice>(device)));
+        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
+            std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        setCurrentUserId(*container, userId);
+        (void)container->read(wsProvider);
+    }
+    ~KillClient() {
+        container.reset();
+        runTask(db->close());
+    }
+
+    bool connect() {
+        return spinFor([&] { return container->read(wsProvider).state().status == WsConnStatus::connected; }, 20'000);
+    }
+    MessageNotifier& open(const QString& chatId) {
+        MessageNotifier& timeline = container->read(messageProvider(chatId));
+        spinFor([&] { return timeline.state().seeded; }, 20'000);
+        return timeline;
+    }
+    qint64 storedCount() {
+        return runTask(db->run([](Conn& c) {
+            return c.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages"), {}, [](const SqlRow& r) { return r.integer(0); })
+                .value_or(0);
+        }));
+    }
+    PendingSendStore pendingStore() { return PendingSendStore(db, std::make_shared<SystemClock>()); }
+
+    QString userId;
+    std::shared_ptr<QtScheduler> scheduler;
+    DatabaseHandle db;
+    std::shared_ptr<Preferences> preferences;
+    std::unique_ptr<ProviderContainer> container;
+};
+
+int runSend(KillClient& app, const QCommandLineParser& args) {
+    const QString chat = args.value(QStringLiteral("chat"));
+    const QString peer = args.value(QStringLiteral("peer"));
+    const QString prefix = args.value(QStringLiteral("prefix"));
+    MessageNotifier& timeline = app.open(chat);
+    if (!app.connect()) return 3;
+    say(QStringLiteral("ready"));
+    const int from = args.value(QStringLiteral("from")).toInt();
+    const int count = args.value(QStringLiteral("count")).toInt();
+    for (int i = from; i < from + count; ++i) {
+        runTask(timeline.sendText(prefix + QString::number(i), peer, QStringLiteral("direct")));
+        say(QStringLiteral("handed %1").arg(i));
+    }
+    spinFor([&] { return timeline.state().pendingTraceToClient.isEmpty(); }, 60'000);
+    say(QStringLiteral("settled"));
+    QEventLoop().exec();
+    return 0;
+}
+
+int runReceive(KillClient& app) {
+    if (!app.connect()) return 3;
+    say(QStringLiteral("ready"));
+    qint64 reported = -1;
+    QEventLoop loop;
+    for (;;) {
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        const qint64 stored = app.storedCount();
+        if (stored != reported) {
+            reported = stored;
+            say(QStringLiteral("stored %1").arg(stored));
+        }
+    }
+}
+
+int runReport(KillClient& app, const QCommandLineParser& args) {
+    const QString chat = args.value(QStringLiteral("chat"));
+    MessageNotifier& timeline = app.open(chat);
+    if (!app.connect()) return 3;
+    PendingSendStore store = app.pendingStore();
+    spinFor([&] { return runTask(store.pending()).isEmpty(); }, 30'000);
+    const auto messages = runTask(app.db->run([chat](Conn& c) {
+        return c.select(QStringLiteral("SELECT id, client_msg_id, body_json FROM messages WHERE chat_id = ? ORDER BY emitted_at, id"),
+                        {chat}, [](const SqlRow& r) {
+                            return QStringList{r.text(0), r.isNull(1) ? QStringLiteral("-") : r.text(1), textOfBody(r.text(2))};
+                        });
+    }));
+    for (const QStringList& m : messages) say(QStringLiteral("message ") + m.join(QLatin1Char(' ')));
+    for (const PendingSend& send : runTask(store.forChat(chat))) {
+        const bool resendable = timeline.canResendFailed(send.clientMsgId);
+        QString text = QStringLiteral("-");
+        if (send.message && !send.message->fragments.isEmpty()) {
+            if (const auto* t = send.message->fragments.front().as<TextFragment>()) text = t->text;
+        }
+        say(QStringLiteral("send %1 %2 %3 %4").arg(send.traceId).arg(send.failed ? 1 : 0).arg(resendable ? 1 : 0).arg(text));
+    }
+    say(QStringLiteral("done"));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser args;
+    for (const char* option : {"mode", "ws", "token", "user", "device", "dir", "chat", "peer", "prefix", "from", "count"})
+        args.addOption(QCommandLineOption(QString::fromLatin1(option), QString(), QStringLiteral("value")));
+    args.process(application);
+    KillClient app(args);
+    const QString mode = args.value(QStringLiteral("mode"));
+    if (mode == QLatin1String("send")) return runSend(app, args);
+    if (mode == QLatin1String("receive")) return runReceive(app);
+    if (mode == QLatin1String("report")) return runReport(app, args);
+    return 2;
+}
