@@ -9,6 +9,7 @@
 #include "service/realtime/inbound_relays.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/routes/auth_routes.h"
+#include "service/routes/block_routes.h"
 #include "service/routes/conversation_routes.h"
 #include "service/routes/device_routes.h"
 #include "service/routes/key_routes.h"
@@ -73,6 +74,7 @@ void Service::registerRoutes() {
     registerHealthRoutes(*m_router);
     registerAuthRoutes(*this);
     registerUserRoutes(*this);
+    registerBlockRoutes(*this);
     registerDeviceRoutes(*this);
     registerKeyRoutes(*this);
     registerUploadRoutes(*this);
@@ -103,6 +105,7 @@ void Service::listen() {
         .maxBodyBytes = m_settings.maxBodyBytes,
         .maxJsonBodyBytes = m_settings.maxJsonBodyBytes,
         .webSocketPath = QString::fromLatin1(kWebSocketPath),
+        .idleTimeout = m_settings.httpIdleTimeout,
     };
     auto* tcp = new GuardedTcpServer(limits, m_scheduler, http.get());
     if (!tcp->listen(QHostAddress::LocalHost, m_settings.port))

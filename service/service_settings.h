@@ -36,6 +36,11 @@ struct ServiceSettings {
     qint64 maxBodyBytes = 32 * 1024 * 1024;
     /// Largest request body under "/v1" (JSON requests).
     qint64 maxJsonBodyBytes = 1024 * 1024;
+    /// Largest message (and frame) a "/ws" connection may send; a bigger one closes the
+    /// connection with 1009 as soon as its size is announced, before it is buffered.
+    qint64 maxWebSocketMessageBytes = 1024 * 1024;
+    /// An HTTP connection with no bytes in either direction for this long is closed.
+    std::chrono::milliseconds httpIdleTimeout = std::chrono::seconds(15);
     /// Realtime: offer the v1 acknowledgement mode ("seq" numbers, offline batches) to every
     /// connection, instead of "dseq" to those that announce "reliable_delivery_v2".
     bool realtimeV1Acks = false;

@@ -1,8 +1,8 @@
 #include "service/accounts/account_store.h"
 
-#include "app/core/utils/ulid.h"
 #include "app/framework/json/json.h"
 #include "service/service.h"
+#include "service/store/ordered_id.h"
 #include "service/store/service_store.h"
 
 #include <QCryptographicHash>
@@ -51,7 +51,7 @@ AccountUser findOrCreateUser(Service& service, const std::optional<QString>& pho
     if (!rows.isEmpty()) return userOfRow(rows.first());
 
     AccountUser user;
-    user.id = QStringLiteral("usr_") + Ulid::generate(service.clock());
+    user.id = QStringLiteral("usr_") + orderedUlid(service.clock());
     user.nickname = defaultNickname(phone, email);
     user.phone = phone.value_or(QString());
     user.email = email.value_or(QString());

@@ -1,9 +1,9 @@
 #include "service/accounts/dev_accounts.h"
 
-#include "app/core/utils/ulid.h"
 #include "service/service.h"
 #include "service/service_error.h"
 #include "service/service_log.h"
+#include "service/store/ordered_id.h"
 #include "service/store/service_store.h"
 
 #include <QRegularExpression>
@@ -18,7 +18,7 @@ bool isAccountId(const QString& id) {
 }
 
 QString chosenId(Service& service, const std::optional<QString>& userId) {
-    if (!userId) return QStringLiteral("usr_") + Ulid::generate(service.clock());
+    if (!userId) return QStringLiteral("usr_") + orderedUlid(service.clock());
     if (!isAccountId(*userId)) throw ServiceError(QStringLiteral("invalid account id \"%1\"").arg(*userId));
     return *userId;
 }
@@ -45,7 +45,7 @@ DevAccount createDevAgent(Service& service, const QString& ownerId, const QStrin
     const QString id = chosenId(service, userId);
     if (const auto row = existing(service, id))
         return DevAccount{.userId = id, .agentId = row->value(QStringLiteral("agent_id")).toString()};
-    const QString agentId = QStringLiteral("agt_") + Ulid::generate(service.clock());
+    const QString agentId = QStringLiteral("agt_") + orderedUlid(service.clock());
     service.store().exec(QStringLiteral("INSERT INTO users (id, nickname, type, owner_id, agent_id, created_at)"
                                         " VALUES (?, ?, 'agent', ?, ?, ?)"),
                          {id, nickname, ownerId, agentId, service.clock().nowMs()});

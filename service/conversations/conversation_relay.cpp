@@ -7,14 +7,8 @@
 #include "service/realtime/realtime_session.h"
 #include "service/service.h"
 
-#include <QRegularExpression>
 
 namespace ostrel::service {
-
-bool isRelayableId(const QString& id) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._:-]{1,128}$"));
-    return pattern.match(id).hasMatch();
-}
 
 ChatEventRelay::ChatEventRelay(Service& service)
     : m_service(service),

@@ -56,7 +56,4 @@ void registerReadRelay(Service& service, std::shared_ptr<ChatEventRelay> relay);
 void registerReactionRelay(Service& service, std::shared_ptr<ChatEventRelay> relay);
 void registerStreamingRelay(Service& service, std::shared_ptr<ChatEventRelay> relay);
 
-/// Whether `id` may travel as a message id: 1-128 characters of [A-Za-z0-9._:-].
-bool isRelayableId(const QString& id);
-
 }  // namespace ostrel::service

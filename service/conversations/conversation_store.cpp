@@ -1,8 +1,8 @@
 #include "service/conversations/conversation_store.h"
 
-#include "app/core/utils/ulid.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/clock.h"
+#include "service/store/ordered_id.h"
 #include "service/store/service_store.h"
 
 #include <QDateTime>
@@ -168,7 +168,7 @@ ConversationPage ConversationStore::listPage(const QString& userId, const std::o
 
 QString ConversationStore::createGroup(const QString& creatorId, const QString& title, const QStringList& memberIds) {
     const qint64 now = m_clock.nowMs();
-    const QString id = QStringLiteral("cnv_") + Ulid::generate(m_clock);
+    const QString id = QStringLiteral("cnv_") + orderedUlid(m_clock);
     m_store.transaction([&] {
         m_store.exec(QStringLiteral("INSERT INTO conversations (id, type, created_at, title, creator_id, updated_at)"
                                     " VALUES (?, 'group', ?, ?, ?, ?)"),
@@ -198,7 +198,7 @@ QString ConversationStore::ensureSelfChat(const QString& userId) {
             return;
         }
         const qint64 now = m_clock.nowMs();
-        id = QStringLiteral("cnv_") + Ulid::generate(m_clock);
+        id = QStringLiteral("cnv_") + orderedUlid(m_clock);
         m_store.exec(QStringLiteral("INSERT INTO conversations (id, type, created_at, creator_id) VALUES (?, 'self', ?, ?)"),
                      {id, now, userId});
         m_store.exec(QStringLiteral("INSERT INTO conversation_members (conversation_id, user_id, joined_at, role)"
@@ -290,7 +290,7 @@ void ConversationStore::bumpAnnouncementRevision(const QString& conversationId) 
 Json ConversationStore::createAnnouncement(const QString& conversationId, const QString& authorId,
                                            const QString& content) {
     const qint64 now = m_clock.nowMs();
-    const QString id = QStringLiteral("ann_") + Ulid::generate(m_clock);
+    const QString id = QStringLiteral("ann_") + orderedUlid(m_clock);
     m_store.transaction([&] {
         m_store.exec(QStringLiteral("INSERT INTO conversation_announcements"
                                     " (id, conversation_id, content, author_id, created_at, updated_at)"

@@ -44,6 +44,9 @@ std::optional<qint64> parseLength(const QByteArray& value) {
 RequestSizeGuard::RequestSizeGuard(QTcpSocket* socket, RequestLimits limits, Scheduler& scheduler)
     : QObject(socket), m_socket(socket), m_limits(std::move(limits)), m_scheduler(scheduler) {
     connect(m_socket, &QIODevice::readyRead, this, &RequestSizeGuard::beforeServerRead);
+    connect(m_socket, &QIODevice::bytesWritten, this, &RequestSizeGuard::noteActivity);
+    noteActivity();
+    armIdleTimer(m_limits.idleTimeout);
 }
 
 void RequestSizeGuard::followServerReads() {
@@ -53,6 +56,7 @@ void RequestSizeGuard::followServerReads() {
 
 void RequestSizeGuard::beforeServerRead() {
     if (m_phase == Phase::detached) return;
+    noteActivity();
     const qint64 available = m_socket->bytesAvailable();
     if (available > m_seen) {
         const QByteArray bytes = m_socket->peek(available);
@@ -84,8 +88,11 @@ void RequestSizeGuard::feed(QByteArrayView bytes) {
                 if (m_phase == Phase::chunkData) {
                     m_phase = Phase::chunkDataEnd;
                     m_left = 2;  // the CRLF after the chunk
+                } else if (m_phase == Phase::body) {
+                    m_phase = Phase::head;
+                    ++m_requestsReceived;
                 } else {
-                    m_phase = m_phase == Phase::body ? Phase::head : Phase::chunkSize;
+                    m_phase = Phase::chunkSize;
                 }
             }
             break;
@@ -95,7 +102,10 @@ void RequestSizeGuard::feed(QByteArrayView bytes) {
             break;
         case Phase::trailers:
             used = feedLine(bytes, &complete);
-            if (complete && std::exchange(m_buffer, {}).isEmpty()) m_phase = Phase::head;
+            if (complete && std::exchange(m_buffer, {}).isEmpty()) {
+                m_phase = Phase::head;
+                ++m_requestsReceived;
+            }
             break;
         case Phase::detached:
         case Phase::draining: return;
@@ -175,6 +185,7 @@ void RequestSizeGuard::startRequest(const QByteArray& head) {
 
     if (webSocket && method == "GET" && path == m_limits.webSocketPath.toUtf8()) {
         m_phase = Phase::detached;
+        m_idleTimer.cancel();
     } else if (chunked) {
         m_bodyBytes = 0;
         m_phase = Phase::chunkSize;
@@ -186,6 +197,7 @@ void RequestSizeGuard::startRequest(const QByteArray& head) {
         m_phase = Phase::body;
     } else {
         m_phase = Phase::head;
+        ++m_requestsReceived;
     }
 }
 
@@ -228,6 +240,41 @@ void RequestSizeGuard::reject(const HttpReply& reply) {
 void RequestSizeGuard::drain() {
     if (m_socket->isTransactionStarted()) m_socket->commitTransaction();
     countDrained(m_socket->skip(m_socket->bytesAvailable()));
+}
+
+void RequestSizeGuard::noteAnswered(QObject* socket) {
+    if (!socket) return;
+    // findChild would match any child: the guard has no meta-object of its own.
+    for (QObject* child : socket->children()) {
+        if (auto* guard = dynamic_cast<RequestSizeGuard*>(child)) {
+            ++guard->m_requestsAnswered;
+            return;
+        }
+    }
+}
+
+void RequestSizeGuard::noteActivity() { m_lastActivityMs = m_scheduler.nowMs(); }
+
+void RequestSizeGuard::armIdleTimer(std::chrono::milliseconds delay) {
+    m_idleTimer = m_scheduler.singleShot(delay, this, [this] { onIdleTimer(); });
+}
+
+// One timer per connection, moved on lazily: traffic only records its time, and the timer, when
+// it fires early, waits out the rest of the bound.
+void RequestSizeGuard::onIdleTimer() {
+    // A refused upload has its own bound; a WebSocket is the realtime hub's.
+    if (m_phase == Phase::detached || m_phase == Phase::draining) return;
+    const qint64 idleMs = m_scheduler.nowMs() - m_lastActivityMs;
+    // A request still being handled keeps its connection, however long the handler takes.
+    if (m_requestsAnswered < m_requestsReceived) {
+        armIdleTimer(m_limits.idleTimeout);
+        return;
+    }
+    if (idleMs < m_limits.idleTimeout.count()) {
+        armIdleTimer(std::chrono::milliseconds(m_limits.idleTimeout.count() - idleMs));
+        return;
+    }
+    m_socket->disconnectFromHost();
 }
 
 void RequestSizeGuard::countDrained(qint64 bytes) {

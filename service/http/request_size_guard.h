@@ -19,6 +19,9 @@ struct RequestLimits {
     qint64 maxHeaderBytes = 64 * 1024;
     /// Upgrade requests to this path belong to the WebSocket server and are not followed further.
     QString webSocketPath;
+    /// A connection with no bytes in either direction for this long, and no request waiting for
+    /// its answer, is closed: idle keep-alive connections would otherwise pile up for ever.
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(15);
 };
 
 /// Follows the bytes of one connection just ahead of QHttpServer, which buffers whole requests
@@ -34,6 +37,10 @@ struct RequestLimits {
 ///
 /// A refused request takes its connection with it: requests pipelined ahead of it that arrived in
 /// the same read go unanswered. Our clients never pipeline.
+///
+/// The guard also closes the connection once it has been idle for RequestLimits::idleTimeout with
+/// every request it carried answered (the router reports each answer through noteAnswered), until
+/// the connection becomes a WebSocket.
 class RequestSizeGuard : public QObject {
 public:
     /// Becomes a child of `socket` and watches its readyRead from now on.
@@ -42,6 +49,9 @@ public:
     /// Starts the look after each server read; call once the HTTP server has connected to the
     /// socket, so this slot runs after the server's.
     void followServerReads();
+
+    /// Records that one request of the connection `socket` was answered.
+    static void noteAnswered(QObject* socket);
 
 private:
     enum class Phase { head, body, chunkSize, chunkData, chunkDataEnd, trailers, detached, draining };
@@ -56,11 +66,18 @@ private:
     void reject(const HttpReply& reply);
     void drain();
     void countDrained(qint64 bytes);
+    void noteActivity();
+    void armIdleTimer(std::chrono::milliseconds delay);
+    void onIdleTimer();
 
     QTcpSocket* m_socket;
     RequestLimits m_limits;
     Scheduler& m_scheduler;
     ScopedTimer m_drainTimer;
+    ScopedTimer m_idleTimer;
+    qint64 m_lastActivityMs = 0;
+    qint64 m_requestsReceived = 0;
+    qint64 m_requestsAnswered = 0;
     Phase m_phase = Phase::head;
     QByteArray m_buffer;  // the head or the chunk-size / trailer line being read
     qint64 m_limit = 0;   // body limit of the current request

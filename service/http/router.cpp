@@ -3,6 +3,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "service/auth/authenticator.h"
+#include "service/http/request_size_guard.h"
 #include "service/service_log.h"
 
 namespace ostrel::service {
@@ -88,6 +89,7 @@ void DeferredResponder::send(const HttpReply& reply) {
 }
 
 void writeReply(QHttpServerResponder& responder, const HttpReply& reply) {
+    RequestSizeGuard::noteAnswered(responder.socket());
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
     responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
@@ -135,16 +137,18 @@ void Router::dispatch(const QHttpServerRequest& qtRequest, QHttpServerResponder&
     }
 
     if (route->options.access == Access::user) {
-        request.auth = authenticate(request, m_jwt);
-        if (!request.auth) {
-            writeReply(responder, unauthorized());
+        try {
+            request.auth = authenticate(request, m_jwt);
+        } catch (const HttpError& refused) {
+            writeReply(responder, refused.reply());
             return;
         }
     }
     if (route->options.body == BodyFormat::json && !request.body.isEmpty()) {
-        auto parsed = parseJson(request.body);
+        QString error;
+        auto parsed = parseJson(request.body, &error);
         if (!parsed) {
-            writeReply(responder, badRequest(QStringLiteral("malformed JSON body")));
+            writeReply(responder, badRequest(QStringLiteral("malformed JSON body: ") + error));
             return;
         }
         request.json = std::move(*parsed);

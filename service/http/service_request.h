@@ -16,7 +16,8 @@ namespace ostrel::service {
 /// Who sent an authenticated request.
 struct AuthContext {
     QString userId;
-    /// The request's "X-Device-Id" header; empty when it has none.
+    /// The device the request acts for: the token's device claim, else the request's
+    /// "X-Device-Id" header; empty when neither names one.
     QString deviceId;
 };
 

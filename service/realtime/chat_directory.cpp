@@ -1,8 +1,8 @@
 #include "service/realtime/chat_directory.h"
 
-#include "app/core/utils/ulid.h"
 #include "app/framework/time/clock.h"
 #include "service/service_error.h"
+#include "service/store/ordered_id.h"
 #include "service/store/service_store.h"
 
 namespace ostrel::service {
@@ -37,7 +37,7 @@ QString ChatDirectory::ensureDirectChat(const QString& userA, const QString& use
             return;
         }
         const qint64 now = m_clock.nowMs();
-        chatId = QStringLiteral("cnv_") + Ulid::generate(m_clock);
+        chatId = QStringLiteral("cnv_") + orderedUlid(m_clock);
         m_store.exec(QStringLiteral("INSERT INTO conversations (id, type, created_at) VALUES (?, 'direct', ?)"),
                      {chatId, now});
         for (const QString& user : {userA, userB})

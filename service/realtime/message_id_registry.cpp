@@ -1,7 +1,7 @@
 #include "service/realtime/message_id_registry.h"
 
-#include "app/core/utils/ulid.h"
 #include "app/framework/time/clock.h"
+#include "service/store/ordered_id.h"
 #include "service/store/service_store.h"
 
 namespace ostrel::service {
@@ -34,7 +34,7 @@ MessageIdClaim MessageIdRegistry::claim(const std::optional<QString>& proposedId
         if (!rows.isEmpty()) return {Outcome::repeat, rows.first().value(QStringLiteral("message_id")).toString()};
     }
 
-    const QString messageId = proposedId ? *proposedId : newMessageId(m_clock);
+    const QString messageId = proposedId ? *proposedId : QStringLiteral("msg-") + orderedUlid(m_clock);
     m_store.exec(QStringLiteral("INSERT INTO ws_message_ids (message_id, chat_id, sender_id, trace_id, created_at)"
                                 " VALUES (?, ?, ?, ?, ?)"),
                  {messageId, chatId, senderId, nullable(traceId), m_clock.nowMs()});

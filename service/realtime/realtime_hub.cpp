@@ -2,6 +2,7 @@
 
 #include "app/framework/json/json.h"
 #include "service/auth/jwt_service.h"
+#include "service/http/wire_id.h"
 #include "service/realtime/chat_directory.h"
 #include "service/realtime/delivery_queue.h"
 #include "service/realtime/message_id_registry.h"
@@ -11,7 +12,6 @@
 #include "service/service_log.h"
 #include "service/store/service_store.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 namespace ostrel::service {
@@ -22,18 +22,23 @@ constexpr int kSessionReplaced = 4001;
 
 QString deviceKey(const QString& userId, const QString& deviceId) { return userId + QLatin1Char('\n') + deviceId; }
 
-// Device and message ids travel on into paths, file names and SQL parameters of clients.
-bool isWireId(const QString& id) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._:-]{1,128}$"));
-    return pattern.match(id).hasMatch();
-}
-
 bool isChatMessage(const QString& event) {
     return event == QLatin1String("message.send") || event == QLatin1String("message.reply");
 }
 
 bool removesFromQueue(const QString& event) {
     return event == QLatin1String("message.sync_ack") || event == QLatin1String("message.cursor_ack");
+}
+
+/// "message.error" answering `frame`: its trace id and chat id echoed, `body` as the payload.
+Json messageError(const Envelope& frame, qint64 now, Json body) {
+    Envelope error;
+    error.event = QStringLiteral("message.error");
+    error.traceId = frame.traceId;
+    error.emittedAt = now;
+    error.chatId = frame.chatId;
+    error.payload = JsonValue(std::move(body));
+    return error.toJson();
 }
 
 }  // namespace
@@ -46,6 +51,7 @@ RealtimeHub::RealtimeHub(Scheduler& scheduler, ServiceStore& store, const JwtSer
       m_jwt(jwt),
       m_v1Acks(settings.realtimeV1Acks),
       m_offlineBatchSize(settings.realtimeOfflineBatchSize),
+      m_maxMessageBytes(settings.maxWebSocketMessageBytes),
       m_queue(std::make_unique<DeliveryQueue>(store, scheduler.clock())),
       m_chats(std::make_unique<ChatDirectory>(store, scheduler.clock())),
       m_messageIds(std::make_unique<MessageIdRegistry>(store, scheduler.clock())) {
@@ -66,6 +72,8 @@ RealtimeHub::~RealtimeHub() {
 
 void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     QWebSocket* raw = socket.get();
+    raw->setMaxAllowedIncomingFrameSize(quint64(m_maxMessageBytes));
+    raw->setMaxAllowedIncomingMessageSize(quint64(m_maxMessageBytes));
     auto* session = new RealtimeSession(std::move(socket), *m_queue, m_scheduler, m_offlineBatchSize, this);
     m_sessions.append(session);
     QPointer<RealtimeSession> guarded = session;
@@ -174,10 +182,19 @@ void RealtimeHub::handleReady(RealtimeSession* session, const Envelope& frame) {
         afterAcknowledgement(session, session->acknowledgeSeq(jsonIntOr(payload, "seq", 0)));
     } else if (event == QLatin1String("offline.ack")) {
         session->acknowledgeBatch(jsonIntOr(payload, "batch_id", 0));
-    } else if (isChatMessage(event)) {
-        relayChatMessage(session, frame);
-    } else if (const auto handler = m_eventHandlers.constFind(event); handler != m_eventHandlers.constEnd()) {
-        (*handler)(*session, frame);
+    } else if (const auto handler = m_eventHandlers.constFind(event);
+               isChatMessage(event) || handler != m_eventHandlers.constEnd()) {
+        if (jsonDepth(payload) > kMaxRelayedPayloadDepth) {
+            session->send(messageError(frame, m_scheduler.nowMs(),
+                                       Json{{"code", "payload_too_deep"},
+                                            {"reason", QStringLiteral("the payload nests deeper than %1 levels")
+                                                           .arg(kMaxRelayedPayloadDepth)}}));
+            return;
+        }
+        if (isChatMessage(event))
+            relayChatMessage(session, frame);
+        else
+            (*handler)(*session, frame);
     } else {
         log(QStringLiteral("ws event ignored: %1").arg(event));
     }
@@ -204,15 +221,9 @@ void RealtimeHub::relayChatMessage(RealtimeSession* session, const Envelope& fra
     if (payload.contains("message_id") && !payload.at("message_id").is_null()) proposedId = jsonString(payload, "message_id");
 
     const auto refuse = [&](const char* code, const QString& reason) {
-        Envelope error;
-        error.event = QStringLiteral("message.error");
-        error.traceId = frame.traceId;
-        error.emittedAt = now;
-        error.chatId = frame.chatId;
         Json body{{"code", code}, {"reason", reason}};
         if (proposedId) body["message_id"] = *proposedId;
-        error.payload = JsonValue(std::move(body));
-        session->send(error.toJson());
+        session->send(messageError(frame, now, std::move(body)));
     };
 
     if (proposedId && !isWireId(*proposedId))

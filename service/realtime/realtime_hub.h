@@ -5,7 +5,9 @@
 // Every frame, both ways, is one JSON envelope in one text message ("version" "2", "event",
 // "trace_id", "emitted_at", "chat_id", "chat_type", "origin_device_id", "target_device_id", "seq",
 // "dseq", "to", "sender", "payload", "ciphertext_fragments"). Binary messages and text that is not
-// an envelope are ignored (logged, the connection stays up).
+// an envelope (JSON nested deeper than kJsonMaxDepth included) are ignored (logged, the
+// connection stays up). A message over ServiceSettings::maxWebSocketMessageBytes closes the
+// connection with 1009, handshake or not.
 //
 // Handshake
 //   1. On upgrade the service sends "connect.challenge" {"nonce"}: 32 hex characters, good for this
@@ -84,6 +86,11 @@
 //     echoed, "chat_id" as sent, payload {"code", "reason", "message_id" when one was proposed}}.
 //     Code "internal_error" when storing failed (nothing was relayed then).
 //
+// Relayed events (chat messages and every event a feature relays) whose payload nests deeper than
+// kMaxRelayedPayloadDepth are refused with "message.error" {"code": "payload_too_deep"}: a relayed
+// copy may travel inside "offline.batch", four levels below the batch frame, and no frame the
+// service sends may nest deeper than a client accepts.
+//
 // Other uplink events are ignored for now (logged by name).
 //
 // Tests and the benchmark drive the service in-process through the methods below: enqueue frames
@@ -104,6 +111,10 @@
 #include <memory>
 
 namespace ostrel::service {
+
+/// Deepest payload of a relayed event: its copy may sit inside "offline.batch" (batch frame,
+/// payload, items, item frame, item payload), and no frame may nest deeper than kJsonMaxDepth.
+inline constexpr int kMaxRelayedPayloadDepth = kJsonMaxDepth - 4;
 
 class ChatDirectory;
 class DeliveryQueue;
@@ -173,6 +184,7 @@ private:
     const JwtService& m_jwt;
     const bool m_v1Acks;
     const int m_offlineBatchSize;
+    const qint64 m_maxMessageBytes;
     std::unique_ptr<DeliveryQueue> m_queue;
     std::unique_ptr<ChatDirectory> m_chats;
     std::unique_ptr<MessageIdRegistry> m_messageIds;

@@ -1,5 +1,6 @@
 #include "service/realtime/realtime_session.h"
 
+#include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/utils/secure_random.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/errors/app_exception.h"
@@ -18,6 +19,10 @@ constexpr std::chrono::seconds kHandshakeBound{15};
 constexpr std::chrono::seconds kCloseBound{5};
 // Frames sent per turn of the event loop, so a long replay leaves room for pings and acknowledgements.
 constexpr int kPumpPage = 256;
+// Items of one "offline.batch" stop growing past this many bytes (one item always goes), so a
+// batch stays well under the largest message the client accepts: a batch it refused would be
+// sent again on every connection, for ever.
+constexpr qint64 kMaxBatchItemBytes = kMaxIncomingWsMessageBytes / 2;
 
 }  // namespace
 
@@ -127,8 +132,11 @@ void RealtimeSession::pumpV1() {
         return;
     }
     Json items = Json::array();
+    qint64 itemBytes = 0;
     for (const QueuedFrame& queued : frames) {
+        if (!items.empty() && itemBytes + queued.frame.size() > kMaxBatchItemBytes) break;
         m_lastSentSeq = queued.seq;
+        itemBytes += queued.frame.size();
         if (const auto frame = storedFrame(queued.frame, queued.seq))
             items.push_back(withDeliveryNumber(*frame, "seq", queued.seq));
     }

@@ -2,6 +2,7 @@
 // relayed to every member with "reactor_user_id" set from the connection, never from the frame.
 #include "app/framework/json/json.h"
 #include "service/conversations/conversation_relay.h"
+#include "service/http/wire_id.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/realtime/realtime_session.h"
 #include "service/service.h"
@@ -22,7 +23,7 @@ void registerReactionRelay(Service& service, std::shared_ptr<ChatEventRelay> rel
             const QString target = jsonString(payload, "target_message_id");
             const QString emoji = jsonString(payload, "emoji");
             const bool removed = jsonBool(payload, "removed");
-            if (!isRelayableId(target) || emoji.size() > kMaxEmojiLength || (!removed && emoji.isEmpty()))
+            if (!isWireId(target) || emoji.size() > kMaxEmojiLength || (!removed && emoji.isEmpty()))
                 return relay->refuse(session, frame, "invalid_payload",
                                      QStringLiteral("a reaction needs a target message id and an emoji"));
             const std::optional<ChatInfo> chat = relay->memberChat(session, frame);

@@ -5,6 +5,7 @@
 // instead.
 #include "app/framework/json/json.h"
 #include "service/conversations/conversation_relay.h"
+#include "service/http/wire_id.h"
 #include "service/realtime/delivery_queue.h"
 #include "service/realtime/inbound_relays.h"
 #include "service/realtime/realtime_hub.h"
@@ -26,7 +27,7 @@ void registerRecallRelay(Service& service, std::shared_ptr<ChatEventRelay> relay
         QStringLiteral("message.recall"),
         [&service, relay, devices, recentRecalls](RealtimeSession& session, const Envelope& frame) {
             const QString target = jsonString(frame.payload.get(), "target_message_id");
-            if (!isRelayableId(target))
+            if (!isWireId(target))
                 return relay->refuse(session, frame, "invalid_payload", QStringLiteral("target_message_id is required"));
             const std::optional<ChatInfo> chat = relay->memberChat(session, frame);
             if (!chat) return;

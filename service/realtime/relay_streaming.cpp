@@ -7,6 +7,7 @@
 // first frame would make the hub treat that reply as a replay and relay it no more.
 #include "app/framework/json/json.h"
 #include "service/conversations/conversation_relay.h"
+#include "service/http/wire_id.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/realtime/realtime_session.h"
 #include "service/service.h"
@@ -36,7 +37,7 @@ void registerStreamingRelay(Service& service, std::shared_ptr<ChatEventRelay> re
             QLatin1String(event), [relay](RealtimeSession& session, const Envelope& frame) {
                 if (session.author().sender.type != QLatin1String("agent"))
                     return relay->refuse(session, frame, "not_allowed", QStringLiteral("only agents stream replies"));
-                if (!isRelayableId(jsonString(frame.payload.get(), "message_id")))
+                if (!isWireId(jsonString(frame.payload.get(), "message_id")))
                     return relay->refuse(session, frame, "invalid_payload",
                                          QStringLiteral("message_id must be 1-128 characters of [A-Za-z0-9._:-]"));
                 const std::optional<ChatInfo> chat = relay->memberChat(session, frame);

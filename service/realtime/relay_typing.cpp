@@ -1,6 +1,7 @@
 // "typing.update" and "message.delivered": live-only relays (the client records neither).
 #include "app/framework/json/json.h"
 #include "service/conversations/conversation_relay.h"
+#include "service/http/wire_id.h"
 #include "service/realtime/inbound_relays.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/realtime/realtime_session.h"
@@ -23,7 +24,7 @@ void registerReceiptRelay(Service& service, std::shared_ptr<ChatEventRelay> rela
     service.realtime().setEventHandler(
         QStringLiteral("message.delivered"), [&service, relay](RealtimeSession& session, const Envelope& frame) {
             const QString messageId = jsonString(frame.payload.get(), "message_id");
-            if (!isRelayableId(messageId))
+            if (!isWireId(messageId))
                 return relay->refuse(session, frame, "invalid_payload", QStringLiteral("message_id is required"));
             const std::optional<ChatInfo> chat = relay->memberChat(session, frame);
             if (!chat) return;

@@ -3,6 +3,7 @@
 #include "app/core/utils/secure_random.h"
 #include "app/framework/json/json.h"
 #include "service/accounts/account_store.h"
+#include "service/auth/authenticator.h"
 #include "service/http/router.h"
 #include "service/service.h"
 #include "service/service_log.h"
@@ -92,6 +93,8 @@ HttpReply verifyCode(Service& service, Channel channel, const ServiceRequest& re
     const ChannelRules rules = rulesFor(channel);
     const auto address = normalizedAddress(channel, requiredString(request, rules.field));
     const QString code = requiredString(request, "code");
+    // Checked before the code is spent: the session is bound to this device.
+    const QString deviceId = requestDeviceId(request);
     if (!address) return errorReply(200, QString::fromLatin1(rules.invalidMessage), rules.invalidCode, nullptr);
 
     const qint64 now = service.clock().nowMs();
@@ -113,8 +116,7 @@ HttpReply verifyCode(Service& service, Channel channel, const ServiceRequest& re
 
     const AccountUser user = channel == Channel::sms ? findOrCreateUser(service, *address, std::nullopt)
                                                      : findOrCreateUser(service, std::nullopt, *address);
-    const IssuedSession session =
-        issueSession(service, user.id, QString::fromUtf8(request.header("X-Device-Id")).left(128));
+    const IssuedSession session = issueSession(service, user.id, deviceId);
     return okReply(Json{{"user", ownUserJson(user)},
                         {"access_token", session.accessToken},
                         {"refresh_token", session.refreshToken}});

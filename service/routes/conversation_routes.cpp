@@ -3,10 +3,9 @@
 #include "app/framework/json/json.h"
 #include "service/conversations/conversation_store.h"
 #include "service/http/router.h"
+#include "service/http/wire_id.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/service.h"
-
-#include <QRegularExpression>
 
 namespace ostrel::service {
 
@@ -23,16 +22,10 @@ constexpr qsizetype kMaxNickname = 64;
 constexpr qsizetype kMaxDescription = 2000;
 constexpr qsizetype kMaxUrl = 2048;
 constexpr qsizetype kMaxAnnouncement = 4000;
-constexpr qsizetype kMaxIdsPerRequest = 500;
 
 [[noreturn]] void fail(int status, qint64 code, const QString& msg) { throw HttpError(errorReply(status, msg, code)); }
 [[noreturn]] void invalid(const QString& msg) { fail(400, kInvalid, msg); }
 [[noreturn]] void forbidden(const QString& msg) { fail(403, kForbidden, msg); }
-
-bool isId(const QString& id) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._:-]{1,128}$"));
-    return pattern.match(id).hasMatch();
-}
 
 /// The string at `key` of the body, at most `maxLength` characters; nullopt when absent.
 std::optional<QString> optText(const ServiceRequest& r, const char* key, qsizetype maxLength) {
@@ -52,17 +45,9 @@ QString requireText(const ServiceRequest& r, const char* key, qsizetype maxLengt
 }
 
 QStringList idList(const ServiceRequest& r, const char* key) {
-    QStringList ids;
-    if (!r.json.is_object() || !r.json.contains(key)) return ids;
-    const Json& list = r.json.at(key);
-    if (!list.is_array() || qsizetype(list.size()) > kMaxIdsPerRequest)
-        invalid(QStringLiteral("%1 must be a list of ids").arg(QLatin1String(key)));
-    for (const Json& element : list) {
-        if (!element.is_string() || !isId(element.get<QString>()))
-            invalid(QStringLiteral("%1 must be a list of ids").arg(QLatin1String(key)));
-        if (!ids.contains(element.get<QString>())) ids.append(element.get<QString>());
-    }
-    return ids;
+    auto ids = wireIdList(r.json, key);
+    if (!ids) invalid(QStringLiteral("%1 must be a list of ids").arg(QLatin1String(key)));
+    return *ids;
 }
 
 /// Everything a route needs about the conversation in its path and the caller's place in it.
@@ -141,7 +126,7 @@ public:
         if (a.conversation.memberAddPolicy == QLatin1String("owner_only") && !a.isManager())
             forbidden(QStringLiteral("only the owner and admins add members"));
         const QString userId = requireText(r, "user_id", 128);
-        if (!isId(userId) || !m_store.userExists(userId)) invalid(QStringLiteral("unknown user"));
+        if (!isWireId(userId) || !m_store.userExists(userId)) invalid(QStringLiteral("unknown user"));
         m_store.addMember(a.conversation.id, userId);
         return okReply(Json::object());
     }
@@ -261,7 +246,7 @@ public:
 
     HttpReply direct(const ServiceRequest& r) {
         const QString peer = requireText(r, "peer_id", 128);
-        if (!isId(peer) || peer == userOf(r) || !m_store.userExists(peer)) invalid(QStringLiteral("unknown peer"));
+        if (!isWireId(peer) || peer == userOf(r) || !m_store.userExists(peer)) invalid(QStringLiteral("unknown peer"));
         const QString id = m_service.realtime().ensureDirectChat(userOf(r), peer);
         return okReply(Json{{"conversation", m_store.toJson(*m_store.find(id), userOf(r), true)}});
     }

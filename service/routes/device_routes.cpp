@@ -3,6 +3,7 @@
 #include "app/framework/json/json.h"
 #include "service/accounts/account_store.h"
 #include "service/http/router.h"
+#include "service/http/wire_id.h"
 #include "service/service.h"
 #include "service/store/service_store.h"
 
@@ -33,6 +34,10 @@ HttpReply registerDevice(Service& service, const ServiceRequest& request) {
     const auto platform = optionalText(request.json, "platform");
     if (!deviceId || deviceId->isEmpty() || !platform || platform->isEmpty())
         return badRequest(QStringLiteral("device_id and platform are required"));
+    if (!isWireId(*deviceId)) return badRequest(QStringLiteral("device_id is invalid"));
+    // A session registers the device it acts for, never another one.
+    if (!request.auth->deviceId.isEmpty() && *deviceId != request.auth->deviceId)
+        return errorReply(403, QStringLiteral("device_id is not the device of this session"));
     const auto appVersion = optionalText(request.json, "app_version");
     const auto pushToken = optionalText(request.json, "push_token");
     const qint64 now = service.clock().nowMs();

@@ -12,27 +12,27 @@ namespace {
 constexpr int kKeyLength = 32;
 constexpr int kSignatureLength = 64;
 
-HttpError invalid(const QString& what) { return HttpError(badRequest(what + QStringLiteral(" is invalid"))); }
+HttpError invalidKeyField(const QString& what) { return HttpError(badRequest(what + QStringLiteral(" is invalid"))); }
 
 /// The Base64 text of `key` in `object` when it decodes to exactly `length` bytes.
 QString base64Field(const Json& object, const char* key, int length, const QString& where) {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) throw invalid(where + QLatin1Char('.') + QLatin1String(key));
+    if (it == object.end() || !it->is_string()) throw invalidKeyField(where + QLatin1Char('.') + QLatin1String(key));
     const QString text = it->get<QString>();
     const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != length) throw invalid(where + QLatin1Char('.') + QLatin1String(key));
+    if (!decoded || decoded.decoded.size() != length) throw invalidKeyField(where + QLatin1Char('.') + QLatin1String(key));
     return text;
 }
 
 qint64 integerField(const Json& object, const char* key, const QString& where) {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) throw invalid(where + QLatin1Char('.') + QLatin1String(key));
+    if (it == object.end() || !it->is_number_integer()) throw invalidKeyField(where + QLatin1Char('.') + QLatin1String(key));
     return it->get<qint64>();
 }
 
 const Json& objectField(const Json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_object()) throw invalid(QLatin1String(key));
+    if (it == object.end() || !it->is_object()) throw invalidKeyField(QLatin1String(key));
     return *it;
 }
 
@@ -45,9 +45,9 @@ QList<OnetimeKey> onetimeKeys(const Json& body) {
     QList<OnetimeKey> keys;
     const auto it = body.find("onetime_prekeys");
     if (it == body.end() || it->is_null()) return keys;
-    if (!it->is_array()) throw invalid(QStringLiteral("onetime_prekeys"));
+    if (!it->is_array()) throw invalidKeyField(QStringLiteral("onetime_prekeys"));
     for (const Json& entry : *it) {
-        if (!entry.is_object()) throw invalid(QStringLiteral("onetime_prekeys"));
+        if (!entry.is_object()) throw invalidKeyField(QStringLiteral("onetime_prekeys"));
         keys.append({integerField(entry, "key_id", QStringLiteral("onetime_prekeys")),
                      base64Field(entry, "public_key", kKeyLength, QStringLiteral("onetime_prekeys"))});
     }

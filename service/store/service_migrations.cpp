@@ -26,6 +26,14 @@ const std::vector<Migration>& serviceMigrations() {
         {3, accountSchemaStatements()},
         {4, conversationSchemaStatements()},
         {5, keySchemaStatements()},
+        {6,
+         {
+             QStringLiteral("CREATE TABLE user_blocks ("
+                            " user_id TEXT NOT NULL,"
+                            " blocked_id TEXT NOT NULL,"
+                            " blocked_at INTEGER NOT NULL,"
+                            " PRIMARY KEY (user_id, blocked_id)) WITHOUT ROWID"),
+         }},
     };
     return migrations;
 }

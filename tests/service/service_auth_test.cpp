@@ -167,6 +167,34 @@ TEST(ServiceAuth, bad_tokens_get_the_401_envelope_and_a_valid_one_passes) {
     EXPECT_EQ(fixture.get(QStringLiteral("/v1/whoami"), {{"authorization", "bearer " + valid.toLatin1()}}).status, 200);
 }
 
+TEST(ServiceAuth, a_device_bound_token_acts_for_its_device_only) {
+    ServiceFixture fixture(withSecret(kSecret));
+    addWhoAmI(fixture.service().router());
+    struct Case {
+        const char* name;
+        std::optional<QString> tokenDevice;
+        QByteArray deviceHeader;  // empty = no header
+        int status;
+        const char* actingDevice;
+    };
+    const Case cases[] = {
+        {"bound, no header", QString("dev-1"), {}, 200, "dev-1"},
+        {"bound, same header", QString("dev-1"), "dev-1", 200, "dev-1"},
+        {"bound, another device", QString("dev-1"), "dev-2", 401, nullptr},
+        {"bound, climbing header", QString("dev-1"), "../../evil", 400, nullptr},
+        {"unbound, header", std::nullopt, "dev-2", 200, "dev-2"},
+        {"unbound, climbing header", std::nullopt, "../x", 400, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceFixture::Headers headers = ServiceFixture::bearer(fixture.accessToken(QStringLiteral("u1"), c.tokenDevice));
+        if (!c.deviceHeader.isEmpty()) headers.append({QByteArrayLiteral("X-Device-Id"), c.deviceHeader});
+        const HttpResult result = fixture.get(QStringLiteral("/v1/whoami"), headers);
+        EXPECT_EQ(result.status, c.status);
+        if (c.actingDevice) EXPECT_EQ(jsonString(result.data(), "device_id"), c.actingDevice);
+    }
+}
+
 TEST(ServiceAuth, token_expired_under_fake_time_gets_401) {
     ServiceFixture fixture;
     addWhoAmI(fixture.service().router());

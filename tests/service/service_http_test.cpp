@@ -1,12 +1,18 @@
-// The service's HTTP layer: envelopes, routing, JSON bodies, deferred answers and request bounds.
+// The service's HTTP layer: envelopes, routing, JSON bodies, deferred answers, request bounds and
+// idle connections.
 #include "app/framework/async/event_loop.h"
 #include "service/http/router.h"
 #include "tests/support/service_fixture.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace ostrel::test {
@@ -91,6 +97,23 @@ TEST(ServiceHttp, json_bodies_are_parsed_and_malformed_ones_get_400) {
     }
 }
 
+TEST(ServiceHttp, bodies_nested_beyond_the_json_limit_get_400) {
+    ServiceFixture fixture;
+    addTestRoutes(fixture.service().router());
+    struct Case {
+        int levels;
+        int status;
+    };
+    for (const Case& c : {Case{63, 200}, Case{64, 200}, Case{65, 400}, Case{30000, 400}}) {
+        SCOPED_TRACE(c.levels);
+        const QByteArray body = "{\"a\":" + QByteArray(c.levels - 1, '[') + QByteArray(c.levels - 1, ']') + '}';
+        const HttpResult result = fixture.request("POST", QStringLiteral("/v1/echo"), body);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == 400) EXPECT_EQ(result.msg(), "malformed JSON body: JSON nested deeper than 64 levels");
+    }
+    EXPECT_EQ(fixture.get(QStringLiteral("/healthz")).status, 200);
+}
+
 TEST(ServiceHttp, handler_failures_answer_their_envelope_or_500) {
     ServiceFixture fixture;
     Router& router = fixture.service().router();
@@ -136,8 +159,10 @@ TEST(ServiceHttp, deferred_handler_answers_after_waiting_with_its_request_copy) 
 TEST(ServiceHttp, deferred_answer_to_a_client_that_left_is_dropped) {
     ServiceFixture fixture;
     auto answered = std::make_shared<bool>(false);
+    auto waiting = std::make_shared<bool>(false);
     fixture.service().router().add(Router::Method::Get, QStringLiteral("/v1/wait"),
-                                   [&fixture, answered](ServiceRequest) -> QCoro::Task<HttpReply> {
+                                   [&fixture, answered, waiting](ServiceRequest) -> QCoro::Task<HttpReply> {
+                                       *waiting = true;
                                        co_await fixture.fakeScheduler().sleep(std::chrono::seconds(30));
                                        *answered = true;
                                        co_return service::okReply();
@@ -147,8 +172,8 @@ TEST(ServiceHttp, deferred_answer_to_a_client_that_left_is_dropped) {
     network.setProxy(QNetworkProxy::NoProxy);
     QNetworkReply* reply = network.get(QNetworkRequest(QUrl(fixture.baseUrl() + "/v1/wait")));
     // Let the request reach the handler, then leave.
-    for (int i = 0; i < 50 && fixture.fakeScheduler().pendingCount() == 0; ++i) drainEvents();
-    ASSERT_EQ(fixture.fakeScheduler().pendingCount(), 1);
+    for (int i = 0; i < 50 && !*waiting; ++i) drainEvents();
+    ASSERT_TRUE(*waiting);
     reply->abort();
     delete reply;
     network.clearConnectionCache();
@@ -157,6 +182,57 @@ TEST(ServiceHttp, deferred_answer_to_a_client_that_left_is_dropped) {
     fixture.fakeScheduler().advance(std::chrono::seconds(30));
     EXPECT_TRUE(*answered);
     EXPECT_EQ(fixture.get(QStringLiteral("/healthz")).status, 200);
+}
+
+TEST(ServiceHttp, idle_connections_are_closed_after_the_bound_unless_a_request_is_pending) {
+    ServiceFixture fixture({.configure = [](service::ServiceSettings& s) { s.httpIdleTimeout = std::chrono::seconds(15); }});
+    FakeScheduler& time = fixture.fakeScheduler();
+    auto slowStarted = std::make_shared<bool>(false);
+    fixture.service().router().add(Router::Method::Get, QStringLiteral("/v1/slow"),
+                                   [&time, slowStarted](ServiceRequest) -> QCoro::Task<HttpReply> {
+                                       *slowStarted = true;
+                                       co_await time.sleep(std::chrono::seconds(40));
+                                       co_return service::okReply();
+                                   });
+    const auto turnUntil = [](const std::function<bool()>& done) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        return done();
+    };
+    const auto open = [](QTcpSocket& socket) { return socket.state() == QAbstractSocket::ConnectedState; };
+
+    std::vector<std::unique_ptr<QTcpSocket>> silent(50);
+    for (auto& socket : silent) {
+        socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), fixture.service().port());
+    }
+    QTcpSocket keptAlive, waiting;
+    for (QTcpSocket* socket : {&keptAlive, &waiting})
+        socket->connectToHost(QStringLiteral("127.0.0.1"), fixture.service().port());
+    ASSERT_TRUE(turnUntil([&] {
+        return open(keptAlive) && open(waiting) &&
+               std::all_of(silent.begin(), silent.end(), [&](const auto& s) { return open(*s); });
+    }));
+    keptAlive.write(rawRequest("GET /healthz HTTP/1.1\r\nHost: x"));
+    waiting.write(rawRequest("GET /v1/slow HTTP/1.1\r\nHost: x"));
+    ASSERT_TRUE(turnUntil([&] { return keptAlive.bytesAvailable() > 0 && *slowStarted; }));
+    keptAlive.readAll();
+
+    time.advance(std::chrono::seconds(14));
+    ASSERT_TRUE(turnUntil([&] { return open(keptAlive); }));
+    time.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(turnUntil([&] {
+        return !open(keptAlive) && std::none_of(silent.begin(), silent.end(), [&](const auto& s) { return open(*s); });
+    }));
+    EXPECT_TRUE(open(waiting)) << "a connection waiting for its answer is not idle";
+
+    time.advance(std::chrono::seconds(25));
+    ASSERT_TRUE(turnUntil([&] { return waiting.bytesAvailable() > 0; }));
+    EXPECT_TRUE(waiting.readAll().startsWith("HTTP/1.1 200"));
+    time.advance(std::chrono::seconds(16));
+    EXPECT_TRUE(turnUntil([&] { return !open(waiting); }));
 }
 
 TEST(ServiceHttp, bodies_over_their_limit_get_413_and_bodies_within_pass) {

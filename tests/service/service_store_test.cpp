@@ -1,5 +1,9 @@
-// The service's own database: migrations to the latest schema and bound statements.
+// The service's own database: migrations to the latest schema, bound statements, and ids that
+// sort in the order they were made.
+#include "app/core/utils/ulid.h"
+#include "app/framework/time/clock.h"
 #include "service/service_error.h"
+#include "service/store/ordered_id.h"
 #include "service/store/service_store.h"
 #include "tests/support/service_fixture.h"
 
@@ -11,6 +15,22 @@ namespace ostrel::test {
 namespace {
 
 using service::ServiceStore;
+
+TEST(ServiceStore, ids_of_one_millisecond_sort_in_the_order_they_were_made) {
+    FakeClock clock(1'700'000'000'000);
+    QStringList made;
+    for (int i = 0; i < 200; ++i) made.append(service::orderedUlid(clock));
+    clock.advanceMs(1);
+    const QString later = service::orderedUlid(clock);
+    QStringList sorted = made;
+    sorted.sort();
+    EXPECT_EQ(sorted, made);
+    EXPECT_EQ(QSet<QString>(made.begin(), made.end()).size(), made.size());
+    EXPECT_GT(later, made.last());
+    // The time part stays the time each id was made.
+    EXPECT_EQ(made.last().left(10), crockfordTime(clock.nowMs() - 1));
+    EXPECT_EQ(later.left(10), crockfordTime(clock.nowMs()));
+}
 
 TEST(ServiceStore, running_service_has_the_latest_schema) {
     ServiceFixture fixture;

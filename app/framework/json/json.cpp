@@ -1,20 +1,82 @@
 #include "app/framework/json/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 namespace ostrel {
 
-std::optional<Json> parseJson(QByteArrayView bytes) {
-    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+namespace {
+
+/// The DOM builder of nlohmann's own parser, stopped as soon as a container would open below
+/// the depth limit: its parser does not recurse, but everything done with the result later does.
+class DepthLimitedDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+    explicit DepthLimitedDomBuilder(Json& root) : Base(root, /*allow_exceptions=*/false) {}
+
+    bool start_object(std::size_t length) { return enter() && Base::start_object(length); }
+    bool end_object() {
+        --m_depth;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t length) { return enter() && Base::start_array(length); }
+    bool end_array() {
+        --m_depth;
+        return Base::end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        m_syntaxErrorAt = position;
+        return Base::parse_error(position, token, error);
+    }
+
+    bool tooDeep() const { return m_tooDeep; }
+    std::size_t syntaxErrorAt() const { return m_syntaxErrorAt; }
+
+private:
+    bool enter() {
+        if (m_depth == kJsonMaxDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        ++m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_tooDeep = false;
+    std::size_t m_syntaxErrorAt = 0;
+};
+
+}  // namespace
+
+std::optional<Json> parseJson(QByteArrayView bytes, QString* error) {
+    Json value;
+    DepthLimitedDomBuilder builder(value);
+    if (Json::sax_parse(bytes.begin(), bytes.end(), &builder)) return value;
+    if (error) {
+        *error = builder.tooDeep() ? QStringLiteral("JSON nested deeper than %1 levels").arg(kJsonMaxDepth)
+                                   : QStringLiteral("not valid JSON at byte %1").arg(qulonglong(builder.syntaxErrorAt()));
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> parseJsonObject(QByteArrayView bytes, QString* error) {
+    auto value = parseJson(bytes, error);
+    if (value && !value->is_object()) {
+        if (error) *error = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
     return value;
 }
 
-std::optional<Json> parseJsonObject(QByteArrayView bytes) {
-    auto value = parseJson(bytes);
-    if (!value || !value->is_object()) return std::nullopt;
-    return value;
+int jsonDepth(const Json& value) {
+    if (!value.is_structured()) return 0;
+    int deepest = 0;
+    for (const Json& item : value) deepest = std::max(deepest, jsonDepth(item));
+    return deepest + 1;
 }
 
 QByteArray dumpJson(const Json& value) {

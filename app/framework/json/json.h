@@ -39,11 +39,16 @@ struct adl_serializer<QStringList> {
 
 namespace ostrel {
 
-/// Parses `bytes`; nullopt when they are not one complete JSON document. Never throws.
-std::optional<Json> parseJson(QByteArrayView bytes);
+/// Parses `bytes`; nullopt when they are not one complete JSON document or nest deeper than
+/// kJsonMaxDepth. The depth is checked while parsing, so a refused document is never built
+/// beyond the limit. `error`, when given, receives the reason on failure. Never throws.
+std::optional<Json> parseJson(QByteArrayView bytes, QString* error = nullptr);
 
-/// Parses `bytes` and returns the document only when it is an object.
-std::optional<Json> parseJsonObject(QByteArrayView bytes);
+/// Parses `bytes` like parseJson and returns the document only when it is an object.
+std::optional<Json> parseJsonObject(QByteArrayView bytes, QString* error = nullptr);
+
+/// How deep `value` nests: 0 for a scalar, 1 for an empty or flat array or object.
+int jsonDepth(const Json& value);
 
 /// Compact serialisation. Invalid UTF-8 inside strings (text that came from outside) is replaced
 /// with U+FFFD instead of throwing.

@@ -15,6 +15,7 @@
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/session_providers.h"
+#include "app/core/services/device/device_identity.h"
 #include "app/core/text/preview_for_message.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/services/prefs/chat_local_prefs.h"
@@ -61,6 +62,8 @@ public:
     void start(const std::optional<QString>& origin = std::nullopt) {
         stop();
         preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("preferences.json")), m_fixture.scheduler());
+        // The REST client names the device the token is bound to, as after a real sign-in.
+        preferences->setString(PreferencesDeviceIdProvider::prefsKey, deviceId);
         auto scheduler = borrowedScheduler(m_fixture);
         auto secureStore = fileSecureStore(preferences, scheduler, m_dir.filePath(QStringLiteral("secrets.json")));
         std::vector<Override> overrides =

@@ -42,6 +42,53 @@ TEST(Json, MalformedInputGivesNothing) {
     EXPECT_TRUE(parseJsonObject("{}"));
 }
 
+/// `levels` arrays nested in one another around the number 1.
+QByteArray nestedArrays(int levels) { return QByteArray(levels, '[') + '1' + QByteArray(levels, ']'); }
+
+TEST(Json, NestingIsLimitedWhileParsing) {
+    struct Case {
+        QByteArray text;
+        bool accepted;
+    };
+    const QByteArray objects64 = QByteArray("{\"a\":").repeated(63) + "{}" + QByteArray(63, '}');
+    const Case cases[] = {
+        {nestedArrays(63), true},
+        {nestedArrays(kJsonMaxDepth), true},
+        {objects64, true},
+        {nestedArrays(kJsonMaxDepth + 1), false},
+        {"{\"a\":" + nestedArrays(kJsonMaxDepth) + "}", false},
+        // Far beyond what the stack survives when a document of this depth is copied or destroyed.
+        {nestedArrays(30000), false},
+        // Unclosed: refused at the limit, long before the end of the text.
+        {QByteArray(200000, '['), false},
+        // Brackets inside strings are text, not nesting.
+        {"[\"" + QByteArray(1000, '[') + "\"]", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.left(80).toStdString());
+        QString error;
+        const std::optional<Json> parsed = parseJson(c.text, &error);
+        EXPECT_EQ(parsed.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(dumpJson(*parsed), c.text);
+        } else {
+            EXPECT_EQ(error, "JSON nested deeper than 64 levels");
+            EXPECT_FALSE(parseJsonObject(c.text));
+        }
+    }
+    EXPECT_EQ(jsonDepth(*parseJson(nestedArrays(kJsonMaxDepth))), kJsonMaxDepth);
+    EXPECT_EQ(jsonDepth(*parseJson(objects64)), kJsonMaxDepth);
+    EXPECT_EQ(jsonDepth(Json(5)), 0);
+}
+
+TEST(Json, ParseErrorsSayWhatIsWrong) {
+    QString error;
+    EXPECT_FALSE(parseJson("[1,}", &error));
+    EXPECT_EQ(error, "not valid JSON at byte 4");
+    EXPECT_FALSE(parseJsonObject("[1]", &error));
+    EXPECT_EQ(error, "not a JSON object");
+}
+
 TEST(Json, TolerantReaders) {
     const Json j = *parseJson(R"({"s":"x","n":null,"i":42,"neg":-7.9,"f":3.99,"big":1e300,"t":true,"one":1,
                                   "ts":"true","arr":["a",1,"b"],"obj":{}})");

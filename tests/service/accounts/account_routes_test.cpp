@@ -66,6 +66,76 @@ TEST_F(AccountRoutes, refresh_rotates_and_logout_or_device_removal_revokes) {
         << "an access token is no refresh token";
 }
 
+TEST_F(AccountRoutes, device_ids_with_path_characters_are_refused_everywhere) {
+    const Json session = signIn("+8613800000013", "dev-1");
+    const QString bound = session["access_token"].get<QString>();
+    const QString unbound = service.accessToken(session["user"]["id"].get<QString>());
+    struct Case {
+        const char* name;
+        QString token;
+        QByteArray deviceHeader;
+        QString bodyDevice;
+        int status;
+    };
+    const Case cases[] = {
+        {"climbing id in the body", unbound, {}, "../../evil", 400},
+        {"dots only in the body", unbound, {}, "..", 400},
+        {"slash in the body", unbound, {}, "a/b", 400},
+        {"climbing id in the header", unbound, "../../evil", "dev-3", 400},
+        {"another device than the session's", bound, {}, "dev-2", 403},
+        {"the session's own device", bound, {}, "dev-1", 200},
+        {"a session without a device registers any valid id", unbound, {}, "dev-4", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto headers = ServiceFixture::bearer(c.token);
+        if (!c.deviceHeader.isEmpty()) headers.append({QByteArrayLiteral("X-Device-Id"), c.deviceHeader});
+        const HttpResult reply =
+            service.post("/v1/devices", Json{{"device_id", c.bodyDevice}, {"platform", "linux"}}, headers);
+        EXPECT_EQ(reply.status, c.status) << reply.body.toStdString();
+    }
+    const Json listed = service.get("/v1/devices/me", ServiceFixture::bearer(unbound)).data()["devices"];
+    QStringList ids;
+    for (const Json& device : listed) ids.append(device["device_id"].get<QString>());
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"dev-1", "dev-4"}));
+
+    // A sign-in whose device id is refused does not spend its code.
+    service.post("/v1/auth/sms/send", Json{{"phone", "+8613800000014"}});
+    EXPECT_EQ(service
+                  .post("/v1/auth/sms/verify", Json{{"phone", "+8613800000014"}, {"code", kCode}},
+                        {{"X-Device-Id", "../../evil"}})
+                  .status,
+              400);
+    signIn("+8613800000014", "dev-5");
+}
+
+TEST_F(AccountRoutes, each_user_blocks_and_unblocks_on_their_own_list) {
+    const auto as = [this](const Json& session) { return ServiceFixture::bearer(session["access_token"].get<QString>()); };
+    const Json ann = signIn("+8613800000015");
+    const Json ben = signIn("+8613800000016", "dev-2");
+    const auto ids = [](const HttpResult& reply) {
+        EXPECT_EQ(reply.code(), 0) << reply.body.toStdString();
+        return reply.data()["ids"];
+    };
+
+    EXPECT_EQ(ids(service.get("/v1/blocks", as(ann))), Json::array());
+    EXPECT_EQ(ids(service.post("/v1/blocks", Json{{"add", {"usr_z", "usr_m"}}, {"remove", Json::array()}}, as(ann))),
+              Json::array({"usr_m", "usr_z"}));
+    service.fakeScheduler().advance(std::chrono::milliseconds(5));
+    EXPECT_EQ(ids(service.post("/v1/blocks", Json{{"add", {"usr_a", "usr_z"}}, {"remove", {"usr_m"}}}, as(ann))),
+              Json::array({"usr_z", "usr_a"}))
+        << "listed by the time of blocking, then by id; blocking twice keeps the first time";
+    EXPECT_EQ(ids(service.get("/v1/blocks", as(ben))), Json::array());
+
+    for (const Json& bad : {Json{{"add", "usr_x"}}, Json{{"add", {"../../evil"}}}, Json{{"remove", {1}}}, Json::array()}) {
+        SCOPED_TRACE(dumpJson(bad).toStdString());
+        EXPECT_EQ(service.post("/v1/blocks", bad, as(ann)).status, 400);
+    }
+    EXPECT_EQ(ids(service.get("/v1/blocks", as(ann))), Json::array({"usr_z", "usr_a"}));
+    EXPECT_EQ(service.get("/v1/blocks").status, 401);
+}
+
 TEST_F(AccountRoutes, other_users_see_no_contact_details_and_unknown_types_download) {
     const Json alice = signIn("+8613800000012");
     const Json bob = signIn("+8613800000013");

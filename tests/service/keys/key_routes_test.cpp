@@ -100,6 +100,63 @@ TEST(KeyRoutes, malformed_publications_are_refused) {
     EXPECT_TRUE(rig.call("GET", QStringLiteral("/v1/users/usr_b/keys/bundle"), Json(), QStringLiteral("usr_a")).data()["devices"].empty());
 }
 
+TEST(KeyRoutes, a_session_changes_only_the_keys_of_its_own_device) {
+    KeyRig rig;
+    for (const char* device : {"dev-1", "dev-2"}) {
+        rig.registerDevice(QStringLiteral("usr_b"), QString::fromLatin1(device));
+        ASSERT_EQ(rig.call("PUT", QStringLiteral("/v1/devices/me/keys"), KeyRig::keys(1), QStringLiteral("usr_b"),
+                           QString::fromLatin1(device))
+                      .code(),
+                  0);
+    }
+    const auto bundleOf = [&rig](const char* device) {
+        const Json devices =
+            rig.call("GET", QStringLiteral("/v1/users/usr_b/keys/bundle"), Json(), QStringLiteral("usr_a")).data()["devices"];
+        // Without the one-time key, which each fetch hands out.
+        for (Json entry : devices) {
+            entry.erase("onetime_prekey");
+            if (jsonString(entry, "device_id") == QLatin1String(device)) return entry;
+        }
+        return Json();
+    };
+    const Json before = bundleOf("dev-2");
+    ASSERT_FALSE(before.is_null());
+
+    // The token of dev-1 names another device in X-Device-Id.
+    struct Case {
+        const char* method;
+        const char* path;
+        Json body;
+        QByteArray deviceHeader;
+        int status;
+    };
+    const Case cases[] = {
+        {"PUT", "/v1/devices/me/keys", KeyRig::keys(3), "dev-2", 401},
+        {"POST", "/v1/devices/me/keys/onetime", Json{{"onetime_prekeys", KeyRig::onetime(50, 2)}}, "dev-2", 401},
+        {"GET", "/v1/devices/me/keys/onetime/count", Json(), "dev-2", 401},
+        {"PUT", "/v1/devices/me/keys", KeyRig::keys(3), "../../evil", 400},
+        {"POST", "/v1/devices", Json{{"device_id", "dev-2"}, {"platform", "linux"}}, "dev-2", 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " as " + c.deviceHeader.toStdString());
+        auto headers = ServiceFixture::bearer(rig.fixture.accessToken(QStringLiteral("usr_b"), QStringLiteral("dev-1")));
+        headers.append({QByteArrayLiteral("X-Device-Id"), c.deviceHeader});
+        headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        const HttpResult reply = rig.fixture.request(c.method, QString::fromLatin1(c.path),
+                                                     c.body.is_null() ? QByteArray() : dumpJson(c.body), headers);
+        EXPECT_EQ(reply.status, c.status) << reply.body.toStdString();
+    }
+    EXPECT_EQ(bundleOf("dev-2"), before);
+
+    // Without X-Device-Id the session acts for the device its token names.
+    auto ownDevice = ServiceFixture::bearer(rig.fixture.accessToken(QStringLiteral("usr_b"), QStringLiteral("dev-1")));
+    ownDevice.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    const HttpResult published =
+        rig.fixture.request("PUT", QStringLiteral("/v1/devices/me/keys"), dumpJson(KeyRig::keys(1)), ownDevice);
+    EXPECT_EQ(jsonString(published.data(), "device_id"), "dev-1");
+    EXPECT_EQ(bundleOf("dev-2"), before);
+}
+
 TEST(KeyRoutes, the_encryption_switch_is_per_user) {
     KeyRig rig;
     EXPECT_EQ(rig.call("GET", QStringLiteral("/v1/users/me/e2ee"), Json(), QStringLiteral("usr_a")).data()["enabled"], false);

@@ -81,6 +81,18 @@ Json CiphertextFragmentWire::toJson() const {
 }
 
 Envelope Envelope::fromJson(const Json& json) {
+    Envelope env = readFields(json);
+    if (const Json* payload = optObject(json, "payload", "envelope")) env.payload = JsonValue(*payload);
+    return env;
+}
+
+Envelope Envelope::fromJson(Json&& json) {
+    Envelope env = readFields(json);
+    if (optObject(json, "payload", "envelope")) env.payload = JsonValue(std::move(*json.find("payload")));
+    return env;
+}
+
+Envelope Envelope::readFields(const Json& json) {
     requireObject(json, "envelope");
     Envelope env;
     const auto fragments = json.find("ciphertext_fragments");
@@ -104,7 +116,6 @@ Envelope Envelope::fromJson(const Json& json) {
     env.dseq = optNumber(json, "dseq", "envelope");
     if (const Json* to = present(json, "to")) env.to = ChatRef::fromJson(*to);
     if (const Json* sender = present(json, "sender")) env.sender = Sender::fromJson(*sender);
-    if (const Json* payload = optObject(json, "payload", "envelope")) env.payload = JsonValue(*payload);
     return env;
 }
 
@@ -132,10 +143,10 @@ Json Envelope::toJson() const {
 }
 
 Envelope Envelope::decode(QByteArrayView text) {
-    const auto json = parseJson(text);
-    if (!json) throw FormatException(QStringLiteral("envelope: frame is not valid JSON"));
-    if (!json->is_object()) throw FormatException(QStringLiteral("envelope: frame is not a JSON object"));
-    return fromJson(*json);
+    QString error;
+    std::optional<Json> json = parseJsonObject(text, &error);
+    if (!json) throw FormatException(QStringLiteral("envelope: ") + error);
+    return fromJson(std::move(*json));
 }
 
 Envelope Envelope::copyWith(Json newPayload) const {

@@ -96,10 +96,12 @@ struct Envelope {
     std::optional<QList<CiphertextFragmentWire>> ciphertextFragments;
 
     static Envelope fromJson(const Json& json);
+    /// Takes the payload over instead of copying it.
+    static Envelope fromJson(Json&& json);
     Json toJson() const;
 
-    /// Parses one frame's text. Text that is not a JSON object, or an object that is not a valid
-    /// envelope, throws FormatException.
+    /// Parses one frame's text. Text that is not a JSON object (nesting deeper than
+    /// kJsonMaxDepth included), or an object that is not a valid envelope, throws FormatException.
     static Envelope decode(QByteArrayView text);
 
     /// A copy with the payload replaced (a JSON object; anything else throws FormatException).
@@ -107,6 +109,10 @@ struct Envelope {
     Envelope withConnectionEpoch(const std::optional<QString>& epoch) const;
 
     friend bool operator==(const Envelope&, const Envelope&) = default;
+
+private:
+    /// Every field but the payload.
+    static Envelope readFields(const Json& json);
 };
 
 }  // namespace ostrel

@@ -8,13 +8,10 @@ namespace {
 
 class WebSocketChannel final : public WsChannelAdapter {
 public:
-    static constexpr qint64 readSlice = 64 * 1024;
-
     explicit WebSocketChannel(std::unique_ptr<QWebSocket> socket) : m_socket(socket.release()) {
         m_socket->setParent(this);
-        // A backlog the service sends in one go (a catch-up) is read a slice at a time: each read
-        // hands on only the frames that fit, and the event loop turns before the next.
-        m_socket->setReadBufferSize(readSlice);
+        m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingWsMessageBytes));
+        m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingWsMessageBytes));
         QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, &WsChannelAdapter::textReceived);
         QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this, &WsChannelAdapter::bytesReceived);
         QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,

@@ -11,6 +11,11 @@ class QWebSocket;
 
 namespace ostrel {
 
+/// The largest message (and frame) a realtime socket accepts; a bigger one closes the connection
+/// with 1009 as soon as its header announces the size, before anything of it is buffered. Far
+/// above any batch of messages the service sends.
+inline constexpr qint64 kMaxIncomingWsMessageBytes = 8 * 1024 * 1024;
+
 /// The realtime client's view of one socket: frames in (as signals), text out, close, and the
 /// close code and reason the socket reports once it closed. Tests put a scripted channel here.
 class WsChannelAdapter : public QObject {
@@ -24,7 +29,7 @@ public:
     virtual std::optional<int> closeCode() const = 0;
     virtual std::optional<QString> closeReason() const = 0;
 
-    /// Wraps an opened (or opening) socket; the adapter owns it.
+    /// Wraps an opened (or opening) socket; the adapter owns it and caps its incoming messages.
     static std::unique_ptr<WsChannelAdapter> fromChannel(std::unique_ptr<QWebSocket> socket);
     /// Opens a socket to `url` and wraps it at once. Failing to open is not reported here: it
     /// arrives as streamError() and then streamDone(), like any later failure of the socket.

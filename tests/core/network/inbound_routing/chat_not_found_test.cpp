@@ -14,7 +14,9 @@ namespace {
 
 TEST(ChatNotFound, marks_a_chat_deleted_only_from_its_own_id_and_only_when_the_service_confirms) {
     RestTestEnv env;
-    env.run(env.tokens->setAccessToken(env.service.accessToken(RoutingRig::me, QStringLiteral("dev-me"))));
+    // Bound to the device the REST client names: the service refuses a token on another device.
+    const QString device = env.run(env.deviceIds->getDeviceId());
+    env.run(env.tokens->setAccessToken(env.service.accessToken(RoutingRig::me, device)));
     const QString alive = env.service.service().realtime().ensureDirectChat(RoutingRig::me, QStringLiteral("u-peer"));
     RoutingRig rig(env.scheduler, {apiClientProvider.overrideWithValue(env.client)});
     rig.container->set(activeChatProvider, std::optional<QString>(QStringLiteral("c-open-gone")));
