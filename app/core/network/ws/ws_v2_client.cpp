@@ -116,15 +116,40 @@ void WsV2Client::openHandshake(quint64 attempt, const QString& token, const QStr
                           .onResult = [this, attempt](const HandshakeResult& result) { onHandshakeResult(attempt, result); }},
         m_scheduler);
     QObject::connect(m_channel, &WsChannelAdapter::textReceived, this, [this, attempt](const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
-        onFrame(attempt, utf8);
+        takeFromSocket([this, attempt, utf8 = text.toUtf8()] { onFrame(attempt, utf8); });
     });
-    QObject::connect(m_channel, &WsChannelAdapter::bytesReceived, this,
-                     [this, attempt](const QByteArray& bytes) { onFrame(attempt, bytes); });
-    QObject::connect(m_channel, &WsChannelAdapter::streamError, this,
-                     [this, attempt](const QString& error) { onStreamEnd(attempt, error); });
+    QObject::connect(m_channel, &WsChannelAdapter::bytesReceived, this, [this, attempt](const QByteArray& bytes) {
+        takeFromSocket([this, attempt, bytes] { onFrame(attempt, bytes); });
+    });
+    QObject::connect(m_channel, &WsChannelAdapter::streamError, this, [this, attempt](const QString& error) {
+        takeFromSocket([this, attempt, error] { onStreamEnd(attempt, error); });
+    });
     QObject::connect(m_channel, &WsChannelAdapter::streamDone, this,
-                     [this, attempt] { onStreamEnd(attempt, std::nullopt); });
+                     [this, attempt] { takeFromSocket([this, attempt] { onStreamEnd(attempt, std::nullopt); }); });
+}
+
+void WsV2Client::takeFromSocket(std::function<void()> work) {
+    m_socketWork.push_back(std::move(work));
+    if (m_socketDrainQueued) return;
+    m_socketDrainQueued = true;
+    QMetaObject::invokeMethod(this, [this] { drainSocketWork(); }, Qt::QueuedConnection);
+}
+
+void WsV2Client::drainSocketWork() {
+    m_socketDrainQueued = false;
+    const AliveToken alive = m_alive.token();
+    const qint64 sliceStartedMs = m_scheduler.nowMs();
+    while (!m_socketWork.empty()) {
+        if (m_scheduler.nowMs() - sliceStartedMs >= chainSliceMs) {
+            m_socketDrainQueued = true;
+            QMetaObject::invokeMethod(this, [this] { drainSocketWork(); }, Qt::QueuedConnection);
+            return;
+        }
+        const std::function<void()> work = std::move(m_socketWork.front());
+        m_socketWork.pop_front();
+        work();
+        if (!alive) return;
+    }
 }
 
 void WsV2Client::onHandshakeResult(quint64 attempt, const HandshakeResult& result) {

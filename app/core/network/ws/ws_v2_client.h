@@ -93,6 +93,8 @@ private:
     void onHandshakeResult(quint64 attempt, const HandshakeResult& result);
     void onFrame(quint64 attempt, QByteArrayView utf8);
     void onStreamEnd(quint64 attempt, const std::optional<QString>& error);
+    void takeFromSocket(std::function<void()> work);
+    void drainSocketWork();
     void onHeartbeatDead();
     bool sendRaw(const Envelope& envelope);
     void dropAndReconnect();
@@ -132,6 +134,10 @@ private:
 
     std::deque<Envelope> m_chain;
     bool m_chainRunning = false;
+    /// What the socket delivered (frames, then its end, in order), taken apart a slice per turn of
+    /// the event loop: one read of a catch-up can hold megabytes of frames.
+    std::deque<std::function<void()>> m_socketWork;
+    bool m_socketDrainQueued = false;
 
     AliveFlag m_alive;
 };
