@@ -56,11 +56,9 @@ const QString kUser = QStringLiteral("usr_bench_a");
 const QString kPeer = QStringLiteral("usr_bench_b");
 const QString kDevice = QStringLiteral("dev-bench-a");
 
-using bench::BenchAccount;
-using bench::BenchDeviceId;
-using bench::openChannel;
 using bench::ServiceProcess;
 using bench::spinUntil;
+using bench::storingAppOverrides;
 
 /// The signed-in app with its chat open, connected to the service.
 struct App {
@@ -70,23 +68,8 @@ struct App {
             return path;
         });
         preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
-        auto prefs = preferences;
-        const QString url = service.wsUrl;
-        std::vector<Override> overrides;
-        overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
-        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([url] { return openChannel(url); }));
-        overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::make_shared<BenchAccount>(service.token(kUser, kDevice), kDevice)));
-        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
-        overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
-            [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
-        overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
-            return ChatMessageSinkResolver([ref](const QString& chatId) -> ChatTimelineSink* {
-                return &ref.container().read(messageProvider(chatId));
-            });
-        }));
-        overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>(kDevice)));
-        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
-        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        container = std::make_unique<ProviderContainer>(
+            storingAppOverrides(scheduler, service.wsUrl, service.token(kUser, kDevice), kDevice, db, preferences));
         setCurrentUserId(*container, kUser);
         (void)container->read(wsProvider);
         timeline = &container->read(messageProvider(service.chatId));

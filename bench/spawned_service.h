@@ -3,6 +3,7 @@
 // The stand-in service as a child process of a benchmark, on a free loopback port with one direct
 // chat, and the event-loop spin the benchmarks wait with.
 #include "app/framework/json/json.h"
+#include "bench/bench_account.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,18 +19,6 @@
 #include <functional>
 
 namespace ostrel::bench {
-
-/// Runs the event loop until `done` holds; false after `boundMs`.
-inline bool spinUntil(const std::function<bool()>& done, qint64 boundMs) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    while (!done()) {
-        if (elapsed.elapsed() > boundMs) return false;
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 /// The service binary: OSTREL_SERVICE_BIN, else the one built next to the benchmark.
 class ServiceProcess {

@@ -36,6 +36,7 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/time/clock.h"
 #include "app/framework/time/time_providers.h"
+#include "bench/bench_account.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -49,47 +50,9 @@ namespace {
 
 using namespace ostrel;
 
-class KillClientAccount final : public WsAccountHooks {
-public:
-    KillClientAccount(QString token, QString deviceId) : m_token(std::move(token)), m_deviceId(std::move(deviceId)) {}
-    QCoro::Task<void> ensureValidAccessToken() override { co_return; }
-    std::optional<QString> accessToken() const override { return m_token; }
-    QCoro::Task<bool> forceRefresh() override { co_return false; }
-    QCoro::Task<void> logout() override { co_return; }
-    QCoro::Task<QString> deviceId() override { co_return QString(m_deviceId); }
-
-private:
-    QString m_token;
-    QString m_deviceId;
-};
-
-class KillClientDevice final : public DeviceIdProvider {
-public:
-    explicit KillClientDevice(QString deviceId) : m_deviceId(std::move(deviceId)) {}
-    QCoro::Task<QString> getDeviceId() override { co_return QString(m_deviceId); }
-
-private:
-    QString m_deviceId;
-};
-
-QCoro::Task<std::unique_ptr<WsChannelAdapter>> openKillClientChannel(QString url) {
-    co_return WsChannelAdapter::open(QUrl(url));
-}
-
 void say(const QString& line) {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
     std::fflush(stdout);
-}
-
-bool spinFor(const std::function<bool()>& done, qint64 boundMs) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    while (!done()) {
-        if (elapsed.elapsed() > boundMs) return false;
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
 }
 
 QString textOfBody(const QString& bodyJson) {
@@ -109,26 +72,9 @@ struct KillClient {
             return path;
         });
         preferences = std::make_shared<Preferences>(dir + QStringLiteral("/preferences.json"), *scheduler);
-        auto prefs = preferences;
-        const QString url = args.value(QStringLiteral("ws"));
-        const QString device = args.value(QStringLiteral("device"));
-        std::vector<Override> overrides;
-        overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
-        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([url] { return openKillClientChannel(url); }));
-        overrides.push_back(wsAccountHooksProvider.overrideWithValue(
-            std::make_shared<KillClientAccount>(args.value(QStringLiteral("token")), device)));
-        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
-        overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
-            [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
-        overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
-            return ChatMessageSinkResolver([ref](const QString& chatId) -> ChatTimelineSink* {
-                return &ref.container().read(messageProvider(chatId));
-            });
-        }));
-        overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<KillClientDevice>(device)));
-        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
-            std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
-        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        container = std::make_unique<ProviderContainer>(
+            bench::storingAppOverrides(scheduler, args.value(QStringLiteral("ws")), args.value(QStringLiteral("token")),
+                                       args.value(QStringLiteral("device")), db, preferences));
         setCurrentUserId(*container, userId);
         (void)container->read(wsProvider);
     }
@@ -138,11 +84,11 @@ struct KillClient {
     }
 
     bool connect() {
-        return spinFor([&] { return container->read(wsProvider).state().status == WsConnStatus::connected; }, 20'000);
+        return bench::spinUntil([&] { return container->read(wsProvider).state().status == WsConnStatus::connected; }, 20'000);
     }
     MessageNotifier& open(const QString& chatId) {
         MessageNotifier& timeline = container->read(messageProvider(chatId));
-        spinFor([&] { return timeline.state().seeded; }, 20'000);
+        bench::spinUntil([&] { return timeline.state().seeded; }, 20'000);
         return timeline;
     }
     qint64 storedCount() {
@@ -173,7 +119,7 @@ int runSend(KillClient& app, const QCommandLineParser& args) {
         runTask(timeline.sendText(prefix + QString::number(i), peer, QStringLiteral("direct")));
         say(QStringLiteral("handed %1").arg(i));
     }
-    spinFor([&] { return timeline.state().pendingTraceToClient.isEmpty(); }, 60'000);
+    bench::spinUntil([&] { return timeline.state().pendingTraceToClient.isEmpty(); }, 60'000);
     say(QStringLiteral("settled"));
     QEventLoop().exec();
     return 0;
@@ -199,7 +145,7 @@ int runReport(KillClient& app, const QCommandLineParser& args) {
     MessageNotifier& timeline = app.open(chat);
     if (!app.connect()) return 3;
     PendingSendStore store = app.pendingStore();
-    spinFor([&] { return runTask(store.pending()).isEmpty(); }, 30'000);
+    bench::spinUntil([&] { return runTask(store.pending()).isEmpty(); }, 30'000);
     const auto messages = runTask(app.db->run([chat](Conn& c) {
         return c.select(QStringLiteral("SELECT id, client_msg_id, body_json FROM messages WHERE chat_id = ? ORDER BY emitted_at, id"),
                         {chat}, [](const SqlRow& r) {
