@@ -413,18 +413,8 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         co_return;
     }
 
-    qint64 unread = row->unreadCount;
-    if (isReplay) {
-        m_replayTouched.insert(chatId);
-        if (m_replayUnreadSnapshot && m_replayUnreadSnapshot->contains(chatId)) unread = m_replayUnreadSnapshot->value(chatId);
-    } else if (const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors; cursors && !me.isEmpty()) {
-        try {
-            auto counting = cursors->unreadCountFor(chatId, me);
-            unread = co_await std::move(counting);
-        } catch (...) {
-            logFailure(QStringLiteral("[chats] unread refresh failed: "), std::current_exception());
-        }
-    }
+    auto counting = unreadAfterArrival(chatId, isReplay, row->unreadCount);
+    const qint64 unread = co_await std::move(counting);
     if (!alive) co_return;
     row = state().row(chatId);
     if (!row) co_return;
@@ -440,6 +430,25 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
                             updated.lastMessagePreview != row->lastMessagePreview || updated.mentionedMe != row->mentionedMe;
     if (rowChanged || !inChatOrder(state().items, state().pinnedIds)) publishChangedRows({updated});
     cacheIncomingLater(updated);
+}
+
+QCoro::Task<qint64> ChatListNotifier::unreadAfterArrival(QString chatId, bool replay, qint64 current) {
+    // A replay marks nothing unread: the count taken before it began stands.
+    if (replay) {
+        m_replayTouched.insert(chatId);
+        if (m_replayUnreadSnapshot && m_replayUnreadSnapshot->contains(chatId)) co_return m_replayUnreadSnapshot->value(chatId);
+        co_return current;
+    }
+    const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors;
+    const QString me = m_deps.userId;
+    if (!cursors || me.isEmpty()) co_return current;
+    try {
+        auto counting = cursors->unreadCountFor(chatId, me);
+        co_return co_await std::move(counting);
+    } catch (...) {
+        logFailure(QStringLiteral("[chats] unread refresh failed: "), std::current_exception());
+    }
+    co_return current;
 }
 
 QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage> messages) {
@@ -473,21 +482,11 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage
         if (!replay && state().hiddenIds.contains(chatId)) fireAndForget(unhideChat(chatId), QStringLiteral("chat_list_unhide"));
         std::optional<Chat> row = state().row(chatId);
         if (!row) continue;
-        qint64 unread = row->unreadCount;
-        if (replay) {
-            m_replayTouched.insert(chatId);
-            if (m_replayUnreadSnapshot && m_replayUnreadSnapshot->contains(chatId)) unread = m_replayUnreadSnapshot->value(chatId);
-        } else if (const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors; cursors && !me.isEmpty()) {
-            try {
-                auto counting = cursors->unreadCountFor(chatId, me);
-                unread = co_await std::move(counting);
-            } catch (...) {
-                logFailure(QStringLiteral("[chats] unread refresh failed: "), std::current_exception());
-            }
-            if (!alive) co_return;
-            row = state().row(chatId);
-            if (!row) continue;
-        }
+        auto counting = unreadAfterArrival(chatId, replay, row->unreadCount);
+        const qint64 unread = co_await std::move(counting);
+        if (!alive) co_return;
+        row = state().row(chatId);
+        if (!row) continue;
         qint64 time = row->lastMessageEmittedAt;
         QString preview = row->lastMessagePreview;
         bool mentionHit = false;

@@ -126,6 +126,8 @@ private:
     QCoro::Task<QList<Chat>> seedPage(QList<Chat> rows);
     QCoro::Task<void> backfillPeerless();
     QCoro::Task<int> purge(QStringList ids);
+    /// The unread count of a chat that just received messages.
+    QCoro::Task<qint64> unreadAfterArrival(QString chatId, bool replay, qint64 current);
 
     void publishItems(QList<Chat> rows);
     /// Replaces these rows (by id) and moves each to its place in the list.
