@@ -5,6 +5,7 @@
 #include "tests/core/db/db_test_support.h"
 #include "tests/core/network/inbound_routing/routing_rig.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/ui_helpers.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -27,6 +28,16 @@ QStringList columnOf(AppDatabase& db, const QString& sql) {
     }));
 }
 
+/// Lets the handlers run until `stored` ids are in the database. The stores run on the database
+/// thread in real time, so a turn of the fake clock alone does not see them done; once a read queued
+/// behind them returns, their continuations on this thread have run too.
+bool handledUntilStored(RoutingRig& rig, AppDatabase& db, qsizetype stored) {
+    return waitUntil([&] {
+        rig.scheduler->flush();
+        return columnOf(db, QStringLiteral("SELECT id FROM messages")).size() == stored;
+    });
+}
+
 TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_shown_once_per_view) {
     QTemporaryDir dir;
     const DatabaseHandle db = databaseIn(dir.path());
@@ -39,6 +50,7 @@ TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_sh
 
     // A first message opens the tombstone set and the timelines, so the burst runs without waits.
     rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("m-00")), fromPeer(QStringLiteral("c1"), 1000));
+    ASSERT_TRUE(handledUntilStored(rig, *db, 1));
     ASSERT_EQ(rig.acknowledgedThrough(), 1);
     const qsizetype acksBefore = rig.channels.lastLog().sent(QStringLiteral("message.sync_ack")).size();
 
@@ -47,6 +59,7 @@ TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_sh
         const QString id = i == 20 ? QStringLiteral("m-poison") : QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0'));
         rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), fromPeer(i % 2 ? "c1" : "c2", 1000 + i));
     }
+    ASSERT_TRUE(handledUntilStored(rig, *db, 40));
     rig.scheduler->flush();
 
     const QStringList stored = columnOf(*db, QStringLiteral("SELECT id FROM messages ORDER BY id"));
