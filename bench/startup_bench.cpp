@@ -273,24 +273,32 @@ private:
     QString m_template;
 };
 
-void BM_ColdStartToFirstPage(benchmark::State& state) {
-    const PreparedUser& user = PreparedUser::instance();
+/// Starts the host for one iteration and times it to its first page; false (the benchmark
+/// skipped with the reason) when the prepared user or the start failed.
+bool startTimed(benchmark::State& state, const PreparedUser& user, HostRun& run, double& ms) {
     if (!user.error.isEmpty()) {
         state.SkipWithError(qPrintable(user.error));
-        return;
+        return false;
     }
+    QString error;
+    ms = user.start(run, error);
+    if (ms < 0) {
+        state.SkipWithError(qPrintable(error));
+        return false;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    state.SetLabel(run.path.toStdString());
+    return true;
+}
+
+void BM_ColdStartToFirstPage(benchmark::State& state) {
+    const PreparedUser& user = PreparedUser::instance();
     std::vector<double> samples;
     std::vector<double> cpu;
     for (auto _ : state) {
-        QString error;
         HostRun run;
-        const double ms = user.start(run, error);
-        if (ms < 0) {
-            state.SkipWithError(qPrintable(error));
-            return;
-        }
-        state.SetIterationTime(ms / 1000.0);
-        state.SetLabel(run.path.toStdString());
+        double ms = 0;
+        if (!startTimed(state, user, run, ms)) return;
         samples.push_back(ms);
         cpu.push_back(run.cpuMs);
     }
@@ -305,20 +313,10 @@ BENCHMARK(BM_ColdStartToFirstPage)->Iterations(10)->UseManualTime()->Unit(benchm
 
 void BM_IdleMemoryAfter20s(benchmark::State& state) {
     const PreparedUser& user = PreparedUser::instance();
-    if (!user.error.isEmpty()) {
-        state.SkipWithError(qPrintable(user.error));
-        return;
-    }
     for (auto _ : state) {
-        QString error;
         HostRun run;
-        const double ms = user.start(run, error);
-        if (ms < 0) {
-            state.SkipWithError(qPrintable(error));
-            return;
-        }
-        state.SetIterationTime(ms / 1000.0);
-        state.SetLabel(run.path.toStdString());
+        double ms = 0;
+        if (!startTimed(state, user, run, ms)) return;
         bench::spinUntil([&] { return !run.running(); }, kIdleMs);
         if (!run.running()) {
             state.SkipWithError("ostrel ended while idle");
