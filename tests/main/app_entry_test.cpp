@@ -22,6 +22,8 @@
 #include "app/framework/state/providers.h"
 #include "app/main/app_entry.h"
 #include "app/main/kestrin_app.h"
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/db/app_database.h"
 #include "host/main_window.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/service_fixture.h"
@@ -264,6 +266,9 @@ TEST_F(AppEntryTest, ostrel_with_a_stored_session_restores_it_and_reaches_the_ch
     EXPECT_TRUE(root.container().read(authProvider).state().isAuthenticated);
     test::frames(2);
     EXPECT_FALSE(test::saveSnapshot(window, "entry_signed_in").isEmpty());
+    // Close the user's database as the app's exit does: a worker left running would still answer
+    // its jobs while the test process shuts down.
+    if (const DatabaseHandle db = currentDatabase(root.container().read(appDatabaseProvider))) runTask(db->close());
 }
 
 }  // namespace
