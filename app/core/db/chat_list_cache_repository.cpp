@@ -24,9 +24,6 @@ const QString kUpsertAll =
         "last_message_emitted_at = excluded.last_message_emitted_at, "
         "last_message_preview = excluded.last_message_preview, cached_at = excluded.cached_at");
 
-/// Bound parameters in bulk stay well below SQLite's limit on parameters per statement.
-constexpr qsizetype kChatIdsPerStatement = 500;
-
 QVariant peerJson(const std::optional<ChatPeer>& peer) {
     if (!peer) return QVariant();
     Json json = Json::object();
@@ -118,18 +115,10 @@ QCoro::Task<void> ChatListCacheRepository::upsertOne(Chat chat) {
 QCoro::Task<void> ChatListCacheRepository::deleteByIds(QStringList ids) {
     if (ids.isEmpty()) co_return;
     auto task = m_db->transaction([ids = std::move(ids)](Tx& tx) {
-        for (qsizetype start = 0; start < ids.size(); start += kChatIdsPerStatement) {
-            const QStringList chunk = ids.mid(start, kChatIdsPerStatement);
-            QStringList marks;
-            SqlParams params;
-            for (const QString& id : chunk) {
-                marks << QStringLiteral("?");
-                params << id;
-            }
-            tx.exec(QStringLiteral("DELETE FROM chats WHERE chat_id IN (") + marks.join(QStringLiteral(", ")) +
-                        QLatin1Char(')'),
-                    params);
-        }
+        forEachIdChunk(ids, [&tx](const QStringList& chunk) {
+            tx.exec(QStringLiteral("DELETE FROM chats WHERE chat_id IN (") + sqlMarks(chunk.size()) + QLatin1Char(')'),
+                    sqlParams(chunk));
+        });
     });
     co_await std::move(task);
 }

@@ -18,9 +18,6 @@ const Logger& logger() {
     return log;
 }
 
-/// Bound parameters in bulk stay well below SQLite's limit on parameters per statement.
-constexpr qsizetype kIdsPerStatement = 500;
-
 QString selectRows(const QString& rest) {
     return QStringLiteral("SELECT ") + messageRowColumns() + QStringLiteral(" FROM messages ") + rest;
 }
@@ -108,18 +105,12 @@ QHash<QString, StoredHead> storedHeadsOf(Conn& conn, const QList<MessageBatchRow
         if (entry.present) ids << entry.row.id;
     }
     QHash<QString, StoredHead> heads;
-    for (qsizetype start = 0; start < ids.size(); start += kIdsPerStatement) {
-        const QStringList chunk = ids.mid(start, kIdsPerStatement);
-        SqlParams params;
-        QStringList marks;
-        for (const QString& id : chunk) {
-            marks << QStringLiteral("?");
-            params << id;
-        }
+    forEachIdChunk(ids, [&](const QStringList& chunk) {
         conn.forEach(QStringLiteral("SELECT id, chat_id, sender_id, emitted_at FROM messages WHERE id IN (") +
-                         marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
-                     params, [&heads](const SqlRow& r) { heads.insert(r.text(0), StoredHead{r.text(1), r.text(2), r.integer(3)}); });
-    }
+                         sqlMarks(chunk.size()) + QLatin1Char(')'),
+                     sqlParams(chunk),
+                     [&heads](const SqlRow& r) { heads.insert(r.text(0), StoredHead{r.text(1), r.text(2), r.integer(3)}); });
+    });
     return heads;
 }
 
@@ -272,18 +263,11 @@ QCoro::Task<qint64> ChatMessageRepository::deleteByIds(QString chatId, QSet<QStr
 qint64 ChatMessageRepository::deleteByIds(Tx& tx, const QString& chatId, const QSet<QString>& ids) {
     const QStringList all(ids.begin(), ids.end());
     qint64 deleted = 0;
-    for (qsizetype start = 0; start < all.size(); start += kIdsPerStatement) {
-        const QStringList chunk = all.mid(start, kIdsPerStatement);
-        SqlParams params{chatId};
-        QStringList marks;
-        for (const QString& id : chunk) {
-            marks << QStringLiteral("?");
-            params << id;
-        }
+    forEachIdChunk(all, [&](const QStringList& chunk) {
         deleted += tx.exec(QStringLiteral("DELETE FROM messages WHERE chat_id = ? AND id IN (") +
-                               marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
-                           params);
-    }
+                               sqlMarks(chunk.size()) + QLatin1Char(')'),
+                           SqlParams{chatId} + sqlParams(chunk));
+    });
     return deleted;
 }
 

@@ -12,20 +12,6 @@ namespace ostrel {
 namespace {
 
 /// "?, ?, ..." with one mark per id.
-QString marksFor(const QStringList& ids) {
-    QStringList marks;
-    marks.reserve(ids.size());
-    for (qsizetype i = 0; i < ids.size(); ++i) marks << QStringLiteral("?");
-    return marks.join(QStringLiteral(", "));
-}
-
-SqlParams asParams(const QStringList& ids) {
-    SqlParams params;
-    params.reserve(ids.size());
-    for (const QString& id : ids) params << id;
-    return params;
-}
-
 /// The stored mentions JSON holds compact pairs such as "user_id":"usr_1"; the id is written in
 /// its JSON form so quotes or backslashes in it match what the serializer wrote.
 QString mentionPattern(const QString& userId) {
@@ -78,8 +64,8 @@ QCoro::Task<QHash<QString, qint64>> ChatCursorRepository::latestEmittedAts(QStri
     auto task = m_db->run([chatIds](Conn& c) {
         QHash<QString, qint64> latest;
         c.forEach(QStringLiteral("SELECT chat_id, MAX(emitted_at) FROM messages WHERE chat_id IN (") +
-                      marksFor(chatIds) + QStringLiteral(") GROUP BY chat_id"),
-                  asParams(chatIds), [&](const SqlRow& r) { latest.insert(r.text(0), r.integer(1)); });
+                      sqlMarks(chatIds.size()) + QStringLiteral(") GROUP BY chat_id"),
+                  sqlParams(chatIds), [&](const SqlRow& r) { latest.insert(r.text(0), r.integer(1)); });
         return latest;
     });
     co_return co_await std::move(task);
@@ -92,8 +78,8 @@ QCoro::Task<QHash<QString, QString>> ChatCursorRepository::latestPreviews(QStrin
                                        "SELECT chat_id, body_json, metadata_json, ROW_NUMBER() OVER ("
                                        "PARTITION BY chat_id ORDER BY emitted_at DESC, id DESC) AS rn "
                                        "FROM messages WHERE chat_id IN (") +
-                            marksFor(chatIds) + QStringLiteral(")) WHERE rn = 1"),
-                        asParams(chatIds),
+                            sqlMarks(chatIds.size()) + QStringLiteral(")) WHERE rn = 1"),
+                        sqlParams(chatIds),
                         [](const SqlRow& r) { return std::make_tuple(r.text(0), r.text(1), r.text(2)); });
     });
     const auto rows = co_await std::move(task);
@@ -113,9 +99,9 @@ QCoro::Task<QHash<QString, qint64>> ChatCursorRepository::unreadCounts(QStringLi
         QHash<QString, qint64> counts;
         c.forEach(QStringLiteral("SELECT m.chat_id, COUNT(*) FROM messages m "
                                  "LEFT JOIN chat_cursors c ON c.chat_id = m.chat_id WHERE ") +
-                      kUnreadCondition + QStringLiteral("AND m.chat_id IN (") + marksFor(chatIds) +
+                      kUnreadCondition + QStringLiteral("AND m.chat_id IN (") + sqlMarks(chatIds.size()) +
                       QStringLiteral(") GROUP BY m.chat_id"),
-                  SqlParams{me} + asParams(chatIds), [&](const SqlRow& r) { counts.insert(r.text(0), r.integer(1)); });
+                  SqlParams{me} + sqlParams(chatIds), [&](const SqlRow& r) { counts.insert(r.text(0), r.integer(1)); });
         return counts;
     });
     co_return co_await std::move(task);
@@ -136,12 +122,12 @@ QCoro::Task<qint64> ChatCursorRepository::unreadCountFor(QString chatId, QString
 
 QCoro::Task<QSet<QString>> ChatCursorRepository::mentionedChatIds(QStringList chatIds, QString me) {
     if (chatIds.isEmpty() || me.isEmpty()) co_return {};
-    SqlParams params = SqlParams{me} + asParams(chatIds);
+    SqlParams params = SqlParams{me} + sqlParams(chatIds);
     params << mentionPattern(me) << mentionPattern(QStringLiteral("all"));
     const QString sql = QStringLiteral(
                             "SELECT DISTINCT m.chat_id FROM messages m "
                             "LEFT JOIN chat_cursors c ON c.chat_id = m.chat_id WHERE ") +
-                        kUnreadCondition + QStringLiteral("AND m.chat_id IN (") + marksFor(chatIds) +
+                        kUnreadCondition + QStringLiteral("AND m.chat_id IN (") + sqlMarks(chatIds.size()) +
                         QStringLiteral(
                             ") AND m.mentions_json IS NOT NULL "
                             "AND (m.mentions_json LIKE ? ESCAPE '\\' OR m.mentions_json LIKE ? ESCAPE '\\')");

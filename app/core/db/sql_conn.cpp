@@ -37,6 +37,20 @@ void bindAndRun(QSqlQuery& query, const QString& sql, const SqlParams& params) {
 
 }  // namespace
 
+QString sqlMarks(qsizetype count) {
+    QStringList marks;
+    marks.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
+SqlParams sqlParams(const QStringList& ids) {
+    SqlParams params;
+    params.reserve(ids.size());
+    for (const QString& id : ids) params << id;
+    return params;
+}
+
 QVariant SqlRow::value(int column) const { return m_query.value(column); }
 
 bool SqlRow::isNull(int column) const { return m_query.isNull(column); }

@@ -23,6 +23,19 @@ namespace ostrel {
 /// string is null or empty is an accident of how it was made, not a statement about the column.
 using SqlParams = QVariantList;
 
+/// "?, ?, …": the marks of an "IN (…)" list of `count` parameters.
+QString sqlMarks(qsizetype count);
+/// The ids as parameters, in order.
+SqlParams sqlParams(const QStringList& ids);
+
+/// Ids per "IN (…)" list: well under what one SQLite statement binds.
+inline constexpr qsizetype sqlIdsPerStatement = 500;
+/// Calls `run(chunk)` for the ids in runs of at most sqlIdsPerStatement, in order.
+template <typename F>
+void forEachIdChunk(const QStringList& ids, F&& run) {
+    for (qsizetype start = 0; start < ids.size(); start += sqlIdsPerStatement) run(ids.mid(start, sqlIdsPerStatement));
+}
+
 /// Binds `value` when present and SQL NULL otherwise.
 inline QVariant sqlValue(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
 inline QVariant sqlValue(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
