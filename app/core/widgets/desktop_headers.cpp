@@ -23,6 +23,11 @@ void colourLabel(QLabel* label, const QColor& color) {
     label->setPalette(colours);
 }
 
+/// What a child asks for, honouring a fixed or minimum size set on a widget without a hint.
+QSize preferredSizeOf(const QWidget* widget) {
+    return widget->sizeHint().expandedTo(widget->minimumSize()).boundedTo(widget->maximumSize());
+}
+
 }  // namespace
 
 DesktopColumnHeader::DesktopColumnHeader(const QString& title, const QList<QWidget*>& actions, QWidget* parent)
@@ -68,7 +73,7 @@ void DesktopFeedHeader::resizeEvent(QResizeEvent* event) {
     const QRect stack(0, kFeedHeaderPadding, width(), kFeedHeaderStack);
     m_title->setGeometry(stack);
     if (m_trailing) {
-        const QSize size = m_trailing->sizeHint();
+        const QSize size = preferredSizeOf(m_trailing);
         m_trailing->setGeometry(width() - kFeedTrailingInset - size.width(), stack.center().y() - size.height() / 2 + 1,
                                 size.width(), size.height());
     }
@@ -112,7 +117,7 @@ void FrostedAppBar::setTitle(const QString& title) {
 }
 
 QSize FrostedAppBar::sizeHint() const {
-    return {QWidget::sizeHint().width(), kToolbarHeight + (m_bottom ? m_bottom->sizeHint().height() : 0)};
+    return {QWidget::sizeHint().width(), kToolbarHeight + (m_bottom ? preferredSizeOf(m_bottom).height() : 0)};
 }
 
 QSize FrostedAppBar::minimumSizeHint() const { return {0, sizeHint().height()}; }
@@ -132,7 +137,7 @@ void FrostedAppBar::layoutToolbar() {
     for (auto it = m_actions.crbegin(); it != m_actions.crend(); ++it) {
         QWidget* action = *it;
         if (!action) continue;
-        const QSize size = action->sizeHint();
+        const QSize size = preferredSizeOf(action);
         right -= size.width();
         action->setGeometry(right, (kToolbarHeight - size.height()) / 2, size.width(), size.height());
     }
