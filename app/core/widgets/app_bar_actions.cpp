@@ -127,7 +127,8 @@ void AppBarActionIcon::paintFace(QPainter& painter, const QRectF& face) {
 AppBarTextAction::AppBarTextAction(const QString& label, std::function<void()> onPressed, bool loading, QWidget* parent)
     : QAbstractButton(parent), m_onPressed(std::move(onPressed)), m_loading(loading),
       m_spinner(new CircularProgressIndicator(16, 2, this)) {
-    setText(label);
+    m_label = label;
+    setAccessibleName(label);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -165,7 +166,7 @@ void AppBarTextAction::sync() {
 
 QSize AppBarTextAction::sizeHint() const {
     const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2 * kTextActionPadding, kTextActionHeight};
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_label))) + 2 * kTextActionPadding, kTextActionHeight};
 }
 
 void AppBarTextAction::paintEvent(QPaintEvent*) {
@@ -185,7 +186,7 @@ void AppBarTextAction::paintEvent(QPaintEvent*) {
     }
     painter.setFont(font());
     painter.setPen(isEnabled() ? palette.accent : palette.textTertiary);
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    painter.drawText(rect(), Qt::AlignCenter, m_label);
 }
 
 AppBackButton::AppBackButton(int iconCodePoint, std::function<void()> onPressed, const QString& tooltip,

@@ -86,6 +86,7 @@ public:
     void setLoading(bool loading);
     void setOnPressed(std::function<void()> onPressed);
     bool isLoading() const { return m_loading; }
+    QString label() const { return m_label; }
     QSize sizeHint() const override;
 
 protected:
@@ -94,6 +95,7 @@ protected:
 private:
     void sync();
 
+    QString m_label;
     std::function<void()> m_onPressed;
     bool m_loading;
     QWidget* m_spinner;

@@ -38,7 +38,8 @@ KitBoxDecoration desktopCardDecoration(std::optional<QColor> color, bool hovered
 
 QuietLink::QuietLink(int iconCodePoint, const QString& label, std::function<void()> onTap, QWidget* parent)
     : QAbstractButton(parent), m_icon(iconCodePoint) {
-    setText(label);
+    m_label = label;
+    setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -52,7 +53,7 @@ QuietLink::QuietLink(int iconCodePoint, const QString& label, std::function<void
 
 QSize QuietLink::sizeHint() const {
     const QFontMetricsF metrics(font());
-    const int content = kQuietLinkIcon + kQuietLinkGap + static_cast<int>(std::ceil(metrics.horizontalAdvance(text())));
+    const int content = kQuietLinkIcon + kQuietLinkGap + static_cast<int>(std::ceil(metrics.horizontalAdvance(m_label)));
     const int line = std::max(kQuietLinkIcon, static_cast<int>(std::ceil(metrics.height())));
     return {content + 2 * kQuietLinkPadX, line + 2 * kQuietLinkPadY};
 }
@@ -67,7 +68,7 @@ void QuietLink::paintEvent(QPaintEvent*) {
                     m_icon, color);
     painter.setPen(color);
     painter.setFont(font());
-    painter.drawText(content.adjusted(kQuietLinkIcon + kQuietLinkGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(content.adjusted(kQuietLinkIcon + kQuietLinkGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, m_label);
 }
 
 void QuietLink::enterEvent(QEnterEvent* event) {

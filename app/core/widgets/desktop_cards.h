@@ -28,6 +28,7 @@ public:
     QuietLink(int iconCodePoint, const QString& label, std::function<void()> onTap, QWidget* parent = nullptr);
 
     bool isHovered() const { return m_hovered; }
+    QString label() const { return m_label; }
     QSize sizeHint() const override;
 
 protected:
@@ -36,6 +37,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    QString m_label;
     int m_icon;
     bool m_hovered = false;
 };

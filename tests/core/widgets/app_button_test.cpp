@@ -157,6 +157,11 @@ TEST(AppButtonTest, clicks_and_space_run_the_action_and_the_button_names_itself)
     EXPECT_EQ(accessible->role(), QAccessible::Button);
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Open folder"));
 
+    // An "&" in a label is text, not a keyboard mnemonic.
+    AppButton terms(QStringLiteral("Terms & Conditions"), [] {}, AppButtonKind::ghost);
+    EXPECT_EQ(terms.label(), QStringLiteral("Terms & Conditions"));
+    EXPECT_TRUE(terms.shortcut().isEmpty());
+
     button.setOnPressed(nullptr);
     EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);
     QTest::mouseClick(&button, Qt::LeftButton);

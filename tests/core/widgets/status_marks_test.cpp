@@ -101,10 +101,14 @@ TEST(LocateRingTest, flare_plays_when_its_tick_rises_above_zero) {
 TEST(LocateRingTest, controller_flashes_and_the_ring_draws_outside_the_target) {
     QWidget page;
     page.resize(300, 200);
-    auto* label = new QLabel(QStringLiteral("file.pdf"), &page);
     LocateRingController controller;
-    auto* target = new LocateRingTarget(label, 6, &controller, &page);
-    target->setGeometry(40, 40, 120, 48);
+    // The target's own parent is exactly its size: the ring must not be clipped to it.
+    auto* row = new QWidget(&page);
+    auto* target = new LocateRingTarget(new QLabel(QStringLiteral("file.pdf")), 6, &controller);
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(target);
+    row->setGeometry(40, 40, 120, 48);
     page.show();
     EXPECT_FALSE(target->isPlaying());
     controller.flash();
