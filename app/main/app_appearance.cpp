@@ -10,11 +10,11 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 
 namespace ostrel {
@@ -31,8 +31,7 @@ AppAppearance::AppAppearance(ProviderContainer& container, QWidget* root)
     : QObject(root), m_container(container), m_root(root), m_desktop(*container.read(desktopAppearanceProvider)) {
     // Stock widgets draw with Fusion, which paints from the palette the theme installs and so
     // follows light and dark; the platform styles bring colours of their own.
-    if (qApp && QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (qApp && QApplication::style()->objectName() != QStringLiteral("ostrel")) QApplication::setStyle(pointer::createAppStyle());
 
     applyTextScale();
     applyBrightness();

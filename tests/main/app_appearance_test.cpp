@@ -10,6 +10,7 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 #include "tests/support/fake_desktop_portal.h"
 #include "tests/support/fakes/fake_platform_services.h"
 #include "tests/support/temp_roots.h"
@@ -18,7 +19,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QStyle>
+#include <QProxyStyle>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -115,10 +116,13 @@ TEST_F(AppAppearanceTest, the_font_scale_preference_changes_the_fonts_drawn) {
     EXPECT_LT(widthAtLarge, widthAtOne * 1.3);
 }
 
-TEST_F(AppAppearanceTest, stock_widgets_use_fusion_and_reduced_motion_comes_from_the_desktop) {
+TEST_F(AppAppearanceTest, stock_widgets_use_fusion_with_the_kits_tooltip_delay_and_reduced_motion_comes_from_the_desktop) {
     bus.setSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), false);
     start(ThemeMode::system);
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    const auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_EQ(style->styleHint(QStyle::SH_ToolTip_WakeUpDelay), pointer::kTooltipWakeUpMs);
     EXPECT_TRUE(motion::reducedMotion());
 }
 
