@@ -130,13 +130,18 @@ QRectF ScaleEffect::boundingRectFor(const QRectF& sourceRect) const {
 }
 
 void ScaleEffect::draw(QPainter* painter) {
-    const QPointF centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
+    // The source draws itself straight onto the device, past any transform of the painter, so it
+    // is taken as a pixmap and that is scaled.
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (pixmap.isNull()) return;
+    const QPointF centre = QRectF(offset, pixmap.deviceIndependentSize()).center();
     painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->translate(centre);
     painter->scale(m_scale, m_scale);
     painter->translate(-centre);
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    drawSource(painter);
+    painter->drawPixmap(offset, pixmap);
     painter->restore();
 }
 

@@ -339,6 +339,31 @@ TEST_F(PointerWidgetsTest, screenshots_of_rows_and_surfaces) {
                 hover(surface->response(), true);
             }
             column->addLayout(surfaces);
+
+            // Tiles: the middle one lifted by the pointer, the last one at the end of a hold.
+            auto* tiles = new QHBoxLayout;
+            tiles->setContentsMargins(16, 12, 16, 12);
+            tiles->setSpacing(12);
+            const AppPalette palette = ThemeContext::instance().palette();
+            auto makeTile = [&] {
+                auto* face = new QLabel(language.title);
+                face->setAlignment(Qt::AlignCenter);
+                face->setFixedSize(96, 56);
+                face->setStyleSheet(QStringLiteral("background:%1;border:1px solid %2;border-radius:12px;")
+                                        .arg(palette.surface.name(), palette.border.name()));
+                return face;
+            };
+            tiles->addWidget(new TileHoverLift(makeTile()));
+            auto* lifted = new TileHoverLift(makeTile());
+            tiles->addWidget(lifted);
+            auto* held = new LongPressHold(scheduler, makeTile());
+            tiles->addWidget(held);
+            tiles->addStretch();
+            column->addLayout(tiles);
+            hover(lifted, true);
+            lifted->lift().animation().setCurrentTime(150);
+            sendMouse(held, QEvent::MouseButtonPress, QPointF(10, 10), Qt::LeftButton, Qt::LeftButton, 1000);
+            held->progress().animation().setCurrentTime(500);
             page.resize(360, page.sizeHint().height());
             const QString name = QStringLiteral("pointer_rows_%1_%2").arg(dark ? "dark" : "light", language.code);
             EXPECT_FALSE(test::saveSnapshot(page, name).isEmpty());

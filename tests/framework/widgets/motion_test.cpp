@@ -120,6 +120,26 @@ TEST(CrossFadeSwitcher, a_new_key_fades_across_and_the_same_key_swaps_in_place) 
     EXPECT_EQ(switcher.findChildren<QLabel*>().size(), 1) << "the old child is gone";
 }
 
+TEST(PropertyMotion, a_newer_target_replaces_the_running_animation_and_starts_where_the_widget_stands) {
+    QWidget parent;
+    auto* child = new QWidget(&parent);
+    child->setGeometry(0, 0, 100, 40);
+    QPointer<QVariantAnimation> first = animateSize(child, QSize(200, 40), Duration(100), linear());
+    first->setCurrentTime(50);
+    EXPECT_EQ(child->size(), QSize(150, 40));
+    QPointer<QVariantAnimation> second = animateSize(child, QSize(100, 40), Duration(100), linear());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "the older run is dropped";
+    second->setCurrentTime(50);
+    EXPECT_EQ(child->size(), QSize(125, 40));
+
+    QVariantAnimation* move = animatePosition(child, QPoint(40, 20), Duration(200), linear());
+    move->setCurrentTime(100);
+    EXPECT_EQ(child->pos(), QPoint(20, 10));
+    move->setCurrentTime(200);
+    EXPECT_EQ(child->pos(), QPoint(40, 20));
+}
+
 TEST(ReducedMotion, is_a_process_wide_flag) {
     EXPECT_FALSE(reducedMotion());
     setReducedMotion(true);
