@@ -31,7 +31,11 @@ AppAppearance::AppAppearance(ProviderContainer& container, QWidget* root)
     : QObject(root), m_container(container), m_root(root), m_desktop(*container.read(desktopAppearanceProvider)) {
     // Stock widgets draw with Fusion, which paints from the palette the theme installs and so
     // follows light and dark; the platform styles bring colours of their own.
-    if (qApp && QApplication::style()->objectName() != QStringLiteral("ostrel")) QApplication::setStyle(pointer::createAppStyle());
+    if (qApp && QApplication::style()->objectName() != QStringLiteral("ostrel")) {
+        QApplication::setStyle(pointer::createAppStyle());
+        // A new style may bring its own standard palette; the theme's stays in force.
+        QApplication::setPalette(ThemeContext::instance().theme()->colors);
+    }
 
     applyTextScale();
     applyBrightness();

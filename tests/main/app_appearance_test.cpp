@@ -119,11 +119,11 @@ TEST_F(AppAppearanceTest, the_font_scale_preference_changes_the_fonts_drawn) {
 TEST_F(AppAppearanceTest, stock_widgets_use_fusion_with_the_kits_tooltip_delay_and_reduced_motion_comes_from_the_desktop) {
     bus.setSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), false);
     start(ThemeMode::system);
+    ASSERT_TRUE(test::waitUntil([] { return motion::reducedMotion(); }));
     const auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->baseStyle()->name().toLower(), QStringLiteral("fusion"));
     EXPECT_EQ(style->styleHint(QStyle::SH_ToolTip_WakeUpDelay), pointer::kTooltipWakeUpMs);
-    EXPECT_TRUE(motion::reducedMotion());
 }
 
 TEST(DesktopTextScaler, composes_density_and_the_users_scale) {

@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 
 namespace ostrel {
 
@@ -39,15 +40,26 @@ DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, std::chrono::mi
     connection.connect(QString::fromLatin1(portalService), QString::fromLatin1(portalPath),
                        QString::fromLatin1(settingsInterface), QStringLiteral("SettingChanged"), this,
                        SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-    for (const auto& [group, key] : {std::pair{kAppearanceGroup, kColorSchemeKey}, std::pair{kInterfaceGroup, kAnimationsKey}}) {
+    const auto readCall = [](const QString& group, const QString& key) {
         QDBusMessage read = QDBusMessage::createMethodCall(QString::fromLatin1(portalService), QString::fromLatin1(portalPath),
                                                            QString::fromLatin1(settingsInterface), QStringLiteral("Read"));
         read << group << key;
-        const QDBusMessage reply = connection.call(read, QDBus::Block, static_cast<int>(timeout.count()));
-        // A missing portal or setting answers with an error: the default stands.
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            apply(group, key, unwrapped(reply.arguments().constFirst()));
-    }
+        return read;
+    };
+    // The colour scheme decides the first frame: wait for it (briefly). Animations can follow later.
+    const QDBusMessage reply = connection.call(readCall(kAppearanceGroup, kColorSchemeKey), QDBus::Block,
+                                               static_cast<int>(timeout.count()));
+    // A missing portal or setting answers with an error: the default stands.
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        apply(kAppearanceGroup, kColorSchemeKey, unwrapped(reply.arguments().constFirst()));
+    auto* animations = new QDBusPendingCallWatcher(connection.asyncCall(readCall(kInterfaceGroup, kAnimationsKey)), this);
+    connect(animations, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusMessage answer = call->reply();
+        if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+            apply(kInterfaceGroup, kAnimationsKey, unwrapped(answer.arguments().constFirst())))
+            Q_EMIT changed();
+    });
 }
 
 void DesktopAppearance::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {

@@ -17,9 +17,10 @@ namespace ostrel {
 class DesktopAppearance : public QObject {
     Q_OBJECT
 public:
-    /// Reads the portal on `bus` once, waiting at most `timeout` for its answer (a start-up that
-    /// paints in the wrong brightness first flashes), then follows its change signal. Without a
-    /// bus or a portal the desktop counts as light with animations on.
+    /// Reads the colour scheme from the portal on `bus`, waiting at most `timeout` for its answer (a
+    /// start-up that paints in the wrong brightness first flashes), asks for the animation setting
+    /// without waiting, then follows the portal's change signal. Without a bus or a portal the
+    /// desktop counts as light with animations on.
     explicit DesktopAppearance(const QDBusConnection& bus,
                                std::chrono::milliseconds timeout = std::chrono::milliseconds(300),
                                QObject* parent = nullptr);

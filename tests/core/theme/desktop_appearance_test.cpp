@@ -42,7 +42,7 @@ TEST(DesktopAppearance, the_desktops_animation_switch_sets_reduced_motion) {
     ASSERT_TRUE(bus.startPortal());
     bus.setSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), false);
     DesktopAppearance appearance(bus.connect(QStringLiteral("app")));
-    EXPECT_TRUE(appearance.reducedMotion());
+    EXPECT_TRUE(test::waitUntil([&] { return appearance.reducedMotion(); })) << "read without holding up the start";
     bus.setSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true);
     EXPECT_TRUE(test::waitUntil([&] { return !appearance.reducedMotion(); }));
 }
