@@ -3,6 +3,7 @@
 #include "app/framework/async/event_loop.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -337,6 +338,8 @@ void VirtualList::scheduleLayout() {
 }
 
 void VirtualList::layoutPass() {
+    // A row that asked to be measured again before this pass is served by it.
+    QCoreApplication::sendPostedEvents(viewport(), QEvent::LayoutRequest);
     m_framePending = false;
     m_inLayout = true;
     const int width = viewport()->width();
@@ -402,6 +405,9 @@ void VirtualList::layoutPass() {
     for (QList<QWidget*>& spare : m_spare) {
         while (spare.size() > kVirtualListSparePerKind) delete spare.takeFirst();
     }
+    // Showing and hiding rows posts layout requests to the viewport as a row's updateGeometry()
+    // does; these are the pass's own, and answering them would measure every built row again.
+    QCoreApplication::removePostedEvents(viewport(), QEvent::LayoutRequest);
     m_inLayout = false;
     if (!settled) scheduleLayout();
 
