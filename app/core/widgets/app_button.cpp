@@ -4,6 +4,7 @@
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -115,12 +116,12 @@ AppButton::AppButton(const QString& label, Callback onPressed, AppButtonKind kin
       m_kind(kind),
       m_size(size),
       m_overlay(new QVariantAnimation(this)),
-      m_spin(new QVariantAnimation(this)) {
+      m_spin(new QVariantAnimation(this)),
+      m_hover(new pointer::HoverWatcher(this, [this](bool) { syncOverlay(); })) {
     // Kept out of QAbstractButton's text, which would read an "&" in a label as a mnemonic.
     m_label = label;
     setAccessibleName(label);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
 
     m_overlay->setDuration(kButtonFadeMs);
     m_overlay->setEasingCurve(motion::easeOutCubic());
@@ -362,7 +363,7 @@ void AppButton::syncOverlay() {
     qreal target = 0;
     if (!isInactive() && isEnabled()) {
         if (isDown()) target = kPressLevel;
-        else if (m_hovered) target = kHoverLevel;
+        else if (m_hover->hovered()) target = kHoverLevel;
         else if (m_focusVisible) target = kFocusLevel;
     }
     if (qFuzzyCompare(m_overlay->endValue().toReal() + 1, target + 1) &&
@@ -432,18 +433,6 @@ void AppButton::paintFace(QPainter& painter, const QRectF& bounds, qreal overlay
     painter.drawText(QRectF(x, content.top(), labelWidth + 1, content.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      label);
     painter.restore();
-}
-
-void AppButton::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    syncOverlay();
-    QAbstractButton::enterEvent(event);
-}
-
-void AppButton::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    syncOverlay();
-    QAbstractButton::leaveEvent(event);
 }
 
 void AppButton::focusInEvent(QFocusEvent* event) {

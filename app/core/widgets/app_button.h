@@ -14,6 +14,10 @@ class QVariantAnimation;
 
 namespace ostrel {
 
+namespace pointer {
+class HoverWatcher;
+}
+
 struct AppPalette;
 
 /// The looks, in this order.
@@ -99,8 +103,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -133,13 +135,13 @@ private:
     bool m_loading = false;
     std::optional<bool> m_fullWidth;
     QIcon m_leading;
-    bool m_hovered = false;
     bool m_focusVisible = false;
     qreal m_overlayLevel = 0;
     QVariantAnimation* m_overlay;
     QVariantAnimation* m_fade = nullptr;
     QPixmap m_outgoing;
     QVariantAnimation* m_spin;
+    pointer::HoverWatcher* m_hover;
 };
 
 }  // namespace ostrel

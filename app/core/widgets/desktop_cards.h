@@ -16,6 +16,10 @@ namespace motion {
 class OpacityMotion;
 }
 
+namespace pointer {
+class HoverWatcher;
+}
+
 /// The card look of the desktop agent pages: `color` (default the surface colour), corner radius
 /// 12, one hairline shadow at rest and three soft ones while hovered.
 KitBoxDecoration desktopCardDecoration(std::optional<QColor> color, bool hovered);
@@ -27,19 +31,17 @@ class QuietLink final : public QAbstractButton {
 public:
     QuietLink(int iconCodePoint, const QString& label, std::function<void()> onTap, QWidget* parent = nullptr);
 
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const;
     QString label() const { return m_label; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     QString m_label;
     int m_icon;
-    bool m_hovered = false;
+    pointer::HoverWatcher* m_hover;
 };
 
 /// The header row of an agent card: the leading widget, 12, the name over an optional subtitle

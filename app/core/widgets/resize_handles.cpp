@@ -4,6 +4,7 @@
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -28,9 +29,9 @@ ResizeHandle::ResizeHandle(Qt::Orientation dragAxis, DragCallback onDrag, std::f
       m_axis(dragAxis),
       m_onDrag(std::move(onDrag)),
       m_onDragStart(std::move(onDragStart)),
-      m_active(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)) {
+      m_active(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)),
+      m_hover(new pointer::HoverWatcher(this, [this](bool) { syncActive(); })) {
     setCursor(dragAxis == Qt::Horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
-    setAttribute(Qt::WA_Hover);
     connect(m_active, &motion::Tween::valueChanged, this, qOverload<>(&QWidget::update));
     repaintOnThemeChange(this);
 }
@@ -43,17 +44,7 @@ qreal ResizeHandle::across(const QPointF& point) const { return m_axis == Qt::Ho
 
 void ResizeHandle::syncActive() { m_active->animateTo(isActive() ? 1.0 : 0.0); }
 
-void ResizeHandle::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    syncActive();
-    QWidget::enterEvent(event);
-}
-
-void ResizeHandle::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    syncActive();
-    QWidget::leaveEvent(event);
-}
+bool ResizeHandle::isHovered() const { return m_hover->hovered(); }
 
 void ResizeHandle::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);

@@ -11,6 +11,10 @@ namespace motion {
 class Tween;
 }
 
+namespace pointer {
+class HoverWatcher;
+}
+
 /// The shared behaviour of both handles: hover and drag state, the resize cursor, and drags along
 /// the handle's axis only. A drag starts once the pointer has moved past the drag threshold along
 /// the axis (and more along it than across), then reports each move's delta along the axis.
@@ -20,9 +24,9 @@ class ResizeHandle : public QWidget {
 public:
     using DragCallback = std::function<void(qreal delta)>;
 
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const;
     bool isDragging() const { return m_dragging; }
-    bool isActive() const { return m_hovered || m_dragging; }
+    bool isActive() const { return isHovered() || m_dragging; }
     /// The active highlight (0 idle, 1 active), for tests to step.
     motion::Tween& activeTween() const { return *m_active; }
 
@@ -30,8 +34,6 @@ protected:
     ResizeHandle(Qt::Orientation dragAxis, DragCallback onDrag, std::function<void()> onDragStart, QWidget* parent);
 
     qreal activeProgress() const;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -44,12 +46,12 @@ private:
     Qt::Orientation m_axis;
     DragCallback m_onDrag;
     std::function<void()> m_onDragStart;
-    bool m_hovered = false;
     bool m_pressed = false;
     bool m_dragging = false;
     QPointF m_pressAt;
     QPointF m_lastAt;
     motion::Tween* m_active;
+    pointer::HoverWatcher* m_hover;
 };
 
 /// The handle between two columns: it takes the width it is given and reports horizontal moves.
