@@ -127,7 +127,8 @@ void AppBarActionIcon::paintFace(QPainter& painter, const QRectF& face) {
 AppBarTextAction::AppBarTextAction(const QString& label, std::function<void()> onPressed, bool loading, QWidget* parent)
     : QAbstractButton(parent), m_onPressed(std::move(onPressed)), m_loading(loading),
       m_spinner(new CircularProgressIndicator(16, 2, this)) {
-    m_label = label;
+    setText(label);
+    setShortcut(QKeySequence());
     setAccessibleName(label);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -166,7 +167,7 @@ void AppBarTextAction::sync() {
 
 QSize AppBarTextAction::sizeHint() const {
     const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_label))) + 2 * kTextActionPadding, kTextActionHeight};
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2 * kTextActionPadding, kTextActionHeight};
 }
 
 void AppBarTextAction::paintEvent(QPaintEvent*) {
@@ -186,7 +187,7 @@ void AppBarTextAction::paintEvent(QPaintEvent*) {
     }
     painter.setFont(font());
     painter.setPen(isEnabled() ? palette.accent : palette.textTertiary);
-    painter.drawText(rect(), Qt::AlignCenter, m_label);
+    painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
 AppBackButton::AppBackButton(int iconCodePoint, std::function<void()> onPressed, const QString& tooltip,

@@ -86,7 +86,6 @@ public:
     void setLoading(bool loading);
     void setOnPressed(std::function<void()> onPressed);
     bool isLoading() const { return m_loading; }
-    QString label() const { return m_label; }
     QSize sizeHint() const override;
 
 protected:
@@ -95,7 +94,6 @@ protected:
 private:
     void sync();
 
-    QString m_label;
     std::function<void()> m_onPressed;
     bool m_loading;
     QWidget* m_spinner;

@@ -118,8 +118,9 @@ AppButton::AppButton(const QString& label, Callback onPressed, AppButtonKind kin
       m_overlay(new QVariantAnimation(this)),
       m_spin(new QVariantAnimation(this)),
       m_hover(new pointer::HoverWatcher(this, [this](bool) { syncOverlay(); })) {
-    // Kept out of QAbstractButton's text, which would read an "&" in a label as a mnemonic.
-    m_label = label;
+    setText(label);
+    // An "&" in a label is text: no mnemonic shortcut, and the accessible name keeps it.
+    setShortcut(QKeySequence());
     setAccessibleName(label);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -320,7 +321,7 @@ QSize AppButton::sizeHint() const {
     const ButtonMetrics metrics = metricsFor(m_size);
     const QFontMetricsF fontMetrics(labelFont());
     // The label's width is kept while loading, so the spinner does not make the row jump.
-    qreal content = fontMetrics.horizontalAdvance(m_label);
+    qreal content = fontMetrics.horizontalAdvance(text());
     if (!m_leading.isNull()) content += kLeadingSide + kLeadingGap;
     content = std::max(content, kSpinnerSide);
     const qreal lineHeight = std::max(fontMetrics.height(), kSpinnerSide);
@@ -420,7 +421,7 @@ void AppButton::paintFace(QPainter& painter, const QRectF& bounds, qreal overlay
     const QFontMetricsF fontMetrics(font);
     const qreal leadingWidth = m_leading.isNull() ? 0 : kLeadingSide + kLeadingGap;
     const QString label =
-        fontMetrics.elidedText(m_label, Qt::ElideRight, std::max<qreal>(0, content.width() - leadingWidth));
+        fontMetrics.elidedText(text(), Qt::ElideRight, std::max<qreal>(0, content.width() - leadingWidth));
     const qreal labelWidth = fontMetrics.horizontalAdvance(label);
     qreal x = content.left() + std::max<qreal>(0, (content.width() - leadingWidth - labelWidth) / 2);
     if (!m_leading.isNull()) {

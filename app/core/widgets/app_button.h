@@ -78,7 +78,6 @@ public:
     /// medium padding on both sides.
     static qreal measureGhostLabelWidth(const QStringList& labels);
 
-    QString label() const { return m_label; }
     AppButtonKind kind() const { return m_kind; }
     AppButtonSize buttonSize() const { return m_size; }
     bool isLoading() const { return m_loading; }
@@ -128,7 +127,6 @@ private:
     void paintFace(QPainter& painter, const QRectF& bounds, qreal overlayLevel) const;
     QFont labelFont() const;
 
-    QString m_label;
     Callback m_onPressed;
     AppButtonKind m_kind;
     AppButtonSize m_size;

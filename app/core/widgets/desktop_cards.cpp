@@ -41,7 +41,8 @@ QuietLink::QuietLink(int iconCodePoint, const QString& label, std::function<void
     : QAbstractButton(parent),
       m_icon(iconCodePoint),
       m_hover(new pointer::HoverWatcher(this, [this](bool) { update(); })) {
-    m_label = label;
+    setText(label);
+    setShortcut(QKeySequence());
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -56,7 +57,7 @@ QuietLink::QuietLink(int iconCodePoint, const QString& label, std::function<void
 
 QSize QuietLink::sizeHint() const {
     const QFontMetricsF metrics(font());
-    const int content = kQuietLinkIcon + kQuietLinkGap + static_cast<int>(std::ceil(metrics.horizontalAdvance(m_label)));
+    const int content = kQuietLinkIcon + kQuietLinkGap + static_cast<int>(std::ceil(metrics.horizontalAdvance(text())));
     const int line = std::max(kQuietLinkIcon, static_cast<int>(std::ceil(metrics.height())));
     return {content + 2 * kQuietLinkPadX, line + 2 * kQuietLinkPadY};
 }
@@ -71,7 +72,7 @@ void QuietLink::paintEvent(QPaintEvent*) {
                     m_icon, color);
     painter.setPen(color);
     painter.setFont(font());
-    painter.drawText(content.adjusted(kQuietLinkIcon + kQuietLinkGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+    painter.drawText(content.adjusted(kQuietLinkIcon + kQuietLinkGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 bool QuietLink::isHovered() const { return m_hover->hovered(); }

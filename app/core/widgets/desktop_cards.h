@@ -32,14 +32,12 @@ public:
     QuietLink(int iconCodePoint, const QString& label, std::function<void()> onTap, QWidget* parent = nullptr);
 
     bool isHovered() const;
-    QString label() const { return m_label; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString m_label;
     int m_icon;
     pointer::HoverWatcher* m_hover;
 };

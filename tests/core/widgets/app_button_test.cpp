@@ -159,8 +159,9 @@ TEST(AppButtonTest, clicks_and_space_run_the_action_and_the_button_names_itself)
 
     // An "&" in a label is text, not a keyboard mnemonic.
     AppButton terms(QStringLiteral("Terms & Conditions"), [] {}, AppButtonKind::ghost);
-    EXPECT_EQ(terms.label(), QStringLiteral("Terms & Conditions"));
+    EXPECT_EQ(terms.text(), QStringLiteral("Terms & Conditions"));
     EXPECT_TRUE(terms.shortcut().isEmpty());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&terms)->text(QAccessible::Name), QStringLiteral("Terms & Conditions"));
 
     button.setOnPressed(nullptr);
     EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);

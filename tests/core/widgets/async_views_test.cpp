@@ -67,7 +67,7 @@ TEST(AsyncValueViewTest, data_stays_on_screen_through_a_reload_and_a_failed_relo
     EXPECT_TRUE(rows.isNull());
     auto* retry = view.findChild<AppButton*>();
     ASSERT_NE(retry, nullptr);
-    EXPECT_EQ(retry->label(), QStringLiteral("Retry"));
+    EXPECT_EQ(retry->text(), QStringLiteral("Retry"));
     EXPECT_NE(view.findChild<QLabel*>(), nullptr);
     EXPECT_EQ(view.findChild<QLabel*>()->text(), QStringLiteral("Couldn't load"));
     QTest::mouseClick(retry, Qt::LeftButton);
