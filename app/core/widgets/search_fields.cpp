@@ -167,6 +167,8 @@ AppBarSearchField::AppBarSearchField(const QString& hint, TextCallback onChanged
     layout->setContentsMargins(0, 0, 16, 0);
     layout->addWidget(fill);
     m_edit = buildSearchRow(fill, kSearchIconCodePoint, hint);
+    // Submitting on the Enter that commits a composition would search for half a word.
+    new ImeEnterGuard(*EditableTextValue::of(m_edit));
     if (onChanged) connect(m_edit, &QLineEdit::textChanged, this, [onChanged](const QString& text) { onChanged(text); });
     if (onSubmitted)
         connect(m_edit, &QLineEdit::returnPressed, this, [this, onSubmitted] { onSubmitted(m_edit->text()); });

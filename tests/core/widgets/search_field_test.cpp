@@ -231,9 +231,12 @@ TEST(AppBarSearchFieldTest, reports_changes_and_submits) {
     ASSERT_TRUE(test::showActive(field));
     EXPECT_TRUE(field.lineEdit()->hasFocus());
     QTest::keyClicks(field.lineEdit(), QStringLiteral("ab"));
+    sendImePreedit(field.lineEdit(), QStringLiteral("c"));
     QTest::keyClick(field.lineEdit(), Qt::Key_Return);
-    EXPECT_EQ(changes, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
-    EXPECT_EQ(submitted, QStringLiteral("ab"));
+    EXPECT_TRUE(submitted.isEmpty());
+    QTest::keyClick(field.lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(changes, (QStringList{QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abc")}));
+    EXPECT_EQ(submitted, QStringLiteral("abc"));
 }
 
 TEST(SearchFieldGalleryTest, idle_focused_and_filled_fields) {
