@@ -170,8 +170,12 @@ QSize AppBarTextAction::sizeHint() const {
     return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2 * kTextActionPadding, kTextActionHeight};
 }
 
-void AppBarTextAction::paintEvent(QPaintEvent*) {
+void AppBarTextAction::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
     centreIn(m_spinner, rect());
+}
+
+void AppBarTextAction::paintEvent(QPaintEvent*) {
     if (m_loading) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -64,6 +64,7 @@ TEST(AsyncValueViewTest, data_stays_on_screen_through_a_reload_and_a_failed_relo
 
     view.setValue(AsyncValue<QStringList>::error(asyncLoadFailure()));
     ASSERT_EQ(view.shown(), AsyncShown::error);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(rows.isNull());
     auto* retry = view.findChild<AppButton*>();
     ASSERT_NE(retry, nullptr);
@@ -72,6 +73,27 @@ TEST(AsyncValueViewTest, data_stays_on_screen_through_a_reload_and_a_failed_relo
     EXPECT_EQ(view.findChild<QLabel*>()->text(), QStringLiteral("Couldn't load"));
     QTest::mouseClick(retry, Qt::LeftButton);
     EXPECT_EQ(retries, 1);
+}
+
+TEST(AsyncValueViewTest, retry_that_reloads_at_once_replaces_the_error_state_safely) {
+    AsyncValueView<QStringList>* view = nullptr;
+    int retries = 0;
+    auto builders = asyncListBuilders(&retries);
+    builders.onRetry = [&] {
+        ++retries;
+        view->setValue(AsyncValue<QStringList>::loading());
+    };
+    AsyncValueView<QStringList> shown(std::move(builders));
+    view = &shown;
+    shown.show();
+    shown.setValue(AsyncValue<QStringList>::error(asyncLoadFailure()));
+    QPointer<AppButton> retry = shown.findChild<AppButton*>();
+    ASSERT_FALSE(retry.isNull());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(shown.shown(), AsyncShown::loading);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(retry.isNull());
 }
 
 TEST(AsyncValueViewTest, empty_data_uses_the_empty_widget_only_when_one_is_given) {
