@@ -4,7 +4,6 @@
 #include "app/core/widgets/kit_paint.h"
 
 #include <QAbstractButton>
-#include <QPointer>
 #include <functional>
 #include <optional>
 

@@ -9,7 +9,6 @@ class QVariantAnimation;
 
 namespace ostrel {
 
-class LocateFlare;
 
 /// Plays the ring of every target listening to it, once per flash().
 class LocateRingController final : public QObject {

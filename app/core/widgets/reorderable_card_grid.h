@@ -10,7 +10,6 @@ class QMimeData;
 
 namespace ostrel {
 
-class WrapLayout;
 
 /// A wrap of cards, each a drag source and a drop target: dropping a card on another reports
 /// `onSwap(dragged index, target index)`; the caller reorders its own list and rebuilds. The

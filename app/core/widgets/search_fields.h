@@ -9,7 +9,6 @@
 
 class QAbstractButton;
 class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 
 namespace ostrel {
