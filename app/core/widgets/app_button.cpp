@@ -115,7 +115,7 @@ AppButton::AppButton(const QString& label, Callback onPressed, AppButtonKind kin
       m_onPressed(std::move(onPressed)),
       m_kind(kind),
       m_size(size),
-      m_overlay(new QVariantAnimation(this)),
+      m_overlay(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)),
       m_spin(new QVariantAnimation(this)),
       m_hover(new pointer::HoverWatcher(this, [this](bool) { syncOverlay(); })) {
     setText(label);
@@ -124,12 +124,7 @@ AppButton::AppButton(const QString& label, Callback onPressed, AppButtonKind kin
     setAccessibleName(label);
     setFocusPolicy(Qt::StrongFocus);
 
-    m_overlay->setDuration(kButtonFadeMs);
-    m_overlay->setEasingCurve(motion::easeOutCubic());
-    connect(m_overlay, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_overlayLevel = value.toReal();
-        update();
-    });
+    connect(m_overlay, &motion::Tween::valueChanged, this, qOverload<>(&QWidget::update));
 
     m_spin->setStartValue(0.0);
     m_spin->setEndValue(1.0);
@@ -249,7 +244,7 @@ void AppButton::changeFace(F&& change) {
         outgoing.setDevicePixelRatio(devicePixelRatioF());
         outgoing.fill(Qt::transparent);
         QPainter painter(&outgoing);
-        paintFace(painter, rect(), m_overlayLevel);
+        paintFace(painter, rect(), overlayLevel());
     }
     std::forward<F>(change)();
     syncInteraction();
@@ -367,15 +362,11 @@ void AppButton::syncOverlay() {
         else if (m_hover->hovered()) target = kHoverLevel;
         else if (m_focusVisible) target = kFocusLevel;
     }
-    if (qFuzzyCompare(m_overlay->endValue().toReal() + 1, target + 1) &&
-        m_overlay->state() == QAbstractAnimation::Running)
-        return;
-    m_overlay->stop();
-    if (qFuzzyCompare(m_overlayLevel + 1, target + 1)) return;
-    m_overlay->setStartValue(m_overlayLevel);
-    m_overlay->setEndValue(target);
-    m_overlay->start();
+    if (motion::reducedMotion()) m_overlay->jumpTo(target);
+    else m_overlay->animateTo(target);
 }
+
+qreal AppButton::overlayLevel() const { return m_overlay->real(); }
 
 void AppButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -386,7 +377,7 @@ void AppButton::paintEvent(QPaintEvent*) {
         painter.drawPixmap(bounds.topLeft(), m_outgoing);
         painter.setOpacity(easeOutCubicAt(t));
     }
-    paintFace(painter, bounds, m_overlayLevel);
+    paintFace(painter, bounds, overlayLevel());
 }
 
 void AppButton::paintFace(QPainter& painter, const QRectF& bounds, qreal overlayLevel) const {
