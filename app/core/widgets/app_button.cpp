@@ -1,5 +1,6 @@
 #include "app/core/widgets/app_button.h"
 
+#include "app/core/theme/color/color_utils.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/progress_indicators.h"
@@ -60,12 +61,7 @@ ButtonDrawing drawingOf(AppButtonKind kind) {
 }
 
 /// Relative luminance of the sRGB colour, 0 for black and 1 for white.
-qreal buttonLuminance(const QColor& color) {
-    const auto linear = [](qreal channel) {
-        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-}
+qreal buttonLuminance(const QColor& color) { return color::xyzFromArgb(color.rgba())[1] / 100.0; }
 
 qreal easeOutCubicAt(qreal t) {
     static const QEasingCurve curve = motion::easeOutCubic();
