@@ -100,7 +100,7 @@ AppBarActionIcon::AppBarActionIcon(int iconCodePoint, std::function<void()> onPr
         m_child->setParent(this);
         m_child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    followTheme(this, [this] { static_cast<CircularProgressIndicator*>(m_spinner)->setColor(faceColor()); });
+    followTheme(this, [this] { m_spinner->setColor(faceColor()); });
     setLoading(options.loading);
 }
 
@@ -138,7 +138,7 @@ AppBarTextAction::AppBarTextAction(const QString& label, std::function<void()> o
         action();
     });
     followTheme(this, [this] {
-        static_cast<CircularProgressIndicator*>(m_spinner)->setColor(ThemeContext::instance().palette().accent);
+        m_spinner->setColor(ThemeContext::instance().palette().accent);
         setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 600})));
         updateGeometry();
         update();
