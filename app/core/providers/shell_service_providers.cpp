@@ -4,6 +4,7 @@
 #include "app/core/router/page_navigator.h"
 #include "app/core/services/files/zip_archiver.h"
 #include "app/core/services/group_avatar/group_avatar_cache.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_warmer.h"
@@ -39,8 +40,9 @@ const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider =
     unset<GroupAvatarCache>("groupAvatarCacheProvider");
 const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider =
     unset<LocalAgentStore>("localAgentStoreProvider");
-const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider =
-    unset<LocalAgentHostCatalog>("localAgentHostCatalogProvider");
+const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider(
+    QStringLiteral("localAgentHostCatalogProvider"),
+    [](Ref&) { return std::make_shared<LocalAgentHostCatalog>(localAgentHosts()); });
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider =
     unset<AgentRepository>("agentRepositoryProvider");
 

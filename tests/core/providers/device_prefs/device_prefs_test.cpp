@@ -6,10 +6,12 @@
 #include "app/core/providers/reaction_prefs_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ui_state_notifiers.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/theme/minimal_avatar_colors.h"
 #include "app/framework/async/event_loop.h"
 #include "tests/features/chat/composer/composer_test_support.h"
 #include "tests/support/fakes/fake_feature_services.h"
+#include "tests/support/fakes/stand_in_host.h"
 
 #include <QPainter>
 
@@ -138,8 +140,8 @@ TEST_F(DevicePrefsTest, colour_scheme_presets_and_the_default) {
 TEST_F(DevicePrefsTest, added_services_are_seeded_once_from_known_hosts) {
     auto store = std::make_shared<fakes::FakeLocalAgentStore>();
     store->bindings = {{"codex"}, {"codex"}, {"unknown"}};
-    auto catalog = std::make_shared<fakes::FakeLocalAgentHostCatalog>();
-    catalog->hosts = {{"codex", "codex-adapter"}};
+    auto catalog = std::make_shared<LocalAgentHostCatalog>(
+        LocalAgentHostList{fakes::standInHost({.id = "codex", .displayName = "ChatGPT"})});
     restart({localAgentStoreProvider.overrideWithValue(store),
              localAgentHostCatalogProvider.overrideWithValue(catalog)});
     container->read(addedLocalAgentServicesProvider);
