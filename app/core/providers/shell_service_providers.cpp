@@ -1,5 +1,6 @@
 #include "app/core/providers/shell_service_providers.h"
 
+#include "app/core/providers/session_providers.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/page_navigator.h"
 #include "app/core/services/files/zip_archiver.h"
@@ -37,8 +38,9 @@ const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider(
     QStringLiteral("fileArchiverProvider"), [](Ref&) { return std::shared_ptr<FileArchiver>(std::make_shared<ZipArchiver>()); });
 const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider =
     unset<GroupAvatarCache>("groupAvatarCacheProvider");
-const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider =
-    unset<LocalAgentStore>("localAgentStoreProvider");
+const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider(
+    QStringLiteral("localAgentStoreProvider"),
+    [](Ref& ref) { return std::make_shared<LocalAgentStore>(*ref.watch(secureStoreProvider)); });
 const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider =
     unset<LocalAgentHostCatalog>("localAgentHostCatalogProvider");
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider =

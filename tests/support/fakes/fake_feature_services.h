@@ -18,12 +18,6 @@
 
 namespace ostrel::fakes {
 
-class FakeLocalAgentStore final : public LocalAgentStore {
-public:
-    QCoro::Task<QList<LocalAgentBinding>> load() override { co_return bindings; }
-    QList<LocalAgentBinding> bindings;
-};
-
 class FakeLocalAgentHostCatalog final : public LocalAgentHostCatalog {
 public:
     std::optional<LocalAgentHostInfo> localAgentHostById(const QString& id) const override {
