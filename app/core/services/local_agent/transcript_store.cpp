@@ -413,8 +413,9 @@ QCoro::Task<void> TranscriptStore::append(QString conversationId, TranscriptEntr
     QSet<QString>& seen = state->seen[conversationId];
     if (seen.contains(entry.id)) co_return;
     seen.insert(entry.id);
-    QFuture<bool> writing =
-        QtConcurrent::run(&transcriptAppendLine, state->dirFor(conversationId), shard, dumpJson(entry.toJson()) + '\n');
+    QByteArray line = dumpJson(entry.toJson());
+    line += '\n';
+    QFuture<bool> writing = QtConcurrent::run(&transcriptAppendLine, state->dirFor(conversationId), shard, line);
     co_await writing;
 }
 
@@ -428,8 +429,10 @@ QCoro::Task<void> TranscriptStore::markBoundary(QString conversationId) {
     line["ts"] = stampOf(state->clock->now().toLocalTime());
     line["id"] = kBoundaryId;
     line["boundary"] = true;
+    QByteArray bytes = dumpJson(line);
+    bytes += '\n';
     QFuture<bool> writing = QtConcurrent::run(&transcriptAppendLine, state->dirFor(conversationId),
-                                              state->currentShard(conversationId), dumpJson(line) + '\n');
+                                              state->currentShard(conversationId), bytes);
     co_await writing;
 }
 
