@@ -206,6 +206,7 @@ QCoro::Task<void> ApiServiceStore::write(QString id, ApiServiceConfig config) {
         *existing = std::move(config);
     else
         state->services.push_back({id, std::move(config)});
+    state->keptServices.removeIf([&id](const auto& entry) { return entry.first == id; });
     state->removedKeys.remove(id);
     auto flushing = flush(state);
     co_await std::move(flushing);

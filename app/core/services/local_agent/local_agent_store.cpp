@@ -16,6 +16,15 @@
 
 namespace ostrel {
 
+/// A bindings file taken apart: what loads, what is kept as it was, and whether it decodes at all.
+/// (Outside the anonymous namespace: it lives in a coroutine frame.)
+struct BindingsFileContent {
+    bool undecodable = false;
+    QList<LocalAgentBinding> bindings;
+    /// Entries that do not load, to be written back unchanged.
+    QList<Json> unloadable;
+};
+
 namespace {
 
 /// Reads a text member: absent or null gives the empty text; false when it holds another type.
@@ -56,14 +65,6 @@ std::optional<int> readBindingPositive(const Json& object, const char* key) {
     if (!value || *value <= 0 || *value > std::numeric_limits<int>::max()) return std::nullopt;
     return int(*value);
 }
-
-/// A bindings file taken apart: what loads, what is kept as it was, and whether it decodes at all.
-struct BindingsFileContent {
-    bool undecodable = false;
-    QList<LocalAgentBinding> bindings;
-    /// Entries that do not load, to be written back unchanged.
-    QList<Json> unloadable;
-};
 
 BindingsFileContent readBindingsContent(const QByteArray& text) {
     BindingsFileContent content;

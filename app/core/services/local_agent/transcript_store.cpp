@@ -18,6 +18,15 @@
 
 namespace ostrel {
 
+/// One archived copy found by the quota walk. (Outside the anonymous namespace: it lives in a
+/// coroutine frame.)
+struct TranscriptArchivedFile {
+    QString path;
+    QString conversationDir;
+    qint64 bytes = 0;
+    qint64 modifiedNs = 0;
+};
+
 namespace {
 
 const QString kTranscriptShardSuffix = QStringLiteral(".jsonl");
@@ -122,31 +131,41 @@ bool transcriptAppendLine(const QString& dir, const QString& shard, const QByteA
     return QDir().mkpath(dir) && transcriptWriteFile(shard, line, O_APPEND);
 }
 
+/// Decodes one line of raw shard bytes. Malformed UTF-8 is replaced, as when the whole shard is
+/// decoded, but only for the rare line that needs it.
+std::optional<TranscriptEntry> transcriptDecodeRawLine(QByteArrayView line) {
+    if (line.trimmed().isEmpty()) return std::nullopt;
+    std::optional<Json> json = parseJsonObject(line);
+    if (!json) json = parseJsonObject(QString::fromUtf8(line).toUtf8());
+    return json ? TranscriptEntry::fromJson(*json) : std::nullopt;
+}
+
 QList<TranscriptEntry> transcriptCollectRecent(const QString& dir, int budgetChars) {
     QList<TranscriptEntry> collected;
+    const auto finish = [&collected] {
+        std::reverse(collected.begin(), collected.end());
+        return collected;
+    };
     qint64 cost = 0;
     for (const QString& shard : transcriptShards(dir)) {
-        bool ok = false;
-        const QStringList lines = transcriptReadLines(shard, &ok);
-        if (!ok) return {};
-        for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-            std::optional<TranscriptEntry> entry = transcriptDecodeLine(*line);
+        QFile file(shard);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        const QByteArray bytes = file.readAll();
+        // From the last line back; only the lines the window needs are decoded.
+        qsizetype end = bytes.size();
+        while (end >= 0) {
+            const qsizetype start = end == 0 ? -1 : bytes.lastIndexOf('\n', end - 1);
+            std::optional<TranscriptEntry> entry = transcriptDecodeRawLine(QByteArrayView(bytes).sliced(start + 1, end - start - 1));
+            end = start;
             if (!entry) continue;
-            if (entry->id == TranscriptStore::kBoundaryId) {
-                std::reverse(collected.begin(), collected.end());
-                return collected;
-            }
+            if (entry->id == TranscriptStore::kBoundaryId) return finish();
             const qint64 entryCost = entry->text.size() + entry->name.size() + 24;
-            if (!collected.isEmpty() && cost + entryCost > budgetChars) {
-                std::reverse(collected.begin(), collected.end());
-                return collected;
-            }
+            if (!collected.isEmpty() && cost + entryCost > budgetChars) return finish();
             cost += entryCost;
             collected.push_back(std::move(*entry));
         }
     }
-    std::reverse(collected.begin(), collected.end());
-    return collected;
+    return finish();
 }
 
 bool transcriptRewriteEvicted(const QString& shard, const QString& relativePath) {
@@ -204,13 +223,6 @@ void transcriptDeleteLines(const QString& dir, const QString& messageId, const Q
         if (name.startsWith(filePrefix) && info && S_ISREG(info->st_mode)) ::unlink(QFile::encodeName(path).constData());
     }
 }
-
-struct TranscriptArchivedFile {
-    QString path;
-    QString conversationDir;
-    qint64 bytes = 0;
-    qint64 modifiedNs = 0;
-};
 
 /// The archived copies: regular files in "<root>/<conversation>/files", no link followed.
 QList<TranscriptArchivedFile> transcriptListArchived(const QString& root) {

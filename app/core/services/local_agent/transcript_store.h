@@ -90,9 +90,8 @@ public:
     /// Removes the entry's lines and archived files; the id is never appended again by this store.
     QCoro::Task<void> deleteEntry(QString conversationId, QString messageId);
 
-    struct State;
-
 private:
+    struct State;
     static QCoro::Task<void> markEvicted(std::shared_ptr<State> state, QString conversationDir, QString relativePath);
 
     std::shared_ptr<State> m_state;

@@ -118,8 +118,11 @@ TEST_F(TranscriptStoreTest, the_recent_window_stops_at_a_boundary_and_the_budget
 
     // An older month is read only when the newer one does not fill the window.
     writeTranscriptText(store.dirFor("c2") + "/2025-11.jsonl", R"({"id": "old", "text": "o"})" "\n");
-    writeTranscriptText(store.dirFor("c2") + "/2025-12.jsonl", "\n   \nplain text\n" R"({"id": "new", "text": "n"})" "\n");
-    EXPECT_EQ(ids(runTask(store.recent("c2"))), (QStringList{"old", "new"}));
+    writeTranscriptText(store.dirFor("c2") + "/2025-12.jsonl",
+                        "\n   \nplain text\n" R"({"id": "new", "text": "n)" "\xff" R"(!"})" "\n");
+    const QList<TranscriptEntry> months = runTask(store.recent("c2"));
+    EXPECT_EQ(ids(months), (QStringList{"old", "new"}));
+    EXPECT_EQ(months.last().text, QStringLiteral("n\uFFFD!")) << "malformed UTF-8 is replaced, not dropped";
     EXPECT_TRUE(runTask(store.recent("")).isEmpty());
 }
 
