@@ -6,6 +6,7 @@
 #include "app/core/services/files/zip_archiver.h"
 #include "app/core/services/group_avatar/group_avatar_cache.h"
 #include "app/core/services/local_agent/api_service_config.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_warmer.h"
@@ -47,8 +48,9 @@ const Provider<std::shared_ptr<ApiServiceStore>> apiServiceStoreProvider(
     QStringLiteral("apiServiceStoreProvider"), [](Ref& ref) {
         return std::make_shared<ApiServiceStore>(*ref.watch(secureStoreProvider), *ref.watch(clockProvider));
     });
-const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider =
-    unset<LocalAgentHostCatalog>("localAgentHostCatalogProvider");
+const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider(
+    QStringLiteral("localAgentHostCatalogProvider"),
+    [](Ref&) { return std::make_shared<LocalAgentHostCatalog>(localAgentHosts()); });
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider =
     unset<AgentRepository>("agentRepositoryProvider");
 

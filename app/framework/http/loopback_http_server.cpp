@@ -1,6 +1,6 @@
 #include "app/framework/http/loopback_http_server.h"
 
-#include "app/framework/http/http_connection.h"
+#include "app/framework/http/loopback_connection.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -55,35 +55,35 @@ bool tokensEqual(const QByteArray& a, const QByteArray& b) {
 
 }  // namespace
 
-// --- HttpResponder and HttpEventStream --------------------------------------------------------
+// --- LoopbackResponder and LoopbackEventStream --------------------------------------------------------
 
-HttpResponder::HttpResponder(QPointer<HttpConnection> connection, quint64 serial)
+LoopbackResponder::LoopbackResponder(QPointer<LoopbackConnection> connection, quint64 serial)
     : m_state(std::make_shared<State>()) {
     m_state->connection = std::move(connection);
     m_state->serial = serial;
 }
 
-bool HttpResponder::isOpen() const {
+bool LoopbackResponder::isOpen() const {
     return !m_state->answered && m_state->connection && m_state->connection->canAnswer(m_state->serial);
 }
 
-bool HttpResponder::send(int status, const QByteArray& contentType, const QByteArray& body, const Headers& headers) {
+bool LoopbackResponder::send(int status, const QByteArray& contentType, const QByteArray& body, const Headers& headers) {
     if (!isOpen()) return false;
     m_state->answered = true;
     m_state->connection->writeResponse(m_state->serial, status, contentType, body, headers);
     return true;
 }
 
-HttpEventStream HttpResponder::startEventStream(const Headers& headers) {
-    if (!isOpen()) return HttpEventStream();
+LoopbackEventStream LoopbackResponder::startEventStream(const Headers& headers) {
+    if (!isOpen()) return LoopbackEventStream();
     m_state->answered = true;
-    if (!m_state->connection->beginEventStream(m_state->serial, headers)) return HttpEventStream();
-    return HttpEventStream(m_state->connection);
+    if (!m_state->connection->beginEventStream(m_state->serial, headers)) return LoopbackEventStream();
+    return LoopbackEventStream(m_state->connection);
 }
 
-bool HttpEventStream::isOpen() const { return m_connection && m_connection->isStreaming(); }
+bool LoopbackEventStream::isOpen() const { return m_connection && m_connection->isStreaming(); }
 
-bool HttpEventStream::send(const QByteArray& data, const QByteArray& event) {
+bool LoopbackEventStream::send(const QByteArray& data, const QByteArray& event) {
     if (!isOpen()) return false;
     QByteArray bytes;
     if (!event.isEmpty()) bytes += "event: " + event + '\n';
@@ -92,11 +92,11 @@ bool HttpEventStream::send(const QByteArray& data, const QByteArray& event) {
     return m_connection->writeEvent(bytes);
 }
 
-void HttpEventStream::close() {
+void LoopbackEventStream::close() {
     if (m_connection) m_connection->closeStream();
 }
 
-void HttpEventStream::onClosed(std::function<void()> callback) {
+void LoopbackEventStream::onClosed(std::function<void()> callback) {
     if (!isOpen()) {
         callback();
         return;
@@ -104,23 +104,23 @@ void HttpEventStream::onClosed(std::function<void()> callback) {
     m_connection->onStreamClosed(std::move(callback));
 }
 
-// --- HttpConnection ---------------------------------------------------------------------------
+// --- LoopbackConnection ---------------------------------------------------------------------------
 
-HttpConnection::HttpConnection(QTcpSocket* socket, LoopbackHttpServer& server, Scheduler& scheduler)
+LoopbackConnection::LoopbackConnection(QTcpSocket* socket, LoopbackHttpServer& server, Scheduler& scheduler)
     : QObject(&server), m_socket(socket), m_server(server), m_scheduler(scheduler) {
     m_socket->setParent(this);
     // While a request waits for its answer nothing more is read: what the client sends meanwhile
     // waits in the kernel instead of growing a buffer here.
     m_socket->setReadBufferSize(server.m_options.maxHeaderBytes + server.m_options.maxBodyBytes);
-    connect(m_socket, &QIODevice::readyRead, this, &HttpConnection::readMore);
-    connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::onDisconnected);
+    connect(m_socket, &QIODevice::readyRead, this, &LoopbackConnection::readMore);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &LoopbackConnection::onDisconnected);
 }
 
-bool HttpConnection::canAnswer(quint64 serial) const {
+bool LoopbackConnection::canAnswer(quint64 serial) const {
     return m_phase == Phase::answering && serial == m_serial && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void HttpConnection::readMore() {
+void LoopbackConnection::readMore() {
     switch (m_phase) {
     case Phase::head:
     case Phase::body:
@@ -141,7 +141,7 @@ void HttpConnection::readMore() {
     }
 }
 
-void HttpConnection::parse() {
+void LoopbackConnection::parse() {
     const qint64 maxHead = m_server.m_options.maxHeaderBytes;
     while (m_phase == Phase::head || m_phase == Phase::body) {
         if (m_phase == Phase::head) {
@@ -164,10 +164,10 @@ void HttpConnection::parse() {
     }
 }
 
-bool HttpConnection::takeHead(qsizetype end) {
+bool LoopbackConnection::takeHead(qsizetype end) {
     const QList<QByteArray> lines = m_buffer.left(end).split('\n');
     m_buffer.remove(0, end + 4);
-    m_request = HttpRequest();
+    m_request = LoopbackRequest();
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
     if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
         refuse(400, "malformed request line", -1);
@@ -208,14 +208,14 @@ bool HttpConnection::takeHead(qsizetype end) {
     return true;
 }
 
-void HttpConnection::finishRequest() {
+void LoopbackConnection::finishRequest() {
     m_phase = Phase::answering;
     ++m_serial;
-    m_server.dispatch(m_request, HttpResponder(QPointer<HttpConnection>(this), m_serial));
+    m_server.dispatch(m_request, LoopbackResponder(QPointer<LoopbackConnection>(this), m_serial));
 }
 
-void HttpConnection::writeResponse(quint64 serial, int status, const QByteArray& contentType, const QByteArray& body,
-                                   const HttpResponder::Headers& headers) {
+void LoopbackConnection::writeResponse(quint64 serial, int status, const QByteArray& contentType, const QByteArray& body,
+                                   const LoopbackResponder::Headers& headers) {
     if (!canAnswer(serial)) return;
     QByteArray raw = "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status) + "\r\n";
     if (!contentType.isEmpty()) raw += "Content-Type: " + contentType + "\r\n";
@@ -224,7 +224,7 @@ void HttpConnection::writeResponse(quint64 serial, int status, const QByteArray&
     if (!m_keepAlive) raw += "Connection: close\r\n";
     raw += "\r\n" + body;
     m_socket->write(raw);
-    m_request = HttpRequest();
+    m_request = LoopbackRequest();
     if (!m_keepAlive) {
         m_phase = Phase::closed;
         m_socket->disconnectFromHost();
@@ -242,7 +242,7 @@ void HttpConnection::writeResponse(quint64 serial, int status, const QByteArray&
         Qt::QueuedConnection);
 }
 
-bool HttpConnection::beginEventStream(quint64 serial, const HttpResponder::Headers& headers) {
+bool LoopbackConnection::beginEventStream(quint64 serial, const LoopbackResponder::Headers& headers) {
     if (!canAnswer(serial)) return false;
     // No length: the stream's body ends with the connection.
     QByteArray raw = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
@@ -250,32 +250,32 @@ bool HttpConnection::beginEventStream(quint64 serial, const HttpResponder::Heade
     raw += "Connection: close\r\n\r\n";
     m_socket->write(raw);
     m_phase = Phase::streaming;
-    m_request = HttpRequest();
+    m_request = LoopbackRequest();
     return true;
 }
 
-bool HttpConnection::writeEvent(const QByteArray& bytes) {
+bool LoopbackConnection::writeEvent(const QByteArray& bytes) {
     if (m_phase != Phase::streaming || m_socket->state() != QAbstractSocket::ConnectedState) return false;
     return m_socket->write(bytes) == bytes.size();
 }
 
-void HttpConnection::closeStream() {
+void LoopbackConnection::closeStream() {
     if (m_phase != Phase::streaming) return;
     m_phase = Phase::closed;
     endStream();
     m_socket->disconnectFromHost();
 }
 
-void HttpConnection::onStreamClosed(std::function<void()> callback) { m_streamClosed.push_back(std::move(callback)); }
+void LoopbackConnection::onStreamClosed(std::function<void()> callback) { m_streamClosed.push_back(std::move(callback)); }
 
-void HttpConnection::endStream() {
+void LoopbackConnection::endStream() {
     for (auto& callback : std::exchange(m_streamClosed, {})) callback();
 }
 
-void HttpConnection::refuse(int status, const QByteArray& message, qint64 bodyLeft) {
+void LoopbackConnection::refuse(int status, const QByteArray& message, qint64 bodyLeft) {
     m_phase = Phase::draining;
     m_buffer.clear();
-    HttpResponder::Headers headers;
+    LoopbackResponder::Headers headers;
     if (status == 401) headers.push_back({"WWW-Authenticate", "Bearer"});
     QByteArray raw = "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status) + "\r\n";
     const QByteArray body = refusalBody(message);
@@ -294,7 +294,7 @@ void HttpConnection::refuse(int status, const QByteArray& message, qint64 bodyLe
     });
 }
 
-void HttpConnection::onDisconnected() {
+void LoopbackConnection::onDisconnected() {
     const bool wasStreaming = m_phase == Phase::streaming;
     m_phase = Phase::closed;
     if (wasStreaming) endStream();
@@ -326,7 +326,7 @@ void LoopbackHttpServer::addToken(const QByteArray& token) {
 
 void LoopbackHttpServer::removeToken(const QByteArray& token) { m_tokens.removeAll(token); }
 
-std::optional<QByteArray> LoopbackHttpServer::heldToken(const HttpRequest& request) const {
+std::optional<QByteArray> LoopbackHttpServer::heldToken(const LoopbackRequest& request) const {
     const QByteArray authorization = request.header("authorization");
     if (authorization.size() < 7 || authorization.first(7).toLower() != "bearer ") return std::nullopt;
     const QByteArray token = authorization.mid(7).trimmed();
@@ -376,13 +376,13 @@ bool LoopbackHttpServer::isLoopbackOrigin(QByteArrayView origin) {
 
 void LoopbackHttpServer::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        auto* connection = new HttpConnection(socket, *this, m_scheduler);
+        auto* connection = new LoopbackConnection(socket, *this, m_scheduler);
         // Bytes may have arrived before the connection was watching.
         if (socket->bytesAvailable() > 0) connection->readMore();
     }
 }
 
-std::optional<std::pair<int, QByteArray>> LoopbackHttpServer::refuseHead(const HttpRequest& head,
+std::optional<std::pair<int, QByteArray>> LoopbackHttpServer::refuseHead(const LoopbackRequest& head,
                                                                          qint64 contentLength) const {
     // A browser page that resolves its own name to 127.0.0.1 still sends its own Host and Origin.
     if (head.headers.contains("host") && !isLoopbackHost(head.header("host")))
@@ -394,7 +394,7 @@ std::optional<std::pair<int, QByteArray>> LoopbackHttpServer::refuseHead(const H
     return std::nullopt;
 }
 
-void LoopbackHttpServer::dispatch(const HttpRequest& request, HttpResponder responder) {
+void LoopbackHttpServer::dispatch(const LoopbackRequest& request, LoopbackResponder responder) {
     const auto routes = m_routes.constFind(request.path);
     if (routes == m_routes.constEnd()) {
         responder.sendJson(404, refusalBody("not found"));

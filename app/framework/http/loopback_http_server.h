@@ -4,7 +4,7 @@
 // and the tool server of each agent connection) share. It listens on 127.0.0.1 only and refuses,
 // before any handler sees a request: a Host or Origin that is not a loopback name (403), a missing
 // or unknown bearer token (401), and a body over the cap, judged from the head before a byte of
-// the body is buffered (413). Handlers answer at once or later through an HttpResponder, which
+// the body is buffered (413). Handlers answer at once or later through an LoopbackResponder, which
 // drops the answer when its client went away meanwhile, or keep the response open as an event
 // stream.
 #include <QByteArray>
@@ -25,7 +25,7 @@ namespace ostrel {
 class Scheduler;
 
 /// One request, copied off its connection: it stays valid however long the answer takes.
-struct HttpRequest {
+struct LoopbackRequest {
     QByteArray method;
     QByteArray path;   ///< without the query
     QByteArray query;  ///< after "?", without it
@@ -36,12 +36,12 @@ struct HttpRequest {
     QByteArray header(const QByteArray& lowerName) const { return headers.value(lowerName); }
 };
 
-class HttpConnection;
-class HttpEventStream;
+class LoopbackConnection;
+class LoopbackEventStream;
 
 /// The answer to one request, given now or later. Copies share one answer: the first send wins
 /// and later ones are ignored.
-class HttpResponder {
+class LoopbackResponder {
 public:
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -52,13 +52,13 @@ public:
     bool sendJson(int status, const QByteArray& json) { return send(status, "application/json", json); }
     /// Starts an event stream ("text/event-stream") in place of a whole response; an empty
     /// stream when the client is gone.
-    HttpEventStream startEventStream(const Headers& headers = {});
+    LoopbackEventStream startEventStream(const Headers& headers = {});
 
 private:
-    friend class HttpConnection;
-    explicit HttpResponder(QPointer<HttpConnection> connection, quint64 serial);
+    friend class LoopbackConnection;
+    explicit LoopbackResponder(QPointer<LoopbackConnection> connection, quint64 serial);
     struct State {
-        QPointer<HttpConnection> connection;
+        QPointer<LoopbackConnection> connection;
         quint64 serial = 0;
         bool answered = false;
     };
@@ -67,9 +67,9 @@ private:
 
 /// A response kept open for events. It ends when close() is called or the client disconnects;
 /// writes after either are dropped.
-class HttpEventStream {
+class LoopbackEventStream {
 public:
-    HttpEventStream() = default;
+    LoopbackEventStream() = default;
     bool isOpen() const;
     /// Writes one event: an optional "event:" line, the data split into "data:" lines, an empty
     /// line. False when the stream has ended.
@@ -80,14 +80,14 @@ public:
     void onClosed(std::function<void()> callback);
 
 private:
-    friend class HttpResponder;
-    explicit HttpEventStream(QPointer<HttpConnection> connection) : m_connection(std::move(connection)) {}
-    QPointer<HttpConnection> m_connection;
+    friend class LoopbackResponder;
+    explicit LoopbackEventStream(QPointer<LoopbackConnection> connection) : m_connection(std::move(connection)) {}
+    QPointer<LoopbackConnection> m_connection;
 };
 
 class LoopbackHttpServer : public QObject {
 public:
-    using Handler = std::function<void(const HttpRequest&, HttpResponder)>;
+    using Handler = std::function<void(const LoopbackRequest&, LoopbackResponder)>;
 
     struct Options {
         /// 0 picks a free port.
@@ -114,7 +114,7 @@ public:
     void addToken(const QByteArray& token);
     void removeToken(const QByteArray& token);
     /// The token a request carried, when the server holds it.
-    std::optional<QByteArray> heldToken(const HttpRequest& request) const;
+    std::optional<QByteArray> heldToken(const LoopbackRequest& request) const;
 
     /// Routes `method` on the exact `path`. A path without routes answers 404, a routed path
     /// asked with another method 405.
@@ -126,12 +126,12 @@ public:
     static bool isLoopbackOrigin(QByteArrayView origin);
 
 private:
-    friend class HttpConnection;
+    friend class LoopbackConnection;
     void onNewConnection();
     /// Checks and routes a whole request; refusals are answered here.
-    void dispatch(const HttpRequest& request, HttpResponder responder);
+    void dispatch(const LoopbackRequest& request, LoopbackResponder responder);
     /// The refusal a request head earns, if any (status, message).
-    std::optional<std::pair<int, QByteArray>> refuseHead(const HttpRequest& head, qint64 contentLength) const;
+    std::optional<std::pair<int, QByteArray>> refuseHead(const LoopbackRequest& head, qint64 contentLength) const;
 
     Options m_options;
     Scheduler& m_scheduler;

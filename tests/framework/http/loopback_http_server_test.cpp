@@ -47,7 +47,7 @@ class LoopbackHttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server.addToken("good-token");
-        server.route("POST", "/mcp", [this](const HttpRequest& request, HttpResponder responder) {
+        server.route("POST", "/mcp", [this](const LoopbackRequest& request, LoopbackResponder responder) {
             ++handled;
             lastBody = request.body;
             if (deferAnswers) {
@@ -56,7 +56,7 @@ protected:
             }
             responder.sendJson(200, R"({"ok":true})");
         });
-        server.route("GET", "/events", [this](const HttpRequest&, HttpResponder responder) {
+        server.route("GET", "/events", [this](const LoopbackRequest&, LoopbackResponder responder) {
             ++handled;
             stream = responder.startEventStream();
             stream.onClosed([this] { ++streamClosed; });
@@ -78,8 +78,8 @@ protected:
     int handled = 0;
     QByteArray lastBody;
     bool deferAnswers = false;
-    std::optional<HttpResponder> deferred;
-    HttpEventStream stream;
+    std::optional<LoopbackResponder> deferred;
+    LoopbackEventStream stream;
     int streamClosed = 0;
 };
 

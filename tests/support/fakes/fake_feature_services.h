@@ -18,16 +18,6 @@
 
 namespace ostrel::fakes {
 
-class FakeLocalAgentHostCatalog final : public LocalAgentHostCatalog {
-public:
-    std::optional<LocalAgentHostInfo> localAgentHostById(const QString& id) const override {
-        for (const auto& host : hosts)
-            if (host.id == id || host.adapterId == id) return host;
-        return std::nullopt;
-    }
-    QList<LocalAgentHostInfo> hosts;
-};
-
 class FakePermissionRequestNotifier final : public PermissionRequestNotifier {
 public:
     QHash<QString, PermissionRequest> requests() const override { return open; }

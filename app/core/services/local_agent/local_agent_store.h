@@ -71,13 +71,6 @@ struct LocalAgentBinding {
     friend bool operator==(const LocalAgentBinding&, const LocalAgentBinding&) = default;
 };
 
-/// A known local agent host.
-struct LocalAgentHostInfo {
-    QString id;
-    QString adapterId;
-    friend bool operator==(const LocalAgentHostInfo&, const LocalAgentHostInfo&) = default;
-};
-
 /// A save that did not happen; the file was left as it was.
 class LocalAgentStoreException : public AppException {
 public:
@@ -116,14 +109,6 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state;
-};
-
-/// The known local agent hosts.
-class LocalAgentHostCatalog {
-public:
-    virtual ~LocalAgentHostCatalog() = default;
-    /// The host whose id or adapter id equals `hostId`.
-    virtual std::optional<LocalAgentHostInfo> localAgentHostById(const QString& hostId) const = 0;
 };
 
 }  // namespace ostrel

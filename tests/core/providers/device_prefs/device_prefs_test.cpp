@@ -8,10 +8,12 @@
 #include "app/core/providers/ui_state_notifiers.h"
 #include "app/core/network/secure_store/secure_store.h"
 #include "app/core/services/local_agent/local_agent_store.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/theme/minimal_avatar_colors.h"
 #include "app/framework/async/event_loop.h"
 #include "tests/features/chat/composer/composer_test_support.h"
 #include "tests/support/fakes/fake_feature_services.h"
+#include "tests/support/fakes/stand_in_host.h"
 
 #include <QFile>
 #include <QPainter>
@@ -150,8 +152,8 @@ TEST_F(DevicePrefsTest, added_services_are_seeded_once_from_known_hosts) {
         {"agent_id": "a2", "user_id": "u2", "host_id": "codex"},
         {"agent_id": "a3", "user_id": "u3", "host_id": "unknown"}]})");
     file.close();
-    auto catalog = std::make_shared<fakes::FakeLocalAgentHostCatalog>();
-    catalog->hosts = {{"codex", "codex-adapter"}};
+    auto catalog = std::make_shared<LocalAgentHostCatalog>(
+        LocalAgentHostList{fakes::standInHost({.id = "codex", .displayName = "ChatGPT"})});
     restart({localAgentStoreProvider.overrideWithValue(store),
              localAgentHostCatalogProvider.overrideWithValue(catalog)});
     container->read(addedLocalAgentServicesProvider);

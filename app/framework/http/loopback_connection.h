@@ -11,15 +11,15 @@
 
 namespace ostrel {
 
-class HttpConnection : public QObject {
+class LoopbackConnection : public QObject {
 public:
-    HttpConnection(QTcpSocket* socket, LoopbackHttpServer& server, Scheduler& scheduler);
+    LoopbackConnection(QTcpSocket* socket, LoopbackHttpServer& server, Scheduler& scheduler);
 
     /// Whether the answer with this serial may still be written.
     bool canAnswer(quint64 serial) const;
     void writeResponse(quint64 serial, int status, const QByteArray& contentType, const QByteArray& body,
-                       const HttpResponder::Headers& headers);
-    bool beginEventStream(quint64 serial, const HttpResponder::Headers& headers);
+                       const LoopbackResponder::Headers& headers);
+    bool beginEventStream(quint64 serial, const LoopbackResponder::Headers& headers);
 
     bool isStreaming() const { return m_phase == Phase::streaming; }
     bool writeEvent(const QByteArray& bytes);
@@ -47,7 +47,7 @@ private:
     ScopedTimer m_drainTimer;
     Phase m_phase = Phase::head;
     QByteArray m_buffer;
-    HttpRequest m_request;
+    LoopbackRequest m_request;
     qint64 m_bodyLength = 0;
     qint64 m_drainLeft = 0;
     bool m_keepAlive = true;
