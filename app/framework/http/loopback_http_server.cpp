@@ -205,6 +205,8 @@ bool LoopbackConnection::takeHead(qsizetype end) {
     }
     m_bodyLength = length;
     m_phase = Phase::body;
+    // Clients that ask first send the body only once told to go on (or after a delay of their own).
+    if (length > 0 && m_request.header("expect").toLower() == "100-continue") m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     return true;
 }
 

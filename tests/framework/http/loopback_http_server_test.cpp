@@ -140,6 +140,24 @@ TEST_F(LoopbackHttpServerTest, a_body_over_the_cap_is_refused_from_its_head_and_
     EXPECT_EQ(handled, 0);
 }
 
+TEST_F(LoopbackHttpServerTest, a_client_that_expects_to_continue_is_told_to_only_when_accepted) {
+    RawLoopbackClient accepted(server.port());
+    accepted.send("POST /mcp HTTP/1.1\r\n" + host() +
+                  "\r\nAuthorization: Bearer good-token\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return accepted.received.contains("\r\n\r\n"); }));
+    EXPECT_TRUE(accepted.received.startsWith("HTTP/1.1 100 Continue\r\n\r\n"));
+    accepted.received.clear();
+    accepted.send("{}");
+    ASSERT_TRUE(accepted.waitForResponse());
+    EXPECT_EQ(accepted.status(), 200);
+
+    RawLoopbackClient refused(server.port());
+    refused.send("POST /mcp HTTP/1.1\r\n" + host() + "\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    ASSERT_TRUE(refused.waitForResponse());
+    EXPECT_EQ(refused.status(), 401);
+    EXPECT_EQ(handled, 1);
+}
+
 TEST_F(LoopbackHttpServerTest, loopback_names) {
     struct Case {
         QByteArray host;
