@@ -69,7 +69,8 @@ ChildProcess::~ChildProcess() {
     QProcess* process = m_process.release();
     QObject::disconnect(process, nullptr, this, nullptr);
     if (process->state() == QProcess::NotRunning) {
-        delete process;
+        // Later: the owner may be dropping us from inside a signal of the process.
+        process->deleteLater();
         return;
     }
     releaseRunningChild(process);

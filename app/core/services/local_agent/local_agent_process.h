@@ -72,6 +72,7 @@ class ChildProcess final : public QObject {
     Q_OBJECT
 public:
     /// One line of standard output, decoded as UTF-8 (malformed bytes replaced), without its end.
+    /// It runs inside the process's read signal, so it must not destroy the ChildProcess.
     using LineCallback = std::function<void(const QString& line)>;
 
     /// Without `onLine`, standard output is collected as text (standardOutput()).
