@@ -187,7 +187,7 @@ QCoro::Task<void> runPickedMenu(QWidget* context, QRectF anchor, QList<ContextMe
 }  // namespace
 
 qreal contextMenuTextScale() {
-    return std::min(ThemeContext::instance().textScaler().factor(), kContextMenuMaxTextScale);
+    return ThemeContext::instance().textScaler().clamped(kContextMenuMaxTextScale).factor();
 }
 
 // ---- ContextMenuRow ----

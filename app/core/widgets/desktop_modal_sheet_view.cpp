@@ -1,6 +1,7 @@
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/overlay_support.h"
 #include "app/core/widgets/snack_host.h"
 #include "app/framework/widgets/nested_navigator.h"
 #include "app/framework/widgets/overlay_stack.h"
@@ -406,15 +407,10 @@ ModalChromeActionButton::ModalChromeActionButton(const QIcon& icon, const QStrin
 void ModalChromeActionButton::paintEvent(QPaintEvent*) {
     const AppPalette palette = ThemeContext::instance().palette();
     const QColor colour = m_hovered ? palette.textPrimary : palette.textSecondary;
-    QPixmap glyph = icon().pixmap(iconSize(), devicePixelRatioF());
-    // The icon is drawn as a silhouette in the state's text colour.
-    QPainter tint(&glyph);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(glyph.rect(), colour);
-    tint.end();
+    const int size = iconSize().width();
     QPainter painter(this);
-    const QSize logical = iconSize();
-    painter.drawPixmap(QRect(QPoint((width() - logical.width()) / 2, (height() - logical.height()) / 2), logical), glyph);
+    painter.drawPixmap(QRect((width() - size) / 2, (height() - size) / 2, size, size),
+                       tintedIcon(icon(), size, colour, devicePixelRatioF()));
 }
 
 void ModalChromeActionButton::enterEvent(QEnterEvent* event) {

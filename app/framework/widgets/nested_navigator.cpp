@@ -1,13 +1,12 @@
 #include "app/framework/widgets/nested_navigator.h"
 
-#include <QEasingCurve>
+#include "app/framework/widgets/motion.h"
+
 #include <QVariantAnimation>
 
 namespace ostrel {
 
 namespace {
-
-constexpr int kPageTransitionMs = 250;
 
 bool focusInside(const QWidget* widget) {
     for (const QWidget* focus = widget->window()->focusWidget(); focus; focus = focus->parentWidget()) {
@@ -81,15 +80,15 @@ void NestedNavigator::slide(QWidget* moving, QWidget* below, bool entering) {
             movingGuard->deleteLater();
         }
     };
-    if (!isVisible()) {
+    if (!isVisible() || motion::reducedMotion()) {
         if (movingGuard) movingGuard->move(0, 0);
         finish();
         return;
     }
     auto* animation = new QVariantAnimation(this);
     m_animation = animation;
-    animation->setDuration(kPageTransitionMs);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setDuration(int(motion::kPage.count()));
+    animation->setEasingCurve(motion::easeOutCubic());
     animation->setStartValue(entering ? 1.0 : 0.0);
     animation->setEndValue(entering ? 0.0 : 1.0);
     connect(animation, &QVariantAnimation::valueChanged, this, [this, movingGuard](const QVariant& value) {

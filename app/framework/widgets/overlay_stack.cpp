@@ -1,7 +1,8 @@
 #include "app/framework/widgets/overlay_stack.h"
 
+#include "app/framework/widgets/motion.h"
+
 #include <QApplication>
-#include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -156,7 +157,7 @@ void OverlayRoute::finish(const QVariant& result) {
 void OverlayRoute::animate(bool entering) {
     delete m_animation;
     m_animation = nullptr;
-    if (m_options.duration.count() <= 0 || !isVisible()) {
+    if (m_options.duration.count() <= 0 || !isVisible() || motion::reducedMotion()) {
         applyProgress(entering ? 1.0 : 0.0);
         if (!entering) deleteLater();
         return;
@@ -164,7 +165,7 @@ void OverlayRoute::animate(bool entering) {
     auto* animation = new QVariantAnimation(this);
     m_animation = animation;
     animation->setDuration(int(m_options.duration.count()));
-    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setEasingCurve(motion::easeOutCubic());
     animation->setStartValue(m_progress);
     animation->setEndValue(entering ? 1.0 : 0.0);
     connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
