@@ -1,13 +1,19 @@
 #include "app/core/widgets/context_menu_view.h"
 
+#include "app/core/router/modal_navigation.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icons.h"
 #include "app/core/utils/pointer_position.h"
 #include "app/core/widgets/overlay_support.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/widgets/overlay_stack.h"
 #include "app/framework/widgets/popover_placement.h"
+#include "app/features/chat/logic/create_group_page.h"
+#include "app/features/contacts/logic/add_friend_page.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QContextMenuEvent>
+#include <QDebug>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -478,6 +484,61 @@ void AnchoredMenuButton::leaveEvent(QEvent* event) {
     m_hovered = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+// ---- PlusActionsMenu ----
+
+namespace {
+
+constexpr int kPlusIcon = 0xF537;
+constexpr int kAddFriendIcon = 0xF0DB;
+constexpr int kCreateGroupIcon = 0xF275;
+
+/// Opens a page that another feature builds, in a standard sheet; logs while it is not installed.
+void openPlusMenuPage(ProviderContainer* container, QPointer<QWidget> context, QWidget* page, const QString& title,
+                      const char* missing) {
+    if (!page) {
+        qWarning() << "plus menu:" << missing << "is not installed";
+        return;
+    }
+    if (!context) {
+        delete page;
+        return;
+    }
+    auto showing = pushAsModal(*container, context, page, title);
+    fireAndForget(std::move(showing), QStringLiteral("plus_menu.page"));
+}
+
+}  // namespace
+
+PlusActionsMenu::PlusActionsMenu(ProviderContainer& container, QWidget* parent)
+    : AnchoredMenuButton(
+          AppIcons::icon(kPlusIcon, Qt::black), activeAppLocalizations().commonMore(),
+          [this, container = &container] {
+              const AppLocalizations& texts = activeAppLocalizations();
+              const QPointer<QWidget> self(this);
+              const QColor ink = ThemeContext::instance().palette().menuIcon;
+              ContextMenuItem addFriend;
+              addFriend.label = texts.contactsAddFriend();
+              addFriend.icon = AppIcons::icon(kAddFriendIcon, ink);
+              addFriend.onTap = [container, self, title = addFriend.label] {
+                  const auto builder = *container->read(addFriendPageBuilderProvider);
+                  openPlusMenuPage(container, self, builder ? builder->buildDesktopAddFriendPage() : nullptr, title,
+                                   "the add-friend page");
+              };
+              ContextMenuItem createGroup;
+              createGroup.label = texts.chatCreateGroup();
+              createGroup.icon = AppIcons::icon(kCreateGroupIcon, ink);
+              createGroup.onTap = [container, self, title = createGroup.label] {
+                  const auto builder = *container->read(createGroupPageBuilderProvider);
+                  openPlusMenuPage(container, self, builder ? builder->buildDesktopCreateGroupPage() : nullptr, title,
+                                   "the create-group page");
+              };
+              return QList<ContextMenuItem>{addFriend, createGroup};
+          },
+          Options{.iconSize = 22, .splashRadius = 18, .density = ContextMenuDensity::compact}, parent) {
+    setObjectName(QStringLiteral("plusActionsMenu"));
+    setFixedSize(36, 36);
 }
 
 }  // namespace ostrel
