@@ -74,7 +74,7 @@ public:
         m_onConfirm = std::move(onConfirm);
         QObject::connect(field, &QLineEdit::textChanged, this, [this](const QString& text) { update(text); });
         QObject::connect(field, &QLineEdit::returnPressed, this, [this] {
-            if (m_matches) m_onConfirm();
+            if (m_matches.value_or(false)) m_onConfirm();
         });
         update(field->text());
     }
@@ -82,7 +82,7 @@ public:
 private:
     void update(const QString& text) {
         const bool matches = text.trimmed() == m_phrase;
-        if (matches == m_matches && m_confirm && m_confirm->isInactive() != matches) return;
+        if (m_matches && *m_matches == matches) return;
         m_matches = matches;
         if (m_confirm) m_confirm->setOnPressed(matches ? m_onConfirm : AppButton::Callback());
     }
@@ -90,7 +90,7 @@ private:
     QString m_phrase;
     QPointer<AppButton> m_confirm;
     std::function<void()> m_onConfirm;
-    bool m_matches = false;
+    std::optional<bool> m_matches;
 };
 
 OverlayRoute* buildConfirmRoute(const AppConfirmDialogOptions& options, int windowWidth) {

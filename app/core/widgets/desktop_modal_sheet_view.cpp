@@ -270,6 +270,8 @@ OverlayRoute* buildSheetRoute(QWidget* page, std::optional<QString> title, Deskt
         route->setInitialFocus(body->closeControl());
     } else {
         auto* sheet = new DesktopModalSheet(page, std::move(title));
+        // The sub-pages' pushes end with the sheet, not whenever its widgets get deleted.
+        QObject::connect(route, &OverlayRoute::closed, sheet->navigator(), &NestedNavigator::abandon);
         auto* surface = new SheetSurface(sheet);
         new SnackHost(surface);
         route->setContent(surface);

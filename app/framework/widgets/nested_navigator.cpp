@@ -25,7 +25,9 @@ NestedNavigator::NestedNavigator(QWidget* firstPage, QWidget* parent) : QWidget(
     m_entries.append({firstPage, std::make_shared<detail::RouteOutcome>()});
 }
 
-NestedNavigator::~NestedNavigator() {
+NestedNavigator::~NestedNavigator() { abandon(); }
+
+void NestedNavigator::abandon() {
     for (const Entry& entry : m_entries) entry.outcome->complete({});
 }
 

@@ -26,6 +26,9 @@ public:
     QCoro::Task<QVariant> push(QWidget* page);
     /// Pops the top page with `result`; nothing on the first page.
     void pop(const QVariant& result = {});
+    /// Completes every push still waiting with no value: the navigator's host is closing, and
+    /// its pages go with it.
+    void abandon();
     bool canPop() const { return m_entries.size() > 1; }
     int depth() const { return int(m_entries.size()); }
     QWidget* currentPage() const;

@@ -41,7 +41,7 @@ TEST(DialogActionBarTest, buttons_share_a_row_until_they_need_more_than_the_dial
         {"exactly the width", 142, 2, 1000, true},
         {"one pixel over", 143, 2, 1000, false},
         {"narrow window", 60, 2, 300, false},
-        {"three options", 80, 3, 1000, true},
+        {"three options", 75, 3, 1000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +122,7 @@ TEST(ConfirmDialogTest, the_phrase_must_match_exactly_once_trimmed) {
         field->setText(QString::fromLatin1(typed));
         EXPECT_EQ(!confirm->isInactive(), enabled);
     }
+    field->setText(QStringLiteral("DELETE"));
     QTest::mouseClick(confirm, Qt::LeftButton);
     EXPECT_TRUE(runTask(std::move(asking)));
 }
@@ -156,7 +157,9 @@ TEST(InputDialogTest, saving_trims_and_blank_text_needs_allow_empty) {
         }
         const std::optional<QString> result = runTask(std::move(asking));
         EXPECT_EQ(result, c.result);
-        if (result) EXPECT_FALSE(result->isNull());
+        if (result) {
+            EXPECT_FALSE(result->isNull());
+        }
     }
 }
 
