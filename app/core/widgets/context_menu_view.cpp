@@ -295,10 +295,12 @@ void ContextMenuRow::paintEvent(QPaintEvent*) {
     const int labelAdvance = painter.fontMetrics().horizontalAdvance(m_item.label);
     const int checkSpace = m_item.isChecked ? kMenuTrailingGap + m_metrics.iconSize : 0;
     // Without a shortcut the label is only as wide as it needs, so the check mark follows it.
-    const int labelWidth = std::max(0, std::min(labelAdvance, right - x - checkSpace));
+    const int room = std::max(0, right - x - checkSpace);
+    const int labelWidth = std::min(labelAdvance, room);
     painter.setPen(colours.label);
-    const QString shown = painter.fontMetrics().elidedText(m_item.label, Qt::ElideRight, labelWidth);
-    painter.drawText(QRect(x, 0, labelWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    const QString shown =
+        labelAdvance <= room ? m_item.label : painter.fontMetrics().elidedText(m_item.label, Qt::ElideRight, room);
+    painter.drawText(QRect(x, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     if (m_item.isChecked) {
         const int left = x + labelWidth + kMenuTrailingGap;
         paintCheckMark(painter, QRectF(left, iconTop, m_metrics.iconSize, m_metrics.iconSize), colours.label);

@@ -85,8 +85,7 @@ void OverlayRoute::paintEvent(QPaintEvent*) {
     if (m_options.barrier.alpha() == 0) return;
     QPainter painter(this);
     QColor barrier = m_options.barrier;
-    // A sliding page keeps its barrier still; a fading route fades it through its opacity effect.
-    if (m_options.transition == RouteTransition::slide) barrier.setAlphaF(barrier.alphaF() * m_progress);
+    barrier.setAlphaF(barrier.alphaF() * m_progress);
     painter.fillRect(rect(), barrier);
 }
 
@@ -162,6 +161,7 @@ void OverlayRoute::animate(bool entering) {
         if (!entering) deleteLater();
         return;
     }
+    if (entering) applyProgress(0.0);
     auto* animation = new QVariantAnimation(this);
     m_animation = animation;
     animation->setDuration(int(m_options.duration.count()));
@@ -173,27 +173,29 @@ void OverlayRoute::animate(bool entering) {
     });
     connect(animation, &QVariantAnimation::finished, this, [this, entering] {
         m_animation = nullptr;
+        // The curve may stop a hair short of its end; the route settles exactly there.
+        applyProgress(entering ? 1.0 : 0.0);
         if (!entering) deleteLater();
     });
-    if (entering) applyProgress(0.0);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OverlayRoute::applyProgress(qreal progress) {
     m_progress = progress;
-    if (m_options.transition == RouteTransition::fade) {
+    if (m_options.transition == RouteTransition::slide) {
+        relayout();
+    } else if (m_content) {
+        // The effect sits on the content alone: the barrier fades as it is painted.
         if (progress >= 1.0) {
-            setGraphicsEffect(nullptr);
+            m_content->setGraphicsEffect(nullptr);
         } else {
-            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_content->graphicsEffect());
             if (!effect) {
-                effect = new QGraphicsOpacityEffect(this);
-                setGraphicsEffect(effect);
+                effect = new QGraphicsOpacityEffect(m_content);
+                m_content->setGraphicsEffect(effect);
             }
             effect->setOpacity(progress);
         }
-    } else {
-        relayout();
     }
     update();
 }

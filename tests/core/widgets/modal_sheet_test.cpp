@@ -184,10 +184,12 @@ TEST(DesktopModalSheetGalleryTest, a_sheet_with_a_sub_page_and_the_snacks_in_eve
             scope->setHeaderActions({new ModalChromeActionButton(test::kitSampleIcon(), texts.commonMore(), {})});
             test::frames(2);
             test::saveSnapshot(*w.window, QStringLiteral("modal_sheet_") + suffix);
-            QLabel* second = samplePage(texts.errorGeneric());
+            auto* second = new QWidget;
+            auto* column = new QVBoxLayout(second);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(samplePage(texts.errorGeneric()), 1);
+            column->addWidget(new DesktopModalFooter({new QLabel(texts.commonMore())}, new QLabel(texts.commonSave())));
             auto subPage = pushModalSubPage(w.container, PageContext{first, first}, second, texts.contactsAddFriend());
-            auto* footer = new DesktopModalFooter({}, new QLabel(texts.commonSave()), second);
-            footer->setGeometry(0, second->height() - 56, second->width(), 56);
             test::frames(2);
             test::saveSnapshot(*w.window, QStringLiteral("modal_sheet_sub_page_") + suffix);
             w.top()->close();
