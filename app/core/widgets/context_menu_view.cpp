@@ -515,7 +515,7 @@ void openPlusMenuPage(ProviderContainer* container, QPointer<QWidget> context, Q
 
 PlusActionsMenu::PlusActionsMenu(ProviderContainer& container, QWidget* parent)
     : AnchoredMenuButton(
-          AppIcons::icon(kPlusIcon, Qt::black), activeAppLocalizations().commonMore(),
+          AppIcons::icon(kPlusIcon, ThemeContext::instance().palette().textPrimary), activeAppLocalizations().commonMore(),
           [this, container = &container] {
               const AppLocalizations& texts = activeAppLocalizations();
               const QPointer<QWidget> self(this);

@@ -1,5 +1,6 @@
 #include "app/core/widgets/overlay_support.h"
 
+#include "app/core/theme/theme_context.h"
 #include "app/framework/async/fire_and_forget.h"
 
 #include <QPainter>
@@ -19,7 +20,7 @@ void paintSoftShadow(QPainter& painter, const QRectF& box, qreal radius, qreal a
     const int steps = 6;
     for (int step = steps; step >= 1; --step) {
         const qreal spread = blur * step / steps / 2;
-        QColor shade(Qt::black);
+        QColor shade = ThemeContext::instance().palette().black;
         shade.setAlphaF(alpha / steps);
         QPainterPath ring;
         ring.addRoundedRect(box.translated(0, offsetY / 2).adjusted(-spread, -spread, spread, spread), radius + spread,
