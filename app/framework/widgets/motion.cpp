@@ -1,6 +1,7 @@
 #include "app/framework/widgets/motion.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <algorithm>
@@ -114,11 +115,53 @@ void OpacityMotion::apply(qreal opacity) {
     effect->setOpacity(opacity);
 }
 
-QRect scaledAboutCentre(const QRect& box, qreal scale) {
-    const QSizeF size = QSizeF(box.size()) * scale;
-    const QPointF centre = QRectF(box).center();
-    return QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height())
-        .toAlignedRect();
+void ScaleEffect::setScale(qreal scale) {
+    if (qFuzzyCompare(scale, m_scale)) return;
+    m_scale = scale;
+    updateBoundingRect();
+    update();
+}
+
+QRectF ScaleEffect::boundingRectFor(const QRectF& sourceRect) const {
+    if (m_scale <= 1.0) return sourceRect;
+    const QSizeF grown = sourceRect.size() * m_scale;
+    const QPointF centre = sourceRect.center();
+    return QRectF(centre.x() - grown.width() / 2, centre.y() - grown.height() / 2, grown.width(), grown.height());
+}
+
+void ScaleEffect::draw(QPainter* painter) {
+    // The source draws itself straight onto the device, past any transform of the painter, so it
+    // is taken as a pixmap and that is scaled.
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (pixmap.isNull()) return;
+    const QPointF centre = QRectF(offset, pixmap.deviceIndependentSize()).center();
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->translate(centre);
+    painter->scale(m_scale, m_scale);
+    painter->translate(-centre);
+    painter->drawPixmap(offset, pixmap);
+    painter->restore();
+}
+
+void setScale(QWidget* widget, qreal scale) {
+    if (!widget) return;
+    auto* effect = qobject_cast<ScaleEffect*>(widget->graphicsEffect());
+    if (qFuzzyCompare(scale, 1.0)) {
+        if (effect) widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new ScaleEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setScale(scale);
+}
+
+qreal scaleOf(const QWidget* widget) {
+    const auto* effect = widget ? qobject_cast<const ScaleEffect*>(widget->graphicsEffect()) : nullptr;
+    return effect ? effect->scale() : 1.0;
 }
 
 QVariantAnimation* animatePosition(QWidget* widget, const QPoint& to, Duration duration, const QEasingCurve& curve) {

@@ -8,6 +8,7 @@
 // animations: they go through the Scheduler, so tests move them on fake time.
 #include <QColor>
 #include <QEasingCurve>
+#include <QGraphicsEffect>
 #include <QPointF>
 #include <QPointer>
 #include <QSizeF>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <functional>
 
-class QGraphicsOpacityEffect;
 
 namespace ostrel::motion {
 
@@ -113,9 +113,29 @@ private:
     Tween m_tween;
 };
 
-/// A child's geometry scaled about the centre of the box it is given: how the kit draws a scale
-/// without transforming widgets (children stay real, clickable widgets while they grow or shrink).
-QRect scaledAboutCentre(const QRect& box, qreal scale);
+/// Draws a widget scaled about its centre, beyond its own box when it grows (as a shadow does), while
+/// it stays a real widget with its children and its hit area. Installed by setScale only while the
+/// scale is not 1, since an effect costs a render per paint; a widget holds one effect at a time,
+/// so a scaled widget is not also faded by OpacityMotion.
+class ScaleEffect : public QGraphicsEffect {
+    Q_OBJECT
+public:
+    explicit ScaleEffect(QObject* parent = nullptr) : QGraphicsEffect(parent) {}
+    qreal scale() const { return m_scale; }
+    void setScale(qreal scale);
+    QRectF boundingRectFor(const QRectF& sourceRect) const override;
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    qreal m_scale = 1.0;
+};
+
+/// Shows `widget` at `scale` (1: as it is, with no effect installed).
+void setScale(QWidget* widget, qreal scale);
+/// The scale setScale last gave `widget`.
+qreal scaleOf(const QWidget* widget);
 
 /// Animates a widget's position (offset in its parent) or size with a property animation owned by
 /// the widget; the animation is returned so tests can step it. A newer call replaces a running one.

@@ -77,9 +77,19 @@ TEST(OpacityMotion, keeps_no_effect_on_a_fully_opaque_widget) {
     EXPECT_EQ(widget.graphicsEffect(), nullptr);
 }
 
-TEST(ScaledAboutCentre, keeps_the_centre) {
-    EXPECT_EQ(scaledAboutCentre(QRect(0, 0, 100, 50), 1.06), QRect(-3, -2, 106, 54));
-    EXPECT_EQ(scaledAboutCentre(QRect(10, 10, 100, 100), 0.98), QRect(11, 11, 98, 98));
+TEST(ScaleEffect, is_installed_only_while_the_scale_is_not_one_and_draws_beyond_the_box_when_growing) {
+    QWidget widget;
+    widget.resize(100, 50);
+    setScale(&widget, 1.06);
+    auto* effect = qobject_cast<ScaleEffect*>(widget.graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->boundingRectFor(QRectF(0, 0, 100, 50)), QRectF(-3, -1.5, 106, 53));
+    setScale(&widget, 0.98);
+    EXPECT_EQ(effect->boundingRectFor(QRectF(0, 0, 100, 50)), QRectF(0, 0, 100, 50));
+    EXPECT_DOUBLE_EQ(scaleOf(&widget), 0.98);
+    setScale(&widget, 1.0);
+    EXPECT_EQ(widget.graphicsEffect(), nullptr);
+    EXPECT_DOUBLE_EQ(scaleOf(&widget), 1.0);
 }
 
 TEST(CrossFadeSwitcher, a_new_key_fades_across_and_the_same_key_swaps_in_place) {
@@ -108,6 +118,26 @@ TEST(CrossFadeSwitcher, a_new_key_fades_across_and_the_same_key_swaps_in_place) 
     EXPECT_EQ(switcher.transition(), nullptr);
     EXPECT_EQ(third->graphicsEffect(), nullptr);
     EXPECT_EQ(switcher.findChildren<QLabel*>().size(), 1) << "the old child is gone";
+}
+
+TEST(PropertyMotion, a_newer_target_replaces_the_running_animation_and_starts_where_the_widget_stands) {
+    QWidget parent;
+    auto* child = new QWidget(&parent);
+    child->setGeometry(0, 0, 100, 40);
+    QPointer<QVariantAnimation> first = animateSize(child, QSize(200, 40), Duration(100), linear());
+    first->setCurrentTime(50);
+    EXPECT_EQ(child->size(), QSize(150, 40));
+    QPointer<QVariantAnimation> second = animateSize(child, QSize(100, 40), Duration(100), linear());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "the older run is dropped";
+    second->setCurrentTime(50);
+    EXPECT_EQ(child->size(), QSize(125, 40));
+
+    QVariantAnimation* move = animatePosition(child, QPoint(40, 20), Duration(200), linear());
+    move->setCurrentTime(100);
+    EXPECT_EQ(child->pos(), QPoint(20, 10));
+    move->setCurrentTime(200);
+    EXPECT_EQ(child->pos(), QPoint(40, 20));
 }
 
 TEST(ReducedMotion, is_a_process_wide_flag) {
