@@ -1,9 +1,10 @@
 #include "app/core/widgets/app_button.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/progress_indicators.h"
+#include "app/framework/widgets/motion.h"
 
-#include <QEasingCurve>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -20,7 +21,7 @@ constexpr qreal kButtonRadius = 12;
 constexpr qreal kSpinnerSide = 18;
 constexpr qreal kLeadingSide = 18;
 constexpr qreal kLeadingGap = 8;
-constexpr int kButtonFadeMs = 150;
+constexpr int kButtonFadeMs = static_cast<int>(motion::kShort.count());
 constexpr qreal kHoverLevel = 0.08;
 constexpr qreal kFocusLevel = 0.10;
 constexpr qreal kPressLevel = 0.12;
@@ -57,11 +58,6 @@ ButtonDrawing drawingOf(AppButtonKind kind) {
     return ButtonDrawing::text;
 }
 
-QColor withOpacity(QColor color, qreal opacity) {
-    color.setAlphaF(color.alphaF() * opacity);
-    return color;
-}
-
 /// Relative luminance of the sRGB colour, 0 for black and 1 for white.
 qreal buttonLuminance(const QColor& color) {
     const auto linear = [](qreal channel) {
@@ -70,7 +66,10 @@ qreal buttonLuminance(const QColor& color) {
     return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
 }
 
-qreal easeOutCubicAt(qreal t) { return QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t); }
+qreal easeOutCubicAt(qreal t) {
+    static const QEasingCurve curve = motion::easeOutCubic();
+    return curve.valueForProgress(t);
+}
 
 struct KindColors {
     QColor foreground;
@@ -122,7 +121,7 @@ AppButton::AppButton(const QString& label, Callback onPressed, AppButtonKind kin
     setAttribute(Qt::WA_Hover);
 
     m_overlay->setDuration(kButtonFadeMs);
-    m_overlay->setEasingCurve(QEasingCurve::OutCubic);
+    m_overlay->setEasingCurve(motion::easeOutCubic());
     connect(m_overlay, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_overlayLevel = value.toReal();
         update();
@@ -250,7 +249,7 @@ void AppButton::changeFace(F&& change) {
     }
     std::forward<F>(change)();
     syncInteraction();
-    if (face() == before || outgoing.isNull()) {
+    if (face() == before || outgoing.isNull() || motion::reducedMotion()) {
         update();
         return;
     }

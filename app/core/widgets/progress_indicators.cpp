@@ -109,8 +109,9 @@ void LinearProgressIndicator::paintEvent(QPaintEvent*) {
         painter.fillRect(QRectF(bounds.left(), bounds.top(), bounds.width() * *m_value, bounds.height()), m_valueColor);
         return;
     }
-    // A segment a third of the width sweeps from beyond the left edge to beyond the right one.
-    const qreal phase = m_sweep->currentValue().toReal();
+    // A segment a third of the width sweeps from beyond the left edge to beyond the right one. It
+    // starts a third of the way in, so even a brief showing (the refresh flash) shows it moving.
+    const qreal phase = std::fmod(m_sweep->currentValue().toReal() + 1.0 / 3, 1.0);
     const qreal segment = bounds.width() / 3;
     const qreal left = -segment + phase * (bounds.width() + segment);
     painter.fillRect(QRectF(left, bounds.top(), segment, bounds.height()), m_valueColor);

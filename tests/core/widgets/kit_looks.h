@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QTest>
 #include <QWidget>
 #include <QString>
 #include <array>
@@ -61,6 +62,13 @@ inline void showAtNaturalSize(QWidget& widget) {
     widget.show();
     widget.resize(widget.sizeHint());
     if (widget.layout()) widget.layout()->activate();
+}
+
+/// Shows `window` and makes it the active window, so focus and window shortcuts work in it.
+inline bool showActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
 }
 
 /// A plain glyph (a ring with a dot) standing in for an icon of the app's icon set.
