@@ -108,6 +108,8 @@ class ActionSheetRoute final : public OverlayRoute {
 public:
     ActionSheetRoute() : OverlayRoute(OverlayRouteOptions{.barrier = ThemeContext::instance().palette().dialogBarrier}) {
         setObjectName(QStringLiteral("actionSheetRoute"));
+        connect(&ThemeContext::instance(), &ThemeContext::changed, this,
+                [this] { setBarrier(ThemeContext::instance().palette().dialogBarrier); });
     }
 
 protected:

@@ -1,8 +1,8 @@
 #include "app/core/widgets/blocking_loader.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/async_views.h"
 #include "app/core/widgets/overlay_support.h"
-#include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/widgets/overlay_stack.h"
@@ -25,9 +25,7 @@ public:
         const int margin = kFloatingCardShadowMargin + 20;
         column->setContentsMargins(margin, margin, margin, margin);
         column->setSpacing(12);
-        auto* spinner = new CircularProgressIndicator(32, 2);
-        column->addWidget(spinner, 0, Qt::AlignHCenter);
-        followTheme(spinner, [spinner] { spinner->setColor(ThemeContext::instance().palette().accent); });
+        column->addWidget(new AppLoadingView(32), 0, Qt::AlignHCenter);
         if (!message) return;
         auto* text = new QLabel(message->text());
         text->setObjectName(QStringLiteral("blockingLoaderMessage"));
@@ -64,6 +62,8 @@ public:
                                                            .barrierDismissible = false,
                                                            .escapeDismisses = false});
         route->setObjectName(QStringLiteral("blockingLoaderRoute"));
+        QObject::connect(&ThemeContext::instance(), &ThemeContext::changed, route,
+                         [route] { route->setBarrier(ThemeContext::instance().palette().dialogBarrier); });
         route->setContent(new LoaderCard(message));
         m_opened.append(route);
         fireAndForget(stack->push(route), QStringLiteral("blocking_loader"));

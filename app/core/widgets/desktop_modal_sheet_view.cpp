@@ -3,14 +3,15 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/overlay_support.h"
 #include "app/core/widgets/snack_host.h"
+#include "app/core/widgets/window_dots.h"
 #include "app/framework/widgets/nested_navigator.h"
 #include "app/framework/widgets/overlay_stack.h"
-#include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -19,85 +20,54 @@ namespace {
 
 constexpr int kSheetRadius = 16;
 constexpr int kTitleBarHeight = 28;
-constexpr int kCloseDotSize = 12;
+constexpr qreal kCloseDotSize = 12;
 
 // ---- close control ----
 
-/// The dot at the left of the title bar: back while the sheet's navigator can go back, close
-/// otherwise. One focusable control for both, so Escape reaches the sheet from the moment it opens.
-class ModalCloseButton final : public QAbstractButton {
+/// The control at the left of the title bar: the back dot while the sheet's navigator can go back,
+/// the close dot otherwise. It holds the focus for both, so Escape reaches the sheet from the
+/// moment it opens and keeps reaching it as the dots swap.
+class ModalCloseButton final : public QWidget {
 public:
     ModalCloseButton(NestedNavigator* navigator, std::function<void()> closeSheet, QWidget* parent)
-        : QAbstractButton(parent), m_navigator(navigator) {
+        : QWidget(parent), m_navigator(navigator) {
         setObjectName(QStringLiteral("desktop-modal-close"));
         setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(kCloseDotSize, kCloseDotSize);
-        syncLabel();
-        if (navigator) connect(navigator, &NestedNavigator::canPopChanged, this, [this] { syncLabel(); });
-        connect(this, &QAbstractButton::clicked, this, [this, closeSheet = std::move(closeSheet)] {
-            if (showsBack()) {
-                m_navigator->pop();
-            } else {
-                closeSheet();
-            }
-        });
+        auto* layout = new QStackedLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_close = new MacTrafficLightClose(std::move(closeSheet), kCloseDotSize);
+        m_back = new MacBackDot([this] { if (m_navigator) m_navigator->pop(); }, kCloseDotSize);
+        for (QAbstractButton* dot : {static_cast<QAbstractButton*>(m_close), static_cast<QAbstractButton*>(m_back)}) {
+            dot->setFocusPolicy(Qt::NoFocus);
+            layout->addWidget(dot);
+        }
+        sync();
+        if (navigator) connect(navigator, &NestedNavigator::canPopChanged, this, [this] { sync(); });
     }
 
-    bool showsBack() const { return m_navigator && m_navigator->canPop(); }
+    QAbstractButton* shownDot() const { return showsBack() ? static_cast<QAbstractButton*>(m_back) : m_close; }
+    QSize sizeHint() const override { return m_close->sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        const AppPalette palette = ThemeContext::instance().palette();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        const QRectF dot = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        if (showsBack()) {
-            painter.setBrush(m_hovered ? palette.macDotHover : palette.macDot);
-            painter.drawEllipse(dot);
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->accept();
+            shownDot()->click();
             return;
         }
-        painter.setBrush(AppPalette::light().danger);
-        painter.drawEllipse(dot);
-        if (m_hovered || hasFocus()) {
-            // The cross appears on hover, as on the window's own close dot.
-            painter.setPen(QPen(palette.onAccent, 1.2, Qt::SolidLine, Qt::RoundCap));
-            const QRectF cross = dot.adjusted(3.5, 3.5, -3.5, -3.5);
-            painter.drawLine(cross.topLeft(), cross.bottomRight());
-            painter.drawLine(cross.topRight(), cross.bottomLeft());
-        }
-    }
-    void enterEvent(QEnterEvent* event) override {
-        m_hovered = true;
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent* event) override {
-        m_hovered = false;
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-    void focusInEvent(QFocusEvent* event) override {
-        update();
-        QAbstractButton::focusInEvent(event);
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        update();
-        QAbstractButton::focusOutEvent(event);
+        QWidget::keyPressEvent(event);
     }
 
 private:
-    void syncLabel() {
-        const AppLocalizations& texts = activeAppLocalizations();
-        const QString label = showsBack() ? texts.commonBack() : texts.commonClose();
-        setToolTip(label);
-        setAccessibleName(label);
-        update();
+    bool showsBack() const { return m_navigator && m_navigator->canPop(); }
+    void sync() {
+        static_cast<QStackedLayout*>(layout())->setCurrentWidget(shownDot());
+        setAccessibleName(shownDot()->toolTip());
     }
 
     QPointer<NestedNavigator> m_navigator;
-    bool m_hovered = false;
+    MacTrafficLightClose* m_close;
+    MacBackDot* m_back;
 };
 
 // ---- title bar ----

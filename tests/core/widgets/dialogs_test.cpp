@@ -296,6 +296,10 @@ TEST(DialogGalleryTest, each_dialog_in_every_look) {
             return showAppUpdateDialog(page, {.changelog = QString(), .fromBuild = 120, .toBuild = 131,
                                               .version = QStringLiteral("2.4.0")});
         });
+        shoot(QStringLiteral("dialog_choice"), [&](QWidget* page) {
+            return showAppChoiceDialog(page, texts.commonMore(), texts.errorGeneric(),
+                                       {{texts.contactsAddFriend(), 0}, {texts.commonSave(), 1, true}});
+        });
         AppUpdateStageValue stage;
         stage.setStage(AppUpdateDownloading::of(3 << 20, 8 << 20));
         shoot(QStringLiteral("dialog_update_downloading"), [&](QWidget* page) {

@@ -41,14 +41,14 @@ TEST(DesktopModalSheetTest, escape_leaves_a_sub_page_first_then_the_sheet_and_th
     auto* sheet = DesktopModalSheet::of(info);
     QWidget* close = sheet->closeControl();
     EXPECT_EQ(QApplication::focusWidget(), close) << "the close dot takes the focus, so Escape works at once";
-    EXPECT_EQ(close->toolTip(), QStringLiteral("Close"));
+    EXPECT_EQ(close->accessibleName(), QStringLiteral("Close"));
 
     QLabel* members = samplePage(QStringLiteral("Members"));
     auto subPage = pushModalSubPage(w.container, PageContext{info, info}, members, QStringLiteral("Members"));
     EXPECT_EQ(scope->title(), QStringLiteral("Members"));
     EXPECT_TRUE(scope->headerActions().isEmpty());
     EXPECT_FALSE(search->isVisible());
-    EXPECT_EQ(close->toolTip(), QStringLiteral("Back"));
+    EXPECT_EQ(close->accessibleName(), QStringLiteral("Back"));
     EXPECT_EQ(scopeOf(w, members), scope) << "a sub-page finds the same sheet";
 
     OverlayWindow::press(Qt::Key_Escape);
@@ -56,7 +56,7 @@ TEST(DesktopModalSheetTest, escape_leaves_a_sub_page_first_then_the_sheet_and_th
     EXPECT_EQ(scope->title(), QStringLiteral("Group info"));
     EXPECT_EQ(scope->headerActions(), QList<QObject*>{search});
     EXPECT_TRUE(search->isVisible());
-    EXPECT_EQ(close->toolTip(), QStringLiteral("Close"));
+    EXPECT_EQ(close->accessibleName(), QStringLiteral("Close"));
     EXPECT_FALSE(w.top()->isClosing());
 
     OverlayWindow::press(Qt::Key_Escape);
