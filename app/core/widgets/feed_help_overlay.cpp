@@ -6,7 +6,6 @@
 #include "app/framework/widgets/overlay_stack.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -19,6 +18,7 @@ constexpr int kHelpPanelTop = 72;
 constexpr int kHelpPanelRight = 24;
 constexpr int kHelpPanelBottom = 24;
 constexpr int kHelpPanelRadius = 16;
+constexpr int kCornerClearance = 8;
 
 class FeedHelpPanel final : public QWidget {
 public:
@@ -26,7 +26,8 @@ public:
         setObjectName(QStringLiteral("feedHelpPanel"));
         auto* layout = new QVBoxLayout(this);
         const int margin = kFloatingCardShadowMargin;
-        layout->setContentsMargins(margin + 1, margin + 1, margin + 1, margin + 1);
+        // The scroll bar stays clear of the rounded corners; the content keeps its 24 of padding.
+        layout->setContentsMargins(margin + 1, margin + kCornerClearance, margin + 1, margin + kCornerClearance);
         m_scroll = new QScrollArea;
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setWidgetResizable(true);
@@ -35,7 +36,7 @@ public:
         auto* padded = new QWidget;
         padded->setAutoFillBackground(false);
         auto* inner = new QVBoxLayout(padded);
-        inner->setContentsMargins(24, 24, 24, 24);
+        inner->setContentsMargins(24, 24 - kCornerClearance, 24, 24 - kCornerClearance);
         inner->addWidget(child);
         m_scroll->setWidget(padded);
         layout->addWidget(m_scroll);
@@ -45,7 +46,7 @@ public:
     QScrollArea* scroll() const { return m_scroll; }
     /// Everything the child wants, without scrolling.
     int wantedHeight() const {
-        return m_scroll->widget()->sizeHint().height() + 2 * (kFloatingCardShadowMargin + 1);
+        return m_scroll->widget()->sizeHint().height() + 2 * (kFloatingCardShadowMargin + kCornerClearance);
     }
 
 protected:
@@ -56,16 +57,6 @@ protected:
         paintFloatingCard(painter, QRectF(rect()).adjusted(margin, margin, -margin, -margin), kHelpPanelRadius,
                           palette.surface, palette.border, 1);
     }
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        const int margin = kFloatingCardShadowMargin;
-        // The scrolling child stays inside the rounded corners; the shadow ring stays outside the mask.
-        QPainterPath outline;
-        outline.addRoundedRect(QRectF(rect()).adjusted(margin, margin, -margin, -margin), kHelpPanelRadius,
-                               kHelpPanelRadius);
-        m_scroll->setMask(QRegion(outline.translated(-m_scroll->pos()).toFillPolygon().toPolygon()));
-    }
-
 private:
     QScrollArea* m_scroll;
 };
