@@ -114,6 +114,22 @@ bool OverlayRoute::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+bool OverlayRoute::focusNextPrevChild(bool next) {
+    QWidget* start = window()->focusWidget();
+    if (!start || !isAncestorOf(start)) start = this;
+    QWidget* at = start;
+    do {
+        at = next ? at->nextInFocusChain() : at->previousInFocusChain();
+        const bool candidate = at != this && isAncestorOf(at) && at->isVisibleTo(this) && at->isEnabled() &&
+                               (at->focusPolicy() & Qt::TabFocus);
+        if (candidate) {
+            at->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    } while (at != start);
+    return true;
+}
+
 bool OverlayRoute::dismiss() {
     if (m_closing || !mayDismiss()) return false;
     close(QVariant());

@@ -17,14 +17,14 @@ namespace {
 
 using test::OverlayWindow;
 
-ContextMenuItem entry(const QString& label, std::function<void()> onTap = {}) {
+ContextMenuItem menuEntry(const QString& label, std::function<void()> onTap = {}) {
     ContextMenuItem item;
     item.label = label;
     item.onTap = std::move(onTap);
     return item;
 }
 
-QStringList shape(const QList<ContextMenuItem>& items) {
+QStringList menuShape(const QList<ContextMenuItem>& items) {
     QStringList out;
     for (const ContextMenuItem& item : items) out.append(item.divider ? QStringLiteral("-") : item.label);
     return out;
@@ -48,8 +48,8 @@ struct OpenMenu {
 
 TEST(ContextMenuItemsTest, separators_are_dropped_at_the_ends_and_collapsed_between_entries) {
     const ContextMenuItem separator = ContextMenuItem::separator();
-    const ContextMenuItem a = entry(QStringLiteral("A"));
-    const ContextMenuItem b = entry(QStringLiteral("B"));
+    const ContextMenuItem a = menuEntry(QStringLiteral("A"));
+    const ContextMenuItem b = menuEntry(QStringLiteral("B"));
     struct Case {
         const char* name;
         QList<ContextMenuItem> items;
@@ -63,14 +63,14 @@ TEST(ContextMenuItemsTest, separators_are_dropped_at_the_ends_and_collapsed_betw
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(shape(normalizeContextMenuItems(c.items)), c.shown);
+        EXPECT_EQ(menuShape(normalizeContextMenuItems(c.items)), c.shown);
     }
 }
 
 TEST(ContextMenuTest, grow_up_ends_the_menu_at_the_pointer) {
     OverlayWindow w;
-    const QList<ContextMenuItem> items{entry(QStringLiteral("Copy")), entry(QStringLiteral("Forward")),
-                                       ContextMenuItem::separator(), entry(QStringLiteral("Delete"))};
+    const QList<ContextMenuItem> items{menuEntry(QStringLiteral("Copy")), menuEntry(QStringLiteral("Forward")),
+                                       ContextMenuItem::separator(), menuEntry(QStringLiteral("Delete"))};
     EXPECT_EQ(contextMenuHeight(items), 113);
     const QPoint click = w.window->mapToGlobal(QPoint(300, 500));
     for (const bool growUp : {false, true}) {
@@ -97,12 +97,12 @@ TEST(ContextMenuTest, a_menu_of_nothing_but_separators_does_not_open) {
 TEST(ContextMenuTest, disabled_rows_cannot_be_picked_and_the_keyboard_skips_them) {
     OverlayWindow w;
     QStringList ran;
-    ContextMenuItem pinned = entry(QStringLiteral("Pin"), [&] { ran.append(QStringLiteral("Pin")); });
+    ContextMenuItem pinned = menuEntry(QStringLiteral("Pin"), [&] { ran.append(QStringLiteral("Pin")); });
     pinned.enabled = false;
     bool closedBeforeAction = false;
     const QList<ContextMenuItem> items{
-        entry(QStringLiteral("Copy"), [&] { ran.append(QStringLiteral("Copy")); }), pinned,
-        entry(QStringLiteral("Delete"), [&] {
+        menuEntry(QStringLiteral("Copy"), [&] { ran.append(QStringLiteral("Copy")); }), pinned,
+        menuEntry(QStringLiteral("Delete"), [&] {
             closedBeforeAction = !w.stack().canPop();
             ran.append(QStringLiteral("Delete"));
         })};
@@ -135,7 +135,7 @@ TEST(ContextMenuTest, rows_draw_text_at_most_at_the_clamped_scale) {
     for (const auto& [page, drawn] : cases) {
         SCOPED_TRACE(page);
         ThemeContext::instance().setTextScaler(TextScaler::linear(page));
-        ContextMenuRow row(entry(QStringLiteral("Copy")), ContextMenuDensity::compact, contextMenuTextScale(), {});
+        ContextMenuRow row(menuEntry(QStringLiteral("Copy")), ContextMenuDensity::compact, contextMenuTextScale(), {});
         EXPECT_EQ(row.labelFont(), AppTextStyles::bodyMedium().font(TextScaler::linear(drawn)));
         EXPECT_EQ(row.height(), 32) << "rows keep their height";
     }
@@ -145,7 +145,7 @@ TEST(ContextMenuTest, rows_draw_text_at_most_at_the_clamped_scale) {
 TEST(ContextMenuTest, a_right_click_in_a_region_opens_its_items_where_it_happened) {
     OverlayWindow w;
     auto* child = new QLabel(QStringLiteral("Row"));
-    DesktopMenuRegion region(child, [] { return QList<ContextMenuItem>{entry(QStringLiteral("Mark read"))}; });
+    DesktopMenuRegion region(child, [] { return QList<ContextMenuItem>{menuEntry(QStringLiteral("Mark read"))}; });
     region.setParent(w.window.get());
     region.setGeometry(20, 20, 200, 40);
     region.show();
@@ -218,19 +218,19 @@ TEST(ContextMenuGalleryTest, a_menu_in_every_look) {
         test::ScopedKitLook scoped(look);
         const AppLocalizations& texts = activeAppLocalizations();
         OverlayWindow w(QSize(520, 360));
-        ContextMenuItem caption = entry(texts.commonMore());
+        ContextMenuItem caption = menuEntry(texts.commonMore());
         caption.isCaption = true;
         caption.enabled = false;
-        ContextMenuItem copy = entry(texts.commonSave());
+        ContextMenuItem copy = menuEntry(texts.commonSave());
         copy.icon = test::kitSampleIcon();
         copy.shortcut = QStringLiteral("Ctrl+S");
-        ContextMenuItem checked = entry(texts.chatCreateGroup());
+        ContextMenuItem checked = menuEntry(texts.chatCreateGroup());
         checked.icon = test::kitSampleIcon();
         checked.isChecked = true;
-        ContextMenuItem disabled = entry(texts.contactsAddFriend());
+        ContextMenuItem disabled = menuEntry(texts.contactsAddFriend());
         disabled.icon = test::kitSampleIcon();
         disabled.enabled = false;
-        ContextMenuItem remove = entry(texts.commonDelete());
+        ContextMenuItem remove = menuEntry(texts.commonDelete());
         remove.icon = test::kitSampleIcon();
         remove.destructive = true;
         auto showing = showDesktopContextMenu(

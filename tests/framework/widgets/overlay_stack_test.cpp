@@ -50,6 +50,8 @@ TEST(OverlayStackTest, a_push_completes_with_the_close_value_and_gives_the_focus
     auto pushing = w.stack().push(route);
     EXPECT_TRUE(w.stack().isVisible());
     EXPECT_EQ(OverlayRoute::of(QApplication::focusWidget()), route);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(OverlayRoute::of(QApplication::focusWidget()), route) << "Tab stays inside the route";
 
     route->close(42);
     EXPECT_EQ(runTask(std::move(pushing)).toInt(), 42);
