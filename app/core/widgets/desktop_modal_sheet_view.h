@@ -47,6 +47,7 @@ class DesktopModalSheet : public QWidget, public DesktopModalScope {
 
 public:
     DesktopModalSheet(QWidget* page, std::optional<QString> title, QWidget* parent = nullptr);
+    using QWidget::show;
 
     /// Opens `page` in a sheet over `context`'s window; completes with the value the sheet is
     /// closed with (invalid for the close dot, Escape or a click on the barrier).
