@@ -3,6 +3,7 @@
 // stay inside the sheet they were raised in.
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
+#include "app/core/router/page_navigator.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/snack_host.h"
@@ -75,6 +76,26 @@ TEST(DesktopModalSheetTest, pages_close_with_a_value_through_pop_modal_result) {
     EXPECT_EQ(runTask(std::move(subPage)).toString(), QStringLiteral("picked"));
     popModalResult(w.container, first, QStringLiteral("created"));
     EXPECT_EQ(runTask(std::move(opening)).toString(), QStringLiteral("created"));
+}
+
+TEST(PageNavigatorTest, pages_outside_a_sheet_cover_the_window_and_pop_with_their_value) {
+    OverlayWindow w;
+    const std::shared_ptr<PageNavigator> navigator = *w.container.read(pageNavigatorProvider);
+    QLabel* full = samplePage(QStringLiteral("Viewer"));
+    auto opening = pushFullScreen(w.container, w.page, full);
+    EXPECT_EQ(full->geometry(), w.window->rect());
+    EXPECT_TRUE(navigator->nearestCanPop(full));
+    QLabel* nearest = samplePage(QStringLiteral("Details"));
+    auto pushing = navigator->pushOnNearest(full, nearest);
+    EXPECT_EQ(w.top()->content(), nearest) << "outside a sheet the nearest navigator is the window's";
+    OverlayWindow::press(Qt::Key_Escape);
+    EXPECT_FALSE(w.top()->isClosing()) << "Escape does not pop a page";
+
+    popModalResult(w.container, nearest, 7);
+    EXPECT_EQ(runTask(std::move(pushing)).toInt(), 7);
+    popModalResult(w.container, full, QStringLiteral("seen"));
+    EXPECT_EQ(runTask(std::move(opening)).toString(), QStringLiteral("seen"));
+    EXPECT_FALSE(navigator->nearestCanPop(w.page));
 }
 
 TEST(DesktopModalSheetTest, a_barrier_click_closes_the_whole_sheet_with_nothing) {
