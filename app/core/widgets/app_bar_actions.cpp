@@ -100,7 +100,7 @@ AppBarActionIcon::AppBarActionIcon(int iconCodePoint, std::function<void()> onPr
         m_child->setParent(this);
         m_child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    followTheme(this, [this] { static_cast<CircularProgressIndicator*>(m_spinner)->setColor(faceColor()); });
+    followTheme(this, [this] { m_spinner->setColor(faceColor()); });
     setLoading(options.loading);
 }
 
@@ -128,6 +128,8 @@ AppBarTextAction::AppBarTextAction(const QString& label, std::function<void()> o
     : QAbstractButton(parent), m_onPressed(std::move(onPressed)), m_loading(loading),
       m_spinner(new CircularProgressIndicator(16, 2, this)) {
     setText(label);
+    setShortcut(QKeySequence());
+    setAccessibleName(label);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -136,7 +138,7 @@ AppBarTextAction::AppBarTextAction(const QString& label, std::function<void()> o
         action();
     });
     followTheme(this, [this] {
-        static_cast<CircularProgressIndicator*>(m_spinner)->setColor(ThemeContext::instance().palette().accent);
+        m_spinner->setColor(ThemeContext::instance().palette().accent);
         setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 600})));
         updateGeometry();
         update();
@@ -168,8 +170,12 @@ QSize AppBarTextAction::sizeHint() const {
     return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2 * kTextActionPadding, kTextActionHeight};
 }
 
-void AppBarTextAction::paintEvent(QPaintEvent*) {
+void AppBarTextAction::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
     centreIn(m_spinner, rect());
+}
+
+void AppBarTextAction::paintEvent(QPaintEvent*) {
     if (m_loading) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -9,6 +9,7 @@
 
 namespace ostrel {
 
+class CircularProgressIndicator;
 class ProviderContainer;
 
 /// A round-ink icon button: under the pointer, pressed or keyboard-focused it lays its
@@ -71,7 +72,7 @@ private:
     int m_icon;
     bool m_loading;
     QPointer<QWidget> m_child;
-    QWidget* m_spinner;
+    CircularProgressIndicator* m_spinner;
 };
 
 /// A text action of the top bar: the label in the accent colour, tertiary while disabled; while
@@ -90,13 +91,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void sync();
 
     std::function<void()> m_onPressed;
     bool m_loading;
-    QWidget* m_spinner;
+    CircularProgressIndicator* m_spinner;
 };
 
 /// The back arrow of pages: the icon at 20. Without an action it pops the nearest navigator

@@ -1,9 +1,11 @@
 #include "app/core/widgets/app_button.h"
 
+#include "app/core/theme/color/color_utils.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -59,12 +61,7 @@ ButtonDrawing drawingOf(AppButtonKind kind) {
 }
 
 /// Relative luminance of the sRGB colour, 0 for black and 1 for white.
-qreal buttonLuminance(const QColor& color) {
-    const auto linear = [](qreal channel) {
-        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-}
+qreal buttonLuminance(const QColor& color) { return color::xyzFromArgb(color.rgba())[1] / 100.0; }
 
 qreal easeOutCubicAt(qreal t) {
     static const QEasingCurve curve = motion::easeOutCubic();
@@ -114,18 +111,16 @@ AppButton::AppButton(const QString& label, Callback onPressed, AppButtonKind kin
       m_onPressed(std::move(onPressed)),
       m_kind(kind),
       m_size(size),
-      m_overlay(new QVariantAnimation(this)),
-      m_spin(new QVariantAnimation(this)) {
+      m_overlay(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)),
+      m_spin(new QVariantAnimation(this)),
+      m_hover(new pointer::HoverWatcher(this, [this](bool) { syncOverlay(); })) {
     setText(label);
+    // An "&" in a label is text: no mnemonic shortcut, and the accessible name keeps it.
+    setShortcut(QKeySequence());
+    setAccessibleName(label);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
 
-    m_overlay->setDuration(kButtonFadeMs);
-    m_overlay->setEasingCurve(motion::easeOutCubic());
-    connect(m_overlay, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_overlayLevel = value.toReal();
-        update();
-    });
+    connect(m_overlay, &motion::Tween::valueChanged, this, qOverload<>(&QWidget::update));
 
     m_spin->setStartValue(0.0);
     m_spin->setEndValue(1.0);
@@ -245,7 +240,7 @@ void AppButton::changeFace(F&& change) {
         outgoing.setDevicePixelRatio(devicePixelRatioF());
         outgoing.fill(Qt::transparent);
         QPainter painter(&outgoing);
-        paintFace(painter, rect(), m_overlayLevel);
+        paintFace(painter, rect(), overlayLevel());
     }
     std::forward<F>(change)();
     syncInteraction();
@@ -360,18 +355,14 @@ void AppButton::syncOverlay() {
     qreal target = 0;
     if (!isInactive() && isEnabled()) {
         if (isDown()) target = kPressLevel;
-        else if (m_hovered) target = kHoverLevel;
+        else if (m_hover->hovered()) target = kHoverLevel;
         else if (m_focusVisible) target = kFocusLevel;
     }
-    if (qFuzzyCompare(m_overlay->endValue().toReal() + 1, target + 1) &&
-        m_overlay->state() == QAbstractAnimation::Running)
-        return;
-    m_overlay->stop();
-    if (qFuzzyCompare(m_overlayLevel + 1, target + 1)) return;
-    m_overlay->setStartValue(m_overlayLevel);
-    m_overlay->setEndValue(target);
-    m_overlay->start();
+    if (motion::reducedMotion()) m_overlay->jumpTo(target);
+    else m_overlay->animateTo(target);
 }
+
+qreal AppButton::overlayLevel() const { return m_overlay->real(); }
 
 void AppButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -382,7 +373,7 @@ void AppButton::paintEvent(QPaintEvent*) {
         painter.drawPixmap(bounds.topLeft(), m_outgoing);
         painter.setOpacity(easeOutCubicAt(t));
     }
-    paintFace(painter, bounds, m_overlayLevel);
+    paintFace(painter, bounds, overlayLevel());
 }
 
 void AppButton::paintFace(QPainter& painter, const QRectF& bounds, qreal overlayLevel) const {
@@ -430,18 +421,6 @@ void AppButton::paintFace(QPainter& painter, const QRectF& bounds, qreal overlay
     painter.drawText(QRectF(x, content.top(), labelWidth + 1, content.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      label);
     painter.restore();
-}
-
-void AppButton::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    syncOverlay();
-    QAbstractButton::enterEvent(event);
-}
-
-void AppButton::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    syncOverlay();
-    QAbstractButton::leaveEvent(event);
 }
 
 void AppButton::focusInEvent(QFocusEvent* event) {

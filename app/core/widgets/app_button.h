@@ -14,6 +14,14 @@ class QVariantAnimation;
 
 namespace ostrel {
 
+namespace motion {
+class Tween;
+}
+
+namespace pointer {
+class HoverWatcher;
+}
+
 struct AppPalette;
 
 /// The looks, in this order.
@@ -81,6 +89,9 @@ public:
     /// Disabled because there is no action or because it is loading.
     bool isInactive() const { return !m_onPressed || m_loading; }
     Look look() const;
+    /// The hover (8 %), focus (10 %) or press (12 %) overlay's opacity now; it moves over 150 ms,
+    /// or at once under reduced motion.
+    qreal overlayLevel() const;
 
     void setOnPressed(Callback onPressed);
     void setLoading(bool loading);
@@ -98,8 +109,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -131,13 +140,12 @@ private:
     bool m_loading = false;
     std::optional<bool> m_fullWidth;
     QIcon m_leading;
-    bool m_hovered = false;
     bool m_focusVisible = false;
-    qreal m_overlayLevel = 0;
-    QVariantAnimation* m_overlay;
+    motion::Tween* m_overlay;
     QVariantAnimation* m_fade = nullptr;
     QPixmap m_outgoing;
     QVariantAnimation* m_spin;
+    pointer::HoverWatcher* m_hover;
 };
 
 }  // namespace ostrel

@@ -125,7 +125,14 @@ AsyncValueViewBase::AsyncValueViewBase(bool scrollable, qreal topPadding, QWidge
 
 void AsyncValueViewBase::showState(Shown shown, QWidget* content, bool fill) {
     m_shown = shown;
-    delete m_holder.data();
+    if (m_holder) {
+        // Often replaced from inside its own Retry button's click: taken out of the view now,
+        // deleted once that click returns.
+        layout()->removeWidget(m_holder);
+        m_holder->hide();
+        m_holder->setParent(nullptr);
+        m_holder->deleteLater();
+    }
     m_content = content;
     m_fillBox = nullptr;
     if (!fill || !m_scrollable) {

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-class QScrollArea;
 
 namespace ostrel {
 

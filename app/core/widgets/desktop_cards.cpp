@@ -5,6 +5,7 @@
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -37,8 +38,12 @@ KitBoxDecoration desktopCardDecoration(std::optional<QColor> color, bool hovered
 }
 
 QuietLink::QuietLink(int iconCodePoint, const QString& label, std::function<void()> onTap, QWidget* parent)
-    : QAbstractButton(parent), m_icon(iconCodePoint) {
+    : QAbstractButton(parent),
+      m_icon(iconCodePoint),
+      m_hover(new pointer::HoverWatcher(this, [this](bool) { update(); })) {
     setText(label);
+    setShortcut(QKeySequence());
+    setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -61,7 +66,7 @@ void QuietLink::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const AppPalette palette = ThemeContext::instance().palette();
-    const QColor color = m_hovered ? palette.textSecondary : palette.textTertiary;
+    const QColor color = isHovered() ? palette.textSecondary : palette.textTertiary;
     const QRectF content = QRectF(rect()).adjusted(kQuietLinkPadX, kQuietLinkPadY, -kQuietLinkPadX, -kQuietLinkPadY);
     AppIcons::paint(painter, QRectF(content.left(), content.center().y() - kQuietLinkIcon / 2.0, kQuietLinkIcon, kQuietLinkIcon),
                     m_icon, color);
@@ -70,17 +75,7 @@ void QuietLink::paintEvent(QPaintEvent*) {
     painter.drawText(content.adjusted(kQuietLinkIcon + kQuietLinkGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
-void QuietLink::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void QuietLink::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
+bool QuietLink::isHovered() const { return m_hover->hovered(); }
 
 DesktopAgentCardHeader::DesktopAgentCardHeader(QWidget* leading, const QString& name, const QString& subtitle,
                                                QWidget* trailing, bool trailingVisible, QWidget* parent)

@@ -4,7 +4,6 @@
 #include "app/core/widgets/kit_paint.h"
 
 #include <QAbstractButton>
-#include <QPointer>
 #include <functional>
 #include <optional>
 
@@ -14,6 +13,10 @@ class ElidedLabel;
 
 namespace motion {
 class OpacityMotion;
+}
+
+namespace pointer {
+class HoverWatcher;
 }
 
 /// The card look of the desktop agent pages: `color` (default the surface colour), corner radius
@@ -27,17 +30,15 @@ class QuietLink final : public QAbstractButton {
 public:
     QuietLink(int iconCodePoint, const QString& label, std::function<void()> onTap, QWidget* parent = nullptr);
 
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     int m_icon;
-    bool m_hovered = false;
+    pointer::HoverWatcher* m_hover;
 };
 
 /// The header row of an agent card: the leading widget, 12, the name over an optional subtitle

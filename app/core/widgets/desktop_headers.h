@@ -6,7 +6,6 @@
 #include <QWidget>
 #include <optional>
 
-class QHBoxLayout;
 class QLabel;
 
 namespace ostrel {

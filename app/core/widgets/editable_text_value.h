@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPointer>
 
-class QInputMethodEvent;
 class QLineEdit;
 class QPlainTextEdit;
 

@@ -12,12 +12,6 @@ QColor withOpacity(QColor color, qreal opacity) {
     return color;
 }
 
-QColor lerpColor(const QColor& from, const QColor& to, qreal t) {
-    const auto channel = [t](int a, int b) { return std::clamp(static_cast<int>(std::lround(a + (b - a) * t)), 0, 255); };
-    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()),
-                  channel(from.alpha(), to.alpha()));
-}
-
 void paintBoxDecoration(QPainter& painter, const QRectF& rect, const KitBoxDecoration& decoration) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

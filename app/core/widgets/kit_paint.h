@@ -14,9 +14,6 @@ namespace ostrel {
 /// `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);
 
-/// Channel by channel (alpha included) from `from` (t = 0) to `to` (t = 1).
-QColor lerpColor(const QColor& from, const QColor& to, qreal t);
-
 /// A rounded box with an optional border and shadows below it.
 struct KitBoxDecoration {
     QColor color;

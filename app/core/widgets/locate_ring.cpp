@@ -4,6 +4,7 @@
 #include "app/core/widgets/kit_paint.h"
 #include "app/framework/widgets/motion.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -91,6 +92,7 @@ LocateRingTarget::LocateRingTarget(QWidget* child, qreal spread, LocateRingContr
     m_ring->setEndValue(1.0);
     m_ring->setDuration(kRingDurationMs);
     connect(m_ring, &QVariantAnimation::valueChanged, this, [this] {
+        placeOverlay();
         if (m_overlay) m_overlay->update();
     });
     connect(m_ring, &QVariantAnimation::finished, this, [this] {
@@ -113,10 +115,10 @@ bool LocateRingTarget::isPlaying() const { return m_ring->state() == QAbstractAn
 
 void LocateRingTarget::play() {
     m_ring->stop();
-    QWidget* holder = parentWidget();
-    if (holder && (!m_overlay || m_overlay->parentWidget() != holder)) {
+    QWidget* layer = ringLayer();
+    if (layer && (!m_overlay || m_overlay->parentWidget() != layer)) {
         delete m_overlay.data();
-        m_overlay = new Overlay(this, holder);
+        m_overlay = new Overlay(this, layer);
     }
     m_ring->start();
     if (!m_overlay) return;
@@ -125,10 +127,21 @@ void LocateRingTarget::play() {
     m_overlay->raise();
 }
 
+QWidget* LocateRingTarget::ringLayer() const {
+    if (!parentWidget()) return nullptr;
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(ancestor->parentWidget());
+        if (area && area->viewport() == ancestor) return ancestor;
+        if (ancestor->isWindow()) return ancestor;
+    }
+    return window();
+}
+
 void LocateRingTarget::placeOverlay() {
-    if (!m_overlay) return;
+    if (!m_overlay || !m_overlay->parentWidget()) return;
     const int margin = static_cast<int>(std::ceil(m_spread)) + kRingOverlayMargin;
-    m_overlay->setGeometry(geometry().adjusted(-margin, -margin, margin, margin));
+    const QRect bounds(mapTo(m_overlay->parentWidget(), QPoint(0, 0)), size());
+    m_overlay->setGeometry(bounds.adjusted(-margin, -margin, margin, margin));
 }
 
 void LocateRingTarget::attachFlare() {

@@ -9,7 +9,6 @@ class QVariantAnimation;
 
 namespace ostrel {
 
-class LocateFlare;
 
 /// Plays the ring of every target listening to it, once per flash().
 class LocateRingController final : public QObject {
@@ -53,8 +52,9 @@ struct LocateRingFrame {
 LocateRingFrame locateRingFrame(qreal t, qreal spread);
 
 /// Wraps `child` and draws the ring over it, reaching up to `spread` outside its bounds (callers
-/// use 6 for files, 12 for message bubbles). The ring is drawn on a sibling above the target, so
-/// it is not clipped to the target; it never takes the pointer.
+/// use 6 for files, 12 for message bubbles). The ring is drawn on a layer over the scroll view the
+/// target sits in (or over its window), so the target's own parents do not clip it while the
+/// view's edges still do; it follows the target as the view scrolls and never takes the pointer.
 class LocateRingTarget final : public QWidget {
     Q_OBJECT
 
@@ -80,6 +80,7 @@ private:
     void attachFlare();
     void readFlare();
     void placeOverlay();
+    QWidget* ringLayer() const;
 
     qreal m_spread;
     QPointer<LocateRingController> m_controller;

@@ -7,6 +7,7 @@
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,8 +36,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setFixedSize(kSearchClearGap + kSearchClearIconSize, kSearchClearIconSize);
-        setAttribute(Qt::WA_Hover);
         setAccessibleName(QStringLiteral("clear"));
+        m_hover = new pointer::HoverWatcher(this, [this](bool) { update(); });
         repaintOnThemeChange(this);
     }
 
@@ -44,18 +45,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const AppPalette palette = ThemeContext::instance().palette();
-        const QColor color = underMouse() ? palette.textPrimary : palette.textTertiary;
+        const QColor color = m_hover->hovered() ? palette.textPrimary : palette.textTertiary;
         AppIcons::paint(painter, QRectF(kSearchClearGap, 0, kSearchClearIconSize, kSearchClearIconSize),
                         kSearchClearCodePoint, color);
     }
-    void enterEvent(QEnterEvent* event) override {
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent* event) override {
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
+
+private:
+    pointer::HoverWatcher* m_hover;
 };
 
 /// Fills `fill` with the search icon and a frameless one-line field styled for search.
@@ -171,6 +167,8 @@ AppBarSearchField::AppBarSearchField(const QString& hint, TextCallback onChanged
     layout->setContentsMargins(0, 0, 16, 0);
     layout->addWidget(fill);
     m_edit = buildSearchRow(fill, kSearchIconCodePoint, hint);
+    // Submitting on the Enter that commits a composition would search for half a word.
+    new ImeEnterGuard(*EditableTextValue::of(m_edit));
     if (onChanged) connect(m_edit, &QLineEdit::textChanged, this, [onChanged](const QString& text) { onChanged(text); });
     if (onSubmitted)
         connect(m_edit, &QLineEdit::returnPressed, this, [this, onSubmitted] { onSubmitted(m_edit->text()); });

@@ -9,7 +9,6 @@
 
 class QAbstractButton;
 class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 
 namespace ostrel {
@@ -77,7 +76,7 @@ private:
 };
 
 /// The search field of a page's top bar: a search icon and a one-line field, 16 clear of the
-/// bar's right edge.
+/// bar's right edge. An Enter that commits an input method's composition does not submit.
 class AppBarSearchField : public QWidget {
     Q_OBJECT
 

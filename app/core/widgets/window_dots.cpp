@@ -6,6 +6,7 @@
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QPainter>
@@ -17,7 +18,13 @@ constexpr int kWindowDotCloseGlyph = 0xE16A;
 }
 
 WindowDotButton::WindowDotButton(std::function<void()> onPressed, qreal size, const QString& tooltip, QWidget* parent)
-    : QAbstractButton(parent), m_size(size), m_hover(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)) {
+    : QAbstractButton(parent),
+      m_size(size),
+      m_hover(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)),
+      m_hoverWatch(new pointer::HoverWatcher(this, [this](bool hovered) {
+          m_hover->animateTo(hovered ? 1.0 : 0.0);
+          update();
+      })) {
     setFixedSize(24, 24);
     setToolTip(tooltip);
     setAccessibleName(tooltip);
@@ -28,19 +35,7 @@ WindowDotButton::WindowDotButton(std::function<void()> onPressed, qreal size, co
     repaintOnThemeChange(this);
 }
 
-void WindowDotButton::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    m_hover->animateTo(1.0);
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void WindowDotButton::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    m_hover->animateTo(0.0);
-    update();
-    QAbstractButton::leaveEvent(event);
-}
+bool WindowDotButton::isHovered() const { return m_hoverWatch->hovered(); }
 
 QRectF WindowDotButton::circle() const {
     return {(width() - m_size) / 2, (height() - m_size) / 2, m_size, m_size};

@@ -11,13 +11,17 @@ namespace motion {
 class Tween;
 }
 
+namespace pointer {
+class HoverWatcher;
+}
+
 /// A 24 × 24 button whose face is a centred circle of diameter `size`, its colour animated over
 /// 150 ms (ease-out-cubic) as the pointer comes and goes. Keyboard focus alone changes nothing.
 class WindowDotButton : public QAbstractButton {
     Q_OBJECT
 
 public:
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const;
     qreal diameter() const { return m_size; }
     /// The hover transition (0 idle, 1 hovered), for tests to step.
     motion::Tween& hoverTween() const { return *m_hover; }
@@ -25,16 +29,14 @@ public:
 
 protected:
     WindowDotButton(std::function<void()> onPressed, qreal size, const QString& tooltip, QWidget* parent);
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     QRectF circle() const;
 
     qreal hoverProgress() const;
 
 private:
     qreal m_size;
-    bool m_hovered = false;
     motion::Tween* m_hover;
+    pointer::HoverWatcher* m_hoverWatch;
 };
 
 /// The close dot (#FF5F57); the cross shows only while the pointer is over it. Tooltip "Close".

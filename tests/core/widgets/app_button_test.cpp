@@ -1,10 +1,12 @@
 // The app's text button: width by size, the disabled and loading looks, the cross-fade between
 // them, clicks and keyboard activation, the ghost-column measure, and a gallery of every look.
 #include "app/core/widgets/app_button.h"
+#include "app/framework/widgets/motion.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QAccessible>
+#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLabel>
@@ -157,10 +159,60 @@ TEST(AppButtonTest, clicks_and_space_run_the_action_and_the_button_names_itself)
     EXPECT_EQ(accessible->role(), QAccessible::Button);
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Open folder"));
 
+    // An "&" in a label is text, not a keyboard mnemonic.
+    AppButton terms(QStringLiteral("Terms & Conditions"), [] {}, AppButtonKind::ghost);
+    EXPECT_EQ(terms.text(), QStringLiteral("Terms & Conditions"));
+    EXPECT_TRUE(terms.shortcut().isEmpty());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&terms)->text(QAccessible::Name), QStringLiteral("Terms & Conditions"));
+
     button.setOnPressed(nullptr);
     EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(presses, 2);
+}
+
+void enterButton(QWidget* button) {
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(button->mapToGlobal(QPoint(4, 4))));
+    QCoreApplication::sendEvent(button, &enter);
+}
+
+TEST(AppButtonTest, hover_press_and_keyboard_focus_overlays) {
+    motion::setReducedMotion(true);
+    struct Case {
+        const char* name;
+        bool enabled;
+        bool hover;
+        bool tabFocus;
+        bool press;
+        qreal level;
+    };
+    const Case cases[] = {
+        {"idle", true, false, false, false, 0},
+        {"hovered", true, true, false, false, 0.08},
+        {"keyboard focus", true, false, true, false, 0.10},
+        {"hover wins over focus", true, true, true, false, 0.08},
+        {"pressed wins over all", true, true, true, true, 0.12},
+        {"disabled shows none", false, true, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* button = new AppButton(QStringLiteral("Go"), c.enabled ? AppButton::Callback([] {}) : nullptr,
+                                     AppButtonKind::secondary, AppButtonSize::medium, &window);
+        ASSERT_TRUE(test::showActive(window));
+        // Offscreen the pointer starts over the window; each case decides the hover itself.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(button, &leave);
+        // The window's first focus goes to the button without a keyboard reason.
+        button->clearFocus();
+        if (c.tabFocus) button->setFocus(Qt::TabFocusReason);
+        if (c.hover) enterButton(button);
+        if (c.press) QTest::mousePress(button, Qt::LeftButton);
+        EXPECT_DOUBLE_EQ(button->overlayLevel(), c.level);
+        if (c.tabFocus && c.enabled) EXPECT_EQ(button->look().borderWidth, 2);
+        if (c.press) QTest::mouseRelease(button, Qt::LeftButton);
+    }
+    motion::setReducedMotion(false);
 }
 
 TEST(AppButtonTest, ghost_label_width_is_the_widest_label_plus_44) {
@@ -186,6 +238,8 @@ TEST(AppButtonTest, gallery_of_kinds_sizes_and_states) {
         auto canvas = test::makeKitCanvas();
         auto* grid = new QGridLayout(canvas.get());
         grid->setSpacing(12);
+        QList<AppButton*> hovered;
+        QList<AppButton*> pressed;
         int row = 0;
         for (const auto& [kind, name] : kinds) {
             auto* title = new QLabel(QString::fromLatin1(name));
@@ -203,11 +257,20 @@ TEST(AppButtonTest, gallery_of_kinds_sizes_and_states) {
             auto* withLeading = new AppButton(texts.commonShare(), [] {}, kind);
             withLeading->setLeading(test::kitSampleIcon());
             grid->addWidget(withLeading, row, column++);
+            hovered.append(new AppButton(texts.commonEdit(), [] {}, kind));
+            grid->addWidget(hovered.last(), row, column++);
+            pressed.append(new AppButton(texts.commonDone(), [] {}, kind));
+            grid->addWidget(pressed.last(), row, column++);
             ++row;
         }
         test::showAtNaturalSize(*canvas);
+        motion::setReducedMotion(true);
+        for (AppButton* button : hovered) enterButton(button);
+        for (AppButton* button : pressed) QTest::mousePress(button, Qt::LeftButton);
+        motion::setReducedMotion(false);
         EXPECT_FALSE(test::saveSnapshot(*canvas, QStringLiteral("app_button_gallery_%1").arg(QLatin1String(look.suffix)))
                          .isEmpty());
+        for (AppButton* button : pressed) QTest::mouseRelease(button, Qt::LeftButton);
     }
 }
 

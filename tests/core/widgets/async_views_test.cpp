@@ -16,11 +16,11 @@
 namespace ostrel {
 namespace {
 
-using Shown = AsyncValueViewBase::Shown;
+using AsyncShown = AsyncValueViewBase::Shown;
 
-std::exception_ptr loadFailure() { return std::make_exception_ptr(std::runtime_error("offline")); }
+std::exception_ptr asyncLoadFailure() { return std::make_exception_ptr(std::runtime_error("offline")); }
 
-AsyncValueView<QStringList>::Builders listBuilders(int* retries) {
+AsyncValueView<QStringList>::Builders asyncListBuilders(int* retries) {
     return {
         .data = [](const QStringList& rows) { return new QLabel(rows.join(QLatin1Char('\n'))); },
         .isEmpty = [](const QStringList& rows) { return rows.isEmpty(); },
@@ -31,16 +31,16 @@ AsyncValueView<QStringList>::Builders listBuilders(int* retries) {
 
 TEST(AsyncValueViewTest, data_stays_on_screen_through_a_reload_and_a_failed_reload) {
     int retries = 0;
-    AsyncValueView<QStringList> view(listBuilders(&retries));
+    AsyncValueView<QStringList> view(asyncListBuilders(&retries));
     view.show();
 
     view.setValue(AsyncValue<QStringList>::loading());
-    EXPECT_EQ(view.shown(), Shown::loading);
+    EXPECT_EQ(view.shown(), AsyncShown::loading);
     EXPECT_NE(view.findChild<CircularProgressIndicator*>(), nullptr);
 
     const auto loaded = AsyncValue<QStringList>::data({QStringLiteral("Ada"), QStringLiteral("Lin")});
     view.setValue(loaded);
-    ASSERT_EQ(view.shown(), Shown::data);
+    ASSERT_EQ(view.shown(), AsyncShown::data);
     QPointer<QWidget> rows = view.content();
 
     struct Step {
@@ -49,21 +49,22 @@ TEST(AsyncValueViewTest, data_stays_on_screen_through_a_reload_and_a_failed_relo
     };
     const Step steps[] = {
         {"reloading", loaded.reloading()},
-        {"reload failed", loaded.reloading().failed(loadFailure())},
-        {"reloading after the failure", loaded.failed(loadFailure()).reloading()},
+        {"reload failed", loaded.reloading().failed(asyncLoadFailure())},
+        {"reloading after the failure", loaded.failed(asyncLoadFailure()).reloading()},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         view.setValue(step.value);
-        EXPECT_EQ(view.shown(), Shown::data);
+        EXPECT_EQ(view.shown(), AsyncShown::data);
         // The same widget, so whatever state it holds survives.
         EXPECT_EQ(view.content(), rows.data());
         EXPECT_EQ(view.findChild<ErrorState*>(), nullptr);
         EXPECT_EQ(view.findChild<CircularProgressIndicator*>(), nullptr);
     }
 
-    view.setValue(AsyncValue<QStringList>::error(loadFailure()));
-    ASSERT_EQ(view.shown(), Shown::error);
+    view.setValue(AsyncValue<QStringList>::error(asyncLoadFailure()));
+    ASSERT_EQ(view.shown(), AsyncShown::error);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(rows.isNull());
     auto* retry = view.findChild<AppButton*>();
     ASSERT_NE(retry, nullptr);
@@ -74,23 +75,44 @@ TEST(AsyncValueViewTest, data_stays_on_screen_through_a_reload_and_a_failed_relo
     EXPECT_EQ(retries, 1);
 }
 
+TEST(AsyncValueViewTest, retry_that_reloads_at_once_replaces_the_error_state_safely) {
+    AsyncValueView<QStringList>* view = nullptr;
+    int retries = 0;
+    auto builders = asyncListBuilders(&retries);
+    builders.onRetry = [&] {
+        ++retries;
+        view->setValue(AsyncValue<QStringList>::loading());
+    };
+    AsyncValueView<QStringList> shown(std::move(builders));
+    view = &shown;
+    shown.show();
+    shown.setValue(AsyncValue<QStringList>::error(asyncLoadFailure()));
+    QPointer<AppButton> retry = shown.findChild<AppButton*>();
+    ASSERT_FALSE(retry.isNull());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(shown.shown(), AsyncShown::loading);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(retry.isNull());
+}
+
 TEST(AsyncValueViewTest, empty_data_uses_the_empty_widget_only_when_one_is_given) {
     int retries = 0;
-    AsyncValueView<QStringList> withEmpty(listBuilders(&retries));
+    AsyncValueView<QStringList> withEmpty(asyncListBuilders(&retries));
     withEmpty.setValue(AsyncValue<QStringList>::data({}));
-    EXPECT_EQ(withEmpty.shown(), Shown::empty);
+    EXPECT_EQ(withEmpty.shown(), AsyncShown::empty);
     EXPECT_NE(withEmpty.findChild<EmptyState*>(), nullptr);
 
-    auto builders = listBuilders(&retries);
+    auto builders = asyncListBuilders(&retries);
     builders.empty = nullptr;
     AsyncValueView<QStringList> withoutEmpty(std::move(builders));
     withoutEmpty.setValue(AsyncValue<QStringList>::data({}));
-    EXPECT_EQ(withoutEmpty.shown(), Shown::data);
+    EXPECT_EQ(withoutEmpty.shown(), AsyncShown::data);
 }
 
 TEST(AsyncValueViewTest, scrollable_view_fills_stock_states_but_not_data) {
     int retries = 0;
-    auto builders = listBuilders(&retries);
+    auto builders = asyncListBuilders(&retries);
     builders.scrollable = true;
     builders.topPadding = 24;
     QWidget window;

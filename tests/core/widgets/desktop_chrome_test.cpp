@@ -20,7 +20,7 @@
 namespace ostrel {
 namespace {
 
-void hover(QWidget* widget, bool inside) {
+void hoverChromeWidget(QWidget* widget, bool inside) {
     if (inside) {
         QEnterEvent enter(QPointF(widget->rect().center()), QPointF(widget->rect().center()),
                           QPointF(widget->mapToGlobal(widget->rect().center())));
@@ -49,13 +49,13 @@ TEST(WindowDotsTest, close_cross_shows_under_the_pointer_only) {
     EXPECT_EQ(close.size(), QSize(24, 24));
     EXPECT_EQ(close.toolTip(), QStringLiteral("Close"));
 
-    hover(&close, false);
+    hoverChromeWidget(&close, false);
     close.setFocus(Qt::TabFocusReason);
     EXPECT_FALSE(close.showsGlyph());
-    hover(&close, true);
+    hoverChromeWidget(&close, true);
     EXPECT_TRUE(close.showsGlyph());
     EXPECT_EQ(close.hoverTween().target().toReal(), 1.0);
-    hover(&close, false);
+    hoverChromeWidget(&close, false);
     EXPECT_FALSE(close.showsGlyph());
 
     QTest::mouseClick(&close, Qt::LeftButton);
@@ -144,9 +144,9 @@ TEST(DesktopCardsTest, card_shadows_and_trailing_fade_follow_hover) {
 }
 
 /// A card surface drawn with the kit's decoration, for the gallery.
-class GalleryCard final : public QWidget {
+class ChromeGalleryCard final : public QWidget {
 public:
-    explicit GalleryCard(bool hovered) : m_hovered(hovered) {
+    explicit ChromeGalleryCard(bool hovered) : m_hovered(hovered) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(16, 16, 16, 16);
     }
@@ -192,7 +192,7 @@ TEST(DesktopChromeGalleryTest, chrome_in_every_look) {
         auto* cards = new QWidget;
         auto* cardRow = new QHBoxLayout(cards);
         for (bool hovered : {false, true}) {
-            auto* card = new GalleryCard(hovered);
+            auto* card = new ChromeGalleryCard(hovered);
             card->layout()->addWidget(new DesktopAgentCardHeader(
                 new QLabel(QStringLiteral("◆")), texts.commonScanQrInImage(), texts.commonCopyFilePreparing(),
                 new QuietLink(0xF013D, texts.commonMore(), [] {}), hovered));
@@ -200,8 +200,8 @@ TEST(DesktopChromeGalleryTest, chrome_in_every_look) {
         }
         column->addWidget(cards);
         test::showAtNaturalSize(*canvas);
-        hover(hoveredClose, true);
-        hover(hoveredBack, true);
+        hoverChromeWidget(hoveredClose, true);
+        hoverChromeWidget(hoveredBack, true);
         hoveredBack->hoverTween().animation().setCurrentTime(150);
         EXPECT_FALSE(
             test::saveSnapshot(*canvas, QStringLiteral("desktop_chrome_%1").arg(QLatin1String(look.suffix))).isEmpty());

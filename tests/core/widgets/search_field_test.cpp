@@ -24,12 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void sendPreedit(QWidget* field, const QString& preedit) {
+void sendImePreedit(QWidget* field, const QString& preedit) {
     QInputMethodEvent event(preedit, {});
     QCoreApplication::sendEvent(field, &event);
 }
 
-void sendCommit(QWidget* field, const QString& text) {
+void sendImeCommit(QWidget* field, const QString& text) {
     QInputMethodEvent event;
     event.setCommitString(text);
     QCoreApplication::sendEvent(field, &event);
@@ -86,12 +86,12 @@ TEST(EditableTextValueTest, preedit_is_reported_in_place_as_the_composing_range)
         ComposerTextValue reported;
         QObject::connect(c.value, &EditableTextValue::changed, c.value,
                          [&reported](const ComposerTextValue& value) { reported = value; });
-        sendPreedit(c.field, QStringLiteral("ni"));
+        sendImePreedit(c.field, QStringLiteral("ni"));
         const ComposerTextValue composing{QStringLiteral("anib"), 3, 3, 1, 3};
         EXPECT_EQ(c.value->value(), composing);
         EXPECT_EQ(reported, composing);
 
-        sendCommit(c.field, QStringLiteral("你"));
+        sendImeCommit(c.field, QStringLiteral("你"));
         EXPECT_EQ(reported, ComposerTextValue::collapsed(QStringLiteral("a你b"), 2));
         EXPECT_FALSE(c.value->isComposing());
     }
@@ -109,7 +109,7 @@ TEST(EditableTextValueTest, bound_controller_follows_typing_and_program_writes_w
     QTest::keyClicks(&field, QStringLiteral("x"));
     EXPECT_EQ(controller.text(), QStringLiteral("draft x"));
 
-    sendPreedit(&field, QStringLiteral("zh"));
+    sendImePreedit(&field, QStringLiteral("zh"));
     EXPECT_TRUE(controller.value().isComposing());
     EXPECT_EQ(controller.text(), QStringLiteral("draft xzh"));
 
@@ -120,7 +120,7 @@ TEST(EditableTextValueTest, bound_controller_follows_typing_and_program_writes_w
         controller.insertMention(static_cast<int>(controller.text().size()), QStringLiteral("Mei"), QStringLiteral("u1"));
     });
     EXPECT_FALSE(written);
-    sendCommit(&field, QStringLiteral("中"));
+    sendImeCommit(&field, QStringLiteral("中"));
     EXPECT_TRUE(written);
     // The mention the program inserted reaches the field, caret after it.
     EXPECT_EQ(field.text(), QStringLiteral("draft x中@Mei "));
@@ -160,7 +160,7 @@ TEST(ImeEnterGuardTest, only_enter_while_composing_is_a_commit_enter) {
 TEST(DesktopSearchFieldTest, enter_during_composition_commits_and_reaches_no_shortcut) {
     SearchPage page;
     QLineEdit* edit = page.field->lineEdit();
-    sendPreedit(edit, QStringLiteral("ni"));
+    sendImePreedit(edit, QStringLiteral("ni"));
     ASSERT_TRUE(page.field->textValue()->isComposing());
 
     QTest::keyClick(edit, Qt::Key_Return);
@@ -231,9 +231,12 @@ TEST(AppBarSearchFieldTest, reports_changes_and_submits) {
     ASSERT_TRUE(test::showActive(field));
     EXPECT_TRUE(field.lineEdit()->hasFocus());
     QTest::keyClicks(field.lineEdit(), QStringLiteral("ab"));
+    sendImePreedit(field.lineEdit(), QStringLiteral("c"));
     QTest::keyClick(field.lineEdit(), Qt::Key_Return);
-    EXPECT_EQ(changes, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
-    EXPECT_EQ(submitted, QStringLiteral("ab"));
+    EXPECT_TRUE(submitted.isEmpty());
+    QTest::keyClick(field.lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(changes, (QStringList{QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abc")}));
+    EXPECT_EQ(submitted, QStringLiteral("abc"));
 }
 
 TEST(SearchFieldGalleryTest, idle_focused_and_filled_fields) {
@@ -253,7 +256,7 @@ TEST(SearchFieldGalleryTest, idle_focused_and_filled_fields) {
         canvas->setFixedWidth(320);
         test::showAtNaturalSize(*canvas);
         test::showActive(*canvas);
-        sendPreedit(composing->lineEdit(), QStringLiteral("zhong"));
+        sendImePreedit(composing->lineEdit(), QStringLiteral("zhong"));
         focused->lineEdit()->setFocus();
         focused->findChild<InputFocusFill*>()->focusTween().animation().setCurrentTime(150);
         EXPECT_FALSE(

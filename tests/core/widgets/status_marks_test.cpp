@@ -12,6 +12,8 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
@@ -101,10 +103,14 @@ TEST(LocateRingTest, flare_plays_when_its_tick_rises_above_zero) {
 TEST(LocateRingTest, controller_flashes_and_the_ring_draws_outside_the_target) {
     QWidget page;
     page.resize(300, 200);
-    auto* label = new QLabel(QStringLiteral("file.pdf"), &page);
     LocateRingController controller;
-    auto* target = new LocateRingTarget(label, 6, &controller, &page);
-    target->setGeometry(40, 40, 120, 48);
+    // The target's own parent is exactly its size: the ring must not be clipped to it.
+    auto* row = new QWidget(&page);
+    auto* target = new LocateRingTarget(new QLabel(QStringLiteral("file.pdf")), 6, &controller);
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(target);
+    row->setGeometry(40, 40, 120, 48);
     page.show();
     EXPECT_FALSE(target->isPlaying());
     controller.flash();
@@ -124,6 +130,29 @@ TEST(LocateRingTest, controller_flashes_and_the_ring_draws_outside_the_target) {
     EXPECT_FALSE(target->isPlaying());
     other.flash();
     EXPECT_TRUE(target->isPlaying());
+}
+
+TEST(LocateRingTest, ring_in_a_scroll_view_follows_the_target_as_it_scrolls) {
+    QScrollArea area;
+    area.resize(300, 200);
+    auto* content = new QWidget;
+    content->setFixedSize(280, 600);
+    auto* target = new LocateRingTarget(new QLabel(QStringLiteral("message")), 12, nullptr, content);
+    target->setGeometry(40, 100, 160, 40);
+    area.setWidget(content);
+    area.show();
+    target->play();
+    target->ring()->setCurrentTime(300);
+    const auto accentAt = [&](QPoint at) {
+        const QColor color = area.viewport()->grab().toImage().pixelColor(at);
+        return color.red() > 200 && color.blue() < 150;
+    };
+    // Held, the ring runs 4 outside the target's left edge.
+    EXPECT_TRUE(accentAt(QPoint(36, 120)));
+    area.verticalScrollBar()->setValue(60);
+    target->ring()->setCurrentTime(320);
+    EXPECT_TRUE(accentAt(QPoint(36, 60)));
+    EXPECT_FALSE(accentAt(QPoint(36, 120)));
 }
 
 TEST(RefreshFlashTest, bar_shows_until_450_ms_after_the_latest_refresh) {
