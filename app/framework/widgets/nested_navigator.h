@@ -30,7 +30,6 @@ public:
     /// its pages go with it.
     void abandon();
     bool canPop() const { return m_entries.size() > 1; }
-    int depth() const { return int(m_entries.size()); }
     QWidget* currentPage() const;
     /// The transition in progress, for tests that step it.
     QVariantAnimation* transition() const { return m_animation; }

@@ -263,7 +263,6 @@ QCoro::Task<QVariant> OverlayStack::push(OverlayRoute* route) {
     route->show();
     route->raise();
     route->opened();
-    Q_EMIT routesChanged();
     detail::RouteOutcomeAwaiter awaiter{outcome};
     co_return co_await awaiter;
 }
@@ -294,7 +293,6 @@ void OverlayStack::routeFinished(OverlayRoute* route) {
     m_routes.removeAll(route);
     connect(route, &QObject::destroyed, this, [this] { syncVisibility(); }, Qt::QueuedConnection);
     syncVisibility();
-    Q_EMIT routesChanged();
 }
 
 void OverlayStack::syncVisibility() {

@@ -76,7 +76,6 @@ public:
         update();
     }
     void setBarrierDismissible(bool dismissible) { m_options.barrierDismissible = dismissible; }
-    void setEscapeDismisses(bool dismisses) { m_options.escapeDismisses = dismisses; }
     /// A veto on dismissals (Escape, barrier, maybePop); explicit closes ignore it.
     void setDismissGuard(std::function<bool()> guard) { m_dismissGuard = std::move(guard); }
     bool mayDismiss() const { return !m_dismissGuard || m_dismissGuard(); }
@@ -149,9 +148,6 @@ public:
     OverlayRoute* top() const;
     /// The open routes, bottom first (closing ones excluded).
     QList<OverlayRoute*> routes() const;
-
-Q_SIGNALS:
-    void routesChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
