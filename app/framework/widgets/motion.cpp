@@ -180,7 +180,7 @@ CrossFadeSwitcher::~CrossFadeSwitcher() {
     if (m_transition) m_transition->stop();
 }
 
-void CrossFadeSwitcher::switchTo(const QVariant& key, QWidget* child) {
+void CrossFadeSwitcher::show(const QVariant& key, QWidget* child) {
     if (!child) return;
     child->setParent(this);
     child->setGeometry(rect());

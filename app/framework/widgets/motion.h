@@ -157,7 +157,8 @@ public:
     ~CrossFadeSwitcher() override;
 
     /// Takes ownership of `child`.
-    void switchTo(const QVariant& key, QWidget* child);
+    void show(const QVariant& key, QWidget* child);
+    using QWidget::show;
     QVariant key() const { return m_key; }
     /// The child of the key in force.
     QWidget* current() const { return m_current; }

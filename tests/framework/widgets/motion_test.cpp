@@ -96,13 +96,13 @@ TEST(CrossFadeSwitcher, a_new_key_fades_across_and_the_same_key_swaps_in_place) 
     CrossFadeSwitcher switcher(nullptr, Duration(150), easeOutCubic(), linear());
     switcher.resize(120, 40);
     auto* first = new QLabel(QStringLiteral("first"));
-    switcher.switchTo(QStringLiteral("a"), first);
+    switcher.show(QStringLiteral("a"), first);
     EXPECT_EQ(switcher.current(), first);
     EXPECT_EQ(switcher.transition(), nullptr) << "nothing to fade from";
     EXPECT_EQ(first->geometry(), switcher.rect());
 
     QPointer<QLabel> second = new QLabel(QStringLiteral("second"));
-    switcher.switchTo(QStringLiteral("b"), second);
+    switcher.show(QStringLiteral("b"), second);
     ASSERT_NE(switcher.transition(), nullptr);
     switcher.transition()->setCurrentTime(75);
     EXPECT_NEAR(opacityOf(second), easeOutCubic().valueForProgress(0.5), 1e-6);
@@ -110,7 +110,7 @@ TEST(CrossFadeSwitcher, a_new_key_fades_across_and_the_same_key_swaps_in_place) 
 
     // The same key mid-fade: the replacement keeps the fade where it stands.
     QPointer<QLabel> third = new QLabel(QStringLiteral("third"));
-    switcher.switchTo(QStringLiteral("b"), third);
+    switcher.show(QStringLiteral("b"), third);
     EXPECT_TRUE(second.isNull());
     EXPECT_EQ(switcher.current(), third);
     switcher.transition()->setCurrentTime(150);
