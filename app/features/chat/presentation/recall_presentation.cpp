@@ -7,6 +7,7 @@
 #include "app/core/widgets/context_menu.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/recall_actions.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/l10n/app_localizations.h"
 
@@ -70,7 +71,8 @@ void showFailedMessageActions(QWidget* context, ProviderContainer& container, co
         item.destructive = action.destructive;
         items.push_back(std::move(item));
     }
-    menu->showDesktopContextMenu(context, position, std::move(items));
+    auto showing = menu->showDesktopContextMenu(context, position, std::move(items));
+    fireAndForget(std::move(showing), QStringLiteral("failed_message_menu"));
 }
 
 }  // namespace ostrel
