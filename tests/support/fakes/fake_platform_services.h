@@ -74,6 +74,7 @@ public:
         seen.push_back(eventId);
         return true;
     }
+    void clear() override { seen.clear(); }
     QStringList seen;
 };
 
@@ -83,6 +84,7 @@ public:
         ++played;
         co_return;
     }
+    void previewTone(NotificationTone) override {}
     int played = 0;
 };
 
