@@ -28,10 +28,10 @@ done
 if [ "$OSTREL_SERVICE_DEV_QR" = "1" ]; then
   cat <<EOF
 QR sign-in: no phone takes part here, so the service plays it. Open the QR page of the app; the
-service prints the session id (qr_...). Then, as an existing user (one who signed in by code once,
-or one of OSTREL_SERVICE_DEV_ACCOUNTS):
+service prints the session's code. Then, as an existing user (one who signed in by code once, or
+one of OSTREL_SERVICE_DEV_ACCOUNTS):
   curl -s -X POST -H 'Content-Type: application/json' -d '{"user_id": "usr_..."}' \\
-    http://127.0.0.1:$port/v1/dev/qr/sessions/qr_.../scan
+    http://127.0.0.1:$port/v1/dev/qr/<code>/scan
 and the same with .../confirm to sign in, or .../reject to refuse.
 EOF
 fi

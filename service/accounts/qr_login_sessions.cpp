@@ -76,6 +76,7 @@ QrLoginSessions::Created QrLoginSessions::create() {
     session.pollTokenHash = tokenHash(token);
     session.expiresAtMs = m_scheduler.nowMs() + std::chrono::milliseconds(lifetime).count();
     m_sessions.insert(created.qrId, std::move(session));
+    m_qrIdByCode.insert(created.code, created.qrId);
     return created;
 }
 
@@ -118,7 +119,9 @@ QCoro::Task<void> QrLoginSessions::waitForChange(QString qrId, std::chrono::mill
     if (it == m_sessions.cend()) co_return;
     // An expiry is a change too: the wait ends the moment the session expires.
     const std::chrono::milliseconds untilExpiry{it->expiresAtMs - m_scheduler.nowMs()};
-    co_await ChangeAwaiter{this, qrId, std::min(hold, untilExpiry)};
+    // A named awaiter: GCC 12 destroys a temporary one twice.
+    ChangeAwaiter change{this, qrId, std::min(hold, untilExpiry)};
+    co_await change;
 }
 
 void QrLoginSessions::noteReported(const QString& qrId, const QString& status) {
@@ -137,8 +140,8 @@ QString QrLoginSessions::redeem(const QString& qrId, const QByteArray& pollToken
     return *session.scannerId;
 }
 
-QrLoginSessions::Session& QrLoginSessions::forPhone(const QString& qrId, const QString& userId) {
-    Session& session = find(qrId);
+QrLoginSessions::Session& QrLoginSessions::forPhone(const QString& code, const QString& userId) {
+    Session& session = find(m_qrIdByCode.value(code));
     const QString status = effectiveStatus(session);
     if (status == QLatin1String("expired")) refuse(qrSessionExpired, QStringLiteral("the QR code has expired"));
     if (status == QLatin1String("consumed")) refuse(qrSessionUsed, QStringLiteral("the QR code was already used"));
@@ -147,23 +150,23 @@ QrLoginSessions::Session& QrLoginSessions::forPhone(const QString& qrId, const Q
     return session;
 }
 
-void QrLoginSessions::scan(const QString& qrId, const QString& userId) {
-    Session& session = forPhone(qrId, userId);
+void QrLoginSessions::scan(const QString& code, const QString& userId) {
+    Session& session = forPhone(code, userId);
     if (session.status != QLatin1String("pending") && session.status != QLatin1String("scanned"))
         refuse(qrSessionInvalid, QStringLiteral("the QR code can no longer be scanned"));
     session.scannerId = userId;
     setStatus(session, QStringLiteral("scanned"));
 }
 
-void QrLoginSessions::confirm(const QString& qrId, const QString& userId) {
-    Session& session = forPhone(qrId, userId);
+void QrLoginSessions::confirm(const QString& code, const QString& userId) {
+    Session& session = forPhone(code, userId);
     if (session.status != QLatin1String("scanned"))
         refuse(qrSessionInvalid, QStringLiteral("only a scanned QR code can be confirmed"));
     setStatus(session, QStringLiteral("confirmed"));
 }
 
-void QrLoginSessions::reject(const QString& qrId, const QString& userId) {
-    Session& session = forPhone(qrId, userId);
+void QrLoginSessions::reject(const QString& code, const QString& userId) {
+    Session& session = forPhone(code, userId);
     if (session.status != QLatin1String("pending") && session.status != QLatin1String("scanned"))
         refuse(qrSessionInvalid, QStringLiteral("the sign-in can no longer be rejected"));
     setStatus(session, QStringLiteral("rejected"));
@@ -187,8 +190,10 @@ void QrLoginSessions::dropStale() {
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
         const bool waitedOn = std::any_of(it->waiters.cbegin(), it->waiters.cend(),
                                           [](const std::shared_ptr<Waiter>& waiter) { return !waiter->woken; });
-        if (!waitedOn && it->expiresAtMs + kForgetAfterMs <= now)
+        if (!waitedOn && it->expiresAtMs + kForgetAfterMs <= now) {
+            m_qrIdByCode.remove(it->code);
             it = m_sessions.erase(it);
+        }
         else
             ++it;
     }

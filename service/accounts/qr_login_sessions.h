@@ -66,12 +66,13 @@ public:
     /// 27003 once spent, 27004 before it was confirmed.
     QString redeem(const QString& qrId, const QByteArray& pollToken);
 
-    // The phone's side (only through the development route): as `userId`. 27002 once expired,
-    // 27003 once spent, 27004 for a step out of order, 27005 when another account scanned it.
+    // The phone's side (only through the development route): the session of the code it read off
+    // the screen, as `userId`. 27001 for an unknown code, 27002 once expired, 27003 once spent,
+    // 27004 for a step out of order, 27005 when another account scanned it.
 
-    void scan(const QString& qrId, const QString& userId);
-    void confirm(const QString& qrId, const QString& userId);
-    void reject(const QString& qrId, const QString& userId);
+    void scan(const QString& code, const QString& userId);
+    void confirm(const QString& code, const QString& userId);
+    void reject(const QString& code, const QString& userId);
 
 private:
     struct Waiter;
@@ -91,13 +92,14 @@ private:
     const Session& authorized(const QString& qrId, const QByteArray& pollToken) const;
     QString effectiveStatus(const Session& session) const;
     /// The session as the phone acting for `userId` may change it.
-    Session& forPhone(const QString& qrId, const QString& userId);
+    Session& forPhone(const QString& code, const QString& userId);
     void setStatus(Session& session, const QString& status);
     void wake(const std::shared_ptr<Waiter>& waiter);
     void dropStale();
 
     Scheduler& m_scheduler;
     QHash<QString, Session> m_sessions;
+    QHash<QString, QString> m_qrIdByCode;
 };
 
 }  // namespace ostrel::service

@@ -25,9 +25,9 @@ bool isLongPollable(const QString& status) {
 HttpReply createSession(QrLoginSessions& sessions, bool devRoute) {
     const QrLoginSessions::Created created = sessions.create();
     if (devRoute) {
-        log(QStringLiteral("QR sign-in session %1 waits; play the phone with POST /v1/dev/qr/sessions/%1/scan, then "
+        log(QStringLiteral("QR sign-in code %1 waits; play the phone with POST /v1/dev/qr/%1/scan, then "
                            ".../confirm or .../reject, each with {\"user_id\": \"<an existing user id>\"}")
-                .arg(created.qrId));
+                .arg(created.code));
     }
     return okReply(Json{{"qr_id", created.qrId},
                         {"code", created.code},
@@ -50,7 +50,8 @@ QCoro::Task<HttpReply> sessionStatus(Service* service, QrLoginSessions* sessions
     const QByteArray pollToken = request.header(kPollTokenHeader);
     QrLoginSessions::View view = sessions->view(qrId, pollToken);
     if (request.queryValue(QStringLiteral("wait")) == QLatin1String("1") && isLongPollable(view.status)) {
-        co_await sessions->waitForChange(qrId, kLongPollHold);
+        auto waiting = sessions->waitForChange(qrId, kLongPollHold);
+        co_await std::move(waiting);
         view = sessions->view(qrId, pollToken);
     }
     sessions->noteReported(qrId, view.status);
@@ -73,14 +74,14 @@ HttpReply playPhone(Service& service, QrLoginSessions& sessions, const ServiceRe
     const std::optional<QString> userId = jsonOptString(request.json, "user_id");
     if (!userId) return badRequest(QStringLiteral("user_id is required"));
     if (!findUser(service, *userId)) return notFound(QStringLiteral("no such user"));
-    const QString qrId = request.param(QStringLiteral("qr_id"));
+    const QString code = request.param(QStringLiteral("code"));
     const QString action = request.param(QStringLiteral("action"));
     if (action == QLatin1String("scan"))
-        sessions.scan(qrId, *userId);
+        sessions.scan(code, *userId);
     else if (action == QLatin1String("confirm"))
-        sessions.confirm(qrId, *userId);
+        sessions.confirm(code, *userId);
     else if (action == QLatin1String("reject"))
-        sessions.reject(qrId, *userId);
+        sessions.reject(code, *userId);
     else
         return notFound(QStringLiteral("unknown action"));
     return okReply();
@@ -103,7 +104,7 @@ void registerQrLoginRoutes(Service& service) {
     router.add(M::Post, QStringLiteral("/v1/auth/qr/sessions/{qr_id}/redeem"),
                [s, sessions](const ServiceRequest& r) { return redeemSession(*s, *sessions, r); });
     if (devRoute) {
-        router.add(M::Post, QStringLiteral("/v1/dev/qr/sessions/{qr_id}/{action}"),
+        router.add(M::Post, QStringLiteral("/v1/dev/qr/{code}/{action}"),
                    [s, sessions](const ServiceRequest& r) { return playPhone(*s, *sessions, r); });
     }
 }

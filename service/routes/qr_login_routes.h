@@ -16,8 +16,9 @@ class Service;
 /// step out of order, 27005 another account scanned the code.
 ///
 /// The phone that scans and confirms is not part of this system. With the development setting
-/// ServiceSettings::devQrSignIn, POST "/v1/dev/qr/sessions/{qr_id}/{scan|confirm|reject}"
-/// {"user_id"} plays it, as that user.
+/// ServiceSettings::devQrSignIn, POST "/v1/dev/qr/{code}/{scan|confirm|reject}" {"user_id"} plays
+/// it for the session of that code (the "code" of the session, also in its "qr_content"), as that
+/// user.
 void registerQrLoginRoutes(Service& service);
 
 }  // namespace ostrel::service
