@@ -13,6 +13,7 @@
 #include "app/core/router/desktop_router.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
+#include "app/core/widgets/avatar_images.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/message_notifier.h"
@@ -63,6 +64,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
         [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
+    overrides.push_back(avatarWarmerOverride());
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return std::function<bool()>(

@@ -14,12 +14,12 @@ namespace ostrel::service {
 namespace {
 
 /// Sessions stay readable (as expired) this long after their end, then they are forgotten.
-constexpr qint64 kForgetAfterMs = 10 * 60 * 1000;
+constexpr qint64 kQrForgetAfterMs = 10 * 60 * 1000;
 
-QByteArray tokenHash(const QByteArray& token) { return QCryptographicHash::hash(token, QCryptographicHash::Sha256); }
+QByteArray qrPollTokenHash(const QByteArray& token) { return QCryptographicHash::hash(token, QCryptographicHash::Sha256); }
 
 /// Letters and digits that cannot be mistaken for one another when read off a screen.
-QString newSessionCode() {
+QString newQrSessionCode() {
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     constexpr int alphabetSize = int(sizeof(alphabet)) - 1;
     QString code;
@@ -28,7 +28,7 @@ QString newSessionCode() {
     return code;
 }
 
-[[noreturn]] void refuse(qint64 code, const QString& message) { throw HttpError(errorReply(200, message, code)); }
+[[noreturn]] void refuseQrStep(qint64 code, const QString& message) { throw HttpError(errorReply(200, message, code)); }
 
 }  // namespace
 
@@ -66,14 +66,14 @@ QrLoginSessions::Created QrLoginSessions::create() {
     dropStale();
     Created created;
     created.qrId = QStringLiteral("qr_") + orderedUlid(m_scheduler.clock());
-    created.code = newSessionCode();
+    created.code = newQrSessionCode();
     const QByteArray token = secureRandomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     created.pollToken = QString::fromLatin1(token);
     created.qrContent = QStringLiteral("ostrel://qr-login?code=") + created.code;
 
     Session session;
     session.code = created.code;
-    session.pollTokenHash = tokenHash(token);
+    session.pollTokenHash = qrPollTokenHash(token);
     session.expiresAtMs = m_scheduler.nowMs() + std::chrono::milliseconds(lifetime).count();
     m_sessions.insert(created.qrId, std::move(session));
     m_qrIdByCode.insert(created.code, created.qrId);
@@ -82,22 +82,22 @@ QrLoginSessions::Created QrLoginSessions::create() {
 
 QrLoginSessions::Session& QrLoginSessions::find(const QString& qrId) {
     const auto it = m_sessions.find(qrId);
-    if (it == m_sessions.end()) refuse(qrSessionNotFound, QStringLiteral("no such QR sign-in session"));
+    if (it == m_sessions.end()) refuseQrStep(qrSessionNotFound, QStringLiteral("no such QR sign-in session"));
     return *it;
 }
 
 const QrLoginSessions::Session& QrLoginSessions::find(const QString& qrId) const {
     const auto it = m_sessions.constFind(qrId);
-    if (it == m_sessions.cend()) refuse(qrSessionNotFound, QStringLiteral("no such QR sign-in session"));
+    if (it == m_sessions.cend()) refuseQrStep(qrSessionNotFound, QStringLiteral("no such QR sign-in session"));
     return *it;
 }
 
 const QrLoginSessions::Session& QrLoginSessions::authorized(const QString& qrId, const QByteArray& pollToken) const {
     const Session& session = find(qrId);
     // Both sides are hashes of one length, compared in constant time.
-    const QByteArray presented = tokenHash(pollToken);
+    const QByteArray presented = qrPollTokenHash(pollToken);
     if (CRYPTO_memcmp(presented.constData(), session.pollTokenHash.constData(), size_t(presented.size())) != 0)
-        refuse(qrSessionInvalid, QStringLiteral("invalid poll token"));
+        refuseQrStep(qrSessionInvalid, QStringLiteral("invalid poll token"));
     return session;
 }
 
@@ -133,9 +133,9 @@ QString QrLoginSessions::redeem(const QString& qrId, const QByteArray& pollToken
     authorized(qrId, pollToken);
     Session& session = find(qrId);
     const QString status = effectiveStatus(session);
-    if (status == QLatin1String("expired")) refuse(qrSessionExpired, QStringLiteral("the QR code has expired"));
-    if (status == QLatin1String("consumed")) refuse(qrSessionUsed, QStringLiteral("the QR code was already used"));
-    if (status != QLatin1String("confirmed")) refuse(qrSessionInvalid, QStringLiteral("the sign-in is not confirmed"));
+    if (status == QLatin1String("expired")) refuseQrStep(qrSessionExpired, QStringLiteral("the QR code has expired"));
+    if (status == QLatin1String("consumed")) refuseQrStep(qrSessionUsed, QStringLiteral("the QR code was already used"));
+    if (status != QLatin1String("confirmed")) refuseQrStep(qrSessionInvalid, QStringLiteral("the sign-in is not confirmed"));
     setStatus(session, QStringLiteral("consumed"));
     return *session.scannerId;
 }
@@ -143,17 +143,17 @@ QString QrLoginSessions::redeem(const QString& qrId, const QByteArray& pollToken
 QrLoginSessions::Session& QrLoginSessions::forPhone(const QString& code, const QString& userId) {
     Session& session = find(m_qrIdByCode.value(code));
     const QString status = effectiveStatus(session);
-    if (status == QLatin1String("expired")) refuse(qrSessionExpired, QStringLiteral("the QR code has expired"));
-    if (status == QLatin1String("consumed")) refuse(qrSessionUsed, QStringLiteral("the QR code was already used"));
+    if (status == QLatin1String("expired")) refuseQrStep(qrSessionExpired, QStringLiteral("the QR code has expired"));
+    if (status == QLatin1String("consumed")) refuseQrStep(qrSessionUsed, QStringLiteral("the QR code was already used"));
     if (session.scannerId && *session.scannerId != userId)
-        refuse(qrSessionOtherAccount, QStringLiteral("the QR code was scanned by another account"));
+        refuseQrStep(qrSessionOtherAccount, QStringLiteral("the QR code was scanned by another account"));
     return session;
 }
 
 void QrLoginSessions::scan(const QString& code, const QString& userId) {
     Session& session = forPhone(code, userId);
     if (session.status != QLatin1String("pending") && session.status != QLatin1String("scanned"))
-        refuse(qrSessionInvalid, QStringLiteral("the QR code can no longer be scanned"));
+        refuseQrStep(qrSessionInvalid, QStringLiteral("the QR code can no longer be scanned"));
     session.scannerId = userId;
     setStatus(session, QStringLiteral("scanned"));
 }
@@ -161,14 +161,14 @@ void QrLoginSessions::scan(const QString& code, const QString& userId) {
 void QrLoginSessions::confirm(const QString& code, const QString& userId) {
     Session& session = forPhone(code, userId);
     if (session.status != QLatin1String("scanned"))
-        refuse(qrSessionInvalid, QStringLiteral("only a scanned QR code can be confirmed"));
+        refuseQrStep(qrSessionInvalid, QStringLiteral("only a scanned QR code can be confirmed"));
     setStatus(session, QStringLiteral("confirmed"));
 }
 
 void QrLoginSessions::reject(const QString& code, const QString& userId) {
     Session& session = forPhone(code, userId);
     if (session.status != QLatin1String("pending") && session.status != QLatin1String("scanned"))
-        refuse(qrSessionInvalid, QStringLiteral("the sign-in can no longer be rejected"));
+        refuseQrStep(qrSessionInvalid, QStringLiteral("the sign-in can no longer be rejected"));
     setStatus(session, QStringLiteral("rejected"));
 }
 
@@ -190,7 +190,7 @@ void QrLoginSessions::dropStale() {
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
         const bool waitedOn = std::any_of(it->waiters.cbegin(), it->waiters.cend(),
                                           [](const std::shared_ptr<Waiter>& waiter) { return !waiter->woken; });
-        if (!waitedOn && it->expiresAtMs + kForgetAfterMs <= now) {
+        if (!waitedOn && it->expiresAtMs + kQrForgetAfterMs <= now) {
             m_qrIdByCode.remove(it->code);
             it = m_sessions.erase(it);
         }

@@ -14,15 +14,15 @@ namespace {
 
 /// How long a long poll is held: below the 30 s the client allows for it, so a quiet session is
 /// answered before the client gives up on the request.
-constexpr std::chrono::seconds kLongPollHold{25};
+constexpr std::chrono::seconds kQrLongPollHold{25};
 
-const QByteArray kPollTokenHeader = QByteArrayLiteral("X-QR-Poll-Token");
+const QByteArray kQrPollTokenHeader = QByteArrayLiteral("X-QR-Poll-Token");
 
-bool isLongPollable(const QString& status) {
+bool isQrLongPollable(const QString& status) {
     return status == QLatin1String("pending") || status == QLatin1String("scanned");
 }
 
-HttpReply createSession(QrLoginSessions& sessions, bool devRoute) {
+HttpReply createQrSession(QrLoginSessions& sessions, bool devRoute) {
     const QrLoginSessions::Created created = sessions.create();
     if (devRoute) {
         log(QStringLiteral("QR sign-in code %1 waits; play the phone with POST /v1/dev/qr/%1/scan, then "
@@ -36,7 +36,7 @@ HttpReply createSession(QrLoginSessions& sessions, bool devRoute) {
                         {"expires_in_seconds", std::chrono::seconds(QrLoginSessions::lifetime).count()}});
 }
 
-Json statusJson(Service& service, const QrLoginSessions::View& view) {
+Json qrStatusJson(Service& service, const QrLoginSessions::View& view) {
     Json data{{"status", view.status}, {"expires_in_seconds", view.expiresInSeconds}};
     if (view.scannerId) {
         if (const std::optional<AccountUser> user = findUser(service, *view.scannerId))
@@ -45,23 +45,23 @@ Json statusJson(Service& service, const QrLoginSessions::View& view) {
     return data;
 }
 
-QCoro::Task<HttpReply> sessionStatus(Service* service, QrLoginSessions* sessions, ServiceRequest request) {
+QCoro::Task<HttpReply> qrSessionStatus(Service* service, QrLoginSessions* sessions, ServiceRequest request) {
     const QString qrId = request.param(QStringLiteral("qr_id"));
-    const QByteArray pollToken = request.header(kPollTokenHeader);
+    const QByteArray pollToken = request.header(kQrPollTokenHeader);
     QrLoginSessions::View view = sessions->view(qrId, pollToken);
-    if (request.queryValue(QStringLiteral("wait")) == QLatin1String("1") && isLongPollable(view.status)) {
-        auto waiting = sessions->waitForChange(qrId, kLongPollHold);
+    if (request.queryValue(QStringLiteral("wait")) == QLatin1String("1") && isQrLongPollable(view.status)) {
+        auto waiting = sessions->waitForChange(qrId, kQrLongPollHold);
         co_await std::move(waiting);
         view = sessions->view(qrId, pollToken);
     }
     sessions->noteReported(qrId, view.status);
-    co_return okReply(statusJson(*service, view));
+    co_return okReply(qrStatusJson(*service, view));
 }
 
-HttpReply redeemSession(Service& service, QrLoginSessions& sessions, const ServiceRequest& request) {
+HttpReply redeemQrSession(Service& service, QrLoginSessions& sessions, const ServiceRequest& request) {
     // Checked before the session is spent: the new sign-in is bound to this device.
     const QString deviceId = requestDeviceId(request);
-    const QString userId = sessions.redeem(request.param(QStringLiteral("qr_id")), request.header(kPollTokenHeader));
+    const QString userId = sessions.redeem(request.param(QStringLiteral("qr_id")), request.header(kQrPollTokenHeader));
     const std::optional<AccountUser> user = findUser(service, userId);
     if (!user) return errorReply(200, QStringLiteral("the confirming account is gone"), qrSessionInvalid);
     const IssuedSession session = issueSession(service, user->id, deviceId);
@@ -70,7 +70,7 @@ HttpReply redeemSession(Service& service, QrLoginSessions& sessions, const Servi
                         {"refresh_token", session.refreshToken}});
 }
 
-HttpReply playPhone(Service& service, QrLoginSessions& sessions, const ServiceRequest& request) {
+HttpReply playQrPhone(Service& service, QrLoginSessions& sessions, const ServiceRequest& request) {
     const std::optional<QString> userId = jsonOptString(request.json, "user_id");
     if (!userId) return badRequest(QStringLiteral("user_id is required"));
     if (!findUser(service, *userId)) return notFound(QStringLiteral("no such user"));
@@ -98,14 +98,14 @@ void registerQrLoginRoutes(Service& service) {
     const bool devRoute = service.settings().devQrSignIn;
 
     router.add(M::Post, QStringLiteral("/v1/auth/qr/sessions"),
-               [sessions, devRoute](const ServiceRequest&) { return createSession(*sessions, devRoute); });
+               [sessions, devRoute](const ServiceRequest&) { return createQrSession(*sessions, devRoute); });
     router.add(M::Get, QStringLiteral("/v1/auth/qr/sessions/{qr_id}"),
-               Router::AsyncHandler([s, sessions](ServiceRequest r) { return sessionStatus(s, sessions, std::move(r)); }));
+               Router::AsyncHandler([s, sessions](ServiceRequest r) { return qrSessionStatus(s, sessions, std::move(r)); }));
     router.add(M::Post, QStringLiteral("/v1/auth/qr/sessions/{qr_id}/redeem"),
-               [s, sessions](const ServiceRequest& r) { return redeemSession(*s, *sessions, r); });
+               [s, sessions](const ServiceRequest& r) { return redeemQrSession(*s, *sessions, r); });
     if (devRoute) {
         router.add(M::Post, QStringLiteral("/v1/dev/qr/{code}/{action}"),
-                   [s, sessions](const ServiceRequest& r) { return playPhone(*s, *sessions, r); });
+                   [s, sessions](const ServiceRequest& r) { return playQrPhone(*s, *sessions, r); });
     }
 }
 

@@ -10,16 +10,16 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::string_view kSessionRecord = "QR session";
-constexpr std::string_view kStatusRecord = "QR status";
+constexpr std::string_view kQrSessionRecord = "QR session";
+constexpr std::string_view kQrStatusRecord = "QR status";
 
-const Json& dataOf(const JsonValue& envelope, std::string_view record) {
+const Json& qrDataOf(const JsonValue& envelope, std::string_view record) {
     const Json* data = jsonfields::present(*envelope, "data");
     if (!data) throw FormatException(QStringLiteral("the %1 answer has no data").arg(QLatin1String(record)));
     return jsonfields::requireObject(*data, record);
 }
 
-HttpHeaders pollHeaders(const QString& pollToken) { return {{QrLoginApi::pollTokenHeader, pollToken.toUtf8()}}; }
+HttpHeaders qrPollHeaders(const QString& pollToken) { return {{QrLoginApi::pollTokenHeader, pollToken.toUtf8()}}; }
 
 class ApiClientQrAdapter final : public QrLoginApiClient {
 public:
@@ -49,24 +49,24 @@ private:
 }  // namespace
 
 QrSession QrSession::fromJson(const Json& json) {
-    jsonfields::requireObject(json, kSessionRecord);
+    jsonfields::requireObject(json, kQrSessionRecord);
     QrSession session;
-    session.qrId = jsonfields::stringOr(json, "qr_id", kSessionRecord);
-    session.code = jsonfields::optString(json, "code", kSessionRecord);
-    session.pollToken = jsonfields::stringOr(json, "poll_token", kSessionRecord);
-    session.qrContent = jsonfields::stringOr(json, "qr_content", kSessionRecord);
-    session.expiresInSeconds = jsonfields::optNumber(json, "expires_in_seconds", kSessionRecord).value_or(0);
+    session.qrId = jsonfields::stringOr(json, "qr_id", kQrSessionRecord);
+    session.code = jsonfields::optString(json, "code", kQrSessionRecord);
+    session.pollToken = jsonfields::stringOr(json, "poll_token", kQrSessionRecord);
+    session.qrContent = jsonfields::stringOr(json, "qr_content", kQrSessionRecord);
+    session.expiresInSeconds = jsonfields::optNumber(json, "expires_in_seconds", kQrSessionRecord).value_or(0);
     return session;
 }
 
 QrStatus QrStatus::fromJson(const Json& json) {
-    jsonfields::requireObject(json, kStatusRecord);
+    jsonfields::requireObject(json, kQrStatusRecord);
     QrStatus status;
-    status.status = jsonfields::stringOr(json, "status", kStatusRecord, QStringLiteral("pending"));
-    status.expiresInSeconds = jsonfields::optNumber(json, "expires_in_seconds", kStatusRecord);
-    if (const Json* user = jsonfields::optObject(json, "user", kStatusRecord)) {
-        status.user = QrScanner{jsonfields::optString(*user, "nickname", kStatusRecord),
-                                jsonfields::optString(*user, "avatar_url", kStatusRecord)};
+    status.status = jsonfields::stringOr(json, "status", kQrStatusRecord, QStringLiteral("pending"));
+    status.expiresInSeconds = jsonfields::optNumber(json, "expires_in_seconds", kQrStatusRecord);
+    if (const Json* user = jsonfields::optObject(json, "user", kQrStatusRecord)) {
+        status.user = QrScanner{jsonfields::optString(*user, "nickname", kQrStatusRecord),
+                                jsonfields::optString(*user, "avatar_url", kQrStatusRecord)};
     }
     return status;
 }
@@ -77,22 +77,22 @@ QCoro::Task<QrSession> QrLoginApi::create(QString appVersion) {
     const std::shared_ptr<QrLoginApiClient> client = m_client;
     JsonValue body(Json{{"platform", RestDeviceApi::platform}, {"app_version", appVersion}});
     const JsonValue envelope = co_await client->post(QStringLiteral("/auth/qr/sessions"), std::move(body));
-    co_return QrSession::fromJson(dataOf(envelope, kSessionRecord));
+    co_return QrSession::fromJson(qrDataOf(envelope, kQrSessionRecord));
 }
 
 QCoro::Task<QrStatus> QrLoginApi::status(QString qrId, QString pollToken) {
     const std::shared_ptr<QrLoginApiClient> client = m_client;
     auto polling =
-        client->getWithHeaders(apiPath({u"auth", u"qr", u"sessions", qrId}), pollHeaders(pollToken),
+        client->getWithHeaders(apiPath({u"auth", u"qr", u"sessions", qrId}), qrPollHeaders(pollToken),
                                QueryParams{{QStringLiteral("wait"), QStringLiteral("1")}}, statusReceiveTimeout);
     const JsonValue envelope = co_await std::move(polling);
-    co_return QrStatus::fromJson(dataOf(envelope, kStatusRecord));
+    co_return QrStatus::fromJson(qrDataOf(envelope, kQrStatusRecord));
 }
 
 QCoro::Task<JsonValue> QrLoginApi::redeem(QString qrId, QString pollToken) {
     const std::shared_ptr<QrLoginApiClient> client = m_client;
     auto redeeming =
-        client->postWithHeaders(apiPath({u"auth", u"qr", u"sessions", qrId, u"redeem"}), pollHeaders(pollToken));
+        client->postWithHeaders(apiPath({u"auth", u"qr", u"sessions", qrId, u"redeem"}), qrPollHeaders(pollToken));
     const JsonValue envelope = co_await std::move(redeeming);
     co_return signInResultOf(envelope);
 }
