@@ -69,7 +69,8 @@ QCoro::Task<void> QrLoginController::start() {
     waiting.expiresInSeconds = session.expiresInSeconds;
     waiting.shownAtMs = m_scheduler->nowMs();
     setState(std::move(waiting));
-    co_await poll(generation, std::move(session));
+    auto polling = poll(generation, std::move(session));
+    co_await std::move(polling);
 }
 
 QCoro::Task<void> QrLoginController::poll(quint64 generation, QrSession session) {
@@ -99,7 +100,8 @@ QCoro::Task<void> QrLoginController::poll(quint64 generation, QrSession session)
             failing = false;
             const QString& status = answer->status;
             if (status == QLatin1String("confirmed")) {
-                co_await redeemAndSignIn(generation, std::move(session));
+                auto redeeming = redeemAndSignIn(generation, std::move(session));
+                co_await std::move(redeeming);
                 co_return;
             }
             if (status == QLatin1String("rejected")) {
