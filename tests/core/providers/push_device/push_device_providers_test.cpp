@@ -158,12 +158,12 @@ TEST(DeviceRegistration, a_refused_registration_releases_the_waiters_with_its_er
 }
 
 QVariantMap tapEnvelope(const QString& eventType) {
-    return {{QStringLiteral("v"), 1},
-            {QStringLiteral("event_id"), QStringLiteral("e-") + eventType},
-            {QStringLiteral("event_type"), eventType},
-            {QStringLiteral("recipient_user_id"), QStringLiteral("u-1")},
-            {QStringLiteral("occurred_at"), QStringLiteral("2026-01-01T00:00:00Z")},
-            {QStringLiteral("payload"), QVariantMap{}}};
+    return QVariantMap{{QStringLiteral("v"), QVariant(1)},
+                       {QStringLiteral("event_id"), QVariant(QStringLiteral("e-") + eventType)},
+                       {QStringLiteral("event_type"), QVariant(eventType)},
+                       {QStringLiteral("recipient_user_id"), QVariant(QStringLiteral("u-1"))},
+                       {QStringLiteral("occurred_at"), QVariant(QStringLiteral("2026-01-01T00:00:00Z"))},
+                       {QStringLiteral("payload"), QVariant(QVariantMap{})}};
 }
 
 TEST(PushBootstrap, routes_messages_and_taps_until_disposed) {
