@@ -18,6 +18,7 @@
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/root_page_navigator.h"
+#include "app/core/widgets/avatar_images.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_services.h"
@@ -84,6 +85,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
+    overrides.push_back(avatarWarmerOverride());
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return std::function<bool()>(
