@@ -10,6 +10,12 @@ struct KitColors {
     /// The window close dot and the cross drawn on it under the pointer.
     static QColor windowCloseDot() { return QColor::fromRgb(0xFF5F57); }
     static QColor windowCloseGlyph() { return QColor::fromRgb(0x6E0700); }
+    /// The soft shadows under the product icon: black at `alpha` of 255.
+    static QColor brandShadow(int alpha) { return QColor(0, 0, 0, alpha); }
+    /// The neutral illustrations are drawn with; the palette's `borderStrong` replaces it.
+    static QColor illustrationNeutral() { return QColor::fromRgb(0xD6D2CC); }
+    /// The ground of a QR code, white in both brightnesses so any camera reads it.
+    static QColor qrGround() { return QColor::fromRgb(0xFFFFFF); }
 };
 
 }  // namespace ostrel

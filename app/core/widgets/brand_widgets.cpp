@@ -3,6 +3,7 @@
 #include "app/core/models/presence.h"
 #include "app/core/providers/locale_pref.h"
 #include "app/core/providers/presence_registry.h"
+#include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_icons.h"
@@ -39,9 +40,8 @@ void paintSoftShadow(QPainter& painter, const QRectF& box, qreal radius, const S
     const int steps = std::max(1, int(std::ceil(shadow.blur / 2)));
     for (int i = steps; i >= 1; --i) {
         const qreal spread = shadow.blur * i / (2.0 * steps);
-        QColor colour(0, 0, 0, std::max(1, shadow.alpha / steps));
         painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
+        painter.setBrush(KitColors::brandShadow(std::max(1, shadow.alpha / steps)));
         painter.drawRoundedRect(box.translated(0, shadow.dy).adjusted(-spread, -spread, spread, spread),
                                 radius + spread, radius + spread);
     }
@@ -132,7 +132,9 @@ QImage inkKeyed(const QImage& source, const QColor& ink) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < out.width(); ++x) {
             const QRgb pixel = line[x];
-            line[x] = qRgba(channel(0, pixel), channel(1, pixel), channel(2, pixel), channel(3, pixel));
+            QColor keyed;
+            keyed.setRgb(channel(0, pixel), channel(1, pixel), channel(2, pixel), channel(3, pixel));
+            line[x] = keyed.rgba();
         }
     }
     return out;
@@ -186,10 +188,14 @@ QByteArray themeIllustrationSvg(const QByteArray& svg, const QColor& neutral, co
     text.replace(QStringLiteral("currentColor"), accent.name(), Qt::CaseInsensitive);
     // The authored neutral as six hex digits (or eight ending in FF), or rgb()/rgba() with alpha 1;
     // any other alpha keeps the colour as authored.
-    static const QRegularExpression hex(QStringLiteral("#D6D2CC(FF)?(?![0-9A-Fa-f])"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression functional(
-        QStringLiteral(R"(rgba?\(\s*214\s*,\s*210\s*,\s*204\s*(,\s*(1(\.0*)?|100%)\s*)?\))"),
+    const QColor authored = KitColors::illustrationNeutral();
+    const QRegularExpression hex(QStringLiteral("%1(FF)?(?![0-9A-Fa-f])").arg(authored.name()),
+                                 QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression functional(
+        QStringLiteral(R"(rgba?\(\s*%1\s*,\s*%2\s*,\s*%3\s*(,\s*(1(\.0*)?|100%)\s*)?\))")
+            .arg(authored.red())
+            .arg(authored.green())
+            .arg(authored.blue()),
         QRegularExpression::CaseInsensitiveOption);
     text.replace(hex, neutral.name());
     text.replace(functional, neutral.name());

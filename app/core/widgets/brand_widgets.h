@@ -71,11 +71,8 @@ private:
     QColor m_ink;
 };
 
-/// The opaque neutral an illustration is authored with; the theme's own neutral replaces it.
-inline const QColor kIllustrationNeutral = QColor(0xD6, 0xD2, 0xCC);
-
-/// `svg` with "currentColor" as `accent` and every colour that is exactly the opaque authored
-/// neutral replaced by `neutral`; colours with an alpha of their own stay as authored.
+/// `svg` with "currentColor" as `accent` and every colour that is exactly the opaque neutral the
+/// illustrations are authored with (KitColors::illustrationNeutral) replaced by `neutral`; colours with an alpha of their own stay as authored.
 QByteArray themeIllustrationSvg(const QByteArray& svg, const QColor& neutral, const QColor& accent);
 
 /// An SVG illustration at a given width (height from its aspect ratio), recoloured for the theme.

@@ -392,6 +392,7 @@ QString AuthOtpCellRow::code() const { return m_field->text(); }
 
 void AuthOtpCellRow::clearAndFocus() {
     m_field->clear();
+    m_reported.clear();
     m_field->setFocus(Qt::OtherFocusReason);
     update();
 }
@@ -418,6 +419,9 @@ void AuthOtpCellRow::onEdited(const QString& text) {
     }
     setAccessibleDescription(QStringLiteral("%1/%2").arg(formatted.text.size()).arg(kCells));
     update();
+    // A refused seventh digit leaves the code as it was: no second submission of the same code.
+    if (formatted.text == m_reported) return;
+    m_reported = formatted.text;
     Q_EMIT codeChanged(formatted.text);
 }
 

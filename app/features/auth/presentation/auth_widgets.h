@@ -106,6 +106,7 @@ private:
 
     QLineEdit* m_field;
     QString m_accessibleLabel;
+    QString m_reported;
 };
 
 /// The ghost "Resend" button: disabled with the countdown while seconds remain, its width fixed

@@ -3,6 +3,7 @@
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/locale_pref.h"
 #include "app/core/shell/shell_services.h"
+#include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/progress_indicators.h"
@@ -139,7 +140,7 @@ void QrLoginSlot::paintCode(QPainter& painter, qreal opacity) const {
     painter.save();
     painter.setOpacity(painter.opacity() * opacity);
     painter.setPen(QPen(palette.border, 1));
-    painter.setBrush(Qt::white);
+    painter.setBrush(KitColors::qrGround());
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     if (m_code) paintQrCode(painter, box.adjusted(12, 12, -12, -12), *m_code);
     painter.restore();
