@@ -94,7 +94,7 @@ AppIdentityBlock::AppIdentityBlock(const QString& subtitle, QWidget* parent) : Q
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addWidget(m_name, 0, Qt::AlignHCenter);
     layout->addSpacing(4);
-    layout->addWidget(m_subtitle, 0, Qt::AlignHCenter);
+    layout->addWidget(m_subtitle);
     connect(&ThemeContext::instance(), &ThemeContext::changed, this, &AppIdentityBlock::applyTheme);
     applyTheme();
 }
