@@ -73,6 +73,7 @@ public:
     explicit QrLoginHint(QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return m_text; }
+    QVariantAnimation* crossFade() const { return m_fade; }
     QSize sizeHint() const override;
 
 protected:
