@@ -112,8 +112,9 @@ TEST_F(QrLoginPageTest, a_failed_sign_in_shows_its_error_copy_under_the_dimmed_c
         page->slot()->setState(failed);
         page->hint()->setText(qrLoginErrorCopy(appL10n(), failed.error));
         EXPECT_TRUE(page->slot()->showsRefresh());
-        if (look.language == QLocale::English)
+        if (look.language == QLocale::English) {
             EXPECT_EQ(page->hint()->text(), "This QR code was scanned by a different account.");
+        }
         snapshot(*page, QStringLiteral("qr_failed_") + QString::fromLatin1(look.suffix));
     }
 }
