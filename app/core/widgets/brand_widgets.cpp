@@ -244,6 +244,7 @@ LocalAgentsHeroIllustration::LocalAgentsHeroIllustration(QWidget* parent)
 
 AgentBadge::AgentBadge(const QString& label, QWidget* parent) : QWidget(parent), m_label(label) {
     setObjectName(QStringLiteral("agentBadge"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(label);
     connect(&ThemeContext::instance(), &ThemeContext::changed, this, [this] {
         updateGeometry();
@@ -276,6 +277,7 @@ PresenceIndicator::PresenceIndicator(ProviderContainer& container, const QString
                                      bool ring, QWidget* parent)
     : QWidget(parent), m_container(container), m_userId(userId), m_dotOnly(dotOnly), m_size(size), m_ring(ring) {
     setObjectName(QStringLiteral("presenceIndicator"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (!m_userId.isEmpty()) {
         m_subscription = std::make_unique<ProviderSubscription>(
             container.listen(presenceProvider(m_userId), [this](PresenceNotifier&) { refresh(); }));
@@ -348,6 +350,7 @@ void PresenceIndicator::paintEvent(QPaintEvent*) {
 
 EncryptedSampleBubble::EncryptedSampleBubble(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("encryptedSampleBubble"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&ThemeContext::instance(), &ThemeContext::changed, this, [this] {
         updateGeometry();
         update();

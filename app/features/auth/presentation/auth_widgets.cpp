@@ -239,7 +239,8 @@ LoginWindowShell::LoginWindowShell(ProviderContainer& container, QWidget* conten
     layout->addStretch(4);
     if (!showBack) {
         auto* identity = new AppIdentityBlock(l10n.welcomeTagline(), this);
-        layout->addWidget(identity, 0, Qt::AlignHCenter);
+        // Full width: the block centres its own lines, and its tagline wraps only when it must.
+        layout->addWidget(identity);
         layout->addSpacing(64);
     }
     content->setParent(this);
