@@ -45,7 +45,9 @@ constexpr int kPhoneIcon = 0xE4E2;
 constexpr int kMailIcon = 0xE3C3;
 
 QString consentHtml(const AppLocalizations& l10n, const QColor& text, const QColor& link) {
-    const QString anchor = QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>");
+    // A link never breaks inside itself: the line wraps between the links instead.
+    const QString anchor =
+        QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none; white-space:nowrap\">%3</a>");
     return QStringLiteral("<span style=\"color:%1\">%2%3 · %4</span>")
         .arg(text.name(), l10n.authConsentPrefix().toHtmlEscaped(),
              anchor.arg(QStringLiteral("terms"), link.name(), l10n.authTermsOfService().toHtmlEscaped()),
