@@ -14,11 +14,11 @@
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/widgets/app_snack.h"
+#include "app/core/widgets/avatar_images.h"
 #include "app/core/widgets/blocking_loader.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/root_page_navigator.h"
-#include "app/core/widgets/avatar_images.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_services.h"
@@ -84,8 +84,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
         [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
-    for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     overrides.push_back(avatarWarmerOverride());
+    for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return std::function<bool()>(

@@ -14,8 +14,9 @@ struct KitColors {
     static QColor brandShadow(int alpha) { return QColor(0, 0, 0, alpha); }
     /// The neutral illustrations are drawn with; the palette's `borderStrong` replaces it.
     static QColor illustrationNeutral() { return QColor::fromRgb(0xD6D2CC); }
-    /// The ground of a QR code, white in both brightnesses so any camera reads it.
-    static QColor qrGround() { return QColor::fromRgb(0xFFFFFF); }
+    /// QR codes stay dark on white in the dark theme too, so every camera reads them.
+    static QColor qrModule() { return QColor::fromRgb(0x1A1A18); }
+    static QColor qrBackground() { return QColor::fromRgb(0xFFFFFF); }
 };
 
 }  // namespace ostrel

@@ -140,7 +140,7 @@ void QrLoginSlot::paintCode(QPainter& painter, qreal opacity) const {
     painter.save();
     painter.setOpacity(painter.opacity() * opacity);
     painter.setPen(QPen(palette.border, 1));
-    painter.setBrush(KitColors::qrGround());
+    painter.setBrush(KitColors::qrBackground());
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     if (m_code) paintQrCode(painter, box.adjusted(12, 12, -12, -12), *m_code);
     painter.restore();
