@@ -305,12 +305,14 @@ void LoginWindowShell::applyTheme() {
     m_consent->setText(consentHtml(appL10n(), palette.textTertiary, palette.accent));
 }
 
-void LoginWindowShell::openLegalDoc(const QString& link) {
+void LoginWindowShell::openLegalDoc(const QString& link) { QDesktopServices::openUrl(legalDocLink(link)); }
+
+QUrl LoginWindowShell::legalDocLink(const QString& link) const {
     const LegalDoc doc = link == QStringLiteral("privacy") ? LegalDoc::privacy : LegalDoc::terms;
     const QLocale locale = m_container.read(localeProvider).locale();
     const QString script = locale.script() == QLocale::AnyScript ? QString() : QLocale::scriptToCode(locale.script());
     const QString origin = m_container.read(serviceEndpointsProvider)->websiteOrigin();
-    QDesktopServices::openUrl(QUrl(legalDocUrl(doc, QLocale::languageToCode(locale.language()), script, origin)));
+    return QUrl(legalDocUrl(doc, QLocale::languageToCode(locale.language()), script, origin));
 }
 
 AuthUnderlineField::AuthUnderlineField(QWidget* child, QWidget* parent) : QWidget(parent) {

@@ -15,6 +15,7 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
+class QUrl;
 
 namespace ostrel {
 
@@ -34,6 +35,8 @@ public:
     /// The back dot with the back flag, the window's close dot without it.
     QAbstractButton* cornerDot() const { return m_dot; }
     QLabel* consentLine() const { return m_consent; }
+    /// Where a consent link ("terms" or "privacy") leads in the UI language.
+    QUrl legalDocLink(const QString& link) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,6 +1,7 @@
 // The sign-in pages against the stand-in service on fake time: validation, the dial code, the
 // remembered credential, the code cells, the resend countdown, and what each looks like.
 #include "app/core/providers/auth_notifier.h"
+#include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/shell_service_providers.h"
@@ -302,6 +303,46 @@ TEST_F(VerifyPageTest, coming_back_to_the_front_shows_the_true_remaining_time) {
     EXPECT_EQ(resend->text(), QStringLiteral("Resend (%1s)").arg(before));
     container.set(appIsInFrontProvider, true);
     EXPECT_EQ(resend->text(), QStringLiteral("Resend (%1s)").arg(before - 25));
+}
+
+TEST_F(SignInPagesTest, escape_and_the_back_dot_step_back_and_the_consent_links_follow_the_ui_language) {
+    auto step = openStep(CredentialChoice::email);
+    auto* email = top<EmailAuthPage>(*step);
+    ASSERT_NE(email, nullptr);
+    QTest::keyClick(email->addressField(), Qt::Key_Escape);
+    settle(*step);
+    EXPECT_FALSE(step->navigator()->canPop());
+    // The first page has the close dot instead, and Escape there does nothing.
+    auto* first = qobject_cast<LoginWindowShell*>(step->navigator()->currentPage());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->cornerDot()->objectName(), "login.close");
+    QTest::keyClick(first, Qt::Key_Escape);
+    EXPECT_TRUE(step->isVisible());
+
+    QTest::mouseClick(step->scanCorner(), Qt::LeftButton);
+    settle(*step);
+    ASSERT_TRUE(step->navigator()->canPop());
+    auto* qrShell = step->navigator()->currentPage()->findChild<LoginWindowShell*>();
+    EXPECT_EQ(qrShell->cornerDot()->objectName(), "login.back");
+    QTest::mouseClick(qrShell->cornerDot(), Qt::LeftButton);
+    settle(*step);
+    EXPECT_FALSE(step->navigator()->canPop());
+
+    LocaleNotifier& language = container.read(localeProvider);
+    struct Case {
+        LocalePref pref;
+        const char* link;
+        const char* url;
+    } cases[] = {
+        {LocalePref::en, "terms", "https://ostrel.example/ostrel/legal/terms"},
+        {LocalePref::ja, "privacy", "https://ostrel.example/ja/ostrel/legal/privacy"},
+        {LocalePref::zhHant, "terms", "https://ostrel.example/zh-tw/ostrel/legal/terms"},
+    };
+    for (const Case& c : cases) {
+        language.setLocale(c.pref);
+        EXPECT_EQ(first->legalDocLink(QString::fromLatin1(c.link)).toString(), QString::fromLatin1(c.url));
+    }
+    language.setLocale(LocalePref::en);
 }
 
 TEST_F(SignInPagesTest, the_code_route_without_a_credential_shows_the_welcome_step) {
