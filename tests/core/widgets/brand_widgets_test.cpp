@@ -9,6 +9,7 @@
 #include "tests/support/temp_roots.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -68,6 +69,29 @@ TEST(ThemedSvgIllustrationTest, only_the_opaque_authored_neutral_takes_the_theme
         EXPECT_TRUE(themed.contains(QStringLiteral("stroke=\"") + accent.name())) << themed.toStdString();
     }
     EXPECT_EQ(KitColors::illustrationNeutral().name(), "#d6d2cc");
+}
+
+TEST(PresenceIndicatorTest, shows_online_last_seen_or_nothing_and_the_dot_follows) {
+    ProviderContainer container;
+    const QString user = QStringLiteral("usr_presence");
+    PresenceIndicator label(container, user, false);
+    PresenceIndicator dot(container, user, true, 7);
+    PresenceIndicator nobody(container, QString(), true, 7);
+    const AppPalette palette = ThemeContext::instance().palette();
+    PresenceNotifier& presence = container.read(presenceProvider(user));
+
+    presence.applyFromServer(Presence{.online = false, .lastSeenAt = std::nullopt});
+    EXPECT_TRUE(label.labelText().isEmpty());
+    EXPECT_EQ(label.sizeHint(), QSize(0, 0));
+    EXPECT_EQ(dot.dotColour(), palette.textTertiary);
+
+    presence.applyFromServer(Presence{.online = true, .lastSeenAt = std::nullopt});
+    EXPECT_EQ(label.labelText(), "Online");
+    EXPECT_EQ(dot.dotColour(), palette.accent);
+
+    presence.applyFromServer(Presence{.online = false, .lastSeenAt = QDateTime::currentMSecsSinceEpoch() - 3'600'000});
+    EXPECT_TRUE(label.labelText().startsWith("Last seen ")) << label.labelText().toStdString();
+    EXPECT_EQ(nobody.sizeHint(), QSize(0, 0));
 }
 
 TEST(BrandWidgetsLookTest, the_identity_block_badge_bubble_and_hero_in_every_look) {
