@@ -10,6 +10,10 @@ struct KitColors {
     /// The window close dot and the cross drawn on it under the pointer.
     static QColor windowCloseDot() { return QColor::fromRgb(0xFF5F57); }
     static QColor windowCloseGlyph() { return QColor::fromRgb(0x6E0700); }
+    /// The soft shadows under the product icon: black at `alpha` of 255.
+    static QColor brandShadow(int alpha) { return QColor(0, 0, 0, alpha); }
+    /// The neutral illustrations are drawn with; the palette's `borderStrong` replaces it.
+    static QColor illustrationNeutral() { return QColor::fromRgb(0xD6D2CC); }
     /// QR codes stay dark on white in the dark theme too, so every camera reads them.
     static QColor qrModule() { return QColor::fromRgb(0x1A1A18); }
     static QColor qrBackground() { return QColor::fromRgb(0xFFFFFF); }
