@@ -10,6 +10,8 @@ struct KitColors {
     /// The window close dot and the cross drawn on it under the pointer.
     static QColor windowCloseDot() { return QColor::fromRgb(0xFF5F57); }
     static QColor windowCloseGlyph() { return QColor::fromRgb(0x6E0700); }
+    /// The floating copy check next to an anchor.
+    static QColor ackCheckFill() { return QColor::fromRgb(0x6B8E5A); }
 };
 
 }  // namespace ostrel
