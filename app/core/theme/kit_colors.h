@@ -12,6 +12,11 @@ struct KitColors {
     static QColor windowCloseGlyph() { return QColor::fromRgb(0x6E0700); }
     /// The floating copy check next to an anchor.
     static QColor ackCheckFill() { return QColor::fromRgb(0x6B8E5A); }
+    /// QR codes stay dark on white in the dark theme too, so every camera reads them.
+    static QColor qrModule() { return QColor::fromRgb(0x1A1A18); }
+    static QColor qrBackground() { return QColor::fromRgb(0xFFFFFF); }
+    /// The check glyph on the floating copy check.
+    static QColor ackCheckGlyph() { return QColor::fromRgb(0xFFFFFF); }
 };
 
 }  // namespace ostrel

@@ -23,7 +23,7 @@ std::optional<QrCodeMatrix> QrCodeMatrix::encode(const QString& text) {
 
 void paintQrCode(QPainter& painter, const QRectF& area, const QrCodeMatrix& code, const QColor& dark) {
     painter.save();
-    painter.fillRect(area, Qt::white);
+    painter.fillRect(area, KitColors::qrBackground());
     const int size = code.size();
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const double side = std::min(area.width(), area.height());

@@ -2,6 +2,8 @@
 
 // QR codes as the sign-in page and the user cards draw them: square modules and square eyes, dark
 // on white, so any phone camera reads them in both themes.
+#include "app/core/theme/kit_colors.h"
+
 #include <QBitArray>
 #include <QColor>
 #include <QRectF>
@@ -11,9 +13,6 @@
 class QPainter;
 
 namespace ostrel {
-
-/// The dark modules of the card codes.
-inline const QColor kQrModuleColor = QColor(0x1A, 0x1A, 0x18);
 
 /// The modules of one QR code: `size` by `size`, row by row.
 class QrCodeMatrix {
@@ -32,8 +31,8 @@ private:
     QBitArray m_modules;
 };
 
-/// Fills `area` white and draws `code` centred in its largest square, in whole device pixels per
+/// Fills `area` with the QR background and draws `code` centred in its largest square, in whole device pixels per
 /// module where the area allows. The quiet zone around the code is the caller's padding.
-void paintQrCode(QPainter& painter, const QRectF& area, const QrCodeMatrix& code, const QColor& dark = kQrModuleColor);
+void paintQrCode(QPainter& painter, const QRectF& area, const QrCodeMatrix& code, const QColor& dark = KitColors::qrModule());
 
 }  // namespace ostrel

@@ -48,10 +48,10 @@ TEST(QrCodePainter, modules_are_dark_on_white_and_a_text_too_long_has_no_code) {
     const int size = QrCodeMatrix::encode(text)->size();
     const int module = 220 / size;
     const int corner = 12 + (220 - module * size) / 2;
-    EXPECT_EQ(image.pixelColor(corner, corner), kQrModuleColor);
-    EXPECT_EQ(image.pixelColor(corner + 7 * module - 1, corner), kQrModuleColor);
-    EXPECT_EQ(image.pixelColor(corner - 1, corner - 1), QColor(Qt::white));
-    EXPECT_EQ(image.pixelColor(corner + module, corner + module), QColor(Qt::white)) << "the eye's white ring";
+    EXPECT_EQ(image.pixelColor(corner, corner), KitColors::qrModule());
+    EXPECT_EQ(image.pixelColor(corner + 7 * module - 1, corner), KitColors::qrModule());
+    EXPECT_EQ(image.pixelColor(corner - 1, corner - 1), KitColors::qrBackground());
+    EXPECT_EQ(image.pixelColor(corner + module, corner + module), KitColors::qrBackground()) << "the eye's white ring";
 
     EXPECT_TRUE(QrCodeMatrix::encode(QString(2000, u'a')).has_value());
     EXPECT_FALSE(QrCodeMatrix::encode(QString(8000, u'a')).has_value());
