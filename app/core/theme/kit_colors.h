@@ -15,6 +15,8 @@ struct KitColors {
     /// QR codes stay dark on white in the dark theme too, so every camera reads them.
     static QColor qrModule() { return QColor::fromRgb(0x1A1A18); }
     static QColor qrBackground() { return QColor::fromRgb(0xFFFFFF); }
+    /// The spinner over an avatar whose picture uploads, on the dark veil in both themes.
+    static QColor uploadSpinner() { return QColor::fromRgb(0xFFFFFF); }
     /// The check glyph on the floating copy check.
     static QColor ackCheckGlyph() { return QColor::fromRgb(0xFFFFFF); }
 };

@@ -4,6 +4,7 @@
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/group_avatar_providers.h"
 #include "app/core/theme/app_decorations.h"
+#include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/brand_widgets.h"
@@ -41,7 +42,7 @@ void greyscaleInPlace(QImage& image) {
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = line[x];
             const int grey = int(std::lround(0.2126 * qRed(pixel) + 0.7152 * qGreen(pixel) + 0.0722 * qBlue(pixel)));
-            line[x] = qRgba(grey, grey, grey, qAlpha(pixel));
+            line[x] = (pixel & 0xFF000000u) | (QRgb(grey) * 0x010101u);
         }
     }
 }
@@ -419,7 +420,7 @@ AvatarUploadingOverlay::AvatarUploadingOverlay(qreal size, std::optional<qreal> 
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
     auto* spinner = new CircularProgressIndicator(22, 2.5, this);
-    spinner->setColor(Qt::white);
+    spinner->setColor(KitColors::uploadSpinner());
     spinner->setGeometry(int(std::lround((m_size - 22) / 2)), int(std::lround((m_size - 22) / 2)), 22, 22);
     connect(&ThemeContext::instance(), &ThemeContext::changed, this, qOverload<>(&QWidget::update));
 }

@@ -89,7 +89,7 @@ private:
         painter.setPen(Qt::NoPen);
         painter.setBrush(KitColors::ackCheckFill());
         painter.drawEllipse(box);
-        AppIcons::paint(painter, QRectF(4, 4, 18, 18), kCheckGlyphIcon, Qt::white);
+        AppIcons::paint(painter, QRectF(4, 4, 18, 18), kCheckGlyphIcon, KitColors::ackCheckGlyph());
     }
 
     Scheduler& m_scheduler;

@@ -1,6 +1,7 @@
 #include "app/core/widgets/qr_card.h"
 
 #include "app/core/shell/deep_links.h"
+#include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
@@ -97,7 +98,7 @@ protected:
         }
         // White in both themes, so a camera reads the code in dark mode too.
         paintBoxDecoration(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
-                           {.color = Qt::white, .radius = 12, .borderColor = palette.divider, .borderWidth = 1});
+                           {.color = KitColors::qrBackground(), .radius = 12, .borderColor = palette.divider, .borderWidth = 1});
         paintQrCode(painter, QRectF(kQrSlabPadding, kQrSlabPadding, kQrCodeSide, kQrCodeSide), *m_code);
     }
 
@@ -219,7 +220,7 @@ bool QrCard::acknowledging() const { return m_linkAck->copied(); }
 
 QImage QrCard::codeImage(int side) const {
     QImage image(side, side, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    image.fill(KitColors::qrBackground());
     if (m_code) {
         QPainter painter(&image);
         paintQrCode(painter, QRectF(kQrSlabPadding, kQrSlabPadding, side - 2 * kQrSlabPadding, side - 2 * kQrSlabPadding),

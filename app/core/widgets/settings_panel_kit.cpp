@@ -128,7 +128,7 @@ void AppSwitch::paintEvent(QPaintEvent*) {
     QColor thumb = enabled ? palette.textTertiary : palette.border;
     if (m_value) {
         track = enabled ? palette.accent : palette.accentSoft;
-        thumb = enabled ? Qt::white : palette.surface;
+        thumb = enabled ? palette.onAccent : palette.surface;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
