@@ -1,5 +1,6 @@
 // The panel kit: copy rows copy the whole value, popup rows pick their label and menu checks,
 // switches that must not toggle do not, and a gallery of the kit in every look.
+#include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/widgets/context_menu.h"
@@ -9,6 +10,7 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "tests/core/providers/chat_list/chat_list_test_support.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/ui_helpers.h"
 
@@ -119,6 +121,28 @@ TEST(PanelSwitchTest, disabled_and_loading_switches_do_not_toggle) {
     EXPECT_TRUE(changes.isEmpty());
     QTest::mouseClick(&live, Qt::LeftButton);
     EXPECT_EQ(changes, QList<bool>{true});
+}
+
+class MuteSwitchTileTest : public test::ChatListTest {};
+
+TEST_F(MuteSwitchTileTest, the_switch_shows_the_muted_set_and_toggles_it) {
+    ProviderContainer container{{chatListProvider.overrideWith(
+        [this](Ref& ref) { return std::make_unique<ChatListNotifier>(ref, deps()); })}};
+    ASSERT_TRUE(test::spinUntil([&] { return !container.read(chatListProvider).hydrating(); }));
+    MuteSwitchTile tile(container, QStringLiteral("cnv_a"));
+    EXPECT_FALSE(tile.toggle()->value());
+    QTest::mouseClick(tile.toggle(), Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return tile.toggle()->value(); }));
+    EXPECT_TRUE(container.read(chatListProvider).state().mutedIds.contains(QStringLiteral("cnv_a")));
+    for (const test::KitLook& look : test::kKitLooks) {
+        test::ScopedKitLook scoped(look);
+        MuteSwitchTile shown(container, QStringLiteral("cnv_a"));
+        shown.resize(360, shown.sizeHint().height());
+        test::saveSnapshot(shown, QStringLiteral("mute_switch_tile_%1").arg(QLatin1String(look.suffix)));
+    }
+    QTest::mouseClick(tile.toggle(), Qt::LeftButton);
+    EXPECT_TRUE(test::spinUntil([&] { return !tile.toggle()->value(); }));
+    settle();
 }
 
 TEST(SettingsPanelKitTest, gallery_in_every_look) {
