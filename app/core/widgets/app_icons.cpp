@@ -34,6 +34,7 @@ const QList<AppIconEntry> kAppIconEntries{
     {0xE3AE, "lock", 0xE897, ""},
     {0xE3B1, "lock_outline", 0xE899, ""},
     {0xE3C3, "mail_outline", 0xE0E1, ""},
+    {0xE3C8, "link", 0xE157, ""},
     {0xE402, "more_horiz", 0xE5D3, ""},
     {0xE4E2, "smartphone", 0xE32C, ""},
     {0xE4F4, "push_pin", 0xF10D, ""},

@@ -9,6 +9,8 @@
 
 #include <array>
 
+class QLabel;
+
 namespace ostrel {
 
 class ProviderContainer;
@@ -40,8 +42,8 @@ public:
 private:
     void applyTheme();
 
-    class QLabel* m_name;
-    class QLabel* m_subtitle;
+    QLabel* m_name;
+    QLabel* m_subtitle;
 };
 
 /// The colour matrix that turns a bitmap into single-colour ink: every pixel takes the ink colour
