@@ -136,8 +136,10 @@ void BM_ChatListStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatListStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// One message in an older chat, from `sender`: the row's unread count (from the database for
-/// someone else's message), the row to the top, and the row's cache write gathered with the others.
+/// One message from `sender`: the row's unread count (from the database for someone else's
+/// message), the row to the top, and the row's cache write gathered with the others. The chat is
+/// one of the `state.range(0)` most recent ones: 10,000 draws any chat (on average the row passes
+/// 5,000 others on its way up), 40 one of the first screen.
 void incomingMessages(benchmark::State& state, const QString& sender) {
     Setup setup;
     ChatListNotifier list(Ref(), setup.deps());
@@ -145,20 +147,20 @@ void incomingMessages(benchmark::State& state, const QString& sender) {
     runTask(list.load(), std::chrono::minutes(1));
     // Newer than anything an earlier run left in the cache.
     qint64 at = list.state().items.front().lastMessageEmittedAt;
-    int next = 0;
+    qint64 next = 0;
     for (auto _ : state) {
-        const int chat = (next++ * 7919) % kChats;
+        const int chat = kChats - 1 - int((next++ * 7919) % state.range(0));
         runTask(list.onIncomingMessage(chatId(chat), ++at, QStringLiteral("new"), sender.isEmpty() ? peerId(chat) : sender));
         if (list.state().items.front().id != chatId(chat)) state.SkipWithError("the row did not move up");
     }
 }
 
 void BM_IncomingMessage(benchmark::State& state) { incomingMessages(state, QString()); }
-BENCHMARK(BM_IncomingMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_IncomingMessage)->ArgName("recent")->Arg(kChats)->Arg(40)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /// The user's own message (a send, or one from the user's other device): nothing to count.
 void BM_OwnMessage(benchmark::State& state) { incomingMessages(state, kMe); }
-BENCHMARK(BM_OwnMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OwnMessage)->ArgName("recent")->Arg(kChats)->Arg(40)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /// The comparator alone over 10,000 rows, 20 of them pinned.
 void BM_SortRows(benchmark::State& state) {

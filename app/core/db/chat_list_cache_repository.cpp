@@ -165,23 +165,21 @@ QCoro::Task<void> ChatListCacheRepository::applyIncoming(QString chatId, qint64 
 QCoro::Task<void> ChatListCacheRepository::applyIncomingMany(QList<Chat> rows) {
     if (rows.isEmpty()) co_return;
     const qint64 now = m_clock->nowMs();
-    auto task = m_db->transaction([rows = std::move(rows), now](Tx& tx) {
-        for (const Chat& row : rows) {
-            const qint64 updated = tx.exec(QStringLiteral("UPDATE chats SET updated_at = ?, last_message_emitted_at = ?, "
-                                                          "last_message_preview = ?, unread_count = ?, cached_at = ? "
-                                                          "WHERE chat_id = ?"),
-                                           {row.lastMessageEmittedAt, row.lastMessageEmittedAt, row.lastMessagePreview,
-                                            row.unreadCount, now, row.id});
-            if (updated > 0) continue;
-            tx.exec(QStringLiteral(
-                        "INSERT INTO chats (chat_id, cached_at, last_message_emitted_at, last_message_preview, "
-                        "unread_count, updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (chat_id) DO UPDATE SET "
-                        "cached_at = excluded.cached_at, last_message_emitted_at = excluded.last_message_emitted_at, "
-                        "last_message_preview = excluded.last_message_preview, "
-                        "unread_count = excluded.unread_count, updated_at = excluded.updated_at"),
-                    {row.id, now, row.lastMessageEmittedAt, row.lastMessagePreview, row.unreadCount,
-                     row.lastMessageEmittedAt});
-        }
+    QList<SqlParams> params;
+    params.reserve(rows.size());
+    for (const Chat& row : rows) {
+        params.push_back({row.id, now, row.lastMessageEmittedAt, row.lastMessagePreview, row.unreadCount,
+                          row.lastMessageEmittedAt});
+    }
+    // An update of the row, or a new row with every other column at its default: one statement,
+    // prepared once for the whole batch.
+    auto task = m_db->transaction([params = std::move(params)](Tx& tx) {
+        tx.execMany(QStringLiteral("INSERT INTO chats (chat_id, cached_at, last_message_emitted_at, last_message_preview, "
+                                   "unread_count, updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (chat_id) DO UPDATE SET "
+                                   "cached_at = excluded.cached_at, last_message_emitted_at = excluded.last_message_emitted_at, "
+                                   "last_message_preview = excluded.last_message_preview, "
+                                   "unread_count = excluded.unread_count, updated_at = excluded.updated_at"),
+                    params);
     });
     co_await std::move(task);
 }
