@@ -4,7 +4,7 @@
 #include "app/core/services/files/http_file_cache.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/time/scheduler.h"
-#include "tests/core/network/rest/canned_http_server.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/temp_roots.h"
