@@ -1,9 +1,8 @@
 #pragma once
 
-// The app's icons, addressed by the code points the pages use for them. The code points number
-// the glyphs of the UI's original icon set; the Material Icons font installed on the desktop
-// numbers its glyphs differently, so each entry names the glyph it means and the registry finds
-// it in that font by name, or draws it from an SVG of ours where the font has no such glyph.
+// The app's icons, addressed by the code points the pages use for them. The Material Icons font
+// installed on the desktop numbers its glyphs otherwise, so each entry names the glyph it means and
+// gives that glyph's code point in the font, or an SVG of ours where the font has no such glyph.
 #include <QColor>
 #include <QIcon>
 #include <QList>

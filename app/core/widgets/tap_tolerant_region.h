@@ -53,7 +53,6 @@ public:
     /// `scheduler` times the hold and must outlive the widget.
     LongPressHold(Scheduler& scheduler, QWidget* child, bool enabled = true, QWidget* parent = nullptr);
 
-    void setEnabledHold(bool enabled) { m_enabled = enabled; }
     /// The scale the child is drawn at.
     qreal scale() const;
     /// For tests: the hold's progress (0 to 1), stepped with setCurrentTime.

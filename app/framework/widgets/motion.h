@@ -158,6 +158,7 @@ public:
 
     /// Takes ownership of `child`.
     void show(const QVariant& key, QWidget* child);
+    using QWidget::show;
     QVariant key() const { return m_key; }
     /// The child of the key in force.
     QWidget* current() const { return m_current; }

@@ -103,7 +103,6 @@ void setClickCursor(QWidget* widget, bool clickable) {
 HoverWatcher::HoverWatcher(QWidget* widget, std::function<void(bool)> onChange)
     : QObject(widget), m_widget(widget), m_onChange(std::move(onChange)) {
     widget->installEventFilter(this);
-    widget->setAttribute(Qt::WA_Hover);
 }
 
 bool HoverWatcher::eventFilter(QObject* watched, QEvent* event) {

@@ -54,6 +54,9 @@ bool near(const QColor& a, const QColor& b, int tolerance = 3) {
 
 class PointerWidgetsTest : public ::testing::Test {
 protected:
+    // The app's light theme, whose page colour differs from the hover fill (the toolkit's default
+    // window colour is within a shade of it).
+    void SetUp() override { ThemeContext::instance().setTheme(AppTheme::light()); }
     void TearDown() override {
         ThemeContext::instance().setTheme(AppTheme::light());
         motion::setReducedMotion(false);
