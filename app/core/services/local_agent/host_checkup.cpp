@@ -13,27 +13,27 @@ constexpr HostCheckKind kCheckupStages[] = {HostCheckKind::executable, HostCheck
 HostCheckup HostCheckup::pending() {
     QList<HostCheck> checks;
     for (const HostCheckKind kind : kCheckupStages) checks.push_back(HostCheck{.kind = kind});
-    return HostCheckup(std::move(checks), std::nullopt);
+    return HostCheckup{std::move(checks), std::nullopt};
 }
 
-HostCheckup HostCheckup::withCheck(const HostCheck& check, const std::optional<QString>& version) const {
-    QList<HostCheck> checks = m_checks;
-    for (HostCheck& stage : checks)
+HostCheckup HostCheckup::withCheck(const HostCheck& check, const std::optional<QString>& newVersion) const {
+    QList<HostCheck> stages = checks;
+    for (HostCheck& stage : stages)
         if (stage.kind == check.kind) stage = check;
-    return HostCheckup(std::move(checks), version ? version : m_version);
+    return HostCheckup{std::move(stages), newVersion ? newVersion : version};
 }
 
 HostCheckup HostCheckup::skippingAfter(HostCheckKind kind) const {
-    QList<HostCheck> checks = m_checks;
-    for (HostCheck& stage : checks) {
+    QList<HostCheck> stages = checks;
+    for (HostCheck& stage : stages) {
         if (stage.kind > kind && stage.status == HostCheckStatus::checking)
             stage = HostCheck{.kind = stage.kind, .status = HostCheckStatus::skipped};
     }
-    return HostCheckup(std::move(checks), m_version);
+    return HostCheckup{std::move(stages), version};
 }
 
 HostCheck HostCheckup::byKind(HostCheckKind kind) const {
-    for (const HostCheck& stage : m_checks)
+    for (const HostCheck& stage : checks)
         if (stage.kind == kind) return stage;
     return HostCheck{.kind = kind};
 }
@@ -48,7 +48,7 @@ std::optional<HostCheck> HostCheckup::firstFailure() const {
 
 HostProbe projectToProbe(const HostCheckup& checkup) {
     const std::optional<HostCheck> failure = checkup.firstFailure();
-    const QString version = checkup.version().value_or(QString());
+    const QString version = checkup.version.value_or(QString());
     if (!failure) return HostProbe{.state = HostProbeState::ready, .version = version};
     const QString detail = failure->detail.value_or(QString());
     switch (failure->kind) {
@@ -56,13 +56,13 @@ HostProbe projectToProbe(const HostCheckup& checkup) {
         if (failure->hint && failure->hint->kind == HostCheckHintKind::startHost)
             return HostProbe{.state = HostProbeState::notRunning, .detail = failure->hint->command};
         if (failure->hint && failure->hint->kind == HostCheckHintKind::pickExecutable)
-            return HostProbe{.state = HostProbeState::failed, .version = checkup.version(), .detail = detail};
+            return HostProbe{.state = HostProbeState::failed, .version = checkup.version, .detail = detail};
         return kHostProbeNotInstalled;
     case HostCheckKind::login:
-        return HostProbe{.state = HostProbeState::needsLogin, .version = checkup.version(), .detail = failure->detail};
+        return HostProbe{.state = HostProbeState::needsLogin, .version = checkup.version, .detail = failure->detail};
     case HostCheckKind::connectivity:
     case HostCheckKind::roundTrip:
-        return HostProbe{.state = HostProbeState::failed, .version = checkup.version(), .detail = detail};
+        return HostProbe{.state = HostProbeState::failed, .version = checkup.version, .detail = detail};
     case HostCheckKind::toolSurface:
         break;
     }

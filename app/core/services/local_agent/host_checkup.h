@@ -45,17 +45,17 @@ inline const HostCheck kToolSurfaceCheckFailed{.kind = HostCheckKind::toolSurfac
                                                .status = HostCheckStatus::fail,
                                                .hint = HostCheckHint{.kind = HostCheckHintKind::toolSurfaceMissing}};
 
-/// One checkup; immutable, every operation gives a new one.
-class HostCheckup {
-public:
+/// One checkup: one check per stage, in stage order. Operations give a new checkup.
+struct HostCheckup {
+    QList<HostCheck> checks;
+    /// The program's version, once known.
+    std::optional<QString> version;
+
     /// The five stages, each `checking`, no version.
     static HostCheckup pending();
 
-    const QList<HostCheck>& checks() const { return m_checks; }
-    const std::optional<QString>& version() const { return m_version; }
-
     /// The stage of the check's kind replaced; the version replaced when one is given.
-    HostCheckup withCheck(const HostCheck& check, const std::optional<QString>& version = std::nullopt) const;
+    HostCheckup withCheck(const HostCheck& check, const std::optional<QString>& newVersion = std::nullopt) const;
     /// Every stage after `kind` that is still `checking` becomes `skipped`.
     HostCheckup skippingAfter(HostCheckKind kind) const;
     HostCheck byKind(HostCheckKind kind) const;
@@ -63,13 +63,6 @@ public:
     std::optional<HostCheck> firstFailure() const;
 
     friend bool operator==(const HostCheckup&, const HostCheckup&) = default;
-
-private:
-    HostCheckup(QList<HostCheck> checks, std::optional<QString> version)
-        : m_checks(std::move(checks)), m_version(std::move(version)) {}
-
-    QList<HostCheck> m_checks;
-    std::optional<QString> m_version;
 };
 
 /// What a tool-surface trial showed: whether the program listed the app's tools with the trial's

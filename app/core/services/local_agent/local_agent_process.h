@@ -27,11 +27,12 @@ namespace ostrel {
 
 class Scheduler;
 
-/// How long the runner waits for a child's start and for its exit after a kill. Tests with real
-/// children shorten them.
+/// How long the runner waits for a child's start and for its end after a kill. (Its output needs
+/// no wait of its own: what the child wrote is read when its end is noticed, and a grandchild that
+/// still holds the pipes does not hold the answer.) Tests with real children shorten them.
 struct ProcessBounds {
     static constexpr std::chrono::milliseconds kDefaultStart{10'000};
-    static constexpr std::chrono::milliseconds kDefaultKillExit{5'000};
+    static constexpr std::chrono::milliseconds kDefaultKillExit{2'000};
 
     std::chrono::milliseconds start = kDefaultStart;
     std::chrono::milliseconds killExit = kDefaultKillExit;

@@ -15,25 +15,25 @@ HostCheck check(K kind, S status, std::optional<QString> detail = std::nullopt,
 
 QList<S> statuses(const HostCheckup& checkup) {
     QList<S> all;
-    for (const HostCheck& stage : checkup.checks()) all.push_back(stage.status);
+    for (const HostCheck& stage : checkup.checks) all.push_back(stage.status);
     return all;
 }
 
 TEST(HostCheckup, building_a_checkup_stage_by_stage) {
     const HostCheckup pending = HostCheckup::pending();
     EXPECT_EQ(statuses(pending), QList<S>(5, S::checking));
-    EXPECT_FALSE(pending.version());
+    EXPECT_FALSE(pending.version);
 
     const HostCheckup found = pending.withCheck(check(K::executable, S::pass), QStringLiteral("1.2.3"));
-    EXPECT_EQ(found.version(), "1.2.3");
+    EXPECT_EQ(found.version, "1.2.3");
     EXPECT_EQ(statuses(found), (QList<S>{S::pass, S::checking, S::checking, S::checking, S::checking}));
-    EXPECT_EQ(found.withCheck(check(K::login, S::pass)).version(), "1.2.3") << "no version keeps the old one";
+    EXPECT_EQ(found.withCheck(check(K::login, S::pass)).version, "1.2.3") << "no version keeps the old one";
 
     const HostCheckup signedOut = found.withCheck(check(K::login, S::fail, QStringLiteral("signed out")));
     const HostCheckup skipped = signedOut.skippingAfter(K::login);
     EXPECT_EQ(statuses(skipped), (QList<S>{S::pass, S::fail, S::skipped, S::skipped, S::skipped}));
     EXPECT_EQ(skipped.byKind(K::login).detail, "signed out");
-    EXPECT_EQ(skipped.version(), "1.2.3");
+    EXPECT_EQ(skipped.version, "1.2.3");
 
     const HostCheckup finishedLater = found.withCheck(check(K::roundTrip, S::fail, QStringLiteral("no answer")))
                                           .withCheck(check(K::toolSurface, S::pass));
