@@ -1,6 +1,7 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 
 #include "app/core/services/local_agent/claude_code_host.h"
+#include "app/core/services/local_agent/codex_host.h"
 
 namespace ostrel {
 
@@ -32,6 +33,8 @@ LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services) {
     return {
         std::make_shared<ClaudeCodeHost>(
             ClaudeCodeHost::Options{.scheduler = services.scheduler, .proxyEnv = services.proxyEnv}),
+        std::make_shared<CodexHost>(CodexHost::Options{
+            .scheduler = services.scheduler, .preferences = services.preferences, .proxyEnv = services.proxyEnv}),
     };
 }
 
