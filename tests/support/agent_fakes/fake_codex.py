@@ -5,6 +5,7 @@ OPENAI_API_KEY are set, standard input), then what the scenario saw and answered
 
   --version          "codex-cli 0.46.0"; $FAKE_CODEX_VERSION=hang sleeps, =signed-out fails
   login status       "Logged in using ChatGPT", or signed out with $FAKE_CODEX_LOGGED_IN=0
+  exec --ephemeral   the checkup's trial: "sure: ok"; $FAKE_CODEX_TRIAL=slow hangs, =signed-out fails
   exec ...           JSON events; $FAKE_CODEX_SCENARIO: reply (default), tools, refused-origin,
                      stale-denial, error, unauthorized, stderr-only, hang, no-message
   app-server         JSON-RPC on standard input and output, messages without "jsonrpc", its own
@@ -81,12 +82,18 @@ def run_exec(args):
     stdin_text = sys.stdin.read()
     log(call_entry(args, stdin_text))
     scenario = os.environ.get("FAKE_CODEX_SCENARIO", "reply")
+    trial = os.environ.get("FAKE_CODEX_TRIAL", "") if "--ephemeral" in args else ""
+    if trial == "signed-out":
+        sys.stderr.write("401 Unauthorized: please log in\n")
+        return 1
     thread = args[args.index("resume") + 1] if "resume" in args else "th-exec-1"
     out({"type": "thread.started", "thread_id": thread})
     if "--ephemeral" in args:
+        if trial == "slow":
+            time.sleep(600)
         if tool_server_url(args):
             use_tools(args)
-        agent_message("ok")
+        agent_message("sure: ok")
         return 0
     if scenario == "reply" or scenario == "tools":
         if scenario == "tools":

@@ -62,16 +62,6 @@ std::optional<QString> nonEmptyCodexText(const Json& object, std::string_view ke
     return text;
 }
 
-/// The first line of standard error that says what went wrong: the input notice is skipped.
-QString codexStderrDetail(const QString& stderrText) {
-    QString kept;
-    for (const QStringView line : QStringView(stderrText).split(u'\n')) {
-        if (line.trimmed().startsWith(kCodexStdinNotice)) continue;
-        kept += line;
-        kept += u'\n';
-    }
-    return CodexHost::codexFirstMeaningfulLine(kept);
-}
 
 QString quotedCodexValue(const QString& value) {
     return u'"' + value + u'"';
@@ -90,6 +80,16 @@ std::optional<QString> CodexHost::installUrl() const {
 std::shared_ptr<HttpTransport> CodexHost::transport() {
     if (!m_options.transport) m_options.transport = std::make_shared<HttpTransport>(m_options.scheduler);
     return m_options.transport;
+}
+
+QString CodexHost::withoutStdinNotice(const QString& stderrText) {
+    QString kept;
+    for (const QStringView line : QStringView(stderrText).split(u'\n')) {
+        if (line.trimmed().startsWith(kCodexStdinNotice)) continue;
+        kept += line;
+        kept += u'\n';
+    }
+    return kept;
 }
 
 QString CodexHost::codexFirstMeaningfulLine(const QString& text) {
@@ -361,7 +361,8 @@ HostTurn CodexHost::classifyRun(bool isCustomProvider, const ProcessRunResult& r
         return HostTurn{.sessionId = threadId, .failure = HostTurnFailure::notLoggedIn, .advisory = advisory};
     return HostTurn{.sessionId = threadId,
                     .failure = HostTurnFailure::other,
-                    .detail = detail ? codexFirstMeaningfulLine(*detail) : codexStderrDetail(result.standardError),
+                    .detail = detail ? codexFirstMeaningfulLine(*detail)
+                                      : codexFirstMeaningfulLine(withoutStdinNotice(result.standardError)),
                     .advisory = advisory};
 }
 

@@ -149,6 +149,9 @@ public:
     static std::optional<QString> threadIdOf(const QString& stdoutText);
     static std::optional<QString> lastAgentMessage(const QString& stdoutText);
     static std::optional<QString> unwrapApiError(const std::optional<QString>& text);
+    /// `codex exec` announces on standard error that it reads its input; that line never says
+    /// what went wrong, so details skip it.
+    static QString withoutStdinNotice(const QString& stderrText);
     /// The first non-blank line, trimmed and cut to 300 characters.
     static QString codexFirstMeaningfulLine(const QString& text);
     static bool matchesNotLoggedIn(const QString& text);
