@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QColor>
+
+namespace ostrel {
+
+/// Fixed colours of the widget kit that look the same in both brightnesses and belong to no
+/// palette role.
+struct KitColors {
+    /// The window close dot and the cross drawn on it under the pointer.
+    static QColor windowCloseDot() { return QColor::fromRgb(0xFF5F57); }
+    static QColor windowCloseGlyph() { return QColor::fromRgb(0x6E0700); }
+};
+
+}  // namespace ostrel
