@@ -434,8 +434,7 @@ QCoro::Task<std::optional<HostTurn>> CodexAppServer::run(HostRunRequest request)
 
     auto capturing = host.options().proxyEnv->capture();
     const ProxyVariables proxyEnv = co_await std::move(capturing);
-    const std::optional<QString> token =
-        request.toolSurface ? std::optional<QString>(request.toolSurface->token) : std::nullopt;
+    const std::optional<QString> token = CodexHost::toolTokenFor(request.toolSurface);
     ProcessSpec spec{.program = m_executable,
                      .arguments = launchArgs(request),
                      .workingDirectory = request.workdir,

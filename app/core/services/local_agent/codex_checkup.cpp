@@ -264,9 +264,9 @@ QCoro::Task<ProcessRunResult> CodexHost::runTrial(QString executable, QString fo
              QStringLiteral("--json"),      QStringLiteral("-C"),        folder};
     CodexExecOptions options{.workdir = folder,
                              .standardInput = kCodexTrialPrompt.toUtf8(),
+                             .mcpToken = toolTokenFor(surface),
                              .codexHome = home,
                              .keepEnvVar = keepEnvVarFor(owner)};
-    if (surface) options.mcpToken = surface->token;
     auto running = exec(std::move(executable), std::move(args), m_options.bounds.trial, std::move(options));
     co_return co_await std::move(running);
 }

@@ -248,6 +248,11 @@ QStringList CodexHost::toolSurfaceArgs(const std::optional<HostToolSurface>& sur
                 settings.join(QStringLiteral(", ")) + u'}'};
 }
 
+std::optional<QString> CodexHost::toolTokenFor(const std::optional<HostToolSurface>& surface) {
+    if (!surface || surface->allowedTools.isEmpty()) return std::nullopt;
+    return surface->token;
+}
+
 QStringList CodexHost::execArgsFor(const CodexOwnerConfig& owner, CodexIsolation isolation,
                                    const HostRunRequest& request) {
     QStringList args = {QStringLiteral("exec")};
@@ -447,9 +452,9 @@ QCoro::Task<HostTurn> CodexHost::run(HostRunRequest request) {
 
     CodexExecOptions options{.workdir = request.workdir,
                              .standardInput = composeStdin(request.prompt, promptSkills, request.systemPrompt).toUtf8(),
+                             .mcpToken = toolTokenFor(request.toolSurface),
                              .codexHome = home,
                              .keepEnvVar = keepEnvVar};
-    if (request.toolSurface) options.mcpToken = request.toolSurface->token;
     if (HostActivityCallback onActivity = request.onActivity) {
         options.onLine = [onActivity](const QString& line) {
             if (const std::optional<HostActivity> activity = activityFromLine(line)) onActivity(*activity);

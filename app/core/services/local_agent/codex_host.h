@@ -137,6 +137,8 @@ public:
     static QStringList overrideArgs(const std::optional<QString>& effort, const std::optional<QString>& model);
     /// The token never goes on the command line: the program reads it from OSTREL_MCP_TOKEN.
     static QStringList toolSurfaceArgs(const std::optional<HostToolSurface>& surface);
+    /// The token for OSTREL_MCP_TOKEN: only when the command line names the tool server.
+    static std::optional<QString> toolTokenFor(const std::optional<HostToolSurface>& surface);
     static QString composeStdin(const QString& prompt, const QStringList& skillTexts,
                                 const std::optional<QString>& systemPrompt);
 

@@ -198,6 +198,21 @@ TEST_F(CodexExecTest, exec_turn_end_to_end_over_loopback) {
     EXPECT_EQ(HostExecutableStore(preferences).rememberedPath("codex"), home.filePath(".local/bin/codex"));
 }
 
+TEST_F(CodexExecTest, no_tools_no_token_even_when_the_app_has_one) {
+    auto host = codex(envWith({{"OSTREL_MCP_TOKEN", "app-token"}}));
+    HostRunRequest r = codexRequest(workdir());
+    r.toolSurface = HostToolSurface{.url = QUrl("http://127.0.0.1:9/mcp"), .token = "turn-token"};
+    EXPECT_TRUE(runTask(host->run(r), 60s).succeeded());
+    r.toolSurface.reset();
+    EXPECT_TRUE(runTask(host->run(r), 60s).succeeded());
+    const QList<Json> execs = calls("exec");
+    ASSERT_EQ(execs.size(), 2);
+    for (const Json& exec : execs) {
+        EXPECT_FALSE(jsonBool(exec, "token"));
+        EXPECT_FALSE(jsonStringList(exec, "argv").join(' ').contains("mcp_servers"));
+    }
+}
+
 TEST_F(CodexExecTest, custom_provider_runs_inherited_with_its_key) {
     writeOwnerFile("config.toml", "model_provider = \"corp\"\n[model_providers.corp]\nbase_url = \"https://llm.corp\"\n"
                                   "env_key = \"OPENAI_API_KEY\"\n");
