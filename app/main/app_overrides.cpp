@@ -14,6 +14,7 @@
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/widgets/app_snack.h"
+#include "app/core/widgets/avatar_images.h"
 #include "app/core/widgets/blocking_loader.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
@@ -83,6 +84,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
         [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
+    overrides.push_back(avatarWarmerOverride());
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
