@@ -63,6 +63,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -195,7 +196,7 @@ struct SealedTraffic {
 
     struct Peer {
         // Off the disk: only the receiving app's commits are measured.
-        QTemporaryDir dir{QDir::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm/ostrel-bench-XXXXXX")
+        QTemporaryDir dir{QFileInfo(QStringLiteral("/dev/shm")).isDir() ? QStringLiteral("/dev/shm/ostrel-bench-XXXXXX")
                                                                    : QDir::tempPath() + QStringLiteral("/ostrel-bench-XXXXXX")};
         std::shared_ptr<E2EESecureStorage> storage = std::make_shared<bench::MemoryKeyStore>();
         std::shared_ptr<AppDatabase> database;

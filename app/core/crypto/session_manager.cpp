@@ -40,11 +40,15 @@ ResponderStart startSessionResponder(const SessionManager::DecryptKeys& keys, co
 struct RecordStep {
     SessionManager::Decrypted decrypted;
     std::optional<SessionRecord> record;
+    /// The message keys the message skipped over, still to be stored.
+    QList<SkippedKeyEntry> skipped;
 };
 
 RecordStep advanced(RatchetDecryptResult result, SessionRecord record, std::optional<qint64> usedOpkId) {
-    return {{std::move(result.plaintext), usedOpkId}, std::move(record)};
+    return {{std::move(result.plaintext), usedOpkId}, std::move(record), std::move(result.skipped)};
 }
+
+QString skippedKeyName(QByteArrayView dh, qint64 n) { return toBase64(dh) + QLatin1Char(':') + QString::number(n); }
 
 /// The message's key was stored when a later message of its chain arrived first. The chain may
 /// belong to the current state or to an archived one, so each state's associated data is tried;
@@ -75,15 +79,13 @@ bool outranksPeerSession(const RatchetState& state, QByteArrayView ourIdentityKe
            SessionManager::ownSetupWins(ourIdentityKey, peerIdentityKey);
 }
 
-/// Decrypts with the device's record as it stands (`stored`), writing the skipped keys the message
-/// reveals; the caller keeps the record it returns.
+/// Decrypts with the device's record as it stands (`stored`); the caller keeps the record and stores
+/// the skipped keys it returns. Touches the database only to take a stored key, and only when
+/// `mayHoldKey` says one may be stored for the message.
 RecordStep decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
                          const std::optional<SessionRecord>& stored, const CiphertextFragment& fragment,
-                         const SessionManager::DecryptKeys& keys) {
+                         const SessionManager::DecryptKeys& keys, bool mayHoldKey) {
     const bool opensSession = fragment.type == CiphertextFragment::typePrekey && fragment.x3dh.has_value();
-    const auto keepSkipped = [&](const QList<SkippedKeyEntry>& skipped) {
-        for (const auto& entry : skipped) store.saveSkippedKey(tx, toBase64(entry.dh), id, entry.n, entry.messageKey);
-    };
     if (!stored) {
         if (!opensSession) throw DecryptFailed(QStringLiteral("msg-type fragment with no local session"));
         ResponderStart responder = startSessionResponder(keys, *fragment.x3dh);
@@ -91,7 +93,6 @@ RecordStep decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
         SessionRecord record;
         record.current = std::move(result.state);
         record.peerIdentity = PeerIdentity{fragment.x3dh->senderIdentityKey, {}};
-        keepSkipped(result.skipped);
         return advanced(std::move(result), std::move(record), responder.usedOpkId);
     }
 
@@ -108,8 +109,10 @@ RecordStep decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
 
     std::exception_ptr failure;
     try {
-        if (auto plaintext = readWithSkippedKey(tx, store, id, fragment, record))
-            return {{std::move(*plaintext), std::nullopt}, std::nullopt};
+        if (mayHoldKey) {
+            if (auto plaintext = readWithSkippedKey(tx, store, id, fragment, record))
+                return {{std::move(*plaintext), std::nullopt}, std::nullopt, {}};
+        }
     } catch (const AeadTagMismatch&) {
         if (!opensSession) throw;
         failure = std::current_exception();
@@ -137,7 +140,6 @@ RecordStep decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
                 record.archived[i] = std::move(result.state);
                 if (promote) record.promote(i);
             }
-            keepSkipped(result.skipped);
             return advanced(std::move(result), std::move(record), std::nullopt);
         }
     }
@@ -151,8 +153,7 @@ RecordStep decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
     ResponderStart responder = startSessionResponder(keys, block);
     RatchetDecryptResult result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, responder.state);
     record.replaceCurrent(std::move(result.state));
-    keepSkipped(result.skipped);
-    return {{std::move(result.plaintext), responder.usedOpkId}, std::move(record)};
+    return {{std::move(result.plaintext), responder.usedOpkId}, std::move(record), std::move(result.skipped)};
 }
 
 /// Checks a bundle against the identity pinned for its device, and pins the signing key the
@@ -233,15 +234,38 @@ SessionManager::Decrypted SessionManager::decryptWithSessions(const SessionStore
     const QString key = id.toString();
     auto entry = sessions.m_entries.find(key);
     if (entry == sessions.m_entries.end()) {
-        std::optional<SessionRecord> record;
-        if (const auto stored = store.loadSessionState(tx, id)) record = SessionRecord::deserialize(*stored);
-        entry = sessions.m_entries.insert(key, TxSessions::Entry{id, std::move(record), false});
+        TxSessions::Entry loaded{id, std::nullopt, false, {}};
+        if (const auto stored = store.loadSessionState(tx, id)) loaded.record = SessionRecord::deserialize(*stored);
+        for (const auto& [dh, n] : store.skippedKeyIndex(tx, id)) loaded.storedKeys.insert(dh + QLatin1Char(':') + QString::number(n));
+        entry = sessions.m_entries.insert(key, std::move(loaded));
     }
     const std::optional<SessionRecord>& current = entry->record;
-    RecordStep step = tx.transaction([&](Tx& inner) { return decryptRecord(inner, store, id, current, fragment, keys); });
+    const QString messageKeyName = skippedKeyName(fragment.ratchet.dh, fragment.ratchet.n);
+    const bool mayHoldKey = entry->storedKeys.contains(messageKeyName);
+    const auto storeSkipped = [&](Tx& inner, const QList<SkippedKeyEntry>& skipped) {
+        for (const auto& k : skipped) store.saveSkippedKey(inner, toBase64(k.dh), id, k.n, k.messageKey);
+    };
+    // Most messages of a catch-up come in order: they are read in memory, and only the skipped
+    // keys a message reveals (or the stored key it takes) are written, in a savepoint, so a
+    // failure leaves the table as it was.
+    RecordStep step;
+    if (mayHoldKey) {
+        step = tx.transaction([&](Tx& inner) {
+            RecordStep read = decryptRecord(inner, store, id, current, fragment, keys, true);
+            storeSkipped(inner, read.skipped);
+            return read;
+        });
+    } else {
+        step = decryptRecord(tx, store, id, current, fragment, keys, false);
+        if (!step.skipped.isEmpty()) tx.transaction([&](Tx& inner) { storeSkipped(inner, step.skipped); });
+    }
+    // Keys named here may have been evicted meanwhile: the set only says where none is stored.
+    for (const auto& k : step.skipped) entry->storedKeys.insert(skippedKeyName(k.dh, k.n));
     if (step.record) {
         entry->record = std::move(step.record);
         entry->changed = true;
+    } else {
+        entry->storedKeys.remove(messageKeyName);
     }
     return std::move(step.decrypted);
 }

@@ -88,6 +88,9 @@ public:
             /// Nothing while the device has no session yet.
             std::optional<SessionRecord> record;
             bool changed = false;
+            /// "chain key:index" of every message key stored for the device (and of some that
+            /// were rolled back or evicted since): a message not named here has none stored.
+            QSet<QString> storedKeys;
         };
         QHash<QString, Entry> m_entries;
     };
