@@ -9,23 +9,21 @@
 
 namespace ostrel {
 
-using namespace l10n;
-
 namespace {
 
-QStringView view(const TextRef& ref) {
+QStringView view(const l10n::TextRef& ref) {
     return QStringView(ref.data, ref.size);
 }
 
 bool validIndex(int index) {
-    return index >= 0 && index < kEntryCount;
+    return index >= 0 && index < l10n::kEntryCount;
 }
 
 }  // namespace
 
 struct AppLocalizations::Private {
     QString localeName;
-    const CatalogueData* data;
+    const l10n::CatalogueData* data;
     const AppLocalizations* fallback;
     std::unique_ptr<icu::PluralRules> pluralRules;
 
@@ -36,20 +34,20 @@ struct AppLocalizations::Private {
     }
 
     void render(QString& out, quint32 first, quint32 count, std::span<const MessageArg> args) const;
-    const Case* chooseCase(const Node& node, const MessageArg& arg) const;
+    const l10n::Case* chooseCase(const l10n::Node& node, const MessageArg& arg) const;
 };
 
-const Case* AppLocalizations::Private::chooseCase(const Node& node, const MessageArg& arg) const {
-    const Case* begin = data->cases + node.firstCase;
-    const Case* end = begin + node.caseCount;
-    auto find = [&](QStringView selector) -> const Case* {
-        for (const Case* c = begin; c != end; ++c) {
+const l10n::Case* AppLocalizations::Private::chooseCase(const l10n::Node& node, const MessageArg& arg) const {
+    const l10n::Case* begin = data->cases + node.firstCase;
+    const l10n::Case* end = begin + node.caseCount;
+    auto find = [&](QStringView selector) -> const l10n::Case* {
+        for (const l10n::Case* c = begin; c != end; ++c) {
             if (view(c->selector) == selector) return c;
         }
         return nullptr;
     };
-    const Case* chosen = nullptr;
-    if (node.kind == NodeKind::plural) {
+    const l10n::Case* chosen = nullptr;
+    if (node.kind == l10n::NodeKind::plural) {
         const qint64 n = arg.isNumber() ? arg.number() : arg.text().toLongLong();
         chosen = find(QString(u'=' + QString::number(n)));
         if (!chosen) chosen = find(pluralCategory(n));
@@ -63,12 +61,12 @@ const Case* AppLocalizations::Private::chooseCase(const Node& node, const Messag
 void AppLocalizations::Private::render(QString& out, quint32 first, quint32 count,
                                        std::span<const MessageArg> args) const {
     for (quint32 i = first; i < first + count; ++i) {
-        const Node& node = data->nodes[i];
+        const l10n::Node& node = data->nodes[i];
         switch (node.kind) {
-        case NodeKind::text:
+        case l10n::NodeKind::text:
             out += view(node.text);
             break;
-        case NodeKind::arg: {
+        case l10n::NodeKind::arg: {
             const MessageArg& arg = args[node.arg];
             if (arg.isNumber()) {
                 out += QString::number(arg.number());
@@ -77,15 +75,15 @@ void AppLocalizations::Private::render(QString& out, quint32 first, quint32 coun
             }
             break;
         }
-        case NodeKind::plural:
-        case NodeKind::select:
-            if (const Case* c = chooseCase(node, args[node.arg])) render(out, c->firstNode, c->nodeCount, args);
+        case l10n::NodeKind::plural:
+        case l10n::NodeKind::select:
+            if (const l10n::Case* c = chooseCase(node, args[node.arg])) render(out, c->firstNode, c->nodeCount, args);
             break;
         }
     }
 }
 
-AppLocalizations::AppLocalizations(QString localeName, const CatalogueData& data, const AppLocalizations* fallback)
+AppLocalizations::AppLocalizations(QString localeName, const l10n::CatalogueData& data, const AppLocalizations* fallback)
     : d(std::make_unique<Private>()) {
     d->localeName = std::move(localeName);
     d->data = &data;
@@ -103,7 +101,7 @@ const QString& AppLocalizations::localeName() const {
 }
 
 QString AppLocalizations::fixedText(int index) const {
-    const Message& message = d->data->messages[index];
+    const l10n::Message& message = d->data->messages[index];
     if (message.fixed.data) {
         // The tables are static data of this library, so the text can be shared without a copy.
         return QString::fromRawData(reinterpret_cast<const QChar*>(message.fixed.data), message.fixed.size);
@@ -112,7 +110,7 @@ QString AppLocalizations::fixedText(int index) const {
 }
 
 QString AppLocalizations::formatMessage(int index, std::span<const MessageArg> args) const {
-    const Message& message = d->data->messages[index];
+    const l10n::Message& message = d->data->messages[index];
     if (message.nodeCount == 0) {
         // The fallback formats with its own plural rules, which belong to the text it holds.
         return d->fallback ? d->fallback->formatMessage(index, args) : QString();
@@ -123,16 +121,16 @@ QString AppLocalizations::formatMessage(int index, std::span<const MessageArg> a
 }
 
 int AppLocalizations::entryCount() {
-    return kEntryCount;
+    return l10n::kEntryCount;
 }
 
 QString AppLocalizations::entryName(int index) {
-    return validIndex(index) ? view(kEntryInfos[index].name).toString() : QString();
+    return validIndex(index) ? view(l10n::kEntryInfos[index].name).toString() : QString();
 }
 
 int AppLocalizations::entryIndex(QStringView name) {
-    for (int i = 0; i < kEntryCount; ++i) {
-        if (view(kEntryInfos[i].name) == name) return i;
+    for (int i = 0; i < l10n::kEntryCount; ++i) {
+        if (view(l10n::kEntryInfos[i].name) == name) return i;
     }
     return -1;
 }
@@ -140,17 +138,17 @@ int AppLocalizations::entryIndex(QStringView name) {
 QList<MessagePlaceholder> AppLocalizations::entryPlaceholders(int index) {
     QList<MessagePlaceholder> out;
     if (!validIndex(index)) return out;
-    const EntryInfo& info = kEntryInfos[index];
+    const l10n::EntryInfo& info = l10n::kEntryInfos[index];
     for (quint32 i = 0; i < info.placeholderCount; ++i) {
-        const Placeholder& p = kPlaceholderInfos[info.firstPlaceholder + i];
-        out.append({view(p.name).toString(), p.type == PlaceholderType::integer});
+        const l10n::Placeholder& p = l10n::kPlaceholderInfos[info.firstPlaceholder + i];
+        out.append({view(p.name).toString(), p.type == l10n::PlaceholderType::integer});
     }
     return out;
 }
 
 QString AppLocalizations::formatEntry(int index, std::span<const MessageArg> args) const {
     if (!validIndex(index)) throw AppException(QStringLiteral("no catalogue entry at index %1").arg(index));
-    const EntryInfo& info = kEntryInfos[index];
+    const l10n::EntryInfo& info = l10n::kEntryInfos[index];
     if (args.size() != info.placeholderCount) {
         throw AppException(QStringLiteral("catalogue entry %1 takes %2 arguments, not %3")
                                .arg(view(info.name).toString())
@@ -158,7 +156,7 @@ QString AppLocalizations::formatEntry(int index, std::span<const MessageArg> arg
                                .arg(args.size()));
     }
     for (quint32 i = 0; i < info.placeholderCount; ++i) {
-        const bool wantsNumber = kPlaceholderInfos[info.firstPlaceholder + i].type == PlaceholderType::integer;
+        const bool wantsNumber = l10n::kPlaceholderInfos[info.firstPlaceholder + i].type == l10n::PlaceholderType::integer;
         if (args[i].isNumber() != wantsNumber) {
             throw AppException(QStringLiteral("catalogue entry %1: argument %2 must be %3")
                                    .arg(view(info.name).toString())
@@ -171,7 +169,7 @@ QString AppLocalizations::formatEntry(int index, std::span<const MessageArg> arg
 
 bool AppLocalizations::hasOwnText(int index) const {
     if (!validIndex(index)) return false;
-    const Message& message = d->data->messages[index];
+    const l10n::Message& message = d->data->messages[index];
     return message.fixed.data != nullptr || message.nodeCount != 0;
 }
 

@@ -131,6 +131,21 @@ HttpTransport::HttpTransport(std::shared_ptr<Scheduler> scheduler)
 
 HttpTransport::~HttpTransport() = default;
 
+QNetworkAccessManager& HttpTransport::networkFor(const std::optional<QNetworkProxy>& proxy) {
+    if (!proxy) return *m_network;
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(int(proxy->type()))
+                            .arg(proxy->hostName())
+                            .arg(proxy->port())
+                            .arg(proxy->user(), proxy->password());
+    std::shared_ptr<QNetworkAccessManager>& network = m_proxiedNetworks[key];
+    if (!network) {
+        network = std::make_shared<QNetworkAccessManager>();
+        network->setProxy(*proxy);
+    }
+    return *network;
+}
+
 void HttpTransport::addCaCertificates(const QList<QSslCertificate>& certificates) {
     m_extraCaCertificates += certificates;
 }
@@ -158,17 +173,18 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     // The scheduler must outlive every timer of this exchange, even when the transport goes first.
     const std::shared_ptr<Scheduler> keepScheduler = m_scheduler;
 
+    QNetworkAccessManager& network = networkFor(request.proxy);
     QNetworkReply* reply = nullptr;
     if (request.multipart) {
         QHttpMultiPart* multipart = request.multipart();
-        reply = m_network->sendCustomRequest(qtRequest, request.method, multipart);
+        reply = network.sendCustomRequest(qtRequest, request.method, multipart);
         multipart->setParent(reply);
         exchange->hasBody = true;
     } else if (request.body) {
-        reply = m_network->sendCustomRequest(qtRequest, request.method, *request.body);
+        reply = network.sendCustomRequest(qtRequest, request.method, *request.body);
         exchange->hasBody = !request.body->isEmpty();
     } else {
-        reply = m_network->sendCustomRequest(qtRequest, request.method);
+        reply = network.sendCustomRequest(qtRequest, request.method);
     }
     exchange->reply = reply;
     // A streamed read takes the body in bounded pieces, so a reader that stops early has never

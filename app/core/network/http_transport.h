@@ -7,7 +7,9 @@
 #include "app/core/network/cancel_token.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QNetworkProxy>
 #include <QPair>
 #include <QSslCertificate>
 #include <QUrl>
@@ -48,6 +50,9 @@ struct HttpRequest {
     /// Every HTTP status is an answer; otherwise one outside 200-299 fails with badResponse.
     bool acceptAnyStatus = false;
     std::optional<CancelToken> cancel;
+    /// The proxy of this request alone (QNetworkProxy::NoProxy connects directly); none uses the
+    /// application's proxy settings.
+    std::optional<QNetworkProxy> proxy;
     ProgressCallback onUploadProgress;
     /// Called once when the status line and headers arrived, before any chunk.
     std::function<void(int status, const HttpHeaders& headers)> onResponseHead;
@@ -87,7 +92,11 @@ public:
     Scheduler& scheduler() const { return *m_scheduler; }
 
 private:
+    QNetworkAccessManager& networkFor(const std::optional<QNetworkProxy>& proxy);
+
     std::unique_ptr<QNetworkAccessManager> m_network;
+    /// A manager per proxy requests chose: Qt sets the proxy per manager, not per request.
+    QHash<QString, std::shared_ptr<QNetworkAccessManager>> m_proxiedNetworks;
     std::shared_ptr<Scheduler> m_scheduler;
     QList<QSslCertificate> m_extraCaCertificates;
 };

@@ -2,6 +2,7 @@
 
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/prefs/preferences.h"

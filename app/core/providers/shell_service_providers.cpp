@@ -1,15 +1,19 @@
 #include "app/core/providers/shell_service_providers.h"
 
+#include "app/core/providers/session_providers.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/page_navigator.h"
 #include "app/core/services/files/zip_archiver.h"
 #include "app/core/services/group_avatar/group_avatar_cache.h"
+#include "app/core/services/local_agent/api_service_config.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_warmer.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/features/agent/logic/agent_repository.h"
+#include "app/framework/time/time_providers.h"
 
 namespace ostrel {
 
@@ -37,10 +41,16 @@ const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider(
     QStringLiteral("fileArchiverProvider"), [](Ref&) { return std::shared_ptr<FileArchiver>(std::make_shared<ZipArchiver>()); });
 const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider =
     unset<GroupAvatarCache>("groupAvatarCacheProvider");
-const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider =
-    unset<LocalAgentStore>("localAgentStoreProvider");
-const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider =
-    unset<LocalAgentHostCatalog>("localAgentHostCatalogProvider");
+const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider(
+    QStringLiteral("localAgentStoreProvider"),
+    [](Ref& ref) { return std::make_shared<LocalAgentStore>(*ref.watch(secureStoreProvider)); });
+const Provider<std::shared_ptr<ApiServiceStore>> apiServiceStoreProvider(
+    QStringLiteral("apiServiceStoreProvider"), [](Ref& ref) {
+        return std::make_shared<ApiServiceStore>(*ref.watch(secureStoreProvider), *ref.watch(clockProvider));
+    });
+const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider(
+    QStringLiteral("localAgentHostCatalogProvider"),
+    [](Ref&) { return std::make_shared<LocalAgentHostCatalog>(localAgentHosts()); });
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider =
     unset<AgentRepository>("agentRepositoryProvider");
 

@@ -12,6 +12,7 @@ class QString;
 namespace ostrel {
 
 class AgentRepository;
+class ApiServiceStore;
 class AppRouter;
 class AppSnackService;
 class AvatarWarmer;
@@ -37,7 +38,9 @@ extern const Provider<std::shared_ptr<PageNavigator>> pageNavigatorProvider;
 /// Unlike the services above, the zip archiver has a working default (ZipArchiver).
 extern const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider;
 extern const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider;
+/// The bindings and model services stores work on the application support folder by default.
 extern const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider;
+extern const Provider<std::shared_ptr<ApiServiceStore>> apiServiceStoreProvider;
 extern const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider;
 extern const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider;
 

@@ -2,7 +2,6 @@
 
 // Recording fakes of the feature services the core calls: local agent hosts, agents, sign-in,
 // contacts, moments, profile, file cache.
-#include "app/core/services/local_agent/local_agent_store.h"
 #include "app/features/agent/logic/agent_repository.h"
 #include "app/features/agent/logic/permission_requests.h"
 #include "app/features/auth/data/auth_apis.h"
@@ -17,22 +16,6 @@
 #include <QStringList>
 
 namespace ostrel::fakes {
-
-class FakeLocalAgentStore final : public LocalAgentStore {
-public:
-    QCoro::Task<QList<LocalAgentBinding>> load() override { co_return bindings; }
-    QList<LocalAgentBinding> bindings;
-};
-
-class FakeLocalAgentHostCatalog final : public LocalAgentHostCatalog {
-public:
-    std::optional<LocalAgentHostInfo> localAgentHostById(const QString& id) const override {
-        for (const auto& host : hosts)
-            if (host.id == id || host.adapterId == id) return host;
-        return std::nullopt;
-    }
-    QList<LocalAgentHostInfo> hosts;
-};
 
 class FakePermissionRequestNotifier final : public PermissionRequestNotifier {
 public:

@@ -7,7 +7,7 @@
 #include "app/core/services/device/device_api.h"
 #include "service/http/router.h"
 #include "service/store/service_store.h"
-#include "tests/core/network/rest/canned_http_server.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/core/network/rest/rest_test_env.h"
 
 #include <QTcpServer>

@@ -1,6 +1,6 @@
 // The capped page fetcher against a local HTTPS server: redirects, schemes and the size cap.
 #include "app/core/network/capped_html_fetch.h"
-#include "tests/core/network/rest/canned_http_server.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/core/network/rest/rest_test_env.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "app/core/network/api_exception.h"
 #include "app/core/network/ranged_download.h"
 #include "service/store/service_store.h"
-#include "tests/core/network/rest/canned_http_server.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/core/network/rest/rest_test_env.h"
 
 #include <QFile>

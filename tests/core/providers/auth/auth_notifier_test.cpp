@@ -17,7 +17,7 @@
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 #include "service/store/service_store.h"
-#include "tests/core/network/rest/canned_http_server.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/core/network/rest/rest_test_env.h"
 
 #include <QFile>

@@ -6,11 +6,16 @@
 #include "app/core/providers/reaction_prefs_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ui_state_notifiers.h"
+#include "app/core/network/secure_store/secure_store.h"
+#include "app/core/services/local_agent/local_agent_store.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/theme/minimal_avatar_colors.h"
 #include "app/framework/async/event_loop.h"
 #include "tests/features/chat/composer/composer_test_support.h"
 #include "tests/support/fakes/fake_feature_services.h"
+#include "tests/support/fakes/stand_in_host.h"
 
+#include <QFile>
 #include <QPainter>
 
 namespace ostrel {
@@ -136,10 +141,19 @@ TEST_F(DevicePrefsTest, colour_scheme_presets_and_the_default) {
 }
 
 TEST_F(DevicePrefsTest, added_services_are_seeded_once_from_known_hosts) {
-    auto store = std::make_shared<fakes::FakeLocalAgentStore>();
-    store->bindings = {{"codex"}, {"codex"}, {"unknown"}};
-    auto catalog = std::make_shared<fakes::FakeLocalAgentHostCatalog>();
-    catalog->hosts = {{"codex", "codex-adapter"}};
+    SecureStore::Options secretOptions;
+    secretOptions.backend = SecretBackendKind::file;
+    secretOptions.filePath = dir.filePath("secrets.json");
+    auto secrets = std::make_shared<SecureStore>(preferences, scheduler, secretOptions);
+    auto store = std::make_shared<LocalAgentStore>(secrets, dir.filePath("local_agents.json"));
+    QFile file(store->path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"version": 1, "bindings": [{"agent_id": "a1", "user_id": "u1", "host_id": "codex"},
+        {"agent_id": "a2", "user_id": "u2", "host_id": "codex"},
+        {"agent_id": "a3", "user_id": "u3", "host_id": "unknown"}]})");
+    file.close();
+    auto catalog = std::make_shared<LocalAgentHostCatalog>(
+        LocalAgentHostList{fakes::standInHost({.id = "codex", .displayName = "ChatGPT"})});
     restart({localAgentStoreProvider.overrideWithValue(store),
              localAgentHostCatalogProvider.overrideWithValue(catalog)});
     container->read(addedLocalAgentServicesProvider);

@@ -6,7 +6,7 @@
 #include "app/core/services/device/device_registration_coordinator.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
-#include "tests/core/network/rest/canned_http_server.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/core/network/rest/rest_test_env.h"
 
 #include <QUuid>

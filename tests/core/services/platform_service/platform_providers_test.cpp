@@ -10,7 +10,7 @@
 #include "app/framework/async/run_task.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
-#include "tests/core/network/rest/canned_http_server.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/core/services/platform_service/wav_file.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/temp_roots.h"

@@ -2,7 +2,7 @@
 #include "app/core/network/http_transport.h"
 #include "app/features/chat/logic/link_preview_draft.h"
 #include "app/features/chat/logic/link_preview_fetcher.h"
-#include "tests/core/network/rest/canned_http_server.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/core/network/rest/rest_test_env.h"
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/qt_printers.h"

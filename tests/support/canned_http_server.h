@@ -2,7 +2,8 @@
 
 // A tiny HTTP/1.1 server on 127.0.0.1 for replies the stand-in service never gives: malformed
 // bodies, silence, redirect chains, large pages, and (with a certificate) TLS. Requests are
-// recorded; each is answered by the handler, or never when it returns nothing.
+// recorded; each is answered by the handler, or never when it returns nothing. Beside it, a
+// forward proxy that passes requests on to such servers and records what it passed.
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -20,6 +21,7 @@
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,33 +113,37 @@ inline void CannedHttpServer::accept(QTcpSocket* socket) {
     if (socket->bytesAvailable() > 0) read(socket);
 }
 
+/// Takes one complete request off the front of `buffer`; none while it is still incomplete.
+inline std::optional<CannedRequest> takeCannedRequest(QByteArray& buffer) {
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0) return std::nullopt;
+    CannedRequest request;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    const QList<QByteArray> start = lines.first().trimmed().split(' ');
+    if (start.size() < 2) return std::nullopt;
+    request.method = start[0];
+    request.target = start[1];
+    qint64 length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0) continue;
+        const QByteArray name = lines[i].left(colon).trimmed();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        request.headers.append({name, value});
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) length = value.toLongLong();
+    }
+    if (buffer.size() < headEnd + 4 + length) return std::nullopt;
+    request.body = buffer.mid(headEnd + 4, length);
+    buffer.remove(0, headEnd + 4 + length);
+    return request;
+}
+
 inline void CannedHttpServer::read(QTcpSocket* socket) {
     QByteArray& buffer = m_buffers[socket];
     buffer += socket->readAll();
-    while (true) {
-        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0) return;
-        CannedRequest request;
-        const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-        const QList<QByteArray> start = lines.first().trimmed().split(' ');
-        if (start.size() < 2) return;
-        request.method = start[0];
-        request.target = start[1];
-        qint64 length = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon <= 0) continue;
-            const QByteArray name = lines[i].left(colon).trimmed();
-            const QByteArray value = lines[i].mid(colon + 1).trimmed();
-            request.headers.append({name, value});
-            if (name.compare("content-length", Qt::CaseInsensitive) == 0) length = value.toLongLong();
-        }
-        if (buffer.size() < headEnd + 4 + length) return;
-        request.body = buffer.mid(headEnd + 4, length);
-        buffer.remove(0, headEnd + 4 + length);
-        m_requests.append(request);
-
-        const std::optional<CannedReply> reply = m_handler(request);
+    while (const std::optional<CannedRequest> request = takeCannedRequest(buffer)) {
+        m_requests.append(*request);
+        const std::optional<CannedReply> reply = m_handler(*request);
         if (!reply) continue;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply->status) + " Canned\r\n";
         bool hasType = false;
@@ -151,6 +157,91 @@ inline void CannedHttpServer::read(QTcpSocket* socket) {
         socket->write(out);
     }
 }
+
+/// A forward proxy on 127.0.0.1: requests in absolute form ("GET http://host:port/path") are
+/// passed on to their origin in origin form, CONNECT opens a tunnel; answers come back unchanged.
+/// Every request it received is recorded as it arrived (method and absolute target).
+class CannedForwardProxy {
+public:
+    CannedForwardProxy() {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (m_server.hasPendingConnections()) accept(m_server.nextPendingConnection());
+        });
+        if (!m_server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("cannot listen");
+    }
+    ~CannedForwardProxy() {
+        for (const auto& socket : m_sockets)
+            if (socket) socket->abort();
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    /// "http://127.0.0.1:<port>".
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+    const QList<CannedRequest>& requests() const { return m_requests; }
+
+private:
+    struct Link {
+        QPointer<QTcpSocket> upstream;
+        QByteArray buffer;
+        bool tunnel = false;
+    };
+
+    void accept(QTcpSocket* client) {
+        m_sockets.append(client);
+        auto link = std::make_shared<Link>();
+        QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, link] { read(client, link); });
+        QObject::connect(client, &QTcpSocket::disconnected, client, [client, link] {
+            if (link->upstream) link->upstream->disconnectFromHost();
+            client->deleteLater();
+        });
+    }
+
+    void openUpstream(QTcpSocket* client, const std::shared_ptr<Link>& link, const QString& host, quint16 port) {
+        auto* upstream = new QTcpSocket(client);
+        m_sockets.append(upstream);
+        link->upstream = upstream;
+        QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        QObject::connect(upstream, &QTcpSocket::errorOccurred, client, [client, upstream, link] {
+            if (upstream->state() != QAbstractSocket::UnconnectedState || link->tunnel) return;
+            client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+        });
+        upstream->connectToHost(host, port);
+    }
+
+    void read(QTcpSocket* client, const std::shared_ptr<Link>& shared) {
+        Link& link = *shared;
+        if (link.tunnel) {
+            if (link.upstream) link.upstream->write(client->readAll());
+            return;
+        }
+        link.buffer += client->readAll();
+        while (const std::optional<CannedRequest> request = takeCannedRequest(link.buffer)) {
+            m_requests.append(*request);
+            if (request->method == "CONNECT") {
+                const QList<QByteArray> hostPort = request->target.split(':');
+                link.tunnel = true;
+                openUpstream(client, shared, QString::fromLatin1(hostPort.value(0)), quint16(hostPort.value(1).toUInt()));
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                if (!link.buffer.isEmpty()) link.upstream->write(std::exchange(link.buffer, {}));
+                return;
+            }
+            const QUrl target(QString::fromLatin1(request->target));
+            if (!link.upstream) openUpstream(client, shared, target.host(), quint16(target.port(80)));
+            QByteArray out = request->method + ' ' + target.path(QUrl::FullyEncoded).toLatin1();
+            if (target.hasQuery()) out += '?' + target.query(QUrl::FullyEncoded).toLatin1();
+            out += " HTTP/1.1\r\n";
+            for (const auto& [name, value] : request->headers)
+                if (!name.startsWith("Proxy-") && !name.startsWith("proxy-")) out += name + ": " + value + "\r\n";
+            out += "\r\n" + request->body;
+            link.upstream->write(out);
+        }
+    }
+
+    QTcpServer m_server;
+    QList<CannedRequest> m_requests;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
 
 inline std::pair<QSslCertificate, QSslKey> makeLoopbackCertificate() {
     EVP_PKEY* key = EVP_EC_gen("P-256");

@@ -1,0 +1,160 @@
+#pragma once
+
+// The one runner of child processes for every host: short look-ups run to completion, agent
+// programs stream their output line by line, and protocol children stay open for a turn.
+//
+// Every child starts in a session of its own, so a kill (SIGKILL to its process group) also ends
+// the tools it started. Kills happen only when asked for ("/stop", time-outs, a host's own kill
+// step): a ChildProcess destroyed while its child runs lets the child go on, and agent programs
+// outlive the app.
+#include "app/framework/async/alive.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <vector>
+
+class QProcess;
+
+namespace ostrel {
+
+class Scheduler;
+
+/// How long the runner waits for a child's start and for its end after a kill. (Its output needs
+/// no wait of its own: what the child wrote is read when its end is noticed, and a grandchild that
+/// still holds the pipes does not hold the answer.) Tests with real children shorten them.
+struct ProcessBounds {
+    static constexpr std::chrono::milliseconds kDefaultStart{10'000};
+    static constexpr std::chrono::milliseconds kDefaultKillExit{2'000};
+
+    std::chrono::milliseconds start = kDefaultStart;
+    std::chrono::milliseconds killExit = kDefaultKillExit;
+};
+
+/// A line of standard output longer than this is dropped (with a log line), not buffered on.
+inline constexpr qsizetype kProcessMaxLineBytes = 16 * 1024 * 1024;
+/// Of standard error, the first and the last this many bytes are kept.
+inline constexpr qsizetype kProcessStderrKeepBytes = 64 * 1024;
+
+struct ProcessSpec {
+    QString program;
+    QStringList arguments;
+    /// Empty: the app's working folder.
+    QString workingDirectory;
+    /// Exactly the child's environment; none inherits the app's.
+    std::optional<QProcessEnvironment> environment;
+};
+
+struct ProcessRunResult {
+    /// The start error's text when the child could not be started.
+    std::optional<QString> error;
+    /// The child ran past its time limit and was killed.
+    bool timedOut = false;
+    /// -1 when it timed out, failed to start or was ended by a signal.
+    int exitCode = -1;
+    /// Empty when the output went to a line callback.
+    QString standardOutput;
+    /// The first and last kProcessStderrKeepBytes, with a marker for what was left out between.
+    QString standardError;
+
+    QString combined() const { return standardOutput + u'\n' + standardError; }
+};
+
+/// One child process: started once, fed through standard input, read line by line, waited for
+/// and killed with its whole process group. Keep the object alive while awaiting its operations.
+class ChildProcess final : public QObject {
+    Q_OBJECT
+public:
+    /// One line of standard output, decoded as UTF-8 (malformed bytes replaced), without its end.
+    /// It runs inside the process's read signal, so it must not destroy the ChildProcess.
+    using LineCallback = std::function<void(const QString& line)>;
+
+    /// Without `onLine`, standard output is collected as text (standardOutput()).
+    ChildProcess(ProcessSpec spec, std::shared_ptr<Scheduler> scheduler, ProcessBounds bounds = {},
+                 LineCallback onLine = {});
+    /// A child that still runs is let go, not killed: it keeps running and is reaped when it ends.
+    ~ChildProcess() override;
+
+    /// Starts the child; none once it runs, else the start error: Qt's text.
+    QCoro::Task<std::optional<QString>> start();
+
+    /// The child's process id (also its process group's), 0 before it started.
+    qint64 pid() const { return m_pid; }
+    bool isRunning() const;
+    /// The exit code once the child ended (-1 when a signal ended it); none before.
+    std::optional<int> exitCode() const { return m_exitCode; }
+
+    /// Writes to standard input; false when it is closed or the child does not run.
+    bool write(const QByteArray& bytes);
+    /// Writes `line` and a line end.
+    bool writeLine(const QByteArray& line);
+    void closeInput();
+
+    /// Waits for the child's end at most `bound`; true once it ended.
+    QCoro::Task<bool> waitForExit(std::chrono::milliseconds bound);
+    /// SIGKILL to the child's process group, then waits at most the kill bound for its end.
+    QCoro::Task<void> kill();
+
+    /// Standard output so far, decoded as UTF-8; empty when it goes to the line callback.
+    QString standardOutput() const { return QString::fromUtf8(m_stdoutBytes); }
+    QString standardError() const;
+
+Q_SIGNALS:
+    /// The child ended; its output up to the end has been delivered.
+    void exited(int exitCode);
+
+private:
+    struct Waiter;
+    struct WakeAwaiter;
+
+    void readStandardOutput();
+    void readStandardError();
+    void deliverLines(bool atEnd);
+    void logDroppedLine() const;
+    void finish(int exitCode);
+    void wake();
+
+    ProcessSpec m_spec;
+    std::shared_ptr<Scheduler> m_scheduler;
+    ProcessBounds m_bounds;
+    LineCallback m_onLine;
+    std::unique_ptr<QProcess> m_process;
+    qint64 m_pid = 0;
+    std::optional<QString> m_startError;
+    std::optional<int> m_exitCode;
+    bool m_inputClosed = false;
+
+    QByteArray m_stdoutBytes;
+    QByteArray m_partialLine;
+    bool m_droppingLine = false;
+
+    QByteArray m_stderrHead;
+    QByteArray m_stderrTail;
+    qint64 m_stderrTotal = 0;
+
+    std::vector<std::shared_ptr<Waiter>> m_waiters;
+    AliveFlag m_alive;
+};
+
+/// Runs a short command to completion: standard input written when given and always closed,
+/// the exit waited for at most `timeout`, and past it the group killed. Never throws.
+struct ProcessRunOptions {
+    std::optional<QByteArray> standardInput;
+    /// Standard output line by line instead of into the result.
+    ChildProcess::LineCallback onLine;
+    ProcessBounds bounds;
+};
+QCoro::Task<ProcessRunResult> runProcess(ProcessSpec spec, std::chrono::milliseconds timeout,
+                                         std::shared_ptr<Scheduler> scheduler, ProcessRunOptions options = {});
+
+/// The first line of `text` that is not blank, trimmed; empty when there is none.
+QString firstMeaningfulLine(const QString& text);
+
+}  // namespace ostrel

@@ -1,0 +1,58 @@
+#pragma once
+
+// One accepted connection of LoopbackHttpServer; internal to app/framework/http.
+#include "app/framework/http/loopback_http_server.h"
+#include "app/framework/time/scheduler.h"
+
+#include <QObject>
+#include <QTcpSocket>
+#include <functional>
+#include <vector>
+
+namespace ostrel {
+
+class LoopbackConnection : public QObject {
+public:
+    LoopbackConnection(QTcpSocket* socket, LoopbackHttpServer& server, Scheduler& scheduler);
+
+    /// Whether the answer with this serial may still be written.
+    bool canAnswer(quint64 serial) const;
+    void writeResponse(quint64 serial, int status, const QByteArray& contentType, const QByteArray& body,
+                       const LoopbackResponder::Headers& headers);
+    bool beginEventStream(quint64 serial, const LoopbackResponder::Headers& headers);
+
+    bool isStreaming() const { return m_phase == Phase::streaming; }
+    bool writeEvent(const QByteArray& bytes);
+    void closeStream();
+    void onStreamClosed(std::function<void()> callback);
+
+    /// Takes what the client sent, as far as the connection's phase lets it.
+    void readMore();
+
+    /// Answers a refused request and ends the connection once the client has sent the rest of it.
+    void refuse(int status, const QByteArray& message, qint64 bodyLeft);
+
+private:
+    enum class Phase { head, body, answering, streaming, draining, closed };
+
+    void parse();
+    bool takeHead(qsizetype end);
+    void finishRequest();
+    void onDisconnected();
+    void endStream();
+
+    QTcpSocket* m_socket;
+    LoopbackHttpServer& m_server;
+    Scheduler& m_scheduler;
+    ScopedTimer m_drainTimer;
+    Phase m_phase = Phase::head;
+    QByteArray m_buffer;
+    LoopbackRequest m_request;
+    qint64 m_bodyLength = 0;
+    qint64 m_drainLeft = 0;
+    bool m_keepAlive = true;
+    quint64 m_serial = 0;
+    std::vector<std::function<void()>> m_streamClosed;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,143 @@
+#pragma once
+
+// The one HTTP/1.1 server that the loopback services (the harness tool relay, the machine channel
+// and the tool server of each agent connection) share. It listens on 127.0.0.1 only and refuses,
+// before any handler sees a request: a Host or Origin that is not a loopback name (403), a missing
+// or unknown bearer token (401), and a body over the cap, judged from the head before a byte of
+// the body is buffered (413). Handlers answer at once or later through an LoopbackResponder, which
+// drops the answer when its client went away meanwhile, or keep the response open as an event
+// stream.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace ostrel {
+
+class Scheduler;
+
+/// One request, copied off its connection: it stays valid however long the answer takes.
+struct LoopbackRequest {
+    QByteArray method;
+    QByteArray path;   ///< without the query
+    QByteArray query;  ///< after "?", without it
+    /// Header names in lower case; a repeated header keeps its last value.
+    QHash<QByteArray, QByteArray> headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray& lowerName) const { return headers.value(lowerName); }
+};
+
+class LoopbackConnection;
+class LoopbackEventStream;
+
+/// The answer to one request, given now or later. Copies share one answer: the first send wins
+/// and later ones are ignored.
+class LoopbackResponder {
+public:
+    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+    /// Whether an answer can still be sent: none was sent and the client is still connected.
+    bool isOpen() const;
+    /// Sends a whole response. False when it was dropped (client gone, or already answered).
+    bool send(int status, const QByteArray& contentType, const QByteArray& body, const Headers& headers = {});
+    bool sendJson(int status, const QByteArray& json) { return send(status, "application/json", json); }
+    /// Starts an event stream ("text/event-stream") in place of a whole response; an empty
+    /// stream when the client is gone.
+    LoopbackEventStream startEventStream(const Headers& headers = {});
+
+private:
+    friend class LoopbackConnection;
+    explicit LoopbackResponder(QPointer<LoopbackConnection> connection, quint64 serial);
+    struct State {
+        QPointer<LoopbackConnection> connection;
+        quint64 serial = 0;
+        bool answered = false;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+/// A response kept open for events. It ends when close() is called or the client disconnects;
+/// writes after either are dropped.
+class LoopbackEventStream {
+public:
+    LoopbackEventStream() = default;
+    bool isOpen() const;
+    /// Writes one event: an optional "event:" line, the data split into "data:" lines, an empty
+    /// line. False when the stream has ended.
+    bool send(const QByteArray& data, const QByteArray& event = {});
+    /// Ends the stream and the connection.
+    void close();
+    /// Runs once when the stream ends, whichever side ended it (at once when it already has).
+    void onClosed(std::function<void()> callback);
+
+private:
+    friend class LoopbackResponder;
+    explicit LoopbackEventStream(QPointer<LoopbackConnection> connection) : m_connection(std::move(connection)) {}
+    QPointer<LoopbackConnection> m_connection;
+};
+
+class LoopbackHttpServer : public QObject {
+public:
+    using Handler = std::function<void(const LoopbackRequest&, LoopbackResponder)>;
+
+    struct Options {
+        /// 0 picks a free port.
+        quint16 port = 0;
+        qint64 maxBodyBytes = 1024 * 1024;
+        qint64 maxHeaderBytes = 32 * 1024;
+        /// Whether every request must carry "Authorization: Bearer <token>" with a token that
+        /// the server holds.
+        bool requireBearer = true;
+    };
+
+    /// `scheduler` bounds how long a refused upload may keep its connection; it must outlive
+    /// the server.
+    LoopbackHttpServer(Options options, Scheduler& scheduler, QObject* parent = nullptr);
+    ~LoopbackHttpServer() override;
+
+    /// Starts listening on 127.0.0.1. False (with `error` set) when the port cannot be bound.
+    bool listen(QString* error = nullptr);
+    void close();
+    bool isListening() const;
+    quint16 port() const;
+
+    /// Tokens that pass the bearer check; compared in constant time.
+    void addToken(const QByteArray& token);
+    void removeToken(const QByteArray& token);
+    /// The token a request carried, when the server holds it.
+    std::optional<QByteArray> heldToken(const LoopbackRequest& request) const;
+
+    /// Routes `method` on the exact `path`. A path without routes answers 404, a routed path
+    /// asked with another method 405.
+    void route(const QByteArray& method, const QByteArray& path, Handler handler);
+
+    /// Whether `host` (a Host value, with or without a port) names this computer's loopback.
+    static bool isLoopbackHost(QByteArrayView host);
+    /// Whether `origin` is "http(s)://" + a loopback host, optionally with a port.
+    static bool isLoopbackOrigin(QByteArrayView origin);
+
+private:
+    friend class LoopbackConnection;
+    void onNewConnection();
+    /// Checks and routes a whole request; refusals are answered here.
+    void dispatch(const LoopbackRequest& request, LoopbackResponder responder);
+    /// The refusal a request head earns, if any (status, message).
+    std::optional<std::pair<int, QByteArray>> refuseHead(const LoopbackRequest& head, qint64 contentLength) const;
+
+    Options m_options;
+    Scheduler& m_scheduler;
+    QTcpServer* m_server;
+    QList<QByteArray> m_tokens;
+    QHash<QByteArray, QHash<QByteArray, Handler>> m_routes;
+};
+
+}  // namespace ostrel

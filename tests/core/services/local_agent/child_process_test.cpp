@@ -1,0 +1,221 @@
+#include "app/core/services/local_agent/local_agent_process.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/time/scheduler.h"
+#include "tests/support/agent_fakes/agent_fakes.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Real children, real time; the runner's own bounds shortened where a case waits on them.
+class ChildProcessTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const pid_t group : m_groups) ::kill(-group, SIGKILL);
+        EXPECT_TRUE(test::waitUntil([this] {
+            for (const pid_t group : m_groups)
+                if (test::processGroupExists(group)) return false;
+            return true;
+        }, 10s)) << "a process group outlived its test";
+        EXPECT_TRUE(test::zombieChildren().isEmpty()) << "an ended child was never reaped";
+    }
+
+    static ProcessSpec fake(QStringList steps) {
+        return ProcessSpec{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = std::move(steps)};
+    }
+
+    ProcessRunResult run(ProcessSpec spec, std::chrono::milliseconds timeout, ProcessRunOptions options = {}) {
+        return runTask(runProcess(std::move(spec), timeout, scheduler, std::move(options)), 60s);
+    }
+
+    /// The group of a child that printed "pid PID"; it is killed after the test.
+    pid_t groupFrom(const QString& output) {
+        const auto match = QRegularExpression(QStringLiteral("pid (\\d+)")).match(output);
+        if (!match.hasMatch()) return 0;
+        const pid_t group = match.captured(1).toInt();
+        m_groups.push_back(group);
+        return group;
+    }
+
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
+    QList<pid_t> m_groups;
+};
+
+TEST_F(ChildProcessTest, runs_to_completion) {
+    struct Case {
+        const char* name;
+        ProcessSpec spec;
+        std::optional<QByteArray> input;
+        QString output;
+        int exitCode;
+    };
+    const QList<Case> cases = {
+        {"prints and exits 0", fake({"print", "hello", "exit", "0"}), std::nullopt, "hello\n", 0},
+        {"exit code kept", fake({"print", "x", "exit", "3"}), std::nullopt, "x\n", 3},
+        {"input written and closed", fake({"cat-stdin"}), QByteArray("abc\ndef"), "abc\ndef", 0},
+        {"input closed when none is given", fake({"cat-stdin", "print", "end"}), std::nullopt, "end\n", 0},
+        {"exactly the given environment",
+         ProcessSpec{.program = "/bin/sh",
+                     .arguments = {"-c", "echo \"[$ONLY_THIS][$HOME]\""},
+                     .environment = [] {
+                         QProcessEnvironment env;
+                         env.insert("ONLY_THIS", "1");
+                         return env;
+                     }()},
+         std::nullopt, "[1][]\n", 0},
+        {"working folder", ProcessSpec{.program = "/bin/pwd", .workingDirectory = "/usr"}, std::nullopt, "/usr\n", 0},
+    };
+    for (const Case& c : cases) {
+        const ProcessRunResult result = run(c.spec, 30s, {.standardInput = c.input});
+        EXPECT_FALSE(result.error) << c.name << ": " << result.error.value_or(QString()).toStdString();
+        EXPECT_FALSE(result.timedOut) << c.name;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(result.standardOutput, c.output) << c.name;
+    }
+}
+
+TEST_F(ChildProcessTest, start_failures_are_results_with_qt_text) {
+    const QList<ProcessSpec> specs = {
+        ProcessSpec{.program = "/nonexistent/agent-program"},
+        ProcessSpec{.program = "/bin/true", .workingDirectory = "/nonexistent/folder"},
+    };
+    for (const ProcessSpec& spec : specs) {
+        const ProcessRunResult result = run(spec, 30s);
+        ASSERT_TRUE(result.error) << spec.program.toStdString();
+        EXPECT_FALSE(result.error->isEmpty());
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, -1);
+    }
+}
+
+TEST_F(ChildProcessTest, past_the_limit_the_whole_group_is_killed) {
+    const ProcessRunResult result = run(fake({"pid", "grandchild", "60", "sleep", "60"}), 500ms);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(result.standardOutput.contains("grandchild ")) << "output up to the kill is kept";
+    const pid_t group = groupFrom(result.standardOutput);
+    ASSERT_GT(group, 0);
+    // Reaping the killed grandchild is up to init; it takes a moment, not a minute.
+    EXPECT_TRUE(test::waitUntil([group] { return !test::processGroupExists(group); }, 10s));
+}
+
+TEST_F(ChildProcessTest, an_exit_is_answered_while_a_grandchild_holds_the_output) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const ProcessRunResult result = run(fake({"pid", "hold-stdout", "60", "print", "done", "exit", "0"}), 60s);
+    groupFrom(result.standardOutput);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.standardOutput.endsWith("done\n"));
+    EXPECT_LT(elapsed.elapsed(), 30'000) << "the runner waited for the grandchild's end of the pipe";
+}
+
+TEST_F(ChildProcessTest, a_flood_on_standard_error_keeps_its_first_and_last_parts) {
+    constexpr qint64 flood = 50LL * 1024 * 1024;
+    const ProcessRunResult result = run(fake({"flood-stderr", QString::number(flood), "exit", "0"}), 60s);
+    EXPECT_EQ(result.exitCode, 0);
+    const QString& err = result.standardError;
+    EXPECT_TRUE(err.startsWith("HEADxxx"));
+    EXPECT_TRUE(err.endsWith("xxxTAIL"));
+    EXPECT_LT(err.size(), 2 * kProcessStderrKeepBytes + 200);
+    const qint64 total = flood + 8;
+    EXPECT_TRUE(err.contains(QString::number(total - 2 * kProcessStderrKeepBytes) + " bytes left out"));
+}
+
+TEST_F(ChildProcessTest, malformed_utf8_is_replaced_and_nothing_around_it_is_lost) {
+    const ProcessRunResult result = run(fake({"print", "A", "invalid-utf8", "print", "B"}), 30s);
+    const QString& out = result.standardOutput;
+    EXPECT_TRUE(out.startsWith("A\nbefore \uFFFD")) << out.toStdString();
+    EXPECT_TRUE(out.endsWith("\uFFFD after\nB\n")) << out.toStdString();
+
+    QStringList lines;
+    run(fake({"print", "A", "invalid-utf8", "print", "B"}), 30s,
+        {.onLine = [&lines](const QString& line) { lines.push_back(line); }});
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "A");
+    EXPECT_TRUE(lines[1].startsWith("before \uFFFD") && lines[1].endsWith("\uFFFD after"));
+    EXPECT_EQ(lines[2], "B");
+}
+
+TEST_F(ChildProcessTest, output_is_handed_over_line_by_line_and_an_overlong_line_is_dropped) {
+    struct Case {
+        const char* name;
+        QStringList steps;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {"many lines across reads", {"lines", "3000", "300"}, QStringList(3000, QString(300, u'y'))},
+        {"last line without an end", {"print", "a", "cat-stdin"}, {"a", "tail"}},
+        {"a line over the cap",
+         {"print", "first", "long-line", QString::number(kProcessMaxLineBytes + 10), "print", "last"},
+         {"first", "last"}},
+    };
+    for (const Case& c : cases) {
+        QStringList lines;
+        const ProcessRunResult result =
+            run(fake(c.steps), 60s,
+                {.standardInput = QByteArray("tail"), .onLine = [&lines](const QString& line) { lines.push_back(line); }});
+        EXPECT_EQ(result.exitCode, 0) << c.name;
+        EXPECT_TRUE(result.standardOutput.isEmpty()) << c.name;
+        EXPECT_EQ(lines, c.expected) << c.name;
+    }
+}
+
+TEST_F(ChildProcessTest, a_long_lived_child_answers_lines_until_its_input_closes) {
+    QStringList lines;
+    ChildProcess child(fake({"echo-lines"}), scheduler, {}, [&lines](const QString& line) { lines.push_back(line); });
+    int exitedWith = -2;
+    QObject::connect(&child, &ChildProcess::exited, [&exitedWith](int code) { exitedWith = code; });
+    ASSERT_FALSE(runTask(child.start()));
+    EXPECT_GT(child.pid(), 0);
+    EXPECT_TRUE(child.isRunning());
+    EXPECT_TRUE(child.writeLine("one"));
+    ASSERT_TRUE(test::waitUntil([&lines] { return lines.size() == 1; }, 30s));
+    EXPECT_TRUE(child.writeLine("two"));
+    child.closeInput();
+    EXPECT_FALSE(child.write("late")) << "input is closed";
+    EXPECT_TRUE(runTask(child.waitForExit(30s)));
+    EXPECT_EQ(exitedWith, 0);
+    EXPECT_EQ(lines, (QStringList{"echo: one", "echo: two"}));
+}
+
+TEST_F(ChildProcessTest, kill_ends_the_group_and_a_dropped_child_is_let_go) {
+    QString firstOutput;
+    {
+        ChildProcess child(fake({"pid", "grandchild", "60", "sleep", "60"}), scheduler, {},
+                           [&firstOutput](const QString& line) { firstOutput += line + u'\n'; });
+        ASSERT_FALSE(runTask(child.start()));
+        ASSERT_TRUE(test::waitUntil([&firstOutput] { return firstOutput.contains("grandchild"); }, 30s));
+        runTask(child.kill());
+        EXPECT_FALSE(child.isRunning());
+        EXPECT_EQ(child.exitCode(), -1);
+    }
+    const pid_t killed = groupFrom(firstOutput);
+    EXPECT_TRUE(test::waitUntil([killed] { return !test::processGroupExists(killed); }, 10s));
+
+    auto dropped = std::make_unique<ChildProcess>(fake({"sleep", "60"}), scheduler);
+    ASSERT_FALSE(runTask(dropped->start()));
+    const pid_t pid = pid_t(dropped->pid());
+    m_groups.push_back(pid);
+    dropped.reset();
+    test::frames(3);
+    EXPECT_EQ(::kill(pid, 0), 0) << "dropping the runner's object killed its child";
+    ::kill(-pid, SIGKILL);
+    // The released child is still reaped once it ends.
+    EXPECT_TRUE(test::waitUntil([] { return test::zombieChildren().isEmpty(); }, 10s));
+}
+
+TEST(FirstMeaningfulLine, skips_blank_lines_and_trims) {
+    EXPECT_EQ(firstMeaningfulLine("\n  \n  1.2.3  \nnext"), "1.2.3");
+    EXPECT_EQ(firstMeaningfulLine("\r\n\t\r\nv2\r\n"), "v2");
+    EXPECT_EQ(firstMeaningfulLine(" \n\n "), "");
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,149 @@
+#include "app/core/services/local_agent/local_agent_process.h"
+#include "app/core/services/local_agent/process_liveness.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/time/scheduler.h"
+#include "tests/support/agent_fakes/agent_fakes.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Records every signal terminate sends, and sends it.
+struct SentSignals {
+    QList<pid_t> pids;
+    ProcessControl::SignalSender sender() {
+        return [this](pid_t pid, int signal) {
+            pids.push_back(pid);
+            return ::kill(pid, signal);
+        };
+    }
+};
+
+class ProcessLivenessTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const pid_t pid : m_cleanup) ::kill(pid, SIGKILL);
+        EXPECT_TRUE(test::waitUntil([] { return test::zombieChildren().isEmpty(); }, 10s));
+    }
+
+    /// Starts the fake with `steps` and collects its lines until `until` holds.
+    std::unique_ptr<ChildProcess> startFake(QStringList steps, const std::function<bool(const QStringList&)>& until) {
+        auto child = std::make_unique<ChildProcess>(
+            ProcessSpec{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = std::move(steps)},
+            scheduler, ProcessBounds{}, [this](const QString& line) { lines.push_back(line); });
+        EXPECT_FALSE(runTask(child->start()));
+        m_cleanup.push_back(-pid_t(child->pid()));
+        EXPECT_TRUE(test::waitUntil([&] { return until(lines); }, 30s));
+        return child;
+    }
+
+    QStringList recordedSignals() const {
+        QFile file(dir.filePath("signals"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
+    QTemporaryDir dir;
+    QStringList lines;
+    QList<pid_t> m_cleanup;
+};
+
+TEST_F(ProcessLivenessTest, ids_that_are_not_process_ids_are_never_running_nor_signalled) {
+    for (const QString pid : {"12a", "", "-5", "0", "99999999999", " 1", "+1", "1.0", "٣"}) {
+        SentSignals sent;
+        EXPECT_FALSE(ProcessLiveness::isRunning(pid)) << pid.toStdString();
+        EXPECT_FALSE(ProcessControl::terminate(pid, sent.sender())) << pid.toStdString();
+        EXPECT_TRUE(sent.pids.isEmpty()) << pid.toStdString();
+    }
+    EXPECT_TRUE(ProcessLiveness::isRunning(QString::number(::getpid())));
+    EXPECT_TRUE(ProcessLiveness::isRunning("1")) << "another user's process is alive too";
+}
+
+TEST_F(ProcessLivenessTest, a_tree_is_terminated_root_first_then_level_by_level) {
+    const auto child = startFake({"tree", "2", "60", dir.filePath("signals")},
+                                 [](const QStringList& seen) { return seen.size() == 7; });
+    QHash<int, QSet<pid_t>> levels;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(u' ');
+        ASSERT_EQ(fields.size(), 4) << line.toStdString();
+        levels[fields[1].toInt()].insert(pid_t(fields[2].toInt()));
+    }
+    ASSERT_EQ(levels.value(0).size(), 1);
+    ASSERT_EQ(levels.value(1).size(), 2);
+    ASSERT_EQ(levels.value(2).size(), 4);
+    const pid_t root = pid_t(child->pid());
+    EXPECT_EQ(*levels.value(0).begin(), root);
+
+    SentSignals sent;
+    EXPECT_TRUE(ProcessControl::terminate(QString::number(root), sent.sender()));
+    ASSERT_EQ(sent.pids.size(), 7);
+    EXPECT_EQ(sent.pids[0], root);
+    EXPECT_EQ(QSet<pid_t>(sent.pids.begin() + 1, sent.pids.begin() + 3), levels.value(1));
+    EXPECT_EQ(QSet<pid_t>(sent.pids.begin() + 3, sent.pids.end()), levels.value(2));
+
+    // Every node got its SIGTERM (delivery order between processes is not defined).
+    EXPECT_TRUE(test::waitUntil([this] { return recordedSignals().size() == 7; }, 30s));
+    for (const QString& record : recordedSignals()) EXPECT_TRUE(record.endsWith(" SIGTERM")) << record.toStdString();
+    EXPECT_TRUE(runTask(child->waitForExit(30s)));
+}
+
+TEST_F(ProcessLivenessTest, a_process_that_left_the_apps_tree_is_refused_and_stays_alive) {
+    const auto child = startFake({"double-fork", "60", dir.filePath("signals"), "sleep", "60"},
+                                 [](const QStringList& seen) { return !seen.isEmpty(); });
+    ASSERT_TRUE(lines.first().startsWith("orphan "));
+    const QString orphan = lines.first().mid(7);
+    m_cleanup.push_back(pid_t(orphan.toInt()));
+    // Its parent ends at once; from then on the orphan hangs under another process.
+    ASSERT_TRUE(test::waitUntil([&orphan] {
+        QHash<pid_t, pid_t> parents;
+        for (const ProcessTableEntry& entry : readProcessTable()) parents.insert(entry.pid, entry.parentPid);
+        if (!parents.contains(orphan.toInt())) return false;
+        for (pid_t up = parents.value(orphan.toInt()); up > 0; up = parents.value(up))
+            if (up == ::getpid()) return false;
+        return true;
+    }, 10s));
+
+    SentSignals sent;
+    EXPECT_FALSE(ProcessControl::terminate(orphan, sent.sender()));
+    EXPECT_TRUE(sent.pids.isEmpty());
+    EXPECT_TRUE(ProcessLiveness::isRunning(orphan));
+    EXPECT_TRUE(recordedSignals().isEmpty());
+}
+
+TEST_F(ProcessLivenessTest, a_dead_process_is_not_running_and_not_terminated) {
+    const ProcessRunResult result = runTask(runProcess(
+        ProcessSpec{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = {"pid", "exit", "0"}},
+        30s, scheduler));
+    const QString pid = result.standardOutput.trimmed().mid(4);
+    ASSERT_FALSE(pid.isEmpty());
+    SentSignals sent;
+    EXPECT_FALSE(ProcessLiveness::isRunning(pid));
+    EXPECT_FALSE(ProcessControl::terminate(pid, sent.sender()));
+    EXPECT_TRUE(sent.pids.isEmpty());
+}
+
+TEST(RestrictToOwner, leaves_only_the_owner_able_to_read_and_write) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("creds.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    EXPECT_TRUE(restrictToOwner(path));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(restrictToOwner(dir.filePath("missing")));
+}
+
+}  // namespace
+}  // namespace ostrel

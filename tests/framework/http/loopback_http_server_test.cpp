@@ -1,0 +1,250 @@
+// The loopback HTTP layer over real sockets: refusals before any handler, deferred answers whose
+// client left, and event streams.
+#include "app/framework/http/loopback_http_server.h"
+#include "app/framework/time/scheduler.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace ostrel::test {
+namespace {
+
+/// A client that writes raw bytes and collects everything the server sends back.
+class RawLoopbackClient {
+public:
+    explicit RawLoopbackClient(quint16 port) {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        QObject::connect(&m_socket, &QIODevice::readyRead, [this] { received += m_socket.readAll(); });
+        QObject::connect(&m_socket, &QAbstractSocket::disconnected, [this] { closed = true; });
+        waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, std::chrono::seconds(5));
+    }
+    void send(const QByteArray& bytes) { m_socket.write(bytes); }
+    /// The first whole response (framed by Content-Length, or by the close when it has none).
+    bool waitForResponse() {
+        return waitUntil([this] { return closed || completeResponse(); }, std::chrono::seconds(10));
+    }
+    int status() const { return received.mid(9, 3).toInt(); }
+    void abort() { m_socket.abort(); }
+
+    QByteArray received;
+    bool closed = false;
+
+private:
+    bool completeResponse() const {
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end < 0) return false;
+        const qsizetype at = received.toLower().indexOf("content-length: ");
+        if (at < 0 || at > end) return false;
+        const qsizetype lineEnd = received.indexOf("\r\n", at);
+        return received.size() >= end + 4 + received.mid(at + 16, lineEnd - at - 16).toLongLong();
+    }
+    QTcpSocket m_socket;
+};
+
+class LoopbackHttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.addToken("good-token");
+        server.route("POST", "/mcp", [this](const LoopbackRequest& request, LoopbackResponder responder) {
+            ++handled;
+            lastBody = request.body;
+            if (deferAnswers) {
+                deferred = responder;
+                return;
+            }
+            responder.sendJson(200, R"({"ok":true})");
+        });
+        server.route("GET", "/events", [this](const LoopbackRequest&, LoopbackResponder responder) {
+            ++handled;
+            stream = responder.startEventStream();
+            stream.onClosed([this] { ++streamClosed; });
+        });
+        ASSERT_TRUE(server.listen());
+    }
+
+    QByteArray request(const QByteArray& method, const QByteArray& path, const QList<QByteArray>& headers,
+                       const QByteArray& body = {}) const {
+        QByteArray raw = method + ' ' + path + " HTTP/1.1\r\n";
+        for (const QByteArray& header : headers) raw += header + "\r\n";
+        if (!body.isEmpty()) raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        return raw + "\r\n" + body;
+    }
+    QByteArray host() const { return "Host: 127.0.0.1:" + QByteArray::number(server.port()); }
+
+    QtScheduler scheduler;
+    LoopbackHttpServer server{{.port = 0, .maxBodyBytes = 1024}, scheduler};
+    int handled = 0;
+    QByteArray lastBody;
+    bool deferAnswers = false;
+    std::optional<LoopbackResponder> deferred;
+    LoopbackEventStream stream;
+    int streamClosed = 0;
+};
+
+TEST_F(LoopbackHttpServerTest, refusals_come_before_any_handler_runs) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> headers;
+        QByteArray body;
+        int status;
+    };
+    const QByteArray bearer = "Authorization: Bearer good-token";
+    const QList<Case> cases = {
+        {"no bearer", {host()}, "{}", 401},
+        {"wrong bearer", {host(), "Authorization: Bearer good-tokem"}, "{}", 401},
+        {"other scheme", {host(), "Authorization: Basic good-token"}, "{}", 401},
+        {"foreign host", {"Host: evil.example", bearer}, "{}", 403},
+        {"host that only starts like loopback", {"Host: 127.0.0.1.evil.example", bearer}, "{}", 403},
+        {"foreign origin", {host(), "Origin: http://evil.example", bearer}, "{}", 403},
+        {"opaque origin", {host(), "Origin: null", bearer}, "{}", 403},
+        {"chunked body", {host(), bearer, "Transfer-Encoding: chunked"}, {}, 411},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawLoopbackClient client(server.port());
+        client.send(request("POST", "/mcp", c.headers, c.body));
+        ASSERT_TRUE(client.waitForResponse());
+        EXPECT_EQ(client.status(), c.status) << client.received.constData();
+        if (c.status == 401) EXPECT_TRUE(client.received.contains("WWW-Authenticate: Bearer"));
+    }
+    EXPECT_EQ(handled, 0);
+
+    RawLoopbackClient accepted(server.port());
+    accepted.send(request("POST", "/mcp",
+                          {"Host: localhost:" + QByteArray::number(server.port()),
+                           "Origin: http://127.0.0.1:" + QByteArray::number(server.port()), bearer},
+                          R"({"a":1})"));
+    ASSERT_TRUE(accepted.waitForResponse());
+    EXPECT_EQ(accepted.status(), 200);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(lastBody, R"({"a":1})");
+}
+
+TEST_F(LoopbackHttpServerTest, a_body_over_the_cap_is_refused_from_its_head_and_the_client_reads_the_refusal) {
+    RawLoopbackClient client(server.port());
+    const QByteArray body(4096, 'x');
+    client.send(request("POST", "/mcp", {host(), "Authorization: Bearer good-token"}, body));
+    ASSERT_TRUE(client.waitForResponse());
+    EXPECT_EQ(client.status(), 413);
+    EXPECT_EQ(handled, 0);
+    EXPECT_TRUE(waitUntil([&] { return client.closed; }, std::chrono::seconds(10)))
+        << "the connection ends once the rest of the upload was read";
+
+    // A declared length alone is enough: nothing of the body needs to arrive.
+    RawLoopbackClient declared(server.port());
+    declared.send("POST /mcp HTTP/1.1\r\n" + host() + "\r\nAuthorization: Bearer good-token\r\nContent-Length: 999999999\r\n\r\n");
+    ASSERT_TRUE(declared.waitForResponse());
+    EXPECT_EQ(declared.status(), 413);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(LoopbackHttpServerTest, a_client_that_expects_to_continue_is_told_to_only_when_accepted) {
+    RawLoopbackClient accepted(server.port());
+    accepted.send("POST /mcp HTTP/1.1\r\n" + host() +
+                  "\r\nAuthorization: Bearer good-token\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return accepted.received.contains("\r\n\r\n"); }));
+    EXPECT_TRUE(accepted.received.startsWith("HTTP/1.1 100 Continue\r\n\r\n"));
+    accepted.received.clear();
+    accepted.send("{}");
+    ASSERT_TRUE(accepted.waitForResponse());
+    EXPECT_EQ(accepted.status(), 200);
+
+    RawLoopbackClient refused(server.port());
+    refused.send("POST /mcp HTTP/1.1\r\n" + host() + "\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    ASSERT_TRUE(refused.waitForResponse());
+    EXPECT_EQ(refused.status(), 401);
+    EXPECT_EQ(handled, 1);
+}
+
+TEST_F(LoopbackHttpServerTest, loopback_names) {
+    struct Case {
+        QByteArray host;
+        bool loopback;
+    };
+    const QList<Case> cases = {
+        {"127.0.0.1", true},      {"127.0.0.1:8080", true},   {"localhost", true},        {"LocalHost:1", true},
+        {"[::1]", true},          {"[::1]:443", true},        {"::1", false},             {"127.0.0.1:", false},
+        {"127.0.0.1:8o", false},  {"localhost.evil", false},  {"127.0.0.2", false},       {"", false},
+        {"[::1]x", false},        {"0.0.0.0", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LoopbackHttpServer::isLoopbackHost(c.host), c.loopback) << c.host.constData();
+    EXPECT_TRUE(LoopbackHttpServer::isLoopbackOrigin("https://localhost:3000"));
+    EXPECT_FALSE(LoopbackHttpServer::isLoopbackOrigin("file://localhost"));
+    EXPECT_FALSE(LoopbackHttpServer::isLoopbackOrigin("http://localhost/path"));
+}
+
+TEST_F(LoopbackHttpServerTest, unknown_paths_and_methods) {
+    for (const auto& [method, path, status] : {std::tuple<QByteArray, QByteArray, int>{"POST", "/other", 404},
+                                               std::tuple<QByteArray, QByteArray, int>{"GET", "/mcp", 405}}) {
+        RawLoopbackClient client(server.port());
+        client.send(request(method, path, {host(), "Authorization: Bearer good-token"}));
+        ASSERT_TRUE(client.waitForResponse());
+        EXPECT_EQ(client.status(), status);
+    }
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(LoopbackHttpServerTest, a_deferred_answer_whose_client_left_is_dropped_and_the_next_connection_is_served) {
+    deferAnswers = true;
+    {
+        RawLoopbackClient client(server.port());
+        client.send(request("POST", "/mcp", {host(), "Authorization: Bearer good-token"}, "{}"));
+        ASSERT_TRUE(waitUntil([&] { return deferred.has_value(); }));
+        EXPECT_TRUE(deferred->isOpen());
+        client.abort();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !deferred->isOpen(); }));
+    EXPECT_FALSE(deferred->sendJson(200, "{}"));
+
+    // A deferred answer that finds its client still there arrives, and the connection stays usable.
+    deferred.reset();
+    RawLoopbackClient client(server.port());
+    client.send(request("POST", "/mcp", {host(), "Authorization: Bearer good-token"}, "{}"));
+    ASSERT_TRUE(waitUntil([&] { return deferred.has_value(); }));
+    EXPECT_TRUE(deferred->sendJson(200, R"({"late":true})"));
+    EXPECT_FALSE(deferred->sendJson(200, "{}")) << "one answer per request";
+    ASSERT_TRUE(client.waitForResponse());
+    EXPECT_TRUE(client.received.endsWith(R"({"late":true})"));
+
+    deferAnswers = false;
+    client.received.clear();
+    client.send(request("POST", "/mcp", {host(), "Authorization: Bearer good-token"}, "{}"));
+    ASSERT_TRUE(client.waitForResponse());
+    EXPECT_EQ(client.status(), 200) << "keep-alive: a second request on the same connection";
+}
+
+TEST_F(LoopbackHttpServerTest, an_event_stream_delivers_in_order_and_ends_when_the_client_leaves) {
+    RawLoopbackClient client(server.port());
+    client.send(request("GET", "/events", {host(), "Authorization: Bearer good-token"}));
+    ASSERT_TRUE(waitUntil([&] { return stream.isOpen(); }));
+    EXPECT_TRUE(stream.send("one"));
+    ASSERT_TRUE(waitUntil([&] { return client.received.contains("data: one\n\n"); }));
+    EXPECT_TRUE(client.received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(client.received.contains("Content-Type: text/event-stream"));
+    EXPECT_TRUE(stream.send("two\nlines", "note"));
+    EXPECT_TRUE(stream.send("three"));
+    ASSERT_TRUE(waitUntil([&] { return client.received.contains("data: three\n\n"); }));
+    const QByteArray body = client.received.mid(client.received.indexOf("\r\n\r\n") + 4);
+    EXPECT_EQ(body, "data: one\n\nevent: note\ndata: two\ndata: lines\n\ndata: three\n\n");
+
+    client.abort();
+    ASSERT_TRUE(waitUntil([&] { return streamClosed == 1; }));
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_FALSE(stream.send("after"));
+}
+
+TEST_F(LoopbackHttpServerTest, closing_an_event_stream_ends_the_response) {
+    RawLoopbackClient client(server.port());
+    client.send(request("GET", "/events", {host(), "Authorization: Bearer good-token"}));
+    ASSERT_TRUE(waitUntil([&] { return stream.isOpen(); }));
+    stream.send("last");
+    stream.close();
+    EXPECT_EQ(streamClosed, 1);
+    ASSERT_TRUE(waitUntil([&] { return client.closed; }));
+    EXPECT_TRUE(client.received.endsWith("data: last\n\n"));
+}
+
+}  // namespace
+}  // namespace ostrel::test
