@@ -1,6 +1,7 @@
 // The Claude Code and Codex hosts against their fake programs: what a Claude Code turn costs over
 // the program's own run, how fast stream-JSON lines go through the line split and the activity
-// parser, and one Codex turn through the app server against one through `codex exec`.
+// parser, how many requests per second the Codex app server client answers over the child's pipes,
+// and one Codex turn through the app server against one through `codex exec`.
 #include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/codex_host.h"
 #include "app/framework/paths/app_paths.h"
@@ -192,6 +193,48 @@ void codexTurn(benchmark::State& state, bool appServer) {
     }
     state.counters["median_ms"] = medianOf(turns);
 }
+
+QCoro::Task<bool> approveAppServerRequestAtOnce() {
+    co_return true;
+}
+
+/// Command approvals answered per second in one app-server turn: the fake sends 2,000 approval
+/// requests, each once the last is answered, and the clock runs from the first request reaching the
+/// owner's callback to the last, so the program's start and handshake stay out of the figure.
+void BM_CodexAppServerRequests(benchmark::State& state) {
+    constexpr int kRequests = 2'000;
+    FakeHome home;
+    QProcessEnvironment env = home.env();
+    env.insert(QStringLiteral("FAKE_CODEX_APPSERVER"), QStringLiteral("approval-stream"));
+    env.insert(QStringLiteral("FAKE_CODEX_APPROVALS"), QString::number(kRequests));
+    auto preferences = std::make_shared<ostrel::Preferences>(home.dir.filePath(QStringLiteral("prefs.json")), *home.scheduler);
+    ostrel::CodexHost host({.scheduler = home.scheduler,
+                            .preferences = preferences,
+                            .proxyEnv = home.proxyEnv(),
+                            .appEnvironment = env});
+    int asked = 0;
+    QElapsedTimer sinceFirst;
+    qint64 spanNs = 0;
+    qint64 answeringNs = 0;
+    ostrel::HostRunRequest request = home.request();
+    request.onApproval = [&](ostrel::HostApprovalRequest) {
+        if (++asked == 1) sinceFirst.start();
+        if (asked == kRequests) spanNs = sinceFirst.nsecsElapsed();
+        return approveAppServerRequestAtOnce();
+    };
+    for (auto _ : state) {
+        asked = 0;
+        const ostrel::HostTurn turn = runOnEventLoop(host.run(request));
+        if (!turn.succeeded() || asked != kRequests) {
+            state.SkipWithError("the turn failed or lost requests");
+            break;
+        }
+        answeringNs += spanNs;
+    }
+    // Between the first request and the last lie kRequests - 1 full round trips.
+    state.counters["requests_per_s"] = double(state.iterations() * (kRequests - 1)) / (double(answeringNs) / 1e9);
+}
+BENCHMARK(BM_CodexAppServerRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_CodexAppServerTurn(benchmark::State& state) {
     codexTurn(state, true);

@@ -10,7 +10,8 @@ OPENAI_API_KEY are set, standard input), then what the scenario saw and answered
                      stale-denial, error, unauthorized, stderr-only, hang, no-message
   app-server         JSON-RPC on standard input and output, messages without "jsonrpc", its own
                      request ids from 0; $FAKE_CODEX_APPSERVER: reply (default), approvals, stop,
-                     turn-error, crash, no-init, tools, unknown-request, commentary
+                     turn-error, crash, no-init, tools, unknown-request, commentary, approval-stream
+                     ($FAKE_CODEX_APPROVALS command approvals, each sent once the last is answered)
 """
 import json
 import os
@@ -225,6 +226,10 @@ class AppServer:
                 "itemId": "cmd1", "command": item["command"], "commandActions": item["commandActions"]})
             self.wait_answers([ask])
             log({"ran_command": self.answers[ask].get("decision") == "accept"})
+        elif s == "approval-stream":
+            for _ in range(int(os.environ.get("FAKE_CODEX_APPROVALS", "1000"))):
+                self.wait_answers([self.request("item/commandExecution/requestApproval", {
+                    "itemId": "cmd1", "command": item["command"], "commandActions": item["commandActions"]})])
         elif s == "unknown-request":
             ask = self.request("account/refresh", {})
             self.wait_answers([ask])
