@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of the build folder given as $1: tests labelled `xvfb` under a virtual X server,
-# tests labelled `keyring` inside a private session bus with an unlocked keyring, the rest offscreen.
+# tests labelled `keyring` inside a private session bus with an unlocked keyring, tests labelled `dbus`
+# inside a private session bus, the rest offscreen.
 # Ends with one line "tests: N passed, M failed".
 set -uo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -37,7 +38,7 @@ fi
 
 ctest_args=(--test-dir "$build" --output-on-failure --no-tests=ignore -j "$jobs")
 
-run_ctest env QT_QPA_PLATFORM=offscreen ctest "${ctest_args[@]}" -LE 'xvfb|keyring'
+run_ctest env QT_QPA_PLATFORM=offscreen ctest "${ctest_args[@]}" -LE 'xvfb|keyring|dbus'
 
 if [ "$(count -L xvfb)" != "0" ]; then
   run_ctest xvfb-run -a -s "-screen 0 1600x1000x24" ctest "${ctest_args[@]}" -L xvfb -LE keyring
@@ -45,6 +46,10 @@ fi
 
 if [ "$(count -L keyring)" != "0" ]; then
   run_ctest dbus-run-session -- bash "$here/with-keyring.sh" ctest "${ctest_args[@]}" -L keyring
+fi
+
+if [ "$(count -L dbus)" != "0" ]; then
+  run_ctest dbus-run-session -- env QT_QPA_PLATFORM=offscreen ctest "${ctest_args[@]}" -L dbus -LE 'xvfb|keyring'
 fi
 
 echo "tests: $passed passed, $failed failed"

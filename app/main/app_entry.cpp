@@ -6,12 +6,14 @@
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/reaction_prefs_providers.h"
+#include "app/core/services/error_reporting/local_error_reporting.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/theme/desktop_appearance.h"
 #include "app/core/theme/system_chrome.h"
 #include "app/core/utils/pointer_position.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/uncaught_failure_hook.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/prefs/preferences.h"
@@ -136,7 +138,7 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
 
         step(QStringLiteral("errorReporting"));
         std::shared_ptr<ErrorReporting> reporting =
-            options.errorReporting ? options.errorReporting : std::make_shared<ConsoleErrorReporting>();
+            options.errorReporting ? options.errorReporting : makeLocalErrorReporting();
         {
             std::lock_guard lock(g_reportingMutex);
             g_reporting = reporting;
@@ -146,6 +148,8 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
 
         step(QStringLiteral("errorHandlers"));
         if (!g_previousTerminate) g_previousTerminate = std::set_terminate(onTerminate);
+        // What fireAndForget catches has nowhere else to go: it is this system's uncaught error.
+        setUncaughtFailureHook([](const QString&, std::exception_ptr error) { reportUncaughtError(describeException(error)); });
 
         // This container's notifiers read their stored values when they are built, so the
         // container (with its overrides) exists first and each pre-read builds one notifier.

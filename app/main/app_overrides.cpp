@@ -11,6 +11,8 @@
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/desktop_router.h"
+#include "app/core/services/notifications/notification_providers.h"
+#include "app/core/services/push/push_dispatch.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/widgets/app_snack.h"
@@ -86,6 +88,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
+    for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
+    for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return std::function<bool()>(

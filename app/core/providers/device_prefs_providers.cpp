@@ -15,14 +15,6 @@ std::optional<QString> storedString(const std::shared_ptr<Preferences>& preferen
     return preferences ? preferences->getString(key) : std::nullopt;
 }
 
-struct ToneKey {
-    NotificationTone tone;
-    const char* key;
-};
-constexpr ToneKey toneKeys[] = {{NotificationTone::knock, "knock"},         {NotificationTone::woodChime, "wood_chime"},
-                                {NotificationTone::glass, "glass"},         {NotificationTone::echo, "echo"},
-                                {NotificationTone::warmBell, "warm_bell"}, {NotificationTone::system, "system"}};
-
 template <typename N>
 NotifierProvider<N> devicePreference(const char* name) {
     return NotifierProvider<N>(QString::fromLatin1(name), [](Ref& ref) {
@@ -75,26 +67,15 @@ double FontScaleNotifier::fromStored(std::optional<double> stored) {
 }
 
 NotificationToneNotifier::NotificationToneNotifier(Ref ref, std::shared_ptr<Preferences> preferences)
-    : Notifier(std::move(ref), fromKey(storedString(preferences, key))), m_preferences(std::move(preferences)) {}
-
-NotificationTone NotificationToneNotifier::fromKey(const std::optional<QString>& stored) {
-    for (const ToneKey& entry : toneKeys)
-        if (stored == QLatin1String(entry.key)) return entry.tone;
-    return NotificationTone::knock;
-}
-
-QString NotificationToneNotifier::keyOf(NotificationTone tone) {
-    for (const ToneKey& entry : toneKeys)
-        if (entry.tone == tone) return QString::fromLatin1(entry.key);
-    return QStringLiteral("knock");
-}
+    : Notifier(std::move(ref), notification_tone::fromKey(storedString(preferences, key))),
+      m_preferences(std::move(preferences)) {}
 
 void NotificationToneNotifier::setTone(NotificationTone tone) {
     if (tone == state()) return;
     setState(tone);
     // The incoming-message sound reads the same key; desktop notifications have no per-channel
     // sound to update.
-    if (m_preferences) m_preferences->setString(key, keyOf(tone));
+    if (m_preferences) m_preferences->setString(key, notification_tone::keyOf(tone));
 }
 
 BoolPreferenceNotifier::BoolPreferenceNotifier(Ref ref, std::shared_ptr<Preferences> preferences, QString key,

@@ -42,8 +42,6 @@ class NotificationToneNotifier final : public Notifier<NotificationTone> {
 public:
     static inline const QString key = QStringLiteral("notif_tone");
     NotificationToneNotifier(Ref ref, std::shared_ptr<Preferences> preferences);
-    static NotificationTone fromKey(const std::optional<QString>& stored);
-    static QString keyOf(NotificationTone tone);
     void setTone(NotificationTone tone);
 
 private:

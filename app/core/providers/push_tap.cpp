@@ -1,6 +1,5 @@
 #include "app/core/providers/push_tap.h"
 
-#include "app/core/providers/neighbour_service_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/app_router.h"
@@ -20,10 +19,11 @@ bool isMomentEvent(const QString& type) {
 
 }  // namespace
 
-QString resolveTapTarget(const PushDispatcher& dispatcher, const QVariantMap& data) {
-    const std::optional<PushEnvelope> envelope = dispatcher.parsePushEnvelope(data);
+QString resolveTapTarget(const QVariantMap& data) {
+    const PushEnvelopeParse parsed = parsePushEnvelope(data);
+    const auto* envelope = std::get_if<EnvelopeParsed>(&parsed);
     if (!envelope) return QStringLiteral("/chat");
-    const QString& type = envelope->eventType;
+    const QString& type = envelope->envelope.eventType;
     if (type == QLatin1String("friend.added") || type == QLatin1String("friend.removed") ||
         type == QLatin1String("friend.profile_updated"))
         return QStringLiteral("/contacts");
@@ -31,17 +31,17 @@ QString resolveTapTarget(const PushDispatcher& dispatcher, const QVariantMap& da
     return QStringLiteral("/chat");
 }
 
-bool tapNeedsMomentsRefresh(const PushDispatcher& dispatcher, const QVariantMap& data) {
-    const std::optional<PushEnvelope> envelope = dispatcher.parsePushEnvelope(data);
-    return envelope && isMomentEvent(envelope->eventType);
+bool tapNeedsMomentsRefresh(const QVariantMap& data) {
+    const PushEnvelopeParse parsed = parsePushEnvelope(data);
+    const auto* envelope = std::get_if<EnvelopeParsed>(&parsed);
+    return envelope && isMomentEvent(envelope->envelope.eventType);
 }
 
 void openPushTap(const Ref& ref, const QVariantMap& data) {
     try {
         if (!ref.mounted()) return;
-        const std::shared_ptr<PushDispatcher> dispatcher = *ref.read(pushDispatcherProvider);
-        const QString target = dispatcher ? resolveTapTarget(*dispatcher, data) : QStringLiteral("/chat");
-        if (dispatcher && tapNeedsMomentsRefresh(*dispatcher, data)) (*ref.read(momentsFeedReloaderProvider))();
+        const QString target = resolveTapTarget(data);
+        if (tapNeedsMomentsRefresh(data)) (*ref.read(momentsFeedReloaderProvider))();
         if (const std::shared_ptr<AppRouter> router = *ref.read(appRouterProvider)) router->go(target);
     } catch (...) {
         qDebug().noquote() << "push tap not followed:" << describeException(std::current_exception());

@@ -75,6 +75,7 @@ public:
         seen.push_back(eventId);
         return true;
     }
+    void clear() override { seen.clear(); }
     QStringList seen;
 };
 
@@ -84,6 +85,7 @@ public:
         ++played;
         co_return;
     }
+    void previewTone(NotificationTone) override {}
     int played = 0;
 };
 

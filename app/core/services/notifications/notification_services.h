@@ -1,23 +1,42 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
 
-/// Admits an event id once per 10 minutes, remembering at most 128 ids.
+/// Admits an event id once per 10 minutes, remembering at most 256 ids.
 class NotifyDedup {
 public:
     virtual ~NotifyDedup() = default;
     /// False for a repeat within the window.
     virtual bool admit(const QString& eventId) = 0;
+    virtual void clear() = 0;
 };
+
+/// Incoming message tones, in the order the settings list them. Stored keys: "knock",
+/// "wood_chime", "glass", "echo", "warm_bell", "system"; an absent or unknown key means knock.
+enum class NotificationTone { knock, woodChime, glass, echo, warmBell, system };
+
+namespace notification_tone {
+/// The tone stored under `key`; knock when absent or unknown.
+NotificationTone fromKey(const std::optional<QString>& key);
+QString keyOf(NotificationTone tone);
+/// What the settings offer: every tone but the system's.
+const QList<NotificationTone>& selectable();
+/// "sounds/<key>.wav" under the assets, none for the system tone.
+std::optional<QString> assetPath(NotificationTone tone);
+}  // namespace notification_tone
 
 class NotificationSoundService {
 public:
     virtual ~NotificationSoundService() = default;
     /// Plays the chosen tone when the sound preferences allow it.
     virtual QCoro::Task<void> playIncomingMessageSound() = 0;
+    /// Plays the tone whatever the app's state and the sound preferences.
+    virtual void previewTone(NotificationTone tone) = 0;
 };
 
 class DesktopMessageNotificationService {
@@ -30,8 +49,5 @@ public:
     virtual QCoro::Task<void> cancelFor(QString chatId) = 0;
 };
 
-/// Incoming message tones, in the order the settings list them. Stored keys: "knock",
-/// "wood_chime", "glass", "echo", "warm_bell", "system"; an absent or unknown key means knock.
-enum class NotificationTone { knock, woodChime, glass, echo, warmBell, system };
 
 }  // namespace ostrel

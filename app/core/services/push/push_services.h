@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <variant>
 
 namespace ostrel {
 
@@ -21,11 +23,28 @@ public:
     Q_SIGNAL void notificationTap(const QVariantMap& data);
 };
 
-/// A validated push notice; `eventType` is the payload's "event_type".
+/// A validated push notice.
 struct PushEnvelope {
+    qint64 v = 0;
+    QString eventId;
     QString eventType;
-    QVariantMap data;
+    QString recipientUserId;
+    /// In UTC.
+    QDateTime occurredAt;
+    QVariantMap payload;
+    std::optional<QString> notifyEventId;
 };
+
+struct EnvelopeParsed {
+    PushEnvelope envelope;
+};
+struct EnvelopeMalformed {
+    QString reason;
+};
+using PushEnvelopeParse = std::variant<EnvelopeParsed, EnvelopeMalformed>;
+
+/// Checks the push data's keys in a fixed order; the first failing check names the reason.
+PushEnvelopeParse parsePushEnvelope(const QVariantMap& data);
 
 /// Validates push data and hands it to the handler of its event type, dropping duplicates.
 class PushDispatcher {
@@ -34,8 +53,6 @@ public:
     virtual QCoro::Task<void> handle(const QVariantMap& data) = 0;
     /// Forgets the notices already handled.
     virtual void clear() = 0;
-    /// The envelope of valid push data, absent otherwise.
-    virtual std::optional<PushEnvelope> parsePushEnvelope(const QVariantMap& data) const = 0;
 };
 
 }  // namespace ostrel

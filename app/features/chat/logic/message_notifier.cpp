@@ -13,6 +13,8 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/services/platform/platform_services.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/text/preview_for_message.h"
@@ -63,8 +65,22 @@ QList<MessageReaction> slotsOf(const QHash<QString, MessageReaction>& slots) {
 
 QSet<QString> MessageNotifier::s_audioDurationProbing;
 
-MessageNotifier::AudioDurationProbe MessageNotifier::audioDurationProbe =
-    [](QString) -> QCoro::Task<std::optional<qint64>> { co_return std::nullopt; };
+namespace {
+
+QCoro::Task<std::optional<qint64>> probeNoAudioDuration(QString) { co_return std::nullopt; }
+
+QCoro::Task<std::optional<qint64>> probeAudioDurationWith(std::shared_ptr<PlatformService> platform, QString url) {
+    co_return co_await platform->probeAudioDurationMs(url);
+}
+
+}  // namespace
+
+const Provider<MessageNotifier::AudioDurationProbe> audioDurationProbeProvider{
+    QStringLiteral("audioDurationProbeProvider"), [](Ref& ref) -> MessageNotifier::AudioDurationProbe {
+        std::shared_ptr<PlatformService> platform = *ref.watch(platformServiceProvider);
+        if (!platform) return probeNoAudioDuration;
+        return [platform](QString url) { return probeAudioDurationWith(platform, std::move(url)); };
+    }};
 
 MessageNotifier::MessageNotifier(Ref ref, QString chatId) : Notifier(std::move(ref)), m_chatId(std::move(chatId)) {
     const Ref& r = this->ref();
@@ -824,8 +840,9 @@ QCoro::Task<void> MessageNotifier::ensureAudioDuration(Message message) {
     const QString url = audio->url;
     std::optional<qint64> ms;
     try {
-        AudioDurationProbe probe = audioDurationProbe;
-        ms = co_await probe(url);
+        const AudioDurationProbe probe = *ref().read(audioDurationProbeProvider);
+        QCoro::Task<std::optional<qint64>> probing = probe(url);
+        ms = co_await std::move(probing);
     } catch (...) {
         ms.reset();
     }

@@ -134,9 +134,6 @@ public:
     /// acknowledgement timer; `ws` is the connection the frame went to.
     void trackPendingSend(const Message& bubble, const QString& traceId, std::shared_ptr<TimelineUplink> ws);
 
-    /// Replaceable for tests; by default the platform's probe.
-    static AudioDurationProbe audioDurationProbe;
-
     void dispose();
 
 private:
@@ -257,5 +254,9 @@ private:
 
 /// One timeline per chat id, kept until its container goes or the member is invalidated.
 extern const NotifierProviderFamily<MessageNotifier, QString> messageProvider;
+
+/// How a voice message without a duration learns it: the platform's probe by default; finds
+/// nothing without a platform service.
+extern const Provider<MessageNotifier::AudioDurationProbe> audioDurationProbeProvider;
 
 }  // namespace ostrel

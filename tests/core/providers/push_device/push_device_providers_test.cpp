@@ -46,7 +46,6 @@ public:
     int inits = 0;
 };
 
-/// Reads the event type straight from the data's "event_type".
 class FakePushDispatcher final : public PushDispatcher {
 public:
     QCoro::Task<void> handle(const QVariantMap& data) override {
@@ -54,10 +53,6 @@ public:
         co_return;
     }
     void clear() override {}
-    std::optional<PushEnvelope> parsePushEnvelope(const QVariantMap& data) const override {
-        if (!data.contains(QStringLiteral("event_type"))) return std::nullopt;
-        return PushEnvelope{data.value(QStringLiteral("event_type")).toString(), data};
-    }
     QList<QVariantMap> handled;
 };
 
@@ -162,6 +157,15 @@ TEST(DeviceRegistration, a_refused_registration_releases_the_waiters_with_its_er
     }
 }
 
+QVariantMap tapEnvelope(const QString& eventType) {
+    return QVariantMap{{QStringLiteral("v"), QVariant(1)},
+                       {QStringLiteral("event_id"), QVariant(QStringLiteral("e-") + eventType)},
+                       {QStringLiteral("event_type"), QVariant(eventType)},
+                       {QStringLiteral("recipient_user_id"), QVariant(QStringLiteral("u-1"))},
+                       {QStringLiteral("occurred_at"), QVariant(QStringLiteral("2026-01-01T00:00:00Z"))},
+                       {QStringLiteral("payload"), QVariant(QVariantMap{})}};
+}
+
 TEST(PushBootstrap, routes_messages_and_taps_until_disposed) {
     Rig rig;
     EXPECT_EQ(runTaskOnFakeTime(rig.container->future(pushBootstrapProvider), *rig.scheduler), std::nullopt);
@@ -176,9 +180,9 @@ TEST(PushBootstrap, routes_messages_and_taps_until_disposed) {
         int reloads;
     };
     const Tap taps[] = {
-        {{{QStringLiteral("event_type"), QStringLiteral("friend.added")}}, QStringLiteral("/contacts"), 0},
-        {{{QStringLiteral("event_type"), QStringLiteral("moment.comment.replied")}}, QStringLiteral("/moments"), 1},
-        {{{QStringLiteral("event_type"), QStringLiteral("message.new")}}, QStringLiteral("/chat"), 1},
+        {tapEnvelope(QStringLiteral("friend.added")), QStringLiteral("/contacts"), 0},
+        {tapEnvelope(QStringLiteral("moment.comment.replied")), QStringLiteral("/moments"), 1},
+        {tapEnvelope(QStringLiteral("message.new")), QStringLiteral("/chat"), 1},
         {{{QStringLiteral("garbage"), 1}}, QStringLiteral("/chat"), 1},
     };
     for (const Tap& tap : taps) {

@@ -75,9 +75,13 @@ protected:
         overrides.push_back(appDatabaseProvider.overrideWithValue(withDatabase ? db : DatabaseHandle{}));
         overrides.push_back(timelineUplinkProvider.overrideWithValue(uplink));
         overrides.push_back(apiClientProvider.overrideWithValue(nullptr));
+        addOverrides(overrides);
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, kMe);
     }
+
+    /// A test's own stand-ins, on top of the ones above.
+    virtual void addOverrides(std::vector<Override>&) {}
 
     MessageNotifier& open(const QString& chatId = kChat) {
         MessageNotifier& n = container->read(messageProvider(chatId));
