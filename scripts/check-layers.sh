@@ -18,4 +18,12 @@ breaches=$(grep -rnE "$network|$widgets" app/core/models app/core/utils app/core
 if [ -n "$breaches" ]; then
   echo "Network or user-interface code in models, utilities, text or crypto:"; echo "$breaches"; status=1
 fi
+# Widgets take their colours from the theme (palette roles and named constants of app/core/theme), so
+# light and dark mode reach every pixel: no colour literal in a widget source.
+colour='QColor(\s+[A-Za-z_][A-Za-z0-9_]*)?\s*[({]\s*(0x|[0-9]|")|QColor::from(Rgb|Rgba|Hsl|Hsv)[A-Za-z]*\(|qRgba?\(|"#[0-9A-Fa-f]{3,8}"|Qt::(white|black|red|green|blue|cyan|magenta|yellow|gray|darkGray|lightGray|darkRed|darkGreen|darkBlue|darkCyan|darkMagenta|darkYellow)\b'
+breaches=$(grep -rnE "$colour" app/core/widgets app/core/shell app/main app/framework/widgets \
+  $(find app/features -type d -name presentation) --include='*.h' --include='*.cpp' 2>/dev/null || true)
+if [ -n "$breaches" ]; then
+  echo "Colour literals in widget sources (use a palette role of app/core/theme):"; echo "$breaches"; status=1
+fi
 exit $status

@@ -9,6 +9,7 @@
 //   --fixed-code / OSTREL_SERVICE_FIXED_CODE  development: every sign-in code is this six-digit value
 //   --dev-direct-chats / OSTREL_SERVICE_DEV_DIRECT_CHATS  development: direct chats made at start,
 //                                         "usr_a:usr_b,usr_c:usr_d"
+//   --dev-qr / OSTREL_SERVICE_DEV_QR=1    development: a route that plays the phone of a QR sign-in
 //   --v1-acks / OSTREL_SERVICE_V1_ACKS=1  realtime: offer the v1 acknowledgement mode to every client
 //   --dev-accounts / OSTREL_SERVICE_DEV_ACCOUNTS  development: accounts made at start,
 //                                         "usr_a=Alice,usr_h=Helper@usr_a" (an agent owned by usr_a)
@@ -76,6 +77,8 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
     parser.addOption({QStringLiteral("dev-direct-chats"),
                       QStringLiteral("Development: direct chats made at start, \"usr_a:usr_b,...\"."),
                       QStringLiteral("pairs")});
+    parser.addOption({QStringLiteral("dev-qr"),
+                      QStringLiteral("Development: a route that scans, confirms or rejects QR sign-ins.")});
     parser.addOption({QStringLiteral("v1-acks"), QStringLiteral("Realtime: offer the v1 acknowledgement mode.")});
     parser.addOption({QStringLiteral("dev-accounts"),
                       QStringLiteral("Development: accounts made at start, \"usr_a=Alice,usr_h=Helper@usr_a\"."),
@@ -114,6 +117,7 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
         if (!parsed) fail(QStringLiteral("invalid development accounts \"%1\"").arg(accounts));
         settings.devAccounts = *parsed;
     }
+    settings.devQrSignIn = parser.isSet(QStringLiteral("dev-qr")) || qgetenv("OSTREL_SERVICE_DEV_QR") == "1";
     settings.realtimeV1Acks = parser.isSet(QStringLiteral("v1-acks")) || qgetenv("OSTREL_SERVICE_V1_ACKS") == "1";
     return settings;
 }

@@ -13,6 +13,7 @@
 #include "service/routes/conversation_routes.h"
 #include "service/routes/device_routes.h"
 #include "service/routes/key_routes.h"
+#include "service/routes/qr_login_routes.h"
 #include "service/routes/health_routes.h"
 #include "service/routes/upload_routes.h"
 #include "service/routes/user_routes.h"
@@ -73,6 +74,7 @@ void Service::start() {
 void Service::registerRoutes() {
     registerHealthRoutes(*m_router);
     registerAuthRoutes(*this);
+    registerQrLoginRoutes(*this);
     registerUserRoutes(*this);
     registerBlockRoutes(*this);
     registerDeviceRoutes(*this);

@@ -32,6 +32,9 @@ struct ServiceSettings {
     std::chrono::seconds refreshTokenLifetime = std::chrono::days(30);
     /// Development only: every sign-in code is this value instead of a random one.
     std::optional<QString> fixedSignInCode;
+    /// Development only: the route "/v1/dev/qr/{code}/{scan|confirm|reject}" plays the phone of a
+    /// QR sign-in, as any user.
+    bool devQrSignIn = false;
     /// Largest request body anywhere (media uploads).
     qint64 maxBodyBytes = 32 * 1024 * 1024;
     /// Largest request body under "/v1" (JSON requests).

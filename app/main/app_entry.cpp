@@ -7,6 +7,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/reaction_prefs_providers.h"
 #include "app/core/shell/shell_services.h"
+#include "app/core/theme/desktop_appearance.h"
 #include "app/core/theme/system_chrome.h"
 #include "app/core/utils/pointer_position.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
@@ -16,6 +17,7 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "app/main/app_appearance.h"
 #include "app/main/app_overrides.h"
 #include "app/main/kestrin_app.h"
 #include "app/main/startup_trace.h"
@@ -165,7 +167,7 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
 
         step(QStringLiteral("systemChrome"));
         const ThemeMode mode = container->read(themeModeProvider).state();
-        const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());
+        const bool dark = isDarkMode(mode, container->read(desktopAppearanceProvider)->get());
         applySystemChromeForBrightness(dark ? Brightness::dark : Brightness::light);
 
         step(QStringLiteral("root"));

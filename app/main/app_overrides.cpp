@@ -13,10 +13,18 @@
 #include "app/core/router/desktop_router.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
+#include "app/core/widgets/app_snack.h"
+#include "app/core/widgets/avatar_images.h"
+#include "app/core/widgets/blocking_loader.h"
+#include "app/core/widgets/context_menu.h"
+#include "app/core/widgets/desktop_modal_sheet.h"
+#include "app/core/widgets/root_page_navigator.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
+#include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
 
 namespace ostrel {
 
@@ -54,6 +62,19 @@ std::vector<Override> realtimeSinkOverrides() {
     return overrides;
 }
 
+std::vector<Override> widgetKitOverrides() {
+    std::vector<Override> overrides;
+    overrides.push_back(appSnackServiceProvider.overrideWith(
+        [](Ref& ref) { return makeAppSnackService(*ref.watch(schedulerProvider)); }));
+    overrides.push_back(contextMenuServiceProvider.overrideWith([](Ref&) { return makeContextMenuService(); }));
+    overrides.push_back(
+        desktopModalSheetServiceProvider.overrideWith([](Ref&) { return makeDesktopModalSheetService(); }));
+    overrides.push_back(desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
+    overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
+    overrides.push_back(forwardBlockingLoaderProvider.overrideWith([](Ref&) { return makeBlockingLoaderService(); }));
+    return overrides;
+}
+
 std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     std::vector<Override> overrides;
     overrides.push_back(methodChannelBusProvider.overrideWithValue(bus));
@@ -63,6 +84,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
         [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
+    overrides.push_back(avatarWarmerOverride());
+    for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return std::function<bool()>(

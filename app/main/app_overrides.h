@@ -15,6 +15,10 @@ class MethodChannelBus;
 /// and moments reloaders. Sinks whose feature is not built yet are no-ops.
 std::vector<Override> realtimeSinkOverrides();
 
+/// The widget kit's services on the window overlay: snacks, context menus, modal sheets and their
+/// scope lookup, the page navigator and the forward flow's blocking loader.
+std::vector<Override> widgetKitOverrides();
+
 /// Everything else the application wires: the host's bus and window, the router, the chat list
 /// and inbound handlers of the realtime layer, the user fetcher and the foreground flag.
 std::vector<Override> applicationOverrides(MethodChannelBus* bus);

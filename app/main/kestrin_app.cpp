@@ -3,25 +3,17 @@
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/providers/ws_dependency_providers.h"
-#include "app/core/services/platform/platform_services.h"
 #include "app/core/router/app_router.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/exit_request.h"
 #include "app/core/shell/shell_services.h"
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/chat_scheme_theme.h"
-#include "app/core/theme/system_chrome.h"
-#include "app/core/theme/theme_context.h"
-#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/router_view.h"
+#include "app/main/app_appearance.h"
 #include "app/main/startup_trace.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -39,8 +31,6 @@ AppLifecycleState lifecycleOf(Qt::ApplicationState state) {
 }
 
 }  // namespace
-
-bool platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 
 KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::function<void()> quit, QWidget* parent)
     : QWidget(parent), m_container(std::move(container)) {
@@ -64,10 +54,7 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     m_routerView->setObjectName(QStringLiteral("appRouterView"));
     layout->addWidget(m_routerView);
 
-    applyAppearance();
-    const auto reapply = [this](auto&) { applyAppearance(); };
-    m_subscriptions.push_back(m_container->listen(themeModeProvider, reapply));
-    m_subscriptions.push_back(m_container->listen(chatColorSchemeProvider, reapply));
+    m_appearance = new AppAppearance(*m_container, this);
     // The start-up applied the stored language; every later choice moves dates and numbers with it.
     m_subscriptions.push_back(
         m_container->listen(localeProvider, [](LocaleNotifier& locale) { applyFormattingLocale(locale.locale()); }));
@@ -80,30 +67,14 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
 KestrinApp::~KestrinApp() {
     m_listeners->dispose();
     m_subscriptions.clear();
+    delete m_appearance;
+    m_appearance = nullptr;
     // Pages use the container: they go before it.
     delete m_routerView;
     m_routerView = nullptr;
     m_exit.reset();
     m_listeners.reset();
     m_container->dispose();
-}
-
-void KestrinApp::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
-    QWidget::changeEvent(event);
-}
-
-void KestrinApp::applyAppearance() {
-    if (m_container->isDisposed()) return;
-    const ThemeMode mode = m_container->read(themeModeProvider).state();
-    const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());
-    const Brightness brightness = dark ? Brightness::dark : Brightness::light;
-    applySystemChromeForBrightness(brightness);
-    ThemeContext::instance().setTheme(themeWithChatScheme(dark ? AppTheme::dark() : AppTheme::light(),
-                                                          m_container->read(chatColorSchemeProvider).state()));
-    // The window service sends only actual changes of brightness.
-    if (const auto window = *m_container->read(windowServiceProvider))
-        fireAndForget(window->setDarkTitleBar(dark), QStringLiteral("window.dark_title_bar"));
 }
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 
 namespace ostrel {
 
+class AppAppearance;
 class AppWideListeners;
 class ExitRequestFilter;
 class ProviderContainer;
@@ -28,22 +29,13 @@ public:
     AppWideListeners& listeners() { return *m_listeners; }
     ExitRequestFilter& exitRequests() { return *m_exit; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
-    /// Applies brightness, theme and title bar for the current preferences.
-    void applyAppearance();
-
     std::unique_ptr<ProviderContainer> m_container;
     std::unique_ptr<AppWideListeners> m_listeners;
     std::unique_ptr<ExitRequestFilter> m_exit;
     std::vector<ProviderSubscription> m_subscriptions;
+    AppAppearance* m_appearance = nullptr;
     QWidget* m_routerView = nullptr;
 };
-
-/// The platform's current brightness: dark when the application palette's window colour is dark
-/// (Qt 6.4 has no colour-scheme query).
-bool platformIsDark();
 
 }  // namespace ostrel

@@ -15,6 +15,12 @@ struct AppUpdateDownloading {
     friend bool operator==(const AppUpdateDownloading&, const AppUpdateDownloading&) = default;
 };
 
+/// The system must allow the app to install packages first. The dialog handles it; the desktop
+/// updater never reports it.
+struct AppUpdateInstallPermission {
+    friend bool operator==(const AppUpdateInstallPermission&, const AppUpdateInstallPermission&) = default;
+};
+
 struct AppUpdateInstalling {
     friend bool operator==(const AppUpdateInstalling&, const AppUpdateInstalling&) = default;
 };
@@ -24,6 +30,7 @@ struct AppUpdateFailed {
 };
 
 /// Progress of the in-app updater.
-using AppUpdateStage = std::variant<AppUpdateDownloading, AppUpdateInstalling, AppUpdateFailed>;
+using AppUpdateStage =
+    std::variant<AppUpdateDownloading, AppUpdateInstallPermission, AppUpdateInstalling, AppUpdateFailed>;
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "app/core/shell/deep_links.h"
 
+#include "app/core/network/service_endpoints.h"
 #include "app/core/router/route_ids.h"
 
 #include <QUrlQuery>
@@ -29,6 +30,12 @@ std::optional<QString> queryValue(const QUrl& uri, const QString& key) {
 QString encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
 
 }  // namespace
+
+QString DeepLink::buildUserLink(const QString& userId) { return kScheme + QStringLiteral("://u/") + userId; }
+
+QString DeepLink::buildShareUrl(const QString& userId) {
+    return QStringLiteral("https://") + QUrl(Env::websiteOrigin()).host() + QStringLiteral("/u/") + userId;
+}
 
 bool isDeepLinkUserId(const QString& id) { return isValidUserId(id); }
 

@@ -11,6 +11,14 @@
 
 namespace ostrel {
 
+/// The links the application hands out. Ids are put in as they are.
+struct DeepLink {
+    /// "ostrel://u/" + the user id: what the QR code of a user card holds.
+    static QString buildUserLink(const QString& userId);
+    /// "https://" + the product website's host + "/u/" + the user id: the address people share.
+    static QString buildShareUrl(const QString& userId);
+};
+
 /// A user id as the service issues it ("usr_" and id characters, see route_ids.h).
 bool isDeepLinkUserId(const QString& id);
 /// A shared-agent code: 1 to 128 ASCII letters, digits, "_" or "-".

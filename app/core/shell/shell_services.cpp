@@ -25,6 +25,12 @@ void ConsoleErrorReporting::captureUncaughtError(const QString& error, const QSt
     if (!stackTrace.isEmpty()) qWarning().noquote() << stackTrace;
 }
 
+void ConsoleErrorReporting::captureHandledFailure(const QString& area, const QList<QPair<QString, QString>>& context,
+                                                  const QString& message) {
+    qWarning().noquote() << "[handled]" << area + QStringLiteral(": ") + message;
+    for (const auto& [key, value] : context) qWarning().noquote() << " " << key + QStringLiteral(":") << value;
+}
+
 const Provider<MethodChannelBus*> methodChannelBusProvider{QStringLiteral("methodChannelBusProvider"),
                                                            [](Ref&) -> MethodChannelBus* { return nullptr; }};
 

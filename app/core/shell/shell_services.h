@@ -7,7 +7,9 @@
 #include "app/core/services/platform/tray_service.h"
 #include "app/framework/state/provider.h"
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -31,6 +33,10 @@ public:
     virtual QCoro::Task<void> start(QString release) = 0;
     /// Sends an uncaught error when reporting is enabled; does nothing otherwise.
     virtual void captureUncaughtError(const QString& error, const QString& stackTrace) = 0;
+    /// Sends a failure the caller handled, as the text area + ": " + message with the context
+    /// entries attached in their order, when reporting is enabled.
+    virtual void captureHandledFailure(const QString& area, const QList<QPair<QString, QString>>& context,
+                                       const QString& message) = 0;
     /// Sets (or clears, given none) the user of later reports.
     virtual void setUser(const std::optional<QString>& userId) = 0;
 };
@@ -40,6 +46,8 @@ class ConsoleErrorReporting final : public ErrorReporting {
 public:
     QCoro::Task<void> start(QString release) override;
     void captureUncaughtError(const QString& error, const QString& stackTrace) override;
+    void captureHandledFailure(const QString& area, const QList<QPair<QString, QString>>& context,
+                               const QString& message) override;
     void setUser(const std::optional<QString>&) override {}
 };
 

@@ -106,12 +106,12 @@ int lerpChannel(int from, int to, double t) {
     return std::clamp(static_cast<int>(std::lround(from + (to - from) * t)), 0, 255);
 }
 
+}  // namespace
+
 QColor lerpColor(const QColor& from, const QColor& to, double t) {
     return QColor(lerpChannel(from.red(), to.red(), t), lerpChannel(from.green(), to.green(), t),
                   lerpChannel(from.blue(), to.blue(), t), lerpChannel(from.alpha(), to.alpha(), t));
 }
-
-}  // namespace
 
 std::span<const AppPalette::Role> AppPalette::roles() { return kRoles; }
 

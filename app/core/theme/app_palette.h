@@ -8,6 +8,10 @@
 
 namespace ostrel {
 
+/// Channel by channel (alpha included) from `from` (t = 0) to `to` (t = 1): how palettes and the
+/// kit's animated colours blend.
+QColor lerpColor(const QColor& from, const QColor& to, double t);
+
 /// The colour roles every page draws with, one immutable value per brightness. Widgets read their
 /// colours from here (through the current theme, see ThemeContext) and never hard-code one the
 /// palette has. Members keep the declaration order of the role list; roles() walks them in it.

@@ -16,6 +16,11 @@ public:
     constexpr qreal factor() const { return factor_; }
     /// This scaler applied after sizes were first multiplied by `factor`.
     constexpr TextScaler scaledBy(qreal factor) const { return TextScaler(factor_ * factor); }
+    /// This scaler, but never enlarging beyond `maxFactor`: for compact rows (menus, bars) that
+    /// must keep their height under a large page text scale.
+    constexpr TextScaler clamped(qreal maxFactor) const {
+        return factor_ > maxFactor ? TextScaler(maxFactor) : *this;
+    }
 
     constexpr bool operator==(const TextScaler&) const = default;
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class QWidget;
 
@@ -33,5 +34,9 @@ public:
     /// Closes the dialog opened by showBlockingLoader.
     virtual void hideBlockingLoader(QWidget* context) = 0;
 };
+
+/// Loaders on the window's overlay. hideBlockingLoader closes the most recent loader this service
+/// opened that is still open, wherever it stands: a dialog opened above it stays.
+std::shared_ptr<BlockingLoaderService> makeBlockingLoaderService();
 
 }  // namespace ostrel

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -11,7 +13,11 @@ class QWidget;
 
 namespace ostrel {
 
-enum class DesktopModalSize { standard };
+/// The largest a sheet gets (width x height): standard 560 x 600, compact 440 x 540, square
+/// 520 x 560. A smaller window shrinks it.
+enum class DesktopModalSize { standard, compact, square };
+
+QSize desktopModalMaxSize(DesktopModalSize size);
 
 /// A page shown in a centred desktop modal sheet with its own navigator and a chrome row.
 class DesktopModalSheetService {
@@ -39,5 +45,9 @@ public:
     virtual ~DesktopModalScopeLookup() = default;
     virtual DesktopModalScope* of(QWidget* context) const = 0;
 };
+
+/// The overlay implementations of the two services above.
+std::shared_ptr<DesktopModalSheetService> makeDesktopModalSheetService();
+std::shared_ptr<DesktopModalScopeLookup> makeDesktopModalScopeLookup();
 
 }  // namespace ostrel

@@ -2,16 +2,22 @@
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/startup_routing.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/widgets/avatar_images.h"
 #include "app/core/widgets/avatar_warmer.h"
+#include "app/framework/widgets/image_cache.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "tests/core/db/db_test_support.h"
 #include "tests/core/services/prefs/test_gate.h"
+#include "tests/support/fakes/fake_platform_services.h"
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -76,6 +82,44 @@ TEST(SplashWarmUpTest, stuck_avatars_hold_the_route_no_longer_than_half_a_second
     EXPECT_EQ(warmer->warmed.size(), 5) << "30 chats sharing 5 avatars warm 5 images";
     warmer->never.release();
     drainEvents();
+    closeNow(*db);
+}
+
+TEST(SplashWarmUpTest, the_warm_up_awaits_the_avatars_decoded_into_the_picture_cache) {
+    QTemporaryDir dir;
+    DatabaseHandle db = databaseIn(dir.path());
+    Chat chat;
+    chat.id = QStringLiteral("c1");
+    chat.type = QStringLiteral("group");
+    chat.avatarUrl = QStringLiteral("/files/g.png");
+    chat.lastMessageEmittedAt = 1000;
+    runTask(ChatListCacheRepository(db, std::make_shared<FakeClock>()).replaceAll({chat}));
+
+    const QString picture = dir.filePath(QStringLiteral("g.png"));
+    QImage(64, 64, QImage::Format_RGB32).save(picture);
+    auto files = std::make_shared<fakes::FakeFileCache>();
+    files->files.insert(QStringLiteral("https://api.test/files/g.png"), picture);
+    auto fake = std::make_shared<FakeScheduler>();
+    auto router = std::make_shared<fakes::FakeAppRouter>();
+    ProviderContainer container({schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(fake)),
+                                 splashSessionProvider.overrideWithValue(std::make_shared<LocalSession>()),
+                                 appRouterProvider.overrideWithValue(router),
+                                 serviceEndpointsProvider.overrideWithValue(ServiceEndpoints("https://api.test")),
+                                 fileCacheProvider.overrideWithValue(std::shared_ptr<FileCache>(files)),
+                                 avatarWarmerOverride(),
+                                 appDatabaseProvider.overrideWithValue(db)});
+    QObject page;
+    const qint64 start = fake->clock().nowMs();
+    // Real time only: the half-second bound never fires, so only the finished warm-up lets the
+    // splash route.
+    runTask(runSplashBootstrapAndRoute(container, PageContext{nullptr, &page}));
+
+    EXPECT_EQ(router->locations, QStringList{"/chat"});
+    EXPECT_EQ(fake->clock().nowMs(), start);
+    const auto warmed = (*container.read(imageCacheProvider))->cached(avatarWarmRequest(chat.avatarUrl));
+    ASSERT_TRUE(warmed.has_value()) << "the splash waited for the picture to be decoded";
+    EXPECT_EQ(warmed->size(), QSize(64, 64));
+    EXPECT_EQ(files->requested, QStringList{"https://api.test/files/g.png"});
     closeNow(*db);
 }
 

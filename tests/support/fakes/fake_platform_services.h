@@ -4,6 +4,7 @@
 // recall purging, history sync roles, preference stores, web cookies, group avatars, files).
 #include "app/core/network/ws/envelope.h"
 #include "app/core/services/device/device_services.h"
+#include "app/core/services/files/file_cache.h"
 #include "app/core/services/files/file_services.h"
 #include "app/core/services/group_avatar/group_avatar_cache.h"
 #include "app/core/services/history_sync/history_sync_roles.h"
@@ -334,6 +335,25 @@ private:
     std::optional<QString> lookup(const QString& id) const {
         return files.contains(id) ? std::optional<QString>(files.value(id)) : std::nullopt;
     }
+};
+
+/// Serves local files for addresses (`files`: address to path), recording each request; the next
+/// `failures` requests fail as a download would.
+class FakeFileCache final : public FileCache {
+public:
+    QCoro::Task<QString> localFileFor(QString url) override {
+        requested.push_back(url);
+        if (failures > 0) {
+            --failures;
+            throw AppException(QStringLiteral("download failed"));
+        }
+        if (!files.contains(url)) throw AppException(QStringLiteral("no such file"));
+        co_return files.value(url);
+    }
+    using FileCache::localFileFor;
+    QHash<QString, QString> files;
+    QStringList requested;
+    int failures = 0;
 };
 
 /// Records zip requests and answers with `result` or `failure`; names are passed through simply.

@@ -44,9 +44,12 @@ public:
 
 class FakeContextMenuService final : public ContextMenuService {
 public:
-    void showDesktopContextMenu(QWidget*, QPointF position, QList<ContextMenuItem> items) override {
+    QCoro::Task<void> showDesktopContextMenu(QWidget*, QPointF position, QList<ContextMenuItem> items,
+                                             ContextMenuPlacement placement) override {
         lastPosition = position;
         lastItems = std::move(items);
+        lastPlacement = placement;
+        co_return;
     }
     /// Runs the action of the entry labelled `label`, as a click would.
     bool choose(const QString& label) {
@@ -59,6 +62,7 @@ public:
     }
     QPointF lastPosition;
     QList<ContextMenuItem> lastItems;
+    ContextMenuPlacement lastPlacement;
 };
 
 class FakeDesktopModalSheetService final : public DesktopModalSheetService {

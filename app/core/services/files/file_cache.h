@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
@@ -11,6 +12,9 @@ public:
     virtual ~FileCache() = default;
     /// The local path of the file at the absolute `url`; throws when it cannot be had.
     virtual QCoro::Task<QString> localFileFor(QString url) = 0;
+    /// The same for a file that may be no larger than `maxBytes` (pictures have a lower bound than
+    /// attachments); a larger one throws. By default checked once the copy is there.
+    virtual QCoro::Task<QString> localFileFor(QString url, qint64 maxBytes);
 };
 
 }  // namespace ostrel

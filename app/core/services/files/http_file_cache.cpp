@@ -2,15 +2,21 @@
 
 #include "app/core/network/http_transport.h"
 #include "app/core/network/shared_completion.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/io/atomic_file.h"
+#include "app/framework/time/scheduler.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <qcoro/qcorofuture.h>
 
 namespace ostrel {
 
@@ -129,6 +135,25 @@ QCoro::Task<void> fetchInto(std::shared_ptr<HttpTransport> transport, Download d
     }
 }
 
+/// Oldest use first: past the age bound everything goes, then files until the folder fits.
+void trimFileCacheFolder(const QString& folder, qint64 nowMs, qint64 maxAgeMs, qint64 maxTotalBytes) {
+    const QFileInfoList files =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
+    qint64 total = 0;
+    for (const QFileInfo& info : files) total += info.size();
+    for (const QFileInfo& info : files) {
+        const bool stale = nowMs - info.lastModified().toMSecsSinceEpoch() > maxAgeMs;
+        if ((stale || total > maxTotalBytes) && QFile::remove(info.filePath())) total -= info.size();
+    }
+}
+
+/// Marks a copy as just used, so the trim keeps it longest.
+void touchCachedFile(const QString& path, qint64 nowMs) {
+    QFile file(path);
+    if (file.open(QIODevice::Append))
+        file.setFileTime(QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC), QFileDevice::FileModificationTime);
+}
+
 }  // namespace
 
 HttpFileCache::HttpFileCache(Options options)
@@ -146,12 +171,20 @@ QString HttpFileCache::pathFor(const QString& url) const {
     return QDir(m_options.folder).filePath(name);
 }
 
-QCoro::Task<QString> HttpFileCache::localFileFor(QString url) {
+QCoro::Task<QString> HttpFileCache::localFileFor(QString url) { return localFileFor(std::move(url), m_options.maxFileBytes); }
+
+QCoro::Task<QString> HttpFileCache::localFileFor(QString url, qint64 maxBytes) {
+    const qint64 cap = std::min(maxBytes, m_options.maxFileBytes);
     const QString target = pathFor(url);
     if (target.isEmpty()) throw FileCacheException(QStringLiteral("not an http(s) address"));
-    if (QFileInfo(target).isFile()) co_return target;
+    if (const QFileInfo existing(target); existing.isFile()) {
+        if (existing.size() > cap) throw FileCacheException(QStringLiteral("the file is larger than %1 bytes").arg(cap));
+        touchCachedFile(target, m_options.scheduler->nowMs());
+        co_return target;
+    }
 
-    const QString key = QUrl(url).toString(QUrl::FullyEncoded);
+    // Downloads under different bounds do not share: a smaller bound would fail the larger one.
+    const QString key = QUrl(url).toString(QUrl::FullyEncoded) + QLatin1Char(' ') + QString::number(cap);
     if (const auto running = m_inflight.value(key)) {
         auto waiting = running->wait();
         const QString path = co_await waiting;
@@ -161,7 +194,7 @@ QCoro::Task<QString> HttpFileCache::localFileFor(QString url) {
     auto done = std::make_shared<SharedCompletion<QString>>();
     m_inflight.insert(key, done);
     const AliveToken alive = m_alive.token();
-    Download download{QUrl(url), {}, m_options.maxFileBytes, QUrl(m_options.serviceOrigin), m_options.accessToken};
+    Download download{QUrl(url), {}, cap, QUrl(m_options.serviceOrigin), m_options.accessToken};
     download.tempPath = target + QStringLiteral(".") + QString::number(QRandomGenerator::system()->generate64(), 36) +
                         QStringLiteral(".part");
     std::shared_ptr<HttpTransport> transport = m_transport;
@@ -183,7 +216,21 @@ QCoro::Task<QString> HttpFileCache::localFileFor(QString url) {
         std::rethrow_exception(failure);
     }
     done->resolve(target);
+    if (alive) trimSoon();
     co_return target;
+}
+
+void HttpFileCache::trimSoon() {
+    const qint64 now = m_options.scheduler->nowMs();
+    if (m_lastTrimMs && now - *m_lastTrimMs < std::chrono::milliseconds(trimInterval).count()) return;
+    m_lastTrimMs = now;
+    fireAndForget(trim(), QStringLiteral("file_cache.trim"));
+}
+
+QCoro::Task<void> HttpFileCache::trim() {
+    QFuture<void> trimming = QtConcurrent::run(&trimFileCacheFolder, m_options.folder, m_options.scheduler->nowMs(),
+                                               qint64(m_options.maxAge.count()), m_options.maxTotalBytes);
+    co_await trimming;
 }
 
 }  // namespace ostrel

@@ -1,16 +1,18 @@
 #include "app/features/chat/presentation/recall_presentation.h"
 
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/recall_actions.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QWidget>
 
 namespace ostrel {
@@ -26,16 +28,6 @@ QString textFor(const AppLocalizations& texts, RecallOutcome outcome) {
         case RecallOutcome::noAnswer: return texts.chatRecallErrorNoAnswer();
         case RecallOutcome::ok:
         case RecallOutcome::alreadyInFlight: break;
-    }
-    return {};
-}
-
-/// The desktop theme's icon for an entry; the icon font of the entry's code point is not shipped.
-QIcon iconFor(FailedMessageAction::Kind kind) {
-    switch (kind) {
-        case FailedMessageAction::Kind::resend: return QIcon::fromTheme(QStringLiteral("view-refresh"));
-        case FailedMessageAction::Kind::copy: return QIcon::fromTheme(QStringLiteral("edit-copy"));
-        case FailedMessageAction::Kind::remove: return QIcon::fromTheme(QStringLiteral("edit-delete"));
     }
     return {};
 }
@@ -74,12 +66,13 @@ void showFailedMessageActions(QWidget* context, ProviderContainer& container, co
     for (const FailedMessageAction& action : actions) {
         ContextMenuItem item;
         item.label = action.label;
-        item.icon = iconFor(action.kind);
+        item.icon = AppIcons::icon(action.iconCodePoint, ThemeContext::instance().palette().menuIcon);
         item.onTap = action.action;
         item.destructive = action.destructive;
         items.push_back(std::move(item));
     }
-    menu->showDesktopContextMenu(context, position, std::move(items));
+    auto showing = menu->showDesktopContextMenu(context, position, std::move(items));
+    fireAndForget(std::move(showing), QStringLiteral("failed_message_menu"));
 }
 
 }  // namespace ostrel

@@ -188,5 +188,49 @@ TEST(HttpFileCacheAgainstService, serves_an_uploaded_file_of_the_stand_in_servic
     EXPECT_EQ(readAll(runTask(cache.localFileFor(url))), bytes);
 }
 
+TEST_F(HttpFileCacheTest, a_lower_bound_per_request_refuses_large_files_downloaded_or_kept) {
+    replies.insert("/files/big.png", CannedReply{200, {{"Content-Type", "image/png"}}, pattern(4096)});
+    auto cache = makeCache(server.origin());
+    const QString url = server.origin() + QStringLiteral("/files/big.png");
+
+    EXPECT_THROW(runTask(cache->localFileFor(url, 1024)), FileCacheException);
+    EXPECT_TRUE(filesInFolder().isEmpty());
+    EXPECT_EQ(readAll(runTask(cache->localFileFor(url))), pattern(4096)) << "the cache's own bound is higher";
+    EXPECT_THROW(runTask(cache->localFileFor(url, 1024)), FileCacheException) << "the kept copy is too large too";
+}
+
+TEST_F(HttpFileCacheTest, the_folder_keeps_to_its_age_and_size_bounds_least_recently_used_first) {
+    HttpFileCache::Options options;
+    options.folder = folder;
+    options.scheduler = scheduler;
+    options.serviceOrigin = server.origin();
+    options.maxTotalBytes = 250;
+    options.maxAge = std::chrono::hours(24);
+    HttpFileCache cache(std::move(options));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto place = [&](const QString& path, int hoursAgo) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(pattern(100));
+        file.setFileTime(now.addSecs(-3600 * hoursAgo), QFileDevice::FileModificationTime);
+        return QFileInfo(path).fileName();
+    };
+    const QString usedUrl = server.origin() + QStringLiteral("/files/used.png");
+    place(folder + QStringLiteral("/stale"), 48);
+    const QString used = place(cache.pathFor(usedUrl), 3);
+    place(folder + QStringLiteral("/older"), 2);
+    const QString newer = place(folder + QStringLiteral("/newer"), 1);
+
+    // Served from the folder (the server knows no such file): a use that makes the copy young.
+    EXPECT_EQ(readAll(runTask(cache.localFileFor(usedUrl))), pattern(100));
+    runTask(cache.trim());
+    QStringList kept = filesInFolder();
+    kept.sort();
+    QStringList expected{used, newer};
+    expected.sort();
+    EXPECT_EQ(kept, expected) << "the stale file goes by age, then the least recently used until 250 bytes fit";
+}
+
 }  // namespace
 }  // namespace ostrel

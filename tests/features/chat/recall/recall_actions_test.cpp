@@ -263,6 +263,8 @@ TEST_F(RecallScreenTest, the_failed_message_menu_copies_deletes_and_opens_where_
     EXPECT_EQ(menu->lastPosition, QPointF(40, 60));
     ASSERT_EQ(menu->lastItems.size(), 3);
     EXPECT_TRUE(menu->lastItems[2].destructive);
+    for (const ContextMenuItem& item : menu->lastItems)
+        EXPECT_FALSE(item.icon.pixmap(16).isNull()) << "drawn from the app's own icons: " << item.label.toStdString();
     ASSERT_TRUE(menu->choose(QStringLiteral("Copy all")));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("lost words"));
     EXPECT_EQ(flashes, 1) << "the bubble flashes to confirm the copy";

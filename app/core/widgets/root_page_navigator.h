@@ -1,0 +1,12 @@
+#pragma once
+
+// PageNavigator over the window's overlay stack and the navigators inside modal sheets.
+#include "app/core/router/page_navigator.h"
+
+#include <memory>
+
+namespace ostrel {
+
+std::shared_ptr<PageNavigator> makeOverlayPageNavigator();
+
+}  // namespace ostrel

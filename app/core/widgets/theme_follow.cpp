@@ -1,0 +1,21 @@
+#include "app/core/widgets/theme_follow.h"
+
+#include "app/core/theme/theme_context.h"
+
+namespace ostrel {
+
+void followTheme(QWidget* widget, std::function<void()> apply) {
+    if (!widget || !apply) return;
+    apply();
+    QObject::connect(&ThemeContext::instance(), &ThemeContext::changed, widget, std::move(apply));
+}
+
+void repaintOnThemeChange(QWidget* widget) {
+    if (!widget) return;
+    QObject::connect(&ThemeContext::instance(), &ThemeContext::changed, widget, [widget] {
+        widget->updateGeometry();
+        widget->update();
+    });
+}
+
+}  // namespace ostrel

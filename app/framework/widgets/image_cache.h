@@ -1,0 +1,89 @@
+#pragma once
+
+// Pictures from the network for the widgets (avatars, previews, thumbnails, icons). The bytes come
+// through the signed-in user's file cache; they are decoded off the UI thread at the size they are
+// shown at, and the decoded pixmaps live in the one process-wide pixmap cache, keyed by address
+// and decode size. Remote pictures are untrusted input: a file, a pixel count or an SVG document
+// over its bound is refused and the caller draws its fallback in its place.
+#include "app/framework/async/alive.h"
+#include "app/framework/state/provider.h"
+
+#include <QHash>
+#include <QPixmap>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+class FileCache;
+template <typename T>
+class SharedCompletion;
+
+/// Which picture, decoded at which size.
+struct ImageRequest {
+    enum class Fit {
+        /// The shorter side at `decodePx` (the longer one at most 16 times that), as covers and
+        /// avatars fill their box.
+        cover,
+        /// Both sides at most `decodePx`.
+        contain,
+    };
+
+    /// As the service gave it; made absolute before use.
+    QString url;
+    /// Device pixels; 0 decodes at the picture's own size. Never scaled up.
+    int decodePx = 0;
+    Fit fit = Fit::cover;
+
+    /// A tile of `logicalSize` at `devicePixelRatio`, through CoverThumbnailImage's sizing.
+    static ImageRequest cover(const QString& url, double devicePixelRatio, double logicalSize);
+};
+
+class ImageCache {
+public:
+    struct Limits {
+        /// Bytes of one picture file (attachments may be larger).
+        qint64 maxFileBytes = 16LL * 1024 * 1024;
+        /// Pixels of a picture as its header declares them, checked before anything is decoded.
+        qint64 maxPixels = 36'000'000;
+        /// Bytes of an SVG document.
+        qint64 maxSvgBytes = 1024 * 1024;
+    };
+    /// Makes a service path or URL absolute ("" when there is nothing to load).
+    using ResolveUrl = std::function<QString(const QString& url)>;
+
+    ImageCache(std::shared_ptr<FileCache> files, ResolveUrl resolveUrl, Limits limits);
+    ImageCache(std::shared_ptr<FileCache> files, ResolveUrl resolveUrl);
+    /// Takes its pixmaps out of the shared cache: nothing of one account stays for the next.
+    ~ImageCache();
+    ImageCache(const ImageCache&) = delete;
+    ImageCache& operator=(const ImageCache&) = delete;
+
+    /// The decoded picture when memory holds it, for a first paint without waiting.
+    std::optional<QPixmap> cached(const ImageRequest& request) const;
+    /// The picture, fetched and decoded once for any number of callers of one address and decode
+    /// size; a null pixmap when it cannot be shown. A failure is shared by the requests of the
+    /// same turn only: the next build asks again.
+    QCoro::Task<QPixmap> load(ImageRequest request);
+
+private:
+    QString keyFor(const ImageRequest& request) const;
+
+    std::shared_ptr<FileCache> m_files;
+    ResolveUrl m_resolveUrl;
+    Limits m_limits;
+    /// Keeps the keys of this cache apart from those of an earlier or later account's cache.
+    QString m_keyPrefix;
+    QSet<QString> m_keys;
+    QHash<QString, std::shared_ptr<SharedCompletion<QPixmap>>> m_inflight;
+    AliveFlag m_alive;
+};
+
+/// The signed-in user's picture cache; null while nobody is signed in.
+extern const Provider<std::shared_ptr<ImageCache>> imageCacheProvider;
+
+}  // namespace ostrel

@@ -1,0 +1,229 @@
+#include "app/framework/widgets/pointer.h"
+
+#include <QAccessibleWidget>
+#include <QChildEvent>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QTouchEvent>
+#include <mutex>
+
+namespace ostrel::pointer {
+
+namespace {
+
+const char* const kRoleProperty = "ostrelAccessibleRole";
+const QString kPressHolderName = QStringLiteral("ostrelAccessiblePress");
+
+class AppStyle final : public QProxyStyle {
+public:
+    AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
+        setObjectName(QStringLiteral("ostrel"));
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        switch (hint) {
+        case SH_ToolTip_WakeUpDelay: return kTooltipWakeUpMs;
+        case SH_ToolTip_FallAsleepDelay: return kTooltipFallAsleepMs;
+        default: return QProxyStyle::styleHint(hint, option, widget, returnData);
+        }
+    }
+};
+
+/// Holds the press action of a widget made accessible through setAccessible.
+class AccessiblePress final : public QObject {
+public:
+    AccessiblePress(QWidget* widget, std::function<void()> press) : QObject(widget), m_press(std::move(press)) {
+        setObjectName(kPressHolderName);
+    }
+    void run() const {
+        if (m_press) m_press();
+    }
+
+private:
+    std::function<void()> m_press;
+};
+
+class KitAccessible final : public QAccessibleWidget {
+public:
+    explicit KitAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+
+    QAccessible::Role role() const override {
+        const QVariant role = widget()->property(kRoleProperty);
+        return role.isValid() ? static_cast<QAccessible::Role>(role.toInt()) : QAccessibleWidget::role();
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (press()) names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            if (const AccessiblePress* holder = press(); holder && widget()->isEnabled()) holder->run();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    const AccessiblePress* press() const {
+        return dynamic_cast<const AccessiblePress*>(widget()->findChild<QObject*>(kPressHolderName, Qt::FindDirectChildrenOnly));
+    }
+};
+
+QAccessibleInterface* kitAccessibleFactory(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !widget->property(kRoleProperty).isValid()) return nullptr;
+    return new KitAccessible(widget);
+}
+
+bool isSynthesizedFromTouch(const QMouseEvent* event) {
+    const QPointingDevice* device = event->pointingDevice();
+    return device && device->type() == QInputDevice::DeviceType::TouchScreen;
+}
+
+}  // namespace
+
+QStyle* createAppStyle() { return new AppStyle(); }
+
+void setClickCursor(QWidget* widget, bool clickable) {
+    if (!widget) return;
+    if (clickable) {
+        widget->setCursor(Qt::PointingHandCursor);
+    } else {
+        widget->unsetCursor();
+    }
+}
+
+HoverWatcher::HoverWatcher(QWidget* widget, std::function<void(bool)> onChange)
+    : QObject(widget), m_widget(widget), m_onChange(std::move(onChange)) {
+    widget->installEventFilter(this);
+}
+
+bool HoverWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_widget) {
+        switch (event->type()) {
+        case QEvent::Enter: set(true); break;
+        case QEvent::Leave:
+        case QEvent::Hide: set(false); break;
+        default: break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void HoverWatcher::set(bool hovered) {
+    if (hovered == m_hovered) return;
+    m_hovered = hovered;
+    if (m_onChange) m_onChange(hovered);
+}
+
+PointerListener::PointerListener(QWidget* root, std::function<void(const PointerEvent&)> onEvent, Touch touch)
+    : QObject(root), m_root(root), m_onEvent(std::move(onEvent)), m_touch(touch) {
+    if (touch == Touch::points) root->setAttribute(Qt::WA_AcceptTouchEvents);
+    watch(root);
+}
+
+void PointerListener::watch(QObject* object) {
+    if (!object->isWidgetType()) return;
+    object->installEventFilter(this);
+    for (QObject* child : object->children()) watch(child);
+}
+
+bool PointerListener::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ChildAdded) {
+        watch(static_cast<QChildEvent*>(event)->child());
+        return false;
+    }
+    if (!m_root || !m_onEvent) return false;
+    const QEvent::Type type = event->type();
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_touch == Touch::points && isSynthesizedFromTouch(mouse)) return false;
+        if (type == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) return false;
+        if (seenBefore(watched, type, mouse->timestamp(), mouse->globalPosition())) return false;
+        PointerEvent report;
+        report.kind = type == QEvent::MouseMove                ? PointerEvent::Kind::move
+                      : type == QEvent::MouseButtonRelease     ? PointerEvent::Kind::up
+                                                               : PointerEvent::Kind::down;
+        report.pointerId = -1;
+        report.globalPosition = mouse->globalPosition();
+        report.position = m_root->mapFromGlobal(mouse->globalPosition());
+        report.buttons = mouse->buttons();
+        report.button = mouse->button();
+        report.timestampMs = mouse->timestamp();
+        m_onEvent(report);
+        return false;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+        if (m_touch != Touch::points) return false;
+        auto* touch = static_cast<QTouchEvent*>(event);
+        // The root takes the sequence, so its later events keep coming; a child that accepts touch
+        // itself gets them first, and they are seen there.
+        const bool take = watched == m_root;
+        if (take) touch->accept();
+        if (seenBefore(watched, type, touch->timestamp(), touch->points().isEmpty() ? QPointF() : touch->points().first().globalPosition()))
+            return take;
+        for (const QEventPoint& point : touch->points()) {
+            PointerEvent report;
+            report.pointerId = point.id();
+            report.globalPosition = point.globalPosition();
+            report.position = m_root->mapFromGlobal(point.globalPosition());
+            report.timestampMs = touch->timestamp();
+            report.button = Qt::LeftButton;
+            if (type == QEvent::TouchCancel) {
+                report.kind = PointerEvent::Kind::cancel;
+            } else if (point.state() == QEventPoint::Pressed) {
+                report.kind = PointerEvent::Kind::down;
+                report.buttons = Qt::LeftButton;
+            } else if (point.state() == QEventPoint::Released) {
+                report.kind = PointerEvent::Kind::up;
+            } else if (point.state() == QEventPoint::Updated) {
+                report.kind = PointerEvent::Kind::move;
+                report.buttons = Qt::LeftButton;
+            } else {
+                continue;
+            }
+            m_onEvent(report);
+        }
+        return take;
+    }
+    default: return false;
+    }
+}
+
+bool PointerListener::seenBefore(QObject* receiver, QEvent::Type type, quint64 timestamp, QPointF globalPosition) {
+    const auto* widget = qobject_cast<QWidget*>(receiver);
+    const bool travelledUp = m_lastReceiver && widget && m_lastReceiver != widget && widget->isAncestorOf(m_lastReceiver);
+    if (travelledUp && type == m_lastType && timestamp == m_lastTimestamp && globalPosition == m_lastGlobalPosition)
+        return true;
+    m_lastReceiver = qobject_cast<QWidget*>(receiver);
+    m_lastType = type;
+    m_lastTimestamp = timestamp;
+    m_lastGlobalPosition = globalPosition;
+    return false;
+}
+
+void setAccessible(QWidget* widget, QAccessible::Role role, const QString& name, std::function<void()> press) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { QAccessible::installFactory(kitAccessibleFactory); });
+    if (!widget) return;
+    widget->setProperty(kRoleProperty, static_cast<int>(role));
+    widget->setAccessibleName(name);
+    delete widget->findChild<QObject*>(kPressHolderName, Qt::FindDirectChildrenOnly);
+    if (press) new AccessiblePress(widget, std::move(press));
+}
+
+}  // namespace ostrel::pointer
