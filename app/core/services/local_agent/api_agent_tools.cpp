@@ -14,6 +14,58 @@
 
 namespace ostrel {
 
+struct ToolIgnoreRule {
+    bool directoryOnly = false;
+    bool anchored = false;
+    std::optional<QRegularExpression> expression;
+
+    static ToolIgnoreRule compile(const QString& line) {
+        ToolIgnoreRule rule;
+        QString pattern = line;
+        rule.directoryOnly = pattern.endsWith(u'/');
+        if (rule.directoryOnly) pattern.chop(1);
+        rule.anchored = pattern.contains(u'/');
+        if (pattern.startsWith(u'/')) pattern.remove(0, 1);
+        if (pattern.isEmpty()) return rule;
+        QString translated = QStringLiteral("^");
+        static const QString escaped = QStringLiteral(".()+|^$@%{}[]\\");
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            const QChar c = pattern[i];
+            if (c == u'*' && i + 1 < pattern.size() && pattern[i + 1] == u'*') {
+                translated += QStringLiteral(".*");
+                ++i;
+            } else if (c == u'*') {
+                translated += QStringLiteral("[^/]*");
+            } else if (c == u'?') {
+                translated += QStringLiteral("[^/]");
+            } else if (escaped.contains(c)) {
+                translated += u'\\';
+                translated += c;
+            } else {
+                translated += c;
+            }
+        }
+        translated += u'$';
+        QRegularExpression expression(translated);
+        if (expression.isValid()) rule.expression = expression;
+        return rule;
+    }
+
+    bool matches(const QString& relative, const QStringList& segments, bool isDirectory) const {
+        if (!expression) return false;
+        if (directoryOnly && !isDirectory) {
+            for (qsizetype i = 0; i + 1 < segments.size(); ++i)
+                if (expression->match(segments[i]).hasMatch()) return true;
+            return false;
+        }
+        if (expression->match(relative).hasMatch()) return true;
+        if (anchored) return false;
+        for (const QString& segment : segments)
+            if (expression->match(segment).hasMatch()) return true;
+        return false;
+    }
+};
+
 namespace {
 
 constexpr qint64 kToolFileByteCap = 2 * 1024 * 1024;
@@ -140,57 +192,6 @@ const QSet<QString>& toolIgnoredDirNames() {
     return names;
 }
 
-struct ToolIgnoreRule {
-    bool directoryOnly = false;
-    bool anchored = false;
-    std::optional<QRegularExpression> expression;
-
-    static ToolIgnoreRule compile(const QString& line) {
-        ToolIgnoreRule rule;
-        QString pattern = line;
-        rule.directoryOnly = pattern.endsWith(u'/');
-        if (rule.directoryOnly) pattern.chop(1);
-        rule.anchored = pattern.contains(u'/');
-        if (pattern.startsWith(u'/')) pattern.remove(0, 1);
-        if (pattern.isEmpty()) return rule;
-        QString translated = QStringLiteral("^");
-        static const QString escaped = QStringLiteral(".()+|^$@%{}[]\\");
-        for (qsizetype i = 0; i < pattern.size(); ++i) {
-            const QChar c = pattern[i];
-            if (c == u'*' && i + 1 < pattern.size() && pattern[i + 1] == u'*') {
-                translated += QStringLiteral(".*");
-                ++i;
-            } else if (c == u'*') {
-                translated += QStringLiteral("[^/]*");
-            } else if (c == u'?') {
-                translated += QStringLiteral("[^/]");
-            } else if (escaped.contains(c)) {
-                translated += u'\\';
-                translated += c;
-            } else {
-                translated += c;
-            }
-        }
-        translated += u'$';
-        QRegularExpression expression(translated);
-        if (expression.isValid()) rule.expression = expression;
-        return rule;
-    }
-
-    bool matches(const QString& relative, const QStringList& segments, bool isDirectory) const {
-        if (!expression) return false;
-        if (directoryOnly && !isDirectory) {
-            for (qsizetype i = 0; i + 1 < segments.size(); ++i)
-                if (expression->match(segments[i]).hasMatch()) return true;
-            return false;
-        }
-        if (expression->match(relative).hasMatch()) return true;
-        if (anchored) return false;
-        for (const QString& segment : segments)
-            if (expression->match(segment).hasMatch()) return true;
-        return false;
-    }
-};
 
 QString toolArgument(const Json& arguments, const char* key) {
     if (!arguments.is_object()) return QString();

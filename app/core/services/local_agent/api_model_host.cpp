@@ -19,6 +19,24 @@
 
 namespace ostrel {
 
+struct ModelAnswer {
+    int status = 0;
+    std::optional<Json> body;
+    std::optional<QString> error;
+
+    bool failed() const { return error.has_value(); }
+    const Json* firstChoice() const {
+        if (!body) return nullptr;
+        const Json* choices = jsonArray(*body, "choices");
+        if (!choices || choices->empty() || !(*choices)[0].is_object()) return nullptr;
+        return &(*choices)[0];
+    }
+    const Json* message() const {
+        const Json* choice = firstChoice();
+        return choice ? jsonObject(*choice, "message") : nullptr;
+    }
+};
+
 namespace {
 
 constexpr auto kModelConnectTimeout = std::chrono::seconds(20);
@@ -69,23 +87,6 @@ QString describeModelFailure(std::exception_ptr error) {
     }
 }
 
-struct ModelAnswer {
-    int status = 0;
-    std::optional<Json> body;
-    std::optional<QString> error;
-
-    bool failed() const { return error.has_value(); }
-    const Json* firstChoice() const {
-        if (!body) return nullptr;
-        const Json* choices = jsonArray(*body, "choices");
-        if (!choices || choices->empty() || !(*choices)[0].is_object()) return nullptr;
-        return &(*choices)[0];
-    }
-    const Json* message() const {
-        const Json* choice = firstChoice();
-        return choice ? jsonObject(*choice, "message") : nullptr;
-    }
-};
 
 QCoro::Task<ModelAnswer> postModelRequest(HttpTransport* transport, QString apiKey, QString baseUrl, Json body,
                                           std::optional<CancelToken> cancel) {

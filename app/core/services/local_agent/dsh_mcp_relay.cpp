@@ -15,12 +15,6 @@
 
 namespace ostrel {
 
-namespace {
-
-/// MCP versions the app's tool server speaks; a client asking another gets the newest of them.
-const QStringList kRelayProtocolVersions{QStringLiteral("2025-06-18"), QStringLiteral("2025-03-26"),
-                                         QStringLiteral("2024-11-05")};
-
 struct RelayWait {
     std::coroutine_handle<> handle;
     bool result = false;
@@ -67,6 +61,15 @@ struct RelayFlagAwaiter {
     }
     bool await_resume() const { return wait->done ? wait->result : flag->value.value_or(false); }
 };
+
+namespace {
+
+/// MCP versions the app's tool server speaks; a client asking another gets the newest of them.
+const QStringList kRelayProtocolVersions{QStringLiteral("2025-06-18"), QStringLiteral("2025-03-26"),
+                                         QStringLiteral("2024-11-05")};
+
+
+
 
 QString relayMintToken() {
     QString token;

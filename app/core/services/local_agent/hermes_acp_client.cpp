@@ -14,10 +14,6 @@
 
 namespace ostrel {
 
-namespace {
-
-constexpr int kAcpLogLines = 40;
-
 /// The response to one request, filled in by the reader; the waiting step resumes on a later
 /// pass of the event loop, never inside the child's read signal.
 struct AcpReplySlot {
@@ -39,6 +35,12 @@ struct AcpReplyAwaiter {
     void await_suspend(std::coroutine_handle<> handle) { slot->waiter = handle; }
     Json await_resume() { return *slot->value; }
 };
+
+namespace {
+
+constexpr int kAcpLogLines = 40;
+
+
 
 std::optional<QString> acpText(const Json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;

@@ -48,8 +48,8 @@ protected:
 
 TEST_F(DshMcpRelayTest, only_the_relay_token_passes_and_the_refusal_carries_the_bearer_challenge) {
     server.addToken("other-service-token");
-    for (const QByteArray method : {QByteArray("GET"), QByteArray("POST")}) {
-        for (const QByteArray token : {QByteArray(), QByteArray("other-service-token"), QByteArray("nope")}) {
+    for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
+        for (const QByteArray& token : {QByteArray(), QByteArray("other-service-token"), QByteArray("nope")}) {
             HttpRequest request;
             request.method = method;
             request.url = QUrl(relay->endpoint());
