@@ -6,9 +6,7 @@
 #include "app/core/services/local_agent/dsh_rpc_client.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/core/shell/shell_services.h"
-#include "app/framework/async/turn_queue.h"
 
-#include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
@@ -54,9 +52,6 @@ public:
     std::shared_ptr<DshRpcClient> rpc() const { return m_rpc; }
     std::shared_ptr<DshMcpRelay> relay() const { return m_relay; }
     bool isMounted() const { return m_mounted; }
-    /// Turns that carry a tool surface take turns here: the relay forwards to one grant at a
-    /// time, and a turn must not run its tools under another turn's grant.
-    TurnQueue& toolTurns() { return m_toolTurns; }
 
     QCoro::Task<bool> alive();
     QCoro::Task<std::shared_ptr<DshMuxChannel>> mux();
@@ -79,8 +74,6 @@ private:
     bool m_disposed = false;
     bool m_mounted = false;
     Deps m_deps;
-    QObject m_context;
-    TurnQueue m_toolTurns{&m_context};
 };
 
 class DshInstances final : public HarnessAttachments {
