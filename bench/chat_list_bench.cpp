@@ -1,8 +1,9 @@
 // The chat list of a heavy user: 10,000 conversations in the per-user database (cached rows and
-// three stored messages each, a third of them unread). Measured: a start (the cached list shown,
-// then the service's first page seeded from the database, merged, ordered and cached again), one
-// incoming message (the database's unread count, the move to the top), and one re-ordering of
-// the 10,000 rows with pins.
+// three stored messages each, a third of them unread). Measured: a start (the first screen of
+// cached rows shown, then the whole cached list, then the service's first page seeded from the
+// database, merged, ordered and cached again), one incoming message from someone else (the
+// database's unread count, the move to the top) or from the user, and one re-ordering of the
+// 10,000 rows with pins.
 #include "app/core/db/app_database.h"
 #include "app/core/db/chat_list_cache_repository.h"
 #include "app/core/db/read_cursor_repository.h"
@@ -60,8 +61,14 @@ const QString& fixtureDir() {
             bench::insertMessages(tx, rows);
         });
         runTask(std::move(fill), std::chrono::minutes(5));
+        // What the list would have cached: the unread count and preview of the messages above.
         QList<Chat> cached;
-        for (int c = 0; c < kChats; ++c) cached.push_back(rowFor(c));
+        for (int c = 0; c < kChats; ++c) {
+            Chat chat = rowFor(c);
+            chat.unreadCount = c % 3 == 0 ? 1 : 0;
+            chat.lastMessagePreview = QStringLiteral("Message %1 in %2").arg(kMessagesPerChat - 1).arg(c);
+            cached.push_back(std::move(chat));
+        }
         auto fakeClock = std::make_shared<FakeClock>();
         runTask(ChatListCacheRepository(db, fakeClock).replaceAll(cached), std::chrono::minutes(5));
     });
@@ -83,14 +90,15 @@ public:
 
 struct Setup {
     std::shared_ptr<AppDatabase> db = databaseIn(fixtureDir());
-    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>(kBase + qint64(kChats) * 1000);
+    /// Real time, as in the app: the list's gathered cache writes go out while it runs.
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
 
     ChatListNotifier::Deps deps() {
         ChatListNotifier::Deps d;
         d.userId = kMe;
         d.chats = std::make_shared<PagedChats>();
         d.cursors = std::make_shared<ChatCursorRepository>(db);
-        d.cache = std::make_shared<ChatListCacheRepository>(db, std::shared_ptr<const Clock>(scheduler, &scheduler->clock()));
+        d.cache = std::make_shared<ChatListCacheRepository>(db, std::make_shared<SystemClock>());
         d.scheduler = scheduler;
         return d;
     }
@@ -107,34 +115,52 @@ void waitUntil(const std::function<bool()>& done) {
 void BM_ChatListStart(benchmark::State& state) {
     Setup setup;
     qsizetype rows = 0;
+    double shownMs = 0;
+    double hydratedMs = 0;
     for (auto _ : state) {
+        QElapsedTimer elapsed;
+        elapsed.start();
         ChatListNotifier list(Ref(), setup.deps());
+        waitUntil([&] { return !list.state().items.isEmpty(); });
+        shownMs += double(elapsed.nsecsElapsed()) / 1e6;
         waitUntil([&] { return !list.hydrating(); });
+        hydratedMs += double(elapsed.nsecsElapsed()) / 1e6;
         runTask(list.load(), std::chrono::minutes(1));
         rows = list.state().items.size();
     }
     if (rows != kChats) state.SkipWithError("the list is incomplete");
     state.counters["rows"] = double(rows);
+    // The first rows on screen, and the whole cached list in place.
+    state.counters["shown_ms"] = benchmark::Counter(shownMs, benchmark::Counter::kAvgIterations);
+    state.counters["hydrated_ms"] = benchmark::Counter(hydratedMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ChatListStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// One message in an older chat: its unread count from the database, the row to the top, and the
-/// cached row written (a synced SQLite write).
-void BM_IncomingMessage(benchmark::State& state) {
+/// One message from `sender`: the row's unread count (from the database for someone else's
+/// message), the row to the top, and the row's cache write gathered with the others. The chat is
+/// one of the `state.range(0)` most recent ones: 10,000 draws any chat (on average the row passes
+/// 5,000 others on its way up), 40 one of the first screen.
+void incomingMessages(benchmark::State& state, const QString& sender) {
     Setup setup;
     ChatListNotifier list(Ref(), setup.deps());
     waitUntil([&] { return !list.hydrating(); });
     runTask(list.load(), std::chrono::minutes(1));
     // Newer than anything an earlier run left in the cache.
     qint64 at = list.state().items.front().lastMessageEmittedAt;
-    int next = 0;
+    qint64 next = 0;
     for (auto _ : state) {
-        const int chat = (next++ * 7919) % kChats;
-        runTask(list.onIncomingMessage(chatId(chat), ++at, QStringLiteral("new"), peerId(chat)));
+        const int chat = kChats - 1 - int((next++ * 7919) % state.range(0));
+        runTask(list.onIncomingMessage(chatId(chat), ++at, QStringLiteral("new"), sender.isEmpty() ? peerId(chat) : sender));
         if (list.state().items.front().id != chatId(chat)) state.SkipWithError("the row did not move up");
     }
 }
-BENCHMARK(BM_IncomingMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_IncomingMessage(benchmark::State& state) { incomingMessages(state, QString()); }
+BENCHMARK(BM_IncomingMessage)->ArgName("recent")->Arg(kChats)->Arg(40)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/// The user's own message (a send, or one from the user's other device): nothing to count.
+void BM_OwnMessage(benchmark::State& state) { incomingMessages(state, kMe); }
+BENCHMARK(BM_OwnMessage)->ArgName("recent")->Arg(kChats)->Arg(40)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /// The comparator alone over 10,000 rows, 20 of them pinned.
 void BM_SortRows(benchmark::State& state) {

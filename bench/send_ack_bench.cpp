@@ -16,6 +16,7 @@
 #include "app/core/network/ws/ws_account_hooks.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/session_providers.h"
@@ -60,17 +61,23 @@ using bench::ServiceProcess;
 using bench::spinUntil;
 using bench::storingAppOverrides;
 
-/// The signed-in app with its chat open, connected to the service.
+/// The signed-in app with its chat open, connected to the service; with the chat list, whose row
+/// moves with every send, as in the app.
 struct App {
-    App(const ServiceProcess& service, std::shared_ptr<Scheduler> scheduler) {
+    App(const ServiceProcess& service, std::shared_ptr<Scheduler> scheduler, bool withChatList) {
         db = AppDatabase::inDirectory([path = dir.filePath(QStringLiteral("db"))] {
             QDir().mkpath(path);
             return path;
         });
         preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
-        container = std::make_unique<ProviderContainer>(
-            storingAppOverrides(scheduler, service.wsUrl, service.token(kUser, kDevice), kDevice, db, preferences));
+        std::vector<Override> overrides =
+            storingAppOverrides(scheduler, service.wsUrl, service.token(kUser, kDevice), kDevice, db, preferences);
+        if (withChatList) {
+            for (Override& sink : chatListSinkOverrides()) overrides.push_back(std::move(sink));
+        }
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, kUser);
+        if (withChatList) (void)container->read(chatListProvider);
         (void)container->read(wsProvider);
         timeline = &container->read(messageProvider(service.chatId));
     }
@@ -94,13 +101,14 @@ struct App {
 
 /// Starts the service and the app on it, and waits until the app is connected with its chat
 /// seeded; null after reporting the failure to `state`.
-std::unique_ptr<App> startApp(benchmark::State& state, ServiceProcess& service, const std::shared_ptr<Scheduler>& scheduler) {
+std::unique_ptr<App> startApp(benchmark::State& state, ServiceProcess& service, const std::shared_ptr<Scheduler>& scheduler,
+                              bool withChatList = false) {
     QString error;
     if (!service.start(kUser, kPeer, {}, error)) {
         state.SkipWithError(qPrintable(error));
         return nullptr;
     }
-    auto app = std::make_unique<App>(service, scheduler);
+    auto app = std::make_unique<App>(service, scheduler, withChatList);
     if (!spinUntil([&] { return app->connected() && app->timeline->state().seeded; }, 10'000)) {
         state.SkipWithError("the app did not connect");
         return nullptr;
@@ -118,7 +126,7 @@ void BM_SendToAck(benchmark::State& state) {
     auto scheduler = std::make_shared<QtScheduler>();
     for (auto _ : state) {
         ServiceProcess service;
-        const std::unique_ptr<App> app = startApp(state, service, scheduler);
+        const std::unique_ptr<App> app = startApp(state, service, scheduler, state.range(0) != 0);
         if (!app) break;
         std::vector<double> latenciesUs;
         latenciesUs.reserve(kSends);
@@ -128,18 +136,24 @@ void BM_SendToAck(benchmark::State& state) {
             QElapsedTimer one;
             one.start();
             runTask(app->timeline->sendText(QStringLiteral("ping %1").arg(i), kPeer, QStringLiteral("direct")));
-            if (!spinUntil([&] { return app->sentCount() == i + 1; }, 10'000)) {
+            // Nothing pending any more: the acknowledgement settled the bubble (counting the sent
+            // bubbles at every turn of the loop would cost the app's thread more than the send).
+            if (!spinUntil([&] { return app->timeline->state().pendingTraceToClient.isEmpty(); }, 10'000)) {
                 state.SkipWithError("an acknowledgement did not arrive");
                 return;
             }
             latenciesUs.push_back(double(one.nsecsElapsed()) / 1e3);
+        }
+        if (app->sentCount() != kSends) {
+            state.SkipWithError("a send failed");
+            return;
         }
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9 / kSends);
         state.counters["median_us"] = percentile(latenciesUs, 0.5);
         state.counters["p99_us"] = percentile(latenciesUs, 0.99);
     }
 }
-BENCHMARK(BM_SendToAck)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK(BM_SendToAck)->ArgName("chat_list")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 
 void BM_QueuedSends(benchmark::State& state) {
     auto scheduler = std::make_shared<QtScheduler>();

@@ -24,7 +24,13 @@
 #include "app/main/kestrin_app.h"
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/db/app_database.h"
+#include "app/core/widgets/app_button.h"
+#include "app/features/auth/presentation/auth_pages.h"
+#include "app/features/auth/presentation/auth_widgets.h"
+#include "app/features/auth/presentation/qr_login_page.h"
+#include "app/framework/widgets/nested_navigator.h"
 #include "host/main_window.h"
+#include "service/accounts/dev_accounts.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/stored_session.h"
@@ -33,7 +39,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QRegularExpression>
+#include <QTest>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -269,6 +279,99 @@ TEST_F(AppEntryTest, ostrel_with_a_stored_session_restores_it_and_reaches_the_ch
     // Close the user's database as the app's exit does: a worker left running would still answer
     // its jobs while the test process shuts down.
     if (const DatabaseHandle db = currentDatabase(root.container().read(appDatabaseProvider))) runTask(db->close());
+}
+
+/// A signed-out start against the stand-in service, up to the welcome step in the login window.
+class SignInEndToEndTest : public AppEntryTest {
+protected:
+    SignInEndToEndTest()
+        : service(test::ServiceFixture::Options{.configure =
+                                                    [](service::ServiceSettings& settings) {
+                                                        settings.fixedSignInCode = QStringLiteral("246810");
+                                                        settings.devQrSignIn = true;
+                                                    },
+                                                .scheduler = &realTime}) {}
+
+    CredentialPickerStep* start() {
+        AppStartOptions options;
+        options.extraOverrides.push_back(serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(service.baseUrl())));
+        runApp(window.engineView(), &bus, std::move(options));
+        window.show();
+        if (!waitUntil([&] { return rootOf(window.engineView()) != nullptr; })) return nullptr;
+        root = rootOf(window.engineView());
+        if (!waitUntil([&] { return currentPath(*root) == "/welcome"; })) return nullptr;
+        if (!waitUntil([&] { return window.findChild<CredentialPickerStep*>() != nullptr; })) return nullptr;
+        test::frames(2);
+        return window.findChild<CredentialPickerStep*>();
+    }
+
+    template <typename Page>
+    Page* topOf(CredentialPickerStep& step) {
+        Page* page = nullptr;
+        waitUntil([&] {
+            page = qobject_cast<Page*>(step.navigator()->currentPage());
+            return page && !step.navigator()->transition();
+        });
+        return page;
+    }
+
+    void closeDatabase() {
+        if (const DatabaseHandle db = currentDatabase(root->container().read(appDatabaseProvider))) runTask(db->close());
+    }
+
+    QtScheduler realTime;
+    test::ServiceFixture service;
+    host::MainWindow window;
+    KestrinApp* root = nullptr;
+};
+
+TEST_F(SignInEndToEndTest, a_phone_number_and_its_code_sign_in_and_reach_the_chats) {
+    CredentialPickerStep* step = start();
+    ASSERT_NE(step, nullptr);
+    EXPECT_FALSE(test::saveSnapshot(window, "e2e_welcome").isEmpty());
+    QTest::mouseClick(step->findChild<CredentialPickerCard*>()->row(CredentialChoice::phone), Qt::LeftButton);
+    PhoneAuthPage* phone = topOf<PhoneAuthPage>(*step);
+    ASSERT_NE(phone, nullptr);
+    for (const DialCode& code : builtInDialCodes())
+        if (code.code == "CN") phone->pickDialCode(code);
+    QTest::keyClicks(phone->numberField(), QStringLiteral("13812345678"));
+    EXPECT_EQ(phone->numberField()->text(), "138 1234 5678");
+    test::frames(2);
+    EXPECT_FALSE(test::saveSnapshot(window, "e2e_phone").isEmpty());
+    QTest::mouseClick(phone->sendButton(), Qt::LeftButton);
+
+    VerifyCodePage* code = topOf<VerifyCodePage>(*step);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->credential().value, "+8613812345678");
+    test::frames(2);
+    EXPECT_FALSE(test::saveSnapshot(window, "e2e_code").isEmpty());
+    QTest::keyClicks(code->cells()->field(), QStringLiteral("246810"));
+    EXPECT_TRUE(waitUntil([&] { return currentPath(*root) == "/chat"; })) << currentPath(*root).toStdString();
+    EXPECT_TRUE(root->container().read(authProvider).state().isAuthenticated);
+    closeDatabase();
+}
+
+TEST_F(SignInEndToEndTest, a_qr_code_confirmed_on_the_phone_signs_in_and_reaches_the_chats) {
+    const QString ann = service::createDevUser(service.service(), QStringLiteral("Ann")).userId;
+    CredentialPickerStep* step = start();
+    ASSERT_NE(step, nullptr);
+    QTest::mouseClick(step->scanCorner(), Qt::LeftButton);
+    QrLoginPage* qr = topOf<QrLoginPage>(*step);
+    ASSERT_NE(qr, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return qr->controller()->state().phase == QrLoginPhase::waiting; }));
+    test::frames(2);
+    EXPECT_FALSE(test::saveSnapshot(window, "e2e_qr_waiting").isEmpty());
+    const QString code = QUrlQuery(QUrl(*qr->controller()->state().qrContent)).queryItemValue(QStringLiteral("code"));
+    const auto phone = [&](const char* action) {
+        return service.post("/v1/dev/qr/" + code + "/" + action, Json{{"user_id", ann}}).code();
+    };
+    ASSERT_EQ(phone("scan"), 0);
+    ASSERT_TRUE(waitUntil([&] { return qr->controller()->state().phase == QrLoginPhase::scanned; }));
+    EXPECT_EQ(qr->hint()->text(), "Scanned. Confirm on your phone.");
+    ASSERT_EQ(phone("confirm"), 0);
+    EXPECT_TRUE(waitUntil([&] { return currentPath(*root) == "/chat"; })) << currentPath(*root).toStdString();
+    EXPECT_EQ(root->container().read(authProvider).state().user->id, ann);
+    closeDatabase();
 }
 
 }  // namespace

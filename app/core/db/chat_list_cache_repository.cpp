@@ -5,6 +5,8 @@
 #include "app/framework/time/clock.h"
 
 #include <QDebug>
+#include <QSet>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -92,6 +94,32 @@ QCoro::Task<QList<Chat>> ChatListCacheRepository::loadAll() {
     co_return co_await std::move(task);
 }
 
+QCoro::Task<QList<Chat>> ChatListCacheRepository::loadNewest(int limit, QStringList alsoIds) {
+    auto task = m_db->run([limit, alsoIds = std::move(alsoIds)](Conn& c) {
+        QList<Chat> rows = c.select(QStringLiteral("SELECT ") + kColumns +
+                                        QStringLiteral(" FROM chats ORDER BY last_message_emitted_at DESC, chat_id DESC LIMIT ?"),
+                                    {limit}, chatFromRow);
+        if (alsoIds.isEmpty()) return rows;
+        QSet<QString> have;
+        for (const Chat& chat : rows) have.insert(chat.id);
+        QStringList missing;
+        for (const QString& id : alsoIds) {
+            if (!have.contains(id)) missing.push_back(id);
+        }
+        forEachIdChunk(missing, [&c, &rows](const QStringList& chunk) {
+            rows += c.select(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM chats WHERE chat_id IN (") +
+                                 sqlMarks(chunk.size()) + QLatin1Char(')'),
+                             sqlParams(chunk), chatFromRow);
+        });
+        std::sort(rows.begin(), rows.end(), [](const Chat& a, const Chat& b) {
+            if (a.lastMessageEmittedAt != b.lastMessageEmittedAt) return a.lastMessageEmittedAt > b.lastMessageEmittedAt;
+            return a.id > b.id;
+        });
+        return rows;
+    });
+    co_return co_await std::move(task);
+}
+
 QCoro::Task<void> ChatListCacheRepository::replaceAll(QList<Chat> chats) {
     if (chats.isEmpty()) co_return;
     const qint64 now = m_clock->nowMs();
@@ -137,23 +165,21 @@ QCoro::Task<void> ChatListCacheRepository::applyIncoming(QString chatId, qint64 
 QCoro::Task<void> ChatListCacheRepository::applyIncomingMany(QList<Chat> rows) {
     if (rows.isEmpty()) co_return;
     const qint64 now = m_clock->nowMs();
-    auto task = m_db->transaction([rows = std::move(rows), now](Tx& tx) {
-        for (const Chat& row : rows) {
-            const qint64 updated = tx.exec(QStringLiteral("UPDATE chats SET updated_at = ?, last_message_emitted_at = ?, "
-                                                          "last_message_preview = ?, unread_count = ?, cached_at = ? "
-                                                          "WHERE chat_id = ?"),
-                                           {row.lastMessageEmittedAt, row.lastMessageEmittedAt, row.lastMessagePreview,
-                                            row.unreadCount, now, row.id});
-            if (updated > 0) continue;
-            tx.exec(QStringLiteral(
-                        "INSERT INTO chats (chat_id, cached_at, last_message_emitted_at, last_message_preview, "
-                        "unread_count, updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (chat_id) DO UPDATE SET "
-                        "cached_at = excluded.cached_at, last_message_emitted_at = excluded.last_message_emitted_at, "
-                        "last_message_preview = excluded.last_message_preview, "
-                        "unread_count = excluded.unread_count, updated_at = excluded.updated_at"),
-                    {row.id, now, row.lastMessageEmittedAt, row.lastMessagePreview, row.unreadCount,
-                     row.lastMessageEmittedAt});
-        }
+    QList<SqlParams> params;
+    params.reserve(rows.size());
+    for (const Chat& row : rows) {
+        params.push_back({row.id, now, row.lastMessageEmittedAt, row.lastMessagePreview, row.unreadCount,
+                          row.lastMessageEmittedAt});
+    }
+    // An update of the row, or a new row with every other column at its default: one statement,
+    // prepared once for the whole batch.
+    auto task = m_db->transaction([params = std::move(params)](Tx& tx) {
+        tx.execMany(QStringLiteral("INSERT INTO chats (chat_id, cached_at, last_message_emitted_at, last_message_preview, "
+                                   "unread_count, updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (chat_id) DO UPDATE SET "
+                                   "cached_at = excluded.cached_at, last_message_emitted_at = excluded.last_message_emitted_at, "
+                                   "last_message_preview = excluded.last_message_preview, "
+                                   "unread_count = excluded.unread_count, updated_at = excluded.updated_at"),
+                    params);
     });
     co_await std::move(task);
 }
@@ -171,6 +197,11 @@ QCoro::Task<void> ChatListCacheRepository::upsertMany(QList<Chat> chats) {
 QCoro::Task<void> ChatListCacheRepository::applyMarkRead(QString chatId) {
     auto task = m_db->run(
         [chatId](Conn& c) { c.exec(QStringLiteral("UPDATE chats SET unread_count = 0 WHERE chat_id = ?"), {chatId}); });
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ChatListCacheRepository::drained() {
+    auto task = m_db->run([](Conn&) {});
     co_await std::move(task);
 }
 

@@ -20,6 +20,9 @@ public:
     /// Every cached chat, newest last message first, then by chat id descending. A peer that cannot
     /// be decoded is dropped (the chat stays). `mentionedMe` is always false.
     QCoro::Task<QList<Chat>> loadAll();
+    /// What a start shows first: the `limit` newest cached chats and the cached rows of
+    /// `alsoIds` (the pinned chats), in loadAll's order. Reads the index, not the whole table.
+    QCoro::Task<QList<Chat>> loadNewest(int limit, QStringList alsoIds);
     /// Replaces the whole cache in one transaction; an empty list keeps the cache as it is. Two
     /// chats with one id fail the transaction and leave the previous rows.
     QCoro::Task<void> replaceAll(QList<Chat> chats);
@@ -34,6 +37,8 @@ public:
     /// Inserts or replaces these rows in one transaction, leaving the other cached rows.
     QCoro::Task<void> upsertMany(QList<Chat> chats);
     QCoro::Task<void> applyMarkRead(QString chatId);
+    /// Completes once every statement queued on the database before it has run.
+    QCoro::Task<void> drained();
 
 private:
     DatabaseHandle m_db;

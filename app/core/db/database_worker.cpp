@@ -104,6 +104,8 @@ struct DatabaseWorker::Core {
 
     // Worker thread only.
     std::optional<QSqlDatabase> database;
+    /// Goes before the connection closes: a prepared statement must not outlive it.
+    std::optional<SqlStatementCache> statements;
 
     void loop();
     void open();
@@ -182,7 +184,7 @@ void DatabaseWorker::Core::loop() {
                 continue;
             }
         }
-        Conn conn(*database);
+        Conn conn(*database, &*statements);
         job->run(&conn, nullptr);
     }
 }
@@ -206,10 +208,12 @@ void DatabaseWorker::Core::open() {
         closeConnection();
         throw;
     }
+    statements.emplace(*database);
 }
 
 void DatabaseWorker::Core::closeConnection() {
     setRawHandle(nullptr);
+    statements.reset();
     if (!database) return;
     database->close();
     database.reset();

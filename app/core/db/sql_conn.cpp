@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <optional>
 
 namespace ostrel {
 
@@ -36,6 +37,60 @@ void bindAndRun(QSqlQuery& query, const QString& sql, const SqlParams& params) {
 }
 
 }  // namespace
+
+struct SqlStatementCache::Entry {
+    explicit Entry(const QSqlDatabase& database) : query(database) {}
+    QSqlQuery query;
+    bool busy = false;
+};
+
+SqlStatementCache::SqlStatementCache(QSqlDatabase& database) : m_database(database) {}
+
+SqlStatementCache::~SqlStatementCache() = default;
+
+SqlStatementCache::Entry* SqlStatementCache::acquire(const QString& sql) {
+    if (const auto found = m_entries.constFind(sql); found != m_entries.constEnd()) {
+        Entry* entry = found->get();
+        if (entry->busy) return nullptr;
+        entry->busy = true;
+        return entry;
+    }
+    if (m_entries.size() >= capacity) {
+        // Statements in use stay; they are only ever in use inside the current job.
+        m_entries.removeIf([](const auto& item) { return !item.value()->busy; });
+    }
+    auto entry = std::make_shared<Entry>(m_database);
+    prepare(entry->query, sql);
+    entry->busy = true;
+    m_entries.insert(sql, entry);
+    return entry.get();
+}
+
+/// The prepared statement a call runs: the cached one, or a statement of its own when there is no
+/// cache or an outer call of the same job is still reading the cached one.
+class StatementLease {
+public:
+    StatementLease(QSqlDatabase& database, SqlStatementCache* cache, const QString& sql) {
+        if (cache) m_entry = cache->acquire(sql);
+        if (m_entry) return;
+        m_own.emplace(database);
+        prepare(*m_own, sql);
+    }
+    ~StatementLease() {
+        if (!m_entry) return;
+        // Resets the statement: a SELECT read part way keeps no read transaction open.
+        m_entry->query.finish();
+        m_entry->busy = false;
+    }
+    StatementLease(const StatementLease&) = delete;
+    StatementLease& operator=(const StatementLease&) = delete;
+
+    QSqlQuery& query() { return m_entry ? m_entry->query : *m_own; }
+
+private:
+    SqlStatementCache::Entry* m_entry = nullptr;
+    std::optional<QSqlQuery> m_own;
+};
 
 QString sqlMarks(qsizetype count) {
     QStringList marks;
@@ -74,8 +129,8 @@ QByteArray SqlRow::blob(int column) const {
 }
 
 qint64 Conn::exec(const QString& sql, const SqlParams& params) {
-    QSqlQuery query(m_database);
-    prepare(query, sql);
+    StatementLease lease(m_database, m_statements, sql);
+    QSqlQuery& query = lease.query();
     bindAndRun(query, sql, params);
     const QVariant id = query.lastInsertId();
     if (id.isValid()) m_lastInsertId = id.toLongLong();
@@ -84,14 +139,14 @@ qint64 Conn::exec(const QString& sql, const SqlParams& params) {
 
 void Conn::execMany(const QString& sql, const QList<SqlParams>& rows) {
     if (rows.isEmpty()) return;
-    QSqlQuery query(m_database);
-    prepare(query, sql);
+    StatementLease lease(m_database, m_statements, sql);
+    QSqlQuery& query = lease.query();
     for (const SqlParams& params : rows) bindAndRun(query, sql, params);
 }
 
 void Conn::forEach(const QString& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& onRow) {
-    QSqlQuery query(m_database);
-    prepare(query, sql);
+    StatementLease lease(m_database, m_statements, sql);
+    QSqlQuery& query = lease.query();
     bindAndRun(query, sql, params);
     const SqlRow row(query);
     while (query.next()) onRow(row);

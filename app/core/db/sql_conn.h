@@ -5,11 +5,13 @@
 // back as plain structs). Every value reaches SQLite as a bound parameter; SQL text is always a
 // constant of the calling code.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -40,6 +42,28 @@ void forEachIdChunk(const QStringList& ids, F&& run) {
 inline QVariant sqlValue(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
 inline QVariant sqlValue(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
 
+/// The prepared statements of one connection, kept from job to job so each SQL text is parsed
+/// once. Owned by the worker next to its connection and emptied before the connection closes.
+class SqlStatementCache {
+public:
+    /// Statements kept at most; reaching it starts the cache afresh (texts with id lists vary).
+    static constexpr qsizetype capacity = 256;
+
+    explicit SqlStatementCache(QSqlDatabase& database);
+    ~SqlStatementCache();
+    SqlStatementCache(const SqlStatementCache&) = delete;
+    SqlStatementCache& operator=(const SqlStatementCache&) = delete;
+
+private:
+    friend class StatementLease;
+    struct Entry;
+    /// The prepared statement of `sql`, marked in use; null while an outer call still uses it.
+    Entry* acquire(const QString& sql);
+
+    QSqlDatabase& m_database;
+    QHash<QString, std::shared_ptr<Entry>> m_entries;
+};
+
 /// One row of a result, read by column index (the order of the SELECT list).
 class SqlRow {
 public:
@@ -64,7 +88,8 @@ private:
 /// DatabaseException with SQLite's message when it fails.
 class Conn {
 public:
-    explicit Conn(QSqlDatabase& database) : m_database(database) {}
+    explicit Conn(QSqlDatabase& database, SqlStatementCache* statements = nullptr)
+        : m_database(database), m_statements(statements) {}
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
 
@@ -99,6 +124,7 @@ public:
 
 protected:
     QSqlDatabase& m_database;
+    SqlStatementCache* m_statements;
 
 private:
     friend class Tx;
@@ -127,7 +153,7 @@ public:
     }
 
 private:
-    explicit Tx(Conn& conn) : Conn(conn.m_database) {}
+    explicit Tx(Conn& conn) : Conn(conn.m_database, conn.m_statements) {}
 
     template <typename F>
     auto scoped(const QString& begin, const QString& commit, const QStringList& rollback, F& fn)

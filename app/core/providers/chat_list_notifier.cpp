@@ -33,13 +33,12 @@ bool isPinnedChat(const Chat& chat, const OrderedIdSet& pinnedIds) {
     return !pinnedIds.isEmpty() && pinnedIds.contains(chat.id);
 }
 
-/// Whether `rows`, leaving out the row at `skip`, is in the order sortChats gives.
-bool inChatOrder(const QList<Chat>& rows, const OrderedIdSet& pinnedIds, qsizetype skip = -1) {
+/// Whether `rows` is in the order sortChats gives.
+bool inChatOrder(const QList<Chat>& rows, const OrderedIdSet& pinnedIds) {
     bool havePrevious = false;
     bool previousPinned = false;
     qint64 previousAt = 0;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (i == skip) continue;
         const bool pinned = isPinnedChat(rows[i], pinnedIds);
         const qint64 at = rows[i].lastMessageEmittedAt;
         if (havePrevious && chatSortsBefore(pinned, at, previousPinned, previousAt)) return false;
@@ -50,7 +49,9 @@ bool inChatOrder(const QList<Chat>& rows, const OrderedIdSet& pinnedIds, qsizety
     return true;
 }
 
-qsizetype indexOfChat(const QList<Chat>& rows, const QString& chatId) {
+/// Where the row of `chatId` is, looking at `hint` first.
+qsizetype indexOfChat(const QList<Chat>& rows, const QString& chatId, qsizetype hint = -1) {
+    if (hint >= 0 && hint < rows.size() && rows[hint].id == chatId) return hint;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (rows[i].id == chatId) return i;
     }
@@ -58,9 +59,8 @@ qsizetype indexOfChat(const QList<Chat>& rows, const QString& chatId) {
 }
 
 /// Moves the row at `at` to where sortChats would put it (after the rows that sort before or
-/// level with it), when the other rows are in order; false, leaving the list as it is, otherwise.
-bool moveIntoChatOrder(QList<Chat>& rows, qsizetype at, const OrderedIdSet& pinnedIds) {
-    if (!inChatOrder(rows, pinnedIds, at)) return false;
+/// level with it); the other rows must be in that order.
+void moveIntoChatOrder(QList<Chat>& rows, qsizetype at, const OrderedIdSet& pinnedIds) {
     const bool pinned = isPinnedChat(rows[at], pinnedIds);
     const qint64 lastAt = rows[at].lastMessageEmittedAt;
     // Binary search over the other rows, numbered as if the row were taken out.
@@ -75,8 +75,23 @@ bool moveIntoChatOrder(QList<Chat>& rows, qsizetype at, const OrderedIdSet& pinn
             low = middle + 1;
         }
     }
-    if (low != at) rows.move(at, low);
-    return true;
+    if (low == at) return;
+    // One move per row in between: QList::move rotates by swaps, three moves per row, which
+    // costs most of an incoming message when an old chat jumps to the top of 10,000 rows.
+    Chat moving = std::move(rows[at]);
+    const auto begin = rows.begin();
+    if (low < at) {
+        std::move_backward(begin + low, begin + at, begin + at + 1);
+    } else {
+        std::move(begin + at + 1, begin + low + 1, begin + at);
+    }
+    rows[low] = std::move(moving);
+}
+
+/// Whether the state's rows are in sortChats order; a full check only when no change since the
+/// last one told.
+bool itemsInOrder(const ChatListState& state) {
+    return state.itemsOrder.ordered || inChatOrder(state.items, state.pinnedIds);
 }
 
 QCoro::Task<void> cacheWrite(QCoro::Task<void> write, QString failure) {
@@ -98,6 +113,8 @@ ChatListNotifier::ChatListNotifier(Ref ref, Deps deps) : Notifier(std::move(ref)
 ChatListNotifier::~ChatListNotifier() {
     for (TimerHandle& timer : m_readTimers) timer.cancel();
     m_readTimers.clear();
+    // The next start shows what this list showed.
+    flushIncomingCache();
 }
 
 // ---- start ---------------------------------------------------------------------------------
@@ -107,20 +124,44 @@ QCoro::Task<void> ChatListNotifier::hydrateFromCache() {
     if (!cache) co_return;
     const AliveToken alive = aliveToken();
     ++m_hydrationsRunning;
+    m_cacheRestLoading = true;
     try {
-        auto loading = cache->loadAll();
-        QList<Chat> rows = co_await std::move(loading);
+        // The first screen comes from the index alone; reading and decoding every cached row takes
+        // far longer. Both reads are queued at once, so the rest is in the list before the
+        // database answers anything asked after this.
+        auto firstLoading = cache->loadNewest(firstScreenRows, state().pinnedIds.ids());
+        auto restLoading = cache->loadAll();
+        QList<Chat> first = co_await std::move(firstLoading);
         if (!alive) co_return;
         // A page that arrived first is fresher than the cache.
-        if (!rows.isEmpty() && state().items.isEmpty()) {
-            for (const Chat& chat : rows) m_cachedIds.insert(chat.id);
-            setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds), .loading = false}));
+        const bool shown = !first.isEmpty() && state().items.isEmpty();
+        if (shown) {
+            for (const Chat& chat : first) m_cachedIds.insert(chat.id);
+            setState(state().copyWith({.items = sortChats(std::move(first), state().pinnedIds), .loading = false}));
+        }
+        QList<Chat> rest = co_await std::move(restLoading);
+        if (!alive) co_return;
+        if (shown) {
+            // Rows changed, added or removed since the first screen keep that change.
+            QSet<QString> listed;
+            listed.reserve(state().items.size());
+            for (const Chat& chat : state().items) listed.insert(chat.id);
+            QList<Chat> rows = state().items;
+            rows.reserve(rows.size() + rest.size());
+            for (Chat& chat : rest) {
+                m_cachedIds.insert(chat.id);
+                if (!listed.contains(chat.id) && !m_removedWhileHydrating.contains(chat.id)) rows.push_back(std::move(chat));
+            }
+            setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds)}));
             fireAndForget(backfillPeerless(), QStringLiteral("chat_list_backfill"));
         }
     } catch (...) {
         logFailure(QStringLiteral("[chats] cache hydrate failed: "), std::current_exception());
     }
-    if (alive) --m_hydrationsRunning;
+    if (!alive) co_return;
+    m_cacheRestLoading = false;
+    m_removedWhileHydrating.clear();
+    --m_hydrationsRunning;
 }
 
 // ---- load ----------------------------------------------------------------------------------
@@ -230,6 +271,7 @@ QCoro::Task<void> ChatListNotifier::load() {
                     rows.push_back(chat);
             }
             try {
+                flushIncomingCache();
                 auto writing = rewrite ? cache->replaceAll(rows) : cache->upsertMany(rows);
                 co_await std::move(writing);
                 for (const Chat& chat : rows) m_cachedIds.insert(chat.id);
@@ -352,11 +394,20 @@ QCoro::Task<void> ChatListNotifier::markChatDeleted(QString chatId) {
 }
 
 void ChatListNotifier::removeChat(const QString& chatId) {
-    if (!state().hasRow(chatId)) return;
-    QList<Chat> rows = state().items;
-    rows.removeIf([&chatId](const Chat& chat) { return chat.id == chatId; });
-    setState(state().copyWith({.items = std::move(rows)}));
+    const bool listed = state().hasRow(chatId);
+    // While the cache is still being read the row may be among the rest: it goes all the same.
+    if (!listed && !m_cacheRestLoading) return;
+    if (m_cacheRestLoading) m_removedWhileHydrating.insert(chatId);
+    if (listed) {
+        QList<Chat> rows = state().items;
+        rows.removeIf([&chatId](const Chat& chat) { return chat.id == chatId; });
+        setState(state().copyWith({.items = std::move(rows)}));
+    }
     if (const auto cache = m_deps.cache) {
+        // A gathered change of this chat must not bring its row back after the delete.
+        m_cacheIncoming.remove(chatId);
+        m_cacheIncomingOrder.removeOne(chatId);
+        flushIncomingCache();
         fireAndForget(cacheWrite(cache->deleteByIds({chatId}), QStringLiteral("[chats] cache delete failed: ")),
                       QStringLiteral("chat_list_cache_delete"));
     }
@@ -380,7 +431,16 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         fireAndForget(unhideChat(chatId), QStringLiteral("chat_list_unhide"));
     }
 
-    std::optional<Chat> row = state().row(chatId);
+    qsizetype at = indexOfChat(state().items, chatId);
+    if (at < 0 && m_cacheRestLoading && m_deps.cache) {
+        // The chat may be among the cached rows still being read: the database answers in order,
+        // so they are in the list once this comes back.
+        auto draining = m_deps.cache->drained();
+        co_await std::move(draining);
+        if (!alive) co_return;
+        at = indexOfChat(state().items, chatId);
+    }
+    std::optional<Chat> row = at < 0 ? std::nullopt : std::optional<Chat>(state().items[at]);
     if (!row) {
         Chat placeholder;
         placeholder.id = chatId;
@@ -404,6 +464,7 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         rows.prepend(placeholder);
         publishItems(std::move(rows));
         if (const auto cache = m_deps.cache) {
+            flushIncomingCache();
             auto writing = cacheWrite(cache->upsertOne(placeholder), QStringLiteral("[chats] cache placeholder upsert failed: "));
             co_await std::move(writing);
             if (!alive) co_return;
@@ -413,11 +474,12 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         co_return;
     }
 
-    auto counting = unreadAfterArrival(chatId, isReplay, row->unreadCount);
+    auto counting = unreadAfterArrival(chatId, isReplay, fromMe, row->unreadCount);
     const qint64 unread = co_await std::move(counting);
     if (!alive) co_return;
-    row = state().row(chatId);
-    if (!row) co_return;
+    at = indexOfChat(state().items, chatId, at);
+    if (at < 0) co_return;
+    row = state().items[at];
 
     const bool newer = emittedAtMs > row->lastMessageEmittedAt;
     const qint64 time = std::max(emittedAtMs, row->lastMessageEmittedAt);
@@ -428,17 +490,19 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
 
     const bool rowChanged = updated.unreadCount != row->unreadCount || updated.lastMessageEmittedAt != row->lastMessageEmittedAt ||
                             updated.lastMessagePreview != row->lastMessagePreview || updated.mentionedMe != row->mentionedMe;
-    if (rowChanged || !inChatOrder(state().items, state().pinnedIds)) publishChangedRows({updated});
+    if (rowChanged || !itemsInOrder(state())) publishChangedRows({updated}, at);
     cacheIncomingLater(updated);
 }
 
-QCoro::Task<qint64> ChatListNotifier::unreadAfterArrival(QString chatId, bool replay, qint64 current) {
+QCoro::Task<qint64> ChatListNotifier::unreadAfterArrival(QString chatId, bool replay, bool mineOnly, qint64 current) {
     // A replay marks nothing unread: the count taken before it began stands.
     if (replay) {
         m_replayTouched.insert(chatId);
         if (m_replayUnreadSnapshot && m_replayUnreadSnapshot->contains(chatId)) co_return m_replayUnreadSnapshot->value(chatId);
         co_return current;
     }
+    // The user's own messages are never unread: they leave the database's count as the row has it.
+    if (mineOnly) co_return current;
     const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors;
     const QString me = m_deps.userId;
     if (!cursors || me.isEmpty()) co_return current;
@@ -465,10 +529,17 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage
         }
         entry->push_back(std::move(m));
     }
-    QList<Chat> changes;
+    if (m_cacheRestLoading && m_deps.cache) {
+        // As in onIncomingMessage: the cached rows still being read are in the list after this.
+        auto draining = m_deps.cache->drained();
+        co_await std::move(draining);
+        if (!alive) co_return;
+    }
+    QStringList known;
+    QSet<QString> toCount;
     for (const QString& chatId : order) {
         QList<IncomingChatMessage>& list = byChat[chatId];
-        if (!state().row(chatId)) {
+        if (!state().hasRow(chatId)) {
             // A chat the list does not know yet gets its placeholder and details one by one.
             for (IncomingChatMessage& m : list) {
                 auto task = onIncomingMessage(m.chatId, m.emittedAtMs, m.preview, m.senderId, m.mentions, m.chatType,
@@ -478,15 +549,41 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage
             }
             continue;
         }
+        known.push_back(chatId);
+        const bool replay = std::all_of(list.cbegin(), list.cend(), [](const IncomingChatMessage& m) { return m.isReplay; });
+        const bool mineOnly =
+            std::all_of(list.cbegin(), list.cend(), [&me](const IncomingChatMessage& m) { return m.senderId == me; });
+        if (!replay && !mineOnly) toCount.insert(chatId);
+    }
+
+    // One read of the database's counts for every chat that received someone else's message live.
+    QHash<QString, qint64> counted;
+    if (!toCount.isEmpty() && m_deps.cursors && !me.isEmpty()) {
+        try {
+            auto counting = m_deps.cursors->unreadCounts(QStringList(toCount.cbegin(), toCount.cend()), me);
+            counted = co_await std::move(counting);
+            // Chats without unread messages are not in the answer.
+            for (const QString& chatId : toCount) {
+                if (!counted.contains(chatId)) counted.insert(chatId, 0);
+            }
+        } catch (...) {
+            logFailure(QStringLiteral("[chats] unread refresh failed: "), std::current_exception());
+        }
+        if (!alive) co_return;
+    }
+
+    QList<Chat> changes;
+    for (const QString& chatId : known) {
+        const QList<IncomingChatMessage>& list = byChat[chatId];
         const bool replay = std::all_of(list.cbegin(), list.cend(), [](const IncomingChatMessage& m) { return m.isReplay; });
         if (!replay && state().hiddenIds.contains(chatId)) fireAndForget(unhideChat(chatId), QStringLiteral("chat_list_unhide"));
-        std::optional<Chat> row = state().row(chatId);
+        const std::optional<Chat> row = state().row(chatId);
         if (!row) continue;
-        auto counting = unreadAfterArrival(chatId, replay, row->unreadCount);
-        const qint64 unread = co_await std::move(counting);
-        if (!alive) co_return;
-        row = state().row(chatId);
-        if (!row) continue;
+        qint64 unread = counted.value(chatId, row->unreadCount);
+        if (replay) {
+            auto counting = unreadAfterArrival(chatId, true, false, row->unreadCount);
+            unread = co_await std::move(counting);
+        }
         qint64 time = row->lastMessageEmittedAt;
         QString preview = row->lastMessagePreview;
         bool mentionHit = false;
@@ -555,6 +652,7 @@ QCoro::Task<void> ChatListNotifier::recomputeAfterRecall(QString chatId) {
             }
         }
         if (cache) {
+            flushIncomingCache();
             auto writing = cacheWrite(cache->applyIncoming(chatId, time, preview, unread),
                                       QStringLiteral("[chats] cache applyIncoming after recall failed: "));
             co_await std::move(writing);
@@ -585,6 +683,7 @@ QCoro::Task<void> ChatListNotifier::recomputePreviews() {
         if (changed.isEmpty()) co_return;
         setState(state().copyWith({.items = std::move(rows)}));
         if (!cache) co_return;
+        flushIncomingCache();
         for (const Chat& chat : changed) {
             auto writing = cacheWrite(cache->upsertOne(chat), QStringLiteral("[chats] preview re-localize persist failed: "));
             co_await std::move(writing);
@@ -634,6 +733,7 @@ QCoro::Task<void> ChatListNotifier::replayDone() {
     if (!changed.isEmpty() || !sameOrder(rows, state().items)) setState(state().copyWith({.items = std::move(rows)}));
 
     if (const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache) {
+        if (!changed.isEmpty()) flushIncomingCache();
         for (const Chat& chat : changed) {
             auto writing = cacheWrite(cache->upsertOne(chat), QStringLiteral("[chats] replay unread cache upsert failed: "));
             co_await std::move(writing);
@@ -677,21 +777,22 @@ std::optional<QString> ChatListNotifier::findChatIdByPeer(const QString& peerUse
 
 void ChatListNotifier::publishItems(QList<Chat> rows) { setState(state().copyWith({.items = std::move(rows)})); }
 
-void ChatListNotifier::publishChangedRows(const QList<Chat>& changed) {
+void ChatListNotifier::publishChangedRows(const QList<Chat>& changed, qsizetype hint) {
     ChatListState next = takeState();
     // The index holds the list too: let go of it, so the rows move in place instead of the whole
     // list being copied.
     next.itemsById = ChatIndex();
-    bool inOrder = true;
+    const bool inOrder = itemsInOrder(next);
     for (const Chat& row : changed) {
-        const qsizetype at = indexOfChat(next.items, row.id);
+        const qsizetype at = indexOfChat(next.items, row.id, changed.size() == 1 ? hint : -1);
         if (at < 0) continue;
         next.items[at] = row;
-        inOrder = inOrder && moveIntoChatOrder(next.items, at, next.pinnedIds);
+        if (inOrder) moveIntoChatOrder(next.items, at, next.pinnedIds);
     }
     // A list that was out of order before is sorted as a whole, as any change of it would.
     if (!inOrder) next.items = sortChats(std::move(next.items), next.pinnedIds);
     next.itemsById = ChatIndex(next.items);
+    next.itemsOrder.ordered = true;
     setState(std::move(next));
 }
 
@@ -699,19 +800,21 @@ void ChatListNotifier::cacheIncomingLater(const Chat& row) {
     if (!m_deps.cache) return;
     if (!m_cacheIncoming.contains(row.id)) m_cacheIncomingOrder.push_back(row.id);
     m_cacheIncoming.insert(row.id, row);
-    if (m_cacheFlushScheduled) return;
-    m_cacheFlushScheduled = true;
-    // One cache transaction for every message of this turn (a whole catch-up batch).
-    postMicrotask(this, [this] {
-        m_cacheFlushScheduled = false;
-        QList<Chat> rows;
-        rows.reserve(m_cacheIncomingOrder.size());
-        for (const QString& id : std::exchange(m_cacheIncomingOrder, {})) rows.push_back(m_cacheIncoming.value(id));
-        m_cacheIncoming.clear();
-        if (const auto cache = m_deps.cache)
-            fireAndForget(cacheWrite(cache->applyIncomingMany(std::move(rows)), QStringLiteral("[chats] cache applyIncoming failed: ")),
-                          QStringLiteral("chat_list_cache_incoming"));
-    });
+    if (m_cacheFlushTimer.isActive()) return;
+    m_cacheFlushTimer = m_deps.scheduler->singleShot(cacheWriteDelay, this, [this] { flushIncomingCache(); });
+}
+
+void ChatListNotifier::flushIncomingCache() {
+    m_cacheFlushTimer.cancel();
+    const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache;
+    if (!cache || m_cacheIncomingOrder.isEmpty()) return;
+    QList<Chat> rows;
+    rows.reserve(m_cacheIncomingOrder.size());
+    for (const QString& id : std::exchange(m_cacheIncomingOrder, {})) rows.push_back(m_cacheIncoming.value(id));
+    m_cacheIncoming.clear();
+    // One transaction for all of them (a whole catch-up when it comes in batches).
+    fireAndForget(cacheWrite(cache->applyIncomingMany(std::move(rows)), QStringLiteral("[chats] cache applyIncoming failed: ")),
+                  QStringLiteral("chat_list_cache_incoming"));
 }
 
 void ChatListNotifier::replaceRow(const Chat& row) {
@@ -725,12 +828,14 @@ void ChatListNotifier::replaceRow(const Chat& row) {
 void ChatListNotifier::cacheUpsert(const Chat& row, const QString& failure) {
     const auto cache = m_deps.cache;
     if (!cache) return;
+    flushIncomingCache();
     fireAndForget(cacheWrite(cache->upsertOne(row), failure), QStringLiteral("chat_list_cache_upsert"));
 }
 
 void ChatListNotifier::cacheMarkRead(const QString& chatId, const QString& failure) {
     const auto cache = m_deps.cache;
     if (!cache) return;
+    flushIncomingCache();
     fireAndForget(cacheWrite(cache->applyMarkRead(chatId), failure), QStringLiteral("chat_list_cache_mark_read"));
 }
 

@@ -30,6 +30,11 @@ public:
     static constexpr int pageSize = 30;
     static constexpr int deletedChatsCap = 1000;
     static constexpr std::chrono::milliseconds readWindow{2000};
+    /// Cached rows a start shows before the rest of the cache is read.
+    static constexpr int firstScreenRows = 40;
+    /// How long the last-message changes of incoming messages gather before they are written to
+    /// the cache together, so no cache write sits in front of the reads a message waits for.
+    static constexpr std::chrono::milliseconds cacheWriteDelay{250};
 
     struct Deps {
         /// Empty while signed out.
@@ -126,14 +131,20 @@ private:
     QCoro::Task<QList<Chat>> seedPage(QList<Chat> rows);
     QCoro::Task<void> backfillPeerless();
     QCoro::Task<int> purge(QStringList ids);
-    /// The unread count of a chat that just received messages.
-    QCoro::Task<qint64> unreadAfterArrival(QString chatId, bool replay, qint64 current);
+    /// The unread count of a chat that just received messages, `mineOnly` when the user sent
+    /// every one of them.
+    QCoro::Task<qint64> unreadAfterArrival(QString chatId, bool replay, bool mineOnly, qint64 current);
 
     void publishItems(QList<Chat> rows);
-    /// Replaces these rows (by id) and moves each to its place in the list.
-    void publishChangedRows(const QList<Chat>& changed);
-    /// Writes a row's last message and unread count to the cache with the others of this turn.
+    /// Replaces these rows (by id) and moves each to its place in the list; `hint` is where a
+    /// single changed row was last seen.
+    void publishChangedRows(const QList<Chat>& changed, qsizetype hint = -1);
+    /// Writes a row's last message and unread count to the cache with the others that arrive
+    /// within cacheWriteDelay.
     void cacheIncomingLater(const Chat& row);
+    /// Hands the gathered last-message changes to the database now. Every other cache write comes
+    /// after this, so the cache sees the changes in the order the list made them.
+    void flushIncomingCache();
     void replaceRow(const Chat& row);
     void pushDelta(SyncedSet which, const QString& chatId, bool added);
     std::shared_ptr<ConvPrefsSyncRepository> syncFor(SyncedSet which) const;
@@ -157,9 +168,13 @@ private:
     int m_hydrationsRunning = 0;
     /// The chats the cache holds: handed over at start, or written by a load since.
     QSet<QString> m_cachedIds;
+    /// The cached rows after the first screen are still being read.
+    bool m_cacheRestLoading = false;
+    /// Rows removed while the rest of the cache was being read: they stay out of the list.
+    QSet<QString> m_removedWhileHydrating;
     QHash<QString, Chat> m_cacheIncoming;
     QStringList m_cacheIncomingOrder;
-    bool m_cacheFlushScheduled = false;
+    TimerHandle m_cacheFlushTimer;
 };
 
 }  // namespace ostrel

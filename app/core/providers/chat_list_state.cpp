@@ -70,6 +70,7 @@ ChatListState ChatListState::copyWith(Changes changes) const {
         next.items = std::move(*changes.items);
         next.itemsById = ChatIndex(next.items);
     }
+    if (changes.items || changes.pinnedIds) next.itemsOrder = {};
     if (changes.loading) next.loading = *changes.loading;
     if (changes.loadingMore) next.loadingMore = *changes.loadingMore;
     if (changes.nextBefore) next.nextBefore = std::move(changes.nextBefore);

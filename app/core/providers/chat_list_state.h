@@ -73,10 +73,19 @@ private:
     std::shared_ptr<Lazy> m_lazy;
 };
 
+/// Derived: set when the rows are known to be in sortChats order, so a change that keeps the order
+/// need not check the whole list again. Equal whatever it holds.
+struct ChatOrderKnown {
+    bool ordered = false;
+    friend bool operator==(const ChatOrderKnown&, const ChatOrderKnown&) { return true; }
+};
+
 struct ChatListState {
     QList<Chat> items;
     /// Derived from `items`.
     ChatIndex itemsById;
+    /// Derived from `items` and `pinnedIds`; cleared whenever either is replaced.
+    ChatOrderKnown itemsOrder;
     bool loading = false;
     bool loadingMore = false;
     std::optional<QString> nextBefore;

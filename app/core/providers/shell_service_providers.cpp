@@ -1,5 +1,6 @@
 #include "app/core/providers/shell_service_providers.h"
 
+#include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/page_navigator.h"
@@ -8,6 +9,7 @@
 #include "app/core/services/local_agent/api_service_config.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/local_agent_store.h"
+#include "app/core/services/local_agent/login_shell_proxy_env.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_warmer.h"
 #include "app/core/widgets/context_menu.h"
@@ -50,7 +52,13 @@ const Provider<std::shared_ptr<ApiServiceStore>> apiServiceStoreProvider(
     });
 const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider(
     QStringLiteral("localAgentHostCatalogProvider"),
-    [](Ref&) { return std::make_shared<LocalAgentHostCatalog>(localAgentHosts()); });
+    [](Ref& ref) {
+        const std::shared_ptr<Scheduler> scheduler = *ref.watch(schedulerProvider);
+        return std::make_shared<LocalAgentHostCatalog>(
+            localAgentHosts({.scheduler = scheduler,
+                             .preferences = *ref.watch(preferencesStoreProvider),
+                             .proxyEnv = std::make_shared<LoginShellProxyEnv>(scheduler)}));
+    });
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider =
     unset<AgentRepository>("agentRepositoryProvider");
 

@@ -78,11 +78,16 @@ QList<Route> authRoutes(ProviderContainer& container) {
     return {
         pathRoute(kSplash,
                   [owner](const RouteState& state) { return platformPage(createSplashPage(*owner), state.pageKey); }),
-        pathRoute(kWelcome, notBuiltYet(container)),
-        pathRoute(QStringLiteral("/auth/phone"), notBuiltYet(container)),
-        pathRoute(QStringLiteral("/auth/email"), notBuiltYet(container)),
-        // The code page for an AuthCredential extra, the welcome page otherwise: neither is built yet.
-        pathRoute(QStringLiteral("/auth/verify"), notBuiltYet(container)),
+        pathRoute(kWelcome,
+                  [owner](const RouteState& state) { return platformPage(createWelcomePage(*owner), state.pageKey); }),
+        pathRoute(QStringLiteral("/auth/phone"),
+                  [owner](const RouteState& state) { return platformPage(createPhoneAuthPage(*owner), state.pageKey); }),
+        pathRoute(QStringLiteral("/auth/email"),
+                  [owner](const RouteState& state) { return platformPage(createEmailAuthPage(*owner), state.pageKey); }),
+        pathRoute(QStringLiteral("/auth/verify"),
+                  [owner](const RouteState& state) {
+                      return platformPage(createVerifyCodePage(*owner, state.extra), state.pageKey);
+                  }),
     };
 }
 

@@ -21,5 +21,11 @@ RoutePage platformPage(QWidget* child, const QString& key);
 QWidget* createRouteErrorPage(ProviderContainer& container, const RouteState& state);
 /// Defined in app/features/auth/presentation/splash_page.cpp.
 QWidget* createSplashPage(ProviderContainer& container);
+/// The sign-in pages; defined in app/features/auth/presentation/auth_pages.cpp.
+QWidget* createWelcomePage(ProviderContainer& container);
+QWidget* createPhoneAuthPage(ProviderContainer& container);
+QWidget* createEmailAuthPage(ProviderContainer& container);
+/// The code page for an AuthCredential `extra`; the welcome step for anything else.
+QWidget* createVerifyCodePage(ProviderContainer& container, const QVariant& extra);
 
 }  // namespace ostrel

@@ -10,9 +10,19 @@ struct KitColors {
     /// The window close dot and the cross drawn on it under the pointer.
     static QColor windowCloseDot() { return QColor::fromRgb(0xFF5F57); }
     static QColor windowCloseGlyph() { return QColor::fromRgb(0x6E0700); }
+    /// The soft shadows under the product icon: black at `alpha` of 255.
+    static QColor brandShadow(int alpha) { return QColor(0, 0, 0, alpha); }
+    /// The neutral illustrations are drawn with; the palette's `borderStrong` replaces it.
+    static QColor illustrationNeutral() { return QColor::fromRgb(0xD6D2CC); }
+    /// The floating copy check next to an anchor.
+    static QColor ackCheckFill() { return QColor::fromRgb(0x6B8E5A); }
     /// QR codes stay dark on white in the dark theme too, so every camera reads them.
     static QColor qrModule() { return QColor::fromRgb(0x1A1A18); }
     static QColor qrBackground() { return QColor::fromRgb(0xFFFFFF); }
+    /// The spinner over an avatar whose picture uploads, on the dark veil in both themes.
+    static QColor uploadSpinner() { return QColor::fromRgb(0xFFFFFF); }
+    /// The check glyph on the floating copy check.
+    static QColor ackCheckGlyph() { return QColor::fromRgb(0xFFFFFF); }
 };
 
 }  // namespace ostrel

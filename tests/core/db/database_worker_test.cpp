@@ -115,6 +115,36 @@ TEST_F(DatabaseWorkerTest, TransactionsCommitOrRollBackWhole) {
     EXPECT_EQ(values(), (QList<qint64>{10, 12}));
 }
 
+TEST_F(DatabaseWorkerTest, KeptStatementsGiveFreshResultsNestedAfterFailuresAndWhenReadInPart) {
+    runJob(*worker, [](Conn& c) {
+        c.execMany(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {{1}, {2}, {3}});
+    });
+    const QString atLeast = QStringLiteral("SELECT v FROM t WHERE v >= ? ORDER BY v");
+    // The same query inside its own rows: the outer run keeps its place.
+    const QList<qint64> nested = runJob(*worker, [atLeast](Conn& c) {
+        QList<qint64> seen;
+        c.forEach(atLeast, {2}, [&](const SqlRow& row) {
+            const qint64 v = row.integer(0);
+            seen << v << c.select(atLeast, {v}, [](const SqlRow& inner) { return inner.integer(0); }).size();
+        });
+        return seen;
+    });
+    EXPECT_EQ(nested, (QList<qint64>{2, 2, 3, 1}));
+
+    const QString insert = QStringLiteral("INSERT INTO t (v) VALUES (?)");
+    EXPECT_THROW(runJob(*worker, [insert](Conn& c) { c.exec(insert, {3}); }), DatabaseException);
+    EXPECT_EQ(runJob(*worker, [insert](Conn& c) { return c.exec(insert, {4}); }), 1);
+    // A query left after its first row (the reader threw) starts from the first row again.
+    EXPECT_THROW(runJob(*worker, [atLeast](Conn& c) {
+                     c.forEach(atLeast, {0}, [](const SqlRow&) { throw AppException(QStringLiteral("stop")); });
+                 }),
+                 AppException);
+    const QList<qint64> again = runJob(*worker, [atLeast](Conn& c) {
+        return c.select(atLeast, {0}, [](const SqlRow& row) { return row.integer(0); });
+    });
+    EXPECT_EQ(again, (QList<qint64>{1, 2, 3, 4}));
+}
+
 TEST_F(DatabaseWorkerTest, JobsAfterCloseFailClearly) {
     closeNow(*worker);
     EXPECT_TRUE(worker->isClosed());

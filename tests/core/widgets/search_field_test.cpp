@@ -10,6 +10,7 @@
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QAbstractButton>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -3,6 +3,8 @@
 #include "app/framework/json/json.h"
 #include "app/framework/prefs/preferences.h"
 
+#include <QFileInfo>
+
 namespace ostrel {
 
 namespace {
@@ -59,6 +61,31 @@ void HostExecutableStore::write(const QString& key, const QString& hostId, const
         paths.erase(hostId.toStdString());
     }
     m_preferences->setString(key, dumpJsonString(paths));
+}
+
+bool isExecutableFile(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) return false;
+    return info.permissions().testAnyFlags(QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+}
+
+QCoro::Task<std::optional<QString>> lookupProgramOnPath(QString name, QString shell, HostLookupRun run,
+                                                        std::chrono::milliseconds whichBound,
+                                                        std::chrono::milliseconds shellBound) {
+    std::optional<QString> found;
+    auto asking = run(QStringLiteral("/usr/bin/which"), {name}, whichBound);
+    const ProcessRunResult which = co_await std::move(asking);
+    const QString whichLine = firstMeaningfulLine(which.standardOutput);
+    if (!which.error && !which.timedOut && which.exitCode == 0 && !whichLine.isEmpty()) found = whichLine;
+    if (!found && !shell.isEmpty()) {
+        auto askingShell = run(shell, {QStringLiteral("-lc"), QStringLiteral("command -v ") + name}, shellBound);
+        const ProcessRunResult viaShell = co_await std::move(askingShell);
+        const QString shellLine = firstMeaningfulLine(viaShell.standardOutput);
+        if (!shellLine.isEmpty()) found = shellLine;
+    }
+    if (found && isExecutableFile(*found)) co_return found;
+    co_return std::nullopt;
 }
 
 }  // namespace ostrel

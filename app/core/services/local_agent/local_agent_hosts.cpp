@@ -1,5 +1,8 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 
+#include "app/core/services/local_agent/claude_code_host.h"
+#include "app/core/services/local_agent/codex_host.h"
+
 namespace ostrel {
 
 namespace {
@@ -24,10 +27,15 @@ bool isCommandLineHost(const LocalAgentHost& host) {
 
 }  // namespace
 
-LocalAgentHostList localAgentHosts() {
-    // Claude Code, Codex, Hermes, the DeepSeek harness, the channel-attach host and the three
-    // model services join here, in this order, as their hosts are built.
-    return {};
+LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services) {
+    // Hermes, the DeepSeek harness, the channel-attach host and the three model services join
+    // here, in this order after Codex, as their hosts are built.
+    return {
+        std::make_shared<ClaudeCodeHost>(
+            ClaudeCodeHost::Options{.scheduler = services.scheduler, .proxyEnv = services.proxyEnv}),
+        std::make_shared<CodexHost>(CodexHost::Options{
+            .scheduler = services.scheduler, .preferences = services.preferences, .proxyEnv = services.proxyEnv}),
+    };
 }
 
 QString adapterIdOf(const QString& id) {

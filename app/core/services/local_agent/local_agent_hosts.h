@@ -13,10 +13,21 @@
 
 namespace ostrel {
 
+class LoginShellProxyEnv;
+class Preferences;
+class Scheduler;
+
 using LocalAgentHostList = QList<std::shared_ptr<LocalAgentHost>>;
 
+/// What the built-in hosts share: one login-shell proxy capture serves them all.
+struct LocalAgentHostServices {
+    std::shared_ptr<Scheduler> scheduler;
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<LoginShellProxyEnv> proxyEnv;
+};
+
 /// The built-in hosts, in registry order.
-LocalAgentHostList localAgentHosts();
+LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services);
 
 /// The part of a service id before its first "#", unless the id starts with "#".
 QString adapterIdOf(const QString& id);
@@ -24,7 +35,7 @@ QString adapterIdOf(const QString& id);
 /// `baseId` when it is free, else the first free "<baseId>#<n>" from n = 2.
 QString mintServiceInstanceId(const QString& baseId, const QStringList& existingIds);
 
-/// The lookups over one ordered list of hosts; the app's list is `localAgentHosts()`.
+/// The lookups over one ordered list of hosts; the app's list is `localAgentHosts(...)`.
 class LocalAgentHostCatalog {
 public:
     explicit LocalAgentHostCatalog(LocalAgentHostList hosts);

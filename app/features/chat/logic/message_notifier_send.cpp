@@ -261,9 +261,11 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
         if (!alive || m_disposed) co_return;
         clearUploadProgress(*outbound);
 
-        publish({.items = replacingClientMsg(state().items, clientId, final.message)});
+        // A text sent as typed is the bubble already: no second pass over the timeline.
+        const bool changedByBuild = final.message != built.optimistic;
+        if (changedByBuild) publish({.items = replacingClientMsg(state().items, clientId, final.message)});
         seedOpenCache(outbound, final.message);
-        if (final.message != built.optimistic) {
+        if (changedByBuild) {
             // Uploaded media, a link preview or the encryption mark must not be lost to a restart
             // either: the acknowledgement stores the sender's copy from this row.
             auto updating = storeOutgoing(trace, final.message, c.toId, c.toType, std::nullopt);

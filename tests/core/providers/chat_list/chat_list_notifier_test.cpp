@@ -76,6 +76,49 @@ TEST_F(ChatListTest, a_restart_without_the_service_opens_from_the_cache_and_repo
     EXPECT_TRUE(again.state().error->contains("offline"));
 }
 
+TEST_F(ChatListTest, a_start_shows_the_newest_and_pinned_cached_rows_first_then_the_rest_with_changes_made_meanwhile) {
+    // More cached chats than the first screen holds; the oldest one is pinned.
+    const int cachedCount = ChatListNotifier::firstScreenRows + 5;
+    const auto idOf = [](int i) { return QStringLiteral("cnv_%1").arg(i, 2, 10, QLatin1Char('0')); };
+    QList<Chat> cached;
+    for (int i = 0; i < cachedCount; ++i) cached.push_back(chatRow(idOf(i), 100 + i * 10, QStringLiteral("usr_%1").arg(i)));
+    run(cache->replaceAll(cached));
+    prefs->sets.insert("chat_pinned_ids:usr_me", {idOf(0)});
+    store({textMessage("late", idOf(2), "usr_2", 5000, "late hello")});
+
+    notifier = std::make_unique<ChatListNotifier>(Ref(), deps());
+    ChatListNotifier& list = *notifier;
+    QList<QStringList> published;
+    QObject::connect(&list, &NotifierBase::changed, [&] { published.push_back(order()); });
+    // Both arrive while the rows after the first screen are still being read.
+    auto arriving = list.onIncomingMessage(idOf(2), 5000, "late hello", "usr_2");
+    list.removeChat(idOf(3));
+    run(std::move(arriving));
+    ASSERT_TRUE(spinUntil([&] { return !list.hydrating(); }));
+
+    ASSERT_FALSE(published.isEmpty());
+    EXPECT_EQ(published.front().size(), ChatListNotifier::firstScreenRows + 1);
+    EXPECT_EQ(published.front().front(), idOf(0));
+    QStringList expected{idOf(0), idOf(2)};
+    for (int i = cachedCount - 1; i > 3; --i) expected.push_back(idOf(i));
+    expected.push_back(idOf(1));
+    EXPECT_EQ(order(), expected);
+    // The late message found its cached row: no blank placeholder, the database's count.
+    const Chat late = rowOf(idOf(2));
+    EXPECT_EQ(late.title, QStringLiteral("title cnv_02"));
+    EXPECT_EQ(late.unreadCount, 1);
+    EXPECT_EQ(late.lastMessagePreview, QStringLiteral("late hello"));
+    EXPECT_TRUE(chats->fetched.isEmpty());
+
+    // A restart straight away (the gathered cache writes not yet due) shows the same list.
+    const ChatListState before = list.state();
+    ChatListNotifier& again = start();
+    EXPECT_EQ(order(), expected);
+    EXPECT_EQ(again.state().row(idOf(2))->unreadCount, 1);
+    EXPECT_EQ(again.state().row(idOf(2))->lastMessagePreview, QStringLiteral("late hello"));
+    EXPECT_EQ(again.state().row(idOf(2))->title, before.row(idOf(2))->title);
+}
+
 TEST_F(ChatListTest, load_more_appends_older_rows_and_does_nothing_without_a_cursor) {
     chats->pages.insert({}, page({chatRow("cnv_a", 300), chatRow("cnv_b", 200)}, "c1"));
     chats->pages.insert("c1", page({chatRow("cnv_b", 1), chatRow("cnv_c", 100)}, ""));

@@ -142,8 +142,9 @@ protected:
     T run(QCoro::Task<T> task) {
         return runTask(std::move(task));
     }
-    /// Lets fire-and-forget work (cache writes, pushes) finish.
-    static void settle() {
+    /// Lets fire-and-forget work (cache writes, gathered ones included, and pushes) finish.
+    void settle() {
+        scheduler->advance(ChatListNotifier::cacheWriteDelay);
         QElapsedTimer elapsed;
         elapsed.start();
         while (elapsed.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

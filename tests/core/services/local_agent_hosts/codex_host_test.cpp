@@ -1,0 +1,241 @@
+#include "app/core/services/local_agent/host_executable_store.h"
+#include "app/framework/async/run_task.h"
+#include "tests/core/services/local_agent_hosts/codex_test_support.h"
+#include "tests/support/mcp_grant_server.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+HostRunRequest codexRequest(const QString& workdir) {
+    HostRunRequest r;
+    r.workdir = workdir;
+    r.prompt = "do it";
+    r.timeout = 30s;
+    return r;
+}
+
+TEST(CodexArgs, command_line_for_each_isolation) {
+    HostRunRequest r = codexRequest("/w");
+    r.model = "gpt-x";
+    r.effort = "";
+    r.resumeSessionId = "th-9";
+    r.toolSurface = HostToolSurface{.url = QUrl("http://127.0.0.1:4100/mcp"), .token = "secret", .allowedTools = {"a", "b"}};
+    const CodexOwnerConfig owner{.model = "owner-model", .effort = "low"};
+    const QStringList tail = {"-c", R"(model="gpt-x")", "-c",
+                              R"(mcp_servers.ostrel={url="http://127.0.0.1:4100/mcp", bearer_token_env_var="OSTREL_MCP_TOKEN", default_tools_approval_mode="approve", enabled_tools=["a", "b"]})",
+                              "resume", "th-9", "-"};
+    const QStringList common = {"--skip-git-repo-check", "--sandbox", "workspace-write", "--json", "-C", "/w"};
+    EXPECT_EQ(CodexHost::execArgsFor(owner, CodexIsolation::controlledHome, r),
+              (QStringList{"exec", "--ignore-rules"} + common + tail));
+    EXPECT_EQ(CodexHost::execArgsFor(owner, CodexIsolation::ignoreUserConfig, r),
+              (QStringList{"exec", "--ignore-user-config", "--ignore-rules"} + common +
+               QStringList{"-c", R"(model="owner-model")", "-c", R"(model_reasoning_effort="low")"} + tail));
+    EXPECT_EQ(CodexHost::execArgsFor(owner, CodexIsolation::inherited, r), (QStringList{"exec"} + common + tail));
+    EXPECT_FALSE(CodexHost::execArgsFor(owner, CodexIsolation::inherited, r).join(' ').contains("secret"));
+    r.toolSurface->allowedTools.clear();
+    EXPECT_FALSE(CodexHost::execArgsFor(owner, CodexIsolation::inherited, r).join(' ').contains("mcp_servers"));
+}
+
+TEST(CodexArgs, child_environment) {
+    QProcessEnvironment base;
+    base.insert("PATH", "/usr/bin::/opt/homebrew/bin");
+    base.insert("OPENAI_API_KEY", "k");
+    base.insert("openai_api_key", "lower");
+    base.insert("CODEX_CI", "1");
+    base.insert("OSTREL_MCP_TOKEN", "stale");
+    base.insert("HTTPS_PROXY", "http://kept:1");
+    const ProxyVariables proxy = {{"HTTPS_PROXY", "http://captured:2"}, {"HTTP_PROXY", "http://captured:3"}};
+
+    const QProcessEnvironment plain = CodexHost::buildChildEnv(base, "/h", std::nullopt, std::nullopt, proxy);
+    EXPECT_FALSE(plain.contains("OPENAI_API_KEY"));
+    EXPECT_FALSE(plain.contains("openai_api_key"));
+    EXPECT_FALSE(plain.contains("CODEX_CI"));
+    EXPECT_FALSE(plain.contains("OSTREL_MCP_TOKEN")) << "no tools, no token, even when the app has one";
+    EXPECT_EQ(plain.value("CODEX_HOME"), "/h");
+    EXPECT_EQ(plain.value("PATH"), "/usr/local/bin:/usr/bin:/opt/homebrew/bin");
+    EXPECT_EQ(plain.value("HTTPS_PROXY"), "http://kept:1");
+    EXPECT_EQ(plain.value("HTTP_PROXY"), "http://captured:3");
+
+    const QProcessEnvironment custom = CodexHost::buildChildEnv(base, std::nullopt, "OPENAI_API_KEY", "tok", {});
+    EXPECT_EQ(custom.value("OPENAI_API_KEY"), "k") << "kept as the custom provider's env_key";
+    EXPECT_EQ(custom.value("OSTREL_MCP_TOKEN"), "tok");
+    EXPECT_FALSE(custom.contains("CODEX_HOME"));
+}
+
+TEST(CodexArgs, skills_split_and_input) {
+    QTemporaryDir workspace;
+    const auto write = [&](const QString& path, const QByteArray& text) {
+        QDir(workspace.path()).mkpath(QFileInfo(workspace.filePath(path)).path());
+        QFile file(workspace.filePath(path));
+        file.open(QIODevice::WriteOnly);
+        file.write(text);
+    };
+    write("skills/ostrel-core/SKILL.md", "core skill\n");
+    write("skills/notes/SKILL.md", "  notes skill  ");
+    write("skills/SKILL.md", "loose skill");
+    write("skills/empty/SKILL.md", "   ");
+    const CodexSkillSplit split = CodexHost::readSkills(workspace.path());
+    EXPECT_EQ(split.ostrelSkills, (CodexSkillTexts{{"ostrel-core", "core skill\n"}}));
+    EXPECT_EQ(split.promptSkills, (QStringList{"loose skill", "   ", "  notes skill  "}));
+    EXPECT_EQ(CodexHost::readSkills(workspace.filePath("nowhere")), CodexSkillSplit{});
+
+    const QString sep = "\n\n---\n\n";
+    EXPECT_EQ(CodexHost::composeStdin("P", CodexHost::promptSkillsFor(split, "/home"), "S"),
+              "S" + sep + "loose skill" + sep + "notes skill" + sep + "P");
+    EXPECT_EQ(CodexHost::composeStdin("P", CodexHost::promptSkillsFor(split, std::nullopt), std::nullopt),
+              "core skill" + sep + "loose skill" + sep + "notes skill" + sep + "P");
+}
+
+ProcessRunResult codexRun(int exitCode, QString out, QString err = {}) {
+    ProcessRunResult result;
+    result.exitCode = exitCode;
+    result.standardOutput = std::move(out);
+    result.standardError = std::move(err);
+    return result;
+}
+
+TEST(CodexClassification, runs_and_advisories) {
+    const QString thread = R"({"type":"thread.started","thread_id":"th"})" "\n";
+    const auto message = [](const char* text) {
+        return QString(R"({"type":"item.completed","item":{"type":"agent_message","text":"%1"}})" "\n").arg(text);
+    };
+    const auto refusal = [](const char* words) {
+        return QString(R"({"type":"item.completed","item":{"type":"mcp_tool_call","result":{"content":[{"text":"cannot access https://a.example/x because %1"}]}}})" "\n")
+            .arg(words);
+    };
+    const QString nested =
+        R"({"type":"turn.failed","error":{"message":"{\"error\":{\"message\":\"{\\\"error\\\":{\\\"message\\\":\\\"inner\\\"}}\"}}"}})";
+    struct Case {
+        const char* name;
+        bool custom;
+        ProcessRunResult run;
+        HostTurn expected;
+    };
+    const QList<Case> cases = {
+        {"last agent message wins", false, codexRun(0, thread + message("one") + message("two")),
+         {.text = "two", .sessionId = "th"}},
+        {"no message with exit 0", false, codexRun(0, thread),
+         {.sessionId = "th", .failure = HostTurnFailure::other, .detail = ""}},
+        {"message with a non-zero exit", false, codexRun(1, message("x"), "Reading additional input from stdin...\nboom"),
+         {.failure = HostTurnFailure::other, .detail = "boom"}},
+        {"401 signs out", false, codexRun(1, "", "unexpected status 401"), {.failure = HostTurnFailure::notLoggedIn}},
+        {"401 of a custom provider is other", true, codexRun(1, "", "unexpected status 401"),
+         {.failure = HostTurnFailure::other, .detail = "unexpected status 401"}},
+        {"nested error unwrapped", false, codexRun(1, R"({"type":"error","message":"outer"})" "\n" + nested),
+         {.failure = HostTurnFailure::other, .detail = "inner"}},
+        {"item error when no top-level one", false,
+         codexRun(1, R"({"type":"item.completed","item":{"type":"error","message":"item broke"}})"),
+         {.failure = HostTurnFailure::other, .detail = "item broke"}},
+        {"owner-fixable refusal", false, codexRun(0, refusal("the user denied permission") + message("no")),
+         {.text = "no",
+          .advisory = HostAdvisory{HostAdvisoryKind::browserOriginNotAuthorised, "https://a.example/x"}}},
+        {"stale refusal on a failed turn", false, codexRun(1, refusal("of a saved user permission setting")),
+         {.failure = HostTurnFailure::other,
+          .detail = "",
+          .advisory = HostAdvisory{HostAdvisoryKind::browserOriginStaleDenial, "https://a.example/x"}}},
+        {"refusal words without an origin", false,
+         codexRun(0, R"({"item":{"type":"mcp_tool_call","result":{"content":[{"text":"user denied permission"}]}}})" "\n" +
+                         message("fine")),
+         {.text = "fine"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CodexHost::classifyRun(c.custom, c.run), c.expected) << c.name;
+
+    ProcessRunResult timedOut = codexRun(-1, thread);
+    timedOut.timedOut = true;
+    EXPECT_EQ(CodexHost::classifyRun(false, timedOut), (HostTurn{.sessionId = "th", .failure = HostTurnFailure::timeout}));
+}
+
+TEST(CodexClassification, command_activity) {
+    using P = HostActivityPhase;
+    struct Case {
+        QString line;
+        std::optional<HostActivity> expected;
+    };
+    const QList<Case> cases = {
+        {R"({"type":"item.started","item":{"id":"c","type":"command_execution","command":"  make test "}})",
+         HostActivity{.id = "c", .phase = P::started, .command = "make test"}},
+        {R"({"type":"item.completed","item":{"id":"c","type":"command_execution","exit_code":2}})",
+         HostActivity{.id = "c", .phase = P::completed, .isError = true}},
+        {R"({"type":"item.completed","item":{"id":"c","type":"command_execution","exit_code":0}})",
+         HostActivity{.id = "c", .phase = P::completed, .isError = false}},
+        {R"({"type":"item.completed","item":{"id":"c","type":"command_execution"}})",
+         HostActivity{.id = "c", .phase = P::completed}},
+        {R"({"type":"item.started","item":{"id":"c","type":"command_execution","command":"  "}})", std::nullopt},
+        {R"({"type":"item.started","item":{"type":"command_execution","command":"ls"}})", std::nullopt},
+        {R"({"type":"item.started","item":{"id":"m","type":"agent_message"}})", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CodexHost::activityFromLine(c.line), c.expected) << c.line.toStdString();
+}
+
+class CodexExecTest : public test::CodexHostFixture {};
+
+TEST_F(CodexExecTest, exec_turn_end_to_end_over_loopback) {
+    test::McpGrantServer grants;
+    const QByteArray token = grants.grant({"send_text"});
+    auto activities = std::make_shared<QList<HostActivity>>();
+    HostRunRequest r = codexRequest(workdir());
+    r.toolSurface = HostToolSurface{.url = grants.url(), .token = token, .allowedTools = {"send_text"}};
+    r.onActivity = [activities](const HostActivity& a) { activities->push_back(a); };
+    auto host = codex(envWith({{"FAKE_CODEX_SCENARIO", "tools"}, {"OPENAI_API_KEY", "app-key"}}));
+    EXPECT_EQ(runTask(host->run(r), 60s), (HostTurn{.text = "final reply", .sessionId = "th-exec-1"}));
+
+    const QList<Json> execs = calls("exec");
+    ASSERT_EQ(execs.size(), 1);
+    EXPECT_TRUE(jsonBool(execs[0], "token"));
+    EXPECT_FALSE(jsonBool(execs[0], "openai_key"));
+    EXPECT_EQ(jsonString(execs[0], "CODEX_HOME"), CodexControlledHome::homeFolder(false));
+    EXPECT_EQ(jsonString(execs[0], "stdin"), "do it");
+    EXPECT_TRUE(grants.listedWith(token));
+    bool called = false;
+    for (const Json& entry : logEntries()) called = called || jsonString(entry, "call_text") == "called send_text";
+    EXPECT_TRUE(called);
+    ASSERT_EQ(activities->size(), 2);
+    EXPECT_EQ(activities->at(0).command, "ls -la");
+    EXPECT_EQ(activities->at(1).isError, true);
+    EXPECT_EQ(HostExecutableStore(preferences).rememberedPath("codex"), home.filePath(".local/bin/codex"));
+}
+
+TEST_F(CodexExecTest, no_tools_no_token_even_when_the_app_has_one) {
+    auto host = codex(envWith({{"OSTREL_MCP_TOKEN", "app-token"}}));
+    HostRunRequest r = codexRequest(workdir());
+    r.toolSurface = HostToolSurface{.url = QUrl("http://127.0.0.1:9/mcp"), .token = "turn-token"};
+    EXPECT_TRUE(runTask(host->run(r), 60s).succeeded());
+    r.toolSurface.reset();
+    EXPECT_TRUE(runTask(host->run(r), 60s).succeeded());
+    const QList<Json> execs = calls("exec");
+    ASSERT_EQ(execs.size(), 2);
+    for (const Json& exec : execs) {
+        EXPECT_FALSE(jsonBool(exec, "token"));
+        EXPECT_FALSE(jsonStringList(exec, "argv").join(' ').contains("mcp_servers"));
+    }
+}
+
+TEST_F(CodexExecTest, custom_provider_runs_inherited_with_its_key) {
+    writeOwnerFile("config.toml", "model_provider = \"corp\"\n[model_providers.corp]\nbase_url = \"https://llm.corp\"\n"
+                                  "env_key = \"OPENAI_API_KEY\"\n");
+    auto host = codex(envWith({{"FAKE_CODEX_SCENARIO", "unauthorized"}, {"OPENAI_API_KEY", "corp-key"}}));
+    const HostTurn turn = runTask(host->run(codexRequest(workdir())), 60s);
+    EXPECT_EQ(turn, (HostTurn{.sessionId = "th-exec-1", .failure = HostTurnFailure::other,
+                              .detail = "unexpected status 401 Unauthorized"}));
+    const QList<Json> execs = calls("exec");
+    ASSERT_EQ(execs.size(), 1);
+    EXPECT_TRUE(jsonBool(execs[0], "openai_key"));
+    EXPECT_FALSE(jsonStringList(execs[0], "argv").contains("--ignore-rules"));
+    EXPECT_TRUE(jsonString(execs[0], "CODEX_HOME").isEmpty());
+}
+
+TEST_F(CodexExecTest, missing_program_and_folder_and_manual_path) {
+    auto host = codex();
+    HostRunRequest gone = codexRequest(workdir() + "/gone");
+    EXPECT_EQ(runTask(host->run(gone), 30s).detail, "directory not found: " + gone.workdir);
+    QFile::remove(home.filePath(".local/bin/codex"));
+    EXPECT_EQ(runTask(host->run(codexRequest(workdir())), 30s).detail, "Codex not found");
+    runTask(host->setManualExecutablePath(test::agentFake("fake_codex.py")), 5s);
+    EXPECT_EQ(runTask(host->resolveExecutable(), 30s), test::agentFake("fake_codex.py"));
+}
+
+}  // namespace
+}  // namespace ostrel

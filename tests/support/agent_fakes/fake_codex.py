@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""A stand-in for the Codex program. Every call appends JSON lines to $FAKE_CODEX_LOG: one "call"
+entry (arguments, working folder, environment names, CODEX_HOME, whether OSTREL_MCP_TOKEN and
+OPENAI_API_KEY are set, standard input), then what the scenario saw and answered.
+
+  --version          "codex-cli 0.46.0"; $FAKE_CODEX_VERSION=hang sleeps, =signed-out fails
+  login status       "Logged in using ChatGPT", or signed out with $FAKE_CODEX_LOGGED_IN=0
+  exec --ephemeral   the checkup's trial: "sure: ok"; $FAKE_CODEX_TRIAL=slow hangs, =signed-out fails
+  exec ...           JSON events; $FAKE_CODEX_SCENARIO: reply (default), tools, refused-origin,
+                     stale-denial, error, unauthorized, stderr-only, hang, no-message
+  app-server         JSON-RPC on standard input and output, messages without "jsonrpc", its own
+                     request ids from 0; $FAKE_CODEX_APPSERVER: reply (default), approvals, stop,
+                     turn-error, crash, no-init, tools, unknown-request, commentary
+"""
+import json
+import os
+import sys
+import time
+import urllib.request
+
+
+def log(entry):
+    path = os.environ.get("FAKE_CODEX_LOG")
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def out(obj):
+    sys.stdout.write(json.dumps(obj, separators=(",", ":")) + "\n")
+    sys.stdout.flush()
+
+
+def call_entry(args, stdin_text):
+    call = "app-server" if args and args[-1] == "app-server" else (args[0] if args else "")
+    return {"call": call, "argv": args, "cwd": os.getcwd(), "env": sorted(os.environ.keys()),
+            "CODEX_HOME": os.environ.get("CODEX_HOME"), "token": "OSTREL_MCP_TOKEN" in os.environ,
+            "openai_key": "OPENAI_API_KEY" in os.environ, "stdin": stdin_text, "pid": os.getpid()}
+
+
+def tool_server_url(args):
+    for i, arg in enumerate(args):
+        if arg == "-c" and i + 1 < len(args) and args[i + 1].startswith("mcp_servers.ostrel="):
+            text = args[i + 1]
+            start = text.index('url="') + 5
+            return text[start:text.index('"', start)]
+    return None
+
+
+def mcp(url, token, method, params, rid):
+    body = json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": params}).encode()
+    request = urllib.request.Request(url, data=body, method="POST", headers={
+        "Content-Type": "application/json", "Authorization": "Bearer " + token})
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(request, timeout=10) as reply:
+            return reply.status, json.loads(reply.read() or b"null")
+    except urllib.error.HTTPError as error:
+        return error.code, None
+
+
+def use_tools(args):
+    """Lists the tools and calls the first with the turn's token, as an MCP client does."""
+    url, token = tool_server_url(args), os.environ.get("OSTREL_MCP_TOKEN")
+    if not url or not token:
+        log({"tools": None})
+        return
+    _, listed = mcp(url, token, "tools/list", {}, 1)
+    names = [t["name"] for t in (listed or {}).get("result", {}).get("tools", [])]
+    status, called = mcp(url, token, "tools/call", {"name": names[0] if names else "none", "arguments": {}}, 2)
+    text = ((called or {}).get("result", {}).get("content") or [{}])[0].get("text")
+    log({"tools": names, "call_status": status, "call_text": text})
+
+
+def agent_message(text, item_id="m1"):
+    out({"type": "item.completed", "item": {"id": item_id, "type": "agent_message", "text": text}})
+
+
+def run_exec(args):
+    sys.stderr.write("Reading additional input from stdin...\n")
+    sys.stderr.flush()
+    stdin_text = sys.stdin.read()
+    log(call_entry(args, stdin_text))
+    scenario = os.environ.get("FAKE_CODEX_SCENARIO", "reply")
+    trial = os.environ.get("FAKE_CODEX_TRIAL", "") if "--ephemeral" in args else ""
+    if trial == "signed-out":
+        sys.stderr.write("401 Unauthorized: please log in\n")
+        return 1
+    thread = args[args.index("resume") + 1] if "resume" in args else "th-exec-1"
+    out({"type": "thread.started", "thread_id": thread})
+    if "--ephemeral" in args:
+        if trial == "slow":
+            time.sleep(600)
+        if tool_server_url(args):
+            use_tools(args)
+        agent_message("sure: ok")
+        return 0
+    if scenario == "reply" or scenario == "tools":
+        if scenario == "tools":
+            use_tools(args)
+        out({"type": "item.started", "item": {"id": "c1", "type": "command_execution", "command": "  ls -la "}})
+        out({"type": "item.completed", "item": {"id": "c1", "type": "command_execution", "exit_code": 2}})
+        agent_message("first", "m1")
+        agent_message("final reply", "m2")
+        out({"type": "turn.completed"})
+        return 0
+    if scenario in ("refused-origin", "stale-denial"):
+        words = "the user denied permission" if scenario == "refused-origin" else "a saved user permission setting"
+        out({"type": "item.completed", "item": {"id": "t1", "type": "mcp_tool_call", "result": {"content": [
+            {"type": "text", "text": "nothing to see"},
+            {"type": "text", "text": "cannot access https://shop.example.com/cart because " + words}]}}})
+        agent_message("could not open it")
+        return 0
+    if scenario == "error":
+        inner = json.dumps({"error": {"message": json.dumps({"error": {"message": "quota exceeded"}})}})
+        out({"type": "error", "message": "stream disconnected"})
+        out({"type": "turn.failed", "error": {"message": inner}})
+        return 1
+    if scenario == "unauthorized":
+        sys.stderr.write("unexpected status 401 Unauthorized\n")
+        return 1
+    if scenario == "stderr-only":
+        sys.stderr.write("Error: model not found\n")
+        return 1
+    if scenario == "no-message":
+        return 0
+    if scenario == "hang":
+        time.sleep(600)
+    return 0
+
+
+class AppServer:
+    def __init__(self, args):
+        self.args = args
+        self.next_id = 0
+        self.answers = {}
+        self.scenario = os.environ.get("FAKE_CODEX_APPSERVER", "reply")
+
+    def send(self, obj):
+        out(obj)
+
+    def request(self, method, params):
+        rid = self.next_id
+        self.next_id += 1
+        self.send({"id": rid, "method": method, "params": params})
+        return rid
+
+    def read(self):
+        line = sys.stdin.readline()
+        if not line:
+            sys.exit(0)
+        message = json.loads(line)
+        log({"recv": message.get("method"), "id": message.get("id"), "jsonrpc": message.get("jsonrpc"),
+             "result": message.get("result")})
+        return message
+
+    def wait_answers(self, ids):
+        """Reads until every id has its answer; requests met meanwhile are handled."""
+        while not all(i in self.answers for i in ids):
+            message = self.read()
+            if "method" not in message:
+                self.answers[message["id"]] = message.get("result")
+            else:
+                self.handle(message)
+
+    def notify(self, method, params):
+        self.send({"method": method, "params": params})
+
+    def handle(self, message):
+        method, rid = message.get("method"), message.get("id")
+        params = message.get("params") or {}
+        if rid is None:
+            return
+        if method == "initialize":
+            if self.scenario == "no-init":
+                return
+            self.send({"id": rid, "result": {"userAgent": "fake"}})
+        elif method == "thread/start":
+            self.send({"id": rid, "result": {"thread": {"id": "th-app-1"}}})
+        elif method == "thread/resume":
+            self.send({"id": rid, "result": {"thread": {"id": params.get("threadId")}}})
+        elif method == "turn/start":
+            self.turn(rid, params)
+        elif method == "turn/interrupt":
+            self.interrupted = getattr(self, "interrupted", 0) + 1
+            self.send({"id": rid, "result": {}})
+
+    def command_item(self):
+        return {"id": "cmd1", "type": "commandExecution", "command": "/bin/bash -lc 'ls -la && make'",
+                "commandActions": [{"type": "listFiles", "command": "ls -la"}, {"type": "unknown", "command": "make"}],
+                "cwd": os.getcwd(), "processId": "4242"}
+
+    def turn(self, rid, params):
+        s = self.scenario
+        if s == "turn-error":
+            self.send({"id": rid, "error": {"code": -32600, "message": "model is not supported"}})
+            time.sleep(600)
+        if s != "stop":
+            self.send({"id": rid, "result": {"turn": {"id": "tu-1"}}})
+        self.notify("turn/started", {"turn": {"id": "tu-1"}})
+        if s == "tools":
+            use_tools(self.args)
+        if s == "crash":
+            sys.stderr.write("panic: fake app-server crash\nbacktrace line\n")
+            sys.stderr.flush()
+            os._exit(2)
+        item = self.command_item()
+        self.notify("item/started", {"item": item})
+        if s == "approvals":
+            ids = [
+                self.request("item/commandExecution/requestApproval", {
+                    "itemId": "cmd1", "command": item["command"], "commandActions": item["commandActions"],
+                    "proposedExecpolicyAmendment": ["make"], "cwd": "/w"}),
+                self.request("item/commandExecution/requestApproval", {"itemId": "cmd1"}),
+                self.request("item/fileChange/requestApproval", {"itemId": "f1", "cwd": "/w"}),
+                self.request("item/permissions/requestApproval", {"permissions": {"fs": ["/etc"]}}),
+                self.request("mcpServer/elicitation/request", {"_meta": {"tool_name": "browse"}}),
+                self.request("item/tool/somethingNew", {}),
+            ]
+            self.wait_answers(ids)
+            log({"answers": [self.answers[i] for i in ids]})
+        elif s in ("reply", "tools", "commentary"):
+            # The command runs only once the owner said yes.
+            ask = self.request("item/commandExecution/requestApproval", {
+                "itemId": "cmd1", "command": item["command"], "commandActions": item["commandActions"]})
+            self.wait_answers([ask])
+            log({"ran_command": self.answers[ask].get("decision") == "accept"})
+        elif s == "unknown-request":
+            ask = self.request("account/refresh", {})
+            self.wait_answers([ask])
+            log({"unknown_answer": self.answers[ask]})
+        elif s == "stop":
+            while not getattr(self, "interrupted", 0):
+                self.handle(self.read())
+            # The answer to "turn/start" comes after the one to "turn/interrupt".
+            self.send({"id": rid, "result": {"turn": {"id": "tu-1"}}})
+            self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "interrupted"}})
+            deadline = time.monotonic() + 1.0
+            while time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(600)
+        done = dict(item, exitCode=0)
+        self.notify("item/completed", {"item": done})
+        if s == "commentary":
+            self.notify("item/completed", {"item": {"id": "a1", "type": "agentMessage", "phase": "commentary",
+                                                     "text": "thinking out loud"}})
+        else:
+            self.notify("item/completed", {"item": {"id": "a0", "type": "agentMessage", "text": "draft"}})
+            self.notify("item/completed", {"item": {"id": "a1", "type": "agentMessage", "phase": "final_answer",
+                                                     "text": "app reply"}})
+            self.notify("item/completed", {"item": {"id": "a2", "type": "agentMessage", "phase": "commentary",
+                                                     "text": "after thoughts"}})
+        self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "completed"}})
+
+    def serve(self):
+        log(call_entry(self.args, ""))
+        while True:
+            self.handle(self.read())
+
+
+def main():
+    args = sys.argv[1:]
+    if args == ["--version"]:
+        log(call_entry(args, ""))
+        mode = os.environ.get("FAKE_CODEX_VERSION", "")
+        if mode == "hang":
+            time.sleep(600)
+        if mode == "signed-out":
+            sys.stderr.write("Not logged in. Run `codex login` first.\n")
+            sys.exit(1)
+        print("codex-cli 0.46.0-alpha.2")
+        return 0
+    if args == ["login", "status"]:
+        log(call_entry(args, ""))
+        if os.environ.get("FAKE_CODEX_LOGGED_IN", "1") == "1":
+            print("Logged in using ChatGPT")
+            return 0
+        sys.stderr.write("Not logged in\n")
+        return 1
+    if args and args[0] == "exec":
+        return run_exec(args)
+    if args and args[-1] == "app-server":
+        AppServer(args).serve()
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
