@@ -10,7 +10,11 @@
 //   - views: as stored, with the messages spread over 20 direct chats (20 senders), the real chat
 //     list over the same database and, in one variant, the 20 chats' timelines open, as a user
 //     who comes back to the app would see them. Besides the rate it reports the longest stall of
-//     the app's event loop: the largest gap between two ticks of a 1 ms timer, less the 1 ms.
+//     the app's event loop: the largest gap between two ticks of a 1 ms timer, less the 1 ms;
+//   - encrypted: as stored, with the messages end-to-end encrypted by 4 senders' devices through
+//     the real session layer: the app decrypts each batch in the transaction that stores it,
+//     writing each sender's session once per batch (the senders' databases live in /dev/shm, so
+//     queueing the messages stays quick; it is not timed).
 //
 // The service runs as its own process (the ostrel-service program of the same build, found next
 // to this one or through OSTREL_SERVICE_BIN), started per run on a fresh data folder with a
@@ -31,6 +35,9 @@
 #include "app/core/services/device/device_services.h"
 #include "app/features/chat/logic/chat_timeline_sink.h"
 #include "app/core/crypto/decrypt_pipeline.h"
+#include "app/core/crypto/e2ee_decrypt_pipeline.h"
+#include "app/core/crypto/session_manager.h"
+#include "app/core/providers/e2ee_providers.h"
 #include "app/core/network/ws/realtime_handler_installer.h"
 #include "app/core/network/ws/v1_ack_high_water_store.h"
 #include "app/core/network/ws/ws_account_hooks.h"
@@ -45,6 +52,8 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "bench/bench_account.h"
+#include "bench/bench_database.h"
+#include "bench/bench_keys.h"
 #include "bench/bench_main.h"
 #include "bench/spawned_service.h"
 
@@ -54,6 +63,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -120,10 +130,14 @@ constexpr int kViewChats = 20;
 
 QString viewSender(int i) { return QStringLiteral("usr_bench_s%1").arg(i, 2, 10, QLatin1Char('0')); }
 
+/// How a sender's device turns its frame into what it sends (the identity for plaintext).
+using SealFn = std::function<Envelope(int sender, Envelope frame)>;
+
 /// Queues the messages for the offline device: it connects once (so the service knows it), then
 /// each sender sends its share into its chat with the device's user (interleaved, the way
 /// concurrent senders' messages queue up) and waits for the acknowledgements.
-bool queueMessages(const ServiceProcess& service, Scheduler& scheduler, const QStringList& senderIds) {
+bool queueMessages(const ServiceProcess& service, Scheduler& scheduler, const QStringList& senderIds,
+                   const SealFn& seal = {}) {
     if (!connectDevice(service, scheduler, kUser, kDevice)) return false;
     std::vector<std::unique_ptr<WsV2Client>> senders;
     int acknowledged = 0;
@@ -139,11 +153,68 @@ bool queueMessages(const ServiceProcess& service, Scheduler& scheduler, const QS
     constexpr int kWave = 500;
     const int count = int(senders.size());
     for (int wave = 0; wave < kFrames; wave += kWave) {
-        for (int i = wave; i < std::min(wave + kWave, kFrames); ++i)
-            senders[size_t(i % count)]->send(chatMessage(service.chatIds[i % count], i));
+        for (int i = wave; i < std::min(wave + kWave, kFrames); ++i) {
+            Envelope frame = chatMessage(service.chatIds[i % count], i);
+            senders[size_t(i % count)]->send(seal ? seal(i % count, std::move(frame)) : frame);
+        }
         if (!spinUntil([&] { return acknowledged == std::min(wave + kWave, kFrames); }, 120'000)) return false;
     }
     return true;
+}
+
+constexpr int kSealingPeers = 4;
+
+/// The receiving device's keys, and a device per sender that encrypts for it through its own
+/// session layer, as the app's envelope builder does.
+struct SealedTraffic {
+    SealedTraffic() {
+        for (int i = 0; i < kSealingPeers; ++i) {
+            auto peer = std::make_unique<Peer>();
+            peer->database = bench::databaseIn(peer->dir.path());
+            peer->sessions = std::make_unique<SessionManager>(peer->database, peer->storage, clock);
+            peer->bundleOfReceiver = bench::publishBundle(receiverKeys, clock, kDevice, true);
+            peers.push_back(std::move(peer));
+        }
+    }
+    ~SealedTraffic() {
+        for (auto& peer : peers) {
+            peer->sessions.reset();
+            runTask(peer->database->close());
+        }
+    }
+    Envelope seal(int sender, Envelope frame) {
+        Peer& peer = *peers[size_t(sender)];
+        const QByteArray plaintext = dumpJson(frame.payload.get());
+        auto encrypt = peer.sessions->encryptFor(kUser, kDevice, peer.bundleOfReceiver, plaintext);
+        const CiphertextFragment fragment = runTask(std::move(encrypt));
+        frame.ciphertextFragments = QList<CiphertextFragmentWire>{fragment.toWire()};
+        frame.payload = JsonValue(Json{{"message_id", jsonString(frame.payload.get(), "message_id")},
+                                       {"kind", "text"},
+                                       {"body", "This device can't display it"}});
+        return frame;
+    }
+
+    struct Peer {
+        // Off the disk: only the receiving app's commits are measured.
+        QTemporaryDir dir{QFileInfo(QStringLiteral("/dev/shm")).isDir() ? QStringLiteral("/dev/shm/ostrel-bench-XXXXXX")
+                                                                   : QDir::tempPath() + QStringLiteral("/ostrel-bench-XXXXXX")};
+        std::shared_ptr<E2EESecureStorage> storage = std::make_shared<bench::MemoryKeyStore>();
+        std::shared_ptr<AppDatabase> database;
+        std::unique_ptr<SessionManager> sessions;
+        PrekeyBundle bundleOfReceiver;
+    };
+    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<E2EESecureStorage> receiverKeys = std::make_shared<bench::MemoryKeyStore>();
+    std::vector<std::unique_ptr<Peer>> peers;
+};
+
+qint64 decryptedCount(AppDatabase& db) {
+    auto task = db.run([](Conn& conn) {
+        return conn.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages WHERE body_json LIKE '%Catching up%'"), {},
+                              [](const SqlRow& row) { return row.value(0).toLongLong(); })
+            .value_or(0);
+    });
+    return runTask(std::move(task));
 }
 
 /// The service's first page of the chat list: the 20 chats with their senders.
@@ -291,7 +362,7 @@ void resetPeakRss() {
     if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
-enum class Handling { transport, stored, views, viewsWithTimelines };
+enum class Handling { transport, stored, views, viewsWithTimelines, encrypted };
 
 void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) {
     auto scheduler = std::make_shared<QtScheduler>();
@@ -304,15 +375,19 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
         ServiceProcess service;
         QString error;
         const bool views = handling == Handling::views || handling == Handling::viewsWithTimelines;
+        const bool encrypted = handling == Handling::encrypted;
         QList<QPair<QString, QString>> pairs{{kSender, kUser}};
-        if (views) {
+        if (views || encrypted) {
             pairs.clear();
-            for (int i = 0; i < kViewChats; ++i) pairs.push_back({viewSender(i), kUser});
+            for (int i = 0; i < (views ? kViewChats : kSealingPeers); ++i) pairs.push_back({viewSender(i), kUser});
         }
+        std::unique_ptr<SealedTraffic> sealed = encrypted ? std::make_unique<SealedTraffic>() : nullptr;
+        SealFn seal;
+        if (sealed) seal = [&sealed](int sender, Envelope frame) { return sealed->seal(sender, std::move(frame)); };
         const QStringList modeArguments = v1Acks ? QStringList{QStringLiteral("--v1-acks")} : QStringList{};
         QStringList senderIds;
         for (const auto& pair : pairs) senderIds << pair.first;
-        if (!service.start(pairs, modeArguments, error) || !queueMessages(service, *scheduler, senderIds)) {
+        if (!service.start(pairs, modeArguments, error) || !queueMessages(service, *scheduler, senderIds, seal)) {
             state.SkipWithError(error.isEmpty() ? "queueing the messages failed" : qPrintable(error));
             break;
         }
@@ -357,6 +432,12 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
             }
             overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>(kDevice)));
         }
+        if (sealed) {
+            overrides.push_back(sessionManagerProvider.overrideWithValue(
+                std::make_shared<SessionManager>(db, sealed->receiverKeys, sealed->clock)));
+            overrides.push_back(decryptPipelineProvider.overrideWithValue(std::make_shared<E2eeDecryptPipeline>(
+                kUser, [] { return ready(kDevice); })));
+        }
         std::shared_ptr<ChatListNotifier> chatList;
         if (views) {
             ChatListNotifier::Deps deps;
@@ -389,7 +470,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
         // a frame is acknowledged only once stored.
         const auto handled = [&] {
             if (handling == Handling::transport) return store->handled;
-            if (handling == Handling::stored) return timeline->received;
+            if (handling == Handling::stored || encrypted) return timeline->received;
             return kFrames;
         };
         const bool done = spinUntil([&] { return handled() >= kFrames && highestAck >= kFrames; }, 300'000);
@@ -397,6 +478,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
         stallsMs.push_back(stalls.stopMs());
         peakKiB = statusKiB("VmHWM");
         bool complete = handling == Handling::transport || storedCount(*db) == kFrames;
+        if (done && encrypted) complete = complete && decryptedCount(*db) == kFrames;
         if (done && handling == Handling::viewsWithTimelines) {
             // Everything shown: every open timeline holds its chat's share.
             for (const QString& chatId : service.chatIds)
@@ -422,6 +504,8 @@ BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq, false, Handling::transport)->UseManua
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1, true, Handling::transport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_stored, false, Handling::stored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_stored, true, Handling::stored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_encrypted, false, Handling::encrypted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_encrypted, true, Handling::encrypted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_views, false, Handling::views)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_views_20_timelines, false, Handling::viewsWithTimelines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_views, true, Handling::views)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

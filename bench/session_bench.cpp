@@ -1,46 +1,21 @@
 // Double Ratchet encrypt + decrypt of 1 KiB through the session layer, each message saved in the
-// per-user database as the app does it (one transaction per encrypt and per decrypt, WAL on).
-#include "app/core/crypto/e2ee_secure_storage.h"
-#include "app/core/crypto/identity_key.h"
-#include "app/core/crypto/one_time_prekey.h"
-#include "app/core/crypto/prekey_bundle.h"
+// per-user database as the app does it (one transaction per encrypt and per decrypt, WAL on), and
+// the sending side alone: one synchronised commit per message before its frame may leave.
 #include "app/core/crypto/session_manager.h"
-#include "app/core/crypto/signed_prekey.h"
 #include "app/core/db/app_database.h"
-#include "app/framework/async/run_task.h"
-#include "app/framework/time/clock.h"
 #include "bench/bench_database.h"
+#include "bench/bench_keys.h"
 #include "bench/bench_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QHash>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
 
 using namespace ostrel;
-
-/// Keys kept in memory: the benchmark measures the database save, not the keyring.
-class MemoryKeyStore final : public E2EESecureStorage {
-protected:
-    QCoro::Task<std::optional<QString>> readEntry(QString name) override {
-        const auto it = m_entries.constFind(name);
-        co_return it == m_entries.cend() ? std::nullopt : std::optional<QString>(*it);
-    }
-    QCoro::Task<void> writeEntry(QString name, QString text) override {
-        m_entries.insert(name, text);
-        co_return;
-    }
-    QCoro::Task<void> removeEntry(QString name) override {
-        m_entries.remove(name);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> m_entries;
-};
+using bench::MemoryKeyStore;
 
 struct Side {
     explicit Side(QString user, QString device) : userId(std::move(user)), deviceId(std::move(device)) {
@@ -51,19 +26,7 @@ struct Side {
         sessions.reset();
         runTask(database->close());
     }
-    PrekeyBundle bundle() {
-        const IdentityKey identity(storage);
-        const SignedPrekey spkStore(storage, identity, clock);
-        const auto spk = runTask(spkStore.generate());
-        PrekeyBundle b;
-        b.deviceId = deviceId;
-        b.identityKey = runTask(identity.getOrGenerate()).publicKey;
-        b.signingKey = runTask(identity.getOrGenerateSigner()).publicKey;
-        b.signedPrekeyId = spk.id;
-        b.signedPrekey = spk.publicKey;
-        b.signedPrekeySignature = spk.signature;
-        return b;
-    }
+    PrekeyBundle bundle() { return bench::publishBundle(storage, clock, deviceId, false); }
     QTemporaryDir dir;
     QString userId;
     QString deviceId;
@@ -103,6 +66,21 @@ void BM_SessionOneWayWithSave(benchmark::State& state) { run(state, false); }
 void BM_SessionAlternatingWithSave(benchmark::State& state) { run(state, true); }
 BENCHMARK(BM_SessionOneWayWithSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SessionAlternatingWithSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/// Sending: each message's session is committed before the frame could leave, so a chain key is
+/// never used twice after a crash.
+void BM_SessionSendWithSave(benchmark::State& state) {
+    Side a(QStringLiteral("usr_a"), QStringLiteral("dev-a"));
+    Side b(QStringLiteral("usr_b"), QStringLiteral("dev-b"));
+    const PrekeyBundle bundleOfB = b.bundle();
+    const QByteArray plaintext(1024, 'x');
+    for (auto _ : state) {
+        auto encrypt = a.sessions->encryptFor(b.userId, b.deviceId, bundleOfB, plaintext);
+        benchmark::DoNotOptimize(runTask(std::move(encrypt)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SessionSendWithSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

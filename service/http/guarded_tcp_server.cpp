@@ -20,6 +20,9 @@ void GuardedTcpServer::incomingConnection(qintptr socketDescriptor) {
         delete socket;
         return;
     }
+    // Replies are small frames written right after larger ones (a batch's header, then its body):
+    // with Nagle's algorithm the second waits for the peer's delayed acknowledgement, about 40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_waiting.append(new RequestSizeGuard(socket, m_limits, m_scheduler));
     addPendingConnection(socket);
 }

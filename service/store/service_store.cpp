@@ -11,19 +11,6 @@
 
 namespace ostrel::service {
 
-namespace {
-
-QSqlQuery run(QSqlDatabase db, const QString& sql, const QVariantList& values) {
-    QSqlQuery query(db);
-    if (!query.prepare(sql))
-        throw ServiceError(QStringLiteral("cannot prepare \"%1\": %2").arg(sql, query.lastError().text()));
-    for (const QVariant& value : values) query.addBindValue(value);
-    if (!query.exec()) throw ServiceError(QStringLiteral("\"%1\" failed: %2").arg(sql, query.lastError().text()));
-    return query;
-}
-
-}  // namespace
-
 ServiceStore::ServiceStore(const QString& filePath)
     : m_connectionName(QStringLiteral("ostrel-service-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
@@ -34,11 +21,14 @@ ServiceStore::ServiceStore(const QString& filePath)
         QSqlDatabase::removeDatabase(m_connectionName);
         throw ServiceError(QStringLiteral("cannot open the service database %1: %2").arg(filePath, reason));
     }
+    m_db = db;
     try {
         exec(QStringLiteral("PRAGMA foreign_keys = ON"));
         query(QStringLiteral("PRAGMA journal_mode = WAL"));
         migrate();
     } catch (...) {
+        m_statements.clear();
+        m_db = QSqlDatabase();
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
@@ -47,11 +37,28 @@ ServiceStore::ServiceStore(const QString& filePath)
 }
 
 ServiceStore::~ServiceStore() {
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-        db.close();
-    }
+    m_statements.clear();
+    m_db.close();
+    m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QSqlQuery& ServiceStore::run(const QString& sql, const QVariantList& values) {
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        QSqlQuery query(m_db);
+        if (!query.prepare(sql))
+            throw ServiceError(QStringLiteral("cannot prepare \"%1\": %2").arg(sql, query.lastError().text()));
+        it = m_statements.insert(sql, std::move(query));
+    }
+    QSqlQuery& query = *it;
+    for (int i = 0; i < values.size(); ++i) query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        const QString reason = query.lastError().text();
+        query.finish();
+        throw ServiceError(QStringLiteral("\"%1\" failed: %2").arg(sql, reason));
+    }
+    return query;
 }
 
 int ServiceStore::latestSchemaVersion() { return serviceMigrations().back().version; }
@@ -62,7 +69,7 @@ int ServiceStore::schemaVersion() {
 }
 
 QList<QVariantMap> ServiceStore::query(const QString& sql, const QVariantList& values) {
-    QSqlQuery query = run(QSqlDatabase::database(m_connectionName, false), sql, values);
+    QSqlQuery& query = run(sql, values);
     QList<QVariantMap> rows;
     while (query.next()) {
         const QSqlRecord record = query.record();
@@ -70,15 +77,20 @@ QList<QVariantMap> ServiceStore::query(const QString& sql, const QVariantList& v
         for (int i = 0; i < record.count(); ++i) row.insert(record.fieldName(i), record.value(i));
         rows.append(row);
     }
+    // A statement left open would hold its read of the database until it runs again.
+    query.finish();
     return rows;
 }
 
 qint64 ServiceStore::exec(const QString& sql, const QVariantList& values) {
-    return run(QSqlDatabase::database(m_connectionName, false), sql, values).numRowsAffected();
+    QSqlQuery& query = run(sql, values);
+    const qint64 changed = query.numRowsAffected();
+    query.finish();
+    return changed;
 }
 
 void ServiceStore::transaction(const std::function<void()>& body) {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase& db = m_db;
     if (!db.transaction()) throw ServiceError(QStringLiteral("cannot begin a transaction: ") + db.lastError().text());
     try {
         body();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -36,8 +39,13 @@ public:
 
 private:
     void migrate();
+    /// Runs `sql` through a statement prepared once per text: the realtime hub runs the same few
+    /// statements for every frame, and parsing them again each time cost more than running them.
+    QSqlQuery& run(const QString& sql, const QVariantList& values);
 
     QString m_connectionName;
+    QSqlDatabase m_db;
+    QHash<QString, QSqlQuery> m_statements;
 };
 
 }  // namespace ostrel::service

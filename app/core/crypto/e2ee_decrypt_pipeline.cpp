@@ -58,32 +58,43 @@ QCoro::Task<Envelope> E2eeDecryptPipeline::transform(Envelope envelope, SessionM
     return transformWith(m_userId, m_deviceId, std::move(envelope), sessions);
 }
 
-QCoro::Task<Envelope> E2eeDecryptPipeline::transformWith(QString userId, DeviceIdSource deviceId, Envelope envelope,
-                                                         SessionManager* sessions) {
+QCoro::Task<PreparedFrame> E2eeDecryptPipeline::prepare(Envelope envelope, std::shared_ptr<SessionManager> sessions) {
+    auto task = prepareWith(m_userId, m_deviceId, std::move(envelope), sessions.get());
+    PreparedFrame prepared = co_await std::move(task);
+    if (prepared.sealed) {
+        auto sealed = std::make_shared<SealedFrame>(*prepared.sealed);
+        sealed->sessions = std::move(sessions);
+        prepared.sealed = std::move(sealed);
+    }
+    co_return prepared;
+}
+
+QCoro::Task<PreparedFrame> E2eeDecryptPipeline::prepareWith(QString userId, DeviceIdSource deviceId, Envelope envelope,
+                                                            SessionManager* sessions) {
     const Json& payload = envelope.payload.get();
     if (!envelope.ciphertextFragments) {
-        if (!isStrippedChatMessage(envelope)) co_return envelope;
+        if (!isStrippedChatMessage(envelope)) co_return PreparedFrame{std::move(envelope), nullptr};
         Json out = withPlaceholder(payload, activeAppLocalizations().decryptUnsupportedVersion());
         out["_metadata"] = metadataWith(payload, "kind", "encrypted_unsupported");
-        co_return envelope.copyWith(std::move(out));
+        co_return PreparedFrame{envelope.copyWith(std::move(out)), nullptr};
     }
     if (envelope.ciphertextFragments->isEmpty()) {
         Json out = withPlaceholder(payload, activeAppLocalizations().decryptSyncPending());
         out["_metadata"] = Json{{"kind", "encrypted_undelivered"}};
-        co_return envelope.copyWith(std::move(out));
+        co_return PreparedFrame{envelope.copyWith(std::move(out)), nullptr};
     }
     if (!sessions) {
         e2eeDecryptPipelineLog.w(QStringLiteral("e2ee fragments arrived but SessionManager not bound; rendering placeholder"));
-        co_return failed(envelope);
+        co_return PreparedFrame{failed(envelope), nullptr};
     }
     const std::optional<QString> senderId = envelope.sender ? envelope.sender->id : std::nullopt;
     if (!senderId || senderId->isEmpty()) {
         e2eeDecryptPipelineLog.w(QStringLiteral("e2ee fragment with no sender — rendering placeholder"));
-        co_return failed(envelope);
+        co_return PreparedFrame{failed(envelope), nullptr};
     }
     if (!envelope.originDeviceId || envelope.originDeviceId->isEmpty()) {
         e2eeDecryptPipelineLog.w(QStringLiteral("e2ee fragment with no origin_device_id — rendering placeholder"));
-        co_return failed(envelope);
+        co_return PreparedFrame{failed(envelope), nullptr};
     }
     try {
         auto readDeviceId = deviceId();
@@ -96,26 +107,62 @@ QCoro::Task<Envelope> E2eeDecryptPipeline::transformWith(QString userId, DeviceI
             }
         }
         if (!mine) throw DecryptFailed(QStringLiteral("no fragment addressed to this device"));
-        const CiphertextFragment fragment = CiphertextFragment::fromWire(*mine);
-        auto decrypt = sessions->decryptFromFragment(fragment, *envelope.originDeviceId, *senderId);
+        auto sealed = std::make_shared<SealedFrame>();
+        sealed->session = SessionId{*senderId, *envelope.originDeviceId};
+        sealed->fragment = CiphertextFragment::fromWire(*mine);
+        sealed->userId = userId;
+        sealed->failedText = activeAppLocalizations().decryptFailed();
+        co_return PreparedFrame{std::move(envelope), std::move(sealed)};
+    } catch (...) {
+        SealedFrame::reportFailure(std::current_exception());
+    }
+    co_return PreparedFrame{failed(envelope), nullptr};
+}
+
+QCoro::Task<Envelope> E2eeDecryptPipeline::transformWith(QString userId, DeviceIdSource deviceId, Envelope envelope,
+                                                         SessionManager* sessions) {
+    auto preparing = prepareWith(std::move(userId), std::move(deviceId), std::move(envelope), sessions);
+    PreparedFrame prepared = co_await std::move(preparing);
+    if (!prepared.sealed) co_return std::move(prepared.envelope);
+    const std::shared_ptr<const SealedFrame> sealed = prepared.sealed;
+    try {
+        auto decrypt = sessions->decryptFromFragment(sealed->fragment, sealed->session.peerDeviceId,
+                                                     sealed->session.peerUserId);
         const QByteArray plaintext = co_await std::move(decrypt);
-        std::optional<Json> inner = parseJsonObject(plaintext);
-        if (!inner) throw DecryptFailed(QStringLiteral("decrypted payload is not a JSON object"));
-        // Labels that steer how a message is shown are only taken from the user's own devices, as
-        // the service does for plaintext; the service's message id stays authoritative.
-        if (*senderId != userId) {
-            inner->erase("metadata");
-            inner->erase("_metadata");
-        }
-        if (const auto id = payload.find("message_id"); id != payload.end()) (*inner)["message_id"] = *id;
-        (*inner)["_metadata"] = metadataWith(*inner, "e2ee_encrypted", true);
-        co_return envelope.copyWith(std::move(*inner));
+        co_return sealed->opened(prepared.envelope, plaintext);
+    } catch (...) {
+        SealedFrame::reportFailure(std::current_exception());
+    }
+    co_return sealed->unreadable(prepared.envelope);
+}
+
+Envelope SealedFrame::opened(const Envelope& envelope, const QByteArray& plaintext) const {
+    std::optional<Json> inner = parseJsonObject(plaintext);
+    if (!inner) throw DecryptFailed(QStringLiteral("decrypted payload is not a JSON object"));
+    // Labels that steer how a message is shown are only taken from the user's own devices, as
+    // the service does for plaintext; the service's message id stays authoritative.
+    if (session.peerUserId != userId) {
+        inner->erase("metadata");
+        inner->erase("_metadata");
+    }
+    const Json& payload = envelope.payload.get();
+    if (const auto id = payload.find("message_id"); id != payload.end()) (*inner)["message_id"] = *id;
+    (*inner)["_metadata"] = metadataWith(*inner, "e2ee_encrypted", true);
+    return envelope.copyWith(std::move(*inner));
+}
+
+Envelope SealedFrame::unreadable(const Envelope& envelope) const {
+    return envelope.copyWith(E2eeDecryptPipeline::withPlaceholder(envelope.payload.get(), failedText));
+}
+
+void SealedFrame::reportFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
     } catch (const DecryptFailed&) {
         e2eeDecryptPipelineLog.e(QStringLiteral("decrypt failed"), std::current_exception());
     } catch (...) {
         e2eeDecryptPipelineLog.e(QStringLiteral("decrypt error"), std::current_exception());
     }
-    co_return failed(envelope);
 }
 
 }  // namespace ostrel

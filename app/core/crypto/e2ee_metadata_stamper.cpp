@@ -34,6 +34,11 @@ QCoro::Task<Message> E2eeMetadataStamper::stampE2eeMetadata(Envelope envelope, M
     co_return message;
 }
 
+Message E2eeMetadataStamper::stampEncrypted(const Envelope& envelope, Message message, bool direct) const {
+    if (auto metadata = stampFor(envelope, direct, false)) message.metadata = JsonValue(std::move(*metadata));
+    return message;
+}
+
 void E2eeMetadataStamper::invalidateBundles(const QString& peerUserId) {
     if (m_bundles) m_bundles->invalidate(peerUserId);
 }

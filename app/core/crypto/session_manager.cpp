@@ -35,12 +35,20 @@ ResponderStart startSessionResponder(const SessionManager::DecryptKeys& keys, co
             block.usedOpkId};
 }
 
-void saveDecryptedRecord(Tx& tx, const SessionStore& store, const SessionId& id, const SessionRecord& record,
-                         const QList<SkippedKeyEntry>& skipped) {
-    store.saveSessionState(tx, id, record.serialize(), RatchetState::stateVersion);
-    for (const auto& entry : skipped) store.saveSkippedKey(tx, toBase64(entry.dh), id, entry.n, entry.messageKey);
-    store.touch(tx, id);
+/// What one decryption did: the plaintext, and the device's record after it (nothing when a
+/// stored key read the message and the record stays as it was).
+struct RecordStep {
+    SessionManager::Decrypted decrypted;
+    std::optional<SessionRecord> record;
+    /// The message keys the message skipped over, still to be stored.
+    QList<SkippedKeyEntry> skipped;
+};
+
+RecordStep advanced(RatchetDecryptResult result, SessionRecord record, std::optional<qint64> usedOpkId) {
+    return {{std::move(result.plaintext), usedOpkId}, std::move(record), std::move(result.skipped)};
 }
+
+QString skippedKeyName(QByteArrayView dh, qint64 n) { return toBase64(dh) + QLatin1Char(':') + QString::number(n); }
 
 /// The message's key was stored when a later message of its chain arrived first. The chain may
 /// belong to the current state or to an archived one, so each state's associated data is tried;
@@ -71,10 +79,13 @@ bool outranksPeerSession(const RatchetState& state, QByteArrayView ourIdentityKe
            SessionManager::ownSetupWins(ourIdentityKey, peerIdentityKey);
 }
 
-SessionManager::Decrypted decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
-                                        const CiphertextFragment& fragment, const SessionManager::DecryptKeys& keys) {
+/// Decrypts with the device's record as it stands (`stored`); the caller keeps the record and stores
+/// the skipped keys it returns. Touches the database only to take a stored key, and only when
+/// `mayHoldKey` says one may be stored for the message.
+RecordStep decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
+                         const std::optional<SessionRecord>& stored, const CiphertextFragment& fragment,
+                         const SessionManager::DecryptKeys& keys, bool mayHoldKey) {
     const bool opensSession = fragment.type == CiphertextFragment::typePrekey && fragment.x3dh.has_value();
-    const auto stored = store.loadSessionState(tx, id);
     if (!stored) {
         if (!opensSession) throw DecryptFailed(QStringLiteral("msg-type fragment with no local session"));
         ResponderStart responder = startSessionResponder(keys, *fragment.x3dh);
@@ -82,11 +93,10 @@ SessionManager::Decrypted decryptRecord(Tx& tx, const SessionStore& store, const
         SessionRecord record;
         record.current = std::move(result.state);
         record.peerIdentity = PeerIdentity{fragment.x3dh->senderIdentityKey, {}};
-        saveDecryptedRecord(tx, store, id, record, result.skipped);
-        return {std::move(result.plaintext), responder.usedOpkId};
+        return advanced(std::move(result), std::move(record), responder.usedOpkId);
     }
 
-    SessionRecord record = SessionRecord::deserialize(*stored);
+    SessionRecord record = *stored;
     const QByteArray peerIdentityKey = record.peerIdentityKey(keys.identity.publicKey);
     if (opensSession && !peerIdentityKey.isEmpty() &&
         !constantTimeEquals(peerIdentityKey, fragment.x3dh->senderIdentityKey)) {
@@ -99,7 +109,10 @@ SessionManager::Decrypted decryptRecord(Tx& tx, const SessionStore& store, const
 
     std::exception_ptr failure;
     try {
-        if (auto plaintext = readWithSkippedKey(tx, store, id, fragment, record)) return {std::move(*plaintext), std::nullopt};
+        if (mayHoldKey) {
+            if (auto plaintext = readWithSkippedKey(tx, store, id, fragment, record))
+                return {{std::move(*plaintext), std::nullopt}, std::nullopt, {}};
+        }
     } catch (const AeadTagMismatch&) {
         if (!opensSession) throw;
         failure = std::current_exception();
@@ -127,8 +140,7 @@ SessionManager::Decrypted decryptRecord(Tx& tx, const SessionStore& store, const
                 record.archived[i] = std::move(result.state);
                 if (promote) record.promote(i);
             }
-            saveDecryptedRecord(tx, store, id, record, result.skipped);
-            return {std::move(result.plaintext), std::nullopt};
+            return advanced(std::move(result), std::move(record), std::nullopt);
         }
     }
     if (!opensSession) std::rethrow_exception(failure);
@@ -141,8 +153,7 @@ SessionManager::Decrypted decryptRecord(Tx& tx, const SessionStore& store, const
     ResponderStart responder = startSessionResponder(keys, block);
     RatchetDecryptResult result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, responder.state);
     record.replaceCurrent(std::move(result.state));
-    saveDecryptedRecord(tx, store, id, record, result.skipped);
-    return {std::move(result.plaintext), responder.usedOpkId};
+    return {{std::move(result.plaintext), responder.usedOpkId}, std::move(record), std::move(result.skipped)};
 }
 
 /// Checks a bundle against the identity pinned for its device, and pins the signing key the
@@ -201,8 +212,71 @@ QCoro::Task<SessionManager::DecryptKeys> SessionManager::keysFor(CiphertextFragm
 SessionManager::Decrypted SessionManager::decryptInTransaction(Tx& tx, const SessionId& id,
                                                                const CiphertextFragment& fragment,
                                                                const DecryptKeys& keys) const {
-    const SessionStore& store = m_parts.store;
-    return tx.transaction([&](Tx& inner) { return decryptRecord(inner, store, id, fragment, keys); });
+    return tx.transaction([&](Tx& inner) {
+        TxSessions sessions;
+        Decrypted decrypted = decryptInTransaction(inner, sessions, id, fragment, keys);
+        saveSessions(inner, sessions);
+        return decrypted;
+    });
+}
+
+SessionManager::Decrypted SessionManager::decryptInTransaction(Tx& tx, TxSessions& sessions, const SessionId& id,
+                                                               const CiphertextFragment& fragment,
+                                                               const DecryptKeys& keys) const {
+    return decryptWithSessions(m_parts.store, tx, sessions, id, fragment, keys);
+}
+
+void SessionManager::saveSessions(Tx& tx, TxSessions& sessions) const { saveAll(m_parts.store, tx, sessions); }
+
+SessionManager::Decrypted SessionManager::decryptWithSessions(const SessionStore& store, Tx& tx, TxSessions& sessions,
+                                                              const SessionId& id, const CiphertextFragment& fragment,
+                                                              const DecryptKeys& keys) {
+    const QString key = id.toString();
+    auto entry = sessions.m_entries.find(key);
+    if (entry == sessions.m_entries.end()) {
+        TxSessions::Entry loaded{id, std::nullopt, false, {}};
+        if (const auto stored = store.loadSessionState(tx, id)) loaded.record = SessionRecord::deserialize(*stored);
+        for (const auto& [dh, n] : store.skippedKeyIndex(tx, id)) loaded.storedKeys.insert(dh + QLatin1Char(':') + QString::number(n));
+        entry = sessions.m_entries.insert(key, std::move(loaded));
+    }
+    const std::optional<SessionRecord>& current = entry->record;
+    const QString messageKeyName = skippedKeyName(fragment.ratchet.dh, fragment.ratchet.n);
+    const bool mayHoldKey = entry->storedKeys.contains(messageKeyName);
+    const auto storeSkipped = [&](Tx& inner, const QList<SkippedKeyEntry>& skipped) {
+        for (const auto& k : skipped) store.saveSkippedKey(inner, toBase64(k.dh), id, k.n, k.messageKey);
+    };
+    // Most messages of a catch-up come in order: they are read in memory, and only the skipped
+    // keys a message reveals (or the stored key it takes) are written, in a savepoint, so a
+    // failure leaves the table as it was.
+    RecordStep step;
+    if (mayHoldKey) {
+        step = tx.transaction([&](Tx& inner) {
+            RecordStep read = decryptRecord(inner, store, id, current, fragment, keys, true);
+            storeSkipped(inner, read.skipped);
+            return read;
+        });
+    } else {
+        step = decryptRecord(tx, store, id, current, fragment, keys, false);
+        if (!step.skipped.isEmpty()) tx.transaction([&](Tx& inner) { storeSkipped(inner, step.skipped); });
+    }
+    // Keys named here may have been evicted meanwhile: the set only says where none is stored.
+    for (const auto& k : step.skipped) entry->storedKeys.insert(skippedKeyName(k.dh, k.n));
+    if (step.record) {
+        entry->record = std::move(step.record);
+        entry->changed = true;
+    } else {
+        entry->storedKeys.remove(messageKeyName);
+    }
+    return std::move(step.decrypted);
+}
+
+void SessionManager::saveAll(const SessionStore& store, Tx& tx, TxSessions& sessions) {
+    for (TxSessions::Entry& entry : sessions.m_entries) {
+        if (!entry.changed || !entry.record) continue;
+        store.saveSessionState(tx, entry.id, entry.record->serialize(), RatchetState::stateVersion);
+        store.touch(tx, entry.id);
+        entry.changed = false;
+    }
 }
 
 QCoro::Task<void> SessionManager::finishDecrypt(Decrypted decrypted) const {
@@ -287,7 +361,10 @@ QCoro::Task<QByteArray> SessionManager::decryptWith(Parts parts, SessionId id, C
     DecryptKeys keys = co_await std::move(reading);
     SessionStore store = parts.store;
     auto job = [store, id, fragment = std::move(fragment), keys = std::move(keys)](Tx& tx) {
-        return decryptRecord(tx, store, id, fragment, keys);
+        TxSessions sessions;
+        Decrypted decrypted = decryptWithSessions(store, tx, sessions, id, fragment, keys);
+        saveAll(store, tx, sessions);
+        return decrypted;
     };
     auto task = parts.database->transaction(std::move(job));
     Decrypted decrypted = co_await std::move(task);

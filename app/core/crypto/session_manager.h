@@ -18,10 +18,12 @@
 #include "app/core/crypto/identity_key.h"
 #include "app/core/crypto/one_time_prekey.h"
 #include "app/core/crypto/prekey_bundle.h"
+#include "app/core/crypto/session_record.h"
 #include "app/core/crypto/session_store.h"
 #include "app/core/crypto/signed_prekey.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -71,6 +73,28 @@ public:
     /// session, the skipped keys and the one-time prekeys are exactly as they were.
     QCoro::Task<QByteArray> decryptFromFragment(CiphertextFragment fragment, QString peerDeviceId, QString peerUserId);
 
+    /// The sessions one transaction decrypts with: each is read once, kept here as the messages
+    /// advance it, and written once by saveSessions. Lives inside one job of the database worker.
+    class TxSessions {
+    public:
+        TxSessions() = default;
+        TxSessions(const TxSessions&) = delete;
+        TxSessions& operator=(const TxSessions&) = delete;
+
+    private:
+        friend class SessionManager;
+        struct Entry {
+            SessionId id;
+            /// Nothing while the device has no session yet.
+            std::optional<SessionRecord> record;
+            bool changed = false;
+            /// "chain key:index" of every message key stored for the device (and of some that
+            /// were rolled back or evicted since): a message not named here has none stored.
+            QSet<QString> storedKeys;
+        };
+        QHash<QString, Entry> m_entries;
+    };
+
     /// For a caller that decrypts inside a transaction of its own (several frames in one commit):
     /// the keys first, then decryptInTransaction per fragment, then finishDecrypt per result once
     /// the transaction committed. decryptFromFragment is these three steps.
@@ -79,6 +103,13 @@ public:
     /// runs in a savepoint), so the caller's transaction goes on; it throws as decryptFromFragment.
     Decrypted decryptInTransaction(Tx& tx, const SessionId& id, const CiphertextFragment& fragment,
                                    const DecryptKeys& keys) const;
+    /// The same for one of many fragments of a transaction: the session advances in `sessions`, and
+    /// is written by saveSessions before the caller commits. A failure leaves `sessions` and the
+    /// skipped keys as they were.
+    Decrypted decryptInTransaction(Tx& tx, TxSessions& sessions, const SessionId& id,
+                                   const CiphertextFragment& fragment, const DecryptKeys& keys) const;
+    /// Writes every session the fragments advanced, once each.
+    void saveSessions(Tx& tx, TxSessions& sessions) const;
     /// Removes the one-time prekey a committed decryption used. Never throws: a removal the key
     /// store refuses is logged and tried again before the next decryption, and until it succeeds
     /// no session is started with that prekey.
@@ -107,6 +138,9 @@ private:
     static QCoro::Task<CiphertextFragment> encryptWith(Parts parts, SessionId id, PrekeyBundle bundle,
                                                        QByteArray plaintext);
     static QCoro::Task<QByteArray> decryptWith(Parts parts, SessionId id, CiphertextFragment fragment);
+    static Decrypted decryptWithSessions(const SessionStore& store, Tx& tx, TxSessions& sessions, const SessionId& id,
+                                         const CiphertextFragment& fragment, const DecryptKeys& keys);
+    static void saveAll(const SessionStore& store, Tx& tx, TxSessions& sessions);
     static QCoro::Task<DecryptKeys> readKeys(Parts parts, CiphertextFragment fragment);
     static QCoro::Task<void> removeUsedPrekey(Parts parts, std::optional<qint64> usedOpkId);
 

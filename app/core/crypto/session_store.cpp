@@ -76,4 +76,10 @@ qint64 SessionStore::countSkippedFor(Conn& conn, const SessionId& id) const {
         .value_or(0);
 }
 
+QList<std::pair<QString, qint64>> SessionStore::skippedKeyIndex(Conn& conn, const SessionId& id) const {
+    return conn.select(
+        QStringLiteral("SELECT chain_dh, message_index FROM skipped_keys WHERE peer_user_id = ? AND peer_device_id = ?"),
+        {id.peerUserId, id.peerDeviceId}, [](const SqlRow& row) { return std::pair<QString, qint64>(row.text(0), row.integer(1)); });
+}
+
 }  // namespace ostrel

@@ -7,9 +7,11 @@
 #include "app/core/crypto/ciphertext_fragment.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace ostrel {
 
@@ -36,6 +38,8 @@ public:
     /// Whether a key is stored, without removing it.
     bool hasSkippedKey(Conn& conn, const QString& chainDh, qint64 n, const SessionId& id) const;
     qint64 countSkippedFor(Conn& conn, const SessionId& id) const;
+    /// Chain key (standard Base64) and index of every key stored for the device.
+    QList<std::pair<QString, qint64>> skippedKeyIndex(Conn& conn, const SessionId& id) const;
 
 private:
     std::shared_ptr<const Clock> m_clock;

@@ -86,7 +86,7 @@ std::optional<StoredHead> storedHeadOf(Conn& conn, const QString& id) {
                           [](const SqlRow& r) { return StoredHead{r.text(0), r.text(1), r.integer(2)}; });
 }
 
-void logKeptOut(const Message& message, const QString& reason) {
+void logMessageKeptOut(const Message& message, const QString& reason) {
     logger().w(QStringLiteral("kept out id=") + message.id + QStringLiteral(" chat=") + message.chatId +
                QStringLiteral(" sender=") + message.senderId + QStringLiteral(": ") + reason);
 }
@@ -199,13 +199,20 @@ QCoro::Task<UpsertOutcome> ChatMessageRepository::upsertFinalized(Message messag
     auto task = m_db->transaction([message](Tx& tx) { return upsertFinalized(tx, message); });
     const std::optional<QString> reason = co_await std::move(task);
     if (reason) {
-        logKeptOut(message, *reason);
+        logMessageKeptOut(message, *reason);
         co_return UpsertOutcome::keptOut;
     }
     co_return UpsertOutcome::stored;
 }
 
 QCoro::Task<QList<ChatMessageRepository::BatchUpsert>> ChatMessageRepository::upsertFinalizedBatch(QList<Message> messages) {
+    auto task = m_db->transaction([messages](Tx& tx) { return upsertFinalizedBatch(tx, messages); });
+    QList<BatchUpsert> results = co_await std::move(task);
+    logKeptOut(messages, results);
+    co_return results;
+}
+
+QList<ChatMessageRepository::BatchUpsert> ChatMessageRepository::upsertFinalizedBatch(Tx& tx, const QList<Message>& messages) {
     QList<MessageBatchRow> rows;
     rows.reserve(messages.size());
     for (const Message& message : messages) {
@@ -215,21 +222,21 @@ QCoro::Task<QList<ChatMessageRepository::BatchUpsert>> ChatMessageRepository::up
         }
         rows.push_back({toMessageRow(message), isUndecryptedPlaceholder(message), true});
     }
-    auto task = m_db->transaction([rows](Tx& tx) {
-        try {
-            // Every message in one go, the usual case: one lookup of the stored rows and one
-            // prepared statement for the writes.
-            return tx.transaction([&rows](Tx& inner) { return upsertBatchRows(inner, rows, false); });
-        } catch (...) {
-            // One of them failed: each on its own, so only that one stays out.
-            return upsertBatchRows(tx, rows, true);
-        }
-    });
-    QList<BatchUpsert> results = co_await std::move(task);
-    for (qsizetype i = 0; i < results.size(); ++i) {
-        if (!results[i].error && results[i].outcome == UpsertOutcome::keptOut) logKeptOut(messages[i], results[i].keptOutReason);
+    try {
+        // Every message in one go, the usual case: one lookup of the stored rows and one prepared
+        // statement for the writes.
+        return tx.transaction([&rows](Tx& inner) { return upsertBatchRows(inner, rows, false); });
+    } catch (...) {
+        // One of them failed: each on its own, so only that one stays out.
+        return upsertBatchRows(tx, rows, true);
     }
-    co_return results;
+}
+
+void ChatMessageRepository::logKeptOut(const QList<Message>& messages, const QList<BatchUpsert>& results) {
+    for (qsizetype i = 0; i < results.size() && i < messages.size(); ++i) {
+        if (!results[i].error && results[i].outcome == UpsertOutcome::keptOut)
+            logMessageKeptOut(messages[i], results[i].keptOutReason);
+    }
 }
 
 std::optional<QString> ChatMessageRepository::upsertFinalized(Tx& tx, const Message& message) {

@@ -69,6 +69,11 @@ public:
     /// its result; the others are stored. Throws only when the transaction itself fails (nothing
     /// of it is then stored).
     QCoro::Task<QList<BatchUpsert>> upsertFinalizedBatch(QList<Message> messages);
+    /// The same inside a caller's transaction (which then commits the batch with its own writes);
+    /// kept-out messages are not logged here, see logKeptOut.
+    static QList<BatchUpsert> upsertFinalizedBatch(Tx& tx, const QList<Message>& messages);
+    /// Logs the messages of a batch that were kept out, with their reasons.
+    static void logKeptOut(const QList<Message>& messages, const QList<BatchUpsert>& results);
 
     QCoro::Task<bool> existsById(QString messageId);
 

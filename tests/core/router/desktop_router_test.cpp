@@ -106,9 +106,9 @@ TEST(DesktopRouter, the_splash_routes_to_welcome_or_to_a_restored_session) {
         ASSERT_NE(qobject_cast<SplashPage*>(view.currentPage()), nullptr);
         saveSnapshot(view, "router_splash");
         EXPECT_TRUE(env.waitFor([&] { return first.router().currentLocation() == "/welcome"; }));
-        EXPECT_NE(qobject_cast<RouteErrorPage*>(view.currentPage()), nullptr)
-            << "the welcome page is not built yet: the error page stands in";
-        saveSnapshot(view, "router_welcome_stand_in");
+        ASSERT_NE(view.currentPage(), nullptr);
+        EXPECT_EQ(qobject_cast<RouteErrorPage*>(view.currentPage()), nullptr) << "the welcome step is a real page";
+        saveSnapshot(view, "router_welcome");
         first.signIn();
         EXPECT_EQ(first.router().currentLocation(), "/chat") << "a refresh after sign-in leaves the welcome page";
     }

@@ -122,7 +122,11 @@ TEST_F(AvatarsTest, minimal_monogram_follows_the_preference_and_the_seed) {
     setMinimal(true);
     avatar->renderNow();
     EXPECT_EQ(avatar->content(), UnifiedAvatar::Content::monogram);
-    EXPECT_EQ(avatar->monogramColours(), MinimalAvatarColors::forSeed(QStringLiteral("u7"), Brightness::light))
+    // Without a picture no tone is sampled (a sampled tone would win, whenever it arrives), so the
+    // seed alone picks the colours.
+    auto plain = settled({.name = QStringLiteral("Ann"), .toneKey = QStringLiteral("u8")});
+    EXPECT_EQ(plain->content(), UnifiedAvatar::Content::monogram);
+    EXPECT_EQ(plain->monogramColours(), MinimalAvatarColors::forSeed(QStringLiteral("u8"), Brightness::light))
         << "the tone key seeds the colours, not the name";
 }
 

@@ -1,6 +1,9 @@
 #include "app/core/network/ws/inbound_dispatcher.h"
 
+#include "app/core/crypto/e2ee_decrypt_pipeline.h"
 #include "app/core/crypto/e2ee_inbound_stamper.h"
+#include "app/core/crypto/session_manager.h"
+#include "app/core/db/app_database.h"
 #include "app/core/db/message_repository.h"
 #include "app/core/db/pending_send_store.h"
 #include "app/core/db/quarantined_frame_repository.h"
@@ -40,6 +43,7 @@
 #include "app/framework/time/time_providers.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -131,6 +135,10 @@ void InboundDispatcher::install() {
             if (auto d = weak.lock()) d->record(frame);
         });
     }
+    // Received messages are decrypted in the transaction that stores them: a catch-up commits the
+    // sessions of a whole batch with its messages, and a session never moves past a message that
+    // was not stored.
+    m_ws->decryptOnStore(wireName(ChatWireEvent::send));
     for (const ChatWireEvent event : allChatWireEvents) {
         const QString name = wireName(event);
         // The transport's defaults (if any) give way to the full handlers.
@@ -238,7 +246,7 @@ QCoro::Task<QString> InboundDispatcher::myDeviceId() {
     co_return id;
 }
 
-QCoro::Task<bool> InboundDispatcher::dropIfRecalled(Self self, Envelope envelope) {
+QCoro::Task<bool> InboundDispatcher::dropIfRecalled(Self self, Envelope envelope, std::shared_ptr<const SealedFrame> sealed) {
     const QString messageId = messageIdOf(envelope);
     if (messageId.isEmpty()) co_return false;
     const auto tombstones = *self->m_ref.read(recallTombstoneRepositoryProvider);
@@ -246,15 +254,36 @@ QCoro::Task<bool> InboundDispatcher::dropIfRecalled(Self self, Envelope envelope
     auto task = tombstones->contains(messageId);
     if (!co_await std::move(task)) co_return false;
     qDebug().noquote() << "drop recalled message chat=" + *envelope.chatId + " id=" + messageId;
-    self->record(envelope);
+    if (!sealed) {
+        self->record(envelope);
+        co_return true;
+    }
+    if (!self->alive()) co_return true;
+    // The session moves past it as past any other message of its chain.
+    Arrival arrival;
+    arrival.envelope = std::move(envelope);
+    arrival.sealed = std::move(sealed);
+    arrival.persist = false;
+    arrival.toTimeline = false;
+    arrival.shown = false;
+    auto storing = storeInBatch(self, std::move(arrival));
+    co_await std::move(storing);
     co_return true;
 }
 
 QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     if (!envelope.chatId) co_return;
     const QString chatId = *envelope.chatId;
+    std::shared_ptr<const SealedFrame> sealed;
     {
-        auto drop = dropIfRecalled(self, envelope);
+        auto preparing = self->m_ws->prepareForStore(std::move(envelope));
+        PreparedFrame prepared = co_await std::move(preparing);
+        if (!self->alive()) co_return;
+        envelope = std::move(prepared.envelope);
+        sealed = std::move(prepared.sealed);
+    }
+    {
+        auto drop = dropIfRecalled(self, envelope, sealed);
         if (co_await std::move(drop)) co_return;
     }
     if (!self->alive()) co_return;
@@ -262,8 +291,9 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     envelope = withTrustedMetadata(envelope, me);
 
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
+    // A sealed message is read by its batch; until then only its ids count.
     Message message = fromWire(envelope);
-    {
+    if (!sealed) {
         const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider);
         if (stamper) {
             auto task = stamper->stampE2eeMetadata(envelope, message, direct);
@@ -309,10 +339,15 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     arrival.senderId = sender.value_or(QString());
     arrival.chatType = chatType;
     arrival.isReplay = self->replaying();
+    arrival.sealed = std::move(sealed);
+    arrival.direct = direct;
     bool storedBefore = false;
     {
         auto task = storeInBatch(self, std::move(arrival));
-        storedBefore = co_await std::move(task);
+        Arrival finished = co_await std::move(task);
+        storedBefore = finished.storedBefore;
+        envelope = std::move(finished.envelope);
+        message = std::move(finished.message);
     }
     if (!self->alive()) co_return;
     fireAndForget(sendDeliveryReceipt(self, envelope, storedBefore), QStringLiteral("message.delivered"));
@@ -402,7 +437,7 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
     arrival.chatType = chatTypeOf(envelope);
     arrival.isReplay = self->replaying();
     auto task = storeInBatch(self, std::move(arrival));
-    const bool storedBefore = co_await std::move(task);
+    const bool storedBefore = (co_await std::move(task)).storedBefore;
     if (!self->alive()) co_return;
     fireAndForget(sendDeliveryReceipt(self, envelope, storedBefore), QStringLiteral("message.delivered"));
 }
@@ -611,7 +646,7 @@ QCoro::Task<bool> InboundDispatcher::persist(Self self, Message message) {
     }
 }
 
-QCoro::Task<bool> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
+QCoro::Task<InboundDispatcher::Arrival> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
     if (self->m_batches.empty() || self->m_batches.back()->arrivals.size() >= maxBatch)
         self->m_batches.push_back(std::make_shared<ArrivalBatch>());
     const std::shared_ptr<ArrivalBatch> batch = self->m_batches.back();
@@ -623,7 +658,7 @@ QCoro::Task<bool> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
     }
     auto waiting = batch->done.wait();
     co_await waiting;
-    co_return batch->arrivals[index].storedBefore;
+    co_return batch->arrivals[index];
 }
 
 QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
@@ -644,40 +679,10 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
 }
 
 QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arrivals) {
-    QList<Message> messages;
-    QList<qsizetype> stored;
-    for (qsizetype i = 0; i < arrivals.size(); ++i) {
-        if (!arrivals[i].persist) continue;
-        messages.push_back(arrivals[i].message);
-        stored.push_back(i);
-    }
-    QList<std::optional<QString>> errors(arrivals.size());
-    if (!messages.isEmpty()) {
-        const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
-        QList<ChatMessageRepository::BatchUpsert> results;
-        std::optional<QString> batchError;
-        if (!repo) {
-            batchError = QStringLiteral("no message store");
-        } else {
-            try {
-                auto task = repo->upsertFinalizedBatch(messages);
-                results = co_await std::move(task);
-            } catch (...) {
-                batchError = describe(std::current_exception());
-            }
-        }
-        if (!self->alive()) co_return;
-        for (qsizetype k = 0; k < stored.size(); ++k) {
-            Arrival& arrival = arrivals[stored[k]];
-            const std::optional<QString> error = batchError ? batchError : results.value(k).error;
-            if (!error) {
-                arrival.storedBefore = results[k].storedBefore;
-                continue;
-            }
-            errors[stored[k]] = error;
-            if (repo) inboundDispatcherLog.e(QStringLiteral("db upsert failed id=") + arrival.message.id + QStringLiteral(": ") + *error);
-        }
-    }
+    const bool sealed = std::any_of(arrivals.cbegin(), arrivals.cend(), [](const Arrival& a) { return a.sealed != nullptr; });
+    auto storing = sealed ? storeSealedBatch(self, arrivals) : storeBatch(self, arrivals);
+    const BatchErrors errors = co_await std::move(storing);
+    if (!self->alive()) co_return;
     // Acknowledged only once stored: the commit above is on disk, or the frame is set aside.
     QList<Envelope> finished;
     finished.reserve(arrivals.size());
@@ -697,12 +702,189 @@ QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arri
     co_await std::move(showing);
 }
 
+namespace {
+
+/// The errors of a batch's messages from what their upsert reported, by arrival.
+void noteUpsertErrors(QList<std::optional<QString>>& errors, const QList<qsizetype>& stored,
+                      const QList<ChatMessageRepository::BatchUpsert>& results, const std::optional<QString>& batchError) {
+    for (qsizetype k = 0; k < stored.size(); ++k) errors[stored[k]] = batchError ? batchError : results.value(k).error;
+}
+
+}  // namespace
+
+QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeBatch(Self self, QList<Arrival>& arrivals) {
+    BatchErrors errors(arrivals.size());
+    QList<Message> messages;
+    QList<qsizetype> stored;
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        if (!arrivals[i].persist) continue;
+        messages.push_back(arrivals[i].message);
+        stored.push_back(i);
+    }
+    if (messages.isEmpty()) co_return errors;
+    const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
+    QList<ChatMessageRepository::BatchUpsert> results;
+    std::optional<QString> batchError;
+    if (!repo) {
+        batchError = QStringLiteral("no message store");
+    } else {
+        try {
+            auto task = repo->upsertFinalizedBatch(messages);
+            results = co_await std::move(task);
+        } catch (...) {
+            batchError = describe(std::current_exception());
+        }
+    }
+    noteUpsertErrors(errors, stored, results, batchError);
+    for (qsizetype k = 0; k < stored.size(); ++k) {
+        Arrival& arrival = arrivals[stored[k]];
+        if (!errors[stored[k]]) {
+            arrival.storedBefore = results[k].storedBefore;
+        } else if (repo) {
+            inboundDispatcherLog.e(QStringLiteral("db upsert failed id=") + arrival.message.id + QStringLiteral(": ") + *errors[stored[k]]);
+        }
+    }
+    co_return errors;
+}
+
+QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(Self self, QList<Arrival>& arrivals) {
+    BatchErrors errors(arrivals.size());
+    // One database holds the messages and the sessions; a frame sealed against another one (the
+    // user's database was reopened meanwhile) is not read.
+    std::shared_ptr<SessionManager> sessions;
+    for (const Arrival& arrival : arrivals) {
+        if (arrival.sealed && !sessions) sessions = arrival.sealed->sessions;
+    }
+    struct Input {
+        Envelope envelope;
+        Message message;
+        std::shared_ptr<const SealedFrame> sealed;
+        std::optional<SessionManager::DecryptKeys> keys;
+        bool direct = false;
+        bool persist = true;
+    };
+    QList<Input> inputs;
+    inputs.reserve(arrivals.size());
+    for (const Arrival& arrival : arrivals) {
+        Input input{arrival.envelope, arrival.message, arrival.sealed, std::nullopt, arrival.direct, arrival.persist};
+        if (input.sealed && input.sealed->sessions == sessions) {
+            // The device keys come from the key store, which is never read inside a transaction.
+            try {
+                auto reading = sessions->keysFor(input.sealed->fragment);
+                input.keys = co_await std::move(reading);
+            } catch (...) {
+                SealedFrame::reportFailure(std::current_exception());
+            }
+            if (!self->alive()) co_return errors;
+        }
+        inputs.push_back(std::move(input));
+    }
+
+    struct Output {
+        QList<Envelope> envelopes;
+        QList<Message> messages;
+        QList<std::exception_ptr> failures;
+        QList<qint64> usedOpkIds;
+        QList<qsizetype> stored;
+        QList<ChatMessageRepository::BatchUpsert> results;
+    };
+    const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider);
+    const QString me = self->m_ws->userId();
+    // Runs on the database worker: everything it calls touches only its own values.
+    auto job = [inputs, sessions, stamper, me](Tx& tx) {
+        Output out;
+        out.failures.resize(inputs.size());
+        SessionManager::TxSessions open;
+        QList<Message> toStore;
+        for (qsizetype i = 0; i < inputs.size(); ++i) {
+            const Input& input = inputs[i];
+            Envelope envelope = input.envelope;
+            Message message = input.message;
+            if (input.sealed) {
+                try {
+                    if (!input.keys) throw DecryptFailed(QStringLiteral("device keys unavailable"));
+                    const SessionManager::Decrypted decrypted =
+                        sessions->decryptInTransaction(tx, open, input.sealed->session, input.sealed->fragment, *input.keys);
+                    if (decrypted.usedOpkId) out.usedOpkIds.push_back(*decrypted.usedOpkId);
+                    envelope = input.sealed->opened(input.envelope, decrypted.plaintext);
+                } catch (...) {
+                    out.failures[i] = std::current_exception();
+                    envelope = input.sealed->unreadable(input.envelope);
+                }
+                envelope = withTrustedMetadata(envelope, me);
+                message = fromWire(envelope);
+                if (stamper) message = stamper->stampEncrypted(envelope, std::move(message), input.direct);
+            }
+            if (input.persist) {
+                toStore.push_back(message);
+                out.stored.push_back(i);
+            }
+            out.envelopes.push_back(std::move(envelope));
+            out.messages.push_back(std::move(message));
+        }
+        sessions->saveSessions(tx, open);
+        out.results = ChatMessageRepository::upsertFinalizedBatch(tx, toStore);
+        return out;
+    };
+    Output out;
+    std::optional<QString> batchError;
+    try {
+        auto task = sessions->database()->transaction(std::move(job));
+        out = co_await std::move(task);
+    } catch (...) {
+        batchError = describe(std::current_exception());
+    }
+    if (!self->alive()) co_return errors;
+
+    if (batchError) {
+        // Nothing was stored and no session moved: the sealed frames show as unreadable, and each
+        // frame that needed the transaction waits for its next delivery (or is set aside).
+        inboundDispatcherLog.e(QStringLiteral("inbound batch not stored: ") + *batchError);
+        for (qsizetype i = 0; i < arrivals.size(); ++i) {
+            Arrival& arrival = arrivals[i];
+            if (!arrival.persist && !arrival.sealed) continue;
+            errors[i] = batchError;
+            if (!arrival.sealed) continue;
+            arrival.envelope = withTrustedMetadata(arrival.sealed->unreadable(arrival.envelope), me);
+            arrival.message = fromWire(arrival.envelope);
+            if (stamper) arrival.message = stamper->stampEncrypted(arrival.envelope, std::move(arrival.message), arrival.direct);
+        }
+        co_return errors;
+    }
+
+    // The one-time prekeys of sessions that started here leave the key store only now.
+    for (const qint64 opkId : out.usedOpkIds) {
+        auto removal = sessions->finishDecrypt(SessionManager::Decrypted{{}, opkId});
+        co_await std::move(removal);
+    }
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        if (out.failures[i]) SealedFrame::reportFailure(out.failures[i]);
+        arrivals[i].envelope = std::move(out.envelopes[i]);
+        arrivals[i].message = std::move(out.messages[i]);
+    }
+    QList<Message> storedMessages;
+    for (const qsizetype i : out.stored) storedMessages.push_back(arrivals[i].message);
+    ChatMessageRepository::logKeptOut(storedMessages, out.results);
+    noteUpsertErrors(errors, out.stored, out.results, std::nullopt);
+    for (qsizetype k = 0; k < out.stored.size(); ++k) {
+        Arrival& arrival = arrivals[out.stored[k]];
+        if (!errors[out.stored[k]]) {
+            arrival.storedBefore = out.results[k].storedBefore;
+        } else {
+            inboundDispatcherLog.e(QStringLiteral("db upsert failed id=") + arrival.message.id + QStringLiteral(": ") +
+                                   *errors[out.stored[k]]);
+        }
+    }
+    co_return errors;
+}
+
 QCoro::Task<void> InboundDispatcher::showBatch(Self self, const QList<Arrival>& arrivals) {
     QList<QString> chatOrder;
     QHash<QString, QList<Envelope>> byChat;
     QList<IncomingChatMessage> incoming;
     incoming.reserve(arrivals.size());
     for (const Arrival& arrival : arrivals) {
+        if (!arrival.shown) continue;
         const QString& chatId = *arrival.envelope.chatId;
         if (arrival.toTimeline) {
             auto entry = byChat.find(chatId);

@@ -20,6 +20,7 @@ namespace ostrel {
 
 class WsNotifier;
 struct Message;
+struct SealedFrame;
 
 /// The chat events with their wire names.
 enum class ChatWireEvent {
@@ -86,8 +87,10 @@ private:
     static QCoro::Task<void> onNotifySignal(Self self, Envelope envelope);
     static QCoro::Task<void> onRecall(Self self, Envelope envelope);
 
-    /// Records and drops a message the user's side recalled already; true when it was dropped.
-    static QCoro::Task<bool> dropIfRecalled(Self self, Envelope envelope);
+    /// Records and drops a message the user's side recalled already; true when it was dropped. A
+    /// sealed frame still goes through a batch for its session, and is recorded once that committed.
+    static QCoro::Task<bool> dropIfRecalled(Self self, Envelope envelope,
+                                            std::shared_ptr<const SealedFrame> sealed = nullptr);
     /// `storedBefore`: the message was in the database before this frame stored it (a receipt
     /// went out for it then).
     static QCoro::Task<void> sendDeliveryReceipt(Self self, Envelope envelope, bool storedBefore);
@@ -113,6 +116,12 @@ private:
         bool isReplay = false;
         /// Filled by the batch: a row with this id was stored before it.
         bool storedBefore = false;
+        /// Decrypted by the batch, in its transaction; `envelope` and `message` are then replaced
+        /// by what it read.
+        std::shared_ptr<const SealedFrame> sealed;
+        bool direct = false;
+        /// False for a frame that only passes through for its session: nothing is shown.
+        bool shown = true;
     };
     struct ArrivalBatch {
         QList<Arrival> arrivals;
@@ -120,11 +129,18 @@ private:
     };
     /// Stores the message with the others that arrive meanwhile (one transaction), then records
     /// the frames, tells each open timeline and the chat list once for the whole batch; in "dseq"
-    /// mode a frame that cannot be stored is quarantined and recorded instead. Yields whether the
-    /// message was stored before; the frame's handler goes on once its batch is finished.
-    static QCoro::Task<bool> storeInBatch(Self self, Arrival arrival);
+    /// mode a frame that cannot be stored is quarantined and recorded instead. Yields the arrival
+    /// as the batch finished it; the frame's handler goes on once its batch is finished.
+    static QCoro::Task<Arrival> storeInBatch(Self self, Arrival arrival);
     static QCoro::Task<void> runBatches(Self self);
     static QCoro::Task<void> finishBatch(Self self, QList<Arrival>& arrivals);
+    /// What storing a batch did with each arrival: the reason it stays out of the database, or
+    /// nothing when it was stored (or had nothing to store).
+    using BatchErrors = QList<std::optional<QString>>;
+    static QCoro::Task<BatchErrors> storeBatch(Self self, QList<Arrival>& arrivals);
+    /// storeBatch for a batch with sealed frames: they are decrypted in the transaction that stores
+    /// the messages, each session written once.
+    static QCoro::Task<BatchErrors> storeSealedBatch(Self self, QList<Arrival>& arrivals);
     static QCoro::Task<void> showBatch(Self self, const QList<Arrival>& arrivals);
     static QCoro::Task<bool> persist(Self self, Message message);
     static QCoro::Task<bool> quarantine(Self self, Envelope envelope, QString error);

@@ -48,7 +48,9 @@ WsNotifier::WsNotifier(Ref ref) : Notifier(ref, WsConnState{}) {
     options.tokenProvider = [this] { return tokenForConnect(); };
     options.deviceIdProvider = [this] { return deviceIdForConnect(); };
     options.policy = m_policy;
-    options.decryptPipeline = *ref.read(decryptPipelineProvider);
+    m_decryptPipeline = *ref.read(decryptPipelineProvider);
+    options.decryptPipeline = m_decryptPipeline;
+    options.decryptedOnStore = [this](const QString& event) { return m_decryptedOnStore.contains(event); };
     // Read per frame, not once: a connection made before the user's database opened (or while it
     // was being reopened) would otherwise never decrypt.
     options.sessionManager = [this] { return sessionsForDecrypt(); };
@@ -145,6 +147,18 @@ QCoro::Task<QString> WsNotifier::deviceIdForConnect() {
     const QString deviceId = co_await std::move(read);
     if (alive) m_deviceId = deviceId;
     co_return deviceId;
+}
+
+QCoro::Task<PreparedFrame> WsNotifier::prepareForStore(Envelope envelope) {
+    const std::shared_ptr<DecryptPipeline> pipeline = m_decryptPipeline;
+    if (!pipeline) co_return PreparedFrame{std::move(envelope), nullptr};
+    std::shared_ptr<SessionManager> sessions;
+    if (envelope.ciphertextFragments && !envelope.ciphertextFragments->isEmpty()) {
+        auto reading = sessionsForDecrypt();
+        sessions = co_await std::move(reading);
+    }
+    auto preparing = pipeline->prepare(std::move(envelope), std::move(sessions));
+    co_return co_await std::move(preparing);
 }
 
 QCoro::Task<std::shared_ptr<SessionManager>> WsNotifier::sessionsForDecrypt() {

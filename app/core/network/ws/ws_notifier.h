@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/crypto/decrypt_pipeline.h"
 #include "app/core/models/message.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/core/network/ws/handler_registry.h"
@@ -9,6 +10,7 @@
 #include "app/framework/time/scheduler.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -80,6 +82,11 @@ public:
     // ---- for the inbound handlers -------------------------------------------------------------
 
     HandlerRegistry& registry() { return m_registry; }
+    /// Frames of `event` reach their handler undecrypted; it reads them with prepareForStore and
+    /// decrypts them in the transaction that stores them.
+    void decryptOnStore(const QString& event) { m_decryptedOnStore.insert(event); }
+    /// A frame of such an event, read as far as it can be before its session is.
+    QCoro::Task<PreparedFrame> prepareForStore(Envelope envelope);
     /// A frame was finished (stored, set aside, or dropped on purpose): its number counts toward
     /// the acknowledgement and its message id is not handled again from an offline batch.
     void recordDelivery(const Envelope& envelope);
@@ -141,6 +148,8 @@ private:
     std::shared_ptr<WindowService> m_windowService;
     std::unique_ptr<WsV2Client> m_client;
     HandlerRegistry m_registry;
+    std::shared_ptr<DecryptPipeline> m_decryptPipeline;
+    QSet<QString> m_decryptedOnStore;
     std::unique_ptr<OfflineSyncNotifier> m_offlineSync;
     bool m_handlersRegistered = false;
     bool m_disposed = false;

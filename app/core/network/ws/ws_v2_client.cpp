@@ -363,7 +363,7 @@ QCoro::Task<void> WsV2Client::runChain() {
         Envelope envelope = std::move(m_chain.front());
         m_chain.pop_front();
         try {
-            if (needsDecrypt(envelope.event) && m_options.decryptPipeline) {
+            if (needsDecrypt(envelope.event) && m_options.decryptPipeline && !decryptedOnStore(envelope.event)) {
                 // Held until the frame is decrypted: the database may be reopened meanwhile.
                 std::shared_ptr<SessionManager> current;
                 if (carriesCiphertext(envelope)) {
@@ -400,7 +400,7 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
     for (std::size_t i = 0; i < items->size(); ++i) {
         const Json& item = (*items)[i];
         const std::optional<QString> event = jsonOptString(item, "event");
-        if (!event || !needsDecrypt(*event)) {
+        if (!event || !needsDecrypt(*event) || decryptedOnStore(*event)) {
             rebuilt.push_back(item);
             continue;
         }
@@ -440,6 +440,10 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
     Json payload = batch.payload.get();
     payload["items"] = std::move(rebuilt);
     co_return batch.copyWith(std::move(payload));
+}
+
+bool WsV2Client::decryptedOnStore(const QString& event) const {
+    return m_options.decryptedOnStore && m_options.decryptedOnStore(event);
 }
 
 QCoro::Task<std::shared_ptr<SessionManager>> WsV2Client::sessions() const {

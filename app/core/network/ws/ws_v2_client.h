@@ -54,6 +54,9 @@ public:
         /// The user's connection reads its encryption sessions through this for every frame it
         /// decrypts (they exist only once the user's database opened); agents have none.
         SessionManagerGetter sessionManager;
+        /// Events whose frames pass on as they arrived: their handler decrypts them inside the
+        /// transaction that stores them. Empty: every frame is decrypted here.
+        std::function<bool(const QString& event)> decryptedOnStore;
         /// Uniform in [0, 1), for the reconnect jitter; a real random source when empty.
         std::function<double()> random;
     };
@@ -105,6 +108,7 @@ private:
     QCoro::Task<void> runChain();
     QCoro::Task<Envelope> decryptBatchItems(Envelope batch);
     QCoro::Task<std::shared_ptr<SessionManager>> sessions() const;
+    bool decryptedOnStore(const QString& event) const;
 
     QString closeTag() const;
     QString lifetimeTag() const;

@@ -1,12 +1,17 @@
 // A burst of messages (a catch-up read from the socket in one go) through the full inbound
 // handlers and a real per-user database: stored in one transaction, acknowledged once, and shown
 // to each open timeline and the chat list once.
+#include "app/core/crypto/e2ee_decrypt_pipeline.h"
 #include "app/core/db/app_database.h"
+#include "app/core/providers/e2ee_providers.h"
+#include "tests/core/crypto/sessions/session_test_support.h"
 #include "tests/core/db/db_test_support.h"
 #include "tests/core/network/inbound_routing/routing_rig.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -79,6 +84,99 @@ TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_sh
     EXPECT_EQ(rig.timeline(QStringLiteral("c2"))->events.count(QStringLiteral("receive")), 20);
     EXPECT_EQ(rig.chatList->incomingBatches, 2);
     EXPECT_EQ(rig.chatList->incoming, 41);
+    runTask(db->close());
+}
+
+
+/// A message as its sender's device encrypts it for this device, relayed as the service does.
+Json sealedExtra(const QString& chatId, qint64 at, const SessionDevice& from, const CiphertextFragment& fragment) {
+    Json extra = fromPeer(chatId, at);
+    extra["sender"] = {{"id", from.userId}};
+    extra["origin_device_id"] = from.deviceId;
+    extra["ciphertext_fragments"] = Json::array({fragment.toWire().toJson()});
+    return extra;
+}
+
+TEST(CatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_that_fails_changes_nothing) {
+    QTemporaryDir dir;
+    const DatabaseHandle db = databaseIn(dir.path());
+    SessionDevice mine(RoutingRig::me, QStringLiteral("dev-me"));
+    SessionDevice alice(QStringLiteral("u-alice"), QStringLiteral("dev-alice"));
+    SessionDevice carol(QStringLiteral("u-carol"), QStringLiteral("dev-carol"));
+    auto sessions = std::make_shared<SessionManager>(db, mine.keys.storage(), mine.clock);
+    auto pipeline = std::make_shared<E2eeDecryptPipeline>(RoutingRig::me, [] { return ready(QStringLiteral("dev-me")); });
+    RoutingRig rig(std::make_shared<FakeScheduler>(),
+                   {sessionManagerProvider.overrideWithValue(sessions), decryptPipelineProvider.overrideWithValue(pipeline)},
+                   db);
+
+    // Both sessions start with a first message, so the burst runs on sessions this device stored.
+    const PrekeyBundle myBundle = mine.bundle();
+    rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("a-00")),
+             sealedExtra(QStringLiteral("c1"), 1000, alice, alice.encryptTo(mine, dumpJson(textPayload("a-00")), myBundle)));
+    rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("c-00")),
+             sealedExtra(QStringLiteral("c2"), 1001, carol, carol.encryptTo(mine, dumpJson(textPayload("c-00")), mine.bundle())));
+    ASSERT_TRUE(handledUntilStored(rig, *db, 2));
+
+    runTask(db->run([](Conn& conn) {
+        conn.exec(QStringLiteral("CREATE TABLE state_writes (peer TEXT)"));
+        conn.exec(QStringLiteral("CREATE TRIGGER count_state_writes AFTER UPDATE OF state ON sessions "
+                                 "BEGIN INSERT INTO state_writes VALUES (NEW.peer_user_id); END"));
+    }));
+
+    // What is committed, seen from a connection of its own at the moment each acknowledgement leaves.
+    QSqlDatabase committed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("committed-view"));
+    committed.setDatabaseName(dir.filePath(QStringLiteral("messages.sqlite")));
+    ASSERT_TRUE(committed.open());
+    // Frame n carries message n of this test, so an acknowledgement of n needs n committed rows.
+    QList<std::pair<qint64, qint64>> committedAtAck;
+    const auto previousOnSend = rig.channels.last().onSend;
+    rig.channels.last().onSend = [&](const Envelope& sent) {
+        if (previousOnSend) previousOnSend(sent);
+        if (sent.event != QLatin1String("message.sync_ack")) return;
+        QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM messages"), committed);
+        committedAtAck.push_back({jsonIntOr(*sent.payload, "dseq", 0), count.next() ? count.value(0).toLongLong() : -1});
+    };
+
+    // The burst, sealed before any of it arrives: alice's third message is tampered with on the way.
+    CiphertextFragment genuine;
+    QList<std::pair<QString, Json>> burst;
+    for (int i = 1; i <= 6; ++i) {
+        const bool fromAlice = i % 2 == 1 || i == 4;
+        const QString id = QStringLiteral("%1-%2").arg(fromAlice ? "a" : "c").arg(i, 2, 10, QLatin1Char('0'));
+        SessionDevice& sender = fromAlice ? alice : carol;
+        CiphertextFragment fragment = sender.encryptTo(mine, dumpJson(textPayload(id)));
+        if (id == QLatin1String("a-03")) {
+            genuine = fragment;
+            fragment.ciphertext[0] = char(fragment.ciphertext[0] ^ 1);
+        }
+        burst.push_back({id, sealedExtra(fromAlice ? "c1" : "c2", 1001 + i, sender, fragment)});
+    }
+    for (const auto& [id, extra] : burst) rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), extra);
+    ASSERT_TRUE(handledUntilStored(rig, *db, 8));
+    EXPECT_EQ(rig.acknowledgedThrough(), 8);
+
+    // Every message is stored, readable but the tampered one, which shows the placeholder.
+    const QStringList bodies = columnOf(*db, QStringLiteral("SELECT id || '=' || body_json FROM messages ORDER BY id"));
+    ASSERT_EQ(bodies.size(), 8);
+    for (const QString& row : bodies) {
+        const QString id = row.section(QLatin1Char('='), 0, 0);
+        if (id == QLatin1String("a-03"))
+            EXPECT_FALSE(row.contains(QStringLiteral("\"a-03\""))) << row.toStdString();
+        else
+            EXPECT_TRUE(row.contains(QLatin1Char('"') + id + QLatin1Char('"'))) << row.toStdString();
+    }
+    EXPECT_EQ(columnOf(*db, QStringLiteral("SELECT peer FROM state_writes ORDER BY peer")),
+              QStringList({"u-alice", "u-carol"}))
+        << "each session written once for the burst";
+    ASSERT_FALSE(committedAtAck.isEmpty());
+    for (const auto& [acked, rows] : committedAtAck) EXPECT_GE(rows, acked) << "acknowledged before its batch committed";
+
+    // The failed frame left alice's session where it was: the messages after it stored its key,
+    // so the genuine copy, delivered again, still reads.
+    EXPECT_EQ(runTask(sessions->decryptFromFragment(genuine, alice.deviceId, alice.userId)), dumpJson(textPayload("a-03")));
+    committed.close();
+    committed = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("committed-view"));
     runTask(db->close());
 }
 
