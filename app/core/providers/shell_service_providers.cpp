@@ -57,7 +57,8 @@ const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProv
         return std::make_shared<LocalAgentHostCatalog>(
             localAgentHosts({.scheduler = scheduler,
                              .preferences = *ref.watch(preferencesStoreProvider),
-                             .proxyEnv = std::make_shared<LoginShellProxyEnv>(scheduler)}));
+                             .proxyEnv = std::make_shared<LoginShellProxyEnv>(scheduler),
+                             .apiServices = *ref.watch(apiServiceStoreProvider)}));
     });
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider =
     unset<AgentRepository>("agentRepositoryProvider");

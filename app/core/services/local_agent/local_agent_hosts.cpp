@@ -1,7 +1,9 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 
 #include "app/core/services/local_agent/claude_code_host.h"
+#include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/hermes_host.h"
 
 namespace ostrel {
 
@@ -28,13 +30,18 @@ bool isCommandLineHost(const LocalAgentHost& host) {
 }  // namespace
 
 LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services) {
-    // Hermes, the DeepSeek harness, the channel-attach host and the three model services join
-    // here, in this order after Codex, as their hosts are built.
+    // The DeepSeek harness and the channel-attach host join between Hermes and the model
+    // services, in this order, as their hosts are built.
+    const ApiModelHost::Options models{.scheduler = services.scheduler, .services = services.apiServices};
     return {
         std::make_shared<ClaudeCodeHost>(
             ClaudeCodeHost::Options{.scheduler = services.scheduler, .proxyEnv = services.proxyEnv}),
         std::make_shared<CodexHost>(CodexHost::Options{
             .scheduler = services.scheduler, .preferences = services.preferences, .proxyEnv = services.proxyEnv}),
+        std::make_shared<HermesHost>(HermesHost::Options{.scheduler = services.scheduler}),
+        std::make_shared<ApiModelHost>(ApiModelHost::kDeepseek, models),
+        std::make_shared<ApiModelHost>(ApiModelHost::kOpenAiCompatible, models),
+        std::make_shared<ApiModelHost>(ApiModelHost::kOllama, models),
     };
 }
 

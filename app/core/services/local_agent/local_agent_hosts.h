@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+class ApiServiceStore;
+
 class LoginShellProxyEnv;
 class Preferences;
 class Scheduler;
@@ -24,6 +26,8 @@ struct LocalAgentHostServices {
     std::shared_ptr<Scheduler> scheduler;
     std::shared_ptr<Preferences> preferences;
     std::shared_ptr<LoginShellProxyEnv> proxyEnv;
+    /// The model services' records and usage, for the model-service hosts.
+    std::shared_ptr<ApiServiceStore> apiServices;
 };
 
 /// The built-in hosts, in registry order.

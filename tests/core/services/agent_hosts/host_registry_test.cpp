@@ -1,0 +1,54 @@
+// The app's registry with the real hosts built so far: their order, what the add-service sheet
+// offers, extra model-service instances and the declared-name lookup.
+#include "app/core/services/local_agent/api_model_host.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
+#include "app/core/services/local_agent/login_shell_proxy_env.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/framework/time/scheduler.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+QStringList registryIdsOf(const LocalAgentHostList& hosts) {
+    QStringList ids;
+    for (const auto& host : hosts) ids.append(host->id());
+    return ids;
+}
+
+TEST(HostRegistryTest, real_hosts_in_order_with_instances_and_declared_names) {
+    QTemporaryDir dir;
+    auto scheduler = std::make_shared<QtScheduler>();
+    const LocalAgentHostCatalog catalog(localAgentHosts({.scheduler = scheduler,
+                                                         .preferences = std::make_shared<Preferences>(dir.path() + "/p.json", *scheduler),
+                                                         .proxyEnv = std::make_shared<LoginShellProxyEnv>(scheduler)}));
+    EXPECT_EQ(registryIdsOf(catalog.hosts()),
+              (QStringList{"claudecode", "codex", "hermes", "deepseek", "openai_compatible", "ollama"}));
+    EXPECT_EQ(registryIdsOf(catalog.offerableLocalAgentHosts()),
+              (QStringList{"claudecode", "codex", "deepseek", "openai_compatible", "ollama"}));
+
+    const auto second = catalog.localAgentServiceById("deepseek#2", {{"deepseek#2", "Work key"}});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->id(), "deepseek#2");
+    EXPECT_EQ(second->displayName(), "Work key");
+    EXPECT_TRUE(second->isApiModelHost());
+    EXPECT_EQ(catalog.localAgentHostById("hermes#2"), nullptr) << "Hermes has no extra instances";
+
+    struct Case {
+        QString name;
+        std::optional<QString> host;
+    };
+    for (const Case& c : std::vector<Case>{{"Claude Code", "claudecode"},
+                                           {"codex", "codex"},
+                                           {"Hermes", {}},
+                                           {"DeepSeek", {}},
+                                           {"ollama", {}}}) {
+        const auto host = catalog.resolveNativeHost(c.name);
+        EXPECT_EQ(host ? std::optional<QString>(host->id()) : std::nullopt, c.host) << c.name.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::test
