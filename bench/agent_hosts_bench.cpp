@@ -8,6 +8,7 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/time/scheduler.h"
 #include "bench/bench_main.h"
+#include "bench/bench_stats.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,25 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kFakes = QStringLiteral(OSTREL_SOURCE_DIR "/tests/support/agent_fakes/");
-
-template <typename T>
-T runOnEventLoop(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    auto driver = [](QCoro::Task<T> inner, std::optional<T>* out, QEventLoop* quit) -> QCoro::Task<void> {
-        out->emplace(co_await std::move(inner));
-        quit->quit();
-    }(std::move(task), &value, &loop);
-    if (!value) loop.exec();
-    return std::move(*value);
-}
-
-double medianOf(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    const std::size_t mid = samples.size() / 2;
-    return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
-}
 
 /// A HOME with both fakes where the hosts look, and the app's folders beside it.
 struct FakeHome {
@@ -99,12 +81,12 @@ void claudeTurnOverhead(benchmark::State& state, bool withToolSurface) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const ostrel::HostTurn turn = runOnEventLoop(host.run(request));
+        const ostrel::HostTurn turn = ostrel::bench::runOnEventLoop(host.run(request));
         turns.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (!turn.succeeded()) state.SkipWithError("the turn failed");
 
         timer.restart();
-        const ostrel::ProcessRunResult bare = runOnEventLoop(ostrel::runProcess(
+        const ostrel::ProcessRunResult bare = ostrel::bench::runOnEventLoop(ostrel::runProcess(
             {.program = home.dir.filePath(QStringLiteral(".local/bin/claude")),
              .arguments = ostrel::ClaudeCodeHost::runArgs(home.request()),
              .workingDirectory = request.workdir,
@@ -113,9 +95,9 @@ void claudeTurnOverhead(benchmark::State& state, bool withToolSurface) {
         alone.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (bare.exitCode != 0) state.SkipWithError("the fake failed alone");
     }
-    state.counters["turn_ms"] = medianOf(turns);
-    state.counters["fake_alone_ms"] = medianOf(alone);
-    state.counters["overhead_ms"] = medianOf(turns) - medianOf(alone);
+    state.counters["turn_ms"] = ostrel::bench::median(turns);
+    state.counters["fake_alone_ms"] = ostrel::bench::median(alone);
+    state.counters["overhead_ms"] = ostrel::bench::median(turns) - ostrel::bench::median(alone);
 }
 
 void BM_ClaudeTurnOverhead(benchmark::State& state) {
@@ -162,7 +144,7 @@ void BM_StreamJsonActivity(benchmark::State& state) {
         QSet<QString> pending;
         qint64 activities = 0;
         const std::optional<QString> server = QStringLiteral("ostrel");
-        runOnEventLoop(ostrel::runProcess(
+        ostrel::bench::runOnEventLoop(ostrel::runProcess(
             {.program = QStringLiteral("/bin/cat"), .arguments = {path}}, 60s, scheduler,
             {.onLine = [&](const QString& line) {
                 activities += ostrel::ClaudeCodeHost::parseActivityLine(line, pending, server).size();
@@ -187,11 +169,11 @@ void codexTurn(benchmark::State& state, bool appServer) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const ostrel::HostTurn turn = runOnEventLoop(host.run(request));
+        const ostrel::HostTurn turn = ostrel::bench::runOnEventLoop(host.run(request));
         turns.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (!turn.succeeded()) state.SkipWithError("the turn failed");
     }
-    state.counters["median_ms"] = medianOf(turns);
+    state.counters["median_ms"] = ostrel::bench::median(turns);
 }
 
 QCoro::Task<bool> approveAppServerRequestAtOnce() {
@@ -224,7 +206,7 @@ void BM_CodexAppServerRequests(benchmark::State& state) {
     };
     for (auto _ : state) {
         asked = 0;
-        const ostrel::HostTurn turn = runOnEventLoop(host.run(request));
+        const ostrel::HostTurn turn = ostrel::bench::runOnEventLoop(host.run(request));
         if (!turn.succeeded() || asked != kRequests) {
             state.SkipWithError("the turn failed or lost requests");
             break;

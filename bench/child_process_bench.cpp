@@ -3,9 +3,9 @@
 #include "app/core/services/local_agent/local_agent_process.h"
 #include "app/framework/time/scheduler.h"
 #include "bench/bench_main.h"
+#include "bench/bench_stats.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QEventLoop>
 #include <QProcess>
 #include <algorithm>
@@ -20,26 +20,6 @@ using namespace std::chrono_literals;
 constexpr int kLineCount = 200'000;
 constexpr int kLineBytes = 300;
 
-/// Runs `task` inside QEventLoop::exec, as the app's own event loop runs the runner.
-template <typename T>
-T runOnEventLoop(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    auto driver = [](QCoro::Task<T> inner, std::optional<T>* out, QEventLoop* quit) -> QCoro::Task<void> {
-        out->emplace(co_await std::move(inner));
-        quit->quit();
-    }(std::move(task), &value, &loop);
-    if (!value) loop.exec();
-    return std::move(*value);
-}
-
-double medianMicroseconds(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    const std::size_t mid = samples.size() / 2;
-    return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
-}
-
 /// Start to exit of /bin/true through the runner (own session, pipes read, exit awaited).
 void BM_TrueThroughRunner(benchmark::State& state) {
     const auto scheduler = std::make_shared<ostrel::QtScheduler>();
@@ -48,11 +28,11 @@ void BM_TrueThroughRunner(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         const ostrel::ProcessRunResult result =
-            runOnEventLoop(ostrel::runProcess({.program = QStringLiteral("/bin/true")}, 10s, scheduler));
+            ostrel::bench::runOnEventLoop(ostrel::runProcess({.program = QStringLiteral("/bin/true")}, 10s, scheduler));
         samples.push_back(double(timer.nsecsElapsed()) / 1000.0);
         if (result.exitCode != 0) state.SkipWithError("/bin/true failed");
     }
-    state.counters["median_us"] = medianMicroseconds(std::move(samples));
+    state.counters["median_us"] = ostrel::bench::median(std::move(samples));
 }
 BENCHMARK(BM_TrueThroughRunner)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
@@ -68,7 +48,7 @@ void BM_TrueThroughBareQProcess(benchmark::State& state) {
         samples.push_back(double(timer.nsecsElapsed()) / 1000.0);
         if (!finished || process.exitCode() != 0) state.SkipWithError("/bin/true failed");
     }
-    state.counters["median_us"] = medianMicroseconds(std::move(samples));
+    state.counters["median_us"] = ostrel::bench::median(std::move(samples));
 }
 BENCHMARK(BM_TrueThroughBareQProcess)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
@@ -89,7 +69,7 @@ void BM_TrueThroughBareQProcessOwnSession(benchmark::State& state) {
         samples.push_back(double(timer.nsecsElapsed()) / 1000.0);
         if (process.exitCode() != 0) state.SkipWithError("/bin/true failed");
     }
-    state.counters["median_us"] = medianMicroseconds(std::move(samples));
+    state.counters["median_us"] = ostrel::bench::median(std::move(samples));
 }
 BENCHMARK(BM_TrueThroughBareQProcessOwnSession)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
@@ -101,7 +81,7 @@ void BM_LinesThroughCallback(benchmark::State& state) {
     for (auto _ : state) {
         qint64 lines = 0;
         qint64 characters = 0;
-        const ostrel::ProcessRunResult result = runOnEventLoop(
+        const ostrel::ProcessRunResult result = ostrel::bench::runOnEventLoop(
             ostrel::runProcess({.program = QStringLiteral("/bin/sh"),
                                 .arguments = {QStringLiteral("-c"), QStringLiteral("yes \"$LINE\" | head -n %1").arg(kLineCount)},
                                 .environment = env},

@@ -52,6 +52,7 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "bench/bench_account.h"
+#include "bench/bench_stats.h"
 #include "bench/bench_database.h"
 #include "bench/bench_keys.h"
 #include "bench/bench_main.h"
@@ -265,12 +266,6 @@ private:
     QElapsedTimer m_sinceTick;
     qint64 m_longest = 0;
 };
-
-double medianOf(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 class NoOpStore final : public InboundFrameStore {
 public:
@@ -493,9 +488,9 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
         rates.push_back(kFrames / seconds);
     }
     state.counters["msgs_per_s"] = benchmark::Counter(rateSum, benchmark::Counter::kAvgIterations);
-    state.counters["msgs_per_s_median"] = medianOf(rates);
+    state.counters["msgs_per_s_median"] = ostrel::bench::median(rates);
     state.counters["msgs_per_s_worst"] = rates.empty() ? 0 : *std::min_element(rates.begin(), rates.end());
-    state.counters["stall_ms_median"] = medianOf(stallsMs);
+    state.counters["stall_ms_median"] = ostrel::bench::median(stallsMs);
     state.counters["stall_ms_worst"] = stallsMs.empty() ? 0 : *std::max_element(stallsMs.begin(), stallsMs.end());
     state.counters["rss_before_MiB"] = double(beforeKiB) / 1024.0;
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;

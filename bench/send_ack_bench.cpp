@@ -31,6 +31,7 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "bench/bench_account.h"
+#include "bench/bench_stats.h"
 #include "bench/bench_main.h"
 #include "bench/spawned_service.h"
 
@@ -116,12 +117,6 @@ std::unique_ptr<App> startApp(benchmark::State& state, ServiceProcess& service, 
     return app;
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
-}
-
 void BM_SendToAck(benchmark::State& state) {
     auto scheduler = std::make_shared<QtScheduler>();
     for (auto _ : state) {
@@ -149,8 +144,8 @@ void BM_SendToAck(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9 / kSends);
-        state.counters["median_us"] = percentile(latenciesUs, 0.5);
-        state.counters["p99_us"] = percentile(latenciesUs, 0.99);
+        state.counters["median_us"] = bench::percentile(latenciesUs, 0.5);
+        state.counters["p99_us"] = bench::percentile(latenciesUs, 0.99);
     }
 }
 BENCHMARK(BM_SendToAck)->ArgName("chat_list")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);

@@ -8,6 +8,7 @@
 // - jumping 50,000 rows away and back.
 #include "app/framework/widgets/virtual_list.h"
 #include "bench/bench_main.h"
+#include "bench/bench_stats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -83,13 +84,6 @@ double residentMiB() {
     const QList<QByteArray> fields = statm.readAll().split(' ');
     if (fields.size() < 2) return 0;
     return double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double percentileOf(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 struct ListWindow {
@@ -169,8 +163,8 @@ void BM_ScrollEndToEnd(benchmark::State& state) {
         }
         state.SetIterationTime(total);
         state.counters["steps"] = double(steps.size());
-        state.counters["median_us"] = percentileOf(steps, 0.5);
-        state.counters["p99_us"] = percentileOf(steps, 0.99);
+        state.counters["median_us"] = bench::percentile(steps, 0.5);
+        state.counters["p99_us"] = bench::percentile(steps, 0.99);
         state.counters["live_rows_start"] = liveStart;
         state.counters["live_rows_middle"] = liveMiddle;
         state.counters["live_rows_end"] = harness.liveRows();
@@ -205,8 +199,8 @@ void BM_PrependWhileScrolled(benchmark::State& state) {
         times.push_back(seconds * 1e6);
         state.SetIterationTime(seconds);
     }
-    state.counters["median_us"] = percentileOf(times, 0.5);
-    state.counters["p99_us"] = percentileOf(times, 0.99);
+    state.counters["median_us"] = bench::percentile(times, 0.5);
+    state.counters["p99_us"] = bench::percentile(times, 0.99);
     state.counters["rows"] = double(harness.model.count());
 }
 BENCHMARK(BM_PrependWhileScrolled)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
@@ -234,8 +228,8 @@ void BM_JumpFiftyThousandRows(benchmark::State& state) {
         state.SetIterationTime(seconds);
         direction = -direction;
     }
-    state.counters["median_us"] = percentileOf(times, 0.5);
-    state.counters["p99_us"] = percentileOf(times, 0.99);
+    state.counters["median_us"] = bench::percentile(times, 0.5);
+    state.counters["p99_us"] = bench::percentile(times, 0.99);
     state.counters["live_rows"] = harness.liveRows();
 }
 BENCHMARK(BM_JumpFiftyThousandRows)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);

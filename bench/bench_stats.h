@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers the benchmarks share: order statistics of samples, and running one task on a
+// real QEventLoop (as the app's own loop runs it).
+#include <QEventLoop>
+#include <qcoro/qcorotask.h>
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace ostrel::bench {
+
+/// The median of `samples` (the mean of the two middle ones for an even count); 0 when empty.
+inline double median(std::vector<double> samples) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    const std::size_t mid = samples.size() / 2;
+    return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
+}
+
+/// The sample nearest to fraction `p` of the sorted samples; 0 when empty.
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+/// Runs `task` inside QEventLoop::exec and returns its value.
+template <typename T>
+T runOnEventLoop(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    auto driver = [](QCoro::Task<T> inner, std::optional<T>* out, QEventLoop* quit) -> QCoro::Task<void> {
+        out->emplace(co_await std::move(inner));
+        quit->quit();
+    }(std::move(task), &value, &loop);
+    if (!value) loop.exec();
+    return std::move(*value);
+}
+
+}  // namespace ostrel::bench
