@@ -48,6 +48,28 @@ QLabel* pageTitle(const QString& text, QWidget* parent) {
     return title;
 }
 
+/// Lays out a page that asks for one credential: title, the underlined field, the send button,
+/// all inside the login window's frame. Returns the send button.
+AppButton* layOutCredentialEntryPage(QWidget* page, ProviderContainer& container, QWidget* content,
+                                     const QString& title, AuthUnderlineField* field,
+                                     std::function<void()> onBack) {
+    auto* send = AppButton::primary(appL10n().authSendCode(), nullptr, {}, content);
+    send->setObjectName(QStringLiteral("auth.sendCode"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pageTitle(title, content));
+    layout->addSpacing(16);
+    layout->addWidget(field);
+    layout->addSpacing(24);
+    layout->addWidget(send);
+    auto* shell = new LoginWindowShell(container, content, true, std::move(onBack));
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(shell);
+    return send;
+}
+
 /// A one-line field without a frame of its own: the underline is its frame.
 QLineEdit* underlineEdit(const QString& hint, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
@@ -205,22 +227,7 @@ PhoneAuthPage::PhoneAuthPage(ProviderContainer& container, std::function<void()>
     rowLayout->addSpacing(12);
     rowLayout->addWidget(m_number, 1);
     m_field = new AuthUnderlineField(row, content);
-    m_send = AppButton::primary(l10n.authSendCode(), nullptr, {}, content);
-    m_send->setObjectName(QStringLiteral("auth.sendCode"));
-
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(pageTitle(l10n.authPhonePageTitle(), content));
-    layout->addSpacing(16);
-    layout->addWidget(m_field);
-    layout->addSpacing(24);
-    layout->addWidget(m_send);
-
-    auto* shell = new LoginWindowShell(container, content, true, [this] { back(); });
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(shell);
+    m_send = layOutCredentialEntryPage(this, container, content, l10n.authPhonePageTitle(), m_field, [this] { back(); });
 
     connect(m_number, &QLineEdit::textEdited, this, [this](const QString& text) {
         const EditedText formatted =
@@ -325,20 +332,7 @@ EmailAuthPage::EmailAuthPage(ProviderContainer& container, std::function<void()>
     m_address->setObjectName(QStringLiteral("emailField"));
     m_address->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     m_field = new AuthUnderlineField(m_address, content);
-    m_send = AppButton::primary(l10n.authSendCode(), nullptr, {}, content);
-    m_send->setObjectName(QStringLiteral("auth.sendCode"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(pageTitle(l10n.authEmailPageTitle(), content));
-    layout->addSpacing(16);
-    layout->addWidget(m_field);
-    layout->addSpacing(24);
-    layout->addWidget(m_send);
-    auto* shell = new LoginWindowShell(container, content, true, [this] { back(); });
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(shell);
+    m_send = layOutCredentialEntryPage(this, container, content, l10n.authEmailPageTitle(), m_field, [this] { back(); });
 
     if (const std::optional<AuthCredential> last = container.read(authProvider).lastLoginCredential();
         last && last->kind == AuthCredentialKind::email) {
