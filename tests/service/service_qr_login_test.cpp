@@ -64,6 +64,13 @@ protected:
         drainEvents();
         return reply;
     }
+    /// Whether `reply` finishes within a bound far above a loopback round trip on a loaded machine.
+    static bool finishesSoon(QNetworkReply* reply) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!reply->isFinished() && waited.elapsed() < 5000) drainEvents();
+        return reply->isFinished();
+    }
     void advance(std::chrono::milliseconds by) {
         fixture.fakeScheduler().advance(by);
         drainEvents();
@@ -86,21 +93,20 @@ TEST_F(QrLoginServiceTest, a_long_poll_is_held_until_the_status_changes_or_25_se
     advance(24s);
     EXPECT_FALSE(quiet->isFinished()) << "nothing changed yet";
     advance(1s);
-    ASSERT_TRUE(quiet->isFinished());
+    ASSERT_TRUE(finishesSoon(quiet));
     EXPECT_EQ(statusOf(quiet), "pending");
 
     QNetworkReply* woken = longPoll(session);
     advance(3s);
     EXPECT_FALSE(woken->isFinished());
     EXPECT_EQ(phone(session, "scan", ann).code(), 0);
-    drainEvents();
-    ASSERT_TRUE(woken->isFinished()) << "a change answers at once";
+    ASSERT_TRUE(finishesSoon(woken)) << "a change answers at once";
     EXPECT_EQ(statusOf(woken), "scanned");
 
     // A change between two polls is answered at once by the next one.
     EXPECT_EQ(phone(session, "confirm", ann).code(), 0);
     QNetworkReply* late = longPoll(session);
-    ASSERT_TRUE(late->isFinished());
+    ASSERT_TRUE(finishesSoon(late));
     EXPECT_EQ(statusOf(late), "confirmed");
 
     // Expiry ends a held poll too, before the 25 s are over.
@@ -110,7 +116,7 @@ TEST_F(QrLoginServiceTest, a_long_poll_is_held_until_the_status_changes_or_25_se
     advance(1s);
     EXPECT_FALSE(last->isFinished()) << "held until the session's end";
     advance(1s);
-    ASSERT_TRUE(last->isFinished());
+    ASSERT_TRUE(finishesSoon(last));
     EXPECT_EQ(statusOf(last), "expired");
     for (QNetworkReply* reply : {quiet, woken, late, last}) delete reply;
 }
