@@ -201,7 +201,7 @@ QString toolArgument(const Json& arguments, const char* key) {
     return dumpJsonString(*it);
 }
 
-McpToolSpec toolSpec(const char* name, const char* description, Json properties, Json required) {
+McpToolSpec describeTool(const char* name, const char* description, Json properties, Json required) {
     Json schema = Json::object();
     schema["type"] = "object";
     schema["properties"] = std::move(properties);
@@ -556,8 +556,8 @@ QString ApiAgentToolset::resolveReadable(const QString& path) const { return m_s
 QString ApiAgentToolset::resolveMemory(const QString& path) const { return m_state->resolveMemory(path); }
 
 bool ApiAgentToolset::handles(const QString& name) {
-    for (const McpToolSpec& spec : toolSpecs())
-        if (spec.name == name) return true;
+    for (const McpToolSpec& tool : toolDescriptions())
+        if (tool.name == name) return true;
     return false;
 }
 
@@ -568,15 +568,15 @@ QCoro::Task<QString> ApiAgentToolset::invoke(QString name, Json arguments) {
     co_return outcome.text;
 }
 
-const QList<McpToolSpec>& ApiAgentToolset::toolSpecs() {
-    static const QList<McpToolSpec> specs{
-        toolSpec("memory_read",
+const QList<McpToolSpec>& ApiAgentToolset::toolDescriptions() {
+    static const QList<McpToolSpec> kTools{
+        describeTool("memory_read",
                  "Read one of your long-term memory files. Do this BEFORE answering somebody you have met before — "
                  "memory is not injected for you. Paths are relative to your memory directory: `owner.md`, "
                  "`users/<usr_…>.md` for a person, `groups/<cnv_…>.md` for a group. A missing file simply means you "
                  "have not met them yet; that is normal and not an error to report.",
                  {{"path", toolStringProperty()}}, {"path"}),
-        toolSpec("memory_write",
+        describeTool("memory_write",
                  "Create or replace a memory file. Record **facts that are still true next week** (what someone works "
                  "on, how they like to be addressed), never a transcript of the conversation. Name files by id, never "
                  "by display name — ids are in this turn's context block. Write when it is worth writing, without "
@@ -584,36 +584,36 @@ const QList<McpToolSpec>& ApiAgentToolset::toolSpecs() {
                  {{"path", toolStringProperty("e.g. users/usr_abc123.md")},
                   {"content", toolStringProperty("full Markdown body")}},
                  {"path", "content"}),
-        toolSpec("memory_edit",
+        describeTool("memory_edit",
                  "Replace one exact string inside a memory file, leaving the rest untouched. Use this to update a "
                  "single fact instead of rewriting the whole file. Fails if the old text is absent or appears more "
                  "than once — read the file first when unsure.",
                  {{"path", toolStringProperty()}, {"old_text", toolStringProperty()}, {"new_text", toolStringProperty()}},
                  {"path", "old_text", "new_text"}),
-        toolSpec("memory_search",
+        describeTool("memory_search",
                  "Search across all your memory files for a substring, case-insensitive. Use it when you know a fact "
                  "exists but not whose file it is in. Returns matching files with the matching lines.",
                  {{"query", toolStringProperty()}}, {"query"}),
-        toolSpec("read_project_file",
+        describeTool("read_project_file",
                  "Read a text file from the bound project directory, or a file somebody sent you. Paths may be "
                  "absolute or relative to the project root. **You cannot write project files and cannot run "
                  "commands** — if somebody asks for a code change, say plainly that you can read and discuss the code "
                  "but not modify it.",
                  {{"path", toolStringProperty()}}, {"path"}),
-        toolSpec("list_project_files",
+        describeTool("list_project_files",
                  "List files and directories inside the bound project directory. Start here when you do not know the "
                  "layout. Ignored and build directories are skipped.",
                  {{"path", toolStringProperty("relative subdirectory; omit for the project root")},
                   {"recursive", {{"type", "boolean"}}}},
                  Json::array()),
-        toolSpec("grep_project",
+        describeTool("grep_project",
                  "Search the project's text files for a regular expression. Results are capped; when the cap is hit "
                  "you are told so explicitly, and a truncated result means **narrow the pattern**, not that the rest "
                  "does not exist.",
                  {{"pattern", toolStringProperty()},
                   {"path", toolStringProperty("relative subdirectory to limit the search to")}},
                  {"pattern"}),
-        toolSpec("save_attachment",
+        describeTool("save_attachment",
                  "Keep a file somebody sent you by copying it out of the temporary inbox into the project directory. "
                  "**The inbox is recycled**, so a file you were sent is gone in a few messages unless you save it. "
                  "Use it when the owner says to keep something. This is your only way to write outside memory, and "
@@ -622,7 +622,7 @@ const QList<McpToolSpec>& ApiAgentToolset::toolSpecs() {
                   {"dest_relative", toolStringProperty("destination relative to the project root")}},
                  {"inbox_path", "dest_relative"}),
     };
-    return specs;
+    return kTools;
 }
 
 }  // namespace ostrel

@@ -29,7 +29,7 @@ public:
     ~ApiAgentToolset();
 
     /// The eight tools, in the order they are offered to a model.
-    static const QList<McpToolSpec>& toolSpecs();
+    static const QList<McpToolSpec>& toolDescriptions();
     static bool handles(const QString& name);
 
     /// The tool's answer. Throws AgentToolFailure with a text for the model. File work runs on a

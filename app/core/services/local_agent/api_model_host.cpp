@@ -654,15 +654,15 @@ QCoro::Task<HostTurn> ApiModelHost::run(HostRunRequest request) {
     Json tools = Json::array();
     QStringList offeredNames;
     if (toolsEnabled) {
-        QList<McpToolSpec> offered = ApiAgentToolset::toolSpecs();
+        QList<McpToolSpec> offered = ApiAgentToolset::toolDescriptions();
         offered.append(channelTools);
-        for (const McpToolSpec& spec : offered) {
+        for (const McpToolSpec& tool : offered) {
             tools.push_back({{"type", "function"},
                              {"function",
-                              {{"name", spec.name.toStdString()},
-                               {"description", spec.description.toStdString()},
-                               {"parameters", spec.inputSchema}}}});
-            offeredNames.append(spec.name);
+                              {{"name", tool.name.toStdString()},
+                               {"description", tool.description.toStdString()},
+                               {"parameters", tool.inputSchema}}}});
+            offeredNames.append(tool.name);
         }
     }
 

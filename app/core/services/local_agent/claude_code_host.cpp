@@ -419,7 +419,7 @@ QCoro::Task<ProcessRunResult> ClaudeCodeHost::exec(QString program, QStringList 
                                                    std::chrono::milliseconds timeout, ExecOptions options) {
     auto capturing = m_options.proxyEnv->capture();
     const ProxyVariables proxyEnv = co_await std::move(capturing);
-    ProcessSpec spec{.program = std::move(program),
+    ProcessLaunch launch{.program = std::move(program),
                      .arguments = std::move(arguments),
                      .workingDirectory = options.workdir,
                      .environment = buildChildEnv(m_options.appEnvironment, proxyEnv, options.toolTimeout)};
@@ -433,7 +433,7 @@ QCoro::Task<ProcessRunResult> ClaudeCodeHost::exec(QString program, QStringList 
             }
         };
     }
-    auto child = std::make_shared<ChildProcess>(std::move(spec), m_options.scheduler, m_options.bounds.process,
+    auto child = std::make_shared<ChildProcess>(std::move(launch), m_options.scheduler, m_options.bounds.process,
                                                 std::move(onLine));
     ProcessRunResult result;
     auto starting = child->start();

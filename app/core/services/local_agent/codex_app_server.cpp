@@ -435,13 +435,13 @@ QCoro::Task<std::optional<HostTurn>> CodexAppServer::run(HostRunRequest request)
     auto capturing = host.options().proxyEnv->capture();
     const ProxyVariables proxyEnv = co_await std::move(capturing);
     const std::optional<QString> token = CodexHost::toolTokenFor(request.toolSurface);
-    ProcessSpec spec{.program = m_executable,
+    ProcessLaunch launch{.program = m_executable,
                      .arguments = launchArgs(request),
                      .workingDirectory = request.workdir,
                      .environment = CodexHost::buildChildEnv(host.options().appEnvironment, m_codexHome, m_keepEnvVar,
                                                              token, proxyEnv)};
     const std::weak_ptr<State> weak = state;
-    state->child = std::make_shared<ChildProcess>(std::move(spec), state->scheduler, state->bounds.process,
+    state->child = std::make_shared<ChildProcess>(std::move(launch), state->scheduler, state->bounds.process,
                                                   [weak](const QString& line) {
                                                       if (const auto alive = weak.lock()) onAppServerLine(alive, line);
                                                   });

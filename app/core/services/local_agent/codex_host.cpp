@@ -399,7 +399,7 @@ QCoro::Task<ProcessRunResult> CodexHost::exec(QString program, QStringList argum
                                               std::chrono::milliseconds timeout, CodexExecOptions options) {
     auto capturing = m_options.proxyEnv->capture();
     const ProxyVariables proxyEnv = co_await std::move(capturing);
-    ProcessSpec spec{.program = std::move(program),
+    ProcessLaunch launch{.program = std::move(program),
                      .arguments = std::move(arguments),
                      .workingDirectory = options.workdir,
                      .environment = buildChildEnv(m_options.appEnvironment, options.codexHome, options.keepEnvVar,
@@ -417,7 +417,7 @@ QCoro::Task<ProcessRunResult> CodexHost::exec(QString program, QStringList argum
     ProcessRunOptions runOptions{.standardInput = std::move(options.standardInput),
                                  .onLine = std::move(onLine),
                                  .bounds = m_options.bounds.process};
-    auto running = runProcess(std::move(spec), timeout, m_options.scheduler, std::move(runOptions));
+    auto running = runProcess(std::move(launch), timeout, m_options.scheduler, std::move(runOptions));
     ProcessRunResult result = co_await std::move(running);
     result.standardOutput = *collected;
     co_return result;

@@ -86,14 +86,14 @@ struct HermesAcpClient::Session : std::enable_shared_from_this<HermesAcpClient::
     }
 
     QCoro::Task<std::optional<QString>> spawn() {
-        ProcessSpec spec;
-        spec.program = executable;
-        spec.workingDirectory = cwd;
+        ProcessLaunch launch;
+        launch.program = executable;
+        launch.workingDirectory = cwd;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HERMES_HOME"), hermesHome);
-        spec.environment = environment;
+        launch.environment = environment;
         std::weak_ptr<Session> weak = weak_from_this();
-        child = std::make_unique<ChildProcess>(spec, scheduler, bounds, [weak](const QString& line) {
+        child = std::make_unique<ChildProcess>(launch, scheduler, bounds, [weak](const QString& line) {
             if (auto self = weak.lock()) self->onLine(line);
         });
         QObject::connect(child.get(), &ChildProcess::exited, child.get(), [weak](int code) {

@@ -59,9 +59,9 @@ void releaseRunningChild(QProcess* process) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(ProcessSpec spec, std::shared_ptr<Scheduler> scheduler, ProcessBounds bounds,
+ChildProcess::ChildProcess(ProcessLaunch launch, std::shared_ptr<Scheduler> scheduler, ProcessBounds bounds,
                            LineCallback onLine)
-    : m_spec(std::move(spec)), m_scheduler(std::move(scheduler)), m_bounds(bounds), m_onLine(std::move(onLine)) {}
+    : m_launch(std::move(launch)), m_scheduler(std::move(scheduler)), m_bounds(bounds), m_onLine(std::move(onLine)) {}
 
 ChildProcess::~ChildProcess() {
     m_alive.kill();
@@ -84,10 +84,10 @@ QCoro::Task<std::optional<QString>> ChildProcess::start() {
     if (m_process) co_return QStringLiteral("the process was already started");
     m_process = std::make_unique<QProcess>();
     QProcess* process = m_process.get();
-    process->setProgram(m_spec.program);
-    process->setArguments(m_spec.arguments);
-    if (!m_spec.workingDirectory.isEmpty()) process->setWorkingDirectory(m_spec.workingDirectory);
-    if (m_spec.environment) process->setProcessEnvironment(*m_spec.environment);
+    process->setProgram(m_launch.program);
+    process->setArguments(m_launch.arguments);
+    if (!m_launch.workingDirectory.isEmpty()) process->setWorkingDirectory(m_launch.workingDirectory);
+    if (m_launch.environment) process->setProcessEnvironment(*m_launch.environment);
     // Its own session makes the child the leader of a new process group, which a kill then ends
     // as a whole, tools and helpers included.
     process->setChildProcessModifier([] { ::setsid(); });
@@ -205,7 +205,7 @@ void ChildProcess::deliverLines(bool atEnd) {
 }
 
 void ChildProcess::logDroppedLine() const {
-    qWarning().noquote() << "[process]" << m_spec.program << "wrote a line over" << kProcessMaxLineBytes
+    qWarning().noquote() << "[process]" << m_launch.program << "wrote a line over" << kProcessMaxLineBytes
                          << "bytes; it is dropped";
 }
 
@@ -244,9 +244,9 @@ void ChildProcess::wake() {
     for (const auto& waiter : waiters) waiter->resumeOnce();
 }
 
-QCoro::Task<ProcessRunResult> runProcess(ProcessSpec spec, std::chrono::milliseconds timeout,
+QCoro::Task<ProcessRunResult> runProcess(ProcessLaunch launch, std::chrono::milliseconds timeout,
                                          std::shared_ptr<Scheduler> scheduler, ProcessRunOptions options) {
-    ChildProcess child(std::move(spec), std::move(scheduler), options.bounds, std::move(options.onLine));
+    ChildProcess child(std::move(launch), std::move(scheduler), options.bounds, std::move(options.onLine));
     auto starting = child.start();
     const std::optional<QString> error = co_await std::move(starting);
     ProcessRunResult result;

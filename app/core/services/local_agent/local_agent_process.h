@@ -43,7 +43,7 @@ inline constexpr qsizetype kProcessMaxLineBytes = 16 * 1024 * 1024;
 /// Of standard error, the first and the last this many bytes are kept.
 inline constexpr qsizetype kProcessStderrKeepBytes = 64 * 1024;
 
-struct ProcessSpec {
+struct ProcessLaunch {
     QString program;
     QStringList arguments;
     /// Empty: the app's working folder.
@@ -77,7 +77,7 @@ public:
     using LineCallback = std::function<void(const QString& line)>;
 
     /// Without `onLine`, standard output is collected as text (standardOutput()).
-    ChildProcess(ProcessSpec spec, std::shared_ptr<Scheduler> scheduler, ProcessBounds bounds = {},
+    ChildProcess(ProcessLaunch launch, std::shared_ptr<Scheduler> scheduler, ProcessBounds bounds = {},
                  LineCallback onLine = {});
     /// A child that still runs is let go, not killed: it keeps running and is reaped when it ends.
     ~ChildProcess() override;
@@ -121,7 +121,7 @@ private:
     void finish(int exitCode);
     void wake();
 
-    ProcessSpec m_spec;
+    ProcessLaunch m_launch;
     std::shared_ptr<Scheduler> m_scheduler;
     ProcessBounds m_bounds;
     LineCallback m_onLine;
@@ -151,7 +151,7 @@ struct ProcessRunOptions {
     ChildProcess::LineCallback onLine;
     ProcessBounds bounds;
 };
-QCoro::Task<ProcessRunResult> runProcess(ProcessSpec spec, std::chrono::milliseconds timeout,
+QCoro::Task<ProcessRunResult> runProcess(ProcessLaunch launch, std::chrono::milliseconds timeout,
                                          std::shared_ptr<Scheduler> scheduler, ProcessRunOptions options = {});
 
 /// The first line of `text` that is not blank, trimmed; empty when there is none.

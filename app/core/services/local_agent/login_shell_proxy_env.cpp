@@ -22,21 +22,21 @@ QCoro::Task<ProxyVariables> LoginShellProxyEnv::capture() {
         co_return variables;
     }
     const QString shell = m_appEnvironment.value(QStringLiteral("SHELL"));
-    ProcessSpec spec{.program = shell.isEmpty() ? QStringLiteral("/bin/sh") : shell,
+    ProcessLaunch launch{.program = shell.isEmpty() ? QStringLiteral("/bin/sh") : shell,
                      .arguments = {QStringLiteral("-lic"), QStringLiteral("env")},
                      .environment = m_appEnvironment};
-    auto running = runShell(cache, m_scheduler, std::move(spec), m_shellBound, m_processBounds);
+    auto running = runShell(cache, m_scheduler, std::move(launch), m_shellBound, m_processBounds);
     ProxyVariables variables = co_await std::move(running);
     co_return variables;
 }
 
 QCoro::Task<ProxyVariables> LoginShellProxyEnv::runShell(std::shared_ptr<Cache> cache,
-                                                         std::shared_ptr<Scheduler> scheduler, ProcessSpec spec,
+                                                         std::shared_ptr<Scheduler> scheduler, ProcessLaunch launch,
                                                          std::chrono::milliseconds bound,
                                                          ProcessBounds processBounds) {
     SharedCompletion<ProxyVariables> done;
     cache->running = done;
-    auto running = runProcess(std::move(spec), bound, scheduler, {.bounds = processBounds});
+    auto running = runProcess(std::move(launch), bound, scheduler, {.bounds = processBounds});
     const ProcessRunResult result = co_await std::move(running);
     ProxyVariables variables;
     if (!result.error && !result.timedOut && result.exitCode == 0) variables = parse(result.standardOutput);

@@ -55,7 +55,7 @@ private:
     };
 
     static QCoro::Task<ProxyVariables> runShell(std::shared_ptr<Cache> cache, std::shared_ptr<Scheduler> scheduler,
-                                                ProcessSpec spec, std::chrono::milliseconds bound,
+                                                ProcessLaunch launch, std::chrono::milliseconds bound,
                                                 ProcessBounds processBounds);
 
     std::shared_ptr<Scheduler> m_scheduler;

@@ -12,10 +12,10 @@ namespace ostrel {
 namespace {
 
 /// The package itself, or "<package>@<version>" (an "@" that is not the first character).
-bool namesHarnessPackage(const QString& spec) {
-    if (spec == kHarnessPackage) return true;
-    const qsizetype at = spec.lastIndexOf(u'@');
-    return at > 0 && spec.left(at) == kHarnessPackage;
+bool namesHarnessPackage(const QString& declared) {
+    if (declared == kHarnessPackage) return true;
+    const qsizetype at = declared.lastIndexOf(u'@');
+    return at > 0 && declared.left(at) == kHarnessPackage;
 }
 
 bool declaresHarness(const QString& folder) {
@@ -26,8 +26,8 @@ bool declaresHarness(const QString& folder) {
     const Json* npx = jsonObject(*package, "_npx");
     const Json* packages = npx ? jsonArray(*npx, "packages") : nullptr;
     if (!packages) return false;
-    for (const Json& spec : *packages)
-        if (spec.is_string() && namesHarnessPackage(spec.get<QString>())) return true;
+    for (const Json& declared : *packages)
+        if (declared.is_string() && namesHarnessPackage(declared.get<QString>())) return true;
     return false;
 }
 

@@ -13,7 +13,7 @@ inline const QString kHarnessPackage = QStringLiteral("@deepseek-ai/dsh");
 std::optional<QString> npxCacheRoot(const QProcessEnvironment& env);
 
 /// The most recently modified "node_modules/.bin/dsh" among the cache folders whose package.json
-/// declares the harness package (itself or a versioned spec of it); on equal times the one listed
+/// declares the harness package (itself or a versioned form of it); on equal times the one listed
 /// first. Links to folders are not followed.
 std::optional<QString> npxCachedBinary(const QString& root);
 

@@ -51,12 +51,12 @@ std::optional<SystemProxy> parseGnomeProxySettings(const QString& text) {
 
 QCoro::Task<std::optional<SystemProxy>> readSystemProxy(std::shared_ptr<Scheduler> scheduler,
                                                         SystemProxyReader reader) {
-    ProcessSpec spec{.program = reader.program,
+    ProcessLaunch launch{.program = reader.program,
                      .arguments = {QStringLiteral("list-recursively"), kGnomeProxySchema},
                      .environment = reader.environment};
     ProcessBounds bounds = reader.processBounds;
     bounds.start = std::min(bounds.start, reader.bound);
-    auto running = runProcess(std::move(spec), reader.bound, std::move(scheduler), {.bounds = bounds});
+    auto running = runProcess(std::move(launch), reader.bound, std::move(scheduler), {.bounds = bounds});
     const ProcessRunResult result = co_await std::move(running);
     if (result.error || result.timedOut) co_return std::nullopt;
     co_return parseGnomeProxySettings(result.standardOutput);

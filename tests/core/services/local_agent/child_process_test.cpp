@@ -26,12 +26,12 @@ protected:
         EXPECT_TRUE(test::zombieChildren().isEmpty()) << "an ended child was never reaped";
     }
 
-    static ProcessSpec fake(QStringList steps) {
-        return ProcessSpec{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = std::move(steps)};
+    static ProcessLaunch fake(QStringList steps) {
+        return ProcessLaunch{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = std::move(steps)};
     }
 
-    ProcessRunResult run(ProcessSpec spec, std::chrono::milliseconds timeout, ProcessRunOptions options = {}) {
-        return runTask(runProcess(std::move(spec), timeout, scheduler, std::move(options)), 60s);
+    ProcessRunResult run(ProcessLaunch launch, std::chrono::milliseconds timeout, ProcessRunOptions options = {}) {
+        return runTask(runProcess(std::move(launch), timeout, scheduler, std::move(options)), 60s);
     }
 
     /// The group of a child that printed "pid PID"; it is killed after the test.
@@ -50,7 +50,7 @@ protected:
 TEST_F(ChildProcessTest, runs_to_completion) {
     struct Case {
         const char* name;
-        ProcessSpec spec;
+        ProcessLaunch launch;
         std::optional<QByteArray> input;
         QString output;
         int exitCode;
@@ -61,7 +61,7 @@ TEST_F(ChildProcessTest, runs_to_completion) {
         {"input written and closed", fake({"cat-stdin"}), QByteArray("abc\ndef"), "abc\ndef", 0},
         {"input closed when none is given", fake({"cat-stdin", "print", "end"}), std::nullopt, "end\n", 0},
         {"exactly the given environment",
-         ProcessSpec{.program = "/bin/sh",
+         ProcessLaunch{.program = "/bin/sh",
                      .arguments = {"-c", "echo \"[$ONLY_THIS][$HOME]\""},
                      .environment = [] {
                          QProcessEnvironment env;
@@ -69,10 +69,10 @@ TEST_F(ChildProcessTest, runs_to_completion) {
                          return env;
                      }()},
          std::nullopt, "[1][]\n", 0},
-        {"working folder", ProcessSpec{.program = "/bin/pwd", .workingDirectory = "/usr"}, std::nullopt, "/usr\n", 0},
+        {"working folder", ProcessLaunch{.program = "/bin/pwd", .workingDirectory = "/usr"}, std::nullopt, "/usr\n", 0},
     };
     for (const Case& c : cases) {
-        const ProcessRunResult result = run(c.spec, 30s, {.standardInput = c.input});
+        const ProcessRunResult result = run(c.launch, 30s, {.standardInput = c.input});
         EXPECT_FALSE(result.error) << c.name << ": " << result.error.value_or(QString()).toStdString();
         EXPECT_FALSE(result.timedOut) << c.name;
         EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
@@ -81,13 +81,13 @@ TEST_F(ChildProcessTest, runs_to_completion) {
 }
 
 TEST_F(ChildProcessTest, start_failures_are_results_with_qt_text) {
-    const QList<ProcessSpec> specs = {
-        ProcessSpec{.program = "/nonexistent/agent-program"},
-        ProcessSpec{.program = "/bin/true", .workingDirectory = "/nonexistent/folder"},
+    const QList<ProcessLaunch> launches = {
+        ProcessLaunch{.program = "/nonexistent/agent-program"},
+        ProcessLaunch{.program = "/bin/true", .workingDirectory = "/nonexistent/folder"},
     };
-    for (const ProcessSpec& spec : specs) {
-        const ProcessRunResult result = run(spec, 30s);
-        ASSERT_TRUE(result.error) << spec.program.toStdString();
+    for (const ProcessLaunch& launch : launches) {
+        const ProcessRunResult result = run(launch, 30s);
+        ASSERT_TRUE(result.error) << launch.program.toStdString();
         EXPECT_FALSE(result.error->isEmpty());
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitCode, -1);

@@ -37,7 +37,7 @@ protected:
     /// Starts the fake with `steps` and collects its lines until `until` holds.
     std::unique_ptr<ChildProcess> startFake(QStringList steps, const std::function<bool(const QStringList&)>& until) {
         auto child = std::make_unique<ChildProcess>(
-            ProcessSpec{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = std::move(steps)},
+            ProcessLaunch{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = std::move(steps)},
             scheduler, ProcessBounds{}, [this](const QString& line) { lines.push_back(line); });
         EXPECT_FALSE(runTask(child->start()));
         m_cleanup.push_back(-pid_t(child->pid()));
@@ -121,7 +121,7 @@ TEST_F(ProcessLivenessTest, a_process_that_left_the_apps_tree_is_refused_and_sta
 
 TEST_F(ProcessLivenessTest, a_dead_process_is_not_running_and_not_terminated) {
     const ProcessRunResult result = runTask(runProcess(
-        ProcessSpec{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = {"pid", "exit", "0"}},
+        ProcessLaunch{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = {"pid", "exit", "0"}},
         30s, scheduler));
     const QString pid = result.standardOutput.trimmed().mid(4);
     ASSERT_FALSE(pid.isEmpty());
