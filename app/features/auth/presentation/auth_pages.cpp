@@ -103,6 +103,22 @@ void openVerifyPage(ProviderContainer& container, QWidget* from, const AuthCrede
         router->push(QStringLiteral("/auth/verify"), QVariant::fromValue(credential));
 }
 
+/// Asks for a code for `credential` from a credential page; on success opens the code page, else
+/// shows the failure on the field (a field error) or as a snack. `alive` guards `page` and `field`.
+QCoro::Task<void> requestSignInCode(ProviderContainer* container, QWidget* page, AuthUnderlineField* field,
+                                    AliveToken alive, AuthCredential credential) {
+    QCoro::Task<void> request = container->read(authProvider).sendCode(credential);
+    co_await std::move(request);
+    if (!alive) co_return;
+    const AuthState state = container->read(authProvider).state();
+    if (!state.error) {
+        openVerifyPage(*container, page, credential);
+        co_return;
+    }
+    if (isSignInFieldError(state.errorCode.value_or(0))) field->setError(*state.error);
+    else showErrorSnack(*container, page, *state.error);
+}
+
 /// The back action of the phone and e-mail pages: the given one, else a router pop, else the
 /// welcome step.
 void credentialPageBack(ProviderContainer& container, const std::function<void()>& onBack) {
@@ -300,18 +316,8 @@ QCoro::Task<void> PhoneAuthPage::send() {
     }
     m_field->setError(QString());
     const AuthCredential credential = AuthCredential::phone(effectiveDialCode().dial + digits);
-    const AliveToken alive = m_alive.token();
-    ProviderContainer* container = &m_container;
-    QCoro::Task<void> request = container->read(authProvider).sendCode(credential);
-    co_await std::move(request);
-    if (!alive) co_return;
-    const AuthState state = container->read(authProvider).state();
-    if (!state.error) {
-        openVerifyPage(*container, this, credential);
-        co_return;
-    }
-    if (isSignInFieldError(state.errorCode.value_or(0))) m_field->setError(*state.error);
-    else showErrorSnack(*container, this, *state.error);
+    QCoro::Task<void> requesting = requestSignInCode(&m_container, this, m_field, m_alive.token(), credential);
+    co_await std::move(requesting);
 }
 
 QCoro::Task<void> PhoneAuthPage::openDialPicker() {
@@ -364,18 +370,8 @@ QCoro::Task<void> EmailAuthPage::send() {
         co_return;
     }
     m_field->setError(QString());
-    const AliveToken alive = m_alive.token();
-    ProviderContainer* container = &m_container;
-    QCoro::Task<void> request = container->read(authProvider).sendCode(credential);
-    co_await std::move(request);
-    if (!alive) co_return;
-    const AuthState state = container->read(authProvider).state();
-    if (!state.error) {
-        openVerifyPage(*container, this, credential);
-        co_return;
-    }
-    if (isSignInFieldError(state.errorCode.value_or(0))) m_field->setError(*state.error);
-    else showErrorSnack(*container, this, *state.error);
+    QCoro::Task<void> requesting = requestSignInCode(&m_container, this, m_field, m_alive.token(), credential);
+    co_await std::move(requesting);
 }
 
 VerifyCodePage::VerifyCodePage(ProviderContainer& container, AuthCredential credential, QWidget* parent)
