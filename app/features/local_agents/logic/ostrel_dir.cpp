@@ -142,19 +142,30 @@ bool workspacePathInside(const QString& path, const QString& folder) {
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
+/// Creates `folder` and its missing parents inside the workspace. Folders on the way that lead
+/// out of it (a link planted by a cloned project) are refused before anything is made there.
+void makeWorkspaceFolder(const QString& root, const QString& folder) {
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    const auto refuseOutside = [&](const QString& existing) {
+        if (realRoot.isEmpty() || !workspacePathInside(QFileInfo(existing).canonicalFilePath(), realRoot)) {
+            throw OstrelDirException(QStringLiteral("refusing to write outside the workspace: ") + folder);
+        }
+    };
+    QString existing = folder;
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing) {
+        existing = QFileInfo(existing).absolutePath();
+    }
+    refuseOutside(existing);
+    if (!QDir().mkpath(folder)) throw OstrelDirException(QStringLiteral("cannot create folder ") + folder);
+    refuseOutside(folder);
+}
+
 /// Writes `relativePath` under the workspace's "ostrel" folder through a temporary file renamed
 /// over it, so a crash or a full disk never leaves the owner's file cut short, and a symbolic link
-/// at the path is replaced rather than followed. Folders on the way that lead out of the
-/// workspace (a link planted by a cloned project) are refused.
+/// at the path is replaced rather than followed.
 void replaceWorkspaceFile(const QString& root, const QString& relativePath, const QString& text) {
     const QString path = OstrelDir::pathFor(root) + QLatin1Char('/') + relativePath;
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent)) throw OstrelDirException(QStringLiteral("cannot create folder ") + parent);
-    const QString realRoot = QFileInfo(root).canonicalFilePath();
-    const QString realParent = QFileInfo(parent).canonicalFilePath();
-    if (realRoot.isEmpty() || !workspacePathInside(realParent, realRoot)) {
-        throw OstrelDirException(QStringLiteral("refusing to write outside the workspace: ") + path);
-    }
+    makeWorkspaceFolder(root, QFileInfo(path).absolutePath());
     // The owner's own file keeps its mode; a link or a new file gets an ordinary project file's.
     int mode = 0644;
     struct stat info {};
@@ -254,8 +265,7 @@ QCoro::Task<QStringList> OstrelDir::ensureScaffold(QString root) {
     writeScaffoldFileOnce(root, QStringLiteral("README.md"), workspaceReadmeText(), written);
     writeScaffoldFileOnce(root, QStringLiteral(".gitignore"), workspaceGitignoreText(), written);
     for (const char* folder : {"memory/users", "memory/groups", "memory/conversations"}) {
-        const QString path = workspaceFile(root, QString::fromLatin1(folder));
-        if (!QDir().mkpath(path)) throw OstrelDirException(QStringLiteral("cannot create folder ") + path);
+        makeWorkspaceFolder(root, workspaceFile(root, QString::fromLatin1(folder)));
     }
     co_return written;
 }
