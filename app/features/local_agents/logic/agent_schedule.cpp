@@ -65,6 +65,15 @@ bool isScheduleSpace(QChar c) {
            u == 0x205F || u == 0x3000 || u == 0xFEFF;
 }
 
+/// The first character that is not white space, or a null character. Every pattern of the file
+/// starts with blanks and then a fixed character, so this rules most lines out without a regex.
+QChar firstScheduleChar(const QString& line) {
+    for (QChar c : line) {
+        if (!isScheduleSpace(c)) return c;
+    }
+    return QChar();
+}
+
 QString trimScheduleText(const QString& text) {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -209,8 +218,11 @@ std::optional<QDateTime> ScheduleEntry::nextRunAfter(const QDateTime& after) con
     const QDate start = after.date();
     for (int offset = 0; offset <= 8; ++offset) {
         const QDate day = start.addDays(offset);
+        // The day check first: a date-time in a zone is costly to build, and the runtime's tick
+        // asks every entry of every agent each minute.
+        if (!matchesDay(day)) continue;
         const QDateTime candidate(day, QTime(hour(), minute()), zone);
-        if (candidate > after && matchesDay(day)) return candidate;
+        if (candidate > after) return candidate;
     }
     return std::nullopt;
 }
@@ -231,15 +243,20 @@ AgentSchedule AgentSchedule::fromLines(QStringList lines, bool endedWithLineFeed
     bool inOnWake = false;
     for (int i = 0; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
-        if (onWakeHeadingPattern().match(line).hasMatch()) {
+        const QChar first = firstScheduleChar(line);
+        const bool heading = first == QLatin1Char('#');
+        if (heading && onWakeHeadingPattern().match(line).hasMatch()) {
             inOnWake = true;
             continue;
         }
-        if (inOnWake && anyHeadingPattern().match(line).hasMatch()) inOnWake = false;
+        if (inOnWake && heading && anyHeadingPattern().match(line).hasMatch()) inOnWake = false;
         if (inOnWake) {
-            if (!placeholderLinePattern().match(line).hasMatch()) onWake += line + QLatin1Char('\n');
+            const bool placeholder = (first == QLatin1Char('(') || first == QChar(0xFF08)) &&
+                                     placeholderLinePattern().match(line).hasMatch();
+            if (!placeholder) onWake += line + QLatin1Char('\n');
             continue;
         }
+        if (first != QLatin1Char('-') && first != QLatin1Char('*')) continue;
         if (auto entry = parseScheduleEntryLine(line, i)) schedule.entries.append(std::move(*entry));
     }
     schedule.onWake = trimScheduleText(onWake);
