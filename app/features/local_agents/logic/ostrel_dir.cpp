@@ -130,7 +130,13 @@ QString readSkillResource(const char* path) {
     return QString::fromUtf8(file.readAll());
 }
 
+/// Only regular files (also behind a link) are read: a pipe or a device planted in a cloned
+/// project would otherwise block the UI thread or never end.
 QString readWorkspaceText(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        throw OstrelDirException(QStringLiteral("not a regular file: ") + path);
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw OstrelDirException(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());

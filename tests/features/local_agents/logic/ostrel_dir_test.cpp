@@ -135,6 +135,19 @@ TEST_F(OstrelDirTest, schedule_reads_the_template_when_missing) {
     EXPECT_EQ(schedule.entries[0].what, QStringLiteral("x"));
 }
 
+TEST_F(OstrelDirTest, files_that_are_not_regular_are_refused_instead_of_read) {
+    scaffold();
+    const QString schedule = inFolder("schedule.md");
+    QFile::remove(schedule);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(schedule).constData(), 0600), 0);
+    EXPECT_THROW(runTask(OstrelDir::readSchedule(root())), OstrelDirException) << "a pipe would block for ever";
+
+    const QString persona = inFolder("agent.md");
+    QFile::remove(persona);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), persona));
+    EXPECT_THROW(runTask(OstrelDir::readPersona(root())), OstrelDirException) << "a device never ends";
+}
+
 TEST_F(OstrelDirTest, permissions_are_added_once) {
     EXPECT_TRUE(runTask(OstrelDir::readPermissions(root())).isEmpty());
     runTask(OstrelDir::addPermission(root(), QStringLiteral("Bash:npm")));
