@@ -112,18 +112,18 @@ const QHash<QString, ScheduleRepeat>& scheduleRepeatWords() {
 std::optional<ScheduleEntry> parseScheduleEntryLine(const QString& line, int index) {
     const QRegularExpressionMatch match = entryLinePattern().match(line);
     if (!match.hasMatch()) return std::nullopt;
-    const int hour = match.captured(4).toInt();
-    const int minute = match.captured(5).toInt();
+    const int hour = match.capturedView(4).toInt();
+    const int minute = match.capturedView(5).toInt();
     if (hour > 23 || minute > 59) return std::nullopt;
     const std::optional<ScheduleRepeat> repeat = repeatFromArgument(match.captured(6));
     if (!repeat) return std::nullopt;
     const QString what = trimScheduleText(match.captured(7));
     if (what.isEmpty()) return std::nullopt;
     std::optional<QDate> date;
-    if (match.hasCaptured(1) && !match.captured(1).isEmpty()) {
-        const int year = match.captured(1).toInt();
-        const int month = match.captured(2).toInt();
-        const int day = match.captured(3).toInt();
+    if (!match.capturedView(1).isEmpty()) {
+        const int year = match.capturedView(1).toInt();
+        const int month = match.capturedView(2).toInt();
+        const int day = match.capturedView(3).toInt();
         if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
         const QDate built(year, month, day);
         if (!built.isValid() || built.year() != year || built.month() != month || built.day() != day) {

@@ -152,8 +152,9 @@ bool workspacePathInside(const QString& path, const QString& folder) {
 /// out of it (a link planted by a cloned project) are refused before anything is made there.
 void makeWorkspaceFolder(const QString& root, const QString& folder) {
     const QString realRoot = QFileInfo(root).canonicalFilePath();
+    if (realRoot.isEmpty()) throw OstrelDirException(QStringLiteral("the workspace folder does not exist: ") + root);
     const auto refuseOutside = [&](const QString& existing) {
-        if (realRoot.isEmpty() || !workspacePathInside(QFileInfo(existing).canonicalFilePath(), realRoot)) {
+        if (!workspacePathInside(QFileInfo(existing).canonicalFilePath(), realRoot)) {
             throw OstrelDirException(QStringLiteral("refusing to write outside the workspace: ") + folder);
         }
     };
