@@ -62,8 +62,6 @@ bool AgentCommandRun::isLiveAt(const QDateTime& now) const {
 AgentActivityLog::AgentActivityLog(std::shared_ptr<Scheduler> scheduler, LivenessCheck liveness)
     : m_scheduler(std::move(scheduler)), m_liveness(liveness ? std::move(liveness) : LivenessCheck(processTableLiveness)) {}
 
-AgentActivityLog::~AgentActivityLog() { m_sweepTimer.cancel(); }
-
 AgentActivityTurn AgentActivityLog::beginTurn(const QString& agentId, const QString& hostId) {
     const QString key = QLatin1Char('t') + QString::number(m_turnCounter++);
     return AgentActivityTurn(this, key, agentId, hostId);

@@ -65,7 +65,6 @@ public:
 
     /// `liveness` defaults to the process table.
     explicit AgentActivityLog(std::shared_ptr<Scheduler> scheduler, LivenessCheck liveness = {});
-    ~AgentActivityLog() override;
 
     /// A turn with the next key ("t0", "t1", ...).
     AgentActivityTurn beginTurn(const QString& agentId, const QString& hostId);
