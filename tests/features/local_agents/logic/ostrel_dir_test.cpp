@@ -68,6 +68,44 @@ TEST_F(OstrelDirTest, scaffold_writes_everything_once_then_nothing) {
     EXPECT_TRUE(QDir(OstrelDir::pathFor(root())).entryList({"*.tmp*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// Agent programs find their way through the skills by these headings; other wording is free.
+TEST_F(OstrelDirTest, skill_files_keep_their_headings) {
+    scaffold();
+    struct Skill {
+        const char* path;
+        QStringList headings;
+    };
+    const QList<Skill> skills = {
+        {"skills/ostrel-core/SKILL.md",
+         {"# Ostrel conventions", "## When to Use", "## Prerequisites", "## Quick Reference", "## Procedure",
+          "### Deciding whether to speak", "### When the other party is an agent", "### Sending things",
+          "### Somebody sent you a voice message", "### Reading web pages", "### Addressing people and reacting",
+          "### Things the owner must approve", "### Doing things on your own", "### Moments are public speech",
+          "### When somebody answers your moment", "### Commands wait for the owner",
+          "### Your commands run under Ostrel's name", "## Pitfalls", "## Verification"}},
+        {"skills/ostrel-memory/SKILL.md",
+         {"# Memory: filed by \"who + where\"", "## When to Use", "## Prerequisites", "## Quick Reference",
+          "## Procedure", "### Recalling", "### Writing", "## Pitfalls", "## Verification"}},
+        {"skills/ostrel-ask/SKILL.md",
+         {"# Think before you interrupt the owner", "## When to Use", "## Prerequisites", "## Quick Reference",
+          "## Procedure", "### Judge it yourself first", "### How to ask", "### After they answer",
+          "### While a command waits for approval", "## Pitfalls", "## Verification"}},
+        {"skills/ostrel-glimlet/SKILL.md",
+         {"# Hosting a glimlet", "## What a glimlet actually is", "## When to Use",
+          "## Prerequisites — check first, stop if unmet", "## Quick Reference", "## Procedure",
+          "### Building the page", "### Serving it — and making it outlive this turn", "### Publishing it",
+          "### Registering it", "### Handing it over — put the URL in your message", "## Pitfalls",
+          "## Verification"}},
+    };
+    for (const Skill& skill : skills) {
+        QStringList headings;
+        for (const QString& line : read(inFolder(skill.path)).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1Char('#'))) headings << line;
+        }
+        EXPECT_EQ(headings, skill.headings) << skill.path;
+    }
+}
+
 TEST_F(OstrelDirTest, refreshed_files_come_back_but_owner_files_are_kept) {
     scaffold();
     const QString skill = read(inFolder("skills/ostrel-ask/SKILL.md"));
