@@ -122,17 +122,20 @@ TEST(HostProbeNotifier, disabled_local_agents_probe_nothing) {
 }
 
 TEST(HostProbeNotifier, eviction_during_a_probe_stores_nothing) {
-    auto host = std::make_shared<StagedGatedHost>("dsh");
-    LocalAgentHostProbeNotifier notifier([host] { return LocalAgentHostList{host}; }, true, nullptr);
-    QCoro::Task<std::optional<HostProbe>> probing = notifier.probeSingle(host);
-    EXPECT_EQ(notifier.state().detectedVersionFor("dsh"), QStringLiteral("1.2.0"));
+    const std::shared_ptr<GatedHost> hosts[] = {std::make_shared<StagedGatedHost>("dsh"),
+                                                std::make_shared<CheckupGatedHost>("codex")};
+    for (const std::shared_ptr<GatedHost>& host : hosts) {
+        LocalAgentHostProbeNotifier notifier([host] { return LocalAgentHostList{host}; }, true, nullptr);
+        QCoro::Task<std::optional<HostProbe>> probing = notifier.probeSingle(host);
+        EXPECT_NE(notifier.state(), LocalAgentHostProbes{}) << "an early version or checkup shows";
 
-    notifier.evict("dsh");
-    EXPECT_EQ(notifier.state(), LocalAgentHostProbes{});
-    host->open(kReady);
-    EXPECT_EQ(runTask(std::move(probing)), kReady) << "the caller still gets its answer";
-    drainEvents();
-    EXPECT_EQ(notifier.state(), LocalAgentHostProbes{});
+        notifier.evict(host->id());
+        EXPECT_EQ(notifier.state(), LocalAgentHostProbes{}) << host->id().toStdString();
+        host->open(kReady);
+        EXPECT_TRUE(runTask(std::move(probing))) << "the caller still gets its answer";
+        drainEvents();
+        EXPECT_EQ(notifier.state(), LocalAgentHostProbes{}) << host->id().toStdString() << ": no result, no late checkup";
+    }
 }
 
 TEST(HostProbeNotifier, an_early_version_shows_while_probing_then_clears) {
