@@ -9,11 +9,11 @@ namespace ostrel {
 namespace {
 
 // A zone without daylight saving, so fixed local times map to fixed instants.
-const QTimeZone kZone(8 * 3600);
+const QTimeZone kScheduleZone(8 * 3600);
 
-QDateTime at(int y, int mo, int d, int h, int mi, int s = 0) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s), kZone); }
+QDateTime scheduleAt(int y, int mo, int d, int h, int mi, int s = 0) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s), kScheduleZone); }
 
-ScheduleEntry daily(int hour, int minute, const QString& what) {
+ScheduleEntry dailyEntry(int hour, int minute, const QString& what) {
     return ScheduleEntry{.minuteOfDay = hour * 60 + minute, .repeat = ScheduleRepeat::daily, .what = what};
 }
 
@@ -65,7 +65,7 @@ TEST(AgentScheduleGrammar, entry_render_and_labels) {
                               .what = QStringLiteral("Ship it"),
                               .date = QDate(812, 3, 1)};
     EXPECT_EQ(dated.render(), QStringLiteral("- 0812-03-01 07:05 once · Ship it"));
-    EXPECT_EQ(daily(21, 0, QStringLiteral("Wrap up")).render(), QStringLiteral("- 21:00 daily · Wrap up"));
+    EXPECT_EQ(dailyEntry(21, 0, QStringLiteral("Wrap up")).render(), QStringLiteral("- 21:00 daily · Wrap up"));
     EXPECT_EQ(repeatFromArgument(QStringLiteral("  Weekends ")), ScheduleRepeat::weekends);
     EXPECT_EQ(repeatFromArgument(QStringLiteral("一次性")), ScheduleRepeat::once);
     EXPECT_FALSE(repeatFromArgument(QStringLiteral("monday")));
@@ -117,22 +117,22 @@ TEST(AgentScheduleGrammar, render_round_trips) {
 
 TEST(AgentScheduleEditing, add_places_entries_in_the_list_region) {
     const AgentSchedule empty = AgentSchedule::parse(OstrelDir::scheduleTemplate());
-    const AgentSchedule one = empty.add(daily(9, 0, QStringLiteral("First")));
+    const AgentSchedule one = empty.add(dailyEntry(9, 0, QStringLiteral("First")));
     ASSERT_EQ(one.entries.size(), 1);
     EXPECT_EQ(one.lines.at(8), QStringLiteral("(e.g. - 09:00 daily · Summarise what the group talked about yesterday)"));
     EXPECT_EQ(one.entries[0].line, 9) << "right after the example line";
     EXPECT_EQ(one.lines.at(10), QString()) << "the blank line before the on-wake heading stays";
     EXPECT_EQ(one.lines.at(11), QStringLiteral("## On waking"));
 
-    const AgentSchedule two = one.add(daily(8, 0, QStringLiteral("Second")));
+    const AgentSchedule two = one.add(dailyEntry(8, 0, QStringLiteral("Second")));
     EXPECT_EQ(two.entries[1].line, 10) << "after the last entry, not sorted by time";
     EXPECT_EQ(two.render(), QString(OstrelDir::scheduleTemplate()).replace(
                                 QStringLiteral("yesterday)\n"),
                                 QStringLiteral("yesterday)\n- 09:00 daily · First\n- 08:00 daily · Second\n")));
 
     const AgentSchedule bare = AgentSchedule::parse(QStringLiteral("# Title\ntext\n\n\n"));
-    EXPECT_EQ(bare.add(daily(1, 0, QStringLiteral("x"))).render(), QStringLiteral("# Title\ntext\n- 01:00 daily · x\n\n\n"));
-    EXPECT_EQ(AgentSchedule::parse(QString()).add(daily(1, 0, QStringLiteral("x"))).render(),
+    EXPECT_EQ(bare.add(dailyEntry(1, 0, QStringLiteral("x"))).render(), QStringLiteral("# Title\ntext\n- 01:00 daily · x\n\n\n"));
+    EXPECT_EQ(AgentSchedule::parse(QString()).add(dailyEntry(1, 0, QStringLiteral("x"))).render(),
               QStringLiteral("- 01:00 daily · x\n"));
 }
 
@@ -168,49 +168,49 @@ TEST(AgentScheduleCalendar, due_next_run_and_stale) {
     const ScheduleEntry& o = schedule.entries[1];
     const ScheduleEntry& s = schedule.entries[2];
     // 2026-03-04 is a Wednesday.
-    EXPECT_EQ(d.nextRunAfter(at(2026, 3, 4, 9, 0, 0)), at(2026, 3, 5, 9, 0)) << "exactly at the time: the next day";
-    EXPECT_EQ(o.nextRunAfter(at(2026, 3, 4, 9, 0, 30)), at(2026, 3, 4, 9, 0)) << "a one-off within its own minute";
-    EXPECT_FALSE(o.nextRunAfter(at(2026, 3, 4, 9, 1, 0)));
-    EXPECT_EQ(s.nextRunAfter(at(2026, 3, 7, 9, 0, 0)), at(2026, 3, 14, 9, 0)) << "a week later";
-    EXPECT_EQ(schedule.nextRunAfter(at(2026, 3, 4, 8, 59)), at(2026, 3, 4, 9, 0));
+    EXPECT_EQ(d.nextRunAfter(scheduleAt(2026, 3, 4, 9, 0, 0)), scheduleAt(2026, 3, 5, 9, 0)) << "exactly at the time: the next day";
+    EXPECT_EQ(o.nextRunAfter(scheduleAt(2026, 3, 4, 9, 0, 30)), scheduleAt(2026, 3, 4, 9, 0)) << "a one-off within its own minute";
+    EXPECT_FALSE(o.nextRunAfter(scheduleAt(2026, 3, 4, 9, 1, 0)));
+    EXPECT_EQ(s.nextRunAfter(scheduleAt(2026, 3, 7, 9, 0, 0)), scheduleAt(2026, 3, 14, 9, 0)) << "a week later";
+    EXPECT_EQ(schedule.nextRunAfter(scheduleAt(2026, 3, 4, 8, 59)), scheduleAt(2026, 3, 4, 9, 0));
 
     QStringList due;
-    for (const ScheduleEntry& entry : schedule.dueAt(at(2026, 3, 4, 9, 0))) due << entry.what;
+    for (const ScheduleEntry& entry : schedule.dueAt(scheduleAt(2026, 3, 4, 9, 0))) due << entry.what;
     EXPECT_EQ(due, (QStringList{"d", "o", "w"}));
     due.clear();
-    for (const ScheduleEntry& entry : schedule.dueAt(at(2026, 3, 7, 9, 0))) due << entry.what;
+    for (const ScheduleEntry& entry : schedule.dueAt(scheduleAt(2026, 3, 7, 9, 0))) due << entry.what;
     EXPECT_EQ(due, (QStringList{"d", "s"}));
 
-    EXPECT_TRUE(schedule.staleOnceAt(at(2026, 3, 5, 9, 0)).isEmpty()) << "exactly 24 hours is not stale yet";
-    EXPECT_EQ(schedule.staleOnceAt(at(2026, 3, 5, 9, 1)).size(), 1);
+    EXPECT_TRUE(schedule.staleOnceAt(scheduleAt(2026, 3, 5, 9, 0)).isEmpty()) << "exactly 24 hours is not stale yet";
+    EXPECT_EQ(schedule.staleOnceAt(scheduleAt(2026, 3, 5, 9, 1)).size(), 1);
 }
 
 TEST(ScheduleClockTicks, an_entry_fires_once_per_minute) {
-    FakeClock clock(at(2026, 3, 4, 9, 0, 5).toMSecsSinceEpoch());
+    FakeClock clock(scheduleAt(2026, 3, 4, 9, 0, 5).toMSecsSinceEpoch());
     ScheduleClock scheduleClock;
     const AgentSchedule schedule = AgentSchedule::parse(QStringLiteral("- 09:00 daily · A\n- 09:00 daily · A\n"));
-    const std::optional<ScheduleEntry> first = scheduleClock.takeDue("a1", schedule, scheduleLocalNow(clock, kZone));
+    const std::optional<ScheduleEntry> first = scheduleClock.takeDue("a1", schedule, scheduleLocalNow(clock, kScheduleZone));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->line, 0);
-    clock.setNowMs(at(2026, 3, 4, 9, 0, 55).toMSecsSinceEpoch());
-    EXPECT_FALSE(scheduleClock.takeDue("a1", schedule, scheduleLocalNow(clock, kZone)))
+    clock.setNowMs(scheduleAt(2026, 3, 4, 9, 0, 55).toMSecsSinceEpoch());
+    EXPECT_FALSE(scheduleClock.takeDue("a1", schedule, scheduleLocalNow(clock, kScheduleZone)))
         << "the same minute, and the duplicate line shares the key";
-    EXPECT_TRUE(scheduleClock.takeDue("a2", schedule, scheduleLocalNow(clock, kZone))) << "another agent";
-    clock.setNowMs(at(2026, 3, 5, 9, 0, 1).toMSecsSinceEpoch());
-    EXPECT_TRUE(scheduleClock.takeDue("a1", schedule, scheduleLocalNow(clock, kZone))) << "the next day";
+    EXPECT_TRUE(scheduleClock.takeDue("a2", schedule, scheduleLocalNow(clock, kScheduleZone))) << "another agent";
+    clock.setNowMs(scheduleAt(2026, 3, 5, 9, 0, 1).toMSecsSinceEpoch());
+    EXPECT_TRUE(scheduleClock.takeDue("a1", schedule, scheduleLocalNow(clock, kScheduleZone))) << "the next day";
     scheduleClock.forget("a1");
-    EXPECT_TRUE(scheduleClock.takeDue("a1", schedule, scheduleLocalNow(clock, kZone))) << "forgotten firings";
+    EXPECT_TRUE(scheduleClock.takeDue("a1", schedule, scheduleLocalNow(clock, kScheduleZone))) << "forgotten firings";
 }
 
 TEST(ScheduleClockTicks, heartbeat_keeps_its_interval) {
     ScheduleClock clock;
-    EXPECT_FALSE(clock.takeHeartbeat("a", 30, at(2026, 3, 4, 10, 0))) << "the first check only starts the interval";
-    EXPECT_FALSE(clock.takeHeartbeat("a", 30, at(2026, 3, 4, 10, 29, 59)));
-    EXPECT_TRUE(clock.takeHeartbeat("a", 30, at(2026, 3, 4, 10, 30)));
-    EXPECT_FALSE(clock.takeHeartbeat("a", 30, at(2026, 3, 4, 10, 31)));
-    EXPECT_TRUE(clock.takeHeartbeat("a", 30, at(2026, 3, 4, 11, 7))) << "the first tick after the interval";
-    EXPECT_FALSE(clock.takeHeartbeat("a", 0, at(2026, 3, 4, 12, 0))) << "switched off";
-    EXPECT_FALSE(clock.takeHeartbeat("a", 30, at(2026, 3, 4, 13, 0))) << "switching on starts over";
+    EXPECT_FALSE(clock.takeHeartbeat("a", 30, scheduleAt(2026, 3, 4, 10, 0))) << "the first check only starts the interval";
+    EXPECT_FALSE(clock.takeHeartbeat("a", 30, scheduleAt(2026, 3, 4, 10, 29, 59)));
+    EXPECT_TRUE(clock.takeHeartbeat("a", 30, scheduleAt(2026, 3, 4, 10, 30)));
+    EXPECT_FALSE(clock.takeHeartbeat("a", 30, scheduleAt(2026, 3, 4, 10, 31)));
+    EXPECT_TRUE(clock.takeHeartbeat("a", 30, scheduleAt(2026, 3, 4, 11, 7))) << "the first tick after the interval";
+    EXPECT_FALSE(clock.takeHeartbeat("a", 0, scheduleAt(2026, 3, 4, 12, 0))) << "switched off";
+    EXPECT_FALSE(clock.takeHeartbeat("a", 30, scheduleAt(2026, 3, 4, 13, 0))) << "switching on starts over";
 }
 
 TEST(ScheduleClockTicks, a_missed_one_off_is_told_once) {
@@ -218,13 +218,13 @@ TEST(ScheduleClockTicks, a_missed_one_off_is_told_once) {
     const AgentSchedule schedule = AgentSchedule::parse(QStringLiteral("- 2026-03-04 08:00 once · missed\n"
                                                                       "- 2026-03-04 09:30 once · later\n"
                                                                       "- 07:00 daily · daily is never missed\n"));
-    const QList<ScheduleEntry> missed = clock.untoldMissed("a", schedule, at(2026, 3, 4, 9, 0));
+    const QList<ScheduleEntry> missed = clock.untoldMissed("a", schedule, scheduleAt(2026, 3, 4, 9, 0));
     ASSERT_EQ(missed.size(), 1);
     EXPECT_EQ(missed[0].what, QStringLiteral("missed"));
     clock.markMissedTold("a", missed);
-    EXPECT_TRUE(clock.untoldMissed("a", schedule, at(2026, 3, 4, 10, 0)).isEmpty())
+    EXPECT_TRUE(clock.untoldMissed("a", schedule, scheduleAt(2026, 3, 4, 10, 0)).isEmpty())
         << "told once; 09:30 came due after the clock first saw the agent";
-    EXPECT_EQ(clock.untoldMissed("b", schedule, at(2026, 3, 4, 10, 0)).size(), 2) << "per agent";
+    EXPECT_EQ(clock.untoldMissed("b", schedule, scheduleAt(2026, 3, 4, 10, 0)).size(), 2) << "per agent";
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 #include "app/features/local_agents/logic/host_probe_copy.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
 
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -77,8 +77,6 @@ public:
 };
 
 const HostProbe kReady{.state = HostProbeState::ready, .version = QStringLiteral("1.2.0")};
-
-void drainEvents() { QCoreApplication::processEvents(); }
 
 TEST(HostProbeNotifier, callers_share_one_probe) {
     auto host = std::make_shared<GatedHost>("codex");
