@@ -13,7 +13,7 @@ namespace {
 
 QCoro::Task<bool> processTableLiveness(QString processId) { co_return ProcessLiveness::isRunning(processId); }
 
-bool hasRunningProcess(const QList<AgentCommandRun>& runs) {
+bool anyActivityRunWithProcess(const QList<AgentCommandRun>& runs) {
     for (const AgentCommandRun& run : runs) {
         if (run.canStop()) return true;
     }
@@ -158,14 +158,14 @@ QCoro::Task<void> AgentActivityLog::sweep() {
 }
 
 void AgentActivityLog::startSweepIfNeeded() {
-    if (m_sweepTimer.isActive() || !hasRunningProcess(state())) return;
+    if (m_sweepTimer.isActive() || !anyActivityRunWithProcess(state())) return;
     m_sweepTimer = m_scheduler->periodic(sweepInterval, this, [this] {
         fireAndForget(sweep(), QStringLiteral("agent activity sweep"));
     });
 }
 
 void AgentActivityLog::stopSweepWhenIdle() {
-    if (!hasRunningProcess(state())) m_sweepTimer.cancel();
+    if (!anyActivityRunWithProcess(state())) m_sweepTimer.cancel();
 }
 
 AgentActivityTurn::AgentActivityTurn(QPointer<AgentActivityLog> log, QString key, QString agentId, QString hostId)

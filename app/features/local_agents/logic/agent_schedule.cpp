@@ -19,7 +19,7 @@ namespace {
 #define SCHEDULE_D "[0-9]"
 #define SCHEDULE_DOT "[^\\n\\r\\x{2028}\\x{2029}]"
 
-const QRegularExpression& entryLinePattern() {
+const QRegularExpression& scheduleEntryLinePattern() {
     static const QRegularExpression pattern(QStringLiteral(
         "^" SCHEDULE_S "*[-*]" SCHEDULE_S "+(?:(" SCHEDULE_D "{4})-(" SCHEDULE_D "{1,2})-(" SCHEDULE_D "{1,2})" SCHEDULE_S
         "+)?(" SCHEDULE_D "{1,2}):(" SCHEDULE_D "{2})" SCHEDULE_S "+(" SCHEDULE_NS "+)" SCHEDULE_S "*[·\\-—|]" SCHEDULE_S
@@ -27,7 +27,7 @@ const QRegularExpression& entryLinePattern() {
     return pattern;
 }
 
-const QRegularExpression& placeholderLinePattern() {
+const QRegularExpression& schedulePlaceholderPattern() {
     static const QRegularExpression pattern(
         QStringLiteral("^" SCHEDULE_S "*[（(]" SCHEDULE_DOT "*[）)]" SCHEDULE_S "*$"));
     return pattern;
@@ -35,19 +35,19 @@ const QRegularExpression& placeholderLinePattern() {
 
 // Case-insensitive for ASCII letters only, spelled as classes so that look-alikes such as the
 // Kelvin sign never count as a "k".
-const QRegularExpression& onWakeHeadingPattern() {
+const QRegularExpression& scheduleOnWakeHeadingPattern() {
     static const QRegularExpression pattern(QStringLiteral(
         "^" SCHEDULE_S "*#{1,6}" SCHEDULE_S "*(醒来时?|[oO][nN]" SCHEDULE_S
         "+[wW][aA][kK](?:[eE]|[iI][nN][gG])|[wW][aA][kK][eE][- ]?[uU][pP])" SCHEDULE_S "*$"));
     return pattern;
 }
 
-const QRegularExpression& anyHeadingPattern() {
+const QRegularExpression& scheduleAnyHeadingPattern() {
     static const QRegularExpression pattern(QStringLiteral("^" SCHEDULE_S "*#{1,6}" SCHEDULE_S "+"));
     return pattern;
 }
 
-const QRegularExpression& subHeadingPattern() {
+const QRegularExpression& scheduleSubHeadingPattern() {
     static const QRegularExpression pattern(QStringLiteral("^" SCHEDULE_S "*#{2,6}" SCHEDULE_S));
     return pattern;
 }
@@ -110,7 +110,7 @@ const QHash<QString, ScheduleRepeat>& scheduleRepeatWords() {
 }
 
 std::optional<ScheduleEntry> parseScheduleEntryLine(const QString& line, int index) {
-    const QRegularExpressionMatch match = entryLinePattern().match(line);
+    const QRegularExpressionMatch match = scheduleEntryLinePattern().match(line);
     if (!match.hasMatch()) return std::nullopt;
     const int hour = match.capturedView(4).toInt();
     const int minute = match.capturedView(5).toInt();
@@ -245,14 +245,14 @@ AgentSchedule AgentSchedule::fromLines(QStringList lines, bool endedWithLineFeed
         const QString& line = lines.at(i);
         const QChar first = firstScheduleChar(line);
         const bool heading = first == QLatin1Char('#');
-        if (heading && onWakeHeadingPattern().match(line).hasMatch()) {
+        if (heading && scheduleOnWakeHeadingPattern().match(line).hasMatch()) {
             inOnWake = true;
             continue;
         }
-        if (inOnWake && heading && anyHeadingPattern().match(line).hasMatch()) inOnWake = false;
+        if (inOnWake && heading && scheduleAnyHeadingPattern().match(line).hasMatch()) inOnWake = false;
         if (inOnWake) {
             const bool placeholder = (first == QLatin1Char('(') || first == QChar(0xFF08)) &&
-                                     placeholderLinePattern().match(line).hasMatch();
+                                     schedulePlaceholderPattern().match(line).hasMatch();
             if (!placeholder) onWake += line + QLatin1Char('\n');
             continue;
         }
@@ -277,7 +277,7 @@ AgentSchedule AgentSchedule::add(const ScheduleEntry& entry) const {
     } else {
         at = lines.size();
         for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (subHeadingPattern().match(lines.at(i)).hasMatch()) {
+            if (scheduleSubHeadingPattern().match(lines.at(i)).hasMatch()) {
                 at = i;
                 break;
             }

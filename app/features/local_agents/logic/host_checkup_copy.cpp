@@ -5,7 +5,7 @@
 namespace ostrel {
 
 namespace {
-bool isKnownCommand(const std::optional<QString>& command) { return command && !command->isEmpty(); }
+bool isKnownHintCommand(const std::optional<QString>& command) { return command && !command->isEmpty(); }
 }  // namespace
 
 QString hostCheckTitle(const AppLocalizations& l10n, HostCheckKind kind) {
@@ -42,7 +42,7 @@ std::optional<QString> hostCheckHintText(const AppLocalizations& l10n, const Hos
     case HostCheckHintKind::pickExecutable:
         return std::nullopt;
     case HostCheckHintKind::runLogin:
-        if (isKnownCommand(terminalCommand) && isKnownCommand(loginCommand)) {
+        if (isKnownHintCommand(terminalCommand) && isKnownHintCommand(loginCommand)) {
             return l10n.localAgentsGuideLogin(*terminalCommand, *loginCommand);
         }
         return l10n.localAgentsGuideGeneric();
