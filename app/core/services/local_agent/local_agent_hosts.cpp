@@ -3,6 +3,7 @@
 #include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/deepseek_harness_host.h"
 #include "app/core/services/local_agent/hermes_host.h"
 
 namespace ostrel {
@@ -30,8 +31,7 @@ bool isCommandLineHost(const LocalAgentHost& host) {
 }  // namespace
 
 LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services) {
-    // The DeepSeek harness and the channel-attach host join between Hermes and the model
-    // services, in this order, as their hosts are built.
+    // The channel-attach host joins between the harness and the model services once it is built.
     const ApiModelHost::Options models{.scheduler = services.scheduler, .services = services.apiServices};
     return {
         std::make_shared<ClaudeCodeHost>(
@@ -39,6 +39,8 @@ LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services) {
         std::make_shared<CodexHost>(CodexHost::Options{
             .scheduler = services.scheduler, .preferences = services.preferences, .proxyEnv = services.proxyEnv}),
         std::make_shared<HermesHost>(HermesHost::Options{.scheduler = services.scheduler}),
+        std::make_shared<DeepseekHarnessHost>(DeepseekHarnessHost::Options{
+            .scheduler = services.scheduler, .instances = services.harness, .preferences = services.preferences}),
         std::make_shared<ApiModelHost>(ApiModelHost::kDeepseek, models),
         std::make_shared<ApiModelHost>(ApiModelHost::kOpenAiCompatible, models),
         std::make_shared<ApiModelHost>(ApiModelHost::kOllama, models),
