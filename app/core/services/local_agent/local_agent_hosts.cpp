@@ -1,5 +1,6 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 
+#include "app/core/services/local_agent/channel_attach_host.h"
 #include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/services/local_agent/codex_host.h"
@@ -31,7 +32,6 @@ bool isCommandLineHost(const LocalAgentHost& host) {
 }  // namespace
 
 LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services) {
-    // The channel-attach host joins between the harness and the model services once it is built.
     const ApiModelHost::Options models{.scheduler = services.scheduler, .services = services.apiServices};
     return {
         std::make_shared<ClaudeCodeHost>(
@@ -41,6 +41,7 @@ LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services) {
         std::make_shared<HermesHost>(HermesHost::Options{.scheduler = services.scheduler}),
         std::make_shared<DeepseekHarnessHost>(DeepseekHarnessHost::Options{
             .scheduler = services.scheduler, .instances = services.harness, .preferences = services.preferences}),
+        std::make_shared<ChannelAttachHost>(ChannelAttachHost::Options{.scheduler = services.scheduler}),
         std::make_shared<ApiModelHost>(ApiModelHost::kDeepseek, models),
         std::make_shared<ApiModelHost>(ApiModelHost::kOpenAiCompatible, models),
         std::make_shared<ApiModelHost>(ApiModelHost::kOllama, models),

@@ -8,6 +8,7 @@
 #include "app/framework/http/loopback_http_server.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/time/scheduler.h"
+#include "tests/core/services/agent_hosts/host_printers.h"
 #include "tests/support/agent_fakes/fake_harness.h"
 #include "tests/support/mcp_grant_server.h"
 
@@ -16,26 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-
-namespace ostrel {
-
-// Readable failures for the records the harness tests compare whole.
-void PrintTo(const HostTurn& turn, std::ostream* out) {
-    *out << "HostTurn{text=" << turn.text.value_or("<none>").toStdString()
-         << ", session=" << turn.sessionId.value_or("<none>").toStdString()
-         << ", failure=" << (turn.failure ? int(*turn.failure) : -1)
-         << ", detail=" << turn.detail.value_or("<none>").toStdString()
-         << ", advisory=" << (turn.advisory ? int(turn.advisory->kind) : -1) << "}";
-}
-
-void PrintTo(const HostCheck& check, std::ostream* out) {
-    *out << "HostCheck{kind=" << int(check.kind) << ", status=" << int(check.status)
-         << ", detail=" << check.detail.value_or("<none>").toStdString() << ", hint="
-         << (check.hint ? int(check.hint->kind) : -1) << " "
-         << (check.hint ? check.hint->command.value_or("<none>").toStdString() : std::string()) << "}";
-}
-
-}  // namespace ostrel
 
 namespace ostrel::test {
 namespace {
