@@ -239,7 +239,7 @@ TEST_F(ChannelAttachHostTest, attach_turn_times_out_or_stops_without_text) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return polling && fakeTime->pendingCount() == 1; }, 10000));
     for (int i = 0; i < 3 && !late->has_value(); ++i) {
         fakeTime->advance(ChannelAttachHost::kPollInterval);
-        QTest::qWaitFor([&] { return late->has_value() || fakeTime->pendingCount() == 1; }, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return late->has_value() || fakeTime->pendingCount() == 1; }, 5000));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return late->has_value(); }, 5000));
     EXPECT_EQ(**late, (HostTurn{.failure = HostTurnFailure::timeout,

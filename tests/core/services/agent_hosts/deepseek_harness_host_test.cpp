@@ -222,7 +222,9 @@ TEST_F(DeepseekHarnessHostTest, turn_outcomes_on_the_event_socket) {
         EXPECT_EQ(harness->socketsOpened(), c.sockets);
         const bool failedOtherwise = c.expected.failure.has_value();
         EXPECT_EQ(harness->payloadsOf("session.cancel").size(), failedOtherwise ? 1 : 0);
-        if (!cards.isEmpty()) EXPECT_EQ(cards[0].operation, "Bash");
+        if (!cards.isEmpty()) {
+            EXPECT_EQ(cards[0].operation, "Bash");
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return archived("s1"); }, 5000));
     }
 }
