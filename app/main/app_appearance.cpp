@@ -60,7 +60,7 @@ void AppAppearance::applyBrightness() {
     motion::setReducedMotion(m_desktop && m_desktop->reducedMotion());
     const bool dark = isDarkMode(m_container.read(themeModeProvider).state(), m_desktop.get());
     applySystemChromeForBrightness(dark ? Brightness::dark : Brightness::light);
-    ThemeContext::instance().setTheme(themeWithChatScheme(dark ? AppTheme::dark() : AppTheme::light(),
+    ThemeContext::instance().setTheme(themeWithChatScheme(dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme(),
                                                           m_container.read(chatColorSchemeProvider).state()));
     // The window service sends only actual changes of brightness.
     if (const auto window = *m_container.read(windowServiceProvider))
