@@ -108,16 +108,16 @@ void ChatDetailPane::render() {
     if (!selection) {
         if (m_current && m_sessionId.isEmpty()) return;
         m_sessionId.clear();
-        show(new DetailPanePlaceholder(activeAppLocalizations().chatDetailEmptyPlaceholder()));
+        showContent(new DetailPanePlaceholder(activeAppLocalizations().chatDetailEmptyPlaceholder()));
         return;
     }
     // Another chat gets a page of its own; the same chat keeps its page and what it holds.
     if (m_current && m_sessionId == selection->sessionId) return;
     m_sessionId = selection->sessionId;
-    show(createSelectedChatPage(container(), *selection));
+    showContent(createSelectedChatPage(container(), *selection));
 }
 
-void ChatDetailPane::show(QWidget* widget) {
+void ChatDetailPane::showContent(QWidget* widget) {
     if (m_current) {
         // The old page may be in the middle of the handler that changed the selection.
         m_current->hide();

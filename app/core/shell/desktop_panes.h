@@ -82,7 +82,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void show(QWidget* widget);
+    void showContent(QWidget* widget);
 
     QPointer<QWidget> m_current;
     QString m_sessionId;

@@ -162,12 +162,12 @@ bool MainShellDesktop::zoomOnDoubleClick(QObject* watched, QEvent* event) {
     auto* target = qobject_cast<QWidget*>(watched);
     if (!target || (target != this && !isAncestorOf(target))) return false;
     const auto* mouse = static_cast<const QMouseEvent*>(event);
-    // An unaccepted click travels up through the parents: one zoom per click.
-    if (mouse == m_lastZoomEvent && mouse->timestamp() == m_lastZoomTimestamp) return false;
+    // An unaccepted click travels up through the parents as copies of itself: one zoom per click.
+    if (mouse->timestamp() == m_lastZoomTimestamp && mouse->globalPosition() == m_lastZoomAt) return false;
     const QPointF at = mapFromGlobal(mouse->globalPosition());
     if (at.y() < 0 || at.y() >= kZoomStripHeight || at.x() < 0 || at.x() >= width()) return false;
-    m_lastZoomEvent = mouse;
     m_lastZoomTimestamp = mouse->timestamp();
+    m_lastZoomAt = mouse->globalPosition();
     if (m_container.isDisposed()) return false;
     if (const std::shared_ptr<WindowService> service = *m_container.read(windowServiceProvider))
         fireAndForget(service->zoom(), QStringLiteral("shell.zoom"));

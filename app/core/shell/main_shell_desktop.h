@@ -59,8 +59,8 @@ private:
     QWidget* m_pageBody = nullptr;
     Body m_body = Body::page;
     QPointer<QWidget> m_window;
-    const QEvent* m_lastZoomEvent = nullptr;
     quint64 m_lastZoomTimestamp = 0;
+    QPointF m_lastZoomAt{-1, -1};
     std::vector<ProviderSubscription> m_keepAlive;
 };
 
