@@ -149,7 +149,9 @@ QList<Route> desktopRoutes(ProviderContainer& container) {
     routes += authRoutes(container);
     ProviderContainer* owner = &container;
     routes += shellRoute(
-        [owner](const RouteState& state, QWidget* navigator) { return createMainShellDesktop(*owner, state, navigator); },
+        [owner](const RouteState& state, QWidget* navigator) {
+            return createMainShellDesktop(*owner, state, navigator);
+        },
         shellTabRoutes(container));
     routes += chatRoutes(container);
     routes += historySyncRoutes(container);

@@ -130,8 +130,9 @@ SideRail::SideRail(ProviderContainer& container, QWidget* parent) : ConsumerWidg
     for (int index = 0; index < int(m_tabs.size()); ++index) {
         const RailPrimaryTab& tab = kRailPrimaryTabs[index];
         const QString path = QString::fromLatin1(tab.path);
-        m_tabs[index] = new GlyphRailItem(tab.selectedIcon, tab.unselectedIcon, (texts.*tab.label)(),
-                                          shortcutHint(QString::number(index + 1)), [this, path] { openTab(path); }, this);
+        m_tabs[index] =
+            new GlyphRailItem(tab.selectedIcon, tab.unselectedIcon, (texts.*tab.label)(),
+                              shortcutHint(QString::number(index + 1)), [this, path] { openTab(path); }, this);
         m_tabs[index]->setObjectName(QStringLiteral("railTab") + path.mid(1));
     }
     m_glimlet = new GlyphRailItem(kRailGlimletIcon, kRailGlimletIcon, QStringLiteral("Glimlet"), QString(),
@@ -188,7 +189,8 @@ void SideRail::setApplicationActive(bool active) { m_inactiveFade->animateTo(act
 
 void SideRail::openTab(const QString& path) {
     if (container().isDisposed()) return;
-    if (const std::shared_ptr<AppRouter> router = *container().read(appRouterProvider)) switchPrimaryTabByPath(*router, path);
+    if (const std::shared_ptr<AppRouter> router = *container().read(appRouterProvider))
+        switchPrimaryTabByPath(*router, path);
     refreshTab(path);
 }
 

@@ -101,7 +101,8 @@ class OpenChatSessionTest : public test::ChatListTest {};
 
 TEST_F(OpenChatSessionTest, selects_on_a_wide_window_and_pushes_the_location_on_a_narrow_one) {
     ShellFixture fixture;
-    chats->pages.insert(QString(), ChatListPage{{test::chatRow("cnv_self", 2, {}, "self"), test::chatRow("cnv_d", 1, "usr_d")}});
+    chats->pages.insert(QString(),
+                        ChatListPage{{test::chatRow("cnv_self", 2, {}, "self"), test::chatRow("cnv_d", 1, "usr_d")}});
     auto container = fixture.make({chatListProvider.overrideWith(
         [this](Ref& ref) { return std::make_unique<ChatListNotifier>(ref, deps()); })});
     ASSERT_TRUE(test::spinUntil([&] { return !container->read(chatListProvider).hydrating(); }));

@@ -68,7 +68,11 @@ TEST(SideRail, badge_priority_per_tab) {
         {"a waiting question wins over unread chats", {.askWaiting = true, .unreadChats = 3}, {Kind::ask}, {}, {}},
         {"unread chats", {.unreadChats = 1}, {Kind::dot}, {}, {}},
         {"incoming friend requests", {.friendRequests = 2}, {}, {Kind::dot}, {}},
-        {"a running download wins over unseen ones", {.downloading = 1, .downloadsUnseen = true}, {}, {}, {Kind::count, 1}},
+        {"a running download wins over unseen ones",
+         {.downloading = 1, .downloadsUnseen = true},
+         {},
+         {},
+         {Kind::count, 1}},
         {"unseen downloads once none runs", {.downloadsUnseen = true}, {}, {}, {Kind::dot}},
     };
     ShellFixture fixture;
@@ -174,9 +178,9 @@ TEST(ChatDetailPane, shows_the_placeholder_or_one_page_per_chat) {
     EXPECT_EQ(placeholderText(), "Select a chat to start messaging");
 
     const auto select = [&container](const QString& id, const QString& draft = {}) {
+        const std::optional<QString> text = draft.isEmpty() ? std::nullopt : std::optional(draft);
         container.set(selectedChatProvider,
-                      std::make_shared<const ChatSelection>(ChatSelection{
-                          .sessionId = id, .name = "N", .draft = draft.isEmpty() ? std::nullopt : std::optional(draft)}));
+                      std::make_shared<const ChatSelection>(ChatSelection{.sessionId = id, .name = "N", .draft = text}));
         test::frames(1);
     };
     select("cnv_a");

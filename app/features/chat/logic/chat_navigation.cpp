@@ -17,8 +17,9 @@ QString flag(bool value) { return value ? QStringLiteral("true") : QStringLitera
 }  // namespace
 
 QString chatRoomLocation(const ChatLocation& location) {
-    QString text = kChatPrefix + uriComponent(location.chatId) + QStringLiteral("?name=") + uriComponent(location.name) +
-                   QStringLiteral("&agent=") + flag(location.isAgent) + QStringLiteral("&group=") + flag(location.isGroup);
+    QString text = kChatPrefix + uriComponent(location.chatId) + QStringLiteral("?name=") +
+                   uriComponent(location.name) + QStringLiteral("&agent=") + flag(location.isAgent) +
+                   QStringLiteral("&group=") + flag(location.isGroup);
     if (!location.peerId.isEmpty()) text += QStringLiteral("&peerId=") + uriComponent(location.peerId);
     if (!location.draft.isEmpty()) text += QStringLiteral("&draft=") + uriComponent(location.draft);
     if (!location.messageId.isEmpty()) text += QStringLiteral("&msg=") + uriComponent(location.messageId);
