@@ -124,8 +124,9 @@ QScrollArea* pickerScroll(QWidget* content, QWidget* parent) {
     scroll->setWidgetResizable(true);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // setWidget turns the background on; the card paints it.
+    content->setAutoFillBackground(false);
     return scroll;
 }
 

@@ -238,7 +238,6 @@ CollectedStickerGrid::CollectedStickerGrid(QStringList files, std::function<void
         scroll->setWidgetResizable(false);
         scroll->viewport()->setAutoFillBackground(false);
         m_content = new QWidget;
-        m_content->setAutoFillBackground(false);
         for (const QString& file : m_files) {
             auto* cell = new HoverTile(10, [onPick, file](QPointF) {
                 if (onPick) onPick(file);
@@ -256,6 +255,7 @@ CollectedStickerGrid::CollectedStickerGrid(QStringList files, std::function<void
         settings->setCentreIcon(kSettingsIcon, 32);
         m_cells.append(settings);
         scroll->setWidget(m_content);
+        m_content->setAutoFillBackground(false);
         layout->addWidget(scroll);
     }
     connect(&ThemeContext::instance(), &ThemeContext::changed, this, &CollectedStickerGrid::applyTheme);

@@ -49,10 +49,18 @@ ComposerPickerCard::ComposerPickerCard(QWidget* parent)
 }
 
 void ComposerPickerCard::setBody(QWidget* body) {
-    if (m_body) m_body->deleteLater();
+    // setWidget would delete the old body at once, and a row of it may be the one whose click
+    // led here.
+    if (QWidget* old = m_scroll->takeWidget()) {
+        // Kept a child until it goes, so it never outlives the card (and the state it reads).
+        old->setParent(this);
+        old->hide();
+        old->deleteLater();
+    }
     m_body = body;
-    body->setAutoFillBackground(false);
     m_scroll->setWidget(body);
+    // setWidget turns the background on; the card paints it.
+    body->setAutoFillBackground(false);
     updateGeometry();
 }
 

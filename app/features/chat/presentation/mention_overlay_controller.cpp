@@ -129,12 +129,7 @@ void MentionOverlayController::maybeUpdateTrigger() {
         closePicker();
         return;
     }
-    if (m_trigger && m_trigger->kind != next->kind) {
-        closeRowMenu();
-        if (m_layer) m_layer->deleteLater();
-        m_layer = nullptr;
-        m_picker = nullptr;
-    }
+    if (m_trigger && m_trigger->kind != next->kind) closePicker();
     m_trigger = next;
     showOverlay();
 }
@@ -230,14 +225,16 @@ bool MentionOverlayController::handlePickerNavKey(QKeyEvent* event) {
     }
 }
 
-void MentionOverlayController::onMentionPicked(const QString& userId, const QString& display) {
+void MentionOverlayController::onMentionPicked(const QString& pickedUserId, const QString& pickedDisplay) {
+    // The arguments live in the row that was clicked; the list may rebuild below.
+    const QString userId = pickedUserId;
+    const QString display = pickedDisplay;
     if (!m_trigger) {
         closePicker();
         return;
     }
     const int start = m_trigger->start;
-    // A preedit still open is part of the query: commit it so the whole "@query" goes.
-    m_inputs.binding->value()->commitComposition();
+    commitQueryPreedit();
     QPointer<MentionTextEditingController> text = m_inputs.binding->controller();
     m_inputs.binding->writeAfterComposing([this, text, start, userId, display] {
         if (!text) return;
@@ -254,13 +251,14 @@ void MentionOverlayController::onMentionPicked(const QString& userId, const QStr
     refocusAfterFrame();
 }
 
-void MentionOverlayController::onSlashPicked(const QString& pick) {
+void MentionOverlayController::onSlashPicked(const QString& pickedText) {
+    const QString pick = pickedText;
     if (!m_trigger || pick.isEmpty()) {
         closePicker();
         return;
     }
     const int start = m_trigger->start;
-    m_inputs.binding->value()->commitComposition();
+    commitQueryPreedit();
     QPointer<MentionTextEditingController> text = m_inputs.binding->controller();
     m_inputs.binding->writeAfterComposing([this, text, start, pick] {
         if (!text) return;
@@ -276,6 +274,14 @@ void MentionOverlayController::onSlashPicked(const QString& pick) {
     });
     closePicker();
     refocusAfterFrame();
+}
+
+void MentionOverlayController::commitQueryPreedit() {
+    // A preedit still open is part of the query, so the pick replaces it too; the picker must not
+    // rebuild under the row being clicked while the commit changes the text.
+    m_writing = true;
+    m_inputs.binding->value()->commitComposition();
+    m_writing = false;
 }
 
 void MentionOverlayController::mentionFromAvatar(const QString& userId, const QString& display) {
@@ -338,13 +344,19 @@ void MentionOverlayController::showRowMenu(const QString& id, QPointF globalPosi
 }
 
 void MentionOverlayController::closeRowMenu() {
-    if (m_menuLayer) m_menuLayer->deleteLater();
+    if (m_menuLayer) {
+        m_menuLayer->hide();
+        m_menuLayer->deleteLater();
+    }
     m_menuLayer = nullptr;
 }
 
 void MentionOverlayController::closePicker() {
     closeRowMenu();
-    if (m_layer) m_layer->deleteLater();
+    if (m_layer) {
+        m_layer->hide();
+        m_layer->deleteLater();
+    }
     m_layer = nullptr;
     m_picker = nullptr;
     m_trigger.reset();

@@ -107,6 +107,7 @@ private:
     void placePicker();
     void closeRowMenu();
     void refocusAfterFrame();
+    void commitQueryPreedit();
     QPlainTextEdit* field() const;
 
     MentionOverlayInputs m_inputs;

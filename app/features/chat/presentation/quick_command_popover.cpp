@@ -6,6 +6,7 @@
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu_view.h"
+#include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/overlay_support.h"
 #include "app/core/widgets/reorderable_card_grid.h"
@@ -210,26 +211,21 @@ QuickCommandRow::QuickCommandRow(QuickCommand phrase, std::function<void()> onTa
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto* name = new QLabel(this);
+    auto* name = new ElidedLabel(m_phrase.name.simplified(), this);
     name->setObjectName(QStringLiteral("quickPhraseName"));
-    name->setTextFormat(Qt::PlainText);
-    paintLabel(name, AppTextStyles::bodyMedium(), quickPhraseNameColor(m_phrase.scope));
-    const bool conversation = m_phrase.scope == QuickCommandScope::conversation;
-    // The text block's width: the card less paddings, grip, edit slot and the badge when shown.
-    const int textWidth = kQuickCardWidth - 8 - 24 - 24 - 28 - (conversation ? 64 : 0);
-    name->setText(QFontMetrics(name->font()).elidedText(m_phrase.name.simplified(), Qt::ElideRight, textWidth));
+    name->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium()));
+    name->setColor(quickPhraseNameColor(m_phrase.scope));
     texts->addWidget(name);
     const QString content = m_phrase.content.value_or(QString()).trimmed();
     if (!content.isEmpty()) {
-        auto* second = new QLabel(this);
+        auto* second = new ElidedLabel(content.simplified(), this);
         second->setObjectName(QStringLiteral("quickPhraseContent"));
-        second->setTextFormat(Qt::PlainText);
-        paintLabel(second, AppTextStyles::bodySmall(), palette.textSecondary);
-        second->setText(QFontMetrics(second->font()).elidedText(content.simplified(), Qt::ElideRight, textWidth));
+        second->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall()));
+        second->setColor(palette.textSecondary);
         texts->addWidget(second);
     }
     row->addLayout(texts, 1);
-    if (conversation) {
+    if (m_phrase.scope == QuickCommandScope::conversation) {
         row->addSpacing(8);
         auto* badge = new QLabel(activeAppLocalizations().chatQuickPhraseScopeConversationBadge(), this);
         badge->setObjectName(QStringLiteral("quickPhraseScopeBadge"));
@@ -335,7 +331,6 @@ void QuickCommandCard::render() {
         scroll->viewport()->setAutoFillBackground(false);
         scroll->setAutoFillBackground(false);
         m_list = new QWidget;
-        m_list->setAutoFillBackground(false);
         auto* rows = new QVBoxLayout(m_list);
         rows->setContentsMargins(0, 4, 0, 4);
         rows->setSpacing(0);
@@ -350,8 +345,9 @@ void QuickCommandCard::render() {
             m_rows.append(row);
         }
         scroll->setWidget(m_list);
-        // The list takes the room it needs; the route bounds the card, and then the list scrolls.
-        scroll->setMinimumHeight(std::min(m_list->sizeHint().height(), 6 * 56));
+        m_list->setAutoFillBackground(false);
+        // The route bounds the card by the window; the list scrolls in what is left.
+        scroll->setMinimumHeight(std::min(m_list->sizeHint().height(), 120));
         column->addWidget(scroll, 1);
         column->addWidget(new QuickDivider(this));
     }
@@ -391,6 +387,12 @@ void QuickCommandCard::showRowMenu(int index, QPointF globalPosition) {
     remove.onTap = [store, id = phrase.id] { store->read(quickCommandsProvider).remove(id); };
     items << fill << edit << remove;
     fireAndForget(showDesktopContextMenu(this, globalPosition, items), QStringLiteral("quickPhrases.rowMenu"));
+}
+
+QSize QuickCommandCard::sizeHint() const {
+    QSize hint = ConsumerWidget::sizeHint();
+    if (m_list) hint.setHeight(hint.height() - std::min(m_list->sizeHint().height(), 120) + m_list->sizeHint().height());
+    return hint;
 }
 
 int QuickCommandCard::dropIndexFor(int draggedIndex, int centreY) const {

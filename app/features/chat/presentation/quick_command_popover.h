@@ -58,6 +58,8 @@ public:
     void applyDrag(int from, int to);
     /// The row menu of `index`'s phrase at a global position.
     void showRowMenu(int index, QPointF globalPosition);
+    /// As tall as the whole list; the route cuts it to the window.
+    QSize sizeHint() const override;
 
 Q_SIGNALS:
     void contentChanged();

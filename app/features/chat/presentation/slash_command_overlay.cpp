@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/slash_command_overlay.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/elided_label.h"
 #include "app/features/chat/logic/quick_commands_notifier.h"
 #include "app/features/chat/logic/slash_command_notifiers.h"
 #include "app/features/chat/presentation/composer_picker_card.h"
@@ -13,16 +14,10 @@ namespace ostrel {
 
 namespace {
 
-QLabel* slashLine(const QString& text, const AppTextStyle& style, const QColor& colour) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
+ElidedLabel* slashLine(const QString& text, const AppTextStyle& style, const QColor& colour) {
+    auto* label = new ElidedLabel(text.simplified());
     label->setFont(ThemeContext::instance().font(style));
-    const QFontMetrics metrics(label->font());
-    // One line, cut with an ellipsis at the row's width (the card is 280 wide).
-    label->setText(metrics.elidedText(text.simplified(), Qt::ElideRight, 280 - 24 - 20));
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
+    label->setColor(colour);
     return label;
 }
 

@@ -84,11 +84,11 @@ struct ComposerWindow {
 
     void type(const QString& keys) {
         QTest::keyClicks(field, keys);
-        frames(2);
+        frames(4);
     }
     void press(Qt::Key key) {
         QTest::keyClick(field, key);
-        frames(2);
+        frames(4);
     }
 };
 

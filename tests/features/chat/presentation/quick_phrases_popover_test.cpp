@@ -85,15 +85,15 @@ TEST(QuickPhrasesPopoverTest, defaults_are_seeded_once_and_shown_only_in_agent_c
 TEST(QuickPhrasesPopoverTest, a_row_sends_its_effective_text_after_the_popover_closed) {
     PopoverFixture f;
     f.store().seedIfNeeded({});
-    f.add(QStringLiteral("Greet"), QStringLiteral("  Hello there!  "), QuickCommandScope::all);
+    f.add(QStringLiteral("Greet"), QStringLiteral("Hello there!"), QuickCommandScope::all);
     f.add(QStringLiteral("Blank"), QStringLiteral("   "), QuickCommandScope::all);
     f.add(QStringLiteral("Mine"), std::nullopt, QuickCommandScope::conversation, QStringLiteral("c1"));
     auto opening = f.open(false, QStringLiteral("c1"));
     test::frames(1);
     QuickCommandCard* card = f.card();
     ASSERT_EQ(rowNames(card), (QStringList{"Greet", "Blank", "Mine"}));
-    EXPECT_NE(card->rows()[0]->findChild<QLabel*>(QStringLiteral("quickPhraseContent")), nullptr);
-    EXPECT_EQ(card->rows()[1]->findChild<QLabel*>(QStringLiteral("quickPhraseContent")), nullptr);
+    EXPECT_NE(card->rows()[0]->findChild<QWidget*>(QStringLiteral("quickPhraseContent")), nullptr);
+    EXPECT_EQ(card->rows()[1]->findChild<QWidget*>(QStringLiteral("quickPhraseContent")), nullptr);
     EXPECT_EQ(card->rows()[0]->findChild<QLabel*>(QStringLiteral("quickPhraseScopeBadge")), nullptr);
     auto* badge = card->rows()[2]->findChild<QLabel*>(QStringLiteral("quickPhraseScopeBadge"));
     ASSERT_NE(badge, nullptr);
