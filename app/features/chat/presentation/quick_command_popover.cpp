@@ -38,6 +38,7 @@ namespace {
 constexpr int kQuickCardWidth = 280;
 constexpr int kEditIcon = 0xF00D;
 constexpr int kAddIcon = 0xF537;
+constexpr int kQuickDividerHeight = 9;
 
 void paintLabel(QLabel* label, const AppTextStyle& style, const QColor& colour) {
     label->setFont(ThemeContext::instance().font(style));
@@ -120,7 +121,7 @@ private:
 /// A thin line, 9 high with the line in its middle.
 class QuickDivider final : public QWidget {
 public:
-    explicit QuickDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(9); }
+    explicit QuickDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(kQuickDividerHeight); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -344,6 +345,7 @@ void QuickCommandCard::render() {
             rows->addWidget(row);
             m_rows.append(row);
         }
+        rows->addStretch(1);
         scroll->setWidget(m_list);
         m_list->setAutoFillBackground(false);
         // The route bounds the card by the window; the list scrolls in what is left.
@@ -390,9 +392,10 @@ void QuickCommandCard::showRowMenu(int index, QPointF globalPosition) {
 }
 
 QSize QuickCommandCard::sizeHint() const {
-    QSize hint = ConsumerWidget::sizeHint();
-    if (m_list) hint.setHeight(hint.height() - std::min(m_list->sizeHint().height(), 120) + m_list->sizeHint().height());
-    return hint;
+    int height = 4 + (m_addRow ? m_addRow->sizeHint().height() : 0);
+    if (m_list) height += m_list->sizeHint().height() + kQuickDividerHeight;
+    if (m_empty) height += m_empty->sizeHint().height();
+    return {kQuickCardWidth, height};
 }
 
 int QuickCommandCard::dropIndexFor(int draggedIndex, int centreY) const {
