@@ -15,6 +15,8 @@
 #include "tests/features/chat/presentation/composer_window.h"
 
 #include <QInputMethodEvent>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QKeyEvent>
 #include <gtest/gtest.h>
 
@@ -164,6 +166,13 @@ TEST(MentionPickerTest, a_pick_replaces_the_at_and_query_and_puts_the_caret_afte
     EXPECT_EQ(f.text.runs()[0], (MentionRun{3, 7, "u2", "Bob"}));
     EXPECT_EQ(QApplication::focusWidget(), f.field);
     EXPECT_FALSE(f.controller->isPickerOpen());
+
+    // The field draws the mention from the model's spans, and only the mention.
+    const QList<QTextLayout::FormatRange> formats = f.field->document()->firstBlock().layout()->formats();
+    ASSERT_EQ(formats.size(), 1);
+    EXPECT_EQ(formats[0].start, 3);
+    EXPECT_EQ(formats[0].length, 4);
+    EXPECT_EQ(formats[0].format.foreground().color(), ThemeContext::instance().palette().accent);
 }
 
 TEST(MentionPickerTest, a_pick_during_a_preedit_takes_the_composed_query_too) {
