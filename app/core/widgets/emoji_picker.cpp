@@ -299,15 +299,16 @@ QCoro::Task<void> showDesktopEmojiPicker(QWidget* context, QPointF globalAnchor,
                                          EmojiPickerOptions options) {
     OverlayStack* stack = OverlayStack::of(context);
     if (!stack) co_return;
-    QPointer<AnchoredCardRoute> routeGuard;
+    // Shared with the card, which may still take a click while the closed route fades out.
+    auto routeGuard = std::make_shared<QPointer<AnchoredCardRoute>>();
     auto* card = new EmojiPickerCard(
-        [&routeGuard](const QString& glyph) {
-            if (routeGuard) routeGuard->close(glyph);
+        [routeGuard](const QString& glyph) {
+            if (*routeGuard && !(*routeGuard)->isClosing()) (*routeGuard)->close(glyph);
         },
         std::move(options));
     auto* route = new AnchoredCardRoute(stack->mapFromGlobal(globalAnchor.toPoint()), 24,
                                         [card](const QSize& maxCard) { return card->cardSizeWithin(maxCard); });
-    routeGuard = route;
+    *routeGuard = route;
     route->setObjectName(QStringLiteral("emojiPickerRoute"));
     QObject::connect(card, &EmojiPickerCard::contentResized, route, &AnchoredCardRoute::refit);
     route->setContent(new AnchoredCardFrame(card));

@@ -51,6 +51,22 @@ private:
 
 }  // namespace
 
+/// Marks the controller's own writes to the text, which must not reopen or rebuild the picker.
+class MentionOverlayController::WritingScope {
+public:
+    explicit WritingScope(QPointer<MentionOverlayController> controller) : m_controller(std::move(controller)) {
+        if (m_controller) m_controller->m_writing = true;
+    }
+    ~WritingScope() {
+        if (m_controller) m_controller->m_writing = false;
+    }
+    WritingScope(const WritingScope&) = delete;
+    WritingScope& operator=(const WritingScope&) = delete;
+
+private:
+    QPointer<MentionOverlayController> m_controller;
+};
+
 std::optional<ComposerTrigger> computeComposerTrigger(const QString& text, int caret, std::optional<ComposerTrigger> open,
                                                       bool mentionEnabled, bool slashEnabled) {
     if (caret < 0) return std::nullopt;
@@ -85,23 +101,27 @@ ComposerPickerPlacement placeComposerPicker(const QSize& window, std::optional<Q
 QString composerPickerPinLabel(const AppLocalizations& l10n, bool pinned) { return pinned ? l10n.chatUnpin() : l10n.chatPin(); }
 
 MentionOverlayController::MentionOverlayController(MentionOverlayInputs inputs, QObject* parent)
-    : QObject(parent), m_inputs(std::move(inputs)) {
-    if (MentionTextEditingController* text = m_inputs.binding->controller())
+    : QObject(parent), m_inputs(std::move(inputs)), m_binding(m_inputs.binding) {
+    if (MentionTextEditingController* text = m_binding->controller())
         connect(text, &MentionTextEditingController::changed, this, &MentionOverlayController::maybeUpdateTrigger);
     field()->installEventFilter(this);
 }
 
 MentionOverlayController::~MentionOverlayController() { dispose(); }
 
-QPlainTextEdit* MentionOverlayController::field() const { return m_inputs.binding->field(); }
+QPlainTextEdit* MentionOverlayController::field() const { return m_binding ? m_binding->field() : nullptr; }
+
+MentionTextEditingController* MentionOverlayController::textModel() const {
+    return m_binding ? m_binding->controller() : nullptr;
+}
 
 int MentionOverlayController::caret() const {
-    const MentionTextEditingController* text = m_inputs.binding->controller();
+    const MentionTextEditingController* text = textModel();
     return text ? text->value().selectionBase : -1;
 }
 
 QString MentionOverlayController::query() const {
-    const MentionTextEditingController* text = m_inputs.binding->controller();
+    const MentionTextEditingController* text = textModel();
     if (!m_trigger || !text) return {};
     return composerTriggerQuery(text->text(), caret(), *m_trigger);
 }
@@ -112,8 +132,11 @@ bool MentionOverlayController::slashHasCandidates(const QString& query) const {
 
 void MentionOverlayController::maybeUpdateTrigger() {
     if (m_disposed || m_writing) return;
-    const MentionTextEditingController* text = m_inputs.binding->controller();
-    if (!text) return;
+    const MentionTextEditingController* text = textModel();
+    if (!text) {
+        closePicker();
+        return;
+    }
     const std::optional<ComposerTrigger> next =
         computeComposerTrigger(text->text(), caret(), m_trigger, m_inputs.mentionEnabled, m_inputs.slashEnabled);
     const QString nextQuery = next ? composerTriggerQuery(text->text(), caret(), *next) : QString();
@@ -173,14 +196,14 @@ void MentionOverlayController::showOverlay() {
 }
 
 void MentionOverlayController::placePicker() {
-    if (!m_layer || !m_picker || !m_trigger) return;
+    if (!m_layer || !m_picker || !m_trigger || !m_binding) return;
     QWidget* window = m_layer->parentWidget();
     m_layer->setGeometry(window->rect());
     std::optional<QRect> composer;
     if (m_inputs.composerBox && m_inputs.composerBox->isVisible() && m_inputs.composerBox->height() > 0)
         composer = QRect(m_inputs.composerBox->mapTo(window, QPoint(0, 0)), m_inputs.composerBox->size());
     const ComposerPickerPlacement placement =
-        placeComposerPicker(window->size(), m_inputs.binding->caretRectInWindow(m_trigger->start), composer);
+        placeComposerPicker(window->size(), m_binding->caretRectInWindow(m_trigger->start), composer);
     const int margin = ComposerPickerCard::kShadowMargin;
     const int height = m_picker->sizeHint().height();
     const int cardBottom = window->height() - placement.bottom;
@@ -195,8 +218,8 @@ QRect MentionOverlayController::pickerGeometry() const {
 }
 
 bool MentionOverlayController::handlePickerNavKey(QKeyEvent* event) {
-    if (!isPickerOpen()) return false;
-    if (m_inputs.binding->isComposing()) return false;
+    if (!isPickerOpen() || !m_binding) return false;
+    if (m_binding->isComposing()) return false;
     if (isRowMenuOpen()) {
         if (event->key() == Qt::Key_Escape) closeRowMenu();
         return true;
@@ -229,23 +252,23 @@ void MentionOverlayController::onMentionPicked(const QString& pickedUserId, cons
     // The arguments live in the row that was clicked; the list may rebuild below.
     const QString userId = pickedUserId;
     const QString display = pickedDisplay;
-    if (!m_trigger) {
+    if (!m_trigger || !m_binding) {
         closePicker();
         return;
     }
     const int start = m_trigger->start;
     commitQueryPreedit();
-    QPointer<MentionTextEditingController> text = m_inputs.binding->controller();
-    m_inputs.binding->writeAfterComposing([this, text, start, userId, display] {
+    QPointer<MentionTextEditingController> text = textModel();
+    QPointer<MentionOverlayController> self = this;
+    m_binding->writeAfterComposing([self, text, start, userId, display] {
         if (!text) return;
         const ComposerTextValue value = text->value();
         const int length = int(value.text.size());
         const int from = std::clamp(start, 0, length);
         const int to = std::clamp(value.selectionBase, from, length);
-        m_writing = true;
+        const WritingScope writing(self);
         text->setValue(ComposerTextValue::collapsed(value.text.left(from) + value.text.mid(to), from));
         text->insertMention(from, display, userId);
-        m_writing = false;
     });
     closePicker();
     refocusAfterFrame();
@@ -253,24 +276,24 @@ void MentionOverlayController::onMentionPicked(const QString& pickedUserId, cons
 
 void MentionOverlayController::onSlashPicked(const QString& pickedText) {
     const QString pick = pickedText;
-    if (!m_trigger || pick.isEmpty()) {
+    if (!m_trigger || pick.isEmpty() || !m_binding) {
         closePicker();
         return;
     }
     const int start = m_trigger->start;
     commitQueryPreedit();
-    QPointer<MentionTextEditingController> text = m_inputs.binding->controller();
-    m_inputs.binding->writeAfterComposing([this, text, start, pick] {
+    QPointer<MentionTextEditingController> text = textModel();
+    QPointer<MentionOverlayController> self = this;
+    m_binding->writeAfterComposing([self, text, start, pick] {
         if (!text) return;
         const ComposerTextValue value = text->value();
         const int length = int(value.text.size());
         const int from = std::clamp(start, 0, length);
         const int to = std::clamp(value.selectionBase, from, length);
         const QString inserted = pick + QLatin1Char(' ');
-        m_writing = true;
+        const WritingScope writing(self);
         text->setValue(ComposerTextValue::collapsed(value.text.left(from) + inserted + value.text.mid(to),
                                                     from + int(inserted.size())));
-        m_writing = false;
     });
     closePicker();
     refocusAfterFrame();
@@ -279,22 +302,21 @@ void MentionOverlayController::onSlashPicked(const QString& pickedText) {
 void MentionOverlayController::commitQueryPreedit() {
     // A preedit still open is part of the query, so the pick replaces it too; the picker must not
     // rebuild under the row being clicked while the commit changes the text.
-    m_writing = true;
-    m_inputs.binding->value()->commitComposition();
-    m_writing = false;
+    const WritingScope writing(this);
+    m_binding->value()->commitComposition();
 }
 
 void MentionOverlayController::mentionFromAvatar(const QString& userId, const QString& display) {
-    if (display.isEmpty()) return;
-    QPointer<MentionTextEditingController> text = m_inputs.binding->controller();
-    m_inputs.binding->writeAfterComposing([this, text, userId, display] {
+    if (display.isEmpty() || !m_binding) return;
+    QPointer<MentionTextEditingController> text = textModel();
+    QPointer<MentionOverlayController> self = this;
+    m_binding->writeAfterComposing([self, text, userId, display] {
         if (!text) return;
-        m_writing = true;
+        const WritingScope writing(self);
         const QString current = text->text();
         if (!current.isEmpty() && !current.endsWith(QLatin1Char(' ')) && !current.endsWith(QLatin1Char('\n')))
             text->setValue(ComposerTextValue::collapsed(current + QLatin1Char(' '), int(current.size()) + 1));
         text->insertMention(int(text->text().size()), display, userId);
-        m_writing = false;
     });
     field()->setFocus(Qt::OtherFocusReason);
 }

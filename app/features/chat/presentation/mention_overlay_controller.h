@@ -3,6 +3,8 @@
 // Opens the mention picker when "@" is typed in a composer (group chats) and the slash command
 // picker when "/" starts a word, next to the caret on the window's overlay; keyboard navigation,
 // the row menu with pins, and writing the pick into the text.
+#include "app/features/chat/presentation/composer_text_binding.h"
+
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -16,8 +18,8 @@ class QPlainTextEdit;
 namespace ostrel {
 
 class AppLocalizations;
-class ComposerTextBinding;
 class MentionMemberOverlay;
+class MentionTextEditingController;
 class ProviderContainer;
 class SlashCommandOverlay;
 
@@ -100,6 +102,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class WritingScope;
+
+    MentionTextEditingController* textModel() const;
     int caret() const;
     QString query() const;
     bool slashHasCandidates(const QString& query) const;
@@ -111,6 +116,8 @@ private:
     QPlainTextEdit* field() const;
 
     MentionOverlayInputs m_inputs;
+    /// The binding dies with its field, which may go before this controller.
+    QPointer<ComposerTextBinding> m_binding;
     std::optional<ComposerTrigger> m_trigger;
     QPointer<QWidget> m_layer;
     QPointer<QWidget> m_picker;

@@ -611,24 +611,25 @@ QCoro::Task<void> showQuickCommandPopover(QuickCommandPopoverInputs inputs) {
     OverlayStack* stack = OverlayStack::of(context);
     if (!stack) co_return;
 
-    auto route = QPointer<AnchoredCardRoute>();
+    // Shared with the card, which may still take a click while the closed route fades out.
+    auto routeGuard = std::make_shared<QPointer<AnchoredCardRoute>>();
+    const auto closeWith = [routeGuard](const QString& action, const QString& text) {
+        if (*routeGuard && !(*routeGuard)->isClosing()) (*routeGuard)->close(QVariantList{action, text});
+    };
     auto* card = new QuickCommandCard(
         *container, inputs.conversationKey, inputs.peerIsAgent,
-        [&route](const QuickCommand& phrase) {
-            if (route) route->close(QVariantList{QStringLiteral("send"), phrase.effectiveText()});
-        },
-        [&route](const QuickCommand& phrase) {
-            if (route) route->close(QVariantList{QStringLiteral("fill"), phrase.effectiveText()});
-        },
+        [closeWith](const QuickCommand& phrase) { closeWith(QStringLiteral("send"), phrase.effectiveText()); },
+        [closeWith](const QuickCommand& phrase) { closeWith(QStringLiteral("fill"), phrase.effectiveText()); },
         [container, context, key = inputs.conversationKey](const std::optional<QuickCommand>& phrase) {
             if (context) openQuickCommandEditor(container, context, phrase, key);
         });
     card->renderNow();
     auto* frame = new AnchoredCardFrame(card);
-    route = new AnchoredCardRoute(stack->mapFromGlobal(inputs.anchor.toPoint()), 16, [card](const QSize& maxCard) {
+    auto* route = new AnchoredCardRoute(stack->mapFromGlobal(inputs.anchor.toPoint()), 16, [card](const QSize& maxCard) {
         const int height = card->sizeHint().height();
         return QSize(std::min(kQuickCardWidth, maxCard.width()), std::min(height, maxCard.height()));
     });
+    *routeGuard = route;
     route->setObjectName(QStringLiteral("quickCommandRoute"));
     QObject::connect(card, &QuickCommandCard::contentChanged, route, &AnchoredCardRoute::refit);
     route->setContent(frame);
