@@ -225,6 +225,34 @@ TEST(MentionPickerTest, a_mention_from_an_avatar_goes_at_the_end_after_a_space) 
     EXPECT_EQ(f.text.runs().size(), 1);
 }
 
+TEST(MentionPickerTest, program_writes_wait_for_the_input_method) {
+    PickerFixture f;
+    f.type(QStringLiteral("hi "));
+    QInputMethodEvent preedit(QStringLiteral("ni"), {});
+    QApplication::sendEvent(f.field, &preedit);
+    test::frames(1);
+    f.controller->mentionFromAvatar(QStringLiteral("u1"), QStringLiteral("Ann"));
+    EXPECT_EQ(f.text.text(), QStringLiteral("hi ni")) << "the composition is left alone";
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("你"));
+    QApplication::sendEvent(f.field, &commit);
+    test::frames(2);
+    EXPECT_EQ(f.text.text(), QString::fromUtf8("hi 你 @Ann "));
+    EXPECT_EQ(f.field->toPlainText(), f.text.text());
+}
+
+TEST(MentionPickerTest, the_controller_outlives_its_field_quietly) {
+    PickerFixture f;
+    f.type(QStringLiteral("@"));
+    ASSERT_TRUE(f.controller->isPickerOpen());
+    delete f.field;
+    f.text.setText(QStringLiteral("@a"));
+    test::frames(1);
+    EXPECT_FALSE(f.controller->isPickerOpen());
+    f.controller->mentionFromAvatar(QStringLiteral("u1"), QStringLiteral("Ann"));
+    EXPECT_EQ(f.text.text(), QStringLiteral("@a"));
+}
+
 TEST(MentionPickerTest, the_picker_sits_above_the_caret_line) {
     PickerFixture f;
     f.type(QStringLiteral("@"));
