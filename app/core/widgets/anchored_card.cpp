@@ -4,7 +4,9 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/kit_paint.h"
 
+#include <QAbstractScrollArea>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +31,20 @@ KitBoxDecoration anchoredCardDecoration() {
 }
 
 }  // namespace
+
+void useCardScrollBar(QAbstractScrollArea* area) {
+    QScrollBar* bar = area->verticalScrollBar();
+    const auto apply = [bar] {
+        const QString handle = ThemeContext::instance().palette().textTertiary.name(QColor::HexArgb);
+        bar->setStyleSheet(QStringLiteral("QScrollBar:vertical{background:transparent;width:8px;margin:2px 2px 2px 0;}"
+                                          "QScrollBar::handle:vertical{background:%1;border-radius:3px;min-height:24px;}"
+                                          "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+                                          "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}")
+                               .arg(handle));
+    };
+    QObject::connect(&ThemeContext::instance(), &ThemeContext::changed, bar, apply);
+    apply();
+}
 
 QRectF placeAnchoredCard(const QSizeF& area, const QSizeF& card, const QPointF& anchor, qreal topMargin) {
     const qreal w = card.width();

@@ -10,7 +10,13 @@
 #include <QWidget>
 #include <functional>
 
+class QAbstractScrollArea;
+
 namespace ostrel {
+
+/// Gives the vertical scroll bar of a list inside a small floating card the card's look: a thin
+/// rounded handle in the tertiary text colour on no track, following the theme.
+void useCardScrollBar(QAbstractScrollArea* area);
 
 /// Right of and below the anchor by 8; to the left or above when it would come closer than 16 to
 /// the right or bottom edge; then kept 16 from the left, right and bottom and `topMargin` from the

@@ -124,6 +124,7 @@ QScrollArea* pickerScroll(QWidget* content, QWidget* parent) {
     scroll->setWidgetResizable(true);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
+    useCardScrollBar(scroll);
     scroll->setWidget(content);
     // setWidget turns the background on; the card paints it.
     content->setAutoFillBackground(false);
@@ -176,6 +177,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override {
+        // The scroll area sizes its widget to the viewport; asking for the full height here lets
+        // the last rows scroll into view.
+        if (minimumHeight() != heightForWidth(width())) setMinimumHeight(heightForWidth(width()));
         const int cell = cellFor(width());
         for (int i = 0; i < m_tiles.size(); ++i)
             m_tiles[i]->setGeometry(12 + (i % 3) * (cell + 8), 12 + (i / 3) * (cell + 8), cell, cell);

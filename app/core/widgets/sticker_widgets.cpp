@@ -2,6 +2,7 @@
 
 #include "app/core/stickers/emoji_glyphs.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/l10n/app_localizations.h"
 
@@ -254,6 +255,7 @@ CollectedStickerGrid::CollectedStickerGrid(QStringList files, std::function<void
         settings->setObjectName(QStringLiteral("collectionSettingsTile"));
         settings->setCentreIcon(kSettingsIcon, 32);
         m_cells.append(settings);
+        useCardScrollBar(scroll);
         scroll->setWidget(m_content);
         m_content->setAutoFillBackground(false);
         layout->addWidget(scroll);

@@ -136,6 +136,8 @@ TEST(EmojiPickerTest, an_emoji_closes_the_picker_before_it_is_reported_and_a_sti
     QTest::mouseClick(pickerCard->tabCells()[1], Qt::LeftButton);
     const auto stickerTiles = pickerCard->currentBody()->findChildren<HoverTile*>(QStringLiteral("stickerTile"));
     ASSERT_EQ(stickerTiles.size(), 12);
+    QWidget* stickerGrid = pickerCard->currentBody()->findChild<QWidget*>(QStringLiteral("stickerGrid"));
+    EXPECT_GE(stickerGrid->height(), stickerTiles.last()->geometry().bottom()) << "the last row can be scrolled to";
     QTest::mouseClick(stickerTiles[8], Qt::LeftButton);
     EXPECT_EQ(stickers, QStringList{QStringLiteral("spark.thx")});
     EXPECT_TRUE(w.stack().canPop());

@@ -2,6 +2,7 @@
 
 #include "app/core/theme/app_decorations.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/kit_paint.h"
 
@@ -42,6 +43,7 @@ ComposerPickerCard::ComposerPickerCard(QWidget* parent)
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setFocusPolicy(Qt::NoFocus);
+    useCardScrollBar(m_scroll);
     layout->addWidget(m_scroll);
     connect(&m_scrollTween, &motion::Tween::valueChanged, this,
             [this](const QVariant& value) { m_scroll->verticalScrollBar()->setValue(qRound(value.toReal())); });

@@ -346,6 +346,7 @@ void QuickCommandCard::render() {
             m_rows.append(row);
         }
         rows->addStretch(1);
+        useCardScrollBar(scroll);
         scroll->setWidget(m_list);
         m_list->setAutoFillBackground(false);
         // The route bounds the card by the window; the list scrolls in what is left.
