@@ -458,7 +458,6 @@ QuickCommandEditForm::QuickCommandEditForm(ProviderContainer& container, std::op
       m_scope(m_initial ? m_initial->scope : QuickCommandScope::all) {
     setObjectName(QStringLiteral("quickCommandEditForm"));
     const AppLocalizations& l10n = activeAppLocalizations();
-    const AppPalette palette = ThemeContext::instance().palette();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -544,7 +543,6 @@ QuickCommandEditForm::QuickCommandEditForm(ProviderContainer& container, std::op
     buttons->addWidget(cancel);
     buttons->addWidget(m_save);
     outer->addWidget(new DesktopModalFooter(leading, trailing, this));
-    Q_UNUSED(palette);
     refresh();
 }
 
