@@ -612,7 +612,8 @@ QCoro::Task<void> showQuickCommandPopover(QuickCommandPopoverInputs inputs) {
 
     // Shared with the card, which may still take a click while the closed route fades out.
     auto routeGuard = std::make_shared<QPointer<AnchoredCardRoute>>();
-    const auto closeWith = [routeGuard](const QString& action, const QString& text) {
+    const std::function<void(const QString&, const QString&)> closeWith = [routeGuard](const QString& action,
+                                                                                  const QString& text) {
         if (*routeGuard && !(*routeGuard)->isClosing()) (*routeGuard)->close(QVariantList{action, text});
     };
     auto* card = new QuickCommandCard(
