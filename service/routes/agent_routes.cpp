@@ -21,10 +21,7 @@ namespace ostrel::service {
 namespace {
 
 constexpr qint64 kConnectCodeLifetimeMs = 10 * 60 * 1000;
-constexpr qsizetype kMaxNicknameLength = 64;
-constexpr qsizetype kMaxBioLength = 500;
 constexpr qsizetype kMaxBehaviorLength = 8000;
-constexpr qsizetype kMaxUrlLength = 2048;
 
 QString connectCodeHash(const QString& code) {
     return QString::fromLatin1(QCryptographicHash::hash(code.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -119,9 +116,9 @@ HttpReply patchAgent(Service& service, const ServiceRequest& r) {
         const char* column;
         qsizetype maxLength;
     };
-    static const Field fields[] = {{"nickname", "nickname", kMaxNicknameLength},
-                                   {"avatar_url", "avatar_url", kMaxUrlLength},
-                                   {"bio", "bio", kMaxBioLength},
+    static const Field fields[] = {{"nickname", "nickname", kMaxProfileNicknameLength},
+                                   {"avatar_url", "avatar_url", kMaxProfileUrlLength},
+                                   {"bio", "bio", kMaxProfileBioLength},
                                    {"behavior", "behavior", kMaxBehaviorLength}};
     QList<std::pair<QString, QString>> changes;
     for (const Field& field : fields)
@@ -154,8 +151,8 @@ HttpReply registerAgentApp(Service& service, const ServiceRequest& r) {
     refuseAgentsOnly(service, r);
     const QString appId = requiredBodyText(r, "app_id", 128);
     if (!isWireId(appId)) refuseRequest(400, 400, QStringLiteral("app_id must be an id"));
-    const QString name = requiredBodyText(r, "name", kMaxNicknameLength);
-    const QString url = requiredBodyText(r, "url", kMaxUrlLength);
+    const QString name = requiredBodyText(r, "name", kMaxProfileNicknameLength);
+    const QString url = requiredBodyText(r, "url", kMaxProfileUrlLength);
     service.store().exec(QStringLiteral("INSERT OR REPLACE INTO agent_apps (agent_user_id, app_id, name, url, updated_at)"
                                         " VALUES (?, ?, ?, ?, ?)"),
                          {r.auth->userId, appId, name, url, service.clock().nowMs()});

@@ -15,7 +15,7 @@ namespace {
 
 constexpr qsizetype kMaxMomentText = 2000;
 constexpr qsizetype kMaxCommentText = 1000;
-constexpr qsizetype kMaxEmojiLength = 16;
+constexpr qsizetype kMaxMomentEmojiLength = 16;
 constexpr qsizetype kMaxImageUrlLength = 2048;
 constexpr std::size_t kMaxMomentImages = 9;
 
@@ -159,7 +159,7 @@ HttpReply deleteMomentComment(Service& service, const ServiceRequest& r) {
 
 HttpReply reactToMoment(Service& service, const ServiceRequest& r) {
     const QString momentId = momentColumn(visibleMoment(service, r), "id");
-    const QString emoji = requiredBodyText(r, "emoji", kMaxEmojiLength);
+    const QString emoji = requiredBodyText(r, "emoji", kMaxMomentEmojiLength);
     service.store().exec(QStringLiteral("INSERT OR IGNORE INTO moment_reactions (moment_id, user_id, emoji, created_at)"
                                         " VALUES (?, ?, ?, ?)"),
                          {momentId, r.auth->userId, emoji, service.clock().nowMs()});

@@ -12,9 +12,6 @@ namespace ostrel::service {
 namespace {
 
 constexpr qsizetype kMaxLocaleLength = 35;
-constexpr qsizetype kMaxNicknameLength = 64;
-constexpr qsizetype kMaxBioLength = 500;
-constexpr qsizetype kMaxUrlLength = 2048;
 
 AccountUser signedInUser(Service& service, const ServiceRequest& request) {
     auto user = findUser(service, request.auth->userId);
@@ -33,7 +30,7 @@ HttpReply updateMe(Service& service, const ServiceRequest& request) {
     };
     // Column names come from this table, never from the request.
     static const ProfileText texts[] = {
-        {"nickname", "nickname", kMaxNicknameLength}, {"bio", "bio", kMaxBioLength}, {"avatar_url", "avatar_url", kMaxUrlLength}};
+        {"nickname", "nickname", kMaxProfileNicknameLength}, {"bio", "bio", kMaxProfileBioLength}, {"avatar_url", "avatar_url", kMaxProfileUrlLength}};
     QList<std::pair<const char*, QString>> changes;
     for (const ProfileText& text : texts) {
         const auto value = request.json.find(text.key);

@@ -9,6 +9,11 @@
 
 namespace ostrel::service {
 
+/// Limits of the profile texts people and agents set.
+inline constexpr qsizetype kMaxProfileNicknameLength = 64;
+inline constexpr qsizetype kMaxProfileBioLength = 500;
+inline constexpr qsizetype kMaxProfileUrlLength = 2048;
+
 /// Answers with HTTP `status` and the envelope code `code` from anywhere inside a handler.
 [[noreturn]] void refuseRequest(int status, qint64 code, const QString& msg);
 
