@@ -246,13 +246,7 @@ HttpHeaders AgentConnectApi::Wire::uploadHeaders(const QString& token) {
 
 QUrl AgentConnectApi::Wire::restUrl(const QString& path, const Query& query) const {
     QUrl url(endpoints.apiBaseUrl() + path, QUrl::StrictMode);
-    // QUrl decodes "%2E" back to "." and the HTTP layer then resolves "." and ".." segments, so an
-    // id of dots would reach another route: such a request is never sent.
-    for (const QString& encoded : url.path(QUrl::FullyEncoded).split(u'/')) {
-        const QString segment = QUrl::fromPercentEncoding(encoded.toLatin1());
-        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
-            throw AgentConnectException(QStringLiteral("an id in the path is only dots"));
-    }
+    if (hasDotSegment(url)) throw AgentConnectException(QStringLiteral("an id in the path is only dots"));
     if (!query.isEmpty()) {
         QUrlQuery items;
         for (const auto& [key, value] : query)
