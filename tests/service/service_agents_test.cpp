@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ServiceFixture::Headers kAgentDevice{{"X-Device-Id", "ostrel-desktop-local-agents"}};
+const ServiceFixture::Headers kAgentServiceDevice{{"X-Device-Id", "ostrel-desktop-local-agents"}};
 
 class AgentService : public ::testing::Test {
 protected:
@@ -29,16 +29,16 @@ protected:
     HttpResult connect(const QString& code) {
         return fixture.post("/v1/agents/connect",
                             Json{{"code", code}, {"platform", "linux"}, {"type", "vaskbot"}, {"plugin_version", "x"}},
-                            kAgentDevice);
+                            kAgentServiceDevice);
     }
 
-    HttpResult refresh(const QString& token, const ServiceFixture::Headers& headers = kAgentDevice) {
+    HttpResult refresh(const QString& token, const ServiceFixture::Headers& headers = kAgentServiceDevice) {
         return fixture.post("/v1/auth/refresh", Json{{"refresh_token", token}}, headers);
     }
 
     ServiceFixture::Headers agentAuth(const Json& activation) {
         ServiceFixture::Headers headers = ServiceFixture::bearer(activation["access_token"].get<QString>());
-        headers.append(kAgentDevice);
+        headers.append(kAgentServiceDevice);
         return headers;
     }
 
@@ -95,8 +95,8 @@ TEST_F(AgentService, agent_refresh_rotates_both_tokens_and_refuses_with_the_agen
         qint64 code;
     };
     const QList<Case> refused = {
-        {"already used", first, kAgentDevice, 10003},
-        {"never issued, from an agent client", "not-a-token", kAgentDevice, 400},
+        {"already used", first, kAgentServiceDevice, 10003},
+        {"never issued, from an agent client", "not-a-token", kAgentServiceDevice, 400},
         {"never issued, from a person's client", "not-a-token", {}, 10004},
     };
     for (const Case& c : refused) EXPECT_EQ(refresh(c.token, c.headers).code(), c.code) << c.name;

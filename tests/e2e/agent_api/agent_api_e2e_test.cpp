@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 template <typename T>
-AgentConnectException agentFailure(RestTestEnv& env, QCoro::Task<T> task) {
+AgentConnectException agentApiE2eFailure(RestTestEnv& env, QCoro::Task<T> task) {
     try {
         env.run(std::move(task));
     } catch (const AgentConnectException& error) {
@@ -48,7 +48,7 @@ TEST(AgentApiEndToEnd, an_agent_made_from_a_connect_code_works_with_its_own_toke
     const AgentActivation activation = env.run(api.connect(code, QStringLiteral("linux")));
     EXPECT_EQ(activation.ownerId, ownerId);
     EXPECT_TRUE(activation.agentId.startsWith("agt_"));
-    EXPECT_EQ(agentFailure(env, api.connect(code, QStringLiteral("linux"))).code(), 10041);
+    EXPECT_EQ(agentApiE2eFailure(env, api.connect(code, QStringLiteral("linux"))).code(), 10041);
     const QString token = activation.accessToken;
     env.run(api.setNickname(token, QStringLiteral("Scout")));
     LocalAgentStore bindings(env.store, env.roots.path() + QStringLiteral("/local_agents.json"));
@@ -117,7 +117,7 @@ TEST(AgentApiEndToEnd, an_agent_made_from_a_connect_code_works_with_its_own_toke
     EXPECT_EQ(detail.comments[0].authorId, activation.userId);
     EXPECT_EQ((*env.run(env.client->get(QStringLiteral("/moments"))))["data"]["moments"][0]["id"].get<QString>(), moment);
     env.run(social.deleteMoment(moment));
-    EXPECT_EQ(agentFailure(env, social.moment(moment)).code(), 404);
+    EXPECT_EQ(agentApiE2eFailure(env, social.moment(moment)).code(), 404);
 
     // A person asks the agent to be friends; the agent finds the request and accepts it.
     const QString cy = service::createDevUser(env.service.service(), QStringLiteral("Cy")).userId;
@@ -139,7 +139,7 @@ TEST(AgentApiEndToEnd, an_agent_made_from_a_connect_code_works_with_its_own_toke
     const AgentTokens rotated = env.run(api.refresh(activation.refreshToken));
     EXPECT_NE(rotated.accessToken, activation.accessToken);
     EXPECT_NE(rotated.refreshToken, activation.refreshToken);
-    EXPECT_EQ(agentFailure(env, api.refresh(activation.refreshToken)).code(), 10003);
+    EXPECT_EQ(agentApiE2eFailure(env, api.refresh(activation.refreshToken)).code(), 10003);
     EXPECT_EQ(env.run(api.conversations(rotated.accessToken)).size(), 2);
     env.run(bindings.save({binding.copyWith({.accessToken = rotated.accessToken, .refreshToken = rotated.refreshToken})}));
     EXPECT_EQ(env.run(bindings.load()).first().refreshToken, rotated.refreshToken);

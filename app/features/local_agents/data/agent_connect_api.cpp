@@ -12,10 +12,10 @@ namespace ostrel {
 
 namespace {
 
-using Wire = AgentConnectApi::Wire;
+using AgentWire = AgentConnectApi::Wire;
 
 /// How a failed envelope is described: the service's "msg" over `text`, or `text` alone.
-struct FailureText {
+struct AgentFailureText {
     QString text;
     bool fixed = false;
 };
@@ -28,7 +28,7 @@ struct AgentCall {
     QString token;
 };
 
-[[noreturn]] void throwFailed(const AgentEnvelope& envelope, const FailureText& failure) {
+[[noreturn]] void throwAgentCallFailed(const AgentEnvelope& envelope, const AgentFailureText& failure) {
     std::optional<JsonValue> data;
     if (const Json* object = envelope.dataObject()) data = JsonValue(*object);
     throw AgentConnectException(failure.fixed ? failure.text : envelope.messageOr(failure.text), envelope.code(),
@@ -36,28 +36,28 @@ struct AgentCall {
 }
 
 /// The answer's "data" object (an empty object when it is none), after the envelope check.
-QCoro::Task<Json> invokeAgentCall(std::shared_ptr<Wire> wire, AgentCall call, std::optional<FailureText> failure) {
+QCoro::Task<Json> invokeAgentCall(std::shared_ptr<AgentWire> wire, AgentCall call, std::optional<AgentFailureText> failure) {
     HttpRequest request;
     request.method = call.method;
     request.url = wire->restUrl(call.path, call.query);
-    request.headers = Wire::headers(call.token);
+    request.headers = AgentWire::headers(call.token);
     if (call.body) request.body = dumpJson(*call.body);
     auto sending = wire->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     const AgentEnvelope envelope = AgentEnvelope::judge(response.body);
     if (!envelope.ok)
-        throwFailed(envelope, failure.value_or(FailureText{QString::fromLatin1(call.method) + u' ' + call.path +
+        throwAgentCallFailed(envelope, failure.value_or(AgentFailureText{QString::fromLatin1(call.method) + u' ' + call.path +
                                                            QStringLiteral(" failed")}));
     const Json* data = envelope.dataObject();
     co_return data ? *data : Json::object();
 }
 
-QCoro::Task<JsonValue> callAgentApi(std::shared_ptr<Wire> wire, AgentCall call) {
+QCoro::Task<JsonValue> callAgentApi(std::shared_ptr<AgentWire> wire, AgentCall call) {
     auto invoking = invokeAgentCall(std::move(wire), std::move(call), std::nullopt);
     co_return JsonValue(co_await std::move(invoking));
 }
 
-QCoro::Task<AgentTokens> refreshAgentTokens(std::shared_ptr<Wire> wire, QString refreshToken) {
+QCoro::Task<AgentTokens> refreshAgentTokens(std::shared_ptr<AgentWire> wire, QString refreshToken) {
     HttpRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = wire->restUrl(QStringLiteral("/auth/refresh"));
@@ -66,24 +66,24 @@ QCoro::Task<AgentTokens> refreshAgentTokens(std::shared_ptr<Wire> wire, QString 
     auto sending = wire->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     const AgentEnvelope envelope = AgentEnvelope::judge(response.body);
-    if (!envelope.ok) throwFailed(envelope, {QStringLiteral("refresh failed")});
+    if (!envelope.ok) throwAgentCallFailed(envelope, {QStringLiteral("refresh failed")});
     const Json* data = envelope.dataObject();
     if (!data) throw AgentConnectException(QStringLiteral("refresh response has no data"));
     co_return AgentTokens{jsonString(*data, "access_token"), jsonString(*data, "refresh_token")};
 }
 
-QCoro::Task<AgentActivation> activateAgent(std::shared_ptr<Wire> wire, QString code, QString platform) {
+QCoro::Task<AgentActivation> activateAgent(std::shared_ptr<AgentWire> wire, QString code, QString platform) {
     HttpRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = wire->restUrl(QStringLiteral("/agents/connect"));
-    request.headers = Wire::headers(QString());
+    request.headers = AgentWire::headers(QString());
     request.body =
         dumpJson(Json{{"code", code}, {"platform", platform}, {"type", "vaskbot"}, {"plugin_version", "ostrel-app"}});
     auto sending = wire->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     const AgentEnvelope envelope = AgentEnvelope::judge(response.body);
     if (!envelope.body) throw AgentConnectException(QStringLiteral("malformed activation response"));
-    if (!envelope.ok) throwFailed(envelope, {QStringLiteral("activation failed")});
+    if (!envelope.ok) throwAgentCallFailed(envelope, {QStringLiteral("activation failed")});
     const Json* data = envelope.dataObject();
     if (!data) throw AgentConnectException(QStringLiteral("activation response has no data"));
     const Json* agent = jsonObject(*data, "agent");
@@ -98,17 +98,17 @@ QCoro::Task<AgentActivation> activateAgent(std::shared_ptr<Wire> wire, QString c
                               jsonString(*data, "refresh_token")};
 }
 
-QCoro::Task<void> setAgentNickname(std::shared_ptr<Wire> wire, QString token, QString nickname) {
+QCoro::Task<void> setAgentNickname(std::shared_ptr<AgentWire> wire, QString token, QString nickname) {
     auto invoking = invokeAgentCall(std::move(wire),
                                     {"PATCH", QStringLiteral("/users/me"), Json{{"nickname", nickname}}, {}, token},
-                                    FailureText{QStringLiteral("could not set name")});
+                                    AgentFailureText{QStringLiteral("could not set name")});
     co_await std::move(invoking);
 }
 
-QCoro::Task<QList<AgentConversationRow>> agentConversations(std::shared_ptr<Wire> wire, QString token) {
+QCoro::Task<QList<AgentConversationRow>> agentConversations(std::shared_ptr<AgentWire> wire, QString token) {
     auto invoking = invokeAgentCall(
         std::move(wire), {"GET", QStringLiteral("/conversations"), std::nullopt, {{QStringLiteral("limit"), QStringLiteral("50")}}, token},
-        FailureText{QStringLiteral("conversations failed"), true});
+        AgentFailureText{QStringLiteral("conversations failed"), true});
     const Json data = co_await std::move(invoking);
     QList<AgentConversationRow> rows;
     const Json* list = jsonArray(data, "conversations");
@@ -127,7 +127,7 @@ QCoro::Task<QList<AgentConversationRow>> agentConversations(std::shared_ptr<Wire
     co_return rows;
 }
 
-QCoro::Task<std::optional<QString>> agentNicknameOf(std::shared_ptr<Wire> wire, QString token, QString userId) {
+QCoro::Task<std::optional<QString>> agentNicknameOf(std::shared_ptr<AgentWire> wire, QString token, QString userId) {
     try {
         auto invoking = invokeAgentCall(std::move(wire), {"GET", apiPath({u"users", userId}), std::nullopt, {}, token},
                                         std::nullopt);
@@ -143,10 +143,10 @@ QCoro::Task<std::optional<QString>> agentNicknameOf(std::shared_ptr<Wire> wire, 
     co_return std::nullopt;
 }
 
-QCoro::Task<QList<AgentGroupMember>> agentGroupMembers(std::shared_ptr<Wire> wire, QString token,
+QCoro::Task<QList<AgentGroupMember>> agentGroupMembers(std::shared_ptr<AgentWire> wire, QString token,
                                                        QString conversationId, QString ownUserId) {
     auto invoking = invokeAgentCall(wire, {"GET", apiPath({u"conversations", conversationId}), std::nullopt, {}, token},
-                                    FailureText{QStringLiteral("conversation lookup failed"), true});
+                                    AgentFailureText{QStringLiteral("conversation lookup failed"), true});
     const Json data = co_await std::move(invoking);
     QList<AgentGroupMember> members;
     const Json* conversation = jsonObject(data, "conversation");
@@ -169,10 +169,10 @@ QCoro::Task<QList<AgentGroupMember>> agentGroupMembers(std::shared_ptr<Wire> wir
     co_return members;
 }
 
-QCoro::Task<QHash<QString, GroupSettings>> agentGroupSettings(std::shared_ptr<Wire> wire, QString token) {
+QCoro::Task<QHash<QString, GroupSettings>> agentGroupSettings(std::shared_ptr<AgentWire> wire, QString token) {
     auto invoking =
         invokeAgentCall(std::move(wire), {"GET", QStringLiteral("/agents/me/group-settings"), std::nullopt, {}, token},
-                        FailureText{QStringLiteral("group-settings failed"), true});
+                        AgentFailureText{QStringLiteral("group-settings failed"), true});
     const Json data = co_await std::move(invoking);
     QHash<QString, GroupSettings> settings;
     const Json* list = jsonArray(data, "settings");
@@ -188,7 +188,7 @@ QCoro::Task<QHash<QString, GroupSettings>> agentGroupSettings(std::shared_ptr<Wi
     co_return settings;
 }
 
-QCoro::Task<QString> agentBehavior(std::shared_ptr<Wire> wire, QString token, QString agentId) {
+QCoro::Task<QString> agentBehavior(std::shared_ptr<AgentWire> wire, QString token, QString agentId) {
     auto invoking = invokeAgentCall(std::move(wire), {"GET", apiPath({u"agents", agentId}), std::nullopt, {}, token},
                                     std::nullopt);
     const Json data = co_await std::move(invoking);
@@ -196,18 +196,18 @@ QCoro::Task<QString> agentBehavior(std::shared_ptr<Wire> wire, QString token, QS
     co_return agent ? jsonString(*agent, "behavior") : QString();
 }
 
-QCoro::Task<UploadedMedia> uploadAgentMedia(std::shared_ptr<Wire> wire, QString token, QByteArray bytes,
+QCoro::Task<UploadedMedia> uploadAgentMedia(std::shared_ptr<AgentWire> wire, QString token, QByteArray bytes,
                                             QString fileName, QString mimeType) {
     HttpRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = QUrl(wire->endpoints.mediaUploadUrl());
-    request.headers = Wire::uploadHeaders(token);
+    request.headers = AgentWire::uploadHeaders(token);
     request.multipart = [bytes, fileName, mimeType] { return buildFileForm(fileName, mimeType, bytes); };
     request.timeouts.send = AgentConnectApi::uploadSendTimeout;
     auto sending = wire->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     const AgentEnvelope envelope = AgentEnvelope::judge(response.body);
-    if (!envelope.ok) throwFailed(envelope, {QStringLiteral("upload failed")});
+    if (!envelope.ok) throwAgentCallFailed(envelope, {QStringLiteral("upload failed")});
     const Json* data = envelope.dataObject();
     if (!data) throw AgentConnectException(QStringLiteral("upload response has no data"));
     const QString url = jsonString(*data, "url");

@@ -13,7 +13,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr qint64 kMillisecondsThreshold = 100'000'000'000;
+constexpr qint64 kAgentTimestampMsThreshold = 100'000'000'000;
 
 /// Any JSON value at `key` as text (12 gives "12"); "" when absent or null.
 QString socialTextForm(const Json& object, std::string_view key) {
@@ -32,7 +32,7 @@ QString socialPlainText(const Json& object, std::string_view key, const QString&
     return it->get<QString>();
 }
 
-qint64 socialNumberAsMs(qint64 value) { return value > kMillisecondsThreshold ? value : value * 1000; }
+qint64 socialNumberAsMs(qint64 value) { return value > kAgentTimestampMsThreshold ? value : value * 1000; }
 
 /// The objects of the list at `key` of `data`; nothing when it is no list.
 QList<const Json*> socialObjects(const Json& data, std::string_view key) {

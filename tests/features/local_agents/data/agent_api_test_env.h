@@ -51,7 +51,7 @@ public:
 
 /// The exception `task` fails with; fails the test when it succeeds or throws something else.
 template <typename E, typename T>
-E failureOfTask(QCoro::Task<T> task) {
+E agentApiFailureOf(QCoro::Task<T> task) {
     try {
         runTask(std::move(task));
     } catch (const E& error) {

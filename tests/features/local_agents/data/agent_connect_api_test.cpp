@@ -10,35 +10,35 @@
 namespace ostrel::test {
 namespace {
 
-using Operation = std::function<QCoro::Task<void>(const AgentConnectApi&)>;
+using ConnectApiCall = std::function<QCoro::Task<void>(const AgentConnectApi&)>;
 
 template <typename T>
-Operation discarding(std::function<QCoro::Task<T>(const AgentConnectApi&)> call) {
+ConnectApiCall discardingConnectResult(std::function<QCoro::Task<T>(const AgentConnectApi&)> call) {
     return [call](const AgentConnectApi& api) -> QCoro::Task<void> {
         auto running = call(api);
         co_await std::move(running);
     };
 }
 
-struct NamedOperation {
+struct ConnectApiOperation {
     const char* name;
-    Operation run;
+    ConnectApiCall run;
 };
 
-QList<NamedOperation> everyEnvelopeOperation() {
+QList<ConnectApiOperation> everyConnectApiOperation() {
     return {
-        {"call", discarding<JsonValue>([](const AgentConnectApi& a) { return a.call("GET", "/probe"); })},
-        {"refresh", discarding<AgentTokens>([](const AgentConnectApi& a) { return a.refresh("r"); })},
-        {"connect", discarding<AgentActivation>([](const AgentConnectApi& a) { return a.connect("c", "linux"); })},
+        {"call", discardingConnectResult<JsonValue>([](const AgentConnectApi& a) { return a.call("GET", "/probe"); })},
+        {"refresh", discardingConnectResult<AgentTokens>([](const AgentConnectApi& a) { return a.refresh("r"); })},
+        {"connect", discardingConnectResult<AgentActivation>([](const AgentConnectApi& a) { return a.connect("c", "linux"); })},
         {"setNickname", [](const AgentConnectApi& a) { return a.setNickname("t", "n"); }},
         {"conversations",
-         discarding<QList<AgentConversationRow>>([](const AgentConnectApi& a) { return a.conversations("t"); })},
-        {"groupMembers", discarding<QList<AgentGroupMember>>(
+         discardingConnectResult<QList<AgentConversationRow>>([](const AgentConnectApi& a) { return a.conversations("t"); })},
+        {"groupMembers", discardingConnectResult<QList<AgentGroupMember>>(
                              [](const AgentConnectApi& a) { return a.groupMembers("t", "cnv_1", "usr_me"); })},
         {"groupSettings",
-         discarding<QHash<QString, GroupSettings>>([](const AgentConnectApi& a) { return a.groupSettings("t"); })},
-        {"behavior", discarding<QString>([](const AgentConnectApi& a) { return a.behavior("t", "agt_1"); })},
-        {"uploadMedia", discarding<UploadedMedia>(
+         discardingConnectResult<QHash<QString, GroupSettings>>([](const AgentConnectApi& a) { return a.groupSettings("t"); })},
+        {"behavior", discardingConnectResult<QString>([](const AgentConnectApi& a) { return a.behavior("t", "agt_1"); })},
+        {"uploadMedia", discardingConnectResult<UploadedMedia>(
                             [](const AgentConnectApi& a) { return a.uploadMedia("t", "bytes", "a.txt", "text/plain"); })},
     };
 }
@@ -72,11 +72,11 @@ TEST(AgentConnectApi, each_operation_fails_with_its_own_texts_whatever_the_http_
         {200, R"({"code": 7.9, "msg": ""})", defaults, 7},
     };
     for (const Case& c : cases) {
-        for (const NamedOperation& operation : everyEnvelopeOperation()) {
+        for (const ConnectApiOperation& operation : everyConnectApiOperation()) {
             SCOPED_TRACE(c.body.toStdString() + " / " + operation.name);
             AgentApiTestEnv env;
             env.answerAll(c.body, c.status);
-            const auto failure = failureOfTask<AgentConnectException>(operation.run(env.api));
+            const auto failure = agentApiFailureOf<AgentConnectException>(operation.run(env.api));
             EXPECT_EQ(failure.message(), c.messages.value(operation.name, "service says"));
             EXPECT_EQ(failure.code(), c.code);
         }
@@ -86,7 +86,7 @@ TEST(AgentConnectApi, each_operation_fails_with_its_own_texts_whatever_the_http_
 TEST(AgentConnectApi, a_failed_call_carries_the_answers_data_object) {
     AgentApiTestEnv env;
     env.answerAll(Json{{"code", 10051}, {"msg", "denied"}, {"data", {{"request_id", "prq_1"}}}}, 403);
-    const auto failure = failureOfTask<AgentConnectException>(env.api.call("POST", "/moments", JsonValue(Json::object())));
+    const auto failure = agentApiFailureOf<AgentConnectException>(env.api.call("POST", "/moments", JsonValue(Json::object())));
     ASSERT_TRUE(failure.data());
     EXPECT_EQ(failure.data()->get(), (Json{{"request_id", "prq_1"}}));
     EXPECT_EQ(failure.code(), 10051);
@@ -100,10 +100,10 @@ TEST(AgentConnectApi, success_without_data_gives_empty_results_or_the_operations
     EXPECT_TRUE(env.run(env.api.groupSettings("t")).isEmpty());
     EXPECT_TRUE(env.run(env.api.groupMembers("t", "cnv_1", "usr_me")).isEmpty());
     EXPECT_EQ(env.run(env.api.behavior("t", "agt_1")), "");
-    EXPECT_EQ(failureOfTask<AgentConnectException>(env.api.refresh("r")).message(), "refresh response has no data");
-    EXPECT_EQ(failureOfTask<AgentConnectException>(env.api.connect("c", "linux")).message(),
+    EXPECT_EQ(agentApiFailureOf<AgentConnectException>(env.api.refresh("r")).message(), "refresh response has no data");
+    EXPECT_EQ(agentApiFailureOf<AgentConnectException>(env.api.connect("c", "linux")).message(),
               "activation response has no data");
-    EXPECT_EQ(failureOfTask<AgentConnectException>(env.api.uploadMedia("t", "x", "a", "text/plain")).message(),
+    EXPECT_EQ(agentApiFailureOf<AgentConnectException>(env.api.uploadMedia("t", "x", "a", "text/plain")).message(),
               "upload response has no data");
 
     const QList<Json> incomplete = {
@@ -113,12 +113,12 @@ TEST(AgentConnectApi, success_without_data_gives_empty_results_or_the_operations
     };
     for (const Json& data : incomplete) {
         env.answerAll(Json{{"code", 0}, {"data", data}});
-        EXPECT_EQ(failureOfTask<AgentConnectException>(env.api.connect("c", "linux")).message(),
+        EXPECT_EQ(agentApiFailureOf<AgentConnectException>(env.api.connect("c", "linux")).message(),
                   "activation response is incomplete")
             << data.dump();
     }
     env.answerAll(Json{{"code", 0}, {"data", {{"url", ""}}}});
-    EXPECT_EQ(failureOfTask<AgentConnectException>(env.api.uploadMedia("t", "x", "a", "text/plain")).message(),
+    EXPECT_EQ(agentApiFailureOf<AgentConnectException>(env.api.uploadMedia("t", "x", "a", "text/plain")).message(),
               "upload response has no url");
 }
 
@@ -168,7 +168,7 @@ TEST(AgentConnectApi, ids_from_outside_stay_one_path_segment) {
     env.run(env.api.groupMembers("t", "a/b?c=1#x", "usr_me"));
     env.run(env.api.nicknameOf("t", "../users/me"));
     // The HTTP layer resolves dot segments even when encoded, so an id of dots is never sent.
-    EXPECT_EQ(failureOfTask<AgentConnectException>(env.api.behavior("t", "..")).message(),
+    EXPECT_EQ(agentApiFailureOf<AgentConnectException>(env.api.behavior("t", "..")).message(),
               "an id in the path is only dots");
     EXPECT_EQ(env.run(env.api.nicknameOf("t", ".")), std::nullopt);
     EXPECT_EQ(env.targets(), (QList<QByteArray>{"/v1/conversations/a%2Fb%3Fc%3D1%23x", "/v1/users/..%2Fusers%2Fme"}));

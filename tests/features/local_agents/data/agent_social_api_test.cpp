@@ -188,7 +188,7 @@ TEST(AgentSocialApi, image_uploads_answer_an_absolute_address) {
         if (c.url) {
             EXPECT_EQ(env.run(social.uploadImage("png", "a.png", "image/png")), *c.url);
         } else {
-            const auto failure = failureOfTask<AgentConnectException>(social.uploadImage("png", "a.png", "image/png"));
+            const auto failure = agentApiFailureOf<AgentConnectException>(social.uploadImage("png", "a.png", "image/png"));
             EXPECT_EQ(failure.message(), c.message);
             EXPECT_EQ(failure.code(), c.code);
         }
