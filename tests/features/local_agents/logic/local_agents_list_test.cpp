@@ -1,16 +1,21 @@
 // The bindings list's edit queue and load, creating a local agent on each of its paths, and the
 // models and efforts each kind of host offers.
+#include "app/core/network/secure_store/secure_store.h"
 #include "app/core/network/shared_completion.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/features/agent/logic/agent_repository.h"
 #include "app/features/local_agents/logic/agent_knobs.h"
+#include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/create_local_agent.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel_records.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/framework/time/clock.h"
 #include "tests/features/local_agents/data/agent_api_test_env.h"
 #include "tests/support/fakes/stand_in_host.h"
+#include "tests/support/temp_roots.h"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +326,45 @@ TEST(AgentKnobs, each_host_offers_its_vocabulary) {
     }
     EXPECT_TRUE(resolveAgentKnobs(std::nullopt, *fakes::standInHost({.id = "codex"})).hasModels())
         << "free-form models count as models";
+}
+
+// ---- model services ----
+
+TEST(ApiServiceState, services_keep_file_order_and_an_update_of_an_unknown_one_changes_nothing) {
+    test::TempRoots roots;
+    auto scheduler = std::make_shared<FakeScheduler>();
+    auto preferences = std::make_shared<Preferences>(roots.path() + "/preferences.json", *scheduler);
+    SecureStore::Options options;
+    options.backend = SecretBackendKind::file;
+    options.filePath = roots.path() + "/secrets.json";
+    auto secrets = std::make_shared<SecureStore>(preferences, scheduler, options);
+    runTask(secrets->open());
+    auto store = std::make_shared<ApiServiceStore>(
+        secrets, std::make_shared<FakeClock>(QDateTime(QDate(2026, 5, 10), QTime(12, 0)).toMSecsSinceEpoch()),
+        roots.path() + "/api_services.json");
+    ApiServiceNotifier services(store);
+
+    ApiServiceConfig config;
+    config.baseUrl = "http://127.0.0.1:1/v1";
+    config.displayName = "Second";
+    runTask(services.save("zeta", config));
+    config.displayName = "First";
+    runTask(services.save("alpha", config));
+    runTask(store->recordUsage("alpha", 120));
+    runTask(services.refresh());
+    ASSERT_EQ(services.state().configs.size(), 2);
+    EXPECT_EQ(services.state().configs[0].first, "zeta") << "file order, not name order";
+    EXPECT_EQ(services.state().usageFor("alpha").tokens, 120);
+    EXPECT_EQ(services.state().usageFor("nobody"), ApiUsageDay{}) << "no usage is the empty day";
+
+    const ApiServiceState before = services.state();
+    runTask(services.update("nobody", 5, QStringLiteral("Ghost")));
+    EXPECT_EQ(services.state(), before);
+    runTask(services.update("zeta", 5, std::nullopt));
+    EXPECT_EQ(services.state().configFor("zeta")->dailyTokenCap, 5);
+    EXPECT_EQ(services.state().configFor("zeta")->displayName, "Second") << "a value not given stays";
+    runTask(services.forget("zeta"));
+    EXPECT_FALSE(services.state().configFor("zeta").has_value());
 }
 
 }  // namespace
