@@ -1,6 +1,5 @@
 // The runtime on fake time with fake connections: the schedule clock, stopping, and which
 // bindings run as the switches, the master switch and the signed-in user change.
-#include "app/core/network/shared_completion.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/local_agent_prefs_providers.h"
 #include "app/core/providers/shell_service_providers.h"
@@ -12,6 +11,7 @@
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
 #include "tests/features/chat/composer/composer_test_support.h"
+#include "tests/support/agent_fakes/fake_local_agent_connection.h"
 #include "tests/support/fakes/stand_in_host.h"
 
 #include <QDir>
@@ -25,85 +25,6 @@ namespace {
 const QTimeZone kRuntimeZone = QTimeZone::utc();
 /// 2026-03-02T09:00:05Z, a Monday.
 const qint64 kMondayNineOhFive = QDateTime(QDate(2026, 3, 2), QTime(9, 0, 5), kRuntimeZone).toMSecsSinceEpoch();
-
-/// A connection that is `connected` once its connect has run (or from the start), records what the
-/// runtime asks of it, and can hold its connect and its scheduled turns at gates.
-class RecordingConnection final : public LocalAgentConnection {
-public:
-    explicit RecordingConnection(LocalAgentBinding binding) : m_binding(std::move(binding)) {}
-
-    const LocalAgentBinding& binding() const override { return m_binding; }
-    std::optional<WsConnStatus> realtimeStatus() const override { return status; }
-    std::optional<QDateTime> lastTurnAt() const override { return std::nullopt; }
-    QCoro::Task<void> connect() override {
-        if (connectGate) {
-            const SharedCompletion<void> gate = *connectGate;
-            auto waiting = gate.wait();
-            co_await waiting;
-        }
-        if (!disposed && !status) status = WsConnStatus::connected;
-    }
-    QCoro::Task<void> dispose() override {
-        disposed = true;
-        status.reset();
-        co_return;
-    }
-    QCoro::Task<void> prepareWorkspace() override { co_return; }
-    void adoptOwnerKnobs(const LocalAgentBinding& binding) override { adopted.append(binding); }
-    QCoro::Task<void> runScheduled(std::optional<QString> text, QStringList missedWhileOffline) override {
-        turns.append(text.value_or(QStringLiteral("<heartbeat>")) +
-                     (missedWhileOffline.isEmpty() ? QString() : QStringLiteral(" | ") + missedWhileOffline.join(u';')));
-        if (turnGate) {
-            const SharedCompletion<void> gate = *turnGate;
-            auto waiting = gate.wait();
-            co_await waiting;
-        }
-    }
-    QCoro::Task<bool> runOwnerTurn(QString, QString, QString, QString) override { co_return true; }
-    QCoro::Task<std::optional<QString>> trySetModel(std::optional<QString> model) override {
-        co_return model == QStringLiteral("bad") ? std::optional<QString>(QStringLiteral("model refused")) : std::nullopt;
-    }
-
-    std::optional<WsConnStatus> status;
-    std::optional<SharedCompletion<void>> connectGate;
-    std::optional<SharedCompletion<void>> turnGate;
-    bool disposed = false;
-    QList<LocalAgentBinding> adopted;
-    QStringList turns;
-
-private:
-    LocalAgentBinding m_binding;
-};
-
-/// The factory's side: every connection made, in order; gates and statuses set per agent beforehand.
-struct ConnectionBench {
-    LocalAgentConnectionFactory factory() {
-        return [this](LocalAgentConnectionSetup setup) -> std::shared_ptr<LocalAgentConnection> {
-            auto connection = std::make_shared<RecordingConnection>(setup.binding);
-            connection->connectGate = connectGates.value(setup.binding.agentId);
-            connection->status = initialStatus.value(setup.binding.agentId);
-            connection->turnGate = turnGates.value(setup.binding.agentId);
-            made.append(connection);
-            return connection;
-        };
-    }
-    std::shared_ptr<RecordingConnection> of(const QString& agentId) const {
-        for (const auto& connection : made) {
-            if (connection->binding().agentId == agentId) return connection;
-        }
-        return nullptr;
-    }
-    QStringList madeIds() const {
-        QStringList ids;
-        for (const auto& connection : made) ids.append(connection->binding().agentId);
-        return ids;
-    }
-
-    QHash<QString, std::optional<SharedCompletion<void>>> connectGates;
-    QHash<QString, std::optional<SharedCompletion<void>>> turnGates;
-    QHash<QString, std::optional<WsConnStatus>> initialStatus;
-    QList<std::shared_ptr<RecordingConnection>> made;
-};
 
 LocalAgentBinding runtimeBinding(const QString& agentId, const QString& root, const QString& ownerId = "owner") {
     LocalAgentBinding binding;
@@ -145,7 +66,7 @@ protected:
         return QString::fromUtf8(file.readAll());
     }
     /// Connected from the start, so the first tick already sees it.
-    std::shared_ptr<RecordingConnection> connectLive(const LocalAgentBinding& binding) {
+    std::shared_ptr<test::RecordingConnection> connectLive(const LocalAgentBinding& binding) {
         bench.initialStatus.insert(binding.agentId, WsConnStatus::connected);
         runTask(runtime->ensureConnected(binding));
         return bench.of(binding.agentId);
@@ -157,7 +78,7 @@ protected:
 
     QTemporaryDir dir;
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
-    ConnectionBench bench;
+    test::ConnectionBench bench;
     std::unique_ptr<LocalAgentRuntime> runtime;
 };
 
@@ -267,6 +188,21 @@ TEST_F(LocalAgentRuntimeClock, stopping_keeps_or_clears_the_agent_user_ids_and_s
     EXPECT_EQ(bench.of("x")->adopted, QList<LocalAgentBinding>{knobs}) << "a second call only hands over the knobs";
 }
 
+TEST_F(LocalAgentRuntimeClock, a_saved_persona_reaches_only_the_agents_of_that_workspace) {
+    const QString shared = workspace("shared", "");
+    const auto first = connectLive(runtimeBinding("a", shared));
+    auto viaRoot = runtimeBinding("b", dir.filePath("elsewhere"));
+    viaRoot.workspaceRoot = shared;
+    const auto second = connectLive(viaRoot);
+    const auto other = connectLive(runtimeBinding("c", workspace("other", "")));
+
+    runTask(runtime->savePersona(shared, QStringLiteral("# Persona\n\nTerse and exact.\n")));
+    EXPECT_EQ(runTask(OstrelDir::readPersona(shared)), QStringLiteral("# Persona\n\nTerse and exact."));
+    EXPECT_EQ(first->workspacePreparations, 1);
+    EXPECT_EQ(second->workspacePreparations, 1) << "the workspace root wins over the working folder";
+    EXPECT_EQ(other->workspacePreparations, 0);
+}
+
 // ---- which agents run ----
 
 class LocalAgentAutoConnectTest : public test::ComposerPrefsTest {
@@ -313,7 +249,7 @@ protected:
         QList<LocalAgentBinding> stored;
     };
 
-    ConnectionBench bench;
+    test::ConnectionBench bench;
     std::shared_ptr<StoredBindings> file = std::make_shared<StoredBindings>();
 };
 
