@@ -1,0 +1,181 @@
+// The prose view: plain or Markdown, the blocks it draws, links that report their href and open
+// through the one link routine, tables that scroll sideways, and how it looks in both themes.
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/theme/theme_context.h"
+#include "app/core/widgets/markdown/link_opening.h"
+#include "app/core/widgets/markdown/markdown_prose_view.h"
+#include "app/core/widgets/markdown/markdown_view.h"
+#include "app/framework/state/providers.h"
+#include "tests/core/widgets/kit_looks.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+class FakeUrlOpener final : public SystemUrlOpener {
+public:
+    bool openUrl(const QUrl& url) override {
+        opened.append(url.toString());
+        return true;
+    }
+    QStringList opened;
+};
+
+const char* const kProseSample =
+    "# Release notes\n"
+    "The **agent** now answers in *Markdown*, with `inline code` and a [link](https://example.com/notes).\n"
+    "A second line stays a line of its own.\n\n"
+    "## What changed\n"
+    "- Faster replies\n"
+    "  - streamed tokens\n"
+    "  - fewer redraws\n"
+    "- [x] tables\n"
+    "- [ ] images\n\n"
+    "1. first\n"
+    "2. second\n\n"
+    "> Quotes sit on a muted ground with a rule on the left.\n\n"
+    "| Model | Speed | Notes |\n"
+    "|:------|------:|-------|\n"
+    "| small | 120 tok/s | good for drafts |\n"
+    "| large | 40 tok/s | 更准确的回答 |\n\n"
+    "```python\n"
+    "def greet(name):\n"
+    "    return f\"hi {name}\"\n"
+    "```\n\n"
+    "---\n"
+    "中文段落：支持**粗体**和~~删除线~~。\n";
+
+template <typename T>
+QList<T*> allOf(QWidget& root) {
+    return root.findChildren<T*>();
+}
+
+MarkdownTextBlock* blockContaining(QWidget& root, const QString& text) {
+    for (MarkdownTextBlock* block : allOf<MarkdownTextBlock>(root)) {
+        if (block->plainText().contains(text)) return block;
+    }
+    return nullptr;
+}
+
+/// Where `text` is drawn inside `block`, in the block's coordinates.
+QPoint pointOf(MarkdownTextBlock& block, const QString& text) {
+    QTextDocument* document = block.document();
+    const int at = int(document->toPlainText().indexOf(text));
+    QTextCursor cursor(document);
+    cursor.setPosition(at + 1);
+    const QTextBlock textBlock = cursor.block();
+    const QTextLine line = textBlock.layout()->lineForTextPosition(at + 1 - textBlock.position());
+    const qreal x = line.cursorToX(at + 1 - textBlock.position());
+    const QRectF box = document->documentLayout()->blockBoundingRect(textBlock);
+    return QPointF(x + 1, box.top() + line.y() + line.height() / 2).toPoint();
+}
+
+TEST(MarkdownProseView, draws_plain_text_plainly_and_markdown_as_blocks) {
+    ProviderContainer container;
+    const std::pair<const char*, bool> cases[] = {
+        {"Hello world", false}, {"**hi**", true}, {"- item", true}, {"a_b 2.5", false}};
+    for (const auto& [text, markdown] : cases) {
+        MarkdownProseView view(container, QString::fromUtf8(text));
+        EXPECT_EQ(view.rendersMarkdown(), markdown) << text;
+    }
+    MarkdownProseView plain(container, QStringLiteral("**not closed\nsecond line"));
+    EXPECT_TRUE(plain.rendersMarkdown());
+    MarkdownProseView stranded(container, QStringLiteral("some **bold\n**"));
+    auto* bold = blockContaining(stranded, QStringLiteral("some bold"));
+    ASSERT_TRUE(bold) << "the stranded marker closes the bold run";
+    QTextCursor cursor(bold->document());
+    cursor.setPosition(7);
+    EXPECT_EQ(cursor.charFormat().fontWeight(), 600);
+}
+
+TEST(MarkdownProseView, lays_out_each_block_kind) {
+    ProviderContainer container;
+    MarkdownProseView view(container, QString::fromUtf8(kProseSample));
+    view.resize(520, view.heightForWidth(520));
+    view.show();
+    auto* markdown = qobject_cast<MarkdownView*>(view.content());
+    ASSERT_TRUE(markdown);
+    EXPECT_EQ(markdown->markdown().blocks.size(), 10);
+    EXPECT_TRUE(blockContaining(view, QStringLiteral("A second line"))->plainText().contains(QChar::LineSeparator))
+        << "a single line break stays a line break";
+    const QList<MarkdownTextBlock*> bullets = view.findChildren<MarkdownTextBlock*>(QStringLiteral("markdownBullet"));
+    QStringList marks;
+    for (MarkdownTextBlock* bullet : bullets) marks.append(bullet->plainText());
+    EXPECT_EQ(marks, (QStringList{QStringLiteral("\u2022"), QStringLiteral("\u25E6"), QStringLiteral("\u25E6"),
+                                  QStringLiteral("\u2611"), QStringLiteral("\u2610"), QStringLiteral("1."),
+                                  QStringLiteral("2.")}));
+    // A bullet shares its item's first line box, so both baselines coincide.
+    MarkdownTextBlock* item = blockContaining(view, QStringLiteral("Faster replies"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(bullets[0]->mapTo(&view, QPoint()).y(), item->mapTo(&view, QPoint()).y());
+    EXPECT_EQ(bullets[0]->document()->defaultFont(), item->document()->defaultFont());
+    auto* code = view.findChild<MarkdownTextBlock*>(QStringLiteral("markdownCodeText"));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->plainText(), QStringLiteral("def greet(name):\u2028    return f\"hi {name}\""));
+    EXPECT_TRUE(view.findChild<MarkdownTableView*>());
+}
+
+TEST(MarkdownProseView, a_tapped_link_opens_through_the_link_routine) {
+    auto opener = std::make_shared<FakeUrlOpener>();
+    ProviderContainer container{{systemUrlOpenerProvider.overrideWithValue(std::shared_ptr<SystemUrlOpener>(opener))}};
+    auto window = test::makeKitCanvas();
+    auto* view = new MarkdownProseView(container, QStringLiteral("Read **the** [notes](https://example.com/n) now."));
+    (new QVBoxLayout(window.get()))->addWidget(view);
+    window->resize(400, 120);
+    window->show();
+    test::frames(1);
+    MarkdownTextBlock* paragraph = blockContaining(*view, QStringLiteral("notes"));
+    ASSERT_TRUE(paragraph);
+    const QPoint onLink = pointOf(*paragraph, QStringLiteral("notes"));
+    EXPECT_EQ(paragraph->hrefAt(onLink), QStringLiteral("https://example.com/n"));
+    EXPECT_TRUE(paragraph->hrefAt(pointOf(*paragraph, QStringLiteral("Read"))).isEmpty());
+    QTest::mouseClick(paragraph, Qt::LeftButton, {}, pointOf(*paragraph, QStringLiteral("Read")));
+    QTest::mouseClick(paragraph, Qt::LeftButton, {}, onLink);
+    ASSERT_TRUE(test::waitUntil([&] { return !opener->opened.isEmpty(); }));
+    EXPECT_EQ(opener->opened, QStringList{QStringLiteral("https://example.com/n")});
+}
+
+TEST(MarkdownTableView, scrolls_sideways_when_wider_than_the_view) {
+    MarkdownViewOptions options;
+    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    const QString wide = QStringLiteral("| a | b | c |\n|---|---|---|\n| %1 | %1 | %1 |\n").arg(QString(60, 'x'));
+    MarkdownView view(parseMarkdown(wide), options);
+    auto* table = view.findChild<MarkdownTableView*>();
+    ASSERT_TRUE(table);
+    view.resize(300, view.heightForWidth(300));
+    view.show();
+    test::frames(1);
+    EXPECT_TRUE(table->scrollBar()->isVisible());
+    EXPECT_EQ(table->scrollBar()->maximum(), table->contentWidth() - table->width());
+    EXPECT_EQ(table->height(), table->heightForWidth(300)) << "the bar's room is part of the table's height";
+    view.resize(table->contentWidth() + 10, view.heightForWidth(table->contentWidth() + 10));
+    test::frames(1);
+    EXPECT_FALSE(table->scrollBar()->isVisible());
+}
+
+TEST(MarkdownProseView, snapshots) {
+    ProviderContainer container;
+    for (const test::KitLook& look : test::kKitLooks) {
+        test::ScopedKitLook scoped(look);
+        auto canvas = test::makeKitCanvas();
+        auto* layout = new QVBoxLayout(canvas.get());
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->addWidget(new MarkdownProseView(container, QString::fromUtf8(kProseSample)));
+        layout->addStretch(1);
+        canvas->resize(560, layout->totalHeightForWidth(560));
+        canvas->show();
+        test::frames(1);
+        EXPECT_FALSE(test::saveSnapshot(*canvas, QStringLiteral("markdown_prose_%1").arg(look.suffix)).isEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace ostrel
