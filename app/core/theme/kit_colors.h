@@ -23,7 +23,7 @@ struct KitColors {
     static QColor uploadSpinner() { return QColor::fromRgb(0xFFFFFF); }
     /// The check glyph on the floating copy check.
     static QColor ackCheckGlyph() { return QColor::fromRgb(0xFFFFFF); }
-    /// Behind inline code in the Markdown editor: a translucent light grey in both brightnesses.
+    /// Behind inline code in the Markdown editor: a translucent light grey.
     /// Code drawn with a highlight theme that names no root colours.
     static QColor codeFallbackBackground() { return QColor::fromRgb(0xFFFFFF); }
     static QColor codeFallbackText() { return QColor::fromRgb(0x000000); }

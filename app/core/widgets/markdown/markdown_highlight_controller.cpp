@@ -46,7 +46,11 @@ void MarkdownHighlightController::highlightBlock(const QString& text) {
         case MarkdownHighlightRole::boldText: break;
         case MarkdownHighlightRole::codeText:
             format.setFontFamilies(markdownMonospaceFont(AppTextStyles::bodyMedium()).families());
-            format.setBackground(KitColors::markdownEditorCodeFill());
+            // The light grey ground under light text in the dark theme would drown the code, so
+            // the dark theme takes its muted surface instead.
+            format.setBackground(ThemeContext::instance().brightness() == Brightness::dark
+                                     ? palette.surfaceMuted
+                                     : KitColors::markdownEditorCodeFill());
             break;
         case MarkdownHighlightRole::linkText: format.setForeground(palette.accent); break;
         }

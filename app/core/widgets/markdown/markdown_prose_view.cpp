@@ -40,9 +40,7 @@ void MarkdownProseView::rebuild() {
         plain->document()->setDefaultFont(font);
         plain->setDefaultColor(sheet.text);
         QTextCursor cursor(plain->document());
-        QTextBlockFormat block;
-        block.setLineHeight(sheet.base.height * 100.0, QTextBlockFormat::ProportionalHeight);
-        cursor.setBlockFormat(block);
+        cursor.setBlockFormat(markdownLineFormat(markdownLineHeight(sheet.base)));
         QTextCharFormat format;
         format.setFont(font, QTextCharFormat::FontPropertiesAll);
         format.setForeground(sheet.text);

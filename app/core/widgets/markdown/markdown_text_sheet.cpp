@@ -12,6 +12,7 @@
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/markdown/editor_toolbar.h"
 #include "app/core/widgets/markdown/markdown_highlight_controller.h"
+#include "app/core/widgets/markdown/markdown_view.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/l10n/app_localizations.h"
@@ -114,9 +115,7 @@ MarkdownTextSheet::MarkdownTextSheet(ProviderContainer& container, MarkdownTextS
     m_editor->setPlainText(m_options.initialText);
     QTextCursor all(document);
     all.select(QTextCursor::Document);
-    QTextBlockFormat lineHeight;
-    lineHeight.setLineHeight(style.height * 100.0, QTextBlockFormat::ProportionalHeight);
-    all.mergeBlockFormat(lineHeight);
+    all.mergeBlockFormat(markdownLineFormat(markdownLineHeight(style)));
     document->setUndoRedoEnabled(true);
     m_editor->moveCursor(QTextCursor::Start);
 
@@ -190,7 +189,7 @@ void MarkdownTextSheet::buildLayout() {
     } else {
         QList<QWidget*> barActions;
         if (editing) {
-            m_saveAction = new AppBarTextAction(texts.commonSave(), [this] { save(); });
+            m_saveAction = new AppBarTextAction(texts.commonSave(), {});
             barActions.append(m_saveAction);
         }
         auto* back = new AppBackButton(kBackIcon, {}, texts.commonBack(), &m_container);
@@ -283,7 +282,7 @@ void MarkdownTextSheet::refresh() {
         m_saveButton->setLoading(m_saving);
     }
     if (m_saveAction) {
-        m_saveAction->setEnabled(commit);
+        m_saveAction->setOnPressed(commit ? std::function<void()>([this] { save(); }) : std::function<void()>());
         m_saveAction->setLoading(m_saving);
     }
 }

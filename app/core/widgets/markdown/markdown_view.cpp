@@ -1,6 +1,7 @@
 #include "app/core/widgets/markdown/markdown_view.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icons.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -22,6 +23,8 @@ namespace {
 constexpr int kTableCellCap = 320;
 const QMargins kTableCellPadding{10, 6, 10, 6};
 constexpr int kTableScrollBarHeight = 6;
+constexpr int kTaskCheckedIcon = 0xF635;
+constexpr int kTaskOpenIcon = 0xEF53;
 
 struct MarkdownBuild {
     const MarkdownViewOptions& options;
@@ -31,10 +34,7 @@ struct MarkdownBuild {
 };
 
 QTextBlockFormat lineHeightFormat(const AppTextStyle& style, Qt::Alignment alignment = Qt::AlignLeft) {
-    QTextBlockFormat format;
-    format.setLineHeight(style.height * 100.0, QTextBlockFormat::ProportionalHeight);
-    format.setAlignment(alignment);
-    return format;
+    return markdownLineFormat(markdownLineHeight(style), alignment);
 }
 
 void writeMarkdownInlines(QTextCursor& cursor, const QList<MarkdownInline>& inlines, const QTextCharFormat& format,
@@ -209,8 +209,7 @@ private:
     QColor m_colour;
 };
 
-QString bulletFor(const MarkdownBlock& list, const MarkdownBlock& item, int index, int depth) {
-    if (item.taskChecked) return *item.taskChecked ? QStringLiteral("\u2611") : QStringLiteral("\u2610");
+QString bulletFor(const MarkdownBlock& list, int index, int depth) {
     if (list.ordered) return QString::number(list.start + index) + QLatin1Char('.');
     static const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"), QStringLiteral("\u25AA")};
     return bullets[depth % 3];
@@ -235,7 +234,26 @@ QWidget* buildMarkdownList(const MarkdownBlock& list, const MarkdownBuild& build
         rowLayout->setSpacing(0);
         // Same font and line height as the item's first line, both from the top: the bullet sits
         // on that line's baseline.
-        MarkdownTextBlock* bullet = buildPlainBlock(bulletFor(list, item, i, build.listDepth), font, sheet.base, build.text);
+        MarkdownTextBlock* bullet = buildPlainBlock(item.taskChecked ? QString() : bulletFor(list, i, build.listDepth),
+                                                    font, sheet.base, build.text);
+        if (item.taskChecked) {
+            // The check box drawn from the icon set, so both states share one look.
+            const bool checked = *item.taskChecked;
+            const qreal side = std::round(QFontMetricsF(font).height() * 0.85);
+            QImage box = AppIcons::pixmap(checked ? kTaskCheckedIcon : kTaskOpenIcon, int(side),
+                                          checked ? sheet.link : build.text, 2.0)
+                             .toImage();
+            box.setDevicePixelRatio(2.0);
+            const QUrl name(checked ? QStringLiteral("markdown-task:checked") : QStringLiteral("markdown-task:open"));
+            bullet->document()->addResource(QTextDocument::ImageResource, name, box);
+            QTextImageFormat picture;
+            picture.setName(name.toString());
+            picture.setWidth(side);
+            picture.setHeight(side);
+            picture.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            QTextCursor(bullet->document()).insertImage(picture);
+            bullet->setAccessibleName(checked ? QStringLiteral("[x]") : QStringLiteral("[ ]"));
+        }
         bullet->setFixedWidth(bulletWidth);
         bullet->setObjectName(QStringLiteral("markdownBullet"));
         rowLayout->addWidget(bullet, 0, Qt::AlignTop);
@@ -294,6 +312,17 @@ QWidget* buildMarkdownBlock(const MarkdownBlock& block, const MarkdownBuild& bui
 }
 
 }  // namespace
+
+QTextBlockFormat markdownLineFormat(qreal lineHeight, Qt::Alignment alignment) {
+    QTextBlockFormat format;
+    format.setLineHeight(lineHeight, QTextBlockFormat::FixedHeight);
+    format.setAlignment(alignment);
+    return format;
+}
+
+qreal markdownLineHeight(const AppTextStyle& style) {
+    return style.lineHeight(ThemeContext::instance().textScaler());
+}
 
 QImage MarkdownInlineImages::imageFor(const QString&, qreal) const { return {}; }
 

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QTextBlockFormat>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -149,6 +150,12 @@ private:
 /// The plain code box of prose: the block's text without its final line break, on the muted
 /// surface with rounded corners, wrapped, clipped at its edges.
 QWidget* buildProseCodeBlock(const MarkdownBlock& block, const MarkdownStyleSheet& sheet);
+
+/// A text block whose lines are `lineHeight` logical pixels apart: the style's height times its
+/// scaled size, not times the font's own line spacing, which is taller for the Noto faces.
+QTextBlockFormat markdownLineFormat(qreal lineHeight, Qt::Alignment alignment = Qt::AlignLeft);
+/// The line height of `style` under the current text scale.
+qreal markdownLineHeight(const AppTextStyle& style);
 
 /// `code` without one final line break.
 QString withoutFinalLineBreak(const QString& code);

@@ -73,7 +73,9 @@ DesktopCodeBlock::DesktopCodeBlock(ProviderContainer& container, const MarkdownB
     : QWidget(parent), m_container(container), m_code(withoutFinalLineBreak(block.code)) {
     const AppPalette palette = ThemeContext::instance().palette();
     m_text = new HighlightedCodeText(m_code, block.language, codeHighlightThemeFor(ThemeContext::instance().brightness()),
-                                     codeBlockFont(), kCodeLineHeight, palette.textPrimary, this);
+                                     codeBlockFont(),
+                                     ThemeContext::instance().textScaler().scale(kCodeFontSize) * kCodeLineHeight,
+                                     palette.textPrimary, this);
     m_text->setPadding({});
 
     const std::shared_ptr<Scheduler> scheduler = *m_container.read(schedulerProvider);

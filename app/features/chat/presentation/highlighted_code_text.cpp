@@ -32,9 +32,7 @@ HighlightedCodeText::HighlightedCodeText(QString source, QString language, const
     QTextDocument* doc = document();
     doc->setDefaultFont(font);
     QTextCursor cursor(doc);
-    QTextBlockFormat block;
-    block.setLineHeight(lineHeight * 100.0, QTextBlockFormat::ProportionalHeight);
-    cursor.setBlockFormat(block);
+    cursor.setBlockFormat(markdownLineFormat(lineHeight));
     QTextCharFormat plain;
     plain.setFont(font, QTextCharFormat::FontPropertiesAll);
     plain.setForeground(base);

@@ -13,7 +13,7 @@ class HighlightedCodeText final : public MarkdownTextBlock {
     Q_OBJECT
 
 public:
-    /// Tabs in `source` become 8 spaces. An empty or unknown `language` is drawn plain in the
+    /// Lines are `lineHeight` logical pixels apart. Tabs in `source` become 8 spaces. An empty or unknown `language` is drawn plain in the
     /// root colour; `font` and `textColor` win over the theme's root where given.
     HighlightedCodeText(QString source, QString language, const CodeHighlightTheme& theme, const QFont& font,
                         qreal lineHeight, QColor textColor = {}, QWidget* parent = nullptr);

@@ -49,6 +49,7 @@ struct LinkWindow {
     std::shared_ptr<RecordingSnacks> snacks = std::make_shared<RecordingSnacks>();
     ProviderContainer container{[this] {
         std::vector<Override> overrides = widgetKitOverrides();
+        std::erase_if(overrides, [](const Override& o) { return o.target() == &appSnackServiceProvider; });
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
         overrides.push_back(systemUrlOpenerProvider.overrideWithValue(std::shared_ptr<SystemUrlOpener>(opener)));
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));

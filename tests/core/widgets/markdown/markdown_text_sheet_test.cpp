@@ -34,7 +34,7 @@
 namespace ostrel {
 namespace {
 
-class RecordingSnacks final : public AppSnackService {
+class SheetSnacks final : public AppSnackService {
 public:
     void showAppSnack(QWidget*, const QString& message, AppSnackType type, std::optional<std::chrono::milliseconds>) override {
         shown.append({message, type});
@@ -45,9 +45,10 @@ public:
 /// A shown window with the kit's services on fake time, snacks recorded.
 struct SheetWindow {
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
-    std::shared_ptr<RecordingSnacks> snacks = std::make_shared<RecordingSnacks>();
+    std::shared_ptr<SheetSnacks> snacks = std::make_shared<SheetSnacks>();
     ProviderContainer container{[this] {
         std::vector<Override> overrides = widgetKitOverrides();
+        std::erase_if(overrides, [](const Override& o) { return o.target() == &appSnackServiceProvider; });
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
         return overrides;
@@ -287,6 +288,7 @@ TEST(MarkdownHighlightController, a_composing_line_stays_plain_and_highlights_af
     SheetWindow w;
     MarkdownTextSheet* sheet = w.asPage(editing(QStringLiteral("**bold** text")));
     focusField(sheet);
+    sheet->editor()->moveCursor(QTextCursor::End);
     const QTextBlock block = sheet->editor()->document()->firstBlock();
     EXPECT_FALSE(block.layout()->formats().isEmpty());
 
@@ -294,11 +296,10 @@ TEST(MarkdownHighlightController, a_composing_line_stays_plain_and_highlights_af
     QApplication::sendEvent(sheet->editor(), &composing);
     test::frames(2);
     EXPECT_EQ(block.layout()->preeditAreaText(), QStringLiteral("ni"));
-    EXPECT_TRUE(block.layout()->formats().isEmpty() ||
-                std::all_of(block.layout()->formats().begin(), block.layout()->formats().end(),
-                            [](const QTextLayout::FormatRange& range) { return range.format.isCharFormat() &&
-                                                                              !range.format.hasProperty(QTextFormat::ForegroundBrush); }))
-        << "no syntax colours while composing";
+    const QList<QTextLayout::FormatRange> composingFormats = block.layout()->formats();
+    EXPECT_TRUE(std::none_of(composingFormats.begin(), composingFormats.end(), [](const QTextLayout::FormatRange& range) {
+        return range.format.hasProperty(QTextFormat::ForegroundBrush);
+    })) << "no syntax colours while composing";
 
     QInputMethodEvent committing;
     committing.setCommitString(QString::fromUtf8("你"));

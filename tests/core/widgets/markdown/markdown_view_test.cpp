@@ -9,6 +9,7 @@
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -20,7 +21,7 @@
 namespace ostrel {
 namespace {
 
-class FakeUrlOpener final : public SystemUrlOpener {
+class ProseUrlOpener final : public SystemUrlOpener {
 public:
     bool openUrl(const QUrl& url) override {
         opened.append(url.toString());
@@ -32,7 +33,7 @@ public:
 const char* const kProseSample =
     "# Release notes\n"
     "The **agent** now answers in *Markdown*, with `inline code` and a [link](https://example.com/notes).\n"
-    "A second line stays a line of its own.\n\n"
+    "A second line stays a line of its own, ~~struck~~ where needed.\n\n"
     "## What changed\n"
     "- Faster replies\n"
     "  - streamed tokens\n"
@@ -104,13 +105,15 @@ TEST(MarkdownProseView, lays_out_each_block_kind) {
     auto* markdown = qobject_cast<MarkdownView*>(view.content());
     ASSERT_TRUE(markdown);
     EXPECT_EQ(markdown->markdown().blocks.size(), 10);
-    EXPECT_TRUE(blockContaining(view, QStringLiteral("A second line"))->plainText().contains(QChar::LineSeparator))
+    EXPECT_TRUE(blockContaining(view, QStringLiteral("A second line"))->plainText().contains(QLatin1Char('\n')))
         << "a single line break stays a line break";
     const QList<MarkdownTextBlock*> bullets = view.findChildren<MarkdownTextBlock*>(QStringLiteral("markdownBullet"));
     QStringList marks;
-    for (MarkdownTextBlock* bullet : bullets) marks.append(bullet->plainText());
+    for (MarkdownTextBlock* bullet : bullets) {
+        marks.append(bullet->accessibleName().isEmpty() ? bullet->plainText() : bullet->accessibleName());
+    }
     EXPECT_EQ(marks, (QStringList{QStringLiteral("\u2022"), QStringLiteral("\u25E6"), QStringLiteral("\u25E6"),
-                                  QStringLiteral("\u2611"), QStringLiteral("\u2610"), QStringLiteral("1."),
+                                  QStringLiteral("[x]"), QStringLiteral("[ ]"), QStringLiteral("1."),
                                   QStringLiteral("2.")}));
     // A bullet shares its item's first line box, so both baselines coincide.
     MarkdownTextBlock* item = blockContaining(view, QStringLiteral("Faster replies"));
@@ -119,12 +122,17 @@ TEST(MarkdownProseView, lays_out_each_block_kind) {
     EXPECT_EQ(bullets[0]->document()->defaultFont(), item->document()->defaultFont());
     auto* code = view.findChild<MarkdownTextBlock*>(QStringLiteral("markdownCodeText"));
     ASSERT_TRUE(code);
-    EXPECT_EQ(code->plainText(), QStringLiteral("def greet(name):\u2028    return f\"hi {name}\""));
+    EXPECT_EQ(code->plainText(), QStringLiteral("def greet(name):\n    return f\"hi {name}\""));
     EXPECT_TRUE(view.findChild<MarkdownTableView*>());
+    MarkdownTextBlock* chinese = blockContaining(view, QString::fromUtf8("删除线"));
+    ASSERT_TRUE(chinese);
+    QTextCursor struck(chinese->document());
+    struck.setPosition(int(chinese->plainText().indexOf(QString::fromUtf8("删除线"))) + 1);
+    EXPECT_TRUE(struck.charFormat().fontStrikeOut());
 }
 
 TEST(MarkdownProseView, a_tapped_link_opens_through_the_link_routine) {
-    auto opener = std::make_shared<FakeUrlOpener>();
+    auto opener = std::make_shared<ProseUrlOpener>();
     ProviderContainer container{{systemUrlOpenerProvider.overrideWithValue(std::shared_ptr<SystemUrlOpener>(opener))}};
     auto window = test::makeKitCanvas();
     auto* view = new MarkdownProseView(container, QStringLiteral("Read **the** [notes](https://example.com/n) now."));

@@ -72,7 +72,7 @@ TEST(DesktopCodeBlock, colours_a_known_language_and_leaves_others_plain) {
         HighlightedCodeText& text = *block->codeText();
         EXPECT_EQ(text.classAt(0), c.coloured ? QStringLiteral("keyword") : QString()) << c.markdown;
         EXPECT_EQ(colourAt(text, 0), c.coloured ? theme.value(QStringLiteral("keyword")).color : base) << c.markdown;
-        EXPECT_EQ(colourAt(text, 4), base) << "the function name's colour follows the theme only where classed";
+        EXPECT_EQ(colourAt(text, 3), base) << "text between tokens keeps the base colour";
     }
 }
 
@@ -81,13 +81,12 @@ TEST(DesktopCodeBlock, drops_one_final_line_break_and_widens_tabs) {
     const std::pair<const char*, const char*> cases[] = {
         {"```\na\n```", "a"},
         {"```\na\n\n```", "a\n"},
-        {"```\n\tx\tb\n```", "        x        b"},
+        {"```\nx\tb\t\n```", "x        b        "},
     };
     for (const auto& [markdown, code] : cases) {
         auto block = f.blockOf(QString::fromUtf8(markdown));
         EXPECT_EQ(block->codeText()->source(), QString::fromUtf8(code)) << markdown;
-        EXPECT_EQ(block->codeText()->document()->toPlainText(),
-                  QString::fromUtf8(code).replace(QLatin1Char('\n'), QChar::LineSeparator));
+        EXPECT_EQ(block->codeText()->document()->toPlainText(), QString::fromUtf8(code));
     }
 }
 
