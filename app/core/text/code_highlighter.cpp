@@ -33,7 +33,7 @@ struct CodeLanguage {
     QSet<QString> definers;
 };
 
-QSet<QString> words(const char* list) {
+QSet<QString> codeWords(const char* list) {
     QSet<QString> out;
     for (const QString& word : QString::fromLatin1(list).split(QLatin1Char(' '), Qt::SkipEmptyParts)) out.insert(word);
     return out;
@@ -43,109 +43,109 @@ const QHash<QString, CodeLanguage>& codeLanguages() {
     static const QHash<QString, CodeLanguage> languages = [] {
         QHash<QString, CodeLanguage> out;
         CodeLanguage python;
-        python.keywords = words("and as assert async await break class continue def del elif else except finally for "
+        python.keywords = codeWords("and as assert async await break class continue def del elif else except finally for "
                                 "from global if import in is lambda nonlocal not or pass raise return try while with "
                                 "yield match case");
-        python.literals = words("True False None");
-        python.builtIns = words("print len range str int float list dict set tuple open super isinstance enumerate zip "
+        python.literals = codeWords("True False None");
+        python.builtIns = codeWords("print len range str int float list dict set tuple open super isinstance enumerate zip "
                                 "map filter sorted min max sum abs any all type object self");
         python.lineComments = {QStringLiteral("#")};
         python.quotes = QStringLiteral("\"'");
         python.tripleQuotes = true;
         python.annotations = true;
-        python.definers = words("def class");
+        python.definers = codeWords("def class");
         out.insert(QStringLiteral("python"), python);
 
         CodeLanguage js;
-        js.keywords = words("break case catch class const continue debugger default delete do else export extends "
+        js.keywords = codeWords("break case catch class const continue debugger default delete do else export extends "
                             "finally for function if import in instanceof let new of return super switch this throw "
                             "try typeof var void while with yield async await static get set from as interface type "
                             "enum implements private protected public readonly declare namespace abstract keyof");
-        js.literals = words("true false null undefined NaN Infinity");
-        js.builtIns = words("console window document Math JSON Promise Array Object String Number Boolean Map Set "
+        js.literals = codeWords("true false null undefined NaN Infinity");
+        js.builtIns = codeWords("console window document Math JSON Promise Array Object String Number Boolean Map Set "
                             "Symbol Error RegExp Date require module exports process");
-        js.types = words("string number boolean any unknown never void object");
+        js.types = codeWords("string number boolean any unknown never void object");
         js.lineComments = {QStringLiteral("//")};
         js.blockCommentOpen = QStringLiteral("/*");
         js.blockCommentClose = QStringLiteral("*/");
         js.quotes = QStringLiteral("\"'`");
         js.multilineQuotes = QStringLiteral("`");
         js.annotations = true;
-        js.definers = words("function class interface");
+        js.definers = codeWords("function class interface");
         out.insert(QStringLiteral("javascript"), js);
 
         CodeLanguage c;
-        c.keywords = words("auto break case catch class const constexpr continue default delete do else enum explicit "
+        c.keywords = codeWords("auto break case catch class const constexpr continue default delete do else enum explicit "
                            "extern for friend goto if inline mutable namespace new noexcept operator private "
                            "protected public register return sizeof static struct switch template this throw try "
                            "typedef typename union using virtual volatile while override final co_await co_return "
                            "co_yield concept requires static_cast dynamic_cast reinterpret_cast const_cast");
-        c.literals = words("true false nullptr NULL");
-        c.types = words("int char short long float double void bool signed unsigned size_t int8_t int16_t int32_t "
+        c.literals = codeWords("true false nullptr NULL");
+        c.types = codeWords("int char short long float double void bool signed unsigned size_t int8_t int16_t int32_t "
                         "int64_t uint8_t uint16_t uint32_t uint64_t wchar_t char8_t char16_t char32_t");
-        c.builtIns = words("std printf malloc free memcpy strlen cout cin endl");
+        c.builtIns = codeWords("std printf malloc free memcpy strlen cout cin endl");
         c.lineComments = {QStringLiteral("//")};
         c.blockCommentOpen = QStringLiteral("/*");
         c.blockCommentClose = QStringLiteral("*/");
         c.quotes = QStringLiteral("\"'");
         c.preprocessor = true;
-        c.definers = words("class struct enum namespace");
+        c.definers = codeWords("class struct enum namespace");
         out.insert(QStringLiteral("cpp"), c);
 
         CodeLanguage java;
-        java.keywords = words("abstract assert break case catch class continue default do else enum extends final "
+        java.keywords = codeWords("abstract assert break case catch class continue default do else enum extends final "
                               "finally for if implements import instanceof interface native new package private "
                               "protected public return static strictfp super switch synchronized this throw throws "
                               "transient try volatile while var record sealed permits yield fun val when object "
                               "companion data override open internal lateinit suspend");
-        java.literals = words("true false null");
-        java.types = words("int long short byte char float double boolean void String Integer Long Double Boolean "
+        java.literals = codeWords("true false null");
+        java.types = codeWords("int long short byte char float double boolean void String Integer Long Double Boolean "
                            "Object List Map Set Unit Int Any");
-        java.builtIns = words("System Math println");
+        java.builtIns = codeWords("System Math println");
         java.lineComments = {QStringLiteral("//")};
         java.blockCommentOpen = QStringLiteral("/*");
         java.blockCommentClose = QStringLiteral("*/");
         java.quotes = QStringLiteral("\"'");
         java.annotations = true;
-        java.definers = words("class interface enum record fun");
+        java.definers = codeWords("class interface enum record fun");
         out.insert(QStringLiteral("java"), java);
 
         CodeLanguage go;
-        go.keywords = words("break case chan const continue default defer else fallthrough for func go goto if "
+        go.keywords = codeWords("break case chan const continue default defer else fallthrough for func go goto if "
                             "import interface map package range return select struct switch type var");
-        go.literals = words("true false nil iota");
-        go.types = words("bool byte complex64 complex128 error float32 float64 int int8 int16 int32 int64 rune "
+        go.literals = codeWords("true false nil iota");
+        go.types = codeWords("bool byte complex64 complex128 error float32 float64 int int8 int16 int32 int64 rune "
                          "string uint uint8 uint16 uint32 uint64 uintptr any");
-        go.builtIns = words("append cap close copy delete len make new panic print println recover fmt");
+        go.builtIns = codeWords("append cap close copy delete len make new panic print println recover fmt");
         go.lineComments = {QStringLiteral("//")};
         go.blockCommentOpen = QStringLiteral("/*");
         go.blockCommentClose = QStringLiteral("*/");
         go.quotes = QStringLiteral("\"'`");
         go.multilineQuotes = QStringLiteral("`");
-        go.definers = words("func type");
+        go.definers = codeWords("func type");
         out.insert(QStringLiteral("go"), go);
 
         CodeLanguage rust;
-        rust.keywords = words("as async await break const continue crate dyn else enum extern fn for if impl in let "
+        rust.keywords = codeWords("as async await break const continue crate dyn else enum extern fn for if impl in let "
                               "loop match mod move mut pub ref return self Self static struct super trait type "
                               "unsafe use where while");
-        rust.literals = words("true false None Some Ok Err");
-        rust.types = words("i8 i16 i32 i64 i128 isize u8 u16 u32 u64 u128 usize f32 f64 bool char str String Vec "
+        rust.literals = codeWords("true false None Some Ok Err");
+        rust.types = codeWords("i8 i16 i32 i64 i128 isize u8 u16 u32 u64 u128 usize f32 f64 bool char str String Vec "
                            "Option Result Box");
-        rust.builtIns = words("println print format vec panic assert assert_eq");
+        rust.builtIns = codeWords("println print format vec panic assert assert_eq");
         rust.lineComments = {QStringLiteral("//")};
         rust.blockCommentOpen = QStringLiteral("/*");
         rust.blockCommentClose = QStringLiteral("*/");
         rust.quotes = QStringLiteral("\"");
         rust.annotations = false;
-        rust.definers = words("fn struct enum trait impl mod");
+        rust.definers = codeWords("fn struct enum trait impl mod");
         out.insert(QStringLiteral("rust"), rust);
 
         CodeLanguage bash;
-        bash.keywords = words("if then else elif fi case esac for select while until do done in function time "
+        bash.keywords = codeWords("if then else elif fi case esac for select while until do done in function time "
                               "return local export readonly declare unset shift break continue");
-        bash.literals = words("true false");
-        bash.builtIns = words("echo printf cd pwd ls cat grep sed awk mkdir rm cp mv source exit set test read "
+        bash.literals = codeWords("true false");
+        bash.builtIns = codeWords("echo printf cd pwd ls cat grep sed awk mkdir rm cp mv source exit set test read "
                               "sudo apt apt-get git make cmake npm pip curl wget chmod chown");
         bash.lineComments = {QStringLiteral("#")};
         bash.quotes = QStringLiteral("\"'");
@@ -154,27 +154,27 @@ const QHash<QString, CodeLanguage>& codeLanguages() {
         out.insert(QStringLiteral("bash"), bash);
 
         CodeLanguage json;
-        json.literals = words("true false null");
+        json.literals = codeWords("true false null");
         json.quotes = QStringLiteral("\"");
         json.keysBeforeColon = true;
         out.insert(QStringLiteral("json"), json);
 
         CodeLanguage yaml;
-        yaml.literals = words("true false null yes no on off");
+        yaml.literals = codeWords("true false null yes no on off");
         yaml.lineComments = {QStringLiteral("#")};
         yaml.quotes = QStringLiteral("\"'");
         yaml.keysBeforeColon = true;
         out.insert(QStringLiteral("yaml"), yaml);
 
         CodeLanguage sql;
-        sql.keywords = words("select from where and or not insert into values update set delete create table drop "
+        sql.keywords = codeWords("select from where and or not insert into values update set delete create table drop "
                              "alter add index primary key foreign references join left right inner outer on as "
                              "group by order having limit offset union all distinct case when then else end is in "
                              "like between exists begin commit rollback transaction view trigger default unique");
-        sql.literals = words("null true false");
-        sql.types = words("int integer bigint smallint text varchar char boolean real double float numeric date "
+        sql.literals = codeWords("null true false");
+        sql.types = codeWords("int integer bigint smallint text varchar char boolean real double float numeric date "
                           "timestamp blob");
-        sql.builtIns = words("count sum avg min max coalesce length lower upper now");
+        sql.builtIns = codeWords("count sum avg min max coalesce length lower upper now");
         sql.lineComments = {QStringLiteral("--")};
         sql.blockCommentOpen = QStringLiteral("/*");
         sql.blockCommentClose = QStringLiteral("*/");
@@ -186,7 +186,7 @@ const QHash<QString, CodeLanguage>& codeLanguages() {
     return languages;
 }
 
-QString canonicalLanguage(const QString& language) {
+QString canonicalCodeLanguage(const QString& language) {
     static const QHash<QString, QString> aliases{
         {QStringLiteral("py"), QStringLiteral("python")},      {QStringLiteral("python3"), QStringLiteral("python")},
         {QStringLiteral("js"), QStringLiteral("javascript")},  {QStringLiteral("jsx"), QStringLiteral("javascript")},
@@ -205,8 +205,8 @@ QString canonicalLanguage(const QString& language) {
     return aliases.value(lower, lower);
 }
 
-bool isIdentifierStart(QChar c) { return c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
-bool isIdentifierPart(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
+bool isCodeIdentifierStart(QChar c) { return c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
+bool isCodeIdentifierPart(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
 
 class CodeLexer {
 public:
@@ -237,9 +237,9 @@ public:
                 i = emit(i, end, key ? QStringLiteral("attr") : QStringLiteral("string"));
                 continue;
             }
-            if (lang.annotations && c == QLatin1Char('@') && i + 1 < n && isIdentifierStart(s.at(i + 1))) {
+            if (lang.annotations && c == QLatin1Char('@') && i + 1 < n && isCodeIdentifierStart(s.at(i + 1))) {
                 int end = i + 1;
-                while (end < n && (isIdentifierPart(s.at(end)) || s.at(end) == QLatin1Char('.'))) ++end;
+                while (end < n && (isCodeIdentifierPart(s.at(end)) || s.at(end) == QLatin1Char('.'))) ++end;
                 i = emit(i, end, QStringLiteral("meta"));
                 continue;
             }
@@ -256,7 +256,7 @@ public:
                     continue;
                 }
             }
-            if (c.isDigit() && (i == 0 || !isIdentifierPart(s.at(i - 1)))) {
+            if (c.isDigit() && (i == 0 || !isCodeIdentifierPart(s.at(i - 1)))) {
                 static const QRegularExpression number(
                     QStringLiteral(R"(0[xX][0-9a-fA-F_]+|0[bB][01_]+|\d[\d_]*(?:\.\d[\d_]*)?(?:[eE][+-]?\d+)?[a-zA-Z]*)"));
                 const auto m =
@@ -264,9 +264,9 @@ public:
                 i = emit(i, int(m.capturedEnd()), QStringLiteral("number"));
                 continue;
             }
-            if (isIdentifierStart(c) && c != QLatin1Char('$')) {
+            if (isCodeIdentifierStart(c) && c != QLatin1Char('$')) {
                 int end = i + 1;
-                while (end < n && isIdentifierPart(s.at(end)) && s.at(end) != QLatin1Char('$')) ++end;
+                while (end < n && isCodeIdentifierPart(s.at(end)) && s.at(end) != QLatin1Char('$')) ++end;
                 const QString word = s.mid(i, end - i);
                 const QString key = lang.caseInsensitive ? word.toLower() : word;
                 QString cls;
@@ -358,10 +358,10 @@ private:
 
 }  // namespace
 
-bool isKnownCodeLanguage(const QString& language) { return codeLanguages().contains(canonicalLanguage(language)); }
+bool isKnownCodeLanguage(const QString& language) { return codeLanguages().contains(canonicalCodeLanguage(language)); }
 
 std::optional<QList<CodeToken>> highlightCode(const QString& source, const QString& language) {
-    const auto found = codeLanguages().constFind(canonicalLanguage(language));
+    const auto found = codeLanguages().constFind(canonicalCodeLanguage(language));
     if (found == codeLanguages().constEnd()) return std::nullopt;
     return CodeLexer(source, *found).run();
 }

@@ -7,12 +7,12 @@
 namespace ostrel {
 namespace {
 
-bool isAsciiAlphanumeric(QChar c) {
+bool isAsciiAlnumBeforeSyntax(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
 }
 
-QChar charBefore(const QString& run, qsizetype position) { return position > 0 ? run.at(position - 1) : QChar(); }
+QChar charBeforeSyntaxMatch(const QString& run, qsizetype position) { return position > 0 ? run.at(position - 1) : QChar(); }
 
 }  // namespace
 
@@ -85,7 +85,7 @@ MentionSyntax::MentionSyntax(QRegularExpression pattern, QHash<QString, QString>
 QList<InlineNode> MentionSyntax::onMatch(const QString& run, const QRegularExpressionMatch& match) const {
     const QString matched = match.captured();
     // An address such as "me@Ann" is never a mention.
-    if (isAsciiAlphanumeric(charBefore(run, match.capturedStart()))) return {InlineNode::plain(matched)};
+    if (isAsciiAlnumBeforeSyntax(charBeforeSyntaxMatch(run, match.capturedStart()))) return {InlineNode::plain(matched)};
     const QString name = matched.mid(1);
     return {InlineNode{matched, m_hrefs.value(name, QStringLiteral("mention:") + name)}};
 }
@@ -100,8 +100,8 @@ const QRegularExpression& SlashCommandSyntax::pattern() const {
 QList<InlineNode> SlashCommandSyntax::onMatch(const QString& run, const QRegularExpressionMatch& match) const {
     const QString matched = match.captured();
     // Paths, addresses, file names and quoted text keep their slashes unlinked.
-    const QChar before = charBefore(run, match.capturedStart());
-    if (isAsciiAlphanumeric(before) || QStringLiteral("/:.'\"`\\").contains(before)) {
+    const QChar before = charBeforeSyntaxMatch(run, match.capturedStart());
+    if (isAsciiAlnumBeforeSyntax(before) || QStringLiteral("/:.'\"`\\").contains(before)) {
         return {InlineNode::plain(matched)};
     }
     const qsizetype end = match.capturedEnd();

@@ -631,6 +631,12 @@ MarkdownDocument parseMarkdown(const QString& text, const QList<const InlineSynt
     return builder.take();
 }
 
+// Defined here, where the recursive lists are complete types.
+bool operator==(const MarkdownInline&, const MarkdownInline&) = default;
+bool operator==(const MarkdownTableCell&, const MarkdownTableCell&) = default;
+bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
+bool operator==(const MarkdownDocument&, const MarkdownDocument&) = default;
+
 QString markdownInlineText(const QList<MarkdownInline>& inlines) {
     QString out;
     for (const MarkdownInline& node : inlines) {

@@ -23,13 +23,13 @@ struct MarkdownInline {
     QString title;
     QList<MarkdownInline> children;
 
-    friend bool operator==(const MarkdownInline&, const MarkdownInline&) = default;
+    friend bool operator==(const MarkdownInline&, const MarkdownInline&);
 };
 
 struct MarkdownTableCell {
     QList<MarkdownInline> inlines;
     Qt::Alignment alignment = Qt::AlignLeft;
-    friend bool operator==(const MarkdownTableCell&, const MarkdownTableCell&) = default;
+    friend bool operator==(const MarkdownTableCell&, const MarkdownTableCell&);
 };
 
 struct MarkdownBlock {
@@ -55,12 +55,12 @@ struct MarkdownBlock {
     QList<QList<MarkdownTableCell>> rows;
     int headerRows = 0;
 
-    friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
+    friend bool operator==(const MarkdownBlock&, const MarkdownBlock&);
 };
 
 struct MarkdownDocument {
     QList<MarkdownBlock> blocks;
-    friend bool operator==(const MarkdownDocument&, const MarkdownDocument&) = default;
+    friend bool operator==(const MarkdownDocument&, const MarkdownDocument&);
 };
 
 /// Parses `text`. `syntaxes` are tried in order at each position of the inline text before the

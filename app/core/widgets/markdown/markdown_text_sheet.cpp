@@ -32,22 +32,22 @@
 namespace ostrel {
 namespace {
 
-constexpr int kBackIcon = 0xF571;
-constexpr int kUndoIcon = 0xF0261;
-constexpr int kRedoIcon = 0xF0300;
-constexpr int kHeadingIcon = 0xF0301;
-constexpr int kBoldIcon = 0xF0302;
-constexpr int kItalicIcon = 0xF0303;
-constexpr int kListIcon = 0xF0304;
-constexpr int kQuoteIcon = 0xF0305;
-constexpr int kInlineCodeIcon = 0xF0306;
-constexpr int kLinkIcon = 0xE3C8;
-constexpr int kHideKeyboardIcon = 0xF0307;
-constexpr int kLockIcon = 0xE3AE;
-constexpr int kFieldMaxWidth = 640;
+constexpr int kSheetBackIcon = 0xF571;
+constexpr int kSheetUndoIcon = 0xF0261;
+constexpr int kSheetRedoIcon = 0xF0300;
+constexpr int kSheetHeadingIcon = 0xF0301;
+constexpr int kSheetBoldIcon = 0xF0302;
+constexpr int kSheetItalicIcon = 0xF0303;
+constexpr int kSheetListIcon = 0xF0304;
+constexpr int kSheetQuoteIcon = 0xF0305;
+constexpr int kSheetInlineCodeIcon = 0xF0306;
+constexpr int kSheetLinkIcon = 0xE3C8;
+constexpr int kSheetHideKeyboardIcon = 0xF0307;
+constexpr int kSheetLockIcon = 0xE3AE;
+constexpr int kSheetFieldMaxWidth = 640;
 
 /// The label of an inline action: its text, two spaces and the shortcut as Linux writes it.
-QString withShortcutHint(const QString& label, const QString& keys) { return label + QStringLiteral("  ") + keys; }
+QString withSheetShortcutHint(const QString& label, const QString& keys) { return label + QStringLiteral("  ") + keys; }
 
 /// The strip under the text: the card surface with a hairline on top.
 class SheetBottomBar final : public QWidget {
@@ -60,7 +60,7 @@ protected:
     }
 };
 
-QLabel* smallLabel(const QString& text, const QColor& colour) {
+QLabel* sheetSmallLabel(const QString& text, const QColor& colour) {
     auto* label = new QLabel(text);
     label->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
     QPalette colours = label->palette();
@@ -69,7 +69,7 @@ QLabel* smallLabel(const QString& text, const QColor& colour) {
     return label;
 }
 
-bool isApiFailure(const std::exception_ptr& failure) {
+bool isSheetApiFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const ApiException&) {
@@ -155,8 +155,8 @@ void MarkdownTextSheet::buildLayout() {
     const auto action = [this](int icon, const QString& label, MarkdownFormat format) {
         return EditorAction{icon, label, [this, format] { applyFormat(format); }};
     };
-    const EditorAction undo{kUndoIcon, texts.menuUndo(), [this] { m_editor->undo(); }};
-    const EditorAction redo{kRedoIcon, texts.menuRedo(), [this] { m_editor->redo(); }};
+    const EditorAction undo{kSheetUndoIcon, texts.menuUndo(), [this] { m_editor->undo(); }};
+    const EditorAction redo{kSheetRedoIcon, texts.menuRedo(), [this] { m_editor->redo(); }};
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -167,20 +167,20 @@ void MarkdownTextSheet::buildLayout() {
     if (m_insideModal) {
         if (editing) {
             EditorAction undoHinted = undo;
-            undoHinted.label = withShortcutHint(undo.label, QStringLiteral("Ctrl+Z"));
+            undoHinted.label = withSheetShortcutHint(undo.label, QStringLiteral("Ctrl+Z"));
             EditorAction redoHinted = redo;
-            redoHinted.label = withShortcutHint(redo.label, QStringLiteral("Ctrl+Shift+Z"));
+            redoHinted.label = withSheetShortcutHint(redo.label, QStringLiteral("Ctrl+Shift+Z"));
             m_toolbar = new EditorToolbar(
                 {undoHinted, redoHinted, EditorAction::divider(),
-                 action(kHeadingIcon, texts.markdownHeading(), MarkdownFormat::heading),
-                 action(kBoldIcon, withShortcutHint(texts.markdownBold(), QStringLiteral("Ctrl+B")), MarkdownFormat::bold),
-                 action(kListIcon, texts.markdownList(), MarkdownFormat::list),
-                 action(kLinkIcon, withShortcutHint(texts.markdownLink(), QStringLiteral("Ctrl+K")), MarkdownFormat::link)},
+                 action(kSheetHeadingIcon, texts.markdownHeading(), MarkdownFormat::heading),
+                 action(kSheetBoldIcon, withSheetShortcutHint(texts.markdownBold(), QStringLiteral("Ctrl+B")), MarkdownFormat::bold),
+                 action(kSheetListIcon, texts.markdownList(), MarkdownFormat::list),
+                 action(kSheetLinkIcon, withSheetShortcutHint(texts.markdownLink(), QStringLiteral("Ctrl+K")), MarkdownFormat::link)},
                 EditorToolbarVariant::inlined);
             layout->addWidget(m_toolbar);
         }
         areaLayout->setContentsMargins(20, 16, 20, 12);
-        m_editor->setMaximumWidth(kFieldMaxWidth);
+        m_editor->setMaximumWidth(kSheetFieldMaxWidth);
         areaLayout->addStretch(0);
         areaLayout->addWidget(m_editor, 1);
         areaLayout->addStretch(0);
@@ -192,7 +192,7 @@ void MarkdownTextSheet::buildLayout() {
             m_saveAction = new AppBarTextAction(texts.commonSave(), {});
             barActions.append(m_saveAction);
         }
-        auto* back = new AppBackButton(kBackIcon, {}, texts.commonBack(), &m_container);
+        auto* back = new AppBackButton(kSheetBackIcon, {}, texts.commonBack(), &m_container);
         layout->addWidget(new FrostedAppBar(m_options.title, {.leading = back, .actions = barActions, .centerTitle = true}));
         areaLayout->setContentsMargins(20, 8, 20, 12);
         areaLayout->addWidget(m_editor, 1);
@@ -200,15 +200,15 @@ void MarkdownTextSheet::buildLayout() {
         layout->addWidget(buildBottomBar());
         if (editing) {
             m_toolbar = new EditorToolbar(
-                {undo, redo, EditorAction::divider(), action(kHeadingIcon, texts.markdownHeading(), MarkdownFormat::heading),
-                 action(kBoldIcon, texts.markdownBold(), MarkdownFormat::bold),
-                 action(kItalicIcon, texts.markdownItalic(), MarkdownFormat::italic),
-                 action(kListIcon, texts.markdownList(), MarkdownFormat::list),
-                 action(kQuoteIcon, texts.markdownQuote(), MarkdownFormat::quote),
-                 action(kInlineCodeIcon, texts.markdownInlineCode(), MarkdownFormat::inlineCode),
-                 action(kLinkIcon, texts.markdownLink(), MarkdownFormat::link)},
+                {undo, redo, EditorAction::divider(), action(kSheetHeadingIcon, texts.markdownHeading(), MarkdownFormat::heading),
+                 action(kSheetBoldIcon, texts.markdownBold(), MarkdownFormat::bold),
+                 action(kSheetItalicIcon, texts.markdownItalic(), MarkdownFormat::italic),
+                 action(kSheetListIcon, texts.markdownList(), MarkdownFormat::list),
+                 action(kSheetQuoteIcon, texts.markdownQuote(), MarkdownFormat::quote),
+                 action(kSheetInlineCodeIcon, texts.markdownInlineCode(), MarkdownFormat::inlineCode),
+                 action(kSheetLinkIcon, texts.markdownLink(), MarkdownFormat::link)},
                 EditorToolbarVariant::floating,
-                EditorAction{kHideKeyboardIcon, texts.markdownHideKeyboard(), [this] { m_editor->clearFocus(); }});
+                EditorAction{kSheetHideKeyboardIcon, texts.markdownHideKeyboard(), [this] { m_editor->clearFocus(); }});
             layout->addWidget(m_toolbar);
         }
     }
@@ -222,15 +222,15 @@ QWidget* MarkdownTextSheet::buildBottomBar() {
     row->setContentsMargins(20, 12, 20, 16);
     row->setSpacing(0);
     if (m_options.mode == MarkdownTextMode::edit) {
-        m_counter = smallLabel(QString(), palette.textSecondary);
+        m_counter = sheetSmallLabel(QString(), palette.textSecondary);
         m_counter->setObjectName(QStringLiteral("markdownCounter"));
         row->addWidget(m_counter);
     } else {
         auto* lock = new QLabel;
-        lock->setPixmap(AppIcons::pixmap(kLockIcon, 16, palette.textTertiary, devicePixelRatioF()));
+        lock->setPixmap(AppIcons::pixmap(kSheetLockIcon, 16, palette.textTertiary, devicePixelRatioF()));
         row->addWidget(lock);
         row->addSpacing(4);
-        row->addWidget(smallLabel(m_options.lockHint.value_or(QString()), palette.textSecondary));
+        row->addWidget(sheetSmallLabel(m_options.lockHint.value_or(QString()), palette.textSecondary));
     }
     row->addStretch(1);
     if (m_insideModal && m_options.mode == MarkdownTextMode::edit) {
@@ -317,7 +317,7 @@ void MarkdownTextSheet::finishSave(std::exception_ptr failure) {
     refresh();
     if (!failure) return;
     const QString message =
-        isApiFailure(failure) ? humanError(failure) : activeAppLocalizations().profileSaveFailed();
+        isSheetApiFailure(failure) ? humanError(failure) : activeAppLocalizations().profileSaveFailed();
     if (const std::shared_ptr<AppSnackService> snacks = *m_container.read(appSnackServiceProvider)) {
         snacks->showAppSnack(this, message, AppSnackType::error);
     }

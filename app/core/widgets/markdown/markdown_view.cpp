@@ -33,7 +33,7 @@ struct MarkdownBuild {
     int listDepth = 0;
 };
 
-QTextBlockFormat lineHeightFormat(const AppTextStyle& style, Qt::Alignment alignment = Qt::AlignLeft) {
+QTextBlockFormat markdownStyleLineFormat(const AppTextStyle& style, Qt::Alignment alignment = Qt::AlignLeft) {
     return markdownLineFormat(markdownLineHeight(style), alignment);
 }
 
@@ -103,7 +103,7 @@ void writeMarkdownInlines(QTextCursor& cursor, const QList<MarkdownInline>& inli
     }
 }
 
-MarkdownTextBlock* buildTextBlock(const QList<MarkdownInline>& inlines, const AppTextStyle& style, const QColor& colour,
+MarkdownTextBlock* buildMarkdownTextBlock(const QList<MarkdownInline>& inlines, const AppTextStyle& style, const QColor& colour,
                                   const MarkdownViewOptions& options, Qt::Alignment alignment = Qt::AlignLeft) {
     auto* block = new MarkdownTextBlock;
     QTextDocument* document = block->document();
@@ -111,7 +111,7 @@ MarkdownTextBlock* buildTextBlock(const QList<MarkdownInline>& inlines, const Ap
     document->setDefaultFont(font);
     block->setDefaultColor(colour);
     QTextCursor cursor(document);
-    cursor.setBlockFormat(lineHeightFormat(style, alignment));
+    cursor.setBlockFormat(markdownStyleLineFormat(style, alignment));
     QTextCharFormat format;
     format.setFont(font, QTextCharFormat::FontPropertiesAll);
     format.setForeground(colour);
@@ -120,14 +120,14 @@ MarkdownTextBlock* buildTextBlock(const QList<MarkdownInline>& inlines, const Ap
     return block;
 }
 
-MarkdownTextBlock* buildPlainBlock(const QString& text, const QFont& font, const AppTextStyle& style,
+MarkdownTextBlock* buildMarkdownPlainBlock(const QString& text, const QFont& font, const AppTextStyle& style,
                                    const QColor& colour) {
     auto* block = new MarkdownTextBlock;
     QTextDocument* document = block->document();
     document->setDefaultFont(font);
     block->setDefaultColor(colour);
     QTextCursor cursor(document);
-    cursor.setBlockFormat(lineHeightFormat(style));
+    cursor.setBlockFormat(markdownStyleLineFormat(style));
     QTextCharFormat format;
     format.setFont(font, QTextCharFormat::FontPropertiesAll);
     format.setForeground(colour);
@@ -139,7 +139,7 @@ MarkdownTextBlock* buildPlainBlock(const QString& text, const QFont& font, const
 
 QWidget* buildMarkdownBlock(const MarkdownBlock& block, const MarkdownBuild& build);
 
-QVBoxLayout* columnLayout(QWidget* owner, int spacing, const QMargins& margins = {}) {
+QVBoxLayout* markdownColumnLayout(QWidget* owner, int spacing, const QMargins& margins = {}) {
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(margins);
     layout->setSpacing(spacing);
@@ -156,7 +156,7 @@ public:
         m_borderWidth = sheet.quoteBorderWidth;
         const int pad = sheet.quotePadding;
         QVBoxLayout* layout =
-            columnLayout(this, sheet.blockSpacing, QMargins(pad + m_borderWidth, pad, pad, pad));
+            markdownColumnLayout(this, sheet.blockSpacing, QMargins(pad + m_borderWidth, pad, pad, pad));
         const MarkdownBuild inner{outer.options, sheet.quoteText, outer.listDepth};
         for (const MarkdownBlock& child : quote.children) layout->addWidget(buildMarkdownBlock(child, inner));
     }
@@ -178,7 +178,7 @@ private:
 class MarkdownCodeBox final : public QWidget {
 public:
     MarkdownCodeBox(QWidget* content, const QColor& fill, qreal radius, int padding) : m_fill(fill), m_radius(radius) {
-        columnLayout(this, 0, QMargins(padding, padding, padding, padding))->addWidget(content);
+        markdownColumnLayout(this, 0, QMargins(padding, padding, padding, padding))->addWidget(content);
     }
 
 protected:
@@ -209,7 +209,7 @@ private:
     QColor m_colour;
 };
 
-QString bulletFor(const MarkdownBlock& list, int index, int depth) {
+QString markdownBulletFor(const MarkdownBlock& list, int index, int depth) {
     if (list.ordered) return QString::number(list.start + index) + QLatin1Char('.');
     static const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"), QStringLiteral("\u25AA")};
     return bullets[depth % 3];
@@ -218,7 +218,7 @@ QString bulletFor(const MarkdownBlock& list, int index, int depth) {
 QWidget* buildMarkdownList(const MarkdownBlock& list, const MarkdownBuild& build) {
     const MarkdownStyleSheet& sheet = build.options.styleSheet;
     auto* container = new QWidget;
-    QVBoxLayout* layout = columnLayout(container, list.tight ? sheet.tightItemSpacing : sheet.blockSpacing);
+    QVBoxLayout* layout = markdownColumnLayout(container, list.tight ? sheet.tightItemSpacing : sheet.blockSpacing);
     const QFont font = ThemeContext::instance().font(sheet.base);
     int bulletWidth = sheet.bulletWidth;
     if (list.ordered) {
@@ -234,7 +234,7 @@ QWidget* buildMarkdownList(const MarkdownBlock& list, const MarkdownBuild& build
         rowLayout->setSpacing(0);
         // Same font and line height as the item's first line, both from the top: the bullet sits
         // on that line's baseline.
-        MarkdownTextBlock* bullet = buildPlainBlock(item.taskChecked ? QString() : bulletFor(list, i, build.listDepth),
+        MarkdownTextBlock* bullet = buildMarkdownPlainBlock(item.taskChecked ? QString() : markdownBulletFor(list, i, build.listDepth),
                                                     font, sheet.base, build.text);
         if (item.taskChecked) {
             // The check box drawn from the icon set, so both states share one look.
@@ -258,7 +258,7 @@ QWidget* buildMarkdownList(const MarkdownBlock& list, const MarkdownBuild& build
         bullet->setObjectName(QStringLiteral("markdownBullet"));
         rowLayout->addWidget(bullet, 0, Qt::AlignTop);
         auto* content = new QWidget;
-        QVBoxLayout* contentLayout = columnLayout(content, sheet.blockSpacing);
+        QVBoxLayout* contentLayout = markdownColumnLayout(content, sheet.blockSpacing);
         for (const MarkdownBlock& child : item.children) contentLayout->addWidget(buildMarkdownBlock(child, inner));
         rowLayout->addWidget(content, 1);
         layout->addWidget(row);
@@ -274,7 +274,7 @@ QWidget* buildMarkdownTable(const MarkdownBlock& table, const MarkdownBuild& bui
         const AppTextStyle style = header ? sheet.base.copyWith({.weight = sheet.strongWeight}) : sheet.base;
         QList<MarkdownTextBlock*> row;
         for (const MarkdownTableCell& cell : table.rows[r]) {
-            MarkdownTextBlock* block = buildTextBlock(cell.inlines, style, build.text, build.options, cell.alignment);
+            MarkdownTextBlock* block = buildMarkdownTextBlock(cell.inlines, style, build.text, build.options, cell.alignment);
             block->setPadding(kTableCellPadding);
             row.append(block);
         }
@@ -286,10 +286,10 @@ QWidget* buildMarkdownTable(const MarkdownBlock& table, const MarkdownBuild& bui
 QWidget* buildMarkdownBlock(const MarkdownBlock& block, const MarkdownBuild& build) {
     const MarkdownStyleSheet& sheet = build.options.styleSheet;
     switch (block.kind) {
-    case MarkdownBlock::Kind::paragraph: return buildTextBlock(block.inlines, sheet.base, build.text, build.options);
+    case MarkdownBlock::Kind::paragraph: return buildMarkdownTextBlock(block.inlines, sheet.base, build.text, build.options);
     case MarkdownBlock::Kind::heading: {
         const MarkdownHeadingStyle& heading = sheet.headings[size_t(std::clamp(block.level, 1, 6) - 1)];
-        MarkdownTextBlock* text = buildTextBlock(block.inlines, heading.text, build.text, build.options);
+        MarkdownTextBlock* text = buildMarkdownTextBlock(block.inlines, heading.text, build.text, build.options);
         text->setPadding(QMargins(0, heading.spaceAbove, 0, heading.spaceBelow));
         return text;
     }
@@ -297,7 +297,7 @@ QWidget* buildMarkdownBlock(const MarkdownBlock& block, const MarkdownBuild& bui
     case MarkdownBlock::Kind::list: return buildMarkdownList(block, build);
     case MarkdownBlock::Kind::listItem: {
         auto* column = new QWidget;
-        QVBoxLayout* layout = columnLayout(column, sheet.blockSpacing);
+        QVBoxLayout* layout = markdownColumnLayout(column, sheet.blockSpacing);
         for (const MarkdownBlock& child : block.children) layout->addWidget(buildMarkdownBlock(child, build));
         return column;
     }
@@ -331,7 +331,7 @@ QString withoutFinalLineBreak(const QString& code) {
 }
 
 QWidget* buildProseCodeBlock(const MarkdownBlock& block, const MarkdownStyleSheet& sheet) {
-    MarkdownTextBlock* text = buildPlainBlock(withoutFinalLineBreak(block.code), markdownMonospaceFont(sheet.codeBlockText),
+    MarkdownTextBlock* text = buildMarkdownPlainBlock(withoutFinalLineBreak(block.code), markdownMonospaceFont(sheet.codeBlockText),
                                               sheet.codeBlockText, sheet.codeBlockTextColor);
     text->setObjectName(QStringLiteral("markdownCodeText"));
     return new MarkdownCodeBox(text, sheet.codeBlockFill, sheet.codeBlockRadius, sheet.codeBlockPadding);
@@ -345,6 +345,7 @@ MarkdownTextBlock::MarkdownTextBlock(QWidget* parent) : QWidget(parent), m_docum
     m_document->setDefaultTextOption(option);
     connect(m_document, &QTextDocument::contentsChanged, this, [this] {
         m_laidOutWidth = -2;
+        m_naturalWidth = -1;
         updateGeometry();
         update();
     });
@@ -369,8 +370,11 @@ void MarkdownTextBlock::layoutFor(qreal textWidth) const {
 }
 
 qreal MarkdownTextBlock::naturalWidth() const {
-    layoutFor(-1);
-    return m_document->size().width();
+    if (m_naturalWidth < 0) {
+        layoutFor(-1);
+        m_naturalWidth = m_document->size().width();
+    }
+    return m_naturalWidth;
 }
 
 QString MarkdownTextBlock::plainText() const { return m_document->toPlainText(); }
@@ -572,22 +576,28 @@ void MarkdownTableView::wheelEvent(QWheelEvent* event) {
 
 MarkdownView::MarkdownView(MarkdownDocument document, MarkdownViewOptions options, QWidget* parent)
     : QWidget(parent), m_document(std::move(document)), m_options(std::move(options)) {
-    m_layout = columnLayout(this, m_options.styleSheet.blockSpacing);
+    m_layout = markdownColumnLayout(this, m_options.styleSheet.blockSpacing);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    rebuild();
+    rebuildFrom(0);
 }
 
 void MarkdownView::setDocument(MarkdownDocument document) {
+    // A streamed reply grows at its end: the blocks that stayed the same keep their widgets.
+    qsizetype kept = 0;
+    while (kept < m_document.blocks.size() && kept < document.blocks.size() &&
+           m_document.blocks[kept] == document.blocks[kept]) {
+        ++kept;
+    }
     m_document = std::move(document);
-    rebuild();
+    rebuildFrom(int(kept));
 }
 
 int MarkdownView::heightForWidth(int width) const { return m_layout->totalHeightForWidth(width); }
 
-void MarkdownView::rebuild() {
-    while (QLayoutItem* item = m_layout->takeAt(0)) {
+void MarkdownView::rebuildFrom(int first) {
+    while (QLayoutItem* item = m_layout->takeAt(first)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
             widget->deleteLater();
@@ -595,7 +605,9 @@ void MarkdownView::rebuild() {
         delete item;
     }
     const MarkdownBuild build{m_options, m_options.styleSheet.text, 0};
-    for (const MarkdownBlock& block : m_document.blocks) m_layout->addWidget(buildMarkdownBlock(block, build));
+    for (qsizetype i = first; i < m_document.blocks.size(); ++i) {
+        m_layout->addWidget(buildMarkdownBlock(m_document.blocks[i], build));
+    }
     updateGeometry();
 }
 

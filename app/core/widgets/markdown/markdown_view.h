@@ -54,8 +54,7 @@ public:
     void setOnLinkTap(std::function<void(const QString&)> onLinkTap) { m_onLinkTap = std::move(onLinkTap); }
     /// Space around the text, inside the widget.
     void setPadding(const QMargins& padding);
-    /// Lines break only at the width given by the layout when false (table cells keep one line
-    /// up to their cap).
+    /// The colour of text whose runs name none.
     void setDefaultColor(const QColor& color) { m_defaultColor = color; }
 
     /// The href of the link at `position`, empty when none.
@@ -85,6 +84,7 @@ private:
     QColor m_defaultColor;
     QString m_pressedHref;
     mutable qreal m_laidOutWidth = -2;
+    mutable qreal m_naturalWidth = -1;
 };
 
 /// A table whose columns take the width of their content (long cells wrap at a cap); wider than
@@ -131,7 +131,8 @@ class MarkdownView : public QWidget {
 public:
     MarkdownView(MarkdownDocument document, MarkdownViewOptions options, QWidget* parent = nullptr);
 
-    /// Draws another document with the same options (a streamed reply that grew).
+    /// Draws another document with the same options (a streamed reply that grew); the leading
+    /// blocks that did not change keep their widgets.
     void setDocument(MarkdownDocument document);
     const MarkdownDocument& markdown() const { return m_document; }
     const MarkdownViewOptions& options() const { return m_options; }
@@ -140,7 +141,8 @@ public:
     int heightForWidth(int width) const override;
 
 private:
-    void rebuild();
+    /// Replaces the widgets of the blocks from `first` on.
+    void rebuildFrom(int first);
 
     MarkdownDocument m_document;
     MarkdownViewOptions m_options;

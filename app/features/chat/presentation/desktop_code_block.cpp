@@ -19,11 +19,11 @@
 namespace ostrel {
 namespace {
 
-constexpr int kCodeFontSize = 13;
-constexpr qreal kCodeLineHeight = 1.5;
-const QMargins kCodePadding{12, 8, 12, 8};
-constexpr int kCopyInset = 8;
-constexpr int kCopyGlyphSize = 16;
+constexpr int kCodeBlockFontSize = 13;
+constexpr qreal kCodeBlockLineHeight = 1.5;
+const QMargins kCodeBlockPadding{12, 8, 12, 8};
+constexpr int kCodeBlockCopyInset = 8;
+constexpr int kCodeBlockCopyGlyph = 16;
 
 QFont codeBlockFont() {
     QFont font(QStringLiteral("JetBrains Mono"));
@@ -31,7 +31,7 @@ QFont codeBlockFont() {
                       QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Color Emoji")});
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
-    font.setPointSizeF(ThemeContext::instance().textScaler().scale(kCodeFontSize) * 0.75);
+    font.setPointSizeF(ThemeContext::instance().textScaler().scale(kCodeBlockFontSize) * 0.75);
     return font;
 }
 
@@ -42,11 +42,11 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(4, 4, 4, 4);
         layout->addWidget(
-            new CopyAckGlyph(copied, kCopyGlyphSize, ThemeContext::instance().palette().textSecondary));
+            new CopyAckGlyph(copied, kCodeBlockCopyGlyph, ThemeContext::instance().palette().textSecondary));
         setCursor(Qt::PointingHandCursor);
         connect(this, &QAbstractButton::clicked, this, std::move(onPressed));
     }
-    QSize sizeHint() const override { return {kCopyGlyphSize + 8, kCopyGlyphSize + 8}; }
+    QSize sizeHint() const override { return {kCodeBlockCopyGlyph + 8, kCodeBlockCopyGlyph + 8}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {}
@@ -74,7 +74,7 @@ DesktopCodeBlock::DesktopCodeBlock(ProviderContainer& container, const MarkdownB
     const AppPalette palette = ThemeContext::instance().palette();
     m_text = new HighlightedCodeText(m_code, block.language, codeHighlightThemeFor(ThemeContext::instance().brightness()),
                                      codeBlockFont(),
-                                     ThemeContext::instance().textScaler().scale(kCodeFontSize) * kCodeLineHeight,
+                                     ThemeContext::instance().textScaler().scale(kCodeBlockFontSize) * kCodeBlockLineHeight,
                                      palette.textPrimary, this);
     m_text->setPadding({});
 
@@ -120,14 +120,14 @@ void DesktopCodeBlock::copy() {
 }
 
 int DesktopCodeBlock::heightForWidth(int width) const {
-    return m_text->heightForWidth(width - kCodePadding.left() - kCodePadding.right()) + kCodePadding.top() +
-           kCodePadding.bottom();
+    return m_text->heightForWidth(width - kCodeBlockPadding.left() - kCodeBlockPadding.right()) + kCodeBlockPadding.top() +
+           kCodeBlockPadding.bottom();
 }
 
 void DesktopCodeBlock::resizeEvent(QResizeEvent*) {
-    m_text->setGeometry(rect().marginsRemoved(kCodePadding));
+    m_text->setGeometry(rect().marginsRemoved(kCodeBlockPadding));
     m_copyFrame->adjustSize();
-    m_copyFrame->move(width() - kCopyInset - m_copyFrame->width(), kCopyInset);
+    m_copyFrame->move(width() - kCodeBlockCopyInset - m_copyFrame->width(), kCodeBlockCopyInset);
     m_copyFrame->raise();
 }
 

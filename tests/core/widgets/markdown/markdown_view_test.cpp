@@ -10,6 +10,7 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -167,6 +168,24 @@ TEST(MarkdownTableView, scrolls_sideways_when_wider_than_the_view) {
     view.resize(table->contentWidth() + 10, view.heightForWidth(table->contentWidth() + 10));
     test::frames(1);
     EXPECT_FALSE(table->scrollBar()->isVisible());
+}
+
+TEST(MarkdownView, a_growing_document_keeps_the_widgets_of_unchanged_blocks) {
+    MarkdownViewOptions options;
+    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    MarkdownView view(parseMarkdown(QStringLiteral("# Plan\n\nFirst step")), options);
+    MarkdownTextBlock* heading = blockContaining(view, QStringLiteral("Plan"));
+    ASSERT_TRUE(heading);
+    view.setDocument(parseMarkdown(QStringLiteral("# Plan\n\nFirst step, then the **second**\n\n- item")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(blockContaining(view, QStringLiteral("Plan")), heading);
+    MarkdownTextBlock* paragraph = blockContaining(view, QStringLiteral("First step"));
+    ASSERT_TRUE(paragraph);
+    EXPECT_EQ(paragraph->plainText(), QStringLiteral("First step, then the second"));
+    EXPECT_EQ(view.findChildren<MarkdownTextBlock*>().size(), 4) << "heading, paragraph, bullet and item; no leftovers";
+    view.setDocument(parseMarkdown(QStringLiteral("Replaced")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view.findChildren<MarkdownTextBlock*>().size(), 1);
 }
 
 TEST(MarkdownProseView, snapshots) {
