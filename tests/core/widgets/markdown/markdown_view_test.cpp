@@ -170,6 +170,37 @@ TEST(MarkdownTableView, scrolls_sideways_when_wider_than_the_view) {
     EXPECT_FALSE(table->scrollBar()->isVisible());
 }
 
+/// Draws a small square for "glyph:" sources, as the sticker code does for custom emoji.
+class SquareGlyphs final : public MarkdownInlineImages {
+public:
+    QImage imageFor(const QString& source, qreal lineHeight) const override {
+        if (!source.startsWith(QLatin1String("glyph:"))) return {};
+        const int side = int(lineHeight);
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }
+};
+
+TEST(MarkdownView, inline_images_come_from_the_hook_or_show_their_alt_text) {
+    MarkdownViewOptions options;
+    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    const MarkdownDocument document = parseMarkdown(QStringLiteral("a ![smile](glyph:smile) b ![lock](other:lock)"));
+    const auto imagesIn = [](MarkdownView& view) {
+        int images = 0;
+        MarkdownTextBlock* block = view.findChild<MarkdownTextBlock*>();
+        for (QTextBlock b = block->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) images += it.fragment().charFormat().isImageFormat() ? 1 : 0;
+        }
+        return std::make_pair(images, block->plainText());
+    };
+    MarkdownView plain(document, options);
+    EXPECT_EQ(imagesIn(plain), std::make_pair(0, QStringLiteral("a smile b lock"))) << "the default draws no image";
+    options.images = std::make_shared<SquareGlyphs>();
+    MarkdownView drawn(document, options);
+    EXPECT_EQ(imagesIn(drawn), std::make_pair(1, QStringLiteral("a \uFFFC b lock")));
+}
+
 TEST(MarkdownView, a_growing_document_keeps_the_widgets_of_unchanged_blocks) {
     MarkdownViewOptions options;
     options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
