@@ -404,6 +404,38 @@ void MarkdownTextBlock::paintEvent(QPaintEvent*) {
     context.palette = palette();
     if (m_defaultColor.isValid()) context.palette.setColor(QPalette::Text, m_defaultColor);
     m_document->documentLayout()->draw(&painter, context);
+    paintStrikeThrough(painter);
+}
+
+void MarkdownTextBlock::paintStrikeThrough(QPainter& painter) const {
+    // Qt leaves out the line for runs drawn entirely in a fallback face (all-CJK text, for one),
+    // so the line is drawn here at the run's own font's position; over Latin text it coincides
+    // with Qt's.
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.fontStrikeOut()) continue;
+            const QFontMetricsF metrics(format.font());
+            const int from = fragment.position() - block.position();
+            const int to = from + fragment.length();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int start = std::max(from, line.textStart());
+                const int end = std::min(to, line.textStart() + line.textLength());
+                if (start >= end) continue;
+                const qreal thickness = std::max<qreal>(1.0, std::round(metrics.lineWidth()));
+                const qreal y = std::round(origin.y() + line.y() + line.ascent() - metrics.strikeOutPos());
+                const qreal left = origin.x() + line.cursorToX(start);
+                const qreal right = origin.x() + line.cursorToX(end);
+                const QColor colour = format.foreground().style() == Qt::NoBrush ? m_defaultColor
+                                                                                  : format.foreground().color();
+                painter.fillRect(QRectF(left, y, right - left, thickness), colour);
+            }
+        }
+    }
 }
 
 void MarkdownTextBlock::mouseMoveEvent(QMouseEvent* event) {

@@ -77,6 +77,7 @@ protected:
 
 private:
     void layoutFor(qreal textWidth) const;
+    void paintStrikeThrough(QPainter& painter) const;
 
     QTextDocument* m_document;
     std::function<void(const QString&)> m_onLinkTap;
