@@ -1,0 +1,657 @@
+#include "app/features/chat/presentation/chat_list_page.h"
+
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/locale_pref.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/ui_state_notifiers.h"
+#include "app/core/providers/user_block_prefs_notifier.h"
+#include "app/core/providers/user_profile_providers.h"
+#include "app/core/shell/desktop_selection.h"
+#include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icons.h"
+#include "app/core/widgets/app_snack.h"
+#include "app/core/widgets/async_views.h"
+#include "app/core/widgets/context_menu.h"
+#include "app/core/widgets/copy_ack.h"
+#include "app/core/widgets/desktop_row_ink.h"
+#include "app/core/widgets/elided_label.h"
+#include "app/core/widgets/refresh_flash.h"
+#include "app/core/widgets/search_fields.h"
+#include "app/core/widgets/theme_follow.h"
+#include "app/features/chat/logic/chat_display_name.h"
+#include "app/features/chat/logic/chat_list_rows.h"
+#include "app/features/chat/logic/chat_search.h"
+#include "app/features/chat/presentation/chat_list_links.h"
+#include "app/features/chat/presentation/chat_list_parts.h"
+#include "app/features/chat/presentation/chat_list_tile.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/virtual_list.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kChatSearchIcon = 0xF013D;
+constexpr int kSearchFileHitIcon = 0xF12D;
+constexpr int kSearchTextHitIcon = 0xF62F;
+constexpr int kSearchNothingIcon = 0xF013C;
+const QString kFooterKey = QStringLiteral("chat-list-footer");
+const QString kDeletedEntryKey = QStringLiteral("deleted-chats-entry");
+
+/// A section title of the search results.
+class ChatListSearchHeader final : public QLabel {
+public:
+    ChatListSearchHeader() {
+        setContentsMargins(16, 16, 16, 4);
+        followTheme(this, [this] { applyLook(); });
+    }
+    void setHeader(const QString& title, bool accent) {
+        setText(title);
+        m_accent = accent;
+        applyLook();
+    }
+
+private:
+    void applyLook() {
+        const AppPalette palette = ThemeContext::instance().palette();
+        setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 600})));
+        QPalette colours = this->palette();
+        colours.setColor(QPalette::WindowText, m_accent ? palette.accent : palette.textSecondary);
+        setPalette(colours);
+    }
+    bool m_accent = false;
+};
+
+/// A message or file that matched: the chat's name, the time and the matching text.
+class ChatListSearchHitRow final : public QWidget {
+public:
+    ChatListSearchHitRow(Scheduler& scheduler, std::function<void(const QString&, const QString&)> onTap) {
+        auto* content = new QWidget;
+        auto* row = new QHBoxLayout(content);
+        row->setContentsMargins(16, 12, 16, 12);
+        row->setSpacing(12);
+        m_icon = new QLabel;
+        m_icon->setFixedSize(36, 36);
+        m_icon->setAlignment(Qt::AlignCenter);
+        m_icon->setAutoFillBackground(true);
+        row->addWidget(m_icon, 0, Qt::AlignTop);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setSpacing(8);
+        m_title = new ElidedLabel;
+        m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_time = new QLabel;
+        titleLine->addWidget(m_title, 1);
+        titleLine->addWidget(m_time);
+        column->addLayout(titleLine);
+        m_snippet = new ElidedLabel;
+        m_snippet->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        column->addWidget(m_snippet);
+        row->addLayout(column, 1);
+        InkCallbacks callbacks;
+        callbacks.onTap = [this, onTap = std::move(onTap)] {
+            if (!m_chatId.isEmpty()) onTap(m_chatId, m_messageId);
+        };
+        auto* ink = new DesktopRowInk(scheduler, callbacks, content);
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(ink);
+        followTheme(this, [this] { applyLook(); });
+    }
+
+    void setHit(const QString& chatId, const QString& messageId, const QString& title, const QString& time,
+                const QString& snippet, bool isFile) {
+        m_chatId = chatId;
+        m_messageId = messageId;
+        m_isFile = isFile;
+        m_title->setText(title);
+        m_time->setText(time);
+        m_snippet->setText(QString(snippet).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        applyLook();
+    }
+
+private:
+    void applyLook() {
+        const AppPalette palette = ThemeContext::instance().palette();
+        QPalette box = m_icon->palette();
+        box.setColor(QPalette::Window, palette.surfaceMuted);
+        m_icon->setPalette(box);
+        m_icon->setPixmap(AppIcons::pixmap(m_isFile ? kSearchFileHitIcon : kSearchTextHitIcon, 16,
+                                           palette.textSecondary, devicePixelRatioF()));
+        m_title->setFont(ThemeContext::instance().font(AppTextStyles::bodyLarge().copyWith({.weight = 500})));
+        m_title->setColor(palette.textPrimary);
+        m_time->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
+        QPalette timeColours = m_time->palette();
+        timeColours.setColor(QPalette::WindowText, palette.textTertiary);
+        m_time->setPalette(timeColours);
+        m_snippet->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall()));
+        m_snippet->setColor(palette.textSecondary);
+    }
+
+    QString m_chatId;
+    QString m_messageId;
+    bool m_isFile = false;
+    QLabel* m_icon;
+    ElidedLabel* m_title;
+    QLabel* m_time;
+    ElidedLabel* m_snippet;
+};
+
+struct ChatListEntry {
+    enum Kind { tile, footer, deletedEntry, header, hit, spacer };
+    Kind kind = tile;
+    QString key;
+    QString chatId;
+    /// Tiles: search mode. Headers: accent. Hits: a file hit. Footer: loading.
+    bool flag = false;
+    QString title;
+    QString time;
+    QString snippet;
+    QString messageId;
+    friend bool operator==(const ChatListEntry&, const ChatListEntry&) = default;
+};
+
+}  // namespace
+
+namespace ui {
+
+class ChatListModel final : public VirtualListModel {
+public:
+    struct Callbacks {
+        ChatListTile::Callbacks tile;
+        std::function<void(const QString& chatId, const QString& messageId)> onHit;
+        std::function<void()> onDeletedEntry;
+    };
+
+    ChatListModel(ProviderContainer& container, Callbacks callbacks)
+        : m_container(container), m_callbacks(std::move(callbacks)) {}
+
+    int count() const override { return int(m_entries.size()); }
+    QString key(int index) const override { return m_entries[index].key; }
+    int kind(int index) const override { return m_entries[index].kind; }
+    QWidget* createRow(int kind, QWidget* parent) override {
+        Scheduler& scheduler = **m_container.read(schedulerProvider);
+        QWidget* row = nullptr;
+        switch (kind) {
+        case ChatListEntry::tile: row = new ChatListTile(m_container, m_callbacks.tile); break;
+        case ChatListEntry::footer: row = new ChatListFooter; break;
+        case ChatListEntry::deletedEntry: row = new DeletedChatsEntryRow(scheduler, m_callbacks.onDeletedEntry); break;
+        case ChatListEntry::header: row = new ChatListSearchHeader; break;
+        case ChatListEntry::hit: row = new ChatListSearchHitRow(scheduler, m_callbacks.onHit); break;
+        default: {
+            row = new QWidget;
+            row->setFixedHeight(16);
+        }
+        }
+        row->setParent(parent);
+        return row;
+    }
+    void bindRow(QWidget* row, int index) override {
+        const ChatListEntry& entry = m_entries[index];
+        switch (entry.kind) {
+        case ChatListEntry::tile: static_cast<ChatListTile*>(row)->bind(entry.chatId, entry.flag); break;
+        case ChatListEntry::footer: static_cast<ChatListFooter*>(row)->setLoading(entry.flag); break;
+        case ChatListEntry::header: static_cast<ChatListSearchHeader*>(row)->setHeader(entry.title, entry.flag); break;
+        case ChatListEntry::hit:
+            static_cast<ChatListSearchHitRow*>(row)->setHit(entry.chatId, entry.messageId, entry.title, entry.time,
+                                                            entry.snippet, entry.flag);
+            break;
+        default: break;
+        }
+    }
+
+    /// Tells the list only what changed: nothing when every row keeps its place (rows follow their
+    /// own chats), the changed rows when only non-chat rows differ, else the whole order.
+    void setEntries(VirtualList& list, QList<ChatListEntry> entries) {
+        if (entries.size() != m_entries.size()) {
+            m_entries = std::move(entries);
+            list.modelReset();
+            return;
+        }
+        QList<int> changed;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (entries[i].key != m_entries[i].key) {
+                m_entries = std::move(entries);
+                list.modelReset();
+                return;
+            }
+            if (!(entries[i] == m_entries[i])) changed.append(int(i));
+        }
+        m_entries = std::move(entries);
+        for (int index : changed) list.rowsChanged(index, 1);
+    }
+
+private:
+    ProviderContainer& m_container;
+    Callbacks m_callbacks;
+    QList<ChatListEntry> m_entries;
+};
+
+ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : ConsumerWidget(container, parent) {
+    const AppLocalizations& l10n = appL10n();
+    auto* column = new QWidget;
+    column->setAutoFillBackground(true);
+    m_column = new QVBoxLayout(column);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+
+    auto* searchBar = new QWidget;
+    auto* searchLayout = new QVBoxLayout(searchBar);
+    searchLayout->setContentsMargins(16, 8, 16, 12);
+    m_search = new DesktopSearchField(l10n.chatSearchHint(), kChatSearchIcon, false);
+    m_search->lineEdit()->setObjectName(QStringLiteral("chat-search"));
+    searchLayout->addWidget(m_search);
+    m_column->addWidget(searchBar);
+    connect(m_search->lineEdit(), &QLineEdit::textChanged, this, &ChatListPage::onSearchTextChanged);
+
+    auto* body = new QWidget;
+    m_stack = new QStackedLayout(body);
+    m_list = new VirtualList;
+    m_list->setObjectName(QStringLiteral("chat-list"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setFocusPolicy(Qt::ClickFocus);
+    m_list->installEventFilter(this);
+    m_placeholderHost = new QWidget;
+    m_placeholderLayout = new QVBoxLayout(m_placeholderHost);
+    m_placeholderLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_list);
+    m_stack->addWidget(m_placeholderHost);
+    m_column->addWidget(new AdaptiveScrollRefresh(body), 1);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new RefreshFlashIndicator(container, column));
+
+    QPointer<ChatListPage> self(this);
+    ChatListModel::Callbacks callbacks;
+    callbacks.tile.onTap = [self](const QString& chatId, Qt::KeyboardModifiers modifiers) {
+        if (self) self->onRowTap(chatId, modifiers);
+    };
+    callbacks.tile.onContextMenu = [self](const QString& chatId, QPointF position) {
+        if (self) self->openRowMenu(chatId, position);
+    };
+    callbacks.onHit = [self](const QString& chatId, const QString& messageId) {
+        if (self) self->onHitTap(chatId, messageId);
+    };
+    callbacks.onDeletedEntry = [self] {
+        if (self) self->openDeletedChats();
+    };
+    m_model = std::make_unique<ChatListModel>(container, std::move(callbacks));
+    m_list->setModel(m_model.get());
+    connect(m_list, &VirtualList::metricsChanged, this, &ChatListPage::checkPaging);
+
+    m_doubleTaps = container.listen(
+        tabDoubleTapProvider,
+        [this](TabDoubleTapNotifier& taps) {
+            const int count = taps.state().value(QStringLiteral("/chat"));
+            const bool again = m_lastDoubleTaps && *m_lastDoubleTaps != count;
+            m_lastDoubleTaps = count;
+            if (again && m_list->isVisible())
+                m_list->animateTo(0, kScrollToTopDuration, QEasingCurve(QEasingCurve::OutCubic));
+        },
+        {.fireImmediately = true});
+
+    followTheme(this, [column, searchBar] {
+        const AppPalette palette = ThemeContext::instance().palette();
+        for (QWidget* surface : {column, searchBar}) {
+            QPalette colours = surface->palette();
+            colours.setColor(QPalette::Window, palette.surface);
+            surface->setPalette(colours);
+        }
+    });
+    // The shell's Ctrl+F focuses the field once the page is on screen.
+    QTimer::singleShot(0, this, [this] {
+        this->container().set(chatSearchFocusProvider, QPointer<QWidget>(m_search->lineEdit()));
+    });
+}
+
+ChatListPage::~ChatListPage() {
+    m_list->setModel(nullptr);
+    ProviderContainer& shared = container();
+    if (shared.isDisposed()) return;
+    if (*shared.read(chatSearchFocusProvider) == m_search->lineEdit())
+        shared.set(chatSearchFocusProvider, QPointer<QWidget>());
+}
+
+void ChatListPage::onSearchTextChanged(const QString& text) {
+    const QString query = text.trimmed().toLower();
+    m_search->setShowClear(!query.isEmpty());
+    if (query == m_query) return;
+    m_query = query;
+    m_list->jumpTo(0);
+    renderNow();
+}
+
+void ChatListPage::render() {
+    const std::shared_ptr<const ChatListState> state = watch(chatListProvider).stateSnapshot();
+    const QSet<QString> blocked = *watch(blockedUserIdsProvider);
+    const AppLocalizations& l10n = appL10n();
+    QList<ChatListEntry> entries;
+
+    if (m_query.isEmpty()) {
+        const QList<Chat> listed = listedChats(*state, blocked, {}, {});
+        m_listedIds = chatIds(listed);
+        if (state->items.isEmpty()) {
+            if (state->loading) {
+                showPlaceholder(Body::loading, new AppLoadingView(24));
+            } else if (state->error) {
+                auto* holder = new QWidget;
+                auto* layout = new QVBoxLayout(holder);
+                layout->addSpacing(120);
+                QPointer<ChatListPage> self(this);
+                layout->addWidget(new ErrorState([self] {
+                    if (self) fireAndForget(self->container().read(chatListProvider).load(), QStringLiteral("chat list retry"));
+                }));
+                layout->addStretch();
+                showPlaceholder(Body::error, holder);
+            } else {
+                auto* holder = new QWidget;
+                auto* layout = new QVBoxLayout(holder);
+                layout->addSpacing(80);
+                QPointer<ChatListPage> self(this);
+                layout->addWidget(new ChatListEmptyGuide(
+                    *container().read(createAgentPageOpenerProvider) ? std::function<void()>([self] {
+                        if (!self) return;
+                        if (const ChatListPageOpener open = *self->container().read(createAgentPageOpenerProvider))
+                            open(self);
+                    })
+                                                                     : std::function<void()>()));
+                layout->addStretch();
+                showPlaceholder(Body::emptyGuide, holder);
+            }
+            return;
+        }
+        entries.reserve(listed.size() + 2);
+        for (const Chat& chat : listed) entries.append({.kind = ChatListEntry::tile, .key = chat.id, .chatId = chat.id});
+        if (state->hasMore || state->loadingMore)
+            entries.append({.kind = ChatListEntry::footer, .key = kFooterKey, .flag = state->loadingMore});
+        if (*watch(deletedChatCountProvider) > 0)
+            entries.append({.kind = ChatListEntry::deletedEntry, .key = kDeletedEntryKey});
+        m_model->setEntries(*m_list, std::move(entries));
+        showList(Body::list);
+        return;
+    }
+
+    const QList<Chat> listed = listedChats(*state, blocked, *watch(friendRemarkProvider), m_query);
+    m_listedIds = chatIds(listed);
+    const AsyncValue<ChatSearchResults> search = watch(chatSearchProvider(m_query));
+    const std::shared_ptr<const ChatSearchResults> data = search.valueOrNull();
+    const bool noHits = !data || (data->messages.isEmpty() && data->files.isEmpty());
+    if (listed.isEmpty() && noHits) {
+        if (!data && search.hasError())
+            showPlaceholder(Body::searchError, new ErrorState(nullptr));
+        else if (!data)
+            showPlaceholder(Body::searchLoading, new AppLoadingView(24));
+        else
+            showPlaceholder(Body::searchEmpty, new EmptyState(kSearchNothingIcon, l10n.chatNoMatchingConversations()));
+        return;
+    }
+
+    const ChatSelectionRef open = *watch(selectedChatProvider);
+    const std::optional<QString> openId = open ? std::optional<QString>(open->sessionId) : std::nullopt;
+    const qint64 now = (*container().read(clockProvider))->nowMs();
+    const auto hitEntry = [&](const MessageHit& hit, const QString& prefix, bool isFile) {
+        const auto found = state->itemsById.constFind(hit.message.chatId);
+        const QString title = found != state->itemsById.constEnd() ? chatDisplayName(*found, l10n)
+                                                                    : l10n.chatDefaultSessionName();
+        return ChatListEntry{.kind = ChatListEntry::hit,
+                             .key = prefix + hit.message.id,
+                             .chatId = hit.message.chatId,
+                             .flag = isFile,
+                             .title = title,
+                             .time = chatListTimeText(hit.message.emittedAt, now, l10n),
+                             .snippet = hit.matchedText,
+                             .messageId = hit.message.id};
+    };
+    if (!listed.isEmpty()) {
+        entries.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-titles"),
+                        .title = l10n.chatSearchSectionTitles()});
+        for (const Chat& chat : listed)
+            entries.append({.kind = ChatListEntry::tile, .key = chat.id, .chatId = chat.id, .flag = true});
+    }
+    if (data) {
+        const auto [currentText, otherText] = partitionHitsByConversation(data->messages, openId);
+        const auto [currentFiles, otherFiles] = partitionHitsByConversation(data->files, openId);
+        if (!currentText.isEmpty() || !currentFiles.isEmpty()) {
+            entries.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-current"), .flag = true,
+                            .title = l10n.chatSearchSectionCurrent()});
+            for (const MessageHit& hit : currentText) entries.append(hitEntry(hit, QStringLiteral("search-cur-text-"), false));
+            for (const MessageHit& hit : currentFiles) entries.append(hitEntry(hit, QStringLiteral("search-cur-file-"), true));
+        }
+        if (!otherText.isEmpty()) {
+            entries.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-text"),
+                            .title = l10n.chatSearchSectionText()});
+            for (const MessageHit& hit : otherText) entries.append(hitEntry(hit, QStringLiteral("search-text-"), false));
+        }
+        if (!otherFiles.isEmpty()) {
+            entries.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-files"),
+                            .title = l10n.chatSearchSectionFiles()});
+            for (const MessageHit& hit : otherFiles) entries.append(hitEntry(hit, QStringLiteral("search-file-"), true));
+        }
+    }
+    entries.append({.kind = ChatListEntry::spacer, .key = QStringLiteral("search-end")});
+    m_model->setEntries(*m_list, std::move(entries));
+    showList(Body::searchResults);
+}
+
+void ChatListPage::showPlaceholder(Body body, QWidget* placeholder) {
+    if (m_body == body && m_placeholder) {
+        delete placeholder;
+        return;
+    }
+    m_body = body;
+    delete m_placeholder;
+    m_placeholder = placeholder;
+    m_placeholderLayout->addWidget(placeholder);
+    m_stack->setCurrentWidget(m_placeholderHost);
+}
+
+void ChatListPage::showList(Body body) {
+    m_body = body;
+    if (m_placeholder) {
+        delete m_placeholder;
+        m_placeholder = nullptr;
+    }
+    m_stack->setCurrentWidget(m_list);
+}
+
+void ChatListPage::checkPaging() {
+    const qreal offset = m_list->offset();
+    // Only a scroll pages, as a scroll listener would: a layout that merely grows the list does not.
+    if (offset == m_lastOffset) return;
+    m_lastOffset = offset;
+    if (m_body != Body::list || m_list->maxExtent() - offset >= kLoadMoreExtent) return;
+    fireAndForget(container().read(chatListProvider).loadMore(), QStringLiteral("chat list paging"));
+}
+
+bool ChatListPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Claiming the shortcut override keeps a window shortcut on the same keys (the Edit menu's
+        // Select All) from taking them while the list has the focus.
+        if (handleListKey(key->key(), key->modifiers(), event->type() == QEvent::KeyPress)) {
+            event->accept();
+            return true;
+        }
+    }
+    return ConsumerWidget::eventFilter(watched, event);
+}
+
+bool ChatListPage::handleListKey(int key, Qt::KeyboardModifiers modifiers, bool apply) {
+    const Qt::KeyboardModifiers significant = modifiers & ~Qt::KeypadModifier;
+    if (key == Qt::Key_A && significant == Qt::ControlModifier) {
+        if (apply) selectAllListedChats(container(), m_listedIds);
+        return true;
+    }
+    if (significant != Qt::NoModifier) return false;
+    switch (key) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (apply) runBulkDelete();
+        return true;
+    case Qt::Key_Escape:
+        if (apply) clearChatListSelection(container());
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return true;
+    default: return false;
+    }
+}
+
+void ChatListPage::runBulkDelete() {
+    const int count = hideSelectedChats(container());
+    if (count == 0) return;
+    if (const std::shared_ptr<AppSnackService> snacks = *container().read(appSnackServiceProvider))
+        snacks->showAppSnack(this, appL10n().chatDeletedCount(count), AppSnackType::success);
+}
+
+void ChatListPage::onRowTap(const QString& chatId, Qt::KeyboardModifiers modifiers) {
+    m_list->setFocus(Qt::MouseFocusReason);
+    const ChatRowClick click = modifiers.testFlag(Qt::ShiftModifier)     ? ChatRowClick::range
+                               : modifiers.testFlag(Qt::ControlModifier) ? ChatRowClick::toggle
+                                                                         : ChatRowClick::plain;
+    ChatListNotifier& list = container().read(chatListProvider);
+    const std::shared_ptr<const ChatListState> state = list.stateSnapshot();
+    if (!applyChatRowClick(container(), state->items, chatId, click)) return;
+    const auto found = state->itemsById.constFind(chatId);
+    if (found == state->itemsById.constEnd()) return;
+    const Chat chat = *found;
+    if (!m_query.isEmpty() && state->hiddenIds.contains(chatId))
+        fireAndForget(list.unhideChat(chatId), QStringLiteral("chat list unhide"));
+    const auto* tile = qobject_cast<ChatListTile*>(m_list->rowWidget(chatId));
+    const QString name = tile ? tile->displayName() : chatDisplayName(chat, appL10n());
+    const QString peerId = chat.peer ? chat.peer->id : QString();
+    openChatSession(container(), chatId, name, chat.peer && chat.peer->isAgent(), chat.type == QLatin1String("group"),
+                    peerId);
+}
+
+void ChatListPage::onHitTap(const QString& chatId, const QString& messageId) {
+    const std::shared_ptr<const ChatListState> state = container().read(chatListProvider).stateSnapshot();
+    const auto found = state->itemsById.constFind(chatId);
+    const AppLocalizations& l10n = appL10n();
+    if (found == state->itemsById.constEnd()) {
+        openChatSession(container(), chatId, l10n.chatDefaultSessionName(), false, false, {}, messageId);
+        return;
+    }
+    const Chat& chat = *found;
+    openChatSession(container(), chatId, chatDisplayName(chat, l10n), chat.peer && chat.peer->isAgent(),
+                    chat.type == QLatin1String("group"), chat.peer ? chat.peer->id : QString(), messageId);
+}
+
+void ChatListPage::openDeletedChats() {
+    if (const ChatListPageOpener open = *container().read(deletedChatsPageOpenerProvider)) open(this);
+}
+
+void ChatListPage::openRowMenu(const QString& chatId, QPointF globalPosition) {
+    const std::shared_ptr<ContextMenuService> menus = *container().read(contextMenuServiceProvider);
+    if (!menus) return;
+    ChatListNotifier& list = container().read(chatListProvider);
+    const std::shared_ptr<const ChatListState> state = list.stateSnapshot();
+    const auto found = state->itemsById.constFind(chatId);
+    if (found == state->itemsById.constEnd()) return;
+    const Chat chat = *found;
+    const AppLocalizations& l10n = appL10n();
+    const auto* tile = qobject_cast<ChatListTile*>(m_list->rowWidget(chatId));
+    const QString name = tile ? tile->displayName() : chatDisplayName(chat, l10n);
+    const bool group = chat.type == QLatin1String("group");
+    const QString peerId = chat.peer ? chat.peer->id : QString();
+    QPointer<ChatListPage> self(this);
+    const auto onList = [self](auto action) {
+        return [self, action] {
+            if (self) action(*self, self->container().read(chatListProvider));
+        };
+    };
+
+    QList<ContextMenuItem> items;
+    const QSet<QString> selection = *container().read(selectedChatsProvider);
+    if (!selection.isEmpty() && selection.contains(chatId)) {
+        ContextMenuItem bulk;
+        bulk.label = l10n.chatBulkDeleteCount(selection.size());
+        bulk.destructive = true;
+        bulk.onTap = [self] {
+            if (self) self->runBulkDelete();
+        };
+        items.append(bulk);
+        items.append(ContextMenuItem::separator());
+    }
+    ContextMenuItem pin;
+    pin.label = state->pinnedIds.contains(chatId) ? l10n.chatUnpin() : l10n.chatPin();
+    pin.onTap = onList([chatId](ChatListPage&, ChatListNotifier& notifier) {
+        fireAndForget(notifier.togglePin(chatId), QStringLiteral("chat list pin"));
+    });
+    items.append(pin);
+    ContextMenuItem mute;
+    mute.label = state->mutedIds.contains(chatId) ? l10n.chatUnmute() : l10n.chatMute();
+    mute.onTap = onList([chatId](ChatListPage&, ChatListNotifier& notifier) {
+        fireAndForget(notifier.toggleMute(chatId), QStringLiteral("chat list mute"));
+    });
+    items.append(mute);
+    if (group || !peerId.isEmpty()) {
+        const ConversationDetailOpener details = *container().read(conversationDetailOpenerProvider);
+        ContextMenuItem view;
+        view.label = l10n.profileViewProfile();
+        view.enabled = bool(details);
+        view.onTap = [self, details, target = ConversationDetailTarget{chatId, group, peerId, name}] {
+            if (self && details) details(self, target);
+        };
+        items.append(view);
+    }
+    ContextMenuItem copy;
+    copy.label = l10n.chatCopyName();
+    copy.onTap = [self, chatId, name] {
+        if (self) self->copyName(chatId, name);
+    };
+    items.append(copy);
+    const ChatExportLink exporting = *container().read(chatExportLinkProvider);
+    ContextMenuItem exportItem;
+    exportItem.label = l10n.archiveExportTitle();
+    exportItem.enabled = bool(exporting.open) && !(exporting.busy && exporting.busy());
+    exportItem.onTap = [self, exporting, chatId] {
+        if (self && exporting.open) exporting.open(self, chatId);
+    };
+    items.append(exportItem);
+    items.append(ContextMenuItem::separator());
+    ContextMenuItem remove;
+    remove.label = l10n.chatDeleteConversation();
+    remove.destructive = true;
+    remove.onTap = onList([chatId](ChatListPage& page, ChatListNotifier& notifier) {
+        fireAndForget(notifier.hideChat(chatId), QStringLiteral("chat list delete"));
+        if (const std::shared_ptr<AppSnackService> snacks = *page.container().read(appSnackServiceProvider))
+            snacks->showAppSnack(&page, appL10n().chatConversationDeleted(), AppSnackType::success);
+    });
+    items.append(remove);
+    fireAndForget(menus->showDesktopContextMenu(this, globalPosition, std::move(items)),
+                  QStringLiteral("chat list row menu"));
+}
+
+namespace {
+
+QCoro::Task<void> copyChatName(ProviderContainer* container, QPointer<QWidget> context, QPointer<QWidget> anchor,
+                               std::shared_ptr<Scheduler> scheduler, QString name) {
+    auto copying = copyTextResiliently(*container, context, std::move(name));
+    const bool copied = co_await std::move(copying);
+    if (copied && anchor) showInAnchorCheck(anchor, *scheduler);
+}
+
+}  // namespace
+
+void ChatListPage::copyName(const QString& chatId, const QString& name) {
+    QWidget* tile = m_list->rowWidget(chatId);
+    fireAndForget(copyChatName(&container(), this, tile ? tile : this, *container().read(schedulerProvider), name),
+                  QStringLiteral("chat list copy name"));
+}
+
+}  // namespace ui
+}  // namespace ostrel
