@@ -33,6 +33,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
@@ -73,6 +74,34 @@ private:
     bool m_accent = false;
 };
 
+/// The rounded box with the file or text glyph of a hit.
+class ChatListSearchHitGlyph final : public QWidget {
+public:
+    ChatListSearchHitGlyph() {
+        setFixedSize(36, 36);
+        repaintOnThemeChange(this);
+    }
+    void setFile(bool isFile) {
+        m_isFile = isFile;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppPalette palette = ThemeContext::instance().palette();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette.surfaceMuted);
+        painter.drawRoundedRect(QRectF(rect()), 12, 12);
+        AppIcons::paint(painter, QRectF(10, 10, 16, 16), m_isFile ? kSearchFileHitIcon : kSearchTextHitIcon,
+                        palette.textSecondary);
+    }
+
+private:
+    bool m_isFile = false;
+};
+
 /// A message or file that matched: the chat's name, the time and the matching text.
 class ChatListSearchHitRow final : public QWidget {
 public:
@@ -81,10 +110,7 @@ public:
         auto* row = new QHBoxLayout(content);
         row->setContentsMargins(16, 12, 16, 12);
         row->setSpacing(12);
-        m_icon = new QLabel;
-        m_icon->setFixedSize(36, 36);
-        m_icon->setAlignment(Qt::AlignCenter);
-        m_icon->setAutoFillBackground(true);
+        m_icon = new ChatListSearchHitGlyph;
         row->addWidget(m_icon, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(2);
@@ -115,21 +141,15 @@ public:
                 const QString& snippet, bool isFile) {
         m_chatId = chatId;
         m_messageId = messageId;
-        m_isFile = isFile;
+        m_icon->setFile(isFile);
         m_title->setText(title);
         m_time->setText(time);
         m_snippet->setText(QString(snippet).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-        applyLook();
     }
 
 private:
     void applyLook() {
         const AppPalette palette = ThemeContext::instance().palette();
-        QPalette box = m_icon->palette();
-        box.setColor(QPalette::Window, palette.surfaceMuted);
-        m_icon->setPalette(box);
-        m_icon->setPixmap(AppIcons::pixmap(m_isFile ? kSearchFileHitIcon : kSearchTextHitIcon, 16,
-                                           palette.textSecondary, devicePixelRatioF()));
         m_title->setFont(ThemeContext::instance().font(AppTextStyles::bodyLarge().copyWith({.weight = 500})));
         m_title->setColor(palette.textPrimary);
         m_time->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
@@ -142,8 +162,7 @@ private:
 
     QString m_chatId;
     QString m_messageId;
-    bool m_isFile = false;
-    QLabel* m_icon;
+    ChatListSearchHitGlyph* m_icon;
     ElidedLabel* m_title;
     QLabel* m_time;
     ElidedLabel* m_snippet;

@@ -28,6 +28,7 @@
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTest>
 #include <QVariantAnimation>
@@ -96,6 +97,26 @@ protected:
         frames(3);
     }
 
+    /// Saves the window in every look, with a page built afresh in that look (texts are read when
+    /// a page is built); `prepare` brings each new page into the state to show. Leaves a new page
+    /// in the default look.
+    void photograph(const QString& name, const std::function<void()>& prepare = {}) {
+        for (const KitLook& look : kKitLooks) {
+            ScopedKitLook scoped(look);
+            replacePage();
+            if (prepare) prepare();
+            frames(3);
+            saveSnapshot(*window, name + QLatin1Char('_') + QLatin1String(look.suffix));
+        }
+        replacePage();
+    }
+    void replacePage() {
+        delete page;
+        page = new ui::ChatListPage(*container);
+        window->layout()->addWidget(page);
+        frames(3);
+    }
+
     ChatListNotifier& list() { return container->read(chatListProvider); }
     ChatListTile* tile(const QString& chatId) { return qobject_cast<ChatListTile*>(page->list()->rowWidget(chatId)); }
     void click(const QString& chatId, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -131,6 +152,11 @@ TEST_F(ChatListPageTest, rows_show_marks_badges_and_the_preview_marker_of_their_
     prefs->sets.insert(QStringLiteral("chat_pinned_ids:usr_me"), {QStringLiteral("cnv_03")});
     prefs->sets.insert(QStringLiteral("chat_muted_ids:usr_me"), {QStringLiteral("cnv_01")});
     chats[5].peer->type = QStringLiteral("agent");
+    const char* names[] = {"Ada Lovelace", "周末徒步小组", "Grace Hopper", "产品讨论", "Linus", "Build agent"};
+    for (int i = 0; i < 6; ++i) chats[i].title = QString::fromUtf8(names[i]);
+    chats[0].lastMessagePreview = QStringLiteral("The notes are ready, shall I send them over tonight?");
+    chats[1].lastMessagePreview = QString::fromUtf8("明天早上八点在车站集合");
+    chats[3].lastMessagePreview = QString::fromUtf8("新版本的截图已经上传");
     const PendingAsk ask{QStringLiteral("ask_1"), PendingAskKind::agentAsk, QStringLiteral("cnv_05"), now() + 60000};
     open(chats, [&] {
         std::vector<Override> extra;
@@ -157,17 +183,15 @@ TEST_F(ChatListPageTest, rows_show_marks_badges_and_the_preview_marker_of_their_
     EXPECT_EQ(tile("cnv_05")->previewContent().marker, ChatPreviewMarker::pendingAsk);
     EXPECT_EQ(tile("cnv_00")->timeText(), QDateTime::fromMSecsSinceEpoch(now() - kMinuteMs).toString("HH:mm"));
 
+    EXPECT_EQ(tile("cnv_04")->previewContent().marker, ChatPreviewMarker::draft);
+    container->set(selectedChatsProvider, QSet<QString>{"cnv_00"});
+    photograph(QStringLiteral("chat_list_rows"));
+
     // The open chat's draft is in its composer, not in the list.
     openChatSession(*container, QStringLiteral("cnv_04"), QStringLiteral("x"), false, false);
     frames(2);
     EXPECT_EQ(tile("cnv_04")->previewContent().marker, ChatPreviewMarker::none);
     EXPECT_TRUE(tile("cnv_04")->highlighted());
-
-    for (const KitLook& look : kKitLooks) {
-        ScopedKitLook scoped(look);
-        frames(2);
-        saveSnapshot(*window, QStringLiteral("chat_list_rows_%1").arg(QLatin1String(look.suffix)));
-    }
 }
 
 TEST_F(ChatListPageTest, shift_and_ctrl_clicks_select_without_opening_and_a_plain_click_opens) {
@@ -308,11 +332,12 @@ TEST_F(ChatListPageTest, a_hidden_chat_found_by_search_is_marked_deleted_then_un
     EXPECT_EQ(page->listedChatIds(), QStringList{"cnv_02"});
     ASSERT_NE(tile("cnv_02"), nullptr);
     EXPECT_TRUE(tile("cnv_02")->showsDeletedMark());
-    for (const KitLook& look : kKitLooks) {
-        ScopedKitLook scoped(look);
-        frames(2);
-        saveSnapshot(*window, QStringLiteral("chat_list_search_%1").arg(QLatin1String(look.suffix)));
-    }
+    photograph(QStringLiteral("chat_list_search"), [this] {
+        QTest::keyClicks(page->searchField()->lineEdit(), QStringLiteral("harbour"));
+        waitUntil([this] { return page->list()->rowWidget(QStringLiteral("search-text-msg_1")) != nullptr; });
+    });
+    QTest::keyClicks(page->searchField()->lineEdit(), QStringLiteral("harbour"));
+    ASSERT_TRUE(waitUntil([this] { return page->list()->rowWidget(QStringLiteral("search-text-msg_1")) != nullptr; }));
 
     click(QStringLiteral("cnv_02"));
     EXPECT_FALSE(list().state().hiddenIds.contains(QStringLiteral("cnv_02")));
@@ -402,6 +427,16 @@ TEST_F(ChatListPageTest, the_mark_all_read_button_shows_from_three_unread_chats_
     frames(2);
     ASSERT_TRUE(sweep->isVisibleTo(window.get()));
     EXPECT_EQ(sweep->button()->size(), QSize(36, 36));
+    for (const KitLook& look : kKitLooks) {
+        ScopedKitLook scoped(look);
+        auto canvas = makeKitCanvas();
+        auto* row = new QHBoxLayout(canvas.get());
+        row->addWidget(new SweepUnreadButton(*container, true));
+        row->addWidget(new SweepUnreadButton(*container, false));
+        showAtNaturalSize(*canvas);
+        frames(2);
+        saveSnapshot(*canvas, QStringLiteral("chat_list_sweep_button_%1").arg(QLatin1String(look.suffix)));
+    }
 
     QTest::mouseClick(sweep->button(), Qt::LeftButton);
     frames(2);
@@ -423,11 +458,7 @@ TEST_F(ChatListPageTest, without_chats_the_guide_shows_and_the_deleted_entry_fol
     open({});
     EXPECT_EQ(page->body(), ui::ChatListPage::Body::emptyGuide);
     ASSERT_NE(page->placeholder()->findChild<ChatListEmptyGuide*>(), nullptr);
-    for (const KitLook& look : kKitLooks) {
-        ScopedKitLook scoped(look);
-        frames(2);
-        saveSnapshot(*window, QStringLiteral("chat_list_empty_%1").arg(QLatin1String(look.suffix)));
-    }
+    photograph(QStringLiteral("chat_list_empty"));
     page = nullptr;
     window.reset();
     container.reset();
