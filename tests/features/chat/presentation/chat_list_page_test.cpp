@@ -230,6 +230,8 @@ TEST_F(ChatListPageTest, shift_and_ctrl_clicks_select_without_opening_and_a_plai
 
 TEST_F(ChatListPageTest, the_list_keys_select_all_clear_and_bulk_delete_the_selection) {
     open(rows(4));
+    EXPECT_EQ(*container->read(chatSearchFocusProvider), page->searchField()->lineEdit())
+        << "the shell's Ctrl+F finds the field";
     click(QStringLiteral("cnv_01"));
     ASSERT_EQ(openChat(), QStringLiteral("cnv_01"));
     press(Qt::Key_A, Qt::ControlModifier);
@@ -248,6 +250,10 @@ TEST_F(ChatListPageTest, the_list_keys_select_all_clear_and_bulk_delete_the_sele
     press(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(field->selectedText(), QStringLiteral("cnv"));
     EXPECT_TRUE(selection().isEmpty());
+
+    delete page;
+    page = nullptr;
+    EXPECT_TRUE(container->read(chatSearchFocusProvider)->isNull()) << "a page that goes takes its field along";
 }
 
 TEST_F(ChatListPageTest, bulk_delete_hides_the_selection_and_closes_the_open_chat_only_when_selected) {
@@ -452,6 +458,30 @@ TEST_F(ChatListPageTest, the_mark_all_read_button_shows_from_three_unread_chats_
     EXPECT_EQ(snacks->snacks.back().message, QStringLiteral("All marked as read"));
     EXPECT_EQ(*container->read(unreadChatCountProvider), 0);
     settle();
+}
+
+TEST_F(ChatListPageTest, a_failed_load_offers_a_retry_only_while_no_chat_is_known) {
+    chats->failure = std::make_exception_ptr(ApiException(50000, QStringLiteral("service down")));
+    open({});
+    run(list().load());
+    frames(2);
+    ASSERT_EQ(page->body(), ui::ChatListPage::Body::error);
+    auto* retry = page->placeholder()->findChild<AppButton*>();
+    ASSERT_NE(retry, nullptr);
+    chats->failure = nullptr;
+    chats->pages.insert(QString(), ChatListPage{rows(2), std::nullopt});
+    chats->requests.clear();
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([this] { return page->body() == ui::ChatListPage::Body::list; }));
+    EXPECT_EQ(chats->requests.size(), 1);
+
+    // With chats on screen a failed reload leaves them there.
+    chats->failure = std::make_exception_ptr(ApiException(50000, QStringLiteral("service down")));
+    run(list().load());
+    frames(2);
+    EXPECT_TRUE(list().state().error.has_value());
+    EXPECT_EQ(page->body(), ui::ChatListPage::Body::list);
+    EXPECT_EQ(page->listedChatIds().size(), 2);
 }
 
 TEST_F(ChatListPageTest, without_chats_the_guide_shows_and_the_deleted_entry_follows_the_list) {
