@@ -18,9 +18,9 @@ const ProviderFamily<ChatListRowState, QString> chatListRowProvider{
     [](Ref& ref, const QString& chatId) {
         const ChatListState& state = ref.watch(chatListProvider).state();
         ChatListRowState row;
-        // The index is built once per state and shared by every row that looks into it.
-        const auto found = state.itemsById.constFind(chatId);
-        if (found != state.itemsById.constEnd()) row.chat = *found;
+        // A scan rather than the by-id index: building the index copies every chat, and each
+        // incoming message makes a new state; the rows on screen are mostly near the top.
+        row.chat = state.row(chatId);
         row.pinned = state.pinnedIds.contains(chatId);
         row.muted = state.mutedIds.contains(chatId);
         row.hidden = state.hiddenIds.contains(chatId);

@@ -168,18 +168,29 @@ private:
     ElidedLabel* m_snippet;
 };
 
+/// A row of the list that is not a chat: footer, deleted entry, search headers, hits, spacer.
 struct ChatListEntry {
     enum Kind { tile, footer, deletedEntry, header, hit, spacer };
-    Kind kind = tile;
+    Kind kind = footer;
     QString key;
     QString chatId;
-    /// Tiles: search mode. Headers: accent. Hits: a file hit. Footer: loading.
+    /// Headers: accent. Hits: a file hit. Footer: loading.
     bool flag = false;
     QString title;
     QString time;
     QString snippet;
     QString messageId;
     friend bool operator==(const ChatListEntry&, const ChatListEntry&) = default;
+};
+
+/// What the list shows: a few rows before the chats, the chats, a few rows after them.
+struct ChatListContent {
+    QList<ChatListEntry> before;
+    /// Ids only: holding the chats themselves would share the state's list, and the chat list
+    /// would then copy all of it at the next message instead of moving one row in place.
+    QStringList chatIds;
+    bool searchMode = false;
+    QList<ChatListEntry> after;
 };
 
 }  // namespace
@@ -197,9 +208,17 @@ public:
     ChatListModel(ProviderContainer& container, Callbacks callbacks)
         : m_container(container), m_callbacks(std::move(callbacks)) {}
 
-    int count() const override { return int(m_entries.size()); }
-    QString key(int index) const override { return m_entries[index].key; }
-    int kind(int index) const override { return m_entries[index].kind; }
+    int count() const override {
+        return int(m_content.before.size() + m_content.chatIds.size() + m_content.after.size());
+    }
+    QString key(int index) const override {
+        if (const ChatListEntry* entry = entryAt(index)) return entry->key;
+        return m_content.chatIds.at(index - m_content.before.size());
+    }
+    int kind(int index) const override {
+        const ChatListEntry* entry = entryAt(index);
+        return entry ? entry->kind : ChatListEntry::tile;
+    }
     QWidget* createRow(int kind, QWidget* parent) override {
         Scheduler& scheduler = **m_container.read(schedulerProvider);
         QWidget* row = nullptr;
@@ -218,44 +237,66 @@ public:
         return row;
     }
     void bindRow(QWidget* row, int index) override {
-        const ChatListEntry& entry = m_entries[index];
-        switch (entry.kind) {
-        case ChatListEntry::tile: static_cast<ChatListTile*>(row)->bind(entry.chatId, entry.flag); break;
-        case ChatListEntry::footer: static_cast<ChatListFooter*>(row)->setLoading(entry.flag); break;
-        case ChatListEntry::header: static_cast<ChatListSearchHeader*>(row)->setHeader(entry.title, entry.flag); break;
+        const ChatListEntry* entry = entryAt(index);
+        if (!entry) {
+            static_cast<ChatListTile*>(row)->bind(m_content.chatIds.at(index - m_content.before.size()),
+                                                  m_content.searchMode);
+            return;
+        }
+        switch (entry->kind) {
+        case ChatListEntry::footer: static_cast<ChatListFooter*>(row)->setLoading(entry->flag); break;
+        case ChatListEntry::header: static_cast<ChatListSearchHeader*>(row)->setHeader(entry->title, entry->flag); break;
         case ChatListEntry::hit:
-            static_cast<ChatListSearchHitRow*>(row)->setHit(entry.chatId, entry.messageId, entry.title, entry.time,
-                                                            entry.snippet, entry.flag);
+            static_cast<ChatListSearchHitRow*>(row)->setHit(entry->chatId, entry->messageId, entry->title, entry->time,
+                                                            entry->snippet, entry->flag);
             break;
         default: break;
         }
     }
 
-    /// Tells the list only what changed: nothing when every row keeps its place (rows follow their
-    /// own chats), the changed rows when only non-chat rows differ, else the whole order.
-    void setEntries(VirtualList& list, QList<ChatListEntry> entries) {
-        if (entries.size() != m_entries.size()) {
-            m_entries = std::move(entries);
+    /// Tells the list only what changed: nothing when every row keeps its place (chat rows follow
+    /// their own chats), the other rows that changed, or else the whole order. An incoming message
+    /// reorders the chats, so this runs over every chat at every message: it compares ids only.
+    void setContent(VirtualList& list, ChatListContent content) {
+        const ChatListContent old = std::exchange(m_content, std::move(content));
+        const bool sameShape = old.before.size() == m_content.before.size() &&
+                               old.chatIds.size() == m_content.chatIds.size() && old.after.size() == m_content.after.size();
+        if (!sameShape || !sameKeys(old.before, m_content.before) || !sameKeys(old.after, m_content.after) ||
+            !sameChatIds(old.chatIds, m_content.chatIds)) {
             list.modelReset();
             return;
         }
-        QList<int> changed;
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            if (entries[i].key != m_entries[i].key) {
-                m_entries = std::move(entries);
-                list.modelReset();
-                return;
-            }
-            if (!(entries[i] == m_entries[i])) changed.append(int(i));
-        }
-        m_entries = std::move(entries);
-        for (int index : changed) list.rowsChanged(index, 1);
+        const int chatsAt = int(m_content.before.size());
+        const int afterAt = chatsAt + int(m_content.chatIds.size());
+        for (qsizetype i = 0; i < m_content.before.size(); ++i)
+            if (!(old.before[i] == m_content.before[i])) list.rowsChanged(int(i), 1);
+        if (old.searchMode != m_content.searchMode && !m_content.chatIds.isEmpty())
+            list.rowsChanged(chatsAt, int(m_content.chatIds.size()));
+        for (qsizetype i = 0; i < m_content.after.size(); ++i)
+            if (!(old.after[i] == m_content.after[i])) list.rowsChanged(afterAt + int(i), 1);
     }
 
 private:
+    const ChatListEntry* entryAt(int index) const {
+        if (index < m_content.before.size()) return &m_content.before[index];
+        const qsizetype afterIndex = index - m_content.before.size() - m_content.chatIds.size();
+        return afterIndex >= 0 ? &m_content.after[afterIndex] : nullptr;
+    }
+    static bool sameKeys(const QList<ChatListEntry>& a, const QList<ChatListEntry>& b) {
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a[i].key != b[i].key) return false;
+        return true;
+    }
+    static bool sameChatIds(const QStringList& a, const QStringList& b) {
+        if (a.constData() == b.constData()) return true;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
     ProviderContainer& m_container;
     Callbacks m_callbacks;
-    QList<ChatListEntry> m_entries;
+    ChatListContent m_content;
 };
 
 ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : ConsumerWidget(container, parent) {
@@ -357,11 +398,10 @@ void ChatListPage::render() {
     const std::shared_ptr<const ChatListState> state = watch(chatListProvider).stateSnapshot();
     const QSet<QString> blocked = *watch(blockedUserIdsProvider);
     const AppLocalizations& l10n = appL10n();
-    QList<ChatListEntry> entries;
+    ChatListContent content;
 
     if (m_query.isEmpty()) {
-        const QList<Chat> listed = listedChats(*state, blocked, {}, {});
-        m_listedIds = chatIds(listed);
+        m_listedIds = chatIds(listedChats(*state, blocked, {}, {}));
         if (state->items.isEmpty()) {
             if (state->loading) {
                 showPlaceholder(Body::loading, new AppLoadingView(24));
@@ -392,23 +432,21 @@ void ChatListPage::render() {
             }
             return;
         }
-        entries.reserve(listed.size() + 2);
-        for (const Chat& chat : listed) entries.append({.kind = ChatListEntry::tile, .key = chat.id, .chatId = chat.id});
+        content.chatIds = m_listedIds;
         if (state->hasMore || state->loadingMore)
-            entries.append({.kind = ChatListEntry::footer, .key = kFooterKey, .flag = state->loadingMore});
+            content.after.append({.kind = ChatListEntry::footer, .key = kFooterKey, .flag = state->loadingMore});
         if (*watch(deletedChatCountProvider) > 0)
-            entries.append({.kind = ChatListEntry::deletedEntry, .key = kDeletedEntryKey});
-        m_model->setEntries(*m_list, std::move(entries));
+            content.after.append({.kind = ChatListEntry::deletedEntry, .key = kDeletedEntryKey});
+        m_model->setContent(*m_list, std::move(content));
         showList(Body::list);
         return;
     }
 
-    const QList<Chat> listed = listedChats(*state, blocked, *watch(friendRemarkProvider), m_query);
-    m_listedIds = chatIds(listed);
+    m_listedIds = chatIds(listedChats(*state, blocked, *watch(friendRemarkProvider), m_query));
     const AsyncValue<ChatSearchResults> search = watch(chatSearchProvider(m_query));
     const std::shared_ptr<const ChatSearchResults> data = search.valueOrNull();
     const bool noHits = !data || (data->messages.isEmpty() && data->files.isEmpty());
-    if (listed.isEmpty() && noHits) {
+    if (m_listedIds.isEmpty() && noHits) {
         if (!data && search.hasError())
             showPlaceholder(Body::searchError, new ErrorState(nullptr));
         else if (!data)
@@ -434,12 +472,13 @@ void ChatListPage::render() {
                              .snippet = hit.matchedText,
                              .messageId = hit.message.id};
     };
-    if (!listed.isEmpty()) {
-        entries.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-titles"),
-                        .title = l10n.chatSearchSectionTitles()});
-        for (const Chat& chat : listed)
-            entries.append({.kind = ChatListEntry::tile, .key = chat.id, .chatId = chat.id, .flag = true});
+    content.searchMode = true;
+    if (!m_listedIds.isEmpty()) {
+        content.before.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-titles"),
+                               .title = l10n.chatSearchSectionTitles()});
+        content.chatIds = m_listedIds;
     }
+    QList<ChatListEntry>& entries = content.after;
     if (data) {
         const auto [currentText, otherText] = partitionHitsByConversation(data->messages, openId);
         const auto [currentFiles, otherFiles] = partitionHitsByConversation(data->files, openId);
@@ -461,7 +500,7 @@ void ChatListPage::render() {
         }
     }
     entries.append({.kind = ChatListEntry::spacer, .key = QStringLiteral("search-end")});
-    m_model->setEntries(*m_list, std::move(entries));
+    m_model->setContent(*m_list, std::move(content));
     showList(Body::searchResults);
 }
 

@@ -159,6 +159,16 @@ void ChatListTile::bind(const QString& chatId, bool searchMode) {
     render();
 }
 
+void ChatListTile::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A row the list put aside for reuse stops following its chat until it is bound again; a row
+    // hidden with its window keeps following.
+    if (!isHidden()) return;
+    m_watcher.cancelUpdate();
+    { ProviderWatcher::Pass release(m_watcher); }
+    m_chatId.clear();
+}
+
 bool ChatListTile::eventFilter(QObject* watched, QEvent* event) {
     // The ink reports a tap without its modifiers; they are taken from the press that ends in it.
     if (watched == m_ink && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))
