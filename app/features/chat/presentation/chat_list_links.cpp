@@ -8,8 +8,6 @@ const Provider<ChatListPageOpener> deletedChatsPageOpenerProvider{QStringLiteral
                                                                   [](Ref&) { return ChatListPageOpener(); }};
 const Provider<ChatListPageOpener> createAgentPageOpenerProvider{QStringLiteral("createAgentPageOpenerProvider"),
                                                                  [](Ref&) { return ChatListPageOpener(); }};
-const Provider<ConversationDetailOpener> conversationDetailOpenerProvider{
-    QStringLiteral("conversationDetailOpenerProvider"), [](Ref&) { return ConversationDetailOpener(); }};
 const Provider<ChatExportLink> chatExportLinkProvider{QStringLiteral("chatExportLinkProvider"),
                                                       [](Ref&) { return ChatExportLink(); }};
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Pages the chat list opens that other parts of the application build: the deleted chats, a
-// conversation's details, the create-agent page and the chat export. Each is empty until its owner
-// installs it (an override in the application entry); the list skips an empty one.
+// Pages the chat list opens that other parts of the application build: the deleted chats, the
+// create-agent page and the chat export. Each is empty until its owner installs it (an override in
+// the application entry); the list skips an empty one.
 #include "app/framework/state/provider.h"
 
 #include <QString>
@@ -15,14 +15,6 @@ namespace ostrel {
 /// Opens a page over the window of `context`.
 using ChatListPageOpener = std::function<void(QWidget* context)>;
 
-struct ConversationDetailTarget {
-    QString chatId;
-    bool isGroup = false;
-    QString peerId;
-    QString name;
-};
-using ConversationDetailOpener = std::function<void(QWidget* context, const ConversationDetailTarget& target)>;
-
 /// Opens the export of one chat; its owner also says whether a sync or export is running now.
 struct ChatExportLink {
     std::function<void(QWidget* context, const QString& chatId)> open;
@@ -31,7 +23,6 @@ struct ChatExportLink {
 
 extern const Provider<ChatListPageOpener> deletedChatsPageOpenerProvider;
 extern const Provider<ChatListPageOpener> createAgentPageOpenerProvider;
-extern const Provider<ConversationDetailOpener> conversationDetailOpenerProvider;
 extern const Provider<ChatExportLink> chatExportLinkProvider;
 
 }  // namespace ostrel

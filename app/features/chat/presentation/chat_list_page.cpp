@@ -24,6 +24,7 @@
 #include "app/features/chat/presentation/chat_list_links.h"
 #include "app/features/chat/presentation/chat_list_parts.h"
 #include "app/features/chat/presentation/chat_list_tile.h"
+#include "app/features/chat/presentation/conversation_detail.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -47,8 +48,8 @@ constexpr int kChatSearchIcon = 0xF013D;
 constexpr int kSearchFileHitIcon = 0xF12D;
 constexpr int kSearchTextHitIcon = 0xF62F;
 constexpr int kSearchNothingIcon = 0xF013C;
-const QString kFooterKey = QStringLiteral("chat-list-footer");
-const QString kDeletedEntryKey = QStringLiteral("deleted-chats-entry");
+const QString kChatListFooterKey = QStringLiteral("chat-list-footer");
+const QString kChatListDeletedEntryKey = QStringLiteral("deleted-chats-entry");
 
 /// A section title of the search results.
 class ChatListSearchHeader final : public QLabel {
@@ -168,6 +169,10 @@ private:
     ElidedLabel* m_snippet;
 };
 
+}  // namespace
+
+namespace ui {
+
 /// A row of the list that is not a chat: footer, deleted entry, search headers, hits, spacer.
 struct ChatListEntry {
     enum Kind { tile, footer, deletedEntry, header, hit, spacer };
@@ -192,10 +197,6 @@ struct ChatListContent {
     bool searchMode = false;
     QList<ChatListEntry> after;
 };
-
-}  // namespace
-
-namespace ui {
 
 class ChatListModel final : public VirtualListModel {
 public:
@@ -434,9 +435,9 @@ void ChatListPage::render() {
         }
         content.chatIds = m_listedIds;
         if (state->hasMore || state->loadingMore)
-            content.after.append({.kind = ChatListEntry::footer, .key = kFooterKey, .flag = state->loadingMore});
+            content.after.append({.kind = ChatListEntry::footer, .key = kChatListFooterKey, .flag = state->loadingMore});
         if (*watch(deletedChatCountProvider) > 0)
-            content.after.append({.kind = ChatListEntry::deletedEntry, .key = kDeletedEntryKey});
+            content.after.append({.kind = ChatListEntry::deletedEntry, .key = kChatListDeletedEntryKey});
         m_model->setContent(*m_list, std::move(content));
         showList(Body::list);
         return;
@@ -657,12 +658,12 @@ void ChatListPage::openRowMenu(const QString& chatId, QPointF globalPosition) {
     });
     items.append(mute);
     if (group || !peerId.isEmpty()) {
-        const ConversationDetailOpener details = *container().read(conversationDetailOpenerProvider);
         ContextMenuItem view;
         view.label = l10n.profileViewProfile();
-        view.enabled = bool(details);
-        view.onTap = [self, details, target = ConversationDetailTarget{chatId, group, peerId, name}] {
-            if (self && details) details(self, target);
+        view.onTap = [self, chatId, group, peerId, name] {
+            if (self)
+                fireAndForget(openConversationDetail(self->container(), self, chatId, group, peerId, name),
+                              QStringLiteral("chat list details"));
         };
         items.append(view);
     }

@@ -26,11 +26,11 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kSweepIcon = 0xF637;
-constexpr int kGuideChatIcon = 0xF630;
-constexpr int kGuideAgentIcon = 0xF3A8;
-constexpr int kRegisterIcon = 0xF537;
-constexpr int kDeletedEntryIcon = 0xF696;
+constexpr int kChatListSweepIcon = 0xF637;
+constexpr int kChatListGuideChatIcon = 0xF630;
+constexpr int kChatListGuideAgentIcon = 0xF3A8;
+constexpr int kChatListRegisterIcon = 0xF537;
+constexpr int kChatListDeletedEntryIcon = 0xF696;
 
 class SweepIconFace final : public KitIconButton {
 public:
@@ -47,7 +47,7 @@ protected:
     QRectF faceRect() const override { return {0, 0, qreal(m_face), qreal(m_face)}; }
     void paintFace(QPainter& painter, const QRectF& face) override {
         const QRectF glyph(face.center() - QPointF(m_icon / 2.0, m_icon / 2.0), QSizeF(m_icon, m_icon));
-        AppIcons::paint(painter, glyph, kSweepIcon, faceColor());
+        AppIcons::paint(painter, glyph, kChatListSweepIcon, faceColor());
     }
 
 private:
@@ -74,9 +74,9 @@ QCoro::Task<void> sweepUnreadChats(ProviderContainer* container, QPointer<QWidge
 }
 
 /// The chat bubble with a small agent over it.
-class GuideGlyph final : public QWidget {
+class ChatListGuideGlyph final : public QWidget {
 public:
-    GuideGlyph() {
+    ChatListGuideGlyph() {
         setFixedSize(64, 64);
         repaintOnThemeChange(this);
     }
@@ -86,8 +86,8 @@ protected:
         const AppPalette palette = ThemeContext::instance().palette();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        AppIcons::paint(painter, QRectF(0, 0, 64, 64), kGuideChatIcon, palette.textTertiary);
-        AppIcons::paint(painter, QRectF(21, 21 - 3, 22, 22), kGuideAgentIcon, palette.surface);
+        AppIcons::paint(painter, QRectF(0, 0, 64, 64), kChatListGuideChatIcon, palette.textTertiary);
+        AppIcons::paint(painter, QRectF(21, 21 - 3, 22, 22), kChatListGuideAgentIcon, palette.surface);
     }
 };
 
@@ -122,7 +122,7 @@ ChatListEmptyGuide::ChatListEmptyGuide(std::function<void()> onRegister, QWidget
     column->setContentsMargins(40, 0, 40, 0);
     column->setSpacing(0);
     column->setAlignment(Qt::AlignCenter);
-    column->addWidget(new GuideGlyph, 0, Qt::AlignHCenter);
+    column->addWidget(new ChatListGuideGlyph, 0, Qt::AlignHCenter);
     column->addSpacing(16);
     auto* prompt = new QLabel(l10n.chatListEmptyAgentPrompt());
     prompt->setAlignment(Qt::AlignCenter);
@@ -131,7 +131,7 @@ ChatListEmptyGuide::ChatListEmptyGuide(std::function<void()> onRegister, QWidget
     column->addSpacing(20);
     m_register = AppButton::primary(
         l10n.agentRegister(), std::move(onRegister),
-        {.leading = AppIcons::icon(kRegisterIcon, ThemeContext::instance().palette().onAccent), .size = AppButtonSize::medium});
+        {.leading = AppIcons::icon(kChatListRegisterIcon, ThemeContext::instance().palette().onAccent), .size = AppButtonSize::medium});
     column->addWidget(m_register, 0, Qt::AlignHCenter);
     setAccessibleName(l10n.chatListEmptyAgentPrompt());
     followTheme(this, [this, prompt] {
@@ -168,7 +168,7 @@ DeletedChatsEntryRow::DeletedChatsEntryRow(Scheduler& scheduler, std::function<v
     outer->addWidget(m_ink);
     followTheme(this, [this, icon, text] {
         const AppPalette palette = ThemeContext::instance().palette();
-        icon->setPixmap(AppIcons::pixmap(kDeletedEntryIcon, 16, palette.textSecondary, devicePixelRatioF()));
+        icon->setPixmap(AppIcons::pixmap(kChatListDeletedEntryIcon, 16, palette.textSecondary, devicePixelRatioF()));
         text->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 500})));
         QPalette colours = text->palette();
         colours.setColor(QPalette::WindowText, palette.textSecondary);

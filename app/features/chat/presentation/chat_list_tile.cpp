@@ -29,10 +29,10 @@ namespace {
 
 constexpr int kTileAvatarSize = 50;
 constexpr int kTileMarkIconSize = 12;
-constexpr int kMutedBellIcon = 0xF0028;
-constexpr int kPinIcon = 0xE4F4;
+constexpr int kTileMutedIcon = 0xF0028;
+constexpr int kTilePinIcon = 0xE4F4;
 
-QFont weighted(const AppTextStyle& style, int weight) {
+QFont chatTileFont(const AppTextStyle& style, int weight) {
     return ThemeContext::instance().font(style.copyWith({.weight = weight}));
 }
 
@@ -65,7 +65,7 @@ void ChatPreviewLine::paintEvent(QPaintEvent*) {
     qreal x = 0;
     const qreal available = width();
     if (m_content.marker != ChatPreviewMarker::none) {
-        const QFont markerFont = weighted(AppTextStyles::bodyMedium(), 600);
+        const QFont markerFont = chatTileFont(AppTextStyles::bodyMedium(), 600);
         const QFontMetricsF markerMetrics(markerFont);
         const QString marker = markerMetrics.elidedText(m_content.markerText, Qt::ElideRight, available);
         painter.setFont(markerFont);
@@ -178,7 +178,7 @@ bool ChatListTile::eventFilter(QObject* watched, QEvent* event) {
 
 void ChatListTile::applyTheme() {
     const AppPalette palette = ThemeContext::instance().palette();
-    m_nameLabel->setFont(weighted(AppTextStyles::bodyLarge(), 600));
+    m_nameLabel->setFont(chatTileFont(AppTextStyles::bodyLarge(), 600));
     m_nameLabel->setColor(palette.textPrimary);
     for (QLabel* label : {m_deletedMark, m_time}) {
         label->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
@@ -186,8 +186,8 @@ void ChatListTile::applyTheme() {
         colours.setColor(QPalette::WindowText, palette.textTertiary);
         label->setPalette(colours);
     }
-    m_mutedIcon->setPixmap(AppIcons::pixmap(kMutedBellIcon, kTileMarkIconSize, palette.textTertiary, devicePixelRatioF()));
-    m_pinIcon->setPixmap(AppIcons::pixmap(kPinIcon, kTileMarkIconSize, palette.textTertiary, devicePixelRatioF()));
+    m_mutedIcon->setPixmap(AppIcons::pixmap(kTileMutedIcon, kTileMarkIconSize, palette.textTertiary, devicePixelRatioF()));
+    m_pinIcon->setPixmap(AppIcons::pixmap(kTilePinIcon, kTileMarkIconSize, palette.textTertiary, devicePixelRatioF()));
     if (!m_chatId.isEmpty()) render();
 }
 
