@@ -121,7 +121,6 @@ ChatListEmptyGuide::ChatListEmptyGuide(std::function<void()> onRegister, QWidget
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 0, 40, 0);
     column->setSpacing(0);
-    column->setAlignment(Qt::AlignCenter);
     column->addWidget(new ChatListGuideGlyph, 0, Qt::AlignHCenter);
     column->addSpacing(16);
     auto* prompt = new QLabel(l10n.chatListEmptyAgentPrompt());
