@@ -304,9 +304,9 @@ ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : Cons
     const AppLocalizations& l10n = appL10n();
     auto* column = new QWidget;
     column->setAutoFillBackground(true);
-    m_column = new QVBoxLayout(column);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
 
     auto* searchBar = new QWidget;
     auto* searchLayout = new QVBoxLayout(searchBar);
@@ -314,7 +314,7 @@ ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : Cons
     m_search = new DesktopSearchField(l10n.chatSearchHint(), kChatSearchIcon, false);
     m_search->lineEdit()->setObjectName(QStringLiteral("chat-search"));
     searchLayout->addWidget(m_search);
-    m_column->addWidget(searchBar);
+    columnLayout->addWidget(searchBar);
     connect(m_search->lineEdit(), &QLineEdit::textChanged, this, &ChatListPage::onSearchTextChanged);
 
     auto* body = new QWidget;
@@ -329,7 +329,7 @@ ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : Cons
     m_placeholderLayout->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_list);
     m_stack->addWidget(m_placeholderHost);
-    m_column->addWidget(new AdaptiveScrollRefresh(body), 1);
+    columnLayout->addWidget(new AdaptiveScrollRefresh(body), 1);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -10,9 +10,10 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
+#include <optional>
 
-class QLineEdit;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -71,7 +72,6 @@ private:
     void showList(Body body);
     void copyName(const QString& chatId, const QString& name);
 
-    QVBoxLayout* m_column;
     DesktopSearchField* m_search;
     QStackedLayout* m_stack;
     VirtualList* m_list;
