@@ -40,6 +40,16 @@ TEST(DelayedSendingIndicator, shows_nothing_until_the_delay_has_passed) {
     EXPECT_EQ(scheduler.pendingCount(), 0) << "disposal cancels the timer";
 }
 
+/// A signed-out chat list (nothing loads or syncs), holding the chats a test puts in.
+struct QuietChatListWindow : test::MediaBubbleWindow {
+    QuietChatListWindow()
+        : test::MediaBubbleWindow({chatListProvider.overrideWith([this](Ref& ref) {
+              ChatListNotifier::Deps deps;
+              deps.scheduler = scheduler;
+              return std::make_unique<ChatListNotifier>(ref, deps);
+          })}) {}
+};
+
 class SenderAvatarTest : public ::testing::Test {
 protected:
     SenderAvatarTest() {
@@ -55,13 +65,14 @@ protected:
         friendship.remark = remark;
         return friendship;
     }
-    SenderAvatar* avatar(SenderAvatarOptions options) {
+    /// The avatar once it shows `expected` (or what it shows after a while).
+    SenderAvatar* avatar(SenderAvatarOptions options, const QString& expected) {
         auto* widget = env.add(new SenderAvatar(env.container, std::move(options)));
-        test::waitUntil([&] { return widget->shownName() != "?"; }, 2s);
+        test::waitUntil([&] { return widget->shownName() == expected; }, 2s);
         return widget;
     }
 
-    test::MediaBubbleWindow env;
+    QuietChatListWindow env;
 };
 
 TEST_F(SenderAvatarTest, a_direct_chat_shows_the_remark_elsewhere_the_profile_name) {
@@ -78,13 +89,13 @@ TEST_F(SenderAvatarTest, a_direct_chat_shows_the_remark_elsewhere_the_profile_na
         {"an unknown user", "u9", "direct1", "?"},
     };
     for (const Case& c : cases) {
-        SenderAvatar* widget = avatar({.userId = c.userId, .size = 32, .chatId = c.chatId});
+        SenderAvatar* widget = avatar({.userId = c.userId, .size = 32, .chatId = c.chatId}, QString::fromUtf8(c.shown));
         EXPECT_EQ(widget->shownName(), QString::fromUtf8(c.shown)) << c.name;
         ASSERT_NE(widget->avatar(), nullptr) << c.name;
         EXPECT_EQ(widget->avatar()->options().name, QString::fromUtf8(c.shown)) << c.name;
         EXPECT_FALSE(widget->avatar()->options().accentRing) << c.name;
     }
-    EXPECT_TRUE(avatar({.userId = "me", .size = 32})->avatar()->options().accentRing) << "one's own avatar";
+    EXPECT_TRUE(avatar({.userId = "me", .size = 32}, "?")->avatar()->options().accentRing) << "one's own avatar";
 }
 
 TEST_F(SenderAvatarTest, callbacks_with_the_position_and_the_known_name) {
@@ -97,9 +108,9 @@ TEST_F(SenderAvatarTest, callbacks_with_the_position_and_the_known_name) {
                                 .onTapUp = [&](QPoint at) { taps << at; },
                                 .onSecondaryTap = [&](QString name) { secondary << name; },
                                 .onLongPress = [&](QString name) { held << name; }};
-    SenderAvatar* known = avatar(options);
+    SenderAvatar* known = avatar(options, "Ann");
     options.userId = "u9";
-    SenderAvatar* unknown = avatar(options);
+    SenderAvatar* unknown = avatar(options, "?");
 
     QTest::mouseClick(known, Qt::LeftButton, {}, QPoint(10, 12));
     ASSERT_EQ(taps.size(), 1);

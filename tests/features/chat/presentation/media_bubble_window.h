@@ -60,6 +60,7 @@ struct MediaBubbleWindow {
     }};
     QString origin = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
     QHash<QString, UserProfile> profiles;
+    std::vector<Override> extraOverrides;
     ProviderContainer container{[this] {
         std::vector<Override> overrides = widgetKitOverrides();
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
@@ -77,12 +78,14 @@ struct MediaBubbleWindow {
             if (!profiles.contains(id)) throw AppException(QStringLiteral("unknown user"));
             co_return profiles.value(id);
         }));
+        for (Override& extra : extraOverrides) overrides.push_back(std::move(extra));
         return overrides;
     }()};
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QVBoxLayout* column = new QVBoxLayout(window.get());
 
-    MediaBubbleWindow() {
+    /// `overrides` go after the window's own.
+    explicit MediaBubbleWindow(std::vector<Override> overrides = {}) : extraOverrides(std::move(overrides)) {
         window->resize(1000, 700);
         window->show();
     }

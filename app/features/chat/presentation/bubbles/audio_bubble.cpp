@@ -129,6 +129,10 @@ AudioBubble::AudioBubble(ProviderContainer& container, Message message, MediaFra
     setMinimumWidth(kVoiceCardMinWidth);
     setMaximumWidth(kVoiceCardMaxWidth);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(&ThemeContext::instance(), &ThemeContext::changed, this, [this] {
+        m_length->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 500})));
+        sync();
+    });
 
     // The timeline probes a missing length once and writes it into the message.
     if (m_media.duration.value_or(0) <= 0 && !m_message.chatId.isEmpty())
@@ -150,8 +154,8 @@ AudioBubble::Phase AudioBubble::phase() const {
 }
 
 QSize AudioBubble::sizeHint() const {
-    QSize hint = ConsumerWidget::sizeHint();
-    return {std::clamp(hint.width(), kVoiceCardMinWidth, kVoiceCardMaxWidth), hint.height()};
+    // The waveform takes whatever the card may have, as much as the row leaves it.
+    return {kVoiceCardMaxWidth, ConsumerWidget::sizeHint().height()};
 }
 
 QSize AudioBubble::minimumSizeHint() const { return {kVoiceCardMinWidth, ConsumerWidget::minimumSizeHint().height()}; }

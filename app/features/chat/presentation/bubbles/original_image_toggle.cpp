@@ -57,7 +57,7 @@ void OriginalImageToggle::refreshText() {
 QSize OriginalImageToggle::sizeHint() const {
     const QFontMetricsF metrics(ThemeContext::instance().font(AppTextStyles::bodyMedium()));
     const qreal width = kOriginalTogglePadding.left() + kOriginalToggleIcon + kOriginalToggleGap +
-                        metrics.horizontalAdvance(text()) + kOriginalTogglePadding.right();
+                        metrics.horizontalAdvance(label()) + kOriginalTogglePadding.right();
     const qreal height =
         kOriginalTogglePadding.top() + std::max(kOriginalToggleIcon, metrics.height()) + kOriginalTogglePadding.bottom();
     return {int(std::ceil(width)), int(std::ceil(height))};
@@ -88,7 +88,7 @@ void OriginalImageToggle::paintEvent(QPaintEvent*) {
     const QRectF textBox(icon.right() + kOriginalToggleGap, content.top(),
                          std::max<qreal>(0, content.right() - icon.right() - kOriginalToggleGap), content.height());
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textBox.width()));
+                     QFontMetricsF(font).elidedText(label(), Qt::ElideRight, textBox.width()));
 }
 
 void OriginalImageToggle::enterEvent(QEnterEvent* event) {
@@ -106,6 +106,12 @@ void OriginalImageToggle::leaveEvent(QEvent* event) {
 void OriginalImageToggle::changeEvent(QEvent* event) {
     QCheckBox::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) refreshText();
+}
+
+void OriginalImageToggle::showEvent(QShowEvent* event) {
+    // The language may have changed while hidden; the accessible text follows the label drawn.
+    refreshText();
+    QCheckBox::showEvent(event);
 }
 
 }  // namespace ostrel

@@ -19,7 +19,7 @@ namespace {
 constexpr int kPendingVoicePlayIcon = 0xF00A1;
 constexpr qreal kPendingVoiceIcon = 32;
 constexpr qreal kPendingVoiceGap = 8;
-constexpr int kPendingVoiceCardWidth = 200;
+constexpr int kPendingVoiceCardWidth = 280;
 constexpr qreal kPendingVoiceWaveHeight = 19;
 
 QFont pendingVoiceLengthFont() {
@@ -33,6 +33,7 @@ class PendingVoiceCard : public QWidget {
 public:
     explicit PendingVoiceCard(PendingVoiceBubble* bubble) : QWidget(bubble), m_bubble(bubble) {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setMaximumWidth(kPendingVoiceCardWidth);
     }
     QSize sizeHint() const override {
         const QMargins padding = voiceCardPadding();
