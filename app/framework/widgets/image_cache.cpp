@@ -85,7 +85,7 @@ DecodedPicture renderDrawing(const QByteArray& bytes, const ImageRequest& reques
 /// Runs on a worker thread.
 DecodedPicture decodePictureFile(const QString& path, const ImageRequest& request, const ImageCache::Limits& limits) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return refusedPicture(QStringLiteral("the cached copy cannot be read"));
+    if (!file.open(QIODevice::ReadOnly)) return refusedPicture(QStringLiteral("the file cannot be read"));
     const QByteArray bytes = file.read(limits.maxFileBytes + 1);
     if (bytes.size() > limits.maxFileBytes) return refusedPicture(QStringLiteral("the file is too large"));
     if (QMimeDatabase().mimeTypeForData(bytes).inherits(QStringLiteral("image/svg+xml")))

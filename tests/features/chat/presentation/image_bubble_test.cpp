@@ -110,6 +110,21 @@ TEST(ImageBubble, two_failures_show_the_placeholder_for_two_seconds_then_a_tile_
     EXPECT_EQ(env.server.requests().last().target, "/media/a.png");
 }
 
+TEST(ImageBubble, a_recycled_bubble_drops_the_failure_of_its_previous_picture) {
+    test::MediaBubbleWindow env;
+    env.pictures.insert("/media/b.png", test::pictureBytes({400, 300}));
+    auto* bubble = env.add(new ImageBubble(env.container, pictureMessage(), picture("/media/gone.png", 800, 600)));
+    ASSERT_TRUE(test::waitUntil([&] { return bubble->retryPending(); }));
+    env.scheduler->advance(2s);
+    ASSERT_TRUE(test::waitUntil([&] { return bubble->shown() == Shown::retryableTile; }));
+
+    bubble->setMessage(pictureMessage(), picture("/media/b.png", 400, 300));
+    EXPECT_EQ(bubble->shown(), Shown::placeholder);
+    ASSERT_TRUE(test::waitUntil([&] { return bubble->shown() == Shown::picture; }));
+    EXPECT_EQ(bubble->shownPixmap().size(), QSize(400, 300));
+    EXPECT_EQ(bubble->displaySize(), QSizeF(320, 240));
+}
+
 TEST(ImageBubble, a_sending_picture_shows_its_local_copy_and_after_a_moment_the_upload) {
     test::MediaBubbleWindow env;
     const QString local = env.dir.filePath(QStringLiteral("mine.png"));
@@ -151,6 +166,28 @@ TEST(ImageBubble, pictures_decode_in_the_formats_messages_carry_at_the_bubble_wi
         EXPECT_EQ(bubble->shownPixmap().size(), QSize(600, 450)) << format;
         delete bubble;
     }
+}
+
+TEST(ImageBubble, any_address_a_message_carries_is_fetched_under_the_picture_cache_rules) {
+    test::MediaBubbleWindow env;
+    env.pictures.insert("/media/own.png", test::pictureBytes({400, 300}));
+    env.pictures.insert("/elsewhere.png", test::pictureBytes({400, 300}));
+    env.pictures.insert("/media/huge.png", QByteArray(17 * 1024 * 1024, 'x'));
+    const QString foreign = QStringLiteral("http://localhost:%1/elsewhere.png").arg(env.server.port());
+    auto* own = env.add(new ImageBubble(env.container, pictureMessage(), picture("/media/own.png", 400, 300)));
+    auto* other = env.add(new ImageBubble(env.container, pictureMessage(), picture(foreign, 400, 300)));
+    auto* huge = env.add(new ImageBubble(env.container, pictureMessage(), picture("/media/huge.png", 400, 300)));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return own->shown() == Shown::picture && other->shown() == Shown::picture && huge->retryPending();
+    }));
+
+    QHash<QByteArray, QByteArray> tokens;
+    for (const test::CannedRequest& request : env.server.requests())
+        tokens.insert(request.target, request.header("Authorization"));
+    EXPECT_EQ(tokens.value("/media/own.png"), "Bearer token");
+    EXPECT_TRUE(tokens.contains("/elsewhere.png"));
+    EXPECT_EQ(tokens.value("/elsewhere.png"), "") << "the token goes to the service's origin only";
+    EXPECT_EQ(huge->shown(), Shown::placeholder) << "a file over the picture bound is never decoded";
 }
 
 TEST(ImageBubble, a_failed_send_opens_nothing_and_a_loaded_picture_opens_the_viewer) {
