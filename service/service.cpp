@@ -12,6 +12,7 @@
 #include "service/routes/block_routes.h"
 #include "service/routes/conversation_routes.h"
 #include "service/routes/device_routes.h"
+#include "service/routes/friend_list_routes.h"
 #include "service/routes/key_routes.h"
 #include "service/routes/qr_login_routes.h"
 #include "service/routes/health_routes.h"
@@ -81,9 +82,11 @@ void Service::registerRoutes() {
     registerKeyRoutes(*this);
     registerUploadRoutes(*this);
     registerConversationRoutes(*this);
+    registerFriendListRoutes(*this);
     registerConversationRelays(*this);
     registerInboundRelays(*this);
     createDevAccounts(*this);
+    createDevFriendships(*this);
 }
 
 void Service::listen() {

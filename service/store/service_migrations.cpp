@@ -3,6 +3,7 @@
 #include "service/accounts/account_schema.h"
 #include "service/conversations/conversation_schema.h"
 #include "service/keys/key_schema.h"
+#include "service/routes/friend_list_routes.h"
 #include "service/store/realtime_schema.h"
 
 namespace ostrel::service {
@@ -34,6 +35,7 @@ const std::vector<Migration>& serviceMigrations() {
                             " blocked_at INTEGER NOT NULL,"
                             " PRIMARY KEY (user_id, blocked_id)) WITHOUT ROWID"),
          }},
+        {7, friendListSchemaStatements()},
     };
     return migrations;
 }
