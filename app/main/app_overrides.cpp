@@ -26,6 +26,7 @@
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/contacts/logic/friends_notifier.h"
+#include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -75,6 +76,7 @@ std::vector<Override> widgetKitOverrides() {
     overrides.push_back(desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
     overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
     overrides.push_back(forwardBlockingLoaderProvider.overrideWith([](Ref&) { return makeBlockingLoaderService(); }));
+    overrides.push_back(forwardContactPickerProvider.overrideWith([](Ref& ref) { return makeContactPicker(ref.container()); }));
     return overrides;
 }
 
