@@ -16,6 +16,8 @@
 #include "service/accounts/dev_accounts.h"
 #include "service/routes/friend_list_routes.h"
 #include "service/store/service_store.h"
+#include "app/core/db/friends_cache_repository.h"
+#include "tests/core/db/db_test_support.h"
 #include "tests/core/network/rest/rest_test_env.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +113,45 @@ TEST_F(FriendsTest, the_realtime_reloaders_reach_the_notifiers_forwarding_uses) 
     EXPECT_EQ(request.peer->nickname, QStringLiteral("Dave"));
     ASSERT_TRUE(request.createdAt.has_value());
     EXPECT_EQ(request.createdAt->toMSecsSinceEpoch(), sentAt);
+}
+
+TEST_F(FriendsTest, the_cached_friends_show_offline_and_the_service_replaces_them) {
+    QTemporaryDir dir;
+    DatabaseHandle db = databaseIn(dir.path());
+    auto cache = std::make_shared<FriendsCacheRepository>(db, std::make_shared<FakeClock>());
+    runTask(cache->replaceAll({Friendship{.id = QStringLiteral("usr_old"), .nickname = QStringLiteral("Old")}}));
+    const auto start = [&](std::shared_ptr<ApiClient> client) {
+        return std::make_unique<ProviderContainer>(std::vector<Override>{
+            apiClientProvider.overrideWithValue(std::move(client)),
+            friendsCacheRepositoryProvider.overrideWithValue(cache),
+            userCacheProvider.overrideWithValue(nullptr),
+            blockedUserIdsProvider.overrideWithValue(QSet<QString>{}),
+        });
+    };
+
+    // Offline: the cached list at once, then the failure next to it.
+    auto offline = start(env.makeClient(QStringLiteral("http://127.0.0.1:1")));
+    setCurrentUserId(*offline, me);
+    FriendListNotifier& cached = offline->read(friendsProvider);
+    ASSERT_TRUE(env.waitFor([&] { return cached.state().hasValue(); }));
+    EXPECT_EQ(friendIds(cached.state().value()), QStringList{QStringLiteral("usr_old")});
+    ASSERT_TRUE(env.waitFor([&] { return cached.state().hasError(); }));
+    EXPECT_EQ(friendIds(cached.state().value()), QStringList{QStringLiteral("usr_old")});
+    offline.reset();
+
+    // Online: the service's list, and the cache follows it.
+    auto online = start(env.client);
+    setCurrentUserId(*online, me);
+    FriendListNotifier& fresh = online->read(friendsProvider);
+    const QStringList service{QStringLiteral("usr_bob"), QStringLiteral("usr_blocked")};
+    ASSERT_TRUE(env.waitFor([&] { return fresh.state().hasValue() && friendIds(fresh.state().value()) == service; }));
+    EXPECT_TRUE(env.waitFor([&] {
+        QStringList stored = friendIds(runTask(cache->loadAll()));
+        stored.sort();
+        return stored == QStringList{QStringLiteral("usr_blocked"), QStringLiteral("usr_bob")};
+    }));
+    online.reset();
+    closeNow(*db);
 }
 
 TEST(FriendRequestParsing, times_are_seconds_or_milliseconds_by_size_and_blank_or_zero_is_none) {

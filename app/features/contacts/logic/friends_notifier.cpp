@@ -82,7 +82,10 @@ QCoro::Task<void> FriendListNotifier::hydrate(FriendListNotifier* self, AliveTok
         QList<Friendship> cached = co_await std::move(reading);
         // The service's answer, when it came first, is newer than anything cached.
         if (!alive || cached.isEmpty() || self->state().hasValue()) co_return;
-        self->publish(FriendListState::data(std::move(cached)));
+        // A refresh that already failed stays reported next to the cached list.
+        const std::exception_ptr failure = self->state().error();
+        FriendListState hydrated = FriendListState::data(std::move(cached));
+        self->publish(failure ? hydrated.failed(failure) : hydrated);
     } catch (...) {
         printFriendsFailure(QStringLiteral("cache hydrate"), std::current_exception());
     }
