@@ -241,10 +241,9 @@ FriendMultiPickerBody::FriendMultiPickerBody(ProviderContainer& container, Frien
     auto* searchBox = new QWidget(this);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(16, 16, 0, 16);
-    auto* search = new AppBarSearchField(m_options.searchHint, [this](const QString& text) { applyQuery(text); },
-                                         false, nullptr, searchBox);
-    searchRow->addWidget(search);
-    m_search = search;
+    m_search = new AppBarSearchField(m_options.searchHint, [this](const QString& text) { applyQuery(text); }, false,
+                                     nullptr, searchBox);
+    searchRow->addWidget(m_search);
     column->addWidget(searchBox);
 
     QLabel* header = nullptr;
@@ -314,7 +313,7 @@ QStringList FriendMultiPickerBody::shownIds() const {
     return ids;
 }
 
-QLineEdit* FriendMultiPickerBody::searchField() const { return static_cast<AppBarSearchField*>(m_search)->lineEdit(); }
+QLineEdit* FriendMultiPickerBody::searchField() const { return m_search->lineEdit(); }
 
 QLabel* FriendMultiPickerBody::placeholder() const {
     return m_stack->currentWidget() == m_placeholder ? m_placeholder : nullptr;

@@ -19,6 +19,7 @@ class QStackedLayout;
 
 namespace ostrel {
 
+class AppBarSearchField;
 class ElidedLabel;
 class ProviderContainer;
 class VirtualList;
@@ -124,7 +125,7 @@ private:
     QString m_query;
     QList<PickerEntry> m_shown;
     std::unique_ptr<Rows> m_rows;
-    QWidget* m_search = nullptr;
+    AppBarSearchField* m_search = nullptr;
     QStackedLayout* m_stack = nullptr;
     VirtualList* m_list = nullptr;
     QLabel* m_placeholder = nullptr;
