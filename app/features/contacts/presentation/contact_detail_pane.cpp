@@ -14,9 +14,11 @@
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/errors/app_exception.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -41,8 +43,7 @@ void paintPaneBackground(QWidget* widget) {
     });
 }
 
-/// Opens the direct chat with `friendship` in the chat tab; any failure ends it without a trace on
-/// screen (the fire-and-forget log keeps it).
+/// Opens the direct chat with `friendship` in the chat tab.
 QCoro::Task<void> openContactChat(ProviderContainer* container, QPointer<QWidget> card, Friendship friendship) {
     ChatListNotifier* chats = &container->read(chatListProvider);
     const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
@@ -134,18 +135,19 @@ void ContactCard::sendMessage() {
 }
 
 QCoro::Task<void> ContactCard::startChat(ProviderContainer* container, QPointer<ContactCard> card, Friendship friendship) {
-    std::exception_ptr failure;
+    const QString friendId = friendship.id;
     try {
         auto opening = openContactChat(container, QPointer<QWidget>(card.data()), std::move(friendship));
         co_await std::move(opening);
     } catch (...) {
-        failure = std::current_exception();
+        // Nothing is selected and the tab stays: the user may simply press again.
+        qDebug().noquote() << QStringLiteral("[contacts] opening the chat with %1 failed: %2")
+                                  .arg(friendId, describeException(std::current_exception()));
     }
     if (card) {
         card->m_starting = false;
         card->m_send->setLoading(false);
     }
-    if (failure) std::rethrow_exception(failure);
 }
 
 // ---- ContactDetailPane --------------------------------------------------------------------------
