@@ -148,6 +148,24 @@ TEST_F(ContactsE2e, a_friends_send_message_opens_the_direct_chat_in_the_chat_tab
     EXPECT_EQ(router->locations.value(router->locations.size() - 1), QStringLiteral("/chat"));
 }
 
+TEST_F(ContactsE2e, a_chat_that_cannot_be_made_selects_nothing_and_stays_on_the_tab) {
+    friendsOfA();
+    ContactDetailPane pane(*a.container);
+    pane.show();
+    a.container->set(selectedContactProvider, std::optional<QString>(QStringLiteral("usr_d")));
+    frames(2);
+    ASSERT_TRUE(pane.card());
+    // The service moves to another port: Ann's client reaches nobody.
+    fixture.restart();
+    AppButton* send = pane.card()->sendMessageButton();
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_TRUE(send->isLoading());
+    ASSERT_TRUE(waitUntil(fixture, [&] { return !send->isLoading(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(*a.container->read(selectedChatProvider), nullptr);
+    EXPECT_TRUE(router->locations.isEmpty());
+    EXPECT_FALSE(a.container->read(chatListProvider).findChatIdByPeer(QStringLiteral("usr_d")));
+}
+
 TEST_F(ContactsE2e, snapshots_of_the_contact_card_and_the_pane_placeholders) {
     friendsOfA();
     for (const KitLook& look : kKitLooks) {
