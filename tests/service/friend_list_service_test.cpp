@@ -11,7 +11,7 @@
 namespace ostrel::test {
 namespace {
 
-QStringList idsIn(const Json& list, const char* key) {
+QStringList friendListServiceIds(const Json& list, const char* key) {
     QStringList ids;
     for (const Json& item : list) ids.append(item[key].get<QString>());
     return ids;
@@ -29,11 +29,11 @@ TEST(FriendListService, friendships_of_the_setting_are_mutual_and_survive_a_rest
         return answer.data()["friends"];
     };
     const Json ofA = friendsOf("usr_a");
-    EXPECT_EQ(idsIn(ofA, "id"), (QStringList{QStringLiteral("usr_b"), QStringLiteral("usr_h")}));
+    EXPECT_EQ(friendListServiceIds(ofA, "id"), (QStringList{QStringLiteral("usr_b"), QStringLiteral("usr_h")}));
     EXPECT_EQ(ofA[1]["type"], "agent");
     EXPECT_EQ(ofA[1]["owner_id"], "usr_a");
     EXPECT_EQ(ofA[0]["nickname"], "Bob");
-    EXPECT_EQ(idsIn(friendsOf("usr_b"), "id"), QStringList{QStringLiteral("usr_a")});
+    EXPECT_EQ(friendListServiceIds(friendsOf("usr_b"), "id"), QStringList{QStringLiteral("usr_a")});
 
     fixture.service().store().exec(
         QStringLiteral("UPDATE friendships SET remark = 'Bobby' WHERE user_id = 'usr_a' AND friend_id = 'usr_b'"));
@@ -67,7 +67,7 @@ TEST(FriendListService, incoming_requests_are_the_waiting_ones_sent_to_the_calle
     const HttpResult answer = fixture.get("/v1/friendships/requests/incoming",
                                           ServiceFixture::bearer(fixture.accessToken(QStringLiteral("usr_a"))));
     const Json requests = answer.data()["requests"];
-    EXPECT_EQ(idsIn(requests, "id"), (QStringList{QStringLiteral("frq_2"), QStringLiteral("frq_1")}));
+    EXPECT_EQ(friendListServiceIds(requests, "id"), (QStringList{QStringLiteral("frq_2"), QStringLiteral("frq_1")}));
     EXPECT_EQ(requests[0]["peer"]["nickname"], "Cleo");
     EXPECT_EQ(requests[0]["created_at"], "1970-01-01T00:00:02.000Z");
 }

@@ -16,7 +16,7 @@ namespace ostrel {
 namespace {
 
 constexpr int kStripCloseGlyph = 0xE16A;
-constexpr qreal kRemoveBadgeSize = 12;
+constexpr qreal kStripRemoveBadgeSize = 12;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ void SelectedTargetChip::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const AppPalette palette = ThemeContext::instance().palette();
     // Centred on the avatar's top right corner, kept inside the chip.
-    const QRectF badge(kPadding + kAvatarSize - kRemoveBadgeSize + 2, kPadding - 4, kRemoveBadgeSize, kRemoveBadgeSize);
+    const QRectF badge(kPadding + kAvatarSize - kStripRemoveBadgeSize + 2, kPadding - 4, kStripRemoveBadgeSize, kStripRemoveBadgeSize);
     painter.setPen(QPen(palette.divider, 1.5));
     painter.setBrush(palette.surface);
     painter.drawEllipse(badge.adjusted(0.75, 0.75, -0.75, -0.75));

@@ -30,7 +30,7 @@
 namespace ostrel::test {
 namespace {
 
-bool holdsText(MessageNotifier& timeline, const QString& text) {
+bool contactsTimelineHoldsText(MessageNotifier& timeline, const QString& text) {
     for (const Message& m : timeline.state().items) {
         for (const Fragment& f : m.fragments) {
             if (const auto* t = f.as<TextFragment>(); t && t->text == text) return true;
@@ -112,8 +112,8 @@ TEST_F(ContactsE2e, a_forward_reaches_the_chats_chosen_in_the_picker) {
     QTest::mouseClick(picker->footerConfirm(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil(fixture, [&] { return outcome->done; }));
     EXPECT_TRUE(detail::finish(*outcome));
-    EXPECT_TRUE(waitUntil(fixture, [&] { return holdsText(b.timeline(chatB), text); }));
-    EXPECT_TRUE(waitUntil(fixture, [&] { return holdsText(c.timeline(chatC), text); }));
+    EXPECT_TRUE(waitUntil(fixture, [&] { return contactsTimelineHoldsText(b.timeline(chatB), text); }));
+    EXPECT_TRUE(waitUntil(fixture, [&] { return contactsTimelineHoldsText(c.timeline(chatC), text); }));
 }
 
 TEST_F(ContactsE2e, a_friends_send_message_opens_the_direct_chat_in_the_chat_tab) {

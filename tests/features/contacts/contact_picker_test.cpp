@@ -29,7 +29,7 @@
 namespace ostrel::test {
 namespace {
 
-QList<PickerEntry> pickerCandidates() {
+QList<PickerEntry> contactPickerCandidates() {
     return {
         {QStringLiteral("cnv_self"), QStringLiteral("My notes"), std::nullopt, QStringLiteral("self")},
         {QStringLiteral("usr_a"), QStringLiteral("Alice"), std::nullopt, QStringLiteral("friend")},
@@ -41,9 +41,9 @@ QList<PickerEntry> pickerCandidates() {
 }
 
 /// A shown window over the kit's services, preferences in a temporary folder, motion off.
-class PickerWindow {
+class ContactPickerWindow {
 public:
-    PickerWindow() {
+    ContactPickerWindow() {
         motion::setReducedMotion(true);
         auto* layout = new QVBoxLayout(window.get());
         layout->addWidget(page);
@@ -52,7 +52,7 @@ public:
         QApplication::setActiveWindow(window.get());
         frames(1);
     }
-    ~PickerWindow() {
+    ~ContactPickerWindow() {
         window.reset();
         motion::setReducedMotion(false);
     }
@@ -81,19 +81,19 @@ public:
     QLabel* page = new QLabel(QStringLiteral("Chat"), window.get());
 };
 
-using PickOutcome = detail::TaskOutcome<std::optional<QStringList>>;
+using ContactPickOutcome = detail::TaskOutcome<std::optional<QStringList>>;
 
-std::shared_ptr<PickOutcome> startPick(PickerWindow& w, bool single) {
-    auto outcome = std::make_shared<PickOutcome>();
+std::shared_ptr<ContactPickOutcome> startContactPick(ContactPickerWindow& w, bool single) {
+    auto outcome = std::make_shared<ContactPickOutcome>();
     const std::shared_ptr<ContactPicker> picker = *w.container.read(forwardContactPickerProvider);
-    detail::capture(picker->pick(w.context(), pickerCandidates(), QStringLiteral("Forward to"),
+    detail::capture(picker->pick(w.context(), contactPickerCandidates(), QStringLiteral("Forward to"),
                                  QStringLiteral("Chats"), QStringLiteral("Search"), single),
                     outcome);
     frames(2);
     return outcome;
 }
 
-void clickRow(FriendMultiPickerBody& body, const QString& id) {
+void clickPickerRow(FriendMultiPickerBody& body, const QString& id) {
     frames(1);
     QWidget* row = body.rowFor(id);
     ASSERT_TRUE(row) << qPrintable(id);
@@ -101,7 +101,7 @@ void clickRow(FriendMultiPickerBody& body, const QString& id) {
     frames(1);
 }
 
-bool rowChecked(FriendMultiPickerBody& body, const QString& id) {
+bool pickerRowChecked(FriendMultiPickerBody& body, const QString& id) {
     frames(1);
     QWidget* row = body.rowFor(id);
     const PickerCheck* check = row ? row->findChild<PickerCheck*>() : nullptr;
@@ -109,8 +109,8 @@ bool rowChecked(FriendMultiPickerBody& body, const QString& id) {
 }
 
 TEST(ContactPickerTest, the_strip_follows_the_choosing_order_and_the_result_the_candidates_order) {
-    PickerWindow w;
-    const auto outcome = startPick(w, false);
+    ContactPickerWindow w;
+    const auto outcome = startContactPick(w, false);
     ContactPickerPage* page = w.picker();
     ASSERT_TRUE(page);
     EXPECT_EQ((*w.container.read(desktopModalScopeLookupProvider))->of(page)->title(), QStringLiteral("Forward to"));
@@ -121,7 +121,7 @@ TEST(ContactPickerTest, the_strip_follows_the_choosing_order_and_the_result_the_
     EXPECT_TRUE(ok->isInactive());
     EXPECT_FALSE(page->strip()->isVisible()) << "an empty strip takes no room";
 
-    for (const char* id : {"usr_c", "usr_a", "usr_b"}) clickRow(*page->body(), QString::fromLatin1(id));
+    for (const char* id : {"usr_c", "usr_a", "usr_b"}) clickPickerRow(*page->body(), QString::fromLatin1(id));
     EXPECT_EQ(page->strip()->shownIds(),
               (QStringList{QStringLiteral("usr_c"), QStringLiteral("usr_a"), QStringLiteral("usr_b")}));
     EXPECT_EQ(ok->text(), QStringLiteral("OK (3)"));
@@ -132,7 +132,7 @@ TEST(ContactPickerTest, the_strip_follows_the_choosing_order_and_the_result_the_
     QTest::mouseClick(alice, Qt::LeftButton);
     frames(1);
     EXPECT_EQ(page->strip()->shownIds(), (QStringList{QStringLiteral("usr_c"), QStringLiteral("usr_b")}));
-    EXPECT_FALSE(rowChecked(*page->body(), QStringLiteral("usr_a")));
+    EXPECT_FALSE(pickerRowChecked(*page->body(), QStringLiteral("usr_a")));
     EXPECT_EQ(ok->text(), QStringLiteral("OK (2)"));
     EXPECT_FALSE(ok->isInactive());
     EXPECT_FALSE(outcome->done);
@@ -143,27 +143,27 @@ TEST(ContactPickerTest, the_strip_follows_the_choosing_order_and_the_result_the_
 }
 
 TEST(ContactPickerTest, a_single_pick_completes_at_once_and_a_dismissed_sheet_picks_nothing) {
-    PickerWindow w;
-    const auto single = startPick(w, true);
+    ContactPickerWindow w;
+    const auto single = startContactPick(w, true);
     ContactPickerPage* page = w.picker();
     ASSERT_TRUE(page);
     EXPECT_FALSE(page->footerConfirm());
     EXPECT_FALSE(page->barConfirm());
-    clickRow(*page->body(), QStringLiteral("usr_b"));
+    clickPickerRow(*page->body(), QStringLiteral("usr_b"));
     ASSERT_TRUE(waitUntil([&] { return single->done; }));
     EXPECT_EQ(detail::finish(*single), QStringList{QStringLiteral("usr_b")});
 
-    const auto dismissed = startPick(w, false);
+    const auto dismissed = startContactPick(w, false);
     ASSERT_TRUE(w.picker());
-    clickRow(*w.picker()->body(), QStringLiteral("usr_a"));
+    clickPickerRow(*w.picker()->body(), QStringLiteral("usr_a"));
     QTest::keyClick(w.picker(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return dismissed->done; }));
     EXPECT_EQ(detail::finish(*dismissed), std::nullopt);
 }
 
 TEST(ContactPickerTest, on_its_own_the_page_confirms_from_its_app_bar_under_the_contacts_band) {
-    PickerWindow w;
-    ContactPickerPage page(w.container, {.candidates = pickerCandidates(), .title = QStringLiteral("Pick")});
+    ContactPickerWindow w;
+    ContactPickerPage page(w.container, {.candidates = contactPickerCandidates(), .title = QStringLiteral("Pick")});
     page.resize(420, 600);
     page.show();
     frames(2);
@@ -175,16 +175,16 @@ TEST(ContactPickerTest, on_its_own_the_page_confirms_from_its_app_bar_under_the_
     auto* band = page.body()->findChild<QLabel*>(QStringLiteral("pickerHeaderBand"));
     ASSERT_TRUE(band);
     EXPECT_EQ(band->text(), QStringLiteral("Contacts"));
-    clickRow(*page.body(), QStringLiteral("usr_a"));
-    clickRow(*page.body(), QStringLiteral("cnv_self"));
+    clickPickerRow(*page.body(), QStringLiteral("usr_a"));
+    clickPickerRow(*page.body(), QStringLiteral("cnv_self"));
     EXPECT_TRUE(ok->isEnabled());
     EXPECT_EQ(ok->text(), QStringLiteral("OK (2)"));
 }
 
 TEST(FriendMultiPickerBodyTest, the_body_reports_toggles_and_never_changes_the_selection_itself) {
-    PickerWindow w;
+    ContactPickerWindow w;
     QStringList toggled;
-    FriendMultiPickerBody body(w.container, {.entries = pickerCandidates(),
+    FriendMultiPickerBody body(w.container, {.entries = contactPickerCandidates(),
                                              .selectedIds = {QStringLiteral("usr_a")},
                                              .onToggle = [&](const QString& id) { toggled.append(id); },
                                              .searchHint = QStringLiteral("Search")});
@@ -206,15 +206,15 @@ TEST(FriendMultiPickerBodyTest, the_body_reports_toggles_and_never_changes_the_s
         EXPECT_EQ(body.shownIds(), q.shown);
     }
 
-    clickRow(body, QStringLiteral("usr_b"));
+    clickPickerRow(body, QStringLiteral("usr_b"));
     EXPECT_EQ(toggled, QStringList{QStringLiteral("usr_b")});
-    EXPECT_FALSE(rowChecked(body, QStringLiteral("usr_b"))) << "only the page decides";
+    EXPECT_FALSE(pickerRowChecked(body, QStringLiteral("usr_b"))) << "only the page decides";
     body.setSelectedIds({QStringLiteral("usr_a"), QStringLiteral("usr_b")});
-    EXPECT_TRUE(rowChecked(body, QStringLiteral("usr_b")));
+    EXPECT_TRUE(pickerRowChecked(body, QStringLiteral("usr_b")));
     EXPECT_EQ(body.query(), QStringLiteral("bo")) << "a new selection keeps the query";
 
     body.searchField()->clear();
-    EXPECT_TRUE(rowChecked(body, QStringLiteral("usr_a"))) << "filtered out, still selected";
+    EXPECT_TRUE(pickerRowChecked(body, QStringLiteral("usr_a"))) << "filtered out, still selected";
 
     body.searchField()->setText(QStringLiteral("nobody"));
     ASSERT_TRUE(body.placeholder());
@@ -227,13 +227,13 @@ TEST(FriendMultiPickerBodyTest, the_body_reports_toggles_and_never_changes_the_s
 TEST(ContactPickerTest, snapshots_of_the_picker_with_its_strip) {
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
-        PickerWindow w;
-        const auto outcome = startPick(w, false);
+        ContactPickerWindow w;
+        const auto outcome = startContactPick(w, false);
         ContactPickerPage* page = w.picker();
         ASSERT_TRUE(page);
-        clickRow(*page->body(), QStringLiteral("usr_z"));
-        clickRow(*page->body(), QStringLiteral("usr_b"));
-        clickRow(*page->body(), QStringLiteral("cnv_self"));
+        clickPickerRow(*page->body(), QStringLiteral("usr_z"));
+        clickPickerRow(*page->body(), QStringLiteral("usr_b"));
+        clickPickerRow(*page->body(), QStringLiteral("cnv_self"));
         frames(2);
         saveSnapshot(*w.window, QStringLiteral("contact_picker_") + QString::fromLatin1(look.suffix));
 

@@ -25,7 +25,7 @@
 namespace ostrel::test {
 namespace {
 
-QStringList friendIds(const QList<Friendship>& friends) {
+QStringList friendsTestIds(const QList<Friendship>& friends) {
     QStringList ids;
     for (const Friendship& f : friends) ids.append(f.id);
     return ids;
@@ -66,9 +66,9 @@ protected:
 TEST_F(FriendsTest, a_failed_reload_keeps_the_previous_list_next_to_the_error) {
     FriendListNotifier& friends = loadedFriends();
     const QStringList both{QStringLiteral("usr_bob"), QStringLiteral("usr_blocked")};
-    EXPECT_EQ(friendIds(friends.state().value()), both) << "the service's order";
-    EXPECT_EQ(friendIds(*friends.visibleFriends()), QStringList{QStringLiteral("usr_bob")});
-    EXPECT_EQ(friendIds(container->read(visibleFriendsProvider)->value()), QStringList{QStringLiteral("usr_bob")});
+    EXPECT_EQ(friendsTestIds(friends.state().value()), both) << "the service's order";
+    EXPECT_EQ(friendsTestIds(*friends.visibleFriends()), QStringList{QStringLiteral("usr_bob")});
+    EXPECT_EQ(friendsTestIds(container->read(visibleFriendsProvider)->value()), QStringList{QStringLiteral("usr_bob")});
     ASSERT_TRUE(container->read(friendListValueProvider)->has_value()) << "the remarks follow the list";
 
     // The service moves to another port: the client's address is dead now.
@@ -76,11 +76,11 @@ TEST_F(FriendsTest, a_failed_reload_keeps_the_previous_list_next_to_the_error) {
     env.run(friends.load(), TimeLapse::jumpWhenQuiet);
     EXPECT_TRUE(friends.state().hasError());
     ASSERT_TRUE(friends.state().hasValue());
-    EXPECT_EQ(friendIds(friends.state().value()), both);
-    EXPECT_EQ(friendIds(*friends.friends()), both) << "forwarding still gets the list";
+    EXPECT_EQ(friendsTestIds(friends.state().value()), both);
+    EXPECT_EQ(friendsTestIds(*friends.friends()), both) << "forwarding still gets the list";
     const FriendListState visible = *container->read(visibleFriendsProvider);
     EXPECT_TRUE(visible.hasError());
-    EXPECT_EQ(friendIds(visible.value()), QStringList{QStringLiteral("usr_bob")}) << "and still without the blocked";
+    EXPECT_EQ(friendsTestIds(visible.value()), QStringList{QStringLiteral("usr_bob")}) << "and still without the blocked";
 }
 
 TEST_F(FriendsTest, the_realtime_reloaders_reach_the_notifiers_forwarding_uses) {
@@ -91,7 +91,7 @@ TEST_F(FriendsTest, the_realtime_reloaders_reach_the_notifiers_forwarding_uses) 
     service::createDevUser(env.service.service(), QStringLiteral("Carol"), QStringLiteral("usr_carol"));
     service::makeDevFriendship(env.service.service(), me, QStringLiteral("usr_carol"));
     (*container->read(friendsReloaderProvider))();
-    EXPECT_TRUE(env.waitFor([&] { return friendIds(seam->friends().value_or(QList<Friendship>{})).size() == 3; }));
+    EXPECT_TRUE(env.waitFor([&] { return friendsTestIds(seam->friends().value_or(QList<Friendship>{})).size() == 3; }));
     EXPECT_EQ((*container->read(forwardFriendsProvider)).get(), seam.get()) << "a new list is no new notifier";
 
     IncomingFriendRequestsNotifier& requests = container->read(friendRequestsProvider);
@@ -134,9 +134,9 @@ TEST_F(FriendsTest, the_cached_friends_show_offline_and_the_service_replaces_the
     setCurrentUserId(*offline, me);
     FriendListNotifier& cached = offline->read(friendsProvider);
     ASSERT_TRUE(env.waitFor([&] { return cached.state().hasValue(); }));
-    EXPECT_EQ(friendIds(cached.state().value()), QStringList{QStringLiteral("usr_old")});
+    EXPECT_EQ(friendsTestIds(cached.state().value()), QStringList{QStringLiteral("usr_old")});
     ASSERT_TRUE(env.waitFor([&] { return cached.state().hasError(); }));
-    EXPECT_EQ(friendIds(cached.state().value()), QStringList{QStringLiteral("usr_old")});
+    EXPECT_EQ(friendsTestIds(cached.state().value()), QStringList{QStringLiteral("usr_old")});
     offline.reset();
 
     // Online: the service's list, and the cache follows it.
@@ -144,9 +144,9 @@ TEST_F(FriendsTest, the_cached_friends_show_offline_and_the_service_replaces_the
     setCurrentUserId(*online, me);
     FriendListNotifier& fresh = online->read(friendsProvider);
     const QStringList service{QStringLiteral("usr_bob"), QStringLiteral("usr_blocked")};
-    ASSERT_TRUE(env.waitFor([&] { return fresh.state().hasValue() && friendIds(fresh.state().value()) == service; }));
+    ASSERT_TRUE(env.waitFor([&] { return fresh.state().hasValue() && friendsTestIds(fresh.state().value()) == service; }));
     EXPECT_TRUE(env.waitFor([&] {
-        QStringList stored = friendIds(runTask(cache->loadAll()));
+        QStringList stored = friendsTestIds(runTask(cache->loadAll()));
         stored.sort();
         return stored == QStringList{QStringLiteral("usr_blocked"), QStringLiteral("usr_bob")};
     }));

@@ -34,7 +34,7 @@ QString contactCardName(const Friendship& f) {
     return name.isEmpty() ? QStringLiteral("?") : name;
 }
 
-void paintPaneBackground(QWidget* widget) {
+void paintContactPaneBackground(QWidget* widget) {
     widget->setAutoFillBackground(true);
     followTheme(widget, [widget] {
         QPalette own = widget->palette();
@@ -67,7 +67,7 @@ QCoro::Task<void> openContactChat(ProviderContainer* container, QPointer<QWidget
 ContactCard::ContactCard(ProviderContainer& container, const Friendship& friendship, QWidget* parent)
     : QWidget(parent), m_container(container), m_friend(friendship) {
     setObjectName(QStringLiteral("contactCard"));
-    paintPaneBackground(this);
+    paintContactPaneBackground(this);
     const AppLocalizations& texts = activeAppLocalizations();
     const bool isAgent = m_friend.type == QLatin1String("agent");
 
@@ -154,7 +154,7 @@ QCoro::Task<void> ContactCard::startChat(ProviderContainer* container, QPointer<
 
 ContactDetailPane::ContactDetailPane(ProviderContainer& container, QWidget* parent) : ConsumerWidget(container, parent) {
     setObjectName(QStringLiteral("contactDetailPane"));
-    paintPaneBackground(this);
+    paintContactPaneBackground(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_placeholder = new QLabel(this);

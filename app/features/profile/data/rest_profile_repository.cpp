@@ -12,7 +12,7 @@ namespace ostrel {
 
 namespace {
 
-QString conversationIdOf(const JsonValue& reply) {
+QString profileConversationIdOf(const JsonValue& reply) {
     const Json& conversation = requireDataObject(reply, "conversation");
     const auto id = conversation.find("id");
     if (id == conversation.end() || !id->is_string() || id->get<QString>().isEmpty())
@@ -49,13 +49,13 @@ QCoro::Task<std::optional<QString>> findDirectConversationTask(std::shared_ptr<A
 QCoro::Task<QString> ensureDirectConversationTask(std::shared_ptr<ApiClient> api, QString peerUserId) {
     auto request = api->post(QStringLiteral("/conversations/direct"), Json{{"peer_id", peerUserId}});
     const JsonValue reply = co_await std::move(request);
-    co_return conversationIdOf(reply);
+    co_return profileConversationIdOf(reply);
 }
 
 QCoro::Task<QString> ensureSelfConversationTask(std::shared_ptr<ApiClient> api) {
     auto request = api->post(QStringLiteral("/conversations/self"));
     const JsonValue reply = co_await std::move(request);
-    co_return conversationIdOf(reply);
+    co_return profileConversationIdOf(reply);
 }
 
 }  // namespace
