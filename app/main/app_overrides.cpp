@@ -15,6 +15,7 @@
 #include "app/core/services/push/push_dispatch.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
+#include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_images.h"
 #include "app/core/widgets/blocking_loader.h"
@@ -25,6 +26,7 @@
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/send_services.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/features/profile/data/rest_profile_repository.h"
@@ -92,6 +94,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(avatarWarmerOverride());
     overrides.push_back(
         forwardProfileRepositoryProvider.overrideWith([](Ref& ref) { return *ref.watch(profileRepositoryProvider); }));
+    overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));
