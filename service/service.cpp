@@ -8,16 +8,20 @@
 #include "service/http/router.h"
 #include "service/realtime/inbound_relays.h"
 #include "service/realtime/realtime_hub.h"
+#include "service/routes/agent_routes.h"
 #include "service/routes/auth_routes.h"
 #include "service/routes/block_routes.h"
 #include "service/routes/conversation_routes.h"
 #include "service/routes/device_routes.h"
-#include "service/routes/friend_list_routes.h"
+#include "service/routes/friendship_routes.h"
 #include "service/routes/key_routes.h"
+#include "service/routes/moment_routes.h"
 #include "service/routes/qr_login_routes.h"
 #include "service/routes/health_routes.h"
 #include "service/routes/upload_routes.h"
 #include "service/routes/user_routes.h"
+#include "service/routes/user_search_routes.h"
+#include "service/social/dev_friendships.h"
 #include "service/service_error.h"
 #include "service/store/service_store.h"
 
@@ -76,14 +80,17 @@ void Service::registerRoutes() {
     registerHealthRoutes(*m_router);
     registerAuthRoutes(*this);
     registerQrLoginRoutes(*this);
+    registerUserSearchRoutes(*this);
     registerUserRoutes(*this);
     registerBlockRoutes(*this);
     registerDeviceRoutes(*this);
     registerKeyRoutes(*this);
     registerUploadRoutes(*this);
     registerConversationRoutes(*this);
-    registerFriendListRoutes(*this);
     registerConversationRelays(*this);
+    registerAgentRoutes(*this);
+    registerFriendshipRoutes(*this);
+    registerMomentRoutes(*this);
     registerInboundRelays(*this);
     createDevAccounts(*this);
     createDevFriendships(*this);

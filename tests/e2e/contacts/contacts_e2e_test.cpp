@@ -16,7 +16,7 @@
 #include "app/main/app_overrides.h"
 #include "service/accounts/dev_accounts.h"
 #include "service/realtime/realtime_hub.h"
-#include "service/routes/friend_list_routes.h"
+#include "service/social/friendship_store.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/e2e/sending/sending_device.h"
 #include "tests/support/fakes/fake_shell_services.h"
@@ -50,7 +50,7 @@ protected:
         service::createDevUser(service, QStringLiteral("Dora"), QStringLiteral("usr_d"));
         helperId = service::createDevAgent(service, a.userId, QStringLiteral("Helper"), QStringLiteral("usr_helper")).userId;
         for (const QString& other : {b.userId, QStringLiteral("usr_d"), helperId})
-            service::makeDevFriendship(service, a.userId, other);
+            service::makeFriends(service, a.userId, other);
         chatB = service.realtime().ensureDirectChat(a.userId, b.userId);
         chatC = service.realtime().ensureDirectChat(a.userId, c.userId);
         a.extraOverrides = widgetKitOverrides();

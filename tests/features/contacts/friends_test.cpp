@@ -14,7 +14,7 @@
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/framework/state/providers.h"
 #include "service/accounts/dev_accounts.h"
-#include "service/routes/friend_list_routes.h"
+#include "service/social/friendship_store.h"
 #include "service/store/service_store.h"
 #include "app/core/db/friends_cache_repository.h"
 #include "tests/core/db/db_test_support.h"
@@ -38,9 +38,9 @@ protected:
         service::createDevUser(env.service.service(), QStringLiteral("Bob"), QStringLiteral("usr_bob"));
         service::createDevUser(env.service.service(), QStringLiteral("Blocked"), QStringLiteral("usr_blocked"));
         // Oldest friendship first: Bob before the blocked user, against their ids' order.
-        service::makeDevFriendship(env.service.service(), me, QStringLiteral("usr_bob"));
+        service::makeFriends(env.service.service(), me, QStringLiteral("usr_bob"));
         env.scheduler->advance(std::chrono::seconds(1));
-        service::makeDevFriendship(env.service.service(), me, QStringLiteral("usr_blocked"));
+        service::makeFriends(env.service.service(), me, QStringLiteral("usr_blocked"));
         std::vector<Override> overrides{
             apiClientProvider.overrideWithValue(env.client),
             friendsCacheRepositoryProvider.overrideWithValue(nullptr),
@@ -89,7 +89,7 @@ TEST_F(FriendsTest, the_realtime_reloaders_reach_the_notifiers_forwarding_uses) 
     ASSERT_EQ(seam.get(), static_cast<FriendsNotifier*>(&friends));
 
     service::createDevUser(env.service.service(), QStringLiteral("Carol"), QStringLiteral("usr_carol"));
-    service::makeDevFriendship(env.service.service(), me, QStringLiteral("usr_carol"));
+    service::makeFriends(env.service.service(), me, QStringLiteral("usr_carol"));
     (*container->read(friendsReloaderProvider))();
     EXPECT_TRUE(env.waitFor([&] { return friendsTestIds(seam->friends().value_or(QList<Friendship>{})).size() == 3; }));
     EXPECT_EQ((*container->read(forwardFriendsProvider)).get(), seam.get()) << "a new list is no new notifier";
