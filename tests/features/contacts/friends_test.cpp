@@ -10,6 +10,7 @@
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/shell/rail_badges.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/framework/state/providers.h"
@@ -97,6 +98,7 @@ TEST_F(FriendsTest, the_realtime_reloaders_reach_the_notifiers_forwarding_uses) 
     IncomingFriendRequestsNotifier& requests = container->read(friendRequestsProvider);
     ASSERT_TRUE(env.waitFor([&] { return requests.state().hasValue(); }));
     EXPECT_TRUE(requests.state().value().isEmpty());
+    EXPECT_EQ(*container->read(railFriendRequestCountProvider), 0);
     const qint64 sentAt = 1'765'000'000'000;
     service::createDevUser(env.service.service(), QStringLiteral("Dave"), QStringLiteral("usr_dave"));
     env.service.service().store().exec(
@@ -105,6 +107,7 @@ TEST_F(FriendsTest, the_realtime_reloaders_reach_the_notifiers_forwarding_uses) 
         {QStringLiteral("frq_1"), QStringLiteral("usr_dave"), me, QStringLiteral("hi"), sentAt, sentAt});
     (*container->read(friendRequestsReloaderProvider))();
     ASSERT_TRUE(env.waitFor([&] { return requests.state().hasValue() && requests.state().value().size() == 1; }));
+    EXPECT_EQ(*container->read(railFriendRequestCountProvider), 1) << "the contacts tab's dot";
     const FriendRequest& request = requests.state().value().first();
     EXPECT_EQ(request.fromUserId, QStringLiteral("usr_dave"));
     EXPECT_EQ(request.toUserId, me);

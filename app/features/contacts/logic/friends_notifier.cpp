@@ -8,6 +8,7 @@
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/shell/rail_badges.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/contacts/data/friends_repository.h"
 #include "app/framework/async/fire_and_forget.h"
@@ -212,6 +213,11 @@ std::vector<Override> friendsOverrides() {
             if (container->isDisposed()) return;
             fireAndForget(container->read(friendRequestsProvider).load(), QStringLiteral("friend requests reload"));
         });
+    }));
+    overrides.push_back(railFriendRequestCountProvider.overrideWith([](Ref& ref) {
+        const FriendRequestListState& requests = ref.watch(friendRequestsProvider).state();
+        if (requests.hasError() || !requests.hasValue()) return 0;
+        return int(requests.value().size());
     }));
     // The container owns the notifier: the pointer shares nothing, and an equal pointer after a
     // change of the list keeps forwarding's readers from rebuilding.

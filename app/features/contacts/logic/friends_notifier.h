@@ -74,7 +74,8 @@ extern const NotifierProvider<FriendListNotifier> friendsProvider;
 extern const Provider<FriendListState> visibleFriendsProvider;
 extern const NotifierProvider<IncomingFriendRequestsNotifier> friendRequestsProvider;
 
-/// Points the realtime reloaders and forwarding at these notifiers (for the application entry).
+/// Points the realtime reloaders, forwarding and the side rail's friend request count at these
+/// notifiers (for the application entry).
 std::vector<Override> friendsOverrides();
 
 }  // namespace ostrel
