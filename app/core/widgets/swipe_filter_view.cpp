@@ -133,7 +133,6 @@ void SwipeFilterPages::buildStrip() {
     m_stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stripScroll->setWidgetResizable(true);
     auto* row = new QWidget;
-    row->setAttribute(Qt::WA_TranslucentBackground);
     m_tabRow = new QHBoxLayout(row);
     m_tabRow->setContentsMargins(16, 8, 16, 8);
     m_tabRow->setSpacing(0);
@@ -147,11 +146,13 @@ void SwipeFilterPages::buildStrip() {
     }
     m_tabRow->addStretch(1);
     m_stripScroll->setWidget(row);
+    // The bar paints the strip's box; nothing above it fills.
+    m_stripScroll->setAutoFillBackground(false);
     m_stripScroll->viewport()->setAutoFillBackground(false);
+    row->setAutoFillBackground(false);
     stripLayout->addWidget(m_stripScroll);
     connect(m_stripTween, &motion::Tween::valueChanged, this,
             [this](const QVariant& value) { m_stripScroll->horizontalScrollBar()->setValue(int(std::lround(value.toReal()))); });
-    m_stripScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     followTheme(m_strip, [this] {
         const int height = QFontMetrics(ThemeContext::instance().font(AppTextStyles::bodyMedium())).height() + 16 + 1;
         m_stripScroll->setFixedHeight(height);

@@ -49,14 +49,16 @@ struct SwipeHarness {
                 .swipeLocked = locked};
     }
 
-    /// Drags across the current page from `fromX` to `toX`, in steps.
+    /// Drags across the current page from `fromX` to `toX` (viewport coordinates), in steps; the
+    /// page moves under the pointer, so each step is placed by where the page is then.
     void drag(int fromX, int toX) {
         QWidget* page = view->page(int(std::lround(view->pagePosition())));
+        QWidget* viewport = page->parentWidget();
         const int y = page->height() / 2;
-        QTest::mousePress(page, Qt::LeftButton, {}, QPoint(fromX, y));
-        for (int step = 1; step <= 4; ++step)
-            QTest::mouseMove(page, QPoint(fromX + (toX - fromX) * step / 4, y));
-        QTest::mouseRelease(page, Qt::LeftButton, {}, QPoint(toX, y));
+        auto at = [&](int x) { return page->mapFromGlobal(viewport->mapToGlobal(QPoint(x, y))); };
+        QTest::mousePress(page, Qt::LeftButton, {}, at(fromX));
+        for (int step = 1; step <= 4; ++step) QTest::mouseMove(page, at(fromX + (toX - fromX) * step / 4));
+        QTest::mouseRelease(page, Qt::LeftButton, {}, at(toX));
     }
 
     void finishPageMove() {

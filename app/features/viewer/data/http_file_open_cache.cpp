@@ -6,6 +6,7 @@
 #include "app/core/services/files/http_file_cache.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/framework/errors/app_exception.h"
+#include "app/framework/io/atomic_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,9 +21,12 @@ namespace {
 /// takes a half-written file for the cached one. Empty when it went well, else why not.
 QString copyIntoCacheSlot(const QString& source, const QString& slot) {
     if (QFileInfo::exists(slot) || !QFileInfo(source).isFile()) return {};
+    if (!ensurePrivateDir(QFileInfo(slot).absolutePath())) return QStringLiteral("the cache folder cannot be created");
     const QString part = slot + QStringLiteral(".part");
     QFile::remove(part);
     if (!QFile::copy(source, part)) return QStringLiteral("the local file could not be copied into the cache");
+    // Like every cached download: readable by its owner only.
+    QFile::setPermissions(part, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!QFile::rename(part, slot)) {
         QFile::remove(part);
         // Another writer may have filled the slot meanwhile; that copy serves as well.

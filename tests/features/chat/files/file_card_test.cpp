@@ -178,9 +178,11 @@ TEST(DesktopFileBubbleTest, screenshots_of_progress_the_downloaded_tag_and_a_mis
     downloading.mime = QStringLiteral("application/zip");
     MediaFragment downloaded = pdfMedia(QStringLiteral("https://files.example/m/done.md"));
     downloaded.name = QStringLiteral("notes.md");
+    downloaded.mime = QStringLiteral("text/markdown");
     downloaded.size = 2300;
     MediaFragment missing = pdfMedia(QStringLiteral("https://files.example/m/gone.mp3"));
     missing.name = QStringLiteral("voice memo.mp3");
+    missing.mime = QStringLiteral("audio/mpeg");
     missing.size = 812;
 
     const Message sending = fileMessage(LocalStatus::sending, uploading);

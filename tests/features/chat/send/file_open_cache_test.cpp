@@ -72,6 +72,8 @@ TEST_F(SentFileCacheTest, a_sent_file_is_cached_under_its_service_address_and_op
     // The address is unreachable here: only a copy already in the slot can answer.
     const QString opened = runTask(files->localFileFor(url));
     EXPECT_EQ(readFile(opened), bytes);
+    EXPECT_EQ(QFile::permissions(opened) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions())
+        << "the copy is the owner's only, as downloads are";
     EXPECT_FALSE(QFile::exists(opened + QStringLiteral(".part")));
 }
 

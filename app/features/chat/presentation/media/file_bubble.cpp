@@ -108,7 +108,8 @@ public:
     int heightForWidth(int width) const override { return int(std::ceil(lines(width).size() * lineHeight())); }
     QSize sizeHint() const override {
         const QFontMetricsF metrics(font());
-        return {int(std::ceil(metrics.horizontalAdvance(m_text))), heightForWidth(kFileCardMaxWidth)};
+        // A little slack: the line breaker measures glyph runs a shade wider than the metrics.
+        return {int(std::ceil(metrics.horizontalAdvance(m_text))) + 4, heightForWidth(kFileCardMaxWidth)};
     }
     QSize minimumSizeHint() const override { return {0, int(std::ceil(lineHeight()))}; }
 
@@ -280,15 +281,16 @@ DesktopFileBubble::DesktopFileBubble(ProviderContainer& container, Message messa
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(new FileTypeIcon(name, m_media.mime, 52), 0, Qt::AlignVCenter);
-    auto* column = new QVBoxLayout;
+    auto* texts = new QWidget(content);
+    auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(new TwoLineTitle(m_title, content));
+    column->addWidget(new TwoLineTitle(m_title, texts));
     const QString fileUrl = Env::resolveFileUrl(m_media.url);
     m_footer = new FileBubbleFooter(container, std::move(message), m_isMine, m_media, fileUrl,
-                                    file_card::formatFileSize(m_media.size), std::nullopt, content);
+                                    file_card::formatFileSize(m_media.size), std::nullopt, texts);
     column->addWidget(m_footer);
-    row->addLayout(column, 1);
+    row->addWidget(texts, 1, Qt::AlignVCenter);
 
     Scheduler& scheduler = **container.read(schedulerProvider);
     auto* surface = new InkSurface(scheduler, content, {.onTap = [this] { open(); }},
