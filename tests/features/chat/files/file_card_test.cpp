@@ -3,10 +3,13 @@
 #include "app/core/network/service_endpoints.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/files/file_services.h"
+#include "app/core/services/platform/folder_services.h"
+#include "app/l10n/app_localizations.h"
 #include "app/core/widgets/status_marks.h"
 #include "app/features/chat/logic/chat_download_names.h"
 #include "app/features/chat/presentation/media/file_bubble.h"
 #include "app/features/viewer/logic/open_fetch_progress.h"
+#include "host/channels/finder_handler.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/features/chat/files/files_fixture.h"
 
@@ -132,6 +135,28 @@ TEST(FileBubbleFooterTest, the_footer_follows_downloads_and_never_shows_a_peer_u
     own.renderNow();
     EXPECT_EQ(own.state().progress, std::optional<std::optional<double>>(0.1)) << "own sending file shows its upload";
     EXPECT_TRUE(own.sizeLabel()->isHidden()) << "no size, no label";
+}
+
+TEST(FileBubbleFooterTest, clicking_the_downloaded_tag_reveals_the_copy) {
+    FilesFixture f;
+    QStringList revealed;
+    host::FinderHandler finder(f.bus, [&revealed](const QString& path) { revealed.append(path); });
+    const MediaFragment media = pdfMedia();
+    const QString url = Env::resolveFileUrl(media.url);
+    const Message message = fileMessage(LocalStatus::sent, media);
+    const QString name = expectedChatDownloadName(**f.container.read(fileArchiverProvider), {}, media, message);
+    f.downloads().set({{name, QStringLiteral("/dl/report.pdf"), DownloadStatus::completed, url, 1, 1}});
+
+    FileBubbleFooter footer(f.container, message, false, media, url, QStringLiteral("1.5MB"));
+    footer.resize(240, 40);
+    footer.show();
+    footer.renderNow();
+    test::frames(2);
+    ASSERT_FALSE(footer.downloadedTag()->isHidden());
+    EXPECT_EQ(footer.downloadedTag()->toolTip(), FinderService::revealLabel(activeAppLocalizations()));
+    QTest::mouseClick(footer.downloadedTag(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !revealed.isEmpty(); }));
+    EXPECT_EQ(revealed, QStringList{"/dl/report.pdf"});
 }
 
 TEST(DesktopFileBubbleTest, a_click_opens_the_resolved_file_and_an_address_less_file_opens_nothing) {

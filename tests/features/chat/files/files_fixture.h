@@ -4,6 +4,8 @@
 // sets, a file-open cache the test fills, and a viewer that records what it was asked to open.
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/shell/shell_services.h"
+#include "app/framework/channels/method_channel.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/core/providers/chat_list_notifier.h"
 #include "app/features/chat/logic/send_services.h"
@@ -58,6 +60,7 @@ struct FilesFixture {
     std::shared_ptr<SetOpenCache> openCache = std::make_shared<SetOpenCache>();
     std::shared_ptr<RecordingViewer> viewer = std::make_shared<RecordingViewer>();
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
+    MethodChannelBus bus;
     /// What conversationFilesProvider answers for every chat.
     QList<ConversationFile> files;
     ProviderContainer container{[this] {
@@ -65,6 +68,7 @@ struct FilesFixture {
         for (Override& kit : widgetKitOverrides())
             if (kit.target() != &appSnackServiceProvider) overrides.push_back(std::move(kit));
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
+        overrides.push_back(methodChannelBusProvider.overrideWithValue(&bus));
         overrides.push_back(conversationFilesProvider.overrideWith(
             [this](Ref, QString) -> QCoro::Task<QList<ConversationFile>> {
                 const QList<ConversationFile> answer = files;

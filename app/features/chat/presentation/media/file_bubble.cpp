@@ -252,10 +252,10 @@ void FileBubbleFooter::render() {
         next = decideFileFooter(sources, uploads, downloads, fetches);
     }
     if (m_shown && next == m_state) return;
-    show(next);
+    showState(next);
 }
 
-void FileBubbleFooter::show(const FileFooterState& state) {
+void FileBubbleFooter::showState(const FileFooterState& state) {
     m_state = state;
     m_shown = true;
     static_cast<DownloadedTag*>(m_tag)->setPath(state.downloadedPath.value_or(QString()));

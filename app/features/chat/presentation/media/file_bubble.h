@@ -75,7 +75,7 @@ protected:
     void render() override;
 
 private:
-    void show(const FileFooterState& state);
+    void showState(const FileFooterState& state);
 
     Message m_message;
     bool m_isMine;
