@@ -67,6 +67,7 @@ public:
         const qreal height = 2 * kPillPaddingY + std::max<qreal>(metrics.height(), kPillArrowSize);
         return {static_cast<int>(std::ceil(width)) + margin, static_cast<int>(std::ceil(height)) + margin};
     }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -84,7 +84,7 @@ TEST(FloatingCuesTest, screenshots_light_and_dark_english_and_chinese) {
         layout->addWidget(new NewMessagesPill(1, {}), 0, Qt::AlignCenter);
         layout->addWidget(new NewMessagesPill(12, {}), 0, Qt::AlignCenter);
         layout->addWidget(new ScrollToBottomButton({}), 0, Qt::AlignCenter);
-        window.resize(320, 300);
+        window.resize(360, 480);
         window.show();
         test::frames(2);
         EXPECT_FALSE(test::saveSnapshot(window, QStringLiteral("floating_cues_") + suffix).isEmpty());
