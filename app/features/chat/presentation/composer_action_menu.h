@@ -114,7 +114,6 @@ private:
     QList<QWidget*> m_rowWidgets;
     QHash<int, QWidget*> m_targets;
     QWidget* m_tail = nullptr;
-    QWidget* m_list = nullptr;
     std::optional<ComposerActionId> m_dragged;
     std::optional<int> m_hovered;
     bool m_expanded = false;
