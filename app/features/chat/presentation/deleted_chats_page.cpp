@@ -41,11 +41,22 @@ constexpr int kDeletedBackIcon = 0xF571;
 constexpr int kDeletedRestoreIcon = 0xF0156;
 constexpr int kDeletedPurgeIcon = 0xF696;
 
-/// The hairline between two rows, starting under the names (past the avatar).
+void deletedFillWithRole(QWidget* widget, QColor AppPalette::*role) {
+    widget->setAutoFillBackground(true);
+    followTheme(widget, [widget, role] {
+        QPalette colours = widget->palette();
+        colours.setColor(QPalette::Window, ThemeContext::instance().palette().*role);
+        widget->setPalette(colours);
+    });
+}
+
+/// The hairline between two rows, starting under the names (past the avatar), on the rows'
+/// surface so the indent does not show as a notch.
 class DeletedChatDivider final : public QWidget {
 public:
     explicit DeletedChatDivider(QWidget* parent = nullptr) : QWidget(parent) {
         setFixedHeight(1);
+        deletedFillWithRole(this, &AppPalette::surface);
         repaintOnThemeChange(this);
     }
 
@@ -57,15 +68,6 @@ protected:
         painter.drawLine(QPointF(76, 0.5), QPointF(width(), 0.5));
     }
 };
-
-void deletedFillWithRole(QWidget* widget, QColor AppPalette::*role) {
-    widget->setAutoFillBackground(true);
-    followTheme(widget, [widget, role] {
-        QPalette colours = widget->palette();
-        colours.setColor(QPalette::Window, ThemeContext::instance().palette().*role);
-        widget->setPalette(colours);
-    });
-}
 
 ElidedLabel* deletedRowLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role, QWidget* parent) {
     auto* label = new ElidedLabel(text, parent);

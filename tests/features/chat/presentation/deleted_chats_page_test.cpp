@@ -35,15 +35,15 @@ protected:
         motion::setReducedMotion(true);
         Chat group = test::chatRow("cnv_g", 300, {}, "group");
         group.title = QStringLiteral("Weekend hikers");
-        group.lastMessagePreview = QStringLiteral("See you at the trailhead");
         Chat direct = test::chatRow("cnv_d", 200, "usr_d");
         direct.title.clear();
         direct.peer->nickname = QStringLiteral("Dana");
-        direct.lastMessagePreview = QStringLiteral("Thanks!");
         Chat quiet = test::chatRow("cnv_q", 100, "usr_q");
         quiet.title.clear();
         quiet.peer->nickname = QStringLiteral("Quinn");
         chats->pages.insert({}, ChatListPage{{group, direct, quiet}, std::nullopt});
+        store({test::textMessage("m_g", "cnv_g", "usr_x", 300, QStringLiteral("See you at the trailhead")),
+               test::textMessage("m_d", "cnv_d", "usr_d", 200, QStringLiteral("Thanks!"))});
         container = std::make_unique<ProviderContainer>(std::vector<Override>{
             schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)),
             chatListProvider.overrideWith([this](Ref& ref) { return std::make_unique<ChatListNotifier>(ref, deps()); }),
