@@ -7,7 +7,9 @@
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/context_menu_view.h"
+#include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/ink_response.h"
@@ -16,6 +18,7 @@
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/motion.h"
 #include "app/framework/widgets/overlay_stack.h"
+#include "app/main/app_overrides.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/core/providers/chat_list/chat_list_test_support.h"
 #include "tests/core/widgets/kit_looks.h"
@@ -239,6 +242,41 @@ TEST_F(DeletedChatsPageTest, clearing_reports_the_count_and_stays_silent_when_no
     answerDialog(true);
     EXPECT_FALSE(list().state().purgedIds.contains("cnv_g"));
     EXPECT_TRUE(snackTexts().isEmpty());
+}
+
+TEST_F(DeletedChatsPageTest, opened_from_the_list_it_fills_a_sheet_titled_deleted_chats) {
+    // The window's own kit services this time: the real sheet, whose title row replaces the page's bar.
+    container = std::make_unique<ProviderContainer>([this] {
+        std::vector<Override> overrides = widgetKitOverrides();
+        overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
+        overrides.push_back(
+            chatListProvider.overrideWith([this](Ref& ref) { return std::make_unique<ChatListNotifier>(ref, deps()); }));
+        return overrides;
+    }());
+    ASSERT_TRUE(test::spinUntil([this] { return !list().hydrating(); }));
+    run(list().load());
+    run(list().hideChat("cnv_g"));
+    run(list().hideChat("cnv_d"));
+
+    for (const test::KitLook& look : test::kKitLooks) {
+        test::ScopedKitLook scoped(look);
+        window = test::makeKitCanvas();
+        auto* layout = new QVBoxLayout(window.get());
+        auto* opener = new QLabel(QStringLiteral("Chats"), window.get());
+        layout->addWidget(opener);
+        window->resize(800, 640);
+        ASSERT_TRUE(test::showActive(*window));
+        openDeletedChats(*container, opener);
+        test::frames(3);
+        auto* sheet = window->findChild<DesktopModalSheet*>();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->title(), activeAppLocalizations().chatDeletedConversationsTitle());
+        page = sheet->findChild<DeletedChatsPage*>();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->findChild<FrostedAppBar*>(), nullptr) << "the sheet already shows the title";
+        EXPECT_EQ(page->rows().size(), 2);
+        test::saveSnapshot(*window, QStringLiteral("deleted_chats_sheet_%1").arg(QLatin1String(look.suffix)));
+    }
 }
 
 }  // namespace
