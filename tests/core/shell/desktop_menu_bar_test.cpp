@@ -30,7 +30,7 @@
 namespace ostrel {
 namespace {
 
-class RecordingSettingsWindow final : public DesktopSettingsWindow {
+class MenuRecordingSettingsWindow final : public DesktopSettingsWindow {
 public:
     void show(QWidget*, std::optional<SettingsDoor> door) override {
         opened << (door == SettingsDoor::agents ? QStringLiteral("agents") : door ? QStringLiteral("?")
@@ -39,7 +39,7 @@ public:
     QStringList opened;
 };
 
-class MenuFriends final : public FriendsNotifier {
+class MenuCountingFriends final : public FriendsNotifier {
 public:
     std::optional<QList<Friendship>> friends() const override { return std::nullopt; }
     std::optional<QList<Friendship>> visibleFriends() const override { return std::nullopt; }
@@ -55,8 +55,8 @@ struct MenuWindow {
     std::shared_ptr<fakes::FakeAppRouter> router = std::make_shared<fakes::FakeAppRouter>();
     std::shared_ptr<fakes::FakeWindowService> windowService = std::make_shared<fakes::FakeWindowService>();
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
-    std::shared_ptr<RecordingSettingsWindow> settings = std::make_shared<RecordingSettingsWindow>();
-    std::shared_ptr<MenuFriends> friends = std::make_shared<MenuFriends>();
+    std::shared_ptr<MenuRecordingSettingsWindow> settings = std::make_shared<MenuRecordingSettingsWindow>();
+    std::shared_ptr<MenuCountingFriends> friends = std::make_shared<MenuCountingFriends>();
     QStringList openedFolders;
     ProviderContainer container{{
         schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)),

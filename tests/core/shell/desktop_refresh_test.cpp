@@ -21,7 +21,7 @@
 namespace ostrel {
 namespace {
 
-class CountingFriends final : public FriendsNotifier {
+class RefreshCountingFriends final : public FriendsNotifier {
 public:
     std::optional<QList<Friendship>> friends() const override { return std::nullopt; }
     std::optional<QList<Friendship>> visibleFriends() const override { return std::nullopt; }
@@ -34,7 +34,7 @@ public:
     bool fail = false;
 };
 
-class CountingFriendRequests final : public FriendRequestsNotifier {
+class RefreshCountingFriendRequests final : public FriendRequestsNotifier {
 public:
     QCoro::Task<void> load() override {
         ++loads;
@@ -43,7 +43,7 @@ public:
     int loads = 0;
 };
 
-class CountingMomentFeed final : public MomentFeedNotifier {
+class RefreshCountingMomentFeed final : public MomentFeedNotifier {
 public:
     QCoro::Task<void> load() override {
         ++loads;
@@ -53,7 +53,7 @@ public:
 };
 
 /// Records the handler runs of a registry under test.
-RefreshRegistry::HandlerRef recordingHandler(QStringList& runs, const QString& name, bool fail = false) {
+RefreshRegistry::HandlerRef recordingRefreshHandler(QStringList& runs, const QString& name, bool fail = false) {
     return RefreshRegistry::makeHandler([&runs, name, fail]() -> QCoro::Task<void> {
         runs << name;
         if (fail) throw AppException(name + QStringLiteral(" failed"));
@@ -64,8 +64,8 @@ RefreshRegistry::HandlerRef recordingHandler(QStringList& runs, const QString& n
 TEST(RefreshRegistry, the_longest_matching_prefix_answers_alone) {
     RefreshRegistry registry;
     QStringList runs;
-    registry.registerHandler(QStringLiteral("/chat"), recordingHandler(runs, "chat"));
-    registry.registerHandler(QStringLiteral("/chat/room"), recordingHandler(runs, "room"));
+    registry.registerHandler(QStringLiteral("/chat"), recordingRefreshHandler(runs, "chat"));
+    registry.registerHandler(QStringLiteral("/chat/room"), recordingRefreshHandler(runs, "room"));
     struct Case {
         const char* location;
         bool handled;
@@ -89,8 +89,8 @@ TEST(RefreshRegistry, the_longest_matching_prefix_answers_alone) {
 TEST(RefreshRegistry, unregister_removes_only_the_handler_that_is_stored) {
     RefreshRegistry registry;
     QStringList runs;
-    const auto first = recordingHandler(runs, "first");
-    const auto second = recordingHandler(runs, "second");
+    const auto first = recordingRefreshHandler(runs, "first");
+    const auto second = recordingRefreshHandler(runs, "second");
     registry.registerHandler(QStringLiteral("/moments"), first);
     // A second page registering under the same prefix replaces the first...
     registry.registerHandler(QStringLiteral("/moments"), second);
@@ -143,9 +143,9 @@ protected:
     }
 
     std::shared_ptr<fakes::FakeAppRouter> router = std::make_shared<fakes::FakeAppRouter>();
-    std::shared_ptr<CountingFriends> friends = std::make_shared<CountingFriends>();
-    std::shared_ptr<CountingFriendRequests> requests = std::make_shared<CountingFriendRequests>();
-    std::shared_ptr<CountingMomentFeed> feed = std::make_shared<CountingMomentFeed>();
+    std::shared_ptr<RefreshCountingFriends> friends = std::make_shared<RefreshCountingFriends>();
+    std::shared_ptr<RefreshCountingFriendRequests> requests = std::make_shared<RefreshCountingFriendRequests>();
+    std::shared_ptr<RefreshCountingMomentFeed> feed = std::make_shared<RefreshCountingMomentFeed>();
     MethodChannelBus bus;
     std::unique_ptr<ProviderContainer> container;
 };
@@ -185,7 +185,7 @@ TEST_F(ShellRefreshTest, each_location_reloads_its_own_list_and_counts_one_flash
 TEST_F(ShellRefreshTest, a_page_handler_answers_alone_while_registered_and_counts_no_flash) {
     const auto registry = *container->read(refreshRegistryProvider);
     QStringList runs;
-    const auto pageHandler = recordingHandler(runs, "moments page");
+    const auto pageHandler = recordingRefreshHandler(runs, "moments page");
     registry->registerHandler(QStringLiteral("/moments"), pageHandler);
 
     refreshAt(QStringLiteral("/moments"));
@@ -215,7 +215,7 @@ TEST_F(ShellRefreshTest, a_failed_refresh_is_logged_and_counts_no_flash) {
     // A page's handler.
     QStringList runs;
     (*container->read(refreshRegistryProvider))->registerHandler(QStringLiteral("/moments"),
-                                                                 recordingHandler(runs, "moments page", true));
+                                                                 recordingRefreshHandler(runs, "moments page", true));
     {
         test::MessageCapture log;
         refreshAt(QStringLiteral("/moments"));
