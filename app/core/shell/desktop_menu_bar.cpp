@@ -62,7 +62,7 @@ DesktopMenuBar::DesktopMenuBar(ProviderContainer& container, std::function<void(
 
     QMenu* app = addMenu(QStringLiteral("Ostrel"));
     addItem(app, Item::about, {}, [this] {
-        auto* about = new QMessageBox(QMessageBox::Information, menuItemText(activeAppLocalizations(), Item::about),
+        auto* about = new QMessageBox(QMessageBox::Information, m_items.value(Item::about)->text(),
                                       QStringLiteral("Ostrel %1").arg(QCoreApplication::applicationVersion()),
                                       QMessageBox::Ok, window());
         about->setAttribute(Qt::WA_DeleteOnClose);
@@ -120,11 +120,19 @@ DesktopMenuBar::DesktopMenuBar(ProviderContainer& container, std::function<void(
     m_find = new QShortcut(menuCtrl(Qt::Key_F), this, [this] { focusChatSearch(); });
     m_find->setContext(Qt::WindowShortcut);
 
-    retranslate();
+    retranslate(activeAppLocalizations());
     // The entry reads the language setting before the window is built; a container that has none
     // keeps the active language, and reading it here would replace that with the system's.
-    if (m_container.exists(localeProvider))
-        m_localeSubscription = m_container.listen(localeProvider, [this](LocaleNotifier&) { retranslate(); });
+    if (m_container.exists(localeProvider)) {
+        m_localeSubscription = m_container.listen(localeProvider, [this](LocaleNotifier& language) {
+            // The listeners hear of a new choice before it becomes the active language.
+            try {
+                retranslate(lookupAppLocalizations(language.locale()));
+            } catch (const UnsupportedLocaleException&) {
+                retranslate(activeAppLocalizations());
+            }
+        });
+    }
 }
 
 DesktopMenuBar::~DesktopMenuBar() = default;
@@ -139,8 +147,7 @@ QAction* DesktopMenuBar::addItem(QMenu* menu, Item item, const QKeySequence& sho
     return action;
 }
 
-void DesktopMenuBar::retranslate() {
-    const AppLocalizations& texts = activeAppLocalizations();
+void DesktopMenuBar::retranslate(const AppLocalizations& texts) {
     for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) it.value()->setText(menuItemText(texts, it.key()));
     const QStringList titles{QStringLiteral("Ostrel"), texts.menuFile(), texts.commonEdit(), texts.menuView(),
                              texts.menuWindow()};

@@ -14,6 +14,7 @@ class QShortcut;
 
 namespace ostrel {
 
+class AppLocalizations;
 class ProviderContainer;
 
 class DesktopMenuBar final : public QMenuBar {
@@ -56,7 +57,7 @@ public:
 
 private:
     QAction* addItem(QMenu* menu, Item item, const QKeySequence& shortcut, std::function<void()> run);
-    void retranslate();
+    void retranslate(const AppLocalizations& texts);
     void sendEditAction(const QString& action);
     void focusChatSearch();
 

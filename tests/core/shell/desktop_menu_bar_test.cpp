@@ -1,6 +1,8 @@
 // The menu bar in a shown window: every shortcut reaches its command through real key presses,
 // text fields keep their own editing keys, Ctrl+F focuses the chat search only on the chat tab,
 // Quit goes through the exit request, and the menus as a person sees them.
+#include "app/core/providers/locale_notifier.h"
+#include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/services/platform/folder_services.h"
@@ -12,6 +14,7 @@
 #include "app/features/contacts/logic/contacts_services.h"
 #include "app/features/settings/logic/desktop_settings_window.h"
 #include "app/framework/async/event_loop.h"
+#include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
@@ -24,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -237,6 +241,28 @@ TEST(DesktopMenuBar, the_menus_in_every_look) {
             all[i]->hide();
         }
     }
+}
+
+TEST(DesktopMenuBar, the_texts_follow_a_change_of_language) {
+    QTemporaryDir dir;
+    auto scheduler = std::make_shared<FakeScheduler>();
+    ProviderContainer container{{
+        schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)),
+        preferencesStoreProvider.overrideWithValue(
+            std::make_shared<Preferences>(dir.filePath(QStringLiteral("prefs.json")), *scheduler)),
+    }};
+    LocaleNotifier& language = container.read(localeProvider);
+    language.setLocale(LocalePref::en);
+    DesktopMenuBar menuBar(container, {});
+    EXPECT_EQ(menuBar.menus()[3]->title(), "View");
+    EXPECT_EQ(menuBar.item(DesktopMenuBar::Item::refresh)->text(), "Refresh");
+
+    language.setLocale(LocalePref::zh);
+    test::frames(1);
+    EXPECT_EQ(menuBar.menus()[3]->title(), QStringLiteral("显示"));
+    EXPECT_EQ(menuBar.item(DesktopMenuBar::Item::refresh)->text(), QStringLiteral("刷新"));
+    language.setLocale(LocalePref::en);
+    setActiveLocale(QLocale(QLocale::English));
 }
 
 }  // namespace
