@@ -231,14 +231,14 @@ void SpannedText::paintEvent(QPaintEvent*) {
 
 // ---- Section header ------------------------------------------------------------------------
 
-ChatSearchSectionHeader::ChatSearchSectionHeader(const QString& title, QWidget* parent)
+ChatSearchSectionHeader::ChatSearchSectionHeader(const QString& title, QColor AppPalette::*colour, QWidget* parent)
     : QWidget(parent), m_label(new QLabel(title, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 4);
     layout->addWidget(m_label);
-    followTheme(this, [this] {
+    followTheme(this, [this, colour] {
         styleSearchLabel(m_label, AppTextStyles::bodySmall().copyWith({.weight = 600}),
-                         ThemeContext::instance().palette().textSecondary);
+                         ThemeContext::instance().palette().*colour);
     });
 }
 

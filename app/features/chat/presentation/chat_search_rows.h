@@ -66,11 +66,14 @@ private:
     QList<TextSpan> m_spans;
 };
 
+/// A section title over search hits; the chat list draws the section of the open chat in the
+/// accent colour.
 class ChatSearchSectionHeader final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ChatSearchSectionHeader(const QString& title, QWidget* parent = nullptr);
+    explicit ChatSearchSectionHeader(const QString& title, QColor AppPalette::*colour = &AppPalette::textSecondary,
+                                     QWidget* parent = nullptr);
     QString title() const;
 
 private:

@@ -100,6 +100,8 @@ TEST(ChatSearchRows, gallery_in_every_look) {
         auto* column = new QVBoxLayout(canvas.get());
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
+        column->addWidget(new ChatSearchSectionHeader(zh ? QStringLiteral("当前聊天") : QStringLiteral("This chat"),
+                                                      &AppPalette::accent));
         column->addWidget(new ChatSearchSectionHeader(zh ? QStringLiteral("文本") : QStringLiteral("Text")));
         column->addWidget(new ChatSearchMessageRow(
             fixture.container,
