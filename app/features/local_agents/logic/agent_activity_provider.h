@@ -1,0 +1,119 @@
+#pragma once
+
+// The commands that local agents' turns run, for the agents page's timeline: one list for all
+// agents, fed by the hosts' activity reports. Hosts do not always report a command's end, so the
+// log also checks the process ids of running commands every 15 s and settles a turn's unfinished
+// commands when the turn ends.
+#include "app/core/services/local_agent/local_agent_host.h"
+#include "app/framework/state/notifier.h"
+#include "app/framework/state/notifier_provider.h"
+#include "app/framework/state/provider.h"
+#include "app/framework/time/scheduler.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace ostrel {
+
+enum class AgentCommandState {
+    running,
+    finished,
+    /// The turn ended without the command's end being reported, and it could not be checked.
+    unverified,
+};
+
+struct AgentCommandRun {
+    /// The turn key, "/" and the activity's id.
+    QString id;
+    QString agentId;
+    QString hostId;
+    /// Never empty.
+    QString command;
+    std::optional<QString> processId;
+    std::optional<QString> cwd;
+    std::optional<QString> kind;
+    QDateTime startedAt;
+    std::optional<QDateTime> endedAt;
+    AgentCommandState state = AgentCommandState::running;
+    /// None when unknown.
+    std::optional<bool> isError;
+
+    /// A running command with a known process can be stopped from the page.
+    bool canStop() const { return state == AgentCommandState::running && processId.has_value(); }
+    /// Running, or unverified and ended less than 5 minutes before `now`.
+    bool isLiveAt(const QDateTime& now) const;
+
+    friend bool operator==(const AgentCommandRun&, const AgentCommandRun&) = default;
+};
+
+class AgentActivityTurn;
+
+class AgentActivityLog final : public Notifier<QList<AgentCommandRun>> {
+public:
+    /// Whether a process id is alive; a failure counts as not alive.
+    using LivenessCheck = std::function<QCoro::Task<bool>(QString processId)>;
+
+    static constexpr int cap = 200;
+    static constexpr std::chrono::seconds sweepInterval{15};
+
+    /// `liveness` defaults to the process table.
+    explicit AgentActivityLog(std::shared_ptr<Scheduler> scheduler, LivenessCheck liveness = {});
+
+    /// A turn with the next key ("t0", "t1", ...).
+    AgentActivityTurn beginTurn(const QString& agentId, const QString& hostId);
+
+    /// Marks running commands whose process is gone as finished.
+    QCoro::Task<void> sweep();
+    /// Stops the sweep; reports and turn ends are ignored from then on.
+    void dispose();
+
+    /// Whether the sweep timer runs (exactly while some running command has a process id).
+    bool isSweeping() const { return m_sweepTimer.isActive(); }
+
+private:
+    friend class AgentActivityTurn;
+
+    void record(const QString& turnKey, const QString& agentId, const QString& hostId, const HostActivity& activity);
+    void endTurn(const QString& turnKey);
+    QDateTime now() const;
+    void startSweepIfNeeded();
+    void stopSweepWhenIdle();
+
+    std::shared_ptr<Scheduler> m_scheduler;
+    LivenessCheck m_liveness;
+    ScopedTimer m_sweepTimer;
+    quint64 m_turnCounter = 0;
+    bool m_disposed = false;
+};
+
+/// One host turn's handle on the log: `report` is the turn's activity callback.
+class AgentActivityTurn {
+public:
+    AgentActivityTurn(QPointer<AgentActivityLog> log, QString key, QString agentId, QString hostId);
+
+    const QString& key() const { return m_key; }
+    void report(const HostActivity& activity) const;
+    /// Settles the turn's unfinished commands: without a process id they become unverified; the
+    /// others are left to the sweep, which starts at once.
+    void end() const;
+
+private:
+    QPointer<AgentActivityLog> m_log;
+    QString m_key;
+    QString m_agentId;
+    QString m_hostId;
+};
+
+/// The log; switching local agents off or on replaces it with a new, empty one.
+extern const NotifierProvider<AgentActivityLog> agentActivityProvider;
+/// Whether any agent's command is running.
+extern const Provider<bool> agentHasRunningCommandProvider;
+
+}  // namespace ostrel
