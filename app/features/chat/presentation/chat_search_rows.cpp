@@ -48,6 +48,12 @@ public:
         repaintOnThemeChange(this);
     }
 
+    void show(int icon, QColor AppPalette::*background) {
+        m_icon = icon;
+        m_background = background;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         const AppPalette colours = ThemeContext::instance().palette();
@@ -246,20 +252,15 @@ QString ChatSearchSectionHeader::title() const { return m_label->text(); }
 
 // ---- Hit row -------------------------------------------------------------------------------
 
-QString chatRowTimeText(ProviderContainer& container, qint64 timeMs) {
-    const std::shared_ptr<const Clock> clock = *container.read(clockProvider);
-    return formatChatListTime(timeMs, activeAppLocalizations(), *clock);
-}
-
 ChatSearchMessageRow::ChatSearchMessageRow(ProviderContainer& container, ChatSearchRowData data,
                                            std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_data(std::move(data)) {
+    : QWidget(parent), m_clock(*container.read(clockProvider)) {
     setAutoFillBackground(true);
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(0);
-    m_icon = new SearchHitIconBox(m_data.isFile ? kFileIcon : kTextIcon, m_data.iconBackground, content);
+    m_icon = new SearchHitIconBox(kTextIcon, data.iconBackground, content);
     row->addWidget(m_icon, 0, Qt::AlignTop);
     row->addSpacing(12);
 
@@ -269,12 +270,11 @@ ChatSearchMessageRow::ChatSearchMessageRow(ProviderContainer& container, ChatSea
     auto* titleLine = new QHBoxLayout;
     titleLine->setContentsMargins(0, 0, 0, 0);
     titleLine->setSpacing(0);
-    m_title = new ElidedLabel(m_data.title, content);
+    m_title = new ElidedLabel(QString(), content);
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     titleLine->addWidget(m_title, 1);
     titleLine->addSpacing(8);
-    m_time = new QLabel(chatRowTimeText(container, m_data.timeMs), content);
-    m_time->setVisible(!m_time->text().isEmpty());
+    m_time = new QLabel(content);
     titleLine->addWidget(m_time);
     column->addLayout(titleLine);
     column->addSpacing(2);
@@ -287,6 +287,16 @@ ChatSearchMessageRow::ChatSearchMessageRow(ProviderContainer& container, ChatSea
     m_ink = new DesktopRowInk(**container.read(schedulerProvider), {.onTap = std::move(onTap)}, content, this);
     outer->addWidget(m_ink);
     followTheme(this, [this] { applyTheme(); });
+    setData(std::move(data));
+}
+
+void ChatSearchMessageRow::setData(ChatSearchRowData data) {
+    m_data = std::move(data);
+    static_cast<SearchHitIconBox*>(m_icon)->show(m_data.isFile ? kFileIcon : kTextIcon, m_data.iconBackground);
+    m_title->setText(m_data.title);
+    m_time->setText(formatChatListTime(m_data.timeMs, activeAppLocalizations(), *m_clock));
+    m_time->setVisible(!m_time->text().isEmpty());
+    applyTheme();
 }
 
 void ChatSearchMessageRow::setTitle(const QString& title) {

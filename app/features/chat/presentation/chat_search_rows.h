@@ -9,11 +9,13 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QLabel;
 
 namespace ostrel {
 
+class Clock;
 class DesktopRowInk;
 class ElidedLabel;
 class ProviderContainer;
@@ -105,6 +107,8 @@ public:
                          QWidget* parent = nullptr);
 
     const ChatSearchRowData& data() const { return m_data; }
+    /// Shows another hit, as a recycled row of a long list does.
+    void setData(ChatSearchRowData data);
     /// For titles that arrive later (a sender's name once the profile is loaded).
     void setTitle(const QString& title);
     QString title() const { return m_data.title; }
@@ -116,15 +120,12 @@ private:
     void applyTheme();
 
     ChatSearchRowData m_data;
+    std::shared_ptr<const Clock> m_clock;
     DesktopRowInk* m_ink;
     QWidget* m_icon;
     ElidedLabel* m_title;
     QLabel* m_time;
     SpannedText* m_snippet;
 };
-
-/// The time text of a hit row or a chat row at `timeMs`, on the container's clock and in the
-/// active language.
-QString chatRowTimeText(ProviderContainer& container, qint64 timeMs);
 
 }  // namespace ostrel

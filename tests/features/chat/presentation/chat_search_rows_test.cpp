@@ -65,6 +65,12 @@ TEST(ChatSearchMessageRow, shows_the_time_only_when_known_and_reports_taps) {
 
     QTest::mouseClick(unknown.ink(), Qt::LeftButton, Qt::NoModifier, unknown.ink()->rect().center());
     EXPECT_EQ(taps, 1);
+
+    // A recycled row shows its new hit entirely, the time and the highlight included.
+    recent.setData(hitData(0, false, QStringLiteral("no match here")));
+    EXPECT_EQ(recent.timeText(), "");
+    EXPECT_FALSE(recent.data().isFile);
+    EXPECT_EQ(recent.snippet()->spans().size(), 1);
 }
 
 TEST(ChatSearchMessageRow, a_long_snippet_takes_two_lines_and_ends_in_an_ellipsis) {
