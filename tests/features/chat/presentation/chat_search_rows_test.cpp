@@ -44,7 +44,7 @@ TEST(HighlightSpans, every_occurrence_keeps_its_own_case) {
     }
 }
 
-ChatSearchRowData hitData(qint64 timeMs, bool isFile, QString snippet = QStringLiteral("Meet at the ab cafe")) {
+ChatSearchRowData searchRowData(qint64 timeMs, bool isFile, QString snippet = QStringLiteral("Meet at the ab cafe")) {
     return {.title = QStringLiteral("Alice"), .timeMs = timeMs, .isFile = isFile, .snippet = std::move(snippet),
             .query = QStringLiteral("ab")};
 }
@@ -53,8 +53,8 @@ TEST(ChatSearchMessageRow, shows_the_time_only_when_known_and_reports_taps) {
     SearchRowsFixture fixture;
     const qint64 now = fixture.scheduler->nowMs();
     int taps = 0;
-    ChatSearchMessageRow unknown(fixture.container, hitData(0, false), [&] { ++taps; });
-    ChatSearchMessageRow recent(fixture.container, hitData(now - 2 * 24 * 3600 * 1000LL, true), [] {});
+    ChatSearchMessageRow unknown(fixture.container, searchRowData(0, false), [&] { ++taps; });
+    ChatSearchMessageRow recent(fixture.container, searchRowData(now - 2 * 24 * 3600 * 1000LL, true), [] {});
     for (ChatSearchMessageRow* row : {&unknown, &recent}) {
         row->resize(360, row->sizeHint().height());
         row->show();
@@ -67,7 +67,7 @@ TEST(ChatSearchMessageRow, shows_the_time_only_when_known_and_reports_taps) {
     EXPECT_EQ(taps, 1);
 
     // A recycled row shows its new hit entirely, the time and the highlight included.
-    recent.setData(hitData(0, false, QStringLiteral("no match here")));
+    recent.setData(searchRowData(0, false, QStringLiteral("no match here")));
     EXPECT_EQ(recent.timeText(), "");
     EXPECT_FALSE(recent.data().isFile);
     EXPECT_EQ(recent.snippet()->spans().size(), 1);
@@ -76,7 +76,7 @@ TEST(ChatSearchMessageRow, shows_the_time_only_when_known_and_reports_taps) {
 TEST(ChatSearchMessageRow, a_long_snippet_takes_two_lines_and_ends_in_an_ellipsis) {
     SearchRowsFixture fixture;
     const QString snippet = QStringLiteral("The ab plan: ") + QStringLiteral("we meet by the river and walk on ").repeated(6);
-    ChatSearchMessageRow row(fixture.container, hitData(0, false, snippet), [] {});
+    ChatSearchMessageRow row(fixture.container, searchRowData(0, false, snippet), [] {});
     row.resize(320, 10);
     row.show();
     ASSERT_TRUE(row.hasHeightForWidth());
@@ -89,7 +89,7 @@ TEST(ChatSearchMessageRow, a_long_snippet_takes_two_lines_and_ends_in_an_ellipsi
     EXPECT_GE(row.snippet()->height(), row.snippet()->heightForWidth(row.snippet()->width()));
 
     const QString shortSnippet = QStringLiteral("ab\nnext line");
-    ChatSearchMessageRow oneLine(fixture.container, hitData(0, false, shortSnippet), [] {});
+    ChatSearchMessageRow oneLine(fixture.container, searchRowData(0, false, shortSnippet), [] {});
     oneLine.resize(320, 10);
     oneLine.show();
     test::frames(1);

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-MessageHit hitOf(const QString& id, const QString& sender, qint64 at, const QString& text) {
+MessageHit conversationHitOf(const QString& id, const QString& sender, qint64 at, const QString& text) {
     MessageHit hit;
     hit.message.id = id;
     hit.message.chatId = QStringLiteral("cnv_1");
@@ -125,8 +125,8 @@ TEST_F(ConversationSearchPageTest, a_search_starts_only_after_typing_pauses_and_
 }
 
 TEST_F(ConversationSearchPageTest, the_body_follows_the_search) {
-    results.insert("plan", {.messages = {hitOf("m1", "usr_a", 0, "The plan for Friday")}, .files = {}});
-    results.insert("deck", {.chats = {}, .messages = {}, .files = {hitOf("m2", "usr_b", 0, "deck-v2.pdf")}});
+    results.insert("plan", {.messages = {conversationHitOf("m1", "usr_a", 0, "The plan for Friday")}, .files = {}});
+    results.insert("deck", {.chats = {}, .messages = {}, .files = {conversationHitOf("m2", "usr_b", 0, "deck-v2.pdf")}});
     showPage();
 
     holding = true;
@@ -171,7 +171,7 @@ TEST_F(ConversationSearchPageTest, the_body_follows_the_search) {
 }
 
 TEST_F(ConversationSearchPageTest, clicking_a_hit_opens_the_conversation_at_that_message) {
-    results.insert("plan", {.messages = {hitOf("msg_1", "usr_a", 0, "The plan")}, .files = {}});
+    results.insert("plan", {.messages = {conversationHitOf("msg_1", "usr_a", 0, "The plan")}, .files = {}});
     showPage();
     type("plan");
     wait(ConversationSearchPage::kDebounce);
@@ -193,12 +193,12 @@ TEST_F(ConversationSearchPageTest, results_in_every_look) {
         test::ScopedKitLook scoped(look);
         const bool zh = look.language == QLocale::Chinese;
         const QString query = zh ? QStringLiteral("发布") : QStringLiteral("release");
-        results.insert(query, {.messages = {hitOf("m1", "usr_a", now - 3600 * 1000,
+        results.insert(query, {.messages = {conversationHitOf("m1", "usr_a", now - 3600 * 1000,
                                                   zh ? QStringLiteral("发布会定在周五，发布说明我来写")
                                                      : QStringLiteral("The release is on Friday; I will write the release notes")),
-                                            hitOf("m2", "usr_b", now - 3 * 24 * 3600 * 1000LL,
+                                            conversationHitOf("m2", "usr_b", now - 3 * 24 * 3600 * 1000LL,
                                                   zh ? QStringLiteral("发布前再测一遍") : QStringLiteral("Test again before the release"))},
-                               .files = {hitOf("m3", "usr_b", now - 9 * 24 * 3600 * 1000LL,
+                               .files = {conversationHitOf("m3", "usr_b", now - 9 * 24 * 3600 * 1000LL,
                                                zh ? QStringLiteral("发布说明.pdf") : QStringLiteral("release-notes.pdf"))}});
         showPage();
         type(query);
