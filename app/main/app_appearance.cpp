@@ -60,8 +60,8 @@ void AppAppearance::applyBrightness() {
     motion::setReducedMotion(m_desktop && m_desktop->reducedMotion());
     const bool dark = isDarkMode(m_container.read(themeModeProvider).state(), m_desktop.get());
     applySystemChromeForBrightness(dark ? Brightness::dark : Brightness::light);
-    ThemeContext::instance().setTheme(themeWithChatScheme(dark ? AppTheme::dark() : AppTheme::light(),
-                                                          m_container.read(chatColorSchemeProvider).state()));
+    const std::shared_ptr<const AppTheme>& base = dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme();
+    ThemeContext::instance().setTheme(themeWithChatScheme(base, m_container.read(chatColorSchemeProvider).state()));
     // The window service sends only actual changes of brightness.
     if (const auto window = *m_container.read(windowServiceProvider))
         fireAndForget(window->setDarkTitleBar(dark), QStringLiteral("window.dark_title_bar"));

@@ -44,12 +44,6 @@ TEST(DeepLinks, only_well_formed_user_and_shared_agent_links_are_routable) {
     }
 }
 
-TEST(DeepLinks, chat_locations_encode_every_value_as_a_uri_component) {
-    EXPECT_EQ(chatRouteLocation("cnv_1", "A&B =?/x", true, false, "usr_b", "hi #1"),
-              "/chat/cnv_1?name=A%26B%20%3D%3F%2Fx&agent=true&group=false&peerId=usr_b&draft=hi%20%231");
-    EXPECT_EQ(chatRouteLocation("cnv_g", "", false, true, ""), "/chat/cnv_g?name=&agent=false&group=true");
-}
-
 TEST(DeepLinks, a_user_is_shared_as_an_app_link_in_codes_and_a_web_address_in_text) {
     const QString id = QStringLiteral("usr_01HZX3K4M5N6P7Q8R9S0T1V2W3");
     const QString userLink = DeepLink::buildUserLink(id);

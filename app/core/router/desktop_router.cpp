@@ -4,9 +4,11 @@
 #include "app/core/router/auth_change_notifier.h"
 #include "app/core/router/route_ids.h"
 #include "app/core/router/route_pages.h"
+#include "app/core/shell/desktop_selection.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
+#include "app/l10n/app_localizations.h"
 
 
 namespace ostrel {
@@ -107,8 +109,35 @@ QList<Route> shellTabRoutes(ProviderContainer& container) {
            localAgentsTabRoutes(container);
 }
 
+ChatSelection chatRouteSelection(const RouteState& state) {
+    const auto optionalText = [&state](const char* key) {
+        const QString value = state.queryParameter(QLatin1String(key));
+        return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    };
+    const QString name = state.queryParameters.contains(QStringLiteral("name"))
+                             ? state.queryParameter(QStringLiteral("name"))
+                             : activeAppLocalizations().chatDefaultSessionName();
+    return ChatSelection{
+        .sessionId = state.pathParameter(QStringLiteral("sessionId")),
+        .name = name,
+        .isAgent = state.queryParameter(QStringLiteral("agent")) == QLatin1String("true"),
+        .isGroup = state.queryParameter(QStringLiteral("group")) == QLatin1String("true"),
+        .peerId = optionalText("peerId"),
+        .draft = optionalText("draft"),
+        .initialMessageId = optionalText("msg"),
+    };
+}
+
 QList<Route> chatRoutes(ProviderContainer& container) {
-    return {pathRoute(QStringLiteral("/chat/:sessionId"), notBuiltYet(container), {}, acceptsChatLocation)};
+    ProviderContainer* owner = &container;
+    // A wide window shows the chat beside the list: the location only selects it.
+    RouteRedirect selectOnWideWindow = [owner](const RouteState& state) -> std::optional<QString> {
+        if (owner->isDisposed() || !isWideLayout(*owner)) return std::nullopt;
+        owner->set(selectedChatProvider, std::make_shared<const ChatSelection>(chatRouteSelection(state)));
+        return kChat;
+    };
+    return {pathRoute(QStringLiteral("/chat/:sessionId"), notBuiltYet(container), std::move(selectOnWideWindow),
+                      acceptsChatLocation)};
 }
 
 QList<Route> historySyncRoutes(ProviderContainer& container) {
@@ -118,8 +147,12 @@ QList<Route> historySyncRoutes(ProviderContainer& container) {
 QList<Route> desktopRoutes(ProviderContainer& container) {
     QList<Route> routes{redirectRoute(QStringLiteral("/"), [](const RouteState&) { return std::optional<QString>(kChat); })};
     routes += authRoutes(container);
-    // The desktop shell's frame is not part of the app yet: the tab pages fill the window.
-    routes += shellRoute([](const RouteState&, QWidget* navigator) { return navigator; }, shellTabRoutes(container));
+    ProviderContainer* owner = &container;
+    routes += shellRoute(
+        [owner](const RouteState& state, QWidget* navigator) {
+            return createMainShellDesktop(*owner, state, navigator);
+        },
+        shellTabRoutes(container));
     routes += chatRoutes(container);
     routes += historySyncRoutes(container);
     return routes;

@@ -12,6 +12,7 @@ namespace ostrel {
 
 class Ref;
 class ProviderContainer;
+struct ChatSelection;
 
 /// The router's first location: the splash restores a stored session before anything is shown.
 inline const QString kInitialLocation = QStringLiteral("/splash");
@@ -34,7 +35,12 @@ QList<Route> glimletTabRoutes(ProviderContainer& container);
 QList<Route> localAgentsTabRoutes(ProviderContainer& container);
 /// The chat, contacts, moments and settings tabs, then downloads, Glimlet and local agents.
 QList<Route> shellTabRoutes(ProviderContainer& container);
+/// "/chat/:sessionId": on a wide window it selects the chat in the shell's detail pane and
+/// answers "/chat"; on a narrow one the chat room opens as a page of its own.
 QList<Route> chatRoutes(ProviderContainer& container);
+/// The chat a chat location names: "agent" and "group" count only as the exact text "true"; without
+/// a "name" the title is the default chat name of the active language; empty optional texts are none.
+ChatSelection chatRouteSelection(const RouteState& state);
 QList<Route> historySyncRoutes(ProviderContainer& container);
 /// "/", the sign-in routes, the shell with its tabs, the chat route and the history-sync route.
 QList<Route> desktopRoutes(ProviderContainer& container);

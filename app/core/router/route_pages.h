@@ -19,6 +19,9 @@ RoutePage platformPage(QWidget* child, const QString& key);
 /// The page for a location that matches no route: "Page not found" and a button back to "/chat".
 /// Defined in app/core/shell/route_error_page.cpp.
 QWidget* createRouteErrorPage(ProviderContainer& container, const RouteState& state);
+/// The desktop shell around the tab pages shown in `navigator`; defined in
+/// app/core/shell/main_shell_desktop.cpp.
+QWidget* createMainShellDesktop(ProviderContainer& container, const RouteState& state, QWidget* navigator);
 /// Defined in app/features/auth/presentation/splash_page.cpp.
 QWidget* createSplashPage(ProviderContainer& container);
 /// The sign-in pages; defined in app/features/auth/presentation/auth_pages.cpp.

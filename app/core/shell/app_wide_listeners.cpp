@@ -13,6 +13,7 @@
 #include "app/core/shell/shell_ports.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/utils/resume_actions.h"
+#include "app/features/chat/logic/chat_navigation.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/channels/method_channel.h"
@@ -299,7 +300,11 @@ bool AppWideListeners::openChatWithPeer(const QString& peerId, const std::option
     for (const Chat& chat : m_ports->chats()) {
         if (chat.type == QStringLiteral("group") || !chat.peer || chat.peer->id != peerId) continue;
         const QString name = !chat.title.isEmpty() ? chat.title : chat.peer->nickname;
-        go(chatRouteLocation(chat.id, name, chat.peer->isAgent(), false, peerId, draft.value_or(QString())));
+        go(chatRoomLocation({.chatId = chat.id,
+                                .name = name,
+                                .isAgent = chat.peer->isAgent(),
+                                .peerId = peerId,
+                                .draft = draft.value_or(QString())}));
         return true;
     }
     return false;
@@ -327,7 +332,7 @@ QCoro::Task<void> AppWideListeners::handleDesktopNotificationTap(QString chatId)
         group = chat->type == QStringLiteral("group");
         if (chat->peer) peerId = chat->peer->id;
     }
-    go(chatRouteLocation(chatId, name, agent, group, peerId));
+    go(chatRoomLocation({.chatId = chatId, .name = name, .isAgent = agent, .isGroup = group, .peerId = peerId}));
 }
 
 // ---- native callbacks ----------------------------------------------------------------------------
@@ -364,7 +369,7 @@ void AppWideListeners::installChannelHandlers() {
         if (!handlers) co_return QVariant();
         NativeActionHandlers::SnapCallbacks callbacks;
         callbacks.openAgentChat = [this, alive](const QString& chatId, const QString& name, const QString& peerId) {
-            if (alive) go(chatRouteLocation(chatId, name, true, false, peerId));
+            if (alive) go(chatRoomLocation({.chatId = chatId, .name = name, .isAgent = true, .peerId = peerId}));
         };
         callbacks.openAgentTools = [] { qInfo().noquote() << "[snap] agent tools settings are not available"; };
         const std::optional<QString> openChat = *m_container.read(activeChatProvider);

@@ -27,8 +27,6 @@ std::optional<QString> queryValue(const QUrl& uri, const QString& key) {
     return query.queryItemValue(key, QUrl::FullyDecoded);
 }
 
-QString encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
-
 }  // namespace
 
 QString DeepLink::buildUserLink(const QString& userId) { return kScheme + QStringLiteral("://u/") + userId; }
@@ -65,16 +63,6 @@ std::optional<QString> agentImageCodeForDeepLink(const QUrl& uri) {
 }
 
 bool isRoutableDeepLink(const QUrl& uri) { return userIdForDeepLink(uri) || agentImageCodeForDeepLink(uri); }
-
-QString chatRouteLocation(const QString& chatId, const QString& name, bool agent, bool group, const QString& peerId,
-                          const QString& draft) {
-    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
-    QString location = QStringLiteral("/chat/") + encoded(chatId) + QStringLiteral("?name=") + encoded(name) +
-                       QStringLiteral("&agent=") + flag(agent) + QStringLiteral("&group=") + flag(group);
-    if (!peerId.isEmpty()) location += QStringLiteral("&peerId=") + encoded(peerId);
-    if (!draft.isEmpty()) location += QStringLiteral("&draft=") + encoded(draft);
-    return location;
-}
 
 InAppDeepLinks& InAppDeepLinks::instance() {
     static InAppDeepLinks links;

@@ -36,11 +36,6 @@ std::optional<QString> draftForDeepLink(const QUrl& uri);
 std::optional<QString> agentImageCodeForDeepLink(const QUrl& uri);
 bool isRoutableDeepLink(const QUrl& uri);
 
-/// The chat route: "/chat/" + id + "?name=...&agent=...&group=..." with "&peerId=" when the peer
-/// id is not empty and "&draft=" when the draft is not empty; values are URI-component encoded.
-QString chatRouteLocation(const QString& chatId, const QString& name, bool agent, bool group, const QString& peerId,
-                          const QString& draft = {});
-
 /// Deep links opened inside the application (tapped in rendered text, a QR result); the root
 /// widget listens and opens them like links from the system.
 class InAppDeepLinks final : public QObject {

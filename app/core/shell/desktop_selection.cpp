@@ -67,7 +67,12 @@ void openChatSession(ProviderContainer& container, const QString& sessionId, con
         return;
     }
     if (const std::shared_ptr<AppRouter> router = *container.read(appRouterProvider))
-        router->push(chatRoomLocation(sessionId, isAgent, isGroup, name, peer, initialMessageId));
+        router->push(chatRoomLocation({.chatId = sessionId,
+                                       .name = name,
+                                       .isAgent = isAgent,
+                                       .isGroup = isGroup,
+                                       .peerId = peer,
+                                       .messageId = initialMessageId}));
 }
 
 }  // namespace ostrel

@@ -16,24 +16,25 @@ QString flag(bool value) { return value ? QStringLiteral("true") : QStringLitera
 
 }  // namespace
 
-QString chatRoomLocation(const QString& chatId, bool isAgent, bool isGroup, const QString& name, const QString& peerId,
-                         const QString& messageId) {
-    QString location = kChatPrefix + chatId + QStringLiteral("?name=") + uriComponent(name) +
-                       QStringLiteral("&agent=") + flag(isAgent) + QStringLiteral("&group=") + flag(isGroup);
-    if (!peerId.isEmpty()) location += QStringLiteral("&peerId=") + uriComponent(peerId);
-    if (!messageId.isEmpty()) location += QStringLiteral("&msg=") + uriComponent(messageId);
-    return location;
+QString chatRoomLocation(const ChatLocation& location) {
+    QString text = kChatPrefix + uriComponent(location.chatId) + QStringLiteral("?name=") +
+                   uriComponent(location.name) + QStringLiteral("&agent=") + flag(location.isAgent) +
+                   QStringLiteral("&group=") + flag(location.isGroup);
+    if (!location.peerId.isEmpty()) text += QStringLiteral("&peerId=") + uriComponent(location.peerId);
+    if (!location.draft.isEmpty()) text += QStringLiteral("&draft=") + uriComponent(location.draft);
+    if (!location.messageId.isEmpty()) text += QStringLiteral("&msg=") + uriComponent(location.messageId);
+    return text;
 }
 
 QString chatRoomLocationForChat(const std::optional<Chat>& chat, const QString& chatId, const QString& selfUserId,
                                 const QString& messageId, const QString& name) {
-    if (!chat) return chatRoomLocation(chatId, false, false, name, {}, messageId);
-    const bool isAgent = chat->peer && chat->peer->isAgent();
-    const bool isGroup = chat->type == QLatin1String("group");
-    QString peerId;
-    if (chat->type == QLatin1String("self")) peerId = selfUserId;
-    else if (chat->peer) peerId = chat->peer->id;
-    return chatRoomLocation(chatId, isAgent, isGroup, name, peerId, messageId);
+    ChatLocation location{.chatId = chatId, .name = name, .messageId = messageId};
+    if (!chat) return chatRoomLocation(location);
+    location.isAgent = chat->peer && chat->peer->isAgent();
+    location.isGroup = chat->type == QLatin1String("group");
+    if (chat->type == QLatin1String("self")) location.peerId = selfUserId;
+    else if (chat->peer) location.peerId = chat->peer->id;
+    return chatRoomLocation(location);
 }
 
 bool hasStackedChatRoom(const ChatRoomRouter& router) {

@@ -26,10 +26,23 @@ public:
     virtual void push(const QString& location) = 0;
 };
 
-/// "/chat/<id>?name=..&agent=..&group=..[&peerId=..][&msg=..]"; the name, peer id and message id
-/// percent-encoded as URI components, the chat id as it is.
-QString chatRoomLocation(const QString& chatId, bool isAgent, bool isGroup, const QString& name, const QString& peerId,
-                         const QString& messageId = {});
+/// What a chat location carries. Empty texts of the optional fields leave their parameter out.
+struct ChatLocation {
+    QString chatId;
+    QString name;
+    bool isAgent = false;
+    bool isGroup = false;
+    QString peerId;
+    /// Text to put into the composer.
+    QString draft;
+    /// A message to jump to after opening.
+    QString messageId;
+};
+
+/// "/chat/<id>?name=..&agent=..&group=..[&peerId=..][&draft=..][&msg=..]". Every value, the chat id
+/// included, is percent-encoded as a URI component: an id that came from the service can only ever
+/// be one path segment, whatever it holds.
+QString chatRoomLocation(const ChatLocation& location);
 
 /// The location for a chat row: agent when its peer is an agent, group by type, and for the
 /// user's own notes chat the user's own id as the peer.

@@ -31,18 +31,35 @@ Message at(const QString& id, const QString& sender, qint64 emittedAt) {
     return m;
 }
 
-TEST(ChatRoomLocation, encodes_the_parameters_and_reads_back) {
-    EXPECT_EQ(chatRoomLocation("cnv_1", false, true, "A&B", ""), "/chat/cnv_1?name=A%26B&agent=false&group=true");
-    EXPECT_EQ(chatRoomLocation("cnv_1", false, true, "A&B", "usr_X", "msg-1"),
-              "/chat/cnv_1?name=A%26B&agent=false&group=true&peerId=usr_X&msg=msg-1");
+TEST(ChatRoomLocation, every_value_is_one_uri_component_and_empty_ones_are_left_out) {
+    struct Case {
+        ChatLocation location;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{.chatId = "cnv_1", .name = "A&B", .isGroup = true}, "/chat/cnv_1?name=A%26B&agent=false&group=true"},
+        {{.chatId = "cnv_1", .name = "Why?", .isAgent = true, .peerId = "usr_X"},
+         "/chat/cnv_1?name=Why%3F&agent=true&group=false&peerId=usr_X"},
+        {{.chatId = "cnv_1", .name = "#1", .draft = "hi there&more", .messageId = "msg-1"},
+         "/chat/cnv_1?name=%231&agent=false&group=false&draft=hi%20there%26more&msg=msg-1"},
+        {{.chatId = "cnv_g", .name = ""}, "/chat/cnv_g?name=&agent=false&group=false"},
+        // An id from the service never becomes a second segment or a query of its own.
+        {{.chatId = "cnv_a/../x?y=1#z", .name = "N"}, "/chat/cnv_a%2F..%2Fx%3Fy%3D1%23z?name=N&agent=false&group=false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        EXPECT_EQ(chatRoomLocation(c.location), c.expected);
+    }
 
     // Names people choose may hold every delimiter of a query; the router must get them back.
     const QString name = QStringLiteral("50% off? a=b&c #1 + 张三 (ok)!");
-    const QUrl url(chatRoomLocation("cnv_9", true, false, name, "usr_a&b", "m=1"));
+    const QUrl url(chatRoomLocation(
+        {.chatId = "cnv_9", .name = name, .isAgent = true, .peerId = "usr_a&b", .draft = "d=1#", .messageId = "m=1"}));
     const QUrlQuery query(url);
     EXPECT_EQ(url.path(), "/chat/cnv_9");
     EXPECT_EQ(query.queryItemValue("name", QUrl::FullyDecoded), name);
     EXPECT_EQ(query.queryItemValue("peerId", QUrl::FullyDecoded), "usr_a&b");
+    EXPECT_EQ(query.queryItemValue("draft", QUrl::FullyDecoded), "d=1#");
     EXPECT_EQ(query.queryItemValue("msg", QUrl::FullyDecoded), "m=1");
     EXPECT_EQ(query.queryItemValue("agent"), "true");
 }
