@@ -5,12 +5,12 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/platform/folder_services.h"
+#include "app/core/shell/desktop_settings_window.h"
 #include "app/core/shell/refresh_registry.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/refresh_flash.h"
 #include "app/features/contacts/logic/contacts_services.h"
 #include "app/features/moments/logic/moment_feed.h"
-#include "app/features/settings/logic/desktop_settings_window.h"
 #include "app/framework/async/alive.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
@@ -39,10 +39,10 @@ std::shared_ptr<AppRouter> shortcutRouter(ProviderContainer& container) {
     return *container.read(appRouterProvider);
 }
 
-void openDesktopSettingsAt(ProviderContainer& container, QWidget* context, std::optional<SettingsDoor> door) {
+void openDesktopSettingsAt(ProviderContainer& container, QWidget* context, SettingsDoor door) {
     const std::shared_ptr<AppRouter> router = shortcutRouter(container);
     if (!router || !router->hasNavigator()) return;
-    if (const auto window = *container.read(desktopSettingsWindowProvider)) window->show(context, door);
+    if (const auto window = *container.read(desktopSettingsWindowProvider)) window->showDesktopSettingsWindow(context, door);
 }
 
 QString openFolderWithDesktop(const QString& path) {
@@ -109,7 +109,7 @@ const Provider<FolderOpener> folderOpenerProvider(QStringLiteral("folderOpenerPr
                                                   [](Ref&) { return FolderOpener(&openFolderWithDesktop); });
 
 void desktopOpenSettings(ProviderContainer& container, QWidget* context) {
-    openDesktopSettingsAt(container, context, std::nullopt);
+    openDesktopSettingsAt(container, context, SettingsDoor::general);
 }
 
 void desktopOpenAgentPanel(ProviderContainer& container, QWidget* context) {

@@ -8,11 +8,11 @@
 #include "app/core/services/platform/folder_services.h"
 #include "app/core/shell/desktop_menu_bar.h"
 #include "app/core/shell/desktop_selection.h"
+#include "app/core/shell/desktop_settings_window.h"
 #include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/shell/exit_request.h"
 #include "app/core/widgets/refresh_flash.h"
 #include "app/features/contacts/logic/contacts_services.h"
-#include "app/features/settings/logic/desktop_settings_window.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
@@ -36,9 +36,8 @@ namespace {
 
 class MenuRecordingSettingsWindow final : public DesktopSettingsWindow {
 public:
-    void show(QWidget*, std::optional<SettingsDoor> door) override {
-        opened << (door == SettingsDoor::agents ? QStringLiteral("agents") : door ? QStringLiteral("?")
-                                                                                    : QStringLiteral("default"));
+    void showDesktopSettingsWindow(QWidget*, SettingsDoor door) override {
+        opened << (door == SettingsDoor::agents ? QStringLiteral("agents") : QStringLiteral("general"));
     }
     QStringList opened;
 };
@@ -143,7 +142,7 @@ TEST(DesktopMenuBar, every_shortcut_reaches_its_command) {
         {Qt::Key_3, ctrl, {"go:/moments"}},
         {Qt::Key_4, ctrl, {"go:/downloads"}},
         {Qt::Key_5, ctrl, {"go:/local-agents"}},
-        {Qt::Key_Comma, ctrl, {"settings:default"}},
+        {Qt::Key_Comma, ctrl, {"settings:general"}},
         {Qt::Key_Comma, ctrlShift, {"settings:agents"}},
         {Qt::Key_J, ctrlShift, {"folder:" + downloads, "snack:" + failed}},
         {Qt::Key_Z, ctrl, {"window:editAction:undo"}},
