@@ -3,6 +3,7 @@
 // Quit goes through the exit request, and the menus as a person sees them.
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/services/platform/folder_services.h"
@@ -61,7 +62,9 @@ struct MenuWindow {
     std::shared_ptr<MenuRecordingSettingsWindow> settings = std::make_shared<MenuRecordingSettingsWindow>();
     std::shared_ptr<MenuCountingFriends> friends = std::make_shared<MenuCountingFriends>();
     QStringList openedFolders;
+    int friendReloads = 0;
     ProviderContainer container{{
+        friendsReloaderProvider.overrideWithValue(FriendsReloader([this] { ++friendReloads; })),
         schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)),
         appRouterProvider.overrideWithValue(std::shared_ptr<AppRouter>(router)),
         windowServiceProvider.overrideWithValue(std::shared_ptr<WindowService>(windowService)),
@@ -167,6 +170,7 @@ TEST(DesktopMenuBar, every_shortcut_reaches_its_command) {
         EXPECT_EQ(added, expected);
     }
     EXPECT_EQ(menus.friends->loads, 0) << "a tab switch by shortcut does not reload the tab";
+    EXPECT_EQ(menus.friendReloads, 0) << "unlike a click on the rail";
 
     MenuWindow::press(Qt::Key_M, ctrl);
     EXPECT_TRUE(menus.window->isMinimized());
