@@ -7,6 +7,9 @@
 #include "app/features/agent/data/rest_agent_repository.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/data/agent_social_api.h"
+#include "app/features/local_agents/logic/create_local_agent.h"
+#include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/logic/machine_channel_records.h"
 #include "service/accounts/dev_accounts.h"
 #include "service/http/router.h"
 #include "tests/core/network/rest/rest_test_env.h"
@@ -145,6 +148,73 @@ TEST(AgentApiEndToEnd, an_agent_made_from_a_connect_code_works_with_its_own_toke
     EXPECT_EQ(env.run(bindings.load()).first().refreshToken, rotated.refreshToken);
 
     for (const QString& secret : {activation.accessToken, activation.refreshToken, rotated.accessToken, rotated.refreshToken})
+        EXPECT_FALSE(capture.text().contains(secret));
+}
+
+/// The owner's repository, remembering the connect codes it handed out.
+class CodeKeepingRepository final : public AgentRepository {
+public:
+    explicit CodeKeepingRepository(std::shared_ptr<AgentRepository> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<AgentInfo> getAgent(const QString& agentId) override { return m_inner->getAgent(agentId); }
+    QCoro::Task<QList<GlimletApp>> getAgentGlimlet(const QString& agentId) override {
+        return m_inner->getAgentGlimlet(agentId);
+    }
+    QCoro::Task<std::optional<AgentPluginUpdate>> getPluginUpdate(const QString& agentId) override {
+        return m_inner->getPluginUpdate(agentId);
+    }
+    QCoro::Task<JsonValue> createConnectCode(bool force) override {
+        const std::shared_ptr<AgentRepository> inner = m_inner;
+        const JsonValue answer = co_await inner->createConnectCode(force);
+        codes.append((*answer)["code"].get<QString>());
+        co_return answer;
+    }
+    QCoro::Task<QList<AgentInfo>> fetchAgents() override { return m_inner->fetchAgents(); }
+    QCoro::Task<void> updateAgentBehavior(const QString& agentId, const QString& behavior) override {
+        return m_inner->updateAgentBehavior(agentId, behavior);
+    }
+
+    QStringList codes;
+
+private:
+    std::shared_ptr<AgentRepository> m_inner;
+};
+
+TEST(AgentApiEndToEnd, the_owner_creates_a_local_agent_that_is_stored_named_and_working) {
+    MessageCapture capture;
+    RestTestEnv env;
+    const QString ownerId = env.signIn()["user"]["id"].get<QString>();
+    auto agents = std::make_shared<CodeKeepingRepository>(std::make_shared<RestAgentRepository>(env.client));
+    auto api = std::make_shared<AgentConnectApi>(env.scheduler, ServiceEndpoints(env.service.baseUrl()));
+    auto store = std::make_shared<LocalAgentStore>(env.store, env.roots.path() + QStringLiteral("/local_agents.json"));
+    LocalAgentsNotifier list(bindingsFileOf(store), true);
+    env.run(list.load());
+    LocalAgentCreator creator(agents, api, QPointer(&list), std::make_shared<MachineChannelRecords>());
+
+    const LocalAgentBinding binding = env.run(creator.create({.hostId = QStringLiteral("claudecode"),
+                                                              .workdir = env.roots.path(),
+                                                              .nickname = QStringLiteral("Scout"),
+                                                              .createdAt = QStringLiteral("2026-03-02T09:00:00"),
+                                                              .model = QStringLiteral(" sonnet ")}));
+    EXPECT_EQ(binding.ownerId, ownerId);
+    EXPECT_TRUE(binding.agentId.startsWith("agt_"));
+    EXPECT_EQ(binding.model, QStringLiteral("sonnet"));
+    ASSERT_EQ(agents->codes.size(), 1);
+    EXPECT_EQ(agentApiE2eFailure(env, api->connect(agents->codes[0], QStringLiteral("claudecode"))).code(), 10041)
+        << "the code is spent";
+
+    EXPECT_EQ(env.run(store->load()), QList<LocalAgentBinding>{binding});
+    QFile file(store->path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(binding.accessToken.toUtf8()));
+    const QList<AgentInfo> listed = env.run(agents->fetchAgents());
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].nickname, "Scout");
+
+    const QList<AgentConversationRow> chats = env.run(api->conversations(binding.accessToken));
+    ASSERT_EQ(chats.size(), 1);
+    EXPECT_EQ(chats[0].id, binding.conversationId);
+    EXPECT_EQ(chats[0].peerId, ownerId);
+    for (const QString& secret : {binding.accessToken, binding.refreshToken})
         EXPECT_FALSE(capture.text().contains(secret));
 }
 
