@@ -31,27 +31,6 @@ QString formatLastSeen(qint64 timeMs) {
     return formatLastSeen(timeMs, activeAppLocalizations(), clock);
 }
 
-QString formatChatListTime(qint64 timeMs, const AppLocalizations& l10n, const Clock& clock) {
-    if (timeMs == 0) return QString();
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(timeMs).toLocalTime();
-    constexpr qint64 dayMs = 24LL * 60 * 60 * 1000;
-    const qint64 days = (clock.nowMs() - timeMs) / dayMs;
-    if (days <= 0) return twoDigits(t.time().hour()) + QLatin1Char(':') + twoDigits(t.time().minute());
-    if (days == 1) return l10n.relativeYesterday();
-    if (days < 7) {
-        switch (t.date().dayOfWeek()) {
-        case 1: return l10n.commonWeekdayMon();
-        case 2: return l10n.commonWeekdayTue();
-        case 3: return l10n.commonWeekdayWed();
-        case 4: return l10n.commonWeekdayThu();
-        case 5: return l10n.commonWeekdayFri();
-        case 6: return l10n.commonWeekdaySat();
-        default: return l10n.commonWeekdaySun();
-        }
-    }
-    return formatMonthDay(l10n, t.date());
-}
-
 QString formatMonthDay(const AppLocalizations& l10n, QDate date) {
     return l10n.commonMonthDay(QString::number(date.month()), date.day());
 }

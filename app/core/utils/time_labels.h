@@ -15,11 +15,6 @@ QString formatLastSeen(qint64 timeMs, const AppLocalizations& l10n, const Clock&
 /// With the active catalogue and the system clock.
 QString formatLastSeen(qint64 timeMs);
 
-/// The time of a chat's last message as the chat list and the search hits show it: nothing for 0,
-/// "HH:mm" within 24 hours (a rolling window, not the calendar day), "Yesterday" within 48, the
-/// short weekday within 7 days, else the month and day. Times ahead of the clock read as "HH:mm".
-QString formatChatListTime(qint64 timeMs, const AppLocalizations& l10n, const Clock& clock);
-
 /// The catalogue's month-and-day text for `date`.
 QString formatMonthDay(const AppLocalizations& l10n, QDate date);
 /// The catalogue's month, day and clock text, e.g. "Mar 5 07:05".

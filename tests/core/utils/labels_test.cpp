@@ -38,35 +38,6 @@ TEST(FormatLastSeen, relative_labels_in_local_time) {
     EXPECT_EQ(en.relativeMinutesAgo(59), "59 minutes ago");
 }
 
-TEST(FormatChatListTime, rolling_day_windows_not_calendar_days) {
-    const AppLocalizations& en = lookupAppLocalizations(u"en");
-    // Wednesday 2024-03-13 09:30 local time.
-    FakeClock clock(localMs(2024, 3, 13, 9, 30));
-    const qint64 minute = 60'000;
-    const qint64 hour = 60 * minute;
-    const qint64 day = 24 * hour;
-    struct Case {
-        qint64 time;
-        QString expected;
-    };
-    const Case cases[] = {
-        {0, ""},
-        {clock.nowMs() - 5 * minute, "09:25"},
-        // Yesterday evening is still within the last 24 hours: a clock time, not "Yesterday".
-        {clock.nowMs() - (23 * hour + 59 * minute), "09:31"},
-        {clock.nowMs() - day, en.relativeYesterday()},
-        {clock.nowMs() - (2 * day - minute), en.relativeYesterday()},
-        {clock.nowMs() - 2 * day, en.commonWeekdayMon()},
-        {clock.nowMs() - (6 * day + 23 * hour), en.commonWeekdayWed()},
-        {clock.nowMs() - 7 * day, "Mar 6"},
-        {clock.nowMs() + 2 * hour, "11:30"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected.toStdString());
-        EXPECT_EQ(formatChatListTime(c.time, en, clock), c.expected);
-    }
-}
-
 TEST(FormatMonthDay, passes_month_number_and_day) {
     const AppLocalizations& en = lookupAppLocalizations(u"en");
     EXPECT_EQ(formatMonthDay(en, QDate(2024, 3, 5)), "Mar 5");

@@ -1,11 +1,11 @@
 #include "app/features/chat/presentation/chat_search_rows.h"
 
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/desktop_row_ink.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/features/chat/logic/chat_list_rows.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
@@ -294,7 +294,7 @@ void ChatSearchMessageRow::setData(ChatSearchRowData data) {
     m_data = std::move(data);
     static_cast<SearchHitIconBox*>(m_icon)->show(m_data.isFile ? kFileIcon : kTextIcon, m_data.iconBackground);
     m_title->setText(m_data.title);
-    m_time->setText(formatChatListTime(m_data.timeMs, activeAppLocalizations(), *m_clock));
+    m_time->setText(chatListTimeText(m_data.timeMs, m_clock->nowMs(), activeAppLocalizations()));
     m_time->setVisible(!m_time->text().isEmpty());
     applyTheme();
 }

@@ -223,6 +223,8 @@ DeletedChatsPage::DeletedChatsPage(ProviderContainer& container, QWidget* parent
     m_layout->setSpacing(0);
 }
 
+DangerActionCell* DeletedChatsPage::clearCell() const { return m_clear; }
+
 QList<DeletedChatRow*> DeletedChatsPage::rows() const {
     return m_body ? m_body->findChildren<DeletedChatRow*>() : QList<DeletedChatRow*>();
 }

@@ -52,7 +52,7 @@ public:
     /// What the body shows, for tests: the empty state, or the rows and the clear cell.
     QWidget* emptyState() const { return m_empty; }
     QList<DeletedChatRow*> rows() const;
-    DangerActionCell* clearCell() const { return m_clear; }
+    DangerActionCell* clearCell() const;
 
     /// The operations of the row menu and the clear cell.
     void restore(const QString& chatId);
