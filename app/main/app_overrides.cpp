@@ -13,7 +13,9 @@
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/notifications/notification_providers.h"
 #include "app/core/services/push/push_dispatch.h"
+#include "app/core/services/local_agent/dsh_instances_provider.h"
 #include "app/core/shell/app_wide_listeners.h"
+#include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/widgets/app_snack.h"
@@ -29,6 +31,9 @@
 #include "app/features/chat/logic/send_services.h"
 #include "app/features/chat/presentation/chat_list_links.h"
 #include "app/features/chat/presentation/deleted_chats_page.h"
+#include "app/features/contacts/logic/friends_notifier.h"
+#include "app/features/contacts/presentation/contact_picker_page.h"
+#include "app/features/profile/data/rest_profile_repository.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 
@@ -61,9 +66,8 @@ std::vector<Override> realtimeSinkOverrides() {
             return &container->read(messageProvider(chatId));
         });
     }));
-    // Friends, friend requests and moments are not built yet: their reloaders do nothing.
-    overrides.push_back(friendsReloaderProvider.overrideWith([](Ref&) { return FriendsReloader([] {}); }));
-    overrides.push_back(friendRequestsReloaderProvider.overrideWith([](Ref&) { return FriendRequestsReloader([] {}); }));
+    for (Override& friends : friendsOverrides()) overrides.push_back(std::move(friends));
+    // Moments are not built yet: their reloader does nothing.
     overrides.push_back(momentsFeedReloaderProvider.overrideWith([](Ref&) { return MomentsFeedReloader([] {}); }));
     return overrides;
 }
@@ -78,6 +82,7 @@ std::vector<Override> widgetKitOverrides() {
     overrides.push_back(desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
     overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
     overrides.push_back(forwardBlockingLoaderProvider.overrideWith([](Ref&) { return makeBlockingLoaderService(); }));
+    overrides.push_back(forwardContactPickerProvider.overrideWith([](Ref& ref) { return makeContactPicker(ref.container()); }));
     return overrides;
 }
 
@@ -91,7 +96,18 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());
+    overrides.push_back(harnessAttachmentsOverride());
+    overrides.push_back(
+        forwardProfileRepositoryProvider.overrideWith([](Ref& ref) { return *ref.watch(profileRepositoryProvider); }));
     overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
+    // The refresh command awaits the same lists the reloaders start, to know when and whether they
+    // finished; the container owns the notifiers.
+    overrides.push_back(refreshFriendsProvider.overrideWith([](Ref& ref) {
+        return std::shared_ptr<FriendsNotifier>(&ref.watch(friendsProvider), [](FriendsNotifier*) {});
+    }));
+    overrides.push_back(refreshFriendRequestsProvider.overrideWith([](Ref& ref) {
+        return std::shared_ptr<FriendRequestsNotifier>(&ref.watch(friendRequestsProvider), [](FriendRequestsNotifier*) {});
+    }));
     overrides.push_back(deletedChatsPageOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return ChatListPageOpener([container](QWidget* context) {
