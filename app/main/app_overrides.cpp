@@ -34,6 +34,7 @@
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/features/profile/data/rest_profile_repository.h"
+#include "app/features/viewer/data/http_file_open_cache.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 
@@ -114,6 +115,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
             if (!container->isDisposed()) openDeletedChats(*container, context);
         });
     }));
+    overrides.push_back(fileOpenCacheOverride());
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));
