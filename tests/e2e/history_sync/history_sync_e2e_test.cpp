@@ -1,0 +1,110 @@
+// History sync between two devices of one account over loopback against the stand-in service, each
+// device with its own database and the real history-sync providers.
+#include "app/core/db/recall_tombstone_repository.h"
+#include "app/core/providers/history_sync_providers.h"
+#include "app/core/providers/repository_providers.h"
+#include "app/core/services/history_sync/history_sync_pusher.h"
+#include "app/core/services/history_sync/history_sync_receiver.h"
+#include "tests/e2e/inbound/inbound_device.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+const QString kUser = QStringLiteral("usr_h");
+
+/// Hands the device's history-sync roles to its connection, as the app's root does.
+void wireHistorySync(InboundDevice& device) {
+    ProviderContainer& c = *device.container;
+    device.ws().updateHistorySync(*c.read(historySyncPusherProvider), *c.read(historySyncReceiverProvider),
+                                  historySyncControllerRole(c.read(historySyncControllerProvider)));
+}
+
+/// `counts` messages per chat, one second apart; ids "<chat>-m<nnnn>".
+void seedHistory(InboundDevice& device, const QList<std::pair<QString, int>>& counts) {
+    runTask(device.db->run([counts](Conn& conn) {
+        for (const auto& [chat, count] : counts) {
+            conn.exec(QStringLiteral("INSERT INTO chats (chat_id, cached_at) VALUES (?, 0)"), {chat});
+            for (int i = 0; i < count; ++i)
+                conn.exec(QStringLiteral("INSERT INTO messages (id, chat_id, sender_id, emitted_at, body_json) VALUES (?, ?, 'usr_p', ?, ?)"),
+                          {QString(chat + QStringLiteral("-m%1").arg(i, 4, 10, QChar('0'))), chat, qint64(1'700'000'000'000) + i * 1000,
+                           QStringLiteral(R"([{"kind":"text","text":"n%1"}])").arg(i)});
+        }
+    }));
+}
+
+struct SyncPair {
+    ServiceFixture fixture;
+    InboundDevice a{fixture, kUser, QStringLiteral("dev-a")};
+    InboundDevice b{fixture, kUser, QStringLiteral("dev-b")};
+    QList<HistorySyncStatus> statuses;
+    ProviderSubscription watching;
+
+    bool start() {
+        a.start();
+        b.start();
+        if (!waitUntil(fixture, [&] { return connected(a) && connected(b); })) return false;
+        wireHistorySync(a);
+        wireHistorySync(b);
+        watching = b.container->listen(historySyncControllerProvider, [this](HistorySyncController& controller) {
+            if (statuses.isEmpty() || statuses.back() != controller.state().status) statuses.push_back(controller.state().status);
+        });
+        return true;
+    }
+    static bool connected(InboundDevice& device) { return device.ws().state().status == WsConnStatus::connected; }
+    HistorySyncController& controllerOfB() { return b.container->read(historySyncControllerProvider); }
+    void request(const QString& requester = QStringLiteral("dev-b")) {
+        runTask(controllerOfB().beginRequest(requester, a.deviceId));
+    }
+    QStringList historySent(const char* kind) const {
+        QStringList out;
+        for (const Envelope& e : sentOver(a.logs, QStringLiteral("history.transit")))
+            if (jsonString(e.payload.get(), "kind") == QLatin1String(kind)) out.push_back(jsonString(e.payload.get(), "message_id"));
+        return out;
+    }
+};
+
+TEST(HistorySyncE2e, the_new_device_receives_every_message_but_the_recalled_one) {
+    SyncPair pair;
+    seedHistory(pair.a, {{"c-1", 20}, {"c-2", 15}, {"c-3", 10}});
+    ASSERT_TRUE(pair.start());
+    runTask((*pair.a.container->read(recallTombstoneRepositoryProvider))->insert(QStringLiteral("c-2-m0007"), QStringLiteral("c-2")));
+
+    pair.request();
+    ASSERT_TRUE(waitUntil(pair.fixture, [&] { return pair.controllerOfB().state().status == HistorySyncStatus::idle; }));
+    EXPECT_EQ(pair.statuses, (QList<HistorySyncStatus>{HistorySyncStatus::requested, HistorySyncStatus::inProgress,
+                                                       HistorySyncStatus::done, HistorySyncStatus::idle}));
+    QStringList expected = pair.a.column(QStringLiteral("SELECT id FROM messages WHERE id != 'c-2-m0007' ORDER BY id"));
+    ASSERT_EQ(expected.size(), 44);
+    EXPECT_EQ(pair.b.column(QStringLiteral("SELECT id FROM messages ORDER BY id")), expected);
+    EXPECT_EQ(pair.b.column(QStringLiteral("SELECT COUNT(*) FROM messages WHERE json_extract(metadata_json, '$.from_history_sync') = 1")),
+              QStringList{QStringLiteral("44")});
+    for (const QString chat : {"c-1", "c-2", "c-3"}) EXPECT_NE(pair.b.timeline(chat), nullptr) << "refreshed: " << chat.toStdString();
+    EXPECT_EQ(pair.a.column(QStringLiteral("SELECT state FROM history_sync_cursors WHERE target_device_id = 'dev-b'")),
+              (QStringList{"done", "done", "done"}));
+}
+
+TEST(HistorySyncE2e, a_cancel_stops_the_source_and_a_request_for_another_device_pushes_nothing) {
+    SyncPair pair;
+    seedHistory(pair.a, {{"c-big", 1500}});
+    ASSERT_TRUE(pair.start());
+
+    pair.request(QStringLiteral("dev-c"));
+    waitUntil(pair.fixture, [] { return false; }, std::chrono::seconds(2));
+    EXPECT_TRUE(pair.historySent("history_sync_message").isEmpty()) << "the request came from dev-b, not dev-c";
+    EXPECT_TRUE(pair.historySent("history_sync_done").isEmpty());
+
+    pair.request();
+    ASSERT_TRUE(waitUntil(pair.fixture, [&] { return pair.controllerOfB().state().status == HistorySyncStatus::inProgress; }));
+    runTask(pair.controllerOfB().cancel());
+    ASSERT_TRUE(waitUntil(pair.fixture, [&] { return pair.controllerOfB().state().status == HistorySyncStatus::cancelled; }));
+    const qint64 sent = pair.historySent("history_sync_message").size();
+    EXPECT_LT(sent, 1500);
+    waitUntil(pair.fixture, [] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(pair.historySent("history_sync_message").size(), sent) << "the source stopped";
+    EXPECT_EQ(pair.a.column(QStringLiteral("SELECT state FROM history_sync_cursors")), QStringList{QStringLiteral("pushing")});
+}
+
+}  // namespace
+}  // namespace ostrel::test
