@@ -20,7 +20,7 @@ namespace ostrel {
 
 namespace {
 
-bool uplinkLeft(const Ref& ref, const Envelope& envelope) {
+bool historyUplinkLeft(const Ref& ref, const Envelope& envelope) {
     WsNotifier* ws = *ref.read(wsSendApiProvider);
     return ws && ws->sendUplink(envelope) != UplinkOutcome::failed;
 }
@@ -49,12 +49,12 @@ QCoro::Task<bool> sendHistoryTransitEnvelope(Ref ref, Json payload, QString targ
         if (target == own.end() || !target->isTrusted()) co_return false;
         auto building = builder->buildHistoryTransit(std::move(payload), *target);
         const Envelope envelope = co_await std::move(building);
-        co_return uplinkLeft(ref, envelope);
+        co_return historyUplinkLeft(ref, envelope);
     }
     auto resolvingDevice = ref.future(resolvedDeviceIdProvider);
     const QString deviceId = co_await std::move(resolvingDevice);
     const qint64 nowMs = (*ref.read(clockProvider))->nowMs();
-    co_return uplinkLeft(ref, buildPlaintextHistoryTransit(payload, deviceId, userId, targetDeviceId, nowMs));
+    co_return historyUplinkLeft(ref, buildPlaintextHistoryTransit(payload, deviceId, userId, targetDeviceId, nowMs));
 }
 
 HistoryTransitSend historyTransitSendOver(Ref ref) {
