@@ -3,7 +3,6 @@
 // How far history was pushed to each of the user's other devices, per chat.
 #include "app/core/db/database_open.h"
 
-#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -30,8 +29,6 @@ public:
     HistorySyncDao(DatabaseHandle db, std::shared_ptr<const Clock> clock);
 
     QCoro::Task<void> upsertCursor(HistorySyncCursorUpdate update);
-    /// The updates in order, as one transaction: one commit for many cursor moves.
-    QCoro::Task<void> upsertCursors(QList<HistorySyncCursorUpdate> updates);
 
 private:
     DatabaseHandle m_db;

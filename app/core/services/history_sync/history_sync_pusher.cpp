@@ -99,9 +99,6 @@ QCoro::Task<void> HistorySyncPusher::runPush(std::shared_ptr<Core> core, std::sh
 QCoro::Task<void> HistorySyncPusher::pushChats(std::shared_ptr<Core> core, std::shared_ptr<Run> run, QString target) {
     qint64 pushed = 0;
     std::optional<QString> failure;
-    // Nothing reads the cursors during a push, so the moves of one progress interval share one
-    // commit instead of costing one each.
-    QList<HistorySyncCursorUpdate> pendingCursors;
     try {
         auto readingChats = core->db->run([](Conn& c) {
             return c.select(QStringLiteral("SELECT chat_id FROM chats"), {}, [](const SqlRow& row) { return row.text(0); });
@@ -140,7 +137,8 @@ QCoro::Task<void> HistorySyncPusher::pushChats(std::shared_ptr<Core> core, std::
                 if (page.size() < pageSize) chatEnded = true;
                 if (!page.isEmpty()) after.emplace(page.back().emittedAt, page.back().id);
                 for (const MessageRow& row : page) {
-                    if (run->stopped || run->cancelled) {
+                    if (run->stopped) co_return;
+                    if (run->cancelled) {
                         chatEnded = true;
                         break;
                     }
@@ -161,30 +159,25 @@ QCoro::Task<void> HistorySyncPusher::pushChats(std::shared_ptr<Core> core, std::
                     ++chatCount;
                     ++pushed;
                     lastPushed = row;
-                    pendingCursors.push_back({.targetDeviceId = target,
-                                              .chatId = chatId,
-                                              .state = kHistoryCursorPushing,
-                                              .lastPushedMessageId = row.id,
-                                              .lastPushedEmittedAt = row.emittedAt,
-                                              .totalCount = chatRows,
-                                              .pushedCount = chatCount});
                     if (pushed % progressInterval == 0) {
                         auto reporting = core->send(HistorySyncProgress{pushed, total, chatId}.toJson(), target);
                         if (!co_await std::move(reporting))
                             throw HistoryPushFailed(QStringLiteral("a history progress record could not be sent"));
-                        auto advancing = core->cursors->upsertCursors(std::exchange(pendingCursors, {}));
-                        co_await std::move(advancing);
                     }
+                    auto advancing = core->cursors->upsertCursor({.targetDeviceId = target,
+                                                                  .chatId = chatId,
+                                                                  .state = kHistoryCursorPushing,
+                                                                  .lastPushedMessageId = row.id,
+                                                                  .lastPushedEmittedAt = row.emittedAt,
+                                                                  .totalCount = chatRows,
+                                                                  .pushedCount = chatCount});
+                    co_await std::move(advancing);
                 }
             }
-            if (run->stopped || run->cancelled) {
-                auto advancing = core->cursors->upsertCursors(std::exchange(pendingCursors, {}));
-                co_await std::move(advancing);
-                if (run->stopped) co_return;
-                break;
-            }
+            if (run->stopped) co_return;
+            if (run->cancelled) break;
             // The finished row keeps where the chat ended, so it reads like the last "pushing" one.
-            pendingCursors.push_back(
+            auto markDone = core->cursors->upsertCursor(
                 {.targetDeviceId = target,
                  .chatId = chatId,
                  .state = kHistoryCursorDone,
@@ -192,20 +185,11 @@ QCoro::Task<void> HistorySyncPusher::pushChats(std::shared_ptr<Core> core, std::
                  .lastPushedEmittedAt = lastPushed ? std::optional<qint64>(lastPushed->emittedAt) : std::nullopt,
                  .totalCount = chatRows,
                  .pushedCount = chatCount});
-            auto markDone = core->cursors->upsertCursors(std::exchange(pendingCursors, {}));
             co_await std::move(markDone);
         }
     } catch (...) {
         failure = describeException(std::current_exception());
         historyPushLog.w(QStringLiteral("history sync push to ") + target + QStringLiteral(" failed"), std::current_exception());
-    }
-    if (!pendingCursors.isEmpty()) {
-        try {
-            auto advancing = core->cursors->upsertCursors(std::exchange(pendingCursors, {}));
-            co_await std::move(advancing);
-        } catch (...) {
-            historyPushLog.w(QStringLiteral("history sync cursors for ") + target + QStringLiteral(" not written"), std::current_exception());
-        }
     }
     if (run->stopped) co_return;
     HistorySyncDone done{pushed, HistorySyncEndReason::complete, std::nullopt};
