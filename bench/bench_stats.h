@@ -1,10 +1,12 @@
 #pragma once
-// Small helpers the benchmarks share: order statistics of samples, and running one task on a
-// real QEventLoop (as the app's own loop runs it).
+// Small helpers the benchmarks share: order statistics of samples, the resident memory, and
+// running one task on a real QEventLoop (as the app's own loop runs it).
 #include <QEventLoop>
+#include <QFile>
 #include <qcoro/qcorotask.h>
 #include <algorithm>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace ostrel::bench {
@@ -23,6 +25,15 @@ inline double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const std::size_t at = std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5));
     return values[at];
+}
+
+/// The process's resident memory in MiB; 0 where /proc cannot tell.
+inline double residentMiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    if (fields.size() < 2) return 0;
+    return double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 /// Runs `task` inside QEventLoop::exec and returns its value.

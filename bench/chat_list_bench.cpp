@@ -3,21 +3,31 @@
 // cached rows shown, then the whole cached list, then the service's first page seeded from the
 // database, merged, ordered and cached again), one incoming message from someone else (the
 // database's unread count, the move to the top) or from the user, and one re-ordering of the
-// 10,000 rows with pins.
+// 10,000 rows with pins. And the chat list column over the same list, offscreen: the first full
+// paint, scrolling end to end, and one incoming message reaching the top row on screen.
 #include "app/core/db/app_database.h"
 #include "app/core/db/chat_list_cache_repository.h"
 #include "app/core/db/read_cursor_repository.h"
 #include "app/core/providers/chat_list_notifier.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/user_block_prefs_notifier.h"
+#include "app/features/chat/logic/pending_asks.h"
+#include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/chat/presentation/chat_list_tile.h"
+#include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/virtual_list.h"
 #include "app/features/chat/data/chat_repository.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/time/scheduler.h"
 #include "bench/bench_database.h"
 #include "bench/bench_main.h"
+#include "bench/bench_stats.h"
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -172,6 +182,153 @@ void BM_SortRows(benchmark::State& state) {
 }
 BENCHMARK(BM_SortRows)->Unit(benchmark::kMicrosecond);
 
+
+/// The column in a 360 × 800 window over the list of Setup, offscreen.
+struct PageWindow {
+    explicit PageWindow(Setup& setup)
+        : container(std::vector<Override>{
+              chatListProvider.overrideWith([&setup](Ref& ref) { return std::make_unique<ChatListNotifier>(ref, setup.deps()); }),
+              schedulerProvider.overrideWithValue(setup.scheduler),
+              blockedUserIdsProvider.overrideWithValue({}),
+              pendingAsksProvider.overrideWithValue({}),
+          }) {}
+
+    void open() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        page = new ui::ChatListPage(container);
+        layout->addWidget(page);
+        window.resize(360, 800);
+        window.show();
+    }
+    VirtualList& list() const { return *page->list(); }
+    /// Runs the frame the list asked for, then paints the window as a screen update would.
+    void settle() {
+        bool laidOut = false;
+        const QMetaObject::Connection connection =
+            QObject::connect(page->list(), &VirtualList::laidOut, [&laidOut] { laidOut = true; });
+        QElapsedTimer bound;
+        bound.start();
+        while (!laidOut && bound.elapsed() < 1000) QCoreApplication::processEvents();
+        QObject::disconnect(connection);
+        paint();
+    }
+    /// Paints what the last frame laid out.
+    void paint() {
+        QCoreApplication::processEvents();
+        window.repaint();
+    }
+    QList<ChatListTile*> tiles() const { return list().viewport()->findChildren<ChatListTile*>(Qt::FindDirectChildrenOnly); }
+    int visibleTiles() const {
+        int shown = 0;
+        for (ChatListTile* tile : tiles()) shown += tile->isVisible() ? 1 : 0;
+        return shown;
+    }
+
+    ProviderContainer container;
+    QWidget window;
+    ui::ChatListPage* page = nullptr;
+};
+
+/// From creating the column until its first screen of rows is painted (the list's start included:
+/// the first screen comes from the cache); then until every cached row is in the list.
+void BM_ChatListPageFirstPaint(benchmark::State& state) {
+    Setup setup;
+    double hydratedMs = 0;
+    int rowsOnScreen = 0;
+    for (auto _ : state) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        PageWindow harness(setup);
+        harness.open();
+        waitUntil([&] { return harness.page->body() == ui::ChatListPage::Body::list && harness.visibleTiles() > 0; });
+        harness.paint();
+        state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
+        rowsOnScreen = harness.visibleTiles();
+        waitUntil([&] { return !harness.container.read(chatListProvider).hydrating(); });
+        harness.settle();
+        hydratedMs += double(elapsed.nsecsElapsed()) / 1e6;
+        if (harness.page->listedChatIds().size() != kChats) state.SkipWithError("the list is incomplete");
+    }
+    state.counters["rows_on_screen"] = rowsOnScreen;
+    state.counters["hydrated_ms"] = benchmark::Counter(hydratedMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ChatListPageFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+/// The whole list of 10,000 rows scrolled from top to bottom, 600 px per frame (a fast wheel),
+/// each frame timed from the scroll until the window is painted.
+void BM_ChatListPageScroll(benchmark::State& state) {
+    Setup setup;
+    for (auto _ : state) {
+        const double residentBefore = bench::residentMiB();
+        PageWindow harness(setup);
+        harness.open();
+        waitUntil([&] { return !harness.container.read(chatListProvider).hydrating(); });
+        runTask(harness.container.read(chatListProvider).load(), std::chrono::minutes(1));
+        harness.settle();
+        const double residentStart = bench::residentMiB();
+        VirtualList& list = harness.list();
+        std::vector<double> frames;
+        double total = 0;
+        int liveMax = 0;
+        while (list.offset() < list.maxExtent()) {
+            QElapsedTimer timer;
+            timer.start();
+            list.jumpTo(list.offset() + 600);
+            harness.settle();
+            const double seconds = double(timer.nsecsElapsed()) / 1e9;
+            frames.push_back(seconds * 1e6);
+            total += seconds;
+            liveMax = std::max(liveMax, int(harness.tiles().size()));
+        }
+        state.SetIterationTime(total);
+        state.counters["frames"] = double(frames.size());
+        state.counters["median_us"] = bench::percentile(frames, 0.5);
+        state.counters["p99_us"] = bench::percentile(frames, 0.99);
+        state.counters["live_rows_max"] = liveMax;
+        state.counters["live_rows_end"] = int(harness.tiles().size());
+        state.counters["rss_before_MiB"] = residentBefore;
+        state.counters["rss_start_MiB"] = residentStart;
+        state.counters["rss_end_MiB"] = bench::residentMiB();
+    }
+}
+BENCHMARK(BM_ChatListPageScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/// One message from someone else for any of the 10,000 chats, from the call until its row is at
+/// the top of the painted column with the new count; how many rows rendered again for it.
+void BM_ChatListPageIncoming(benchmark::State& state) {
+    Setup setup;
+    PageWindow harness(setup);
+    harness.open();
+    ChatListNotifier& chatList = harness.container.read(chatListProvider);
+    waitUntil([&] { return !chatList.hydrating(); });
+    runTask(chatList.load(), std::chrono::minutes(1));
+    harness.settle();
+    qint64 at = chatList.state().items.front().lastMessageEmittedAt;
+    qint64 next = 0;
+    double rerendered = 0;
+    for (auto _ : state) {
+        const QString chat = chatId(kChats - 1 - int((next++ * 7919) % kChats));
+        QHash<ChatListTile*, int> before;
+        for (ChatListTile* tile : harness.tiles()) before.insert(tile, tile->renderCount());
+        QElapsedTimer timer;
+        timer.start();
+        runTask(chatList.onIncomingMessage(chat, ++at, QStringLiteral("new"), QStringLiteral("usr_someone")));
+        // The first row laid out is the chat, showing the new message.
+        waitUntil([&] {
+            const QList<VirtualList::BuiltRow> rows = harness.list().builtRows();
+            const auto* top = qobject_cast<ChatListTile*>(harness.list().rowWidget(chat));
+            return !rows.isEmpty() && rows.front().key == chat && top && top->previewContent().text == QStringLiteral("new");
+        });
+        harness.paint();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        for (ChatListTile* tile : harness.tiles())
+            rerendered += before.contains(tile) ? tile->renderCount() - before.value(tile) : 1;
+    }
+    state.counters["rows_rendered"] = benchmark::Counter(rerendered, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ChatListPageIncoming)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 }  // namespace
 
-int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }
+int main(int argc, char** argv) { return ostrel::bench::runWithWidgets(argc, argv); }

@@ -12,12 +12,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 namespace {
 
@@ -78,14 +76,6 @@ public:
     }
 };
 
-double residentMiB() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    if (fields.size() < 2) return 0;
-    return double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 struct ListWindow {
     ListWindow() {
         auto* layout = new QVBoxLayout(&window);
@@ -137,12 +127,12 @@ struct ListWindow {
 
 void BM_ScrollEndToEnd(benchmark::State& state) {
     for (auto _ : state) {
-        const double residentBefore = residentMiB();
+        const double residentBefore = bench::residentMiB();
         ListWindow harness;
         VirtualList& list = *harness.list;
         std::vector<double> steps;
         int liveStart = harness.liveRows();
-        double residentStart = residentMiB();
+        double residentStart = bench::residentMiB();
         int liveMiddle = 0;
         double residentMiddle = 0;
         int minHeight = INT_MAX;
@@ -158,7 +148,7 @@ void BM_ScrollEndToEnd(benchmark::State& state) {
             }
             if (liveMiddle == 0 && list.builtRows().first().index >= kRows / 2) {
                 liveMiddle = harness.liveRows();
-                residentMiddle = residentMiB();
+                residentMiddle = bench::residentMiB();
             }
         }
         state.SetIterationTime(total);
@@ -171,7 +161,7 @@ void BM_ScrollEndToEnd(benchmark::State& state) {
         state.counters["rss_before_list_MiB"] = residentBefore;
         state.counters["rss_start_MiB"] = residentStart;
         state.counters["rss_middle_MiB"] = residentMiddle;
-        state.counters["rss_end_MiB"] = residentMiB();
+        state.counters["rss_end_MiB"] = bench::residentMiB();
         state.counters["row_min_px"] = minHeight;
         state.counters["row_max_px"] = maxHeight;
     }

@@ -8,15 +8,19 @@
 #include "service/http/router.h"
 #include "service/realtime/inbound_relays.h"
 #include "service/realtime/realtime_hub.h"
+#include "service/routes/agent_routes.h"
 #include "service/routes/auth_routes.h"
 #include "service/routes/block_routes.h"
 #include "service/routes/conversation_routes.h"
 #include "service/routes/device_routes.h"
+#include "service/routes/friendship_routes.h"
 #include "service/routes/key_routes.h"
+#include "service/routes/moment_routes.h"
 #include "service/routes/qr_login_routes.h"
 #include "service/routes/health_routes.h"
 #include "service/routes/upload_routes.h"
 #include "service/routes/user_routes.h"
+#include "service/routes/user_search_routes.h"
 #include "service/service_error.h"
 #include "service/store/service_store.h"
 
@@ -75,6 +79,7 @@ void Service::registerRoutes() {
     registerHealthRoutes(*m_router);
     registerAuthRoutes(*this);
     registerQrLoginRoutes(*this);
+    registerUserSearchRoutes(*this);
     registerUserRoutes(*this);
     registerBlockRoutes(*this);
     registerDeviceRoutes(*this);
@@ -82,6 +87,9 @@ void Service::registerRoutes() {
     registerUploadRoutes(*this);
     registerConversationRoutes(*this);
     registerConversationRelays(*this);
+    registerAgentRoutes(*this);
+    registerFriendshipRoutes(*this);
+    registerMomentRoutes(*this);
     registerInboundRelays(*this);
     createDevAccounts(*this);
 }

@@ -8,6 +8,8 @@
 #include "app/core/providers/reaction_prefs_providers.h"
 #include "app/core/services/error_reporting/local_error_reporting.h"
 #include "app/core/shell/shell_services.h"
+#include "app/core/stickers/builtin_sticker_catalog.h"
+#include "app/core/text/preview_for_message.h"
 #include "app/core/theme/desktop_appearance.h"
 #include "app/core/theme/system_chrome.h"
 #include "app/core/utils/pointer_position.h"
@@ -150,6 +152,11 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
         if (!g_previousTerminate) g_previousTerminate = std::set_terminate(onTerminate);
         // What fireAndForget catches has nowhere else to go: it is this system's uncaught error.
         setUncaughtFailureHook([](const QString&, std::exception_ptr error) { reportUncaughtError(describeException(error)); });
+
+        // Previews live below the sticker catalogue and learn from here which bodies are stickers.
+        setPreviewRecognizers({.isSticker = [](const QList<Fragment>& fragments) {
+            return builtinStickerCatalog()->matchFragments(fragments).has_value();
+        }});
 
         // This container's notifiers read their stored values when they are built, so the
         // container (with its overrides) exists first and each pre-read builds one notifier.

@@ -15,6 +15,7 @@
 #include "app/core/services/push/push_dispatch.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
+#include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_images.h"
 #include "app/core/widgets/blocking_loader.h"
@@ -25,6 +26,7 @@
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/send_services.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 
@@ -87,6 +89,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());
+    overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));

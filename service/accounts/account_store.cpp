@@ -19,6 +19,7 @@ AccountUser userOfRow(const QVariantMap& row) {
     user.phone = row.value(QStringLiteral("phone")).toString();
     user.email = row.value(QStringLiteral("email")).toString();
     user.avatarUrl = row.value(QStringLiteral("avatar_url")).toString();
+    user.bio = row.value(QStringLiteral("bio")).toString();
     user.type = row.value(QStringLiteral("type")).toString();
     const QVariant locale = row.value(QStringLiteral("locale"));
     if (!locale.isNull()) user.locale = locale.toString();
@@ -70,7 +71,7 @@ Json ownUserJson(const AccountUser& user) {
 
 Json profileJson(const AccountUser& user) {
     return Json{{"id", user.id},           {"nickname", user.nickname}, {"username", user.username},
-                {"type", user.type},       {"avatar_url", user.avatarUrl}, {"bio", ""},
+                {"type", user.type},       {"avatar_url", user.avatarUrl}, {"bio", user.bio},
                 {"agent_id", ""},          {"owner_id", ""},            {"platform", ""},
                 {"source", "self"},        {"third_party_agent_id", ""}};
 }
@@ -100,6 +101,14 @@ std::optional<TokenClaims> verifyRefreshToken(Service& service, const QString& t
 
 void revokeRefreshToken(Service& service, const QString& token) {
     service.store().exec(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?"), {tokenHash(token)});
+}
+
+std::optional<RefreshTokenRecord> findRefreshTokenRecord(Service& service, const QString& token) {
+    const auto rows = service.store().query(
+        QStringLiteral("SELECT user_id, revoked FROM refresh_tokens WHERE token_hash = ?"), {tokenHash(token)});
+    if (rows.isEmpty()) return std::nullopt;
+    return RefreshTokenRecord{rows.first().value(QStringLiteral("user_id")).toString(),
+                              rows.first().value(QStringLiteral("revoked")).toInt() != 0};
 }
 
 void revokeDeviceSessions(Service& service, const QString& userId, const QString& deviceId) {

@@ -19,6 +19,7 @@ struct AccountUser {
     QString phone;
     QString email;
     QString avatarUrl;
+    QString bio;
     QString type = QStringLiteral("human");
     std::optional<QString> locale;
 };
@@ -44,6 +45,14 @@ IssuedSession issueSession(Service& service, const QString& userId, const QStrin
 /// The claims of a refresh token that is ours, unexpired and not revoked.
 std::optional<TokenClaims> verifyRefreshToken(Service& service, const QString& token);
 void revokeRefreshToken(Service& service, const QString& token);
+
+/// What the service recorded of a refresh token it issued, valid or not.
+struct RefreshTokenRecord {
+    QString userId;
+    bool revoked = false;
+};
+/// The record of `token`; none for a token the service never issued.
+std::optional<RefreshTokenRecord> findRefreshTokenRecord(Service& service, const QString& token);
 /// Revokes every refresh token the user holds on a device (a removed device stays signed out).
 void revokeDeviceSessions(Service& service, const QString& userId, const QString& deviceId);
 

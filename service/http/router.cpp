@@ -119,6 +119,7 @@ void Router::addRoute(Method method, const QString& pattern, Handler handler, As
 void Router::dispatch(const QHttpServerRequest& qtRequest, QHttpServerResponder&& responder) {
     ServiceRequest request = ServiceRequest::fromQt(qtRequest);
     const QStringList path = decodedSegments(qtRequest.url());
+    if (m_observer) m_observer(request);
 
     const Route* route = nullptr;
     bool pathKnown = false;

@@ -74,6 +74,10 @@ public:
     /// such method on that path) envelope.
     void dispatch(const QHttpServerRequest& request, QHttpServerResponder&& responder);
 
+    /// Sees every request before it is routed (tests count what reached the service).
+    using Observer = std::function<void(const ServiceRequest&)>;
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
+
 private:
     struct Route;
     void addRoute(Method method, const QString& pattern, Handler handler, AsyncHandler asyncHandler,
@@ -81,6 +85,7 @@ private:
 
     const JwtService& m_jwt;
     std::vector<Route> m_routes;
+    Observer m_observer;
 };
 
 /// Writes `reply` as a complete HTTP answer.

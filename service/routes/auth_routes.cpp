@@ -3,6 +3,7 @@
 #include "app/core/utils/secure_random.h"
 #include "app/framework/json/json.h"
 #include "service/accounts/account_store.h"
+#include "service/agents/agent_accounts.h"
 #include "service/auth/authenticator.h"
 #include "service/http/router.h"
 #include "service/service.h"
@@ -125,8 +126,10 @@ HttpReply verifyCode(Service& service, Channel channel, const ServiceRequest& re
 HttpReply refresh(Service& service, const ServiceRequest& request) {
     const QString token = requiredString(request, "refresh_token");
     const auto claims = verifyRefreshToken(service, token);
-    if (!claims || !findUser(service, claims->userId))
+    if (!claims || !findUser(service, claims->userId)) {
+        if (std::optional<HttpReply> refusal = agentRefreshRefusal(service, request, token)) return *refusal;
         return errorReply(401, QStringLiteral("the session has expired"), 10004, nullptr);
+    }
     revokeRefreshToken(service, token);
     const IssuedSession session = issueSession(service, claims->userId, claims->deviceId.value_or(QString()));
     return okReply(Json{{"access_token", session.accessToken}, {"refresh_token", session.refreshToken}});

@@ -1,8 +1,10 @@
 #include "service/store/service_migrations.h"
 
 #include "service/accounts/account_schema.h"
+#include "service/agents/agent_schema.h"
 #include "service/conversations/conversation_schema.h"
 #include "service/keys/key_schema.h"
+#include "service/social/social_schema.h"
 #include "service/store/realtime_schema.h"
 
 namespace ostrel::service {
@@ -34,6 +36,8 @@ const std::vector<Migration>& serviceMigrations() {
                             " blocked_at INTEGER NOT NULL,"
                             " PRIMARY KEY (user_id, blocked_id)) WITHOUT ROWID"),
          }},
+        {7, agentSchemaStatements()},
+        {8, socialSchemaStatements()},
     };
     return migrations;
 }

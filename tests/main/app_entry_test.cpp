@@ -12,10 +12,13 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/app_router.h"
+#include "app/core/stickers/sticker_catalog.h"
+#include "app/core/text/preview_for_message.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
 #include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/send_services.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/prefs/preferences.h"
@@ -161,6 +164,18 @@ TEST_F(AppEntryTest, dates_times_and_numbers_follow_the_chosen_language_from_the
         EXPECT_EQ(formatting.toString(12345678.5, 'f', 1), QString::fromUtf8(c.number));
     }
     language.setLocale(LocalePref::system);
+}
+
+TEST_F(AppEntryTest, a_started_app_knows_its_stickers_when_sending_and_in_previews) {
+    QWidget engineView;
+    runApp(&engineView, &bus);
+    ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
+    ProviderContainer& container = rootOf(&engineView)->container();
+    const std::shared_ptr<StickerCatalog> stickers = *container.read(stickerCatalogProvider);
+    ASSERT_NE(stickers, nullptr);
+    const QList<Fragment> body{TextFragment{stickers->encodeToken(QStringLiteral("spark"), QStringLiteral("ok"))}};
+    EXPECT_TRUE(stickers->matchFragments(body).has_value());
+    EXPECT_EQ(previewFromFragments(body), QStringLiteral("[Sticker]"));
 }
 
 TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for) {

@@ -1,5 +1,7 @@
 #include "app/core/network/api_client.h"
 
+#include "app/core/network/api_path.h"
+
 #include "app/core/network/api_envelope.h"
 #include "app/core/network/multipart_form.h"
 #include "app/core/network/retry_policy.h"
@@ -188,6 +190,9 @@ QCoro::Task<HttpResponse> ApiClient::sendMain(const Call& call) {
     HttpRequest request;
     request.method = call.method;
     request.url = urlFor(call.path, call.params);
+    // An id of dots cannot travel as one segment (it would be resolved into another route).
+    if (hasDotSegment(request.url))
+        throw AppException(QStringLiteral("refused a request whose path holds a dot segment: ") + call.path);
     if (!call.multipart) request.headers.append({"Content-Type", kJsonContentType});
     for (const auto& [name, value] : call.extraHeaders) setHeader(request.headers, name, value);
     if (const auto token = accessToken()) setHeader(request.headers, "Authorization", "Bearer " + token->toUtf8());

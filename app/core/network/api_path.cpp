@@ -15,4 +15,12 @@ QString apiPath(std::initializer_list<QStringView> segments) {
     return path;
 }
 
+bool hasDotSegment(const QUrl& url) {
+    for (const QString& encoded : url.path(QUrl::FullyEncoded).split(u'/')) {
+        const QString segment = QUrl::fromPercentEncoding(encoded.toLatin1());
+        if (segment == QLatin1String(".") || segment == QLatin1String("..")) return true;
+    }
+    return false;
+}
+
 }  // namespace ostrel

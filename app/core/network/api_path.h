@@ -5,6 +5,7 @@
 // reach another route or add a query.
 #include <QString>
 #include <QStringView>
+#include <QUrl>
 #include <initializer_list>
 
 namespace ostrel {
@@ -15,5 +16,10 @@ QString encodePathSegment(QStringView segment);
 
 /// "/" + each segment encoded, joined by "/": apiPath({u"users", id, u"keys"}).
 QString apiPath(std::initializer_list<QStringView> segments);
+
+/// Whether `url`'s path holds a "." or ".." segment, percent-encoded or not. QUrl decodes "%2E"
+/// and the HTTP layer resolves such segments before sending, so a request for such a URL would
+/// reach another path: an id of dots cannot travel as a segment and must be refused.
+bool hasDotSegment(const QUrl& url);
 
 }  // namespace ostrel

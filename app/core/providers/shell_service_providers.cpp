@@ -1,5 +1,6 @@
 #include "app/core/providers/shell_service_providers.h"
 
+#include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/router/app_router.h"
@@ -14,7 +15,7 @@
 #include "app/core/widgets/avatar_warmer.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/rest_agent_repository.h"
 #include "app/framework/time/time_providers.h"
 
 namespace ostrel {
@@ -60,8 +61,10 @@ const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProv
                              .proxyEnv = std::make_shared<LoginShellProxyEnv>(scheduler),
                              .apiServices = *ref.watch(apiServiceStoreProvider)}));
     });
-const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider =
-    unset<AgentRepository>("agentRepositoryProvider");
+const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider(
+    QStringLiteral("agentRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<AgentRepository> {
+        return std::make_shared<RestAgentRepository>(*ref.watch(apiClientProvider));
+    });
 
 void showPageSnack(ProviderContainer& container, const PageContext& page, const QString& text, AppSnackType type) {
     if (!page.mounted()) return;

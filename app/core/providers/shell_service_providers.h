@@ -42,6 +42,7 @@ extern const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvide
 extern const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider;
 extern const Provider<std::shared_ptr<ApiServiceStore>> apiServiceStoreProvider;
 extern const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProvider;
+/// The owner's agent calls over the signed-in user's REST client; a new client gives a new one.
 extern const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider;
 
 /// Shows an app snack on the page a flow runs for, unless that page is gone.

@@ -49,8 +49,7 @@ const Provider<std::shared_ptr<HarnessAttachments>> harnessAttachmentsProvider{Q
                                                                                 none<HarnessAttachments>};
 const Provider<std::shared_ptr<AppWideService>> pushSetupServiceProvider{QStringLiteral("pushSetupServiceProvider"),
                                                                        none<AppWideService>};
-const Provider<std::shared_ptr<AppWideService>> localAgentAutoConnectProvider{
-    QStringLiteral("localAgentAutoConnectProvider"), none<AppWideService>};
+// localAgentAutoConnectProvider lives with the local agent runtime.
 const Provider<std::shared_ptr<AppWideService>> machineChannelAutoStartProvider{
     QStringLiteral("machineChannelAutoStartProvider"), none<AppWideService>};
 const Provider<std::shared_ptr<DeepLinkTargets>> deepLinkTargetsProvider{QStringLiteral("deepLinkTargetsProvider"),

@@ -8,10 +8,37 @@ namespace ostrel {
 
 class Fragment;
 
-/// A known sticker named by a message body.
+/// One sticker of a pack.
+struct StickerDef {
+    QString id;
+    QString label;
+    friend bool operator==(const StickerDef&, const StickerDef&) = default;
+};
+
+struct StickerPack {
+    QString id;
+    QString name;
+    /// The sticker that stands for the pack in tab strips.
+    QString coverId;
+    /// In display order.
+    QList<StickerDef> stickers;
+
+    std::optional<StickerDef> defOf(const QString& stickerId) const;
+    /// "assets/stickers/" + pack + "/" + sticker + ".svg", below the app's resources.
+    QString assetPathOf(const QString& stickerId) const;
+    friend bool operator==(const StickerPack&, const StickerPack&) = default;
+};
+
+/// A sticker named by a message body. The ids are always the token's; `pack` and `def` are set
+/// only when this version knows them (a newer client may send stickers this one lacks).
 struct StickerHit {
     QString packId;
     QString stickerId;
+    std::optional<StickerPack> pack;
+    std::optional<StickerDef> def;
+
+    /// The image of a known sticker; none makes the bubble fall back to text.
+    std::optional<QString> assetPath() const;
     friend bool operator==(const StickerHit&, const StickerHit&) = default;
 };
 

@@ -23,6 +23,11 @@ struct KitColors {
     static QColor uploadSpinner() { return QColor::fromRgb(0xFFFFFF); }
     /// The check glyph on the floating copy check.
     static QColor ackCheckGlyph() { return QColor::fromRgb(0xFFFFFF); }
+    /// Behind inline code in the Markdown editor: a translucent light grey.
+    /// Code drawn with a highlight theme that names no root colours.
+    static QColor codeFallbackBackground() { return QColor::fromRgb(0xFFFFFF); }
+    static QColor codeFallbackText() { return QColor::fromRgb(0x000000); }
+    static QColor markdownEditorCodeFill() { return QColor::fromRgba(0x80F0F0F0); }
 };
 
 }  // namespace ostrel

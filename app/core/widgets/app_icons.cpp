@@ -111,6 +111,14 @@ const QList<AppIconEntry> kAppIconEntries{
     {0xF0261, "undo", 0xE166, ""},
     {0xF0263, "unfold_more", 0xE5D7, ""},
     {0xF02A0, "warning_amber", 0xF083, ""},
+    {0xF0300, "redo", 0xE15A, ""},
+    {0xF0301, "title", 0xE264, ""},
+    {0xF0302, "format_bold", 0xE238, ""},
+    {0xF0303, "format_italic", 0xE23F, ""},
+    {0xF0304, "format_list_bulleted", 0xE241, ""},
+    {0xF0305, "format_quote", 0xE244, ""},
+    {0xF0306, "code", 0xE86F, ""},
+    {0xF0307, "keyboard_hide", 0xE31A, ""},
 };
 
 constexpr qreal kDisabledOpacity = 0.38;

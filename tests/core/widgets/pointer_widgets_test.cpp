@@ -131,7 +131,10 @@ TEST_F(PointerWidgetsTest, the_hold_shows_nothing_for_its_first_part_then_shrink
     EXPECT_NEAR(motion::scaleOf(&hold), 0.99, 1e-9) << "drawn at that scale";
 
     // The long press fires at 500 ms: spring back from the full shrink.
+    // The spring-back runs on Qt's animation clock, which a loaded machine may already have moved
+    // on: look at its start explicitly.
     scheduler.advance(500ms);
+    hold.progress().animation().setCurrentTime(0);
     EXPECT_NEAR(hold.scale(), 0.98, 1e-9);
     hold.progress().animation().setCurrentTime(75);
     EXPECT_NEAR(hold.scale(), 1.0 - 0.02 * (0.5 - 0.4) / 0.6, 1e-9);

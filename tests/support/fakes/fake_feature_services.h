@@ -43,7 +43,26 @@ public:
         calls.push_back(agentId);
         co_return std::nullopt;
     }
+    QCoro::Task<JsonValue> createConnectCode(bool force) override {
+        calls.push_back(force ? QStringLiteral("connect-code forced") : QStringLiteral("connect-code"));
+        if (failure) std::rethrow_exception(failure);
+        co_return connectCode;
+    }
+    QCoro::Task<QList<AgentInfo>> fetchAgents() override {
+        calls.push_back(QStringLiteral("agents"));
+        if (failure) std::rethrow_exception(failure);
+        co_return agents;
+    }
+    QCoro::Task<void> updateAgentBehavior(const QString& agentId, const QString& behavior) override {
+        calls.push_back(agentId);
+        if (failure) std::rethrow_exception(failure);
+        behaviors.insert(agentId, behavior);
+    }
     QHash<QString, QString> agentUserIds;
+    /// What createConnectCode answers.
+    JsonValue connectCode = JsonValue(Json{{"code", "CODE-1"}});
+    QList<AgentInfo> agents;
+    QHash<QString, QString> behaviors;
     std::exception_ptr failure;
     QStringList calls;
 };

@@ -181,7 +181,9 @@ QCoro::Task<QList<std::pair<QString, ApiServiceConfig>>> ApiServiceStore::readAl
     const TurnQueue::Turn turn(state->queue);
     auto loading = ensureLoaded(state);
     co_await std::move(loading);
-    co_return state->services;
+    // A named copy: QCoro moves from an lvalue given to co_return, which would empty the store.
+    QList<std::pair<QString, ApiServiceConfig>> services = state->services;
+    co_return services;
 }
 
 QCoro::Task<std::optional<ApiServiceConfig>> ApiServiceStore::read(QString id) {

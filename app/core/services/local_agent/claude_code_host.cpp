@@ -390,7 +390,7 @@ HostProbe ClaudeCodeHost::classifyProbeTrial(const ProcessRunResult& result, con
 
 QCoro::Task<std::optional<QString>> ClaudeCodeHost::resolveExecutable() {
     const std::shared_ptr<std::optional<QString>> cache = m_cachedExecutable;
-    if (*cache && isExecutableFile(**cache)) co_return *cache;
+    if (*cache && isExecutableFile(**cache)) co_return std::optional<QString>(*cache);  // QCoro moves from an lvalue given to co_return: give it a copy
     cache->reset();
     QStringList candidates = {QStringLiteral("/opt/homebrew/bin/claude"), QStringLiteral("/usr/local/bin/claude")};
     const QString home = m_options.appEnvironment.value(QStringLiteral("HOME"));

@@ -121,7 +121,7 @@ QStringList CodexHost::buildCandidatePaths(const QProcessEnvironment& env, const
 
 QCoro::Task<std::optional<QString>> CodexHost::resolveExecutable() {
     const std::shared_ptr<std::optional<QString>> cache = m_cachedExecutable;
-    if (*cache && isExecutableFile(**cache)) co_return *cache;
+    if (*cache && isExecutableFile(**cache)) co_return std::optional<QString>(*cache);  // QCoro moves from an lvalue given to co_return: give it a copy
     cache->reset();
     HostExecutableStore store(m_options.preferences);
     const auto [manual, remembered] = store.pathsFor(id());

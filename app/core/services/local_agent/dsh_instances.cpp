@@ -90,7 +90,7 @@ QCoro::Task<bool> DshInstance::alive() {
 }
 
 QCoro::Task<std::shared_ptr<DshMuxChannel>> DshInstance::mux() {
-    if (m_mux && !m_mux->isClosed()) co_return m_mux;
+    if (m_mux && !m_mux->isClosed()) co_return std::shared_ptr<DshMuxChannel>(m_mux);  // QCoro moves from an lvalue given to co_return: give it a copy
     if (m_mux) m_mux->close();
     m_mux.reset();
     QCoro::Task<std::shared_ptr<DshMuxChannel>> connecting = DshMuxChannel::connect(m_base, m_deps.scheduler);

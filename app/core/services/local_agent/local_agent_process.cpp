@@ -118,7 +118,7 @@ QCoro::Task<std::optional<QString>> ChildProcess::start() {
         co_await waiting;
     }
     if (!alive) co_return QStringLiteral("the process runner went away");
-    if (m_startError) co_return m_startError;
+    if (m_startError) co_return std::optional<QString>(m_startError);  // QCoro moves from an lvalue given to co_return: give it a copy
     if (process->state() == QProcess::Starting) {
         process->kill();
         co_return QStringLiteral("the process did not start within %1 ms").arg(m_bounds.start.count());

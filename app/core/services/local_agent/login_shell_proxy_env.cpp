@@ -14,7 +14,7 @@ LoginShellProxyEnv::LoginShellProxyEnv(std::shared_ptr<Scheduler> scheduler, QPr
 QCoro::Task<ProxyVariables> LoginShellProxyEnv::capture() {
     const std::shared_ptr<Cache> cache = m_cache;
     if (cache->variables && m_scheduler->nowMs() - cache->capturedAtMs < kCacheLifetime.count())
-        co_return *cache->variables;
+        co_return ProxyVariables(*cache->variables);  // QCoro moves from an lvalue given to co_return: give it a copy
     if (cache->running) {
         const SharedCompletion<ProxyVariables> running = *cache->running;
         auto waiting = running.wait();

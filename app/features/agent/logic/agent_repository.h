@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/core/models/json_value.h"
+#include "app/framework/json/json_fwd.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -9,10 +11,34 @@
 
 namespace ostrel {
 
-/// An agent's record; callers here read only its own account id.
+/// One agent account of the signed-in user.
 struct AgentInfo {
     QString userId;
     JsonValue raw;
+    /// "id", else "agent_id", in text form.
+    QString id;
+    QString nickname;
+    QString avatarUrl;
+    QString bio;
+    QString platform;
+    std::optional<QString> status;
+    QString source = QStringLiteral("self");
+    /// The agent's standing instructions.
+    QString behavior;
+    QString externalAgentId;
+    std::optional<QString> pluginVersion;
+    std::optional<QString> pluginRuntimeName;
+    std::optional<QString> pluginRuntimeVersion;
+    std::optional<QDateTime> pluginLastReportAt;
+    std::optional<QString> agentVersion;
+
+    /// Throws FormatException when a text field holds another JSON type.
+    static AgentInfo fromJson(const Json& json);
+    /// Run from a platform-hosted agent image.
+    bool isPlatformManaged() const { return source == QLatin1String("platform"); }
+    /// "1.4.0 (runtime 2.1)", the plug-in version alone without runtime details, none without a
+    /// plug-in version.
+    std::optional<QString> pluginVersionDisplay() const;
     friend bool operator==(const AgentInfo&, const AgentInfo&) = default;
 };
 
@@ -28,13 +54,19 @@ struct AgentPluginUpdate {
     friend bool operator==(const AgentPluginUpdate&, const AgentPluginUpdate&) = default;
 };
 
-/// Agent reads on the service; failures are the REST client's exceptions.
+/// The owner's agent calls on the service; failures are the REST client's exceptions.
 class AgentRepository {
 public:
     virtual ~AgentRepository() = default;
+    /// An agent without a record on the service reads as an AgentInfo with an empty id.
     virtual QCoro::Task<AgentInfo> getAgent(const QString& agentId) = 0;
     virtual QCoro::Task<QList<GlimletApp>> getAgentGlimlet(const QString& agentId) = 0;
     virtual QCoro::Task<std::optional<AgentPluginUpdate>> getPluginUpdate(const QString& agentId) = 0;
+    /// The answer's "data" object, whose "code" is a new one-time connect code.
+    virtual QCoro::Task<JsonValue> createConnectCode(bool force = false) = 0;
+    virtual QCoro::Task<QList<AgentInfo>> fetchAgents() = 0;
+    /// Changes the agent's behavior text alone.
+    virtual QCoro::Task<void> updateAgentBehavior(const QString& agentId, const QString& behavior) = 0;
 };
 
 }  // namespace ostrel

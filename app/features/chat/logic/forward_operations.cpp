@@ -27,6 +27,7 @@
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/outbound_draft.h"
 #include "app/features/chat/logic/send_services.h"
+#include "app/features/chat/presentation/message_accessors.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/state/providers.h"
@@ -37,7 +38,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QSet>
 #include <cmath>
 
@@ -409,7 +409,7 @@ QCoro::Task<bool> forwardSingle(PageContext page, ProviderContainer* container, 
         for (const Fragment& f : message.fragments) {
             if (const auto* m = f.as<MediaFragment>()) media.append(*m);
         }
-        auto flow = forwardAttachmentsWithConfirm(page, container, forwardTextOf(message).trimmed(), media, onDispatched);
+        auto flow = forwardAttachmentsWithConfirm(page, container, textOf(message).trimmed(), media, onDispatched);
         co_return co_await flow;
     }
     auto picking = pickTargets(page, container);
@@ -417,8 +417,8 @@ QCoro::Task<bool> forwardSingle(PageContext page, ProviderContainer* container, 
     if (!targets) co_return false;
     if (onDispatched) onDispatched();
     const QList<Recipient> recipients = recipientsFor(container, *targets);
-    const QString text = forwardTextOf(message);
-    const std::optional<MediaFragment> media = forwardFirstMedia(message);
+    const QString text = textOf(message);
+    const std::optional<MediaFragment> media = firstMedia(message);
 
     auto ws = std::make_shared<ForwardWorkspace>(container);
     std::optional<Pulled> pulled;
@@ -631,12 +631,6 @@ QCoro::Task<bool> forwardAsDocument(PageContext page, ProviderContainer* contain
     co_return true;
 }
 
-/// The MIME type of a file name's extension; "application/octet-stream" when unknown.
-QString mimeForFileExt(const QString& name) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    return type.isDefault() ? QStringLiteral("application/octet-stream") : type.name();
-}
-
 QString imageMimeFor(const QString& lowerName) {
     if (lowerName.endsWith(QLatin1String(".png"))) return QStringLiteral("image/png");
     if (lowerName.endsWith(QLatin1String(".gif"))) return QStringLiteral("image/gif");
@@ -726,7 +720,7 @@ QCoro::Task<bool> forwardMessages(PageContext page, ProviderContainer* container
                                   ForwardMessagesOptions options) {
     QList<Message> kept;
     for (const Message& m : messages) {
-        if (forwardFirstMedia(m) || !forwardTextOf(m).isEmpty()) kept.append(m);
+        if (firstMedia(m) || !textOf(m).isEmpty()) kept.append(m);
     }
     if (kept.isEmpty()) {
         showPageSnack(*container, page, texts().forwardEmptyMessage(), AppSnackType::warning);

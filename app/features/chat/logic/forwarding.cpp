@@ -1,32 +1,11 @@
 #include "app/features/chat/logic/forwarding.h"
 
 #include "app/core/stickers/sticker_catalog.h"
-#include "app/l10n/app_localizations.h"
+#include "app/features/chat/presentation/message_accessors.h"
 
 #include <QSet>
 
 namespace ostrel {
-
-QString forwardTextOf(const Message& message) {
-    QString out;
-    for (const Fragment& fragment : message.fragments) {
-        if (const auto* text = fragment.as<TextFragment>()) {
-            out += text->text;
-        } else if (const auto* mention = fragment.as<MentionFragment>()) {
-            out += QLatin1Char('@') + mention->display.value_or(QString());
-        } else if (fragment.is<UnsupportedFragment>()) {
-            out += activeAppLocalizations().previewUnsupported();
-        }
-    }
-    return out;
-}
-
-std::optional<MediaFragment> forwardFirstMedia(const Message& message) {
-    for (const Fragment& fragment : message.fragments) {
-        if (const auto* media = fragment.as<MediaFragment>()) return *media;
-    }
-    return std::nullopt;
-}
 
 bool isCarryableAttachment(const MediaFragment& fragment) {
     return fragment.kind == QLatin1String("image") || fragment.kind == QLatin1String("file") ||
@@ -66,7 +45,7 @@ bool needsMarkdownRecord(const Message& message, const StickerCatalog* stickers)
     if (isSticker(message, stickers)) return true;
     if (hasAudio(message)) return true;
     if (!carryableAttachmentsOf(message).isEmpty()) return false;
-    return !forwardTextOf(message).trimmed().isEmpty();
+    return !textOf(message).trimmed().isEmpty();
 }
 
 BatchForwardShape classifyBatchForward(const QList<Message>& messages, const StickerCatalog* stickers) {
@@ -89,7 +68,7 @@ BatchForwardShape classifyBatchForward(const QList<Message>& messages, const Sti
 QString batchForwardSeedCaption(const QList<Message>& messages) {
     QStringList parts;
     for (const Message& message : messages) {
-        const QString text = forwardTextOf(message).trimmed();
+        const QString text = textOf(message).trimmed();
         if (!text.isEmpty()) parts.append(text);
     }
     return parts.join(QLatin1Char('\n'));

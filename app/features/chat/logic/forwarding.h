@@ -18,14 +18,6 @@ enum class BatchForwardShape { single, markdown, markdownWithAttachments, attach
 /// More carryable attachments than this in one selection go as one zip archive.
 inline constexpr int batchForwardZipThreshold = 10;
 
-/// The message as plain text: text fragments, "@" + display for mentions and the active
-/// catalogue's unsupported-content preview for unknown fragments; media and link previews add
-/// nothing.
-QString forwardTextOf(const Message& message);
-
-/// The first media fragment of the message.
-std::optional<MediaFragment> forwardFirstMedia(const Message& message);
-
 /// Images, files and videos travel as attachments; voice notes never do.
 bool isCarryableAttachment(const MediaFragment& fragment);
 QList<MediaFragment> carryableAttachmentsOf(const Message& message);

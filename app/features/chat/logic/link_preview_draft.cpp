@@ -1,11 +1,10 @@
 #include "app/features/chat/logic/link_preview_draft.h"
 
-#include "app/core/widgets/url_autolink.h"
+#include "app/core/widgets/markdown/inline_syntaxes.h"
 #include "app/features/chat/logic/link_preview_fetcher.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/time_providers.h"
 
-#include <QRegularExpression>
 #include <coroutine>
 
 namespace ostrel {
@@ -51,18 +50,6 @@ struct BoundedRequestWait {
     bool await_resume() {
         timer.cancel();
         return !timedOut;
-    }
-};
-
-class RendererUrlAutolinkSyntax final : public UrlAutolinkSyntax {
-public:
-    std::optional<QString> firstUrlIn(const QString& text) const override {
-        static const QRegularExpression pattern(
-            QStringLiteral(R"((?:https?|ftp):\/\/(?:[-_a-z0-9]+\.)*(?:[-a-z0-9]+\.[-a-z0-9]+)[^\s<]*[^\s<?!.,:*_~])"),
-            QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch match = pattern.match(text);
-        if (!match.hasMatch()) return std::nullopt;
-        return match.captured();
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/features/chat/logic/forwarding.h"
+#include "app/features/chat/presentation/message_accessors.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QRegularExpression>
@@ -37,7 +38,7 @@ QStringList entryBlocks(const Message& message, const QStringList& names, const 
         const qint64 seconds = media->duration ? qint64(std::llround(double(*media->duration) / 1000.0)) : 0;
         blocks.append(texts.chatMergeForwardVoice(seconds));
     }
-    const QString text = forwardTextOf(message).trimmed();
+    const QString text = textOf(message).trimmed();
     if (!text.isEmpty()) blocks.append(text);
     return blocks;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/core/stickers/emoji_glyphs.h"
+
+#include <QColor>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -19,6 +23,28 @@ public:
     virtual std::optional<MediaFragment> firstMedia(const Message& message) const = 0;
     /// The MIME type the chat uses for the extension of `fileName`.
     virtual QString mimeForFileExt(const QString& fileName) const = 0;
+};
+
+/// The fragments joined without separators: text as it is, a mention as "@" + its display name,
+/// unsupported content as its preview tag in the active language; anything else adds nothing.
+QString textOf(const Message& message);
+
+std::optional<MediaFragment> firstMedia(const Message& message);
+
+/// The runs a bubble draws: mentions in `mentionColor` at weight 500, text with the app's emoji
+/// images, unsupported content as its tag; other fragments as an empty run.
+QList<InlineSpan> mentionSpansOf(const Message& message, const AppTextStyle& baseStyle, const QColor& mentionColor);
+
+/// The MIME type sent for a file: the office, PDF and Markdown types by the extension after the
+/// last dot (any case), "application/octet-stream" for everything else.
+QString mimeForFileExt(const QString& fileName);
+
+/// The accessors above behind the interface.
+class AppMessageAccessors final : public MessageAccessors {
+public:
+    QString textOf(const Message& message) const override;
+    std::optional<MediaFragment> firstMedia(const Message& message) const override;
+    QString mimeForFileExt(const QString& fileName) const override;
 };
 
 }  // namespace ostrel

@@ -107,6 +107,23 @@ TEST(ApiPath, every_segment_stays_one_segment) {
     EXPECT_EQ(apiPath({u"users", QStringLiteral("名")}), "/users/%E5%90%8D");
 }
 
+TEST(ApiPath, dot_segments_are_seen_even_when_encoded) {
+    const QString base = QStringLiteral("http://127.0.0.1:1/v1");
+    struct Case {
+        QString path;
+        bool dots;
+    };
+    const QList<Case> cases = {
+        {apiPath({u"agents", u".."}), true},
+        {apiPath({u"agents", u".", u"x"}), true},
+        {QStringLiteral("/agents/%2e%2E"), true},
+        {apiPath({u"agents", u"../x"}), false},
+        {apiPath({u"agents", u"..."}), false},
+        {apiPath({u"agents", u"a.b"}), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hasDotSegment(QUrl(base + c.path)), c.dots) << c.path.toStdString();
+}
+
 TEST(ServiceEndpoints, origins_and_what_derives_from_them) {
     const ServiceEndpoints local(QStringLiteral("http://127.0.0.1:8787/"));
     EXPECT_EQ(local.apiOrigin(), "http://127.0.0.1:8787");

@@ -18,6 +18,9 @@ public:
     }
     QCoro::Task<QList<GlimletApp>> getAgentGlimlet(const QString&) override { co_return QList<GlimletApp>{}; }
     QCoro::Task<std::optional<AgentPluginUpdate>> getPluginUpdate(const QString&) override { co_return std::nullopt; }
+    QCoro::Task<JsonValue> createConnectCode(bool) override { co_return JsonValue::object(); }
+    QCoro::Task<QList<AgentInfo>> fetchAgents() override { co_return QList<AgentInfo>{}; }
+    QCoro::Task<void> updateAgentBehavior(const QString&, const QString&) override { co_return; }
     QHash<QString, QString> accounts;
 };
 

@@ -1,5 +1,6 @@
 #include "app/features/chat/logic/forward_targets.h"
 #include "app/features/chat/logic/forwarding.h"
+#include "app/features/chat/presentation/message_accessors.h"
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST(ForwardingRules, TextOfAndSeedCaption) {
     Message m = msg({TextFragment{QStringLiteral("hi ")}, MentionFragment{QStringLiteral("u1"), QStringLiteral("Ann")},
                      media(QStringLiteral("image")), LinkPreviewFragment{QStringLiteral("https://x")},
                      UnsupportedFragment{}});
-    EXPECT_EQ(forwardTextOf(m), QStringLiteral("hi @Ann[Unsupported content]"));
+    EXPECT_EQ(textOf(m), QStringLiteral("hi @Ann[Unsupported content]"));
     EXPECT_EQ(batchForwardSeedCaption({image(QStringLiteral("  one ")), image(), image(QStringLiteral("two"))}),
               QStringLiteral("one\ntwo"));
 }

@@ -1,0 +1,90 @@
+#include "app/core/widgets/markdown/link_opening.h"
+
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/shell/deep_links.h"
+#include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_snack.h"
+#include "app/features/viewer/logic/external_launch_gate.h"
+#include "app/framework/state/provider_container.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QDesktopServices>
+#include <QWidget>
+
+namespace ostrel {
+namespace {
+
+class DesktopUrlOpener final : public SystemUrlOpener {
+public:
+    bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+};
+
+void showCannotOpenLink(ProviderContainer& container, const QPointer<QWidget>& context) {
+    if (!context) return;
+    if (const std::shared_ptr<AppSnackService> snacks = *container.read(appSnackServiceProvider)) {
+        snacks->showAppSnack(context, activeAppLocalizations().contactsCannotOpenLink(), AppSnackType::warning);
+    }
+}
+
+std::optional<QUrl> parsedLink(const QString& href) {
+    const QUrl url(href, QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    return url;
+}
+
+}  // namespace
+
+const Provider<std::shared_ptr<SystemUrlOpener>> systemUrlOpenerProvider(
+    QStringLiteral("systemUrlOpenerProvider"),
+    [](Ref&) -> std::shared_ptr<SystemUrlOpener> { return std::make_shared<DesktopUrlOpener>(); });
+
+QCoro::Task<void> openMarkdownLink(ProviderContainer& container, QPointer<QWidget> context,
+                                   std::optional<QString> href) {
+    if (!href || href->isEmpty()) co_return;
+    if (!parsedLink(*href)) {
+        showCannotOpenLink(container, context);
+        co_return;
+    }
+    // Glimlet addresses have no window of their own yet, so they open in the browser like any
+    // other web address.
+    auto opening = openLinkExternally(container, context, std::move(href));
+    co_await std::move(opening);
+}
+
+QCoro::Task<void> openLinkExternally(ProviderContainer& container, QPointer<QWidget> context,
+                                     std::optional<QString> url) {
+    if (!url || url->isEmpty()) co_return;
+    const std::optional<QUrl> uri = parsedLink(*url);
+    if (!uri) {
+        showCannotOpenLink(container, context);
+        co_return;
+    }
+    if (uri->scheme().compare(QLatin1String("ostrel"), Qt::CaseInsensitive) == 0) {
+        // No other program is ever asked to open the application's own links.
+        if (isRoutableDeepLink(*uri)) {
+            InAppDeepLinks::emitLink(*uri);
+        } else {
+            showCannotOpenLink(container, context);
+        }
+        co_return;
+    }
+    switch (externalLaunchGateFor(*uri)) {
+    case ExternalLaunchGate::block: showCannotOpenLink(container, context); co_return;
+    case ExternalLaunchGate::confirm: {
+        if (!context) co_return;
+        const AppLocalizations& texts = activeAppLocalizations();
+        auto asking = showAppConfirmDialog(context, {.title = texts.chatOpenExternalAppTitle(),
+                                                     .message = texts.chatOpenExternalAppBody(uri->scheme()),
+                                                     .confirmLabel = texts.chatOpenExternalAppConfirm()});
+        const bool confirmed = co_await std::move(asking);
+        if (!confirmed) co_return;
+        break;
+    }
+    case ExternalLaunchGate::launch: break;
+    }
+    if (!context) co_return;
+    const std::shared_ptr<SystemUrlOpener> opener = *container.read(systemUrlOpenerProvider);
+    if (!opener || !opener->openUrl(*uri)) showCannotOpenLink(container, context);
+}
+
+}  // namespace ostrel

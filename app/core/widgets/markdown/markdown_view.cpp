@@ -1,0 +1,646 @@
+#include "app/core/widgets/markdown/markdown_view.h"
+
+#include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icons.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace ostrel {
+namespace {
+
+/// Long table cells wrap at this width rather than widening their column further.
+constexpr int kTableCellCap = 320;
+const QMargins kTableCellPadding{10, 6, 10, 6};
+constexpr int kTableScrollBarHeight = 6;
+constexpr int kTaskCheckedIcon = 0xF635;
+constexpr int kTaskOpenIcon = 0xEF53;
+
+struct MarkdownBuild {
+    const MarkdownViewOptions& options;
+    /// The colour of ordinary text here (a quote's text is secondary).
+    QColor text;
+    int listDepth = 0;
+};
+
+QTextBlockFormat markdownStyleLineFormat(const AppTextStyle& style, Qt::Alignment alignment = Qt::AlignLeft) {
+    return markdownLineFormat(markdownLineHeight(style), alignment);
+}
+
+void writeMarkdownInlines(QTextCursor& cursor, const QList<MarkdownInline>& inlines, const QTextCharFormat& format,
+                          const MarkdownViewOptions& options) {
+    const MarkdownStyleSheet& sheet = options.styleSheet;
+    for (const MarkdownInline& node : inlines) {
+        QTextCharFormat f = format;
+        switch (node.kind) {
+        case MarkdownInline::Kind::text: {
+            QString text = node.text;
+            text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            cursor.insertText(text, f);
+            break;
+        }
+        case MarkdownInline::Kind::strong:
+            f.setFontWeight(std::max(f.fontWeight(), sheet.strongWeight));
+            writeMarkdownInlines(cursor, node.children, f, options);
+            break;
+        case MarkdownInline::Kind::emphasis:
+            f.setFontItalic(true);
+            writeMarkdownInlines(cursor, node.children, f, options);
+            break;
+        case MarkdownInline::Kind::strikethrough:
+            f.setFontStrikeOut(true);
+            writeMarkdownInlines(cursor, node.children, f, options);
+            break;
+        case MarkdownInline::Kind::code: {
+            QFont font = markdownMonospaceFont(sheet.inlineCode);
+            font.setWeight(QFont::Weight(f.fontWeight()));
+            f.setFont(font, QTextCharFormat::FontPropertiesAll);
+            f.setForeground(sheet.inlineCodeText);
+            f.setBackground(sheet.inlineCodeFill);
+            cursor.insertText(node.text, f);
+            break;
+        }
+        case MarkdownInline::Kind::link:
+            f.setAnchor(true);
+            f.setAnchorHref(node.href);
+            f.setForeground(sheet.link);
+            f.setFontWeight(std::max(f.fontWeight(), sheet.linkWeight));
+            if (!node.title.isEmpty()) f.setToolTip(node.title);
+            writeMarkdownInlines(cursor, node.children, f, options);
+            break;
+        case MarkdownInline::Kind::image: {
+            const qreal lineHeight = QFontMetricsF(f.font()).height();
+            const QImage image = options.images ? options.images->imageFor(node.href, lineHeight) : QImage();
+            if (image.isNull()) {
+                cursor.insertText(node.text, f);
+                break;
+            }
+            const QUrl name(QStringLiteral("markdown-image:%1").arg(cursor.position()));
+            cursor.document()->addResource(QTextDocument::ImageResource, name, image);
+            QTextImageFormat picture;
+            picture.setName(name.toString());
+            picture.setWidth(image.width() / image.devicePixelRatio());
+            picture.setHeight(image.height() / image.devicePixelRatio());
+            picture.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            cursor.insertImage(picture);
+            break;
+        }
+        case MarkdownInline::Kind::softBreak:
+            cursor.insertText(options.softLineBreaks ? QString(QChar::LineSeparator) : QStringLiteral(" "), f);
+            break;
+        case MarkdownInline::Kind::hardBreak: cursor.insertText(QString(QChar::LineSeparator), f); break;
+        }
+    }
+}
+
+MarkdownTextBlock* buildMarkdownTextBlock(const QList<MarkdownInline>& inlines, const AppTextStyle& style, const QColor& colour,
+                                  const MarkdownViewOptions& options, Qt::Alignment alignment = Qt::AlignLeft) {
+    auto* block = new MarkdownTextBlock;
+    QTextDocument* document = block->document();
+    const QFont font = ThemeContext::instance().font(style);
+    document->setDefaultFont(font);
+    block->setDefaultColor(colour);
+    QTextCursor cursor(document);
+    cursor.setBlockFormat(markdownStyleLineFormat(style, alignment));
+    QTextCharFormat format;
+    format.setFont(font, QTextCharFormat::FontPropertiesAll);
+    format.setForeground(colour);
+    writeMarkdownInlines(cursor, inlines, format, options);
+    if (options.onLinkTap) block->setOnLinkTap(options.onLinkTap);
+    return block;
+}
+
+MarkdownTextBlock* buildMarkdownPlainBlock(const QString& text, const QFont& font, const AppTextStyle& style,
+                                   const QColor& colour) {
+    auto* block = new MarkdownTextBlock;
+    QTextDocument* document = block->document();
+    document->setDefaultFont(font);
+    block->setDefaultColor(colour);
+    QTextCursor cursor(document);
+    cursor.setBlockFormat(markdownStyleLineFormat(style));
+    QTextCharFormat format;
+    format.setFont(font, QTextCharFormat::FontPropertiesAll);
+    format.setForeground(colour);
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    cursor.insertText(lines, format);
+    return block;
+}
+
+QWidget* buildMarkdownBlock(const MarkdownBlock& block, const MarkdownBuild& build);
+
+QVBoxLayout* markdownColumnLayout(QWidget* owner, int spacing, const QMargins& margins = {}) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+/// A block quote: the muted surface with a rule down its left side.
+class MarkdownQuoteBox final : public QWidget {
+public:
+    MarkdownQuoteBox(const MarkdownBlock& quote, const MarkdownBuild& outer) {
+        const MarkdownStyleSheet& sheet = outer.options.styleSheet;
+        m_fill = sheet.quoteFill;
+        m_border = sheet.quoteBorder;
+        m_borderWidth = sheet.quoteBorderWidth;
+        const int pad = sheet.quotePadding;
+        QVBoxLayout* layout =
+            markdownColumnLayout(this, sheet.blockSpacing, QMargins(pad + m_borderWidth, pad, pad, pad));
+        const MarkdownBuild inner{outer.options, sheet.quoteText, outer.listDepth};
+        for (const MarkdownBlock& child : quote.children) layout->addWidget(buildMarkdownBlock(child, inner));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), m_fill);
+        painter.fillRect(QRect(0, 0, m_borderWidth, height()), m_border);
+    }
+
+private:
+    QColor m_fill;
+    QColor m_border;
+    int m_borderWidth = 3;
+};
+
+/// The prose code box: the fill drawn with rounded corners behind the text.
+class MarkdownCodeBox final : public QWidget {
+public:
+    MarkdownCodeBox(QWidget* content, const QColor& fill, qreal radius, int padding) : m_fill(fill), m_radius(radius) {
+        markdownColumnLayout(this, 0, QMargins(padding, padding, padding, padding))->addWidget(content);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+        painter.fillPath(path, m_fill);
+    }
+
+private:
+    QColor m_fill;
+    qreal m_radius;
+};
+
+class MarkdownRule final : public QWidget {
+public:
+    MarkdownRule(const QColor& colour, int thickness) : m_colour(colour) {
+        setFixedHeight(thickness);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_colour); }
+
+private:
+    QColor m_colour;
+};
+
+QString markdownBulletFor(const MarkdownBlock& list, int index, int depth) {
+    if (list.ordered) return QString::number(list.start + index) + QLatin1Char('.');
+    static const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"), QStringLiteral("\u25AA")};
+    return bullets[depth % 3];
+}
+
+QWidget* buildMarkdownList(const MarkdownBlock& list, const MarkdownBuild& build) {
+    const MarkdownStyleSheet& sheet = build.options.styleSheet;
+    auto* container = new QWidget;
+    QVBoxLayout* layout = markdownColumnLayout(container, list.tight ? sheet.tightItemSpacing : sheet.blockSpacing);
+    const QFont font = ThemeContext::instance().font(sheet.base);
+    int bulletWidth = sheet.bulletWidth;
+    if (list.ordered) {
+        const QString widest = QString::number(list.start + std::max(0, int(list.children.size()) - 1)) + '.';
+        bulletWidth = std::max(bulletWidth, int(std::ceil(QFontMetricsF(font).horizontalAdvance(widest))) + 6);
+    }
+    const MarkdownBuild inner{build.options, build.text, build.listDepth + 1};
+    for (int i = 0; i < list.children.size(); ++i) {
+        const MarkdownBlock& item = list.children[i];
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(0);
+        // Same font and line height as the item's first line, both from the top: the bullet sits
+        // on that line's baseline.
+        MarkdownTextBlock* bullet = buildMarkdownPlainBlock(item.taskChecked ? QString() : markdownBulletFor(list, i, build.listDepth),
+                                                    font, sheet.base, build.text);
+        if (item.taskChecked) {
+            // The check box drawn from the icon set, so both states share one look.
+            const bool checked = *item.taskChecked;
+            const qreal side = std::round(QFontMetricsF(font).height() * 0.85);
+            QImage box = AppIcons::pixmap(checked ? kTaskCheckedIcon : kTaskOpenIcon, int(side),
+                                          checked ? sheet.link : build.text, 2.0)
+                             .toImage();
+            box.setDevicePixelRatio(2.0);
+            const QUrl name(checked ? QStringLiteral("markdown-task:checked") : QStringLiteral("markdown-task:open"));
+            bullet->document()->addResource(QTextDocument::ImageResource, name, box);
+            QTextImageFormat picture;
+            picture.setName(name.toString());
+            picture.setWidth(side);
+            picture.setHeight(side);
+            picture.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            QTextCursor(bullet->document()).insertImage(picture);
+            bullet->setAccessibleName(checked ? QStringLiteral("[x]") : QStringLiteral("[ ]"));
+        }
+        bullet->setFixedWidth(bulletWidth);
+        bullet->setObjectName(QStringLiteral("markdownBullet"));
+        rowLayout->addWidget(bullet, 0, Qt::AlignTop);
+        auto* content = new QWidget;
+        QVBoxLayout* contentLayout = markdownColumnLayout(content, sheet.blockSpacing);
+        for (const MarkdownBlock& child : item.children) contentLayout->addWidget(buildMarkdownBlock(child, inner));
+        rowLayout->addWidget(content, 1);
+        layout->addWidget(row);
+    }
+    return container;
+}
+
+QWidget* buildMarkdownTable(const MarkdownBlock& table, const MarkdownBuild& build) {
+    const MarkdownStyleSheet& sheet = build.options.styleSheet;
+    QList<QList<MarkdownTextBlock*>> cells;
+    for (int r = 0; r < table.rows.size(); ++r) {
+        const bool header = r < table.headerRows;
+        const AppTextStyle style = header ? sheet.base.copyWith({.weight = sheet.strongWeight}) : sheet.base;
+        QList<MarkdownTextBlock*> row;
+        for (const MarkdownTableCell& cell : table.rows[r]) {
+            MarkdownTextBlock* block = buildMarkdownTextBlock(cell.inlines, style, build.text, build.options, cell.alignment);
+            block->setPadding(kTableCellPadding);
+            row.append(block);
+        }
+        cells.append(row);
+    }
+    return new MarkdownTableView(std::move(cells), table.headerRows, sheet);
+}
+
+QWidget* buildMarkdownBlock(const MarkdownBlock& block, const MarkdownBuild& build) {
+    const MarkdownStyleSheet& sheet = build.options.styleSheet;
+    switch (block.kind) {
+    case MarkdownBlock::Kind::paragraph: return buildMarkdownTextBlock(block.inlines, sheet.base, build.text, build.options);
+    case MarkdownBlock::Kind::heading: {
+        const MarkdownHeadingStyle& heading = sheet.headings[size_t(std::clamp(block.level, 1, 6) - 1)];
+        MarkdownTextBlock* text = buildMarkdownTextBlock(block.inlines, heading.text, build.text, build.options);
+        text->setPadding(QMargins(0, heading.spaceAbove, 0, heading.spaceBelow));
+        return text;
+    }
+    case MarkdownBlock::Kind::quote: return new MarkdownQuoteBox(block, build);
+    case MarkdownBlock::Kind::list: return buildMarkdownList(block, build);
+    case MarkdownBlock::Kind::listItem: {
+        auto* column = new QWidget;
+        QVBoxLayout* layout = markdownColumnLayout(column, sheet.blockSpacing);
+        for (const MarkdownBlock& child : block.children) layout->addWidget(buildMarkdownBlock(child, build));
+        return column;
+    }
+    case MarkdownBlock::Kind::code: {
+        const MarkdownBlockBuilder builder = build.options.builders.value(QStringLiteral("pre"));
+        return builder ? builder(block) : buildProseCodeBlock(block, sheet);
+    }
+    case MarkdownBlock::Kind::table: return buildMarkdownTable(block, build);
+    case MarkdownBlock::Kind::rule: return new MarkdownRule(sheet.rule, sheet.ruleThickness);
+    }
+    return new QWidget;
+}
+
+}  // namespace
+
+QTextBlockFormat markdownLineFormat(qreal lineHeight, Qt::Alignment alignment) {
+    QTextBlockFormat format;
+    format.setLineHeight(lineHeight, QTextBlockFormat::FixedHeight);
+    format.setAlignment(alignment);
+    return format;
+}
+
+qreal markdownLineHeight(const AppTextStyle& style) {
+    return style.lineHeight(ThemeContext::instance().textScaler());
+}
+
+QImage MarkdownInlineImages::imageFor(const QString&, qreal) const { return {}; }
+
+QString withoutFinalLineBreak(const QString& code) {
+    return code.endsWith(QLatin1Char('\n')) ? code.chopped(1) : code;
+}
+
+QWidget* buildProseCodeBlock(const MarkdownBlock& block, const MarkdownStyleSheet& sheet) {
+    MarkdownTextBlock* text = buildMarkdownPlainBlock(withoutFinalLineBreak(block.code), markdownMonospaceFont(sheet.codeBlockText),
+                                              sheet.codeBlockText, sheet.codeBlockTextColor);
+    text->setObjectName(QStringLiteral("markdownCodeText"));
+    return new MarkdownCodeBox(text, sheet.codeBlockFill, sheet.codeBlockRadius, sheet.codeBlockPadding);
+}
+
+MarkdownTextBlock::MarkdownTextBlock(QWidget* parent) : QWidget(parent), m_document(new QTextDocument(this)) {
+    m_document->setDocumentMargin(0);
+    m_document->setUndoRedoEnabled(false);
+    QTextOption option = m_document->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_document->setDefaultTextOption(option);
+    connect(m_document, &QTextDocument::contentsChanged, this, [this] {
+        m_laidOutWidth = -2;
+        m_naturalWidth = -1;
+        updateGeometry();
+        update();
+    });
+    setMouseTracking(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+MarkdownTextBlock::~MarkdownTextBlock() = default;
+
+void MarkdownTextBlock::setPadding(const QMargins& padding) {
+    m_padding = padding;
+    updateGeometry();
+    update();
+}
+
+void MarkdownTextBlock::layoutFor(qreal textWidth) const {
+    if (textWidth == m_laidOutWidth) return;
+    m_document->setTextWidth(textWidth);
+    m_laidOutWidth = textWidth;
+}
+
+qreal MarkdownTextBlock::naturalWidth() const {
+    if (m_naturalWidth < 0) {
+        layoutFor(-1);
+        m_naturalWidth = m_document->size().width();
+    }
+    return m_naturalWidth;
+}
+
+QString MarkdownTextBlock::plainText() const { return m_document->toPlainText(); }
+
+int MarkdownTextBlock::heightForWidth(int width) const {
+    layoutFor(std::max(1, width - m_padding.left() - m_padding.right()));
+    return int(std::ceil(m_document->size().height())) + m_padding.top() + m_padding.bottom();
+}
+
+QSize MarkdownTextBlock::sizeHint() const {
+    const int width = int(std::ceil(naturalWidth())) + m_padding.left() + m_padding.right();
+    return {width, heightForWidth(width)};
+}
+
+QSize MarkdownTextBlock::minimumSizeHint() const { return {m_padding.left() + m_padding.right() + 8, 0}; }
+
+QString MarkdownTextBlock::hrefAt(const QPointF& position) const {
+    layoutFor(std::max(1, width() - m_padding.left() - m_padding.right()));
+    return m_document->documentLayout()->anchorAt(position - QPointF(m_padding.left(), m_padding.top()));
+}
+
+void MarkdownTextBlock::paintEvent(QPaintEvent*) {
+    layoutFor(std::max(1, width() - m_padding.left() - m_padding.right()));
+    QPainter painter(this);
+    painter.translate(m_padding.left(), m_padding.top());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    if (m_defaultColor.isValid()) context.palette.setColor(QPalette::Text, m_defaultColor);
+    m_document->documentLayout()->draw(&painter, context);
+    paintStrikeThrough(painter);
+}
+
+void MarkdownTextBlock::paintStrikeThrough(QPainter& painter) const {
+    // Qt leaves out the line for runs drawn entirely in a fallback face (all-CJK text, for one),
+    // so the line is drawn here at the run's own font's position; over Latin text it coincides
+    // with Qt's.
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.fontStrikeOut()) continue;
+            const QFontMetricsF metrics(format.font());
+            const int from = fragment.position() - block.position();
+            const int to = from + fragment.length();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int start = std::max(from, line.textStart());
+                const int end = std::min(to, line.textStart() + line.textLength());
+                if (start >= end) continue;
+                const qreal thickness = std::max<qreal>(1.0, std::round(metrics.lineWidth()));
+                const qreal y = std::round(origin.y() + line.y() + line.ascent() - metrics.strikeOutPos());
+                const qreal left = origin.x() + line.cursorToX(start);
+                const qreal right = origin.x() + line.cursorToX(end);
+                const QColor colour = format.foreground().style() == Qt::NoBrush ? m_defaultColor
+                                                                                  : format.foreground().color();
+                painter.fillRect(QRectF(left, y, right - left, thickness), colour);
+            }
+        }
+    }
+}
+
+void MarkdownTextBlock::mouseMoveEvent(QMouseEvent* event) {
+    const bool overLink = !hrefAt(event->position()).isEmpty();
+    if (overLink) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+    event->ignore();
+}
+
+void MarkdownTextBlock::mousePressEvent(QMouseEvent* event) {
+    m_pressedHref = event->button() == Qt::LeftButton ? hrefAt(event->position()) : QString();
+    if (m_pressedHref.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void MarkdownTextBlock::mouseReleaseEvent(QMouseEvent* event) {
+    const QString pressed = std::exchange(m_pressedHref, QString());
+    if (pressed.isEmpty() || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (hrefAt(event->position()) == pressed && m_onLinkTap) m_onLinkTap(pressed);
+}
+
+void MarkdownTextBlock::leaveEvent(QEvent* event) {
+    unsetCursor();
+    QWidget::leaveEvent(event);
+}
+
+MarkdownTableView::MarkdownTableView(QList<QList<MarkdownTextBlock*>> cells, int headerRows,
+                                     const MarkdownStyleSheet& sheet, QWidget* parent)
+    : QWidget(parent),
+      m_cells(std::move(cells)),
+      m_headerRows(headerRows),
+      m_border(sheet.tableBorder),
+      m_headerFill(sheet.tableHeaderFill),
+      m_scrollBar(new QScrollBar(Qt::Horizontal, this)) {
+    for (const auto& row : m_cells) {
+        for (MarkdownTextBlock* cell : row) cell->setParent(this);
+    }
+    m_scrollBar->setFixedHeight(kTableScrollBarHeight);
+    m_scrollBar->setStyleSheet(QStringLiteral("QScrollBar:horizontal{height:%1px;background:transparent;border:none;}"
+                                              "QScrollBar::handle:horizontal{background:%2;border-radius:%3px;"
+                                              "min-width:24px;}"
+                                              "QScrollBar::add-line:horizontal,QScrollBar::sub-line:horizontal{"
+                                              "width:0;border:none;}"
+                                              "QScrollBar::add-page:horizontal,QScrollBar::sub-page:horizontal{"
+                                              "background:transparent;}")
+                                   .arg(kTableScrollBarHeight)
+                                   .arg(m_border.darker(115).name(QColor::HexArgb))
+                                   .arg(kTableScrollBarHeight / 2));
+    m_scrollBar->hide();
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this] {
+        placeCells();
+        update();
+    });
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+MarkdownTableView::Geometry MarkdownTableView::measure() const {
+    Geometry geometry;
+    int columns = 0;
+    for (const auto& row : m_cells) columns = std::max(columns, int(row.size()));
+    geometry.columns.fill(0, columns);
+    const int padding = kTableCellPadding.left() + kTableCellPadding.right();
+    for (const auto& row : m_cells) {
+        for (int c = 0; c < row.size(); ++c) {
+            const int natural = int(std::ceil(row[c]->naturalWidth())) + padding;
+            geometry.columns[c] = std::max(geometry.columns[c], std::min(natural, kTableCellCap + padding));
+        }
+    }
+    for (const auto& row : m_cells) {
+        int height = 0;
+        for (int c = 0; c < row.size(); ++c) height = std::max(height, row[c]->heightForWidth(geometry.columns[c]));
+        geometry.rows.append(height);
+    }
+    return geometry;
+}
+
+int MarkdownTableView::contentWidth() const {
+    const Geometry geometry = measure();
+    int width = 1;
+    for (int column : geometry.columns) width += column + 1;
+    return width;
+}
+
+int MarkdownTableView::heightForWidth(int width) const {
+    const Geometry geometry = measure();
+    int height = 1;
+    for (int row : geometry.rows) height += row + 1;
+    int content = 1;
+    for (int column : geometry.columns) content += column + 1;
+    if (content > width) height += kTableScrollBarHeight + 2;
+    return height;
+}
+
+QSize MarkdownTableView::sizeHint() const {
+    const int width = contentWidth();
+    return {width, heightForWidth(width)};
+}
+
+QSize MarkdownTableView::minimumSizeHint() const { return {40, heightForWidth(40)}; }
+
+void MarkdownTableView::resizeEvent(QResizeEvent*) {
+    const int range = std::max(0, contentWidth() - width());
+    m_scrollBar->setRange(0, range);
+    m_scrollBar->setPageStep(width());
+    m_scrollBar->setVisible(range > 0);
+    m_scrollBar->setGeometry(0, height() - kTableScrollBarHeight, width(), kTableScrollBarHeight);
+    placeCells();
+}
+
+void MarkdownTableView::placeCells() {
+    const Geometry geometry = measure();
+    const int offset = m_scrollBar->isVisible() ? m_scrollBar->value() : 0;
+    int y = 1;
+    for (int r = 0; r < m_cells.size(); ++r) {
+        int x = 1 - offset;
+        for (int c = 0; c < m_cells[r].size(); ++c) {
+            m_cells[r][c]->setGeometry(x, y, geometry.columns[c], geometry.rows[r]);
+            x += geometry.columns[c] + 1;
+        }
+        y += geometry.rows[r] + 1;
+    }
+}
+
+void MarkdownTableView::paintEvent(QPaintEvent*) {
+    const Geometry geometry = measure();
+    const int offset = m_scrollBar->isVisible() ? m_scrollBar->value() : 0;
+    int tableWidth = 1;
+    for (int column : geometry.columns) tableWidth += column + 1;
+    int tableHeight = 1;
+    for (int row : geometry.rows) tableHeight += row + 1;
+    QPainter painter(this);
+    int headerBottom = 1;
+    for (int r = 0; r < m_headerRows && r < geometry.rows.size(); ++r) headerBottom += geometry.rows[r] + 1;
+    if (m_headerRows > 0) painter.fillRect(QRect(-offset, 0, tableWidth, headerBottom), m_headerFill);
+    int y = 0;
+    painter.fillRect(QRect(-offset, y, tableWidth, 1), m_border);
+    for (int row : geometry.rows) {
+        y += row + 1;
+        painter.fillRect(QRect(-offset, y, tableWidth, 1), m_border);
+    }
+    int x = -offset;
+    painter.fillRect(QRect(x, 0, 1, tableHeight), m_border);
+    for (int column : geometry.columns) {
+        x += column + 1;
+        painter.fillRect(QRect(x, 0, 1, tableHeight), m_border);
+    }
+}
+
+void MarkdownTableView::wheelEvent(QWheelEvent* event) {
+    const QPoint delta = event->angleDelta();
+    if (!m_scrollBar->isVisible() || std::abs(delta.x()) <= std::abs(delta.y())) {
+        event->ignore();
+        return;
+    }
+    m_scrollBar->setValue(m_scrollBar->value() - delta.x() / 2);
+    event->accept();
+}
+
+MarkdownView::MarkdownView(MarkdownDocument document, MarkdownViewOptions options, QWidget* parent)
+    : QWidget(parent), m_document(std::move(document)), m_options(std::move(options)) {
+    m_layout = markdownColumnLayout(this, m_options.styleSheet.blockSpacing);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    rebuildFrom(0);
+}
+
+void MarkdownView::setDocument(MarkdownDocument document) {
+    // A streamed reply grows at its end: the blocks that stayed the same keep their widgets.
+    qsizetype kept = 0;
+    while (kept < m_document.blocks.size() && kept < document.blocks.size() &&
+           m_document.blocks[kept] == document.blocks[kept]) {
+        ++kept;
+    }
+    m_document = std::move(document);
+    rebuildFrom(int(kept));
+}
+
+int MarkdownView::heightForWidth(int width) const { return m_layout->totalHeightForWidth(width); }
+
+void MarkdownView::rebuildFrom(int first) {
+    while (QLayoutItem* item = m_layout->takeAt(first)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const MarkdownBuild build{m_options, m_options.styleSheet.text, 0};
+    for (qsizetype i = first; i < m_document.blocks.size(); ++i) {
+        m_layout->addWidget(buildMarkdownBlock(m_document.blocks[i], build));
+    }
+    updateGeometry();
+}
+
+}  // namespace ostrel

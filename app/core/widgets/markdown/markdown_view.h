@@ -1,0 +1,166 @@
+#pragma once
+
+// Markdown drawn as widgets, one per block: rich-text paragraphs and headings whose links report
+// their href, lists with bullets on the first line's baseline, quotes, tables that scroll
+// sideways, rules, and code blocks through a builder the caller may replace. The text is not
+// selectable by itself.
+#include "app/core/widgets/markdown/markdown_document.h"
+#include "app/core/widgets/markdown/markdown_style_sheet.h"
+
+#include <QHash>
+#include <QImage>
+#include <QTextBlockFormat>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QScrollBar;
+class QTextDocument;
+class QVBoxLayout;
+
+namespace ostrel {
+
+/// Pictures drawn inside the text (custom emoji glyphs, the lock icon). The default draws none,
+/// so an image shows its alt text.
+class MarkdownInlineImages {
+public:
+    virtual ~MarkdownInlineImages() = default;
+    /// The picture for `source` at a line of `lineHeight`; a null image when there is none.
+    virtual QImage imageFor(const QString& source, qreal lineHeight) const;
+};
+
+/// Builds the widget of a code block ("pre"): `block` holds its language and text.
+using MarkdownBlockBuilder = std::function<QWidget*(const MarkdownBlock& block)>;
+
+struct MarkdownViewOptions {
+    MarkdownStyleSheet styleSheet;
+    /// Builders by element; "pre" draws code blocks. Without one the plain code box is used.
+    QHash<QString, MarkdownBlockBuilder> builders;
+    std::function<void(const QString& href)> onLinkTap;
+    std::shared_ptr<const MarkdownInlineImages> images;
+    /// Single line breaks inside a paragraph stay line breaks rather than becoming spaces.
+    bool softLineBreaks = true;
+};
+
+/// One block of rich text; a click on a link reports the link's href.
+class MarkdownTextBlock : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MarkdownTextBlock(QWidget* parent = nullptr);
+    ~MarkdownTextBlock() override;
+
+    QTextDocument* document() const { return m_document; }
+    void setOnLinkTap(std::function<void(const QString&)> onLinkTap) { m_onLinkTap = std::move(onLinkTap); }
+    /// Space around the text, inside the widget.
+    void setPadding(const QMargins& padding);
+    /// The colour of text whose runs name none.
+    void setDefaultColor(const QColor& color) { m_defaultColor = color; }
+
+    /// The href of the link at `position`, empty when none.
+    QString hrefAt(const QPointF& position) const;
+    /// The text's natural width, without wrapping.
+    qreal naturalWidth() const;
+    QString plainText() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void layoutFor(qreal textWidth) const;
+    void paintStrikeThrough(QPainter& painter) const;
+
+    QTextDocument* m_document;
+    std::function<void(const QString&)> m_onLinkTap;
+    QMargins m_padding;
+    QColor m_defaultColor;
+    QString m_pressedHref;
+    mutable qreal m_laidOutWidth = -2;
+    mutable qreal m_naturalWidth = -1;
+};
+
+/// A table whose columns take the width of their content (long cells wrap at a cap); wider than
+/// the view it scrolls sideways with a thin scroll bar under it.
+class MarkdownTableView : public QWidget {
+    Q_OBJECT
+
+public:
+    MarkdownTableView(QList<QList<MarkdownTextBlock*>> cells, int headerRows, const MarkdownStyleSheet& sheet,
+                      QWidget* parent = nullptr);
+
+    QScrollBar* scrollBar() const { return m_scrollBar; }
+    int contentWidth() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    struct Geometry {
+        QList<int> columns;
+        QList<int> rows;
+    };
+    Geometry measure() const;
+    void placeCells();
+
+    QList<QList<MarkdownTextBlock*>> m_cells;
+    int m_headerRows;
+    QColor m_border;
+    QColor m_headerFill;
+    QScrollBar* m_scrollBar;
+};
+
+/// A Markdown document as widgets.
+class MarkdownView : public QWidget {
+    Q_OBJECT
+
+public:
+    MarkdownView(MarkdownDocument document, MarkdownViewOptions options, QWidget* parent = nullptr);
+
+    /// Draws another document with the same options (a streamed reply that grew); the leading
+    /// blocks that did not change keep their widgets.
+    void setDocument(MarkdownDocument document);
+    const MarkdownDocument& markdown() const { return m_document; }
+    const MarkdownViewOptions& options() const { return m_options; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+private:
+    /// Replaces the widgets of the blocks from `first` on.
+    void rebuildFrom(int first);
+
+    MarkdownDocument m_document;
+    MarkdownViewOptions m_options;
+    QVBoxLayout* m_layout;
+};
+
+/// The plain code box of prose: the block's text without its final line break, on the muted
+/// surface with rounded corners, wrapped, clipped at its edges.
+QWidget* buildProseCodeBlock(const MarkdownBlock& block, const MarkdownStyleSheet& sheet);
+
+/// A text block whose lines are `lineHeight` logical pixels apart: the style's height times its
+/// scaled size, not times the font's own line spacing, which is taller for the Noto faces.
+QTextBlockFormat markdownLineFormat(qreal lineHeight, Qt::Alignment alignment = Qt::AlignLeft);
+/// The line height of `style` under the current text scale.
+qreal markdownLineHeight(const AppTextStyle& style);
+
+/// `code` without one final line break.
+QString withoutFinalLineBreak(const QString& code);
+
+}  // namespace ostrel

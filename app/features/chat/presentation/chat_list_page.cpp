@@ -1,0 +1,720 @@
+#include "app/features/chat/presentation/chat_list_page.h"
+
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/locale_pref.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/ui_state_notifiers.h"
+#include "app/core/router/route_pages.h"
+#include "app/core/providers/user_block_prefs_notifier.h"
+#include "app/core/providers/user_profile_providers.h"
+#include "app/core/shell/desktop_selection.h"
+#include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icons.h"
+#include "app/core/widgets/app_snack.h"
+#include "app/core/widgets/async_views.h"
+#include "app/core/widgets/context_menu.h"
+#include "app/core/widgets/copy_ack.h"
+#include "app/core/widgets/desktop_row_ink.h"
+#include "app/core/widgets/elided_label.h"
+#include "app/core/widgets/refresh_flash.h"
+#include "app/core/widgets/search_fields.h"
+#include "app/core/widgets/theme_follow.h"
+#include "app/features/chat/logic/chat_display_name.h"
+#include "app/features/chat/logic/chat_list_rows.h"
+#include "app/features/chat/logic/chat_search.h"
+#include "app/features/chat/presentation/chat_list_links.h"
+#include "app/features/chat/presentation/chat_list_parts.h"
+#include "app/features/chat/presentation/chat_list_tile.h"
+#include "app/features/chat/presentation/conversation_detail.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/virtual_list.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kChatSearchIcon = 0xF013D;
+constexpr int kSearchFileHitIcon = 0xF12D;
+constexpr int kSearchTextHitIcon = 0xF62F;
+constexpr int kSearchNothingIcon = 0xF013C;
+const QString kChatListFooterKey = QStringLiteral("chat-list-footer");
+const QString kChatListDeletedEntryKey = QStringLiteral("deleted-chats-entry");
+
+/// A section title of the search results.
+class ChatListSearchHeader final : public QLabel {
+public:
+    ChatListSearchHeader() {
+        setContentsMargins(16, 16, 16, 4);
+        followTheme(this, [this] { applyLook(); });
+    }
+    void setHeader(const QString& title, bool accent) {
+        setText(title);
+        m_accent = accent;
+        applyLook();
+    }
+
+private:
+    void applyLook() {
+        const AppPalette palette = ThemeContext::instance().palette();
+        setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 600})));
+        QPalette colours = this->palette();
+        colours.setColor(QPalette::WindowText, m_accent ? palette.accent : palette.textSecondary);
+        setPalette(colours);
+    }
+    bool m_accent = false;
+};
+
+/// The rounded box with the file or text glyph of a hit.
+class ChatListSearchHitGlyph final : public QWidget {
+public:
+    ChatListSearchHitGlyph() {
+        setFixedSize(36, 36);
+        repaintOnThemeChange(this);
+    }
+    void setFile(bool isFile) {
+        m_isFile = isFile;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppPalette palette = ThemeContext::instance().palette();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette.surfaceMuted);
+        painter.drawRoundedRect(QRectF(rect()), 12, 12);
+        AppIcons::paint(painter, QRectF(10, 10, 16, 16), m_isFile ? kSearchFileHitIcon : kSearchTextHitIcon,
+                        palette.textSecondary);
+    }
+
+private:
+    bool m_isFile = false;
+};
+
+/// A message or file that matched: the chat's name, the time and the matching text.
+class ChatListSearchHitRow final : public QWidget {
+public:
+    ChatListSearchHitRow(Scheduler& scheduler, std::function<void(const QString&, const QString&)> onTap) {
+        auto* content = new QWidget;
+        auto* row = new QHBoxLayout(content);
+        row->setContentsMargins(16, 12, 16, 12);
+        row->setSpacing(12);
+        m_icon = new ChatListSearchHitGlyph;
+        row->addWidget(m_icon, 0, Qt::AlignTop);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setSpacing(8);
+        m_title = new ElidedLabel;
+        m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_time = new QLabel;
+        titleLine->addWidget(m_title, 1);
+        titleLine->addWidget(m_time);
+        column->addLayout(titleLine);
+        m_snippet = new ElidedLabel;
+        m_snippet->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        column->addWidget(m_snippet);
+        row->addLayout(column, 1);
+        InkCallbacks callbacks;
+        callbacks.onTap = [this, onTap = std::move(onTap)] {
+            if (!m_chatId.isEmpty()) onTap(m_chatId, m_messageId);
+        };
+        auto* ink = new DesktopRowInk(scheduler, callbacks, content);
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(ink);
+        followTheme(this, [this] { applyLook(); });
+    }
+
+    void setHit(const QString& chatId, const QString& messageId, const QString& title, const QString& time,
+                const QString& snippet, bool isFile) {
+        m_chatId = chatId;
+        m_messageId = messageId;
+        m_icon->setFile(isFile);
+        m_title->setText(title);
+        m_time->setText(time);
+        m_snippet->setText(QString(snippet).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    }
+
+private:
+    void applyLook() {
+        const AppPalette palette = ThemeContext::instance().palette();
+        m_title->setFont(ThemeContext::instance().font(AppTextStyles::bodyLarge().copyWith({.weight = 500})));
+        m_title->setColor(palette.textPrimary);
+        m_time->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
+        QPalette timeColours = m_time->palette();
+        timeColours.setColor(QPalette::WindowText, palette.textTertiary);
+        m_time->setPalette(timeColours);
+        m_snippet->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall()));
+        m_snippet->setColor(palette.textSecondary);
+    }
+
+    QString m_chatId;
+    QString m_messageId;
+    ChatListSearchHitGlyph* m_icon;
+    ElidedLabel* m_title;
+    QLabel* m_time;
+    ElidedLabel* m_snippet;
+};
+
+}  // namespace
+
+namespace ui {
+
+/// A row of the list that is not a chat: footer, deleted entry, search headers, hits, spacer.
+struct ChatListEntry {
+    enum Kind { tile, footer, deletedEntry, header, hit, spacer };
+    Kind kind = footer;
+    QString key;
+    QString chatId;
+    /// Headers: accent. Hits: a file hit. Footer: loading.
+    bool flag = false;
+    QString title;
+    QString time;
+    QString snippet;
+    QString messageId;
+    friend bool operator==(const ChatListEntry&, const ChatListEntry&) = default;
+};
+
+/// What the list shows: a few rows before the chats, the chats, a few rows after them.
+struct ChatListContent {
+    QList<ChatListEntry> before;
+    /// Ids only: holding the chats themselves would share the state's list, and the chat list
+    /// would then copy all of it at the next message instead of moving one row in place.
+    QStringList chatIds;
+    bool searchMode = false;
+    QList<ChatListEntry> after;
+};
+
+class ChatListModel final : public VirtualListModel {
+public:
+    struct Callbacks {
+        ChatListTile::Callbacks tile;
+        std::function<void(const QString& chatId, const QString& messageId)> onHit;
+        std::function<void()> onDeletedEntry;
+    };
+
+    ChatListModel(ProviderContainer& container, Callbacks callbacks)
+        : m_container(container), m_callbacks(std::move(callbacks)) {}
+
+    int count() const override {
+        return int(m_content.before.size() + m_content.chatIds.size() + m_content.after.size());
+    }
+    QString key(int index) const override {
+        if (const ChatListEntry* entry = entryAt(index)) return entry->key;
+        return m_content.chatIds.at(index - m_content.before.size());
+    }
+    int kind(int index) const override {
+        const ChatListEntry* entry = entryAt(index);
+        return entry ? entry->kind : ChatListEntry::tile;
+    }
+    QWidget* createRow(int kind, QWidget* parent) override {
+        Scheduler& scheduler = **m_container.read(schedulerProvider);
+        QWidget* row = nullptr;
+        switch (kind) {
+        case ChatListEntry::tile: row = new ChatListTile(m_container, m_callbacks.tile); break;
+        case ChatListEntry::footer: row = new ChatListFooter; break;
+        case ChatListEntry::deletedEntry: row = new DeletedChatsEntryRow(scheduler, m_callbacks.onDeletedEntry); break;
+        case ChatListEntry::header: row = new ChatListSearchHeader; break;
+        case ChatListEntry::hit: row = new ChatListSearchHitRow(scheduler, m_callbacks.onHit); break;
+        default: {
+            row = new QWidget;
+            row->setFixedHeight(16);
+        }
+        }
+        row->setParent(parent);
+        return row;
+    }
+    void bindRow(QWidget* row, int index) override {
+        const ChatListEntry* entry = entryAt(index);
+        if (!entry) {
+            static_cast<ChatListTile*>(row)->bind(m_content.chatIds.at(index - m_content.before.size()),
+                                                  m_content.searchMode);
+            return;
+        }
+        switch (entry->kind) {
+        case ChatListEntry::footer: static_cast<ChatListFooter*>(row)->setLoading(entry->flag); break;
+        case ChatListEntry::header: static_cast<ChatListSearchHeader*>(row)->setHeader(entry->title, entry->flag); break;
+        case ChatListEntry::hit:
+            static_cast<ChatListSearchHitRow*>(row)->setHit(entry->chatId, entry->messageId, entry->title, entry->time,
+                                                            entry->snippet, entry->flag);
+            break;
+        default: break;
+        }
+    }
+
+    /// Tells the list only what changed: nothing when every row keeps its place (chat rows follow
+    /// their own chats), the other rows that changed, or else the whole order. An incoming message
+    /// reorders the chats, so this runs over every chat at every message: it compares ids only.
+    void setContent(VirtualList& list, ChatListContent content) {
+        const ChatListContent old = std::exchange(m_content, std::move(content));
+        const bool sameShape = old.before.size() == m_content.before.size() &&
+                               old.chatIds.size() == m_content.chatIds.size() && old.after.size() == m_content.after.size();
+        if (!sameShape || !sameKeys(old.before, m_content.before) || !sameKeys(old.after, m_content.after) ||
+            !sameChatIds(old.chatIds, m_content.chatIds)) {
+            list.modelReset();
+            return;
+        }
+        const int chatsAt = int(m_content.before.size());
+        const int afterAt = chatsAt + int(m_content.chatIds.size());
+        for (qsizetype i = 0; i < m_content.before.size(); ++i)
+            if (!(old.before[i] == m_content.before[i])) list.rowsChanged(int(i), 1);
+        if (old.searchMode != m_content.searchMode && !m_content.chatIds.isEmpty())
+            list.rowsChanged(chatsAt, int(m_content.chatIds.size()));
+        for (qsizetype i = 0; i < m_content.after.size(); ++i)
+            if (!(old.after[i] == m_content.after[i])) list.rowsChanged(afterAt + int(i), 1);
+    }
+
+private:
+    const ChatListEntry* entryAt(int index) const {
+        if (index < m_content.before.size()) return &m_content.before[index];
+        const qsizetype afterIndex = index - m_content.before.size() - m_content.chatIds.size();
+        return afterIndex >= 0 ? &m_content.after[afterIndex] : nullptr;
+    }
+    static bool sameKeys(const QList<ChatListEntry>& a, const QList<ChatListEntry>& b) {
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a[i].key != b[i].key) return false;
+        return true;
+    }
+    static bool sameChatIds(const QStringList& a, const QStringList& b) {
+        if (a.constData() == b.constData()) return true;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    ProviderContainer& m_container;
+    Callbacks m_callbacks;
+    ChatListContent m_content;
+};
+
+ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : ConsumerWidget(container, parent) {
+    const AppLocalizations& l10n = appL10n();
+    auto* column = new QWidget;
+    column->setAutoFillBackground(true);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+
+    auto* searchBar = new QWidget;
+    auto* searchLayout = new QVBoxLayout(searchBar);
+    searchLayout->setContentsMargins(16, 8, 16, 12);
+    m_search = new DesktopSearchField(l10n.chatSearchHint(), kChatSearchIcon, false);
+    m_search->lineEdit()->setObjectName(QStringLiteral("chat-search"));
+    searchLayout->addWidget(m_search);
+    columnLayout->addWidget(searchBar);
+    connect(m_search->lineEdit(), &QLineEdit::textChanged, this, &ChatListPage::onSearchTextChanged);
+
+    auto* body = new QWidget;
+    m_stack = new QStackedLayout(body);
+    m_list = new VirtualList;
+    m_list->setObjectName(QStringLiteral("chat-list"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setFocusPolicy(Qt::ClickFocus);
+    m_list->installEventFilter(this);
+    m_placeholderHost = new QWidget;
+    m_placeholderLayout = new QVBoxLayout(m_placeholderHost);
+    m_placeholderLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_list);
+    m_stack->addWidget(m_placeholderHost);
+    columnLayout->addWidget(new AdaptiveScrollRefresh(body), 1);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new RefreshFlashIndicator(container, column));
+
+    QPointer<ChatListPage> self(this);
+    ChatListModel::Callbacks callbacks;
+    callbacks.tile.onTap = [self](const QString& chatId, Qt::KeyboardModifiers modifiers) {
+        if (self) self->onRowTap(chatId, modifiers);
+    };
+    callbacks.tile.onContextMenu = [self](const QString& chatId, QPointF position) {
+        if (self) self->openRowMenu(chatId, position);
+    };
+    callbacks.onHit = [self](const QString& chatId, const QString& messageId) {
+        if (self) self->onHitTap(chatId, messageId);
+    };
+    callbacks.onDeletedEntry = [self] {
+        if (self) self->openDeletedChats();
+    };
+    m_model = std::make_unique<ChatListModel>(container, std::move(callbacks));
+    m_list->setModel(m_model.get());
+    connect(m_list, &VirtualList::metricsChanged, this, &ChatListPage::checkPaging);
+
+    m_doubleTaps = container.listen(
+        tabDoubleTapProvider,
+        [this](TabDoubleTapNotifier& taps) {
+            const int count = taps.state().value(QStringLiteral("/chat"));
+            const bool again = m_lastDoubleTaps && *m_lastDoubleTaps != count;
+            m_lastDoubleTaps = count;
+            if (again && m_list->isVisible())
+                m_list->animateTo(0, kScrollToTopDuration, QEasingCurve(QEasingCurve::OutCubic));
+        },
+        {.fireImmediately = true});
+
+    followTheme(this, [column, searchBar] {
+        const AppPalette palette = ThemeContext::instance().palette();
+        for (QWidget* surface : {column, searchBar}) {
+            QPalette colours = surface->palette();
+            colours.setColor(QPalette::Window, palette.surface);
+            surface->setPalette(colours);
+        }
+    });
+    // The shell's Ctrl+F focuses the field once the page is on screen.
+    QTimer::singleShot(0, this, [this] {
+        this->container().set(chatSearchFocusProvider, QPointer<QWidget>(m_search->lineEdit()));
+    });
+}
+
+ChatListPage::~ChatListPage() {
+    m_list->setModel(nullptr);
+    ProviderContainer& shared = container();
+    if (shared.isDisposed()) return;
+    if (*shared.read(chatSearchFocusProvider) == m_search->lineEdit())
+        shared.set(chatSearchFocusProvider, QPointer<QWidget>());
+}
+
+void ChatListPage::onSearchTextChanged(const QString& text) {
+    const QString query = text.trimmed().toLower();
+    m_search->setShowClear(!query.isEmpty());
+    if (query == m_query) return;
+    m_query = query;
+    m_list->jumpTo(0);
+    renderNow();
+}
+
+void ChatListPage::render() {
+    const std::shared_ptr<const ChatListState> state = watch(chatListProvider).stateSnapshot();
+    const QSet<QString> blocked = *watch(blockedUserIdsProvider);
+    const AppLocalizations& l10n = appL10n();
+    ChatListContent content;
+
+    if (m_query.isEmpty()) {
+        m_listedIds = chatIds(listedChats(*state, blocked, {}, {}));
+        if (state->items.isEmpty()) {
+            if (state->loading) {
+                showPlaceholder(Body::loading, new AppLoadingView(24));
+            } else if (state->error) {
+                auto* holder = new QWidget;
+                auto* layout = new QVBoxLayout(holder);
+                layout->addSpacing(120);
+                QPointer<ChatListPage> self(this);
+                layout->addWidget(new ErrorState([self] {
+                    if (self) fireAndForget(self->container().read(chatListProvider).load(), QStringLiteral("chat list retry"));
+                }));
+                layout->addStretch();
+                showPlaceholder(Body::error, holder);
+            } else {
+                auto* holder = new QWidget;
+                auto* layout = new QVBoxLayout(holder);
+                layout->addSpacing(80);
+                QPointer<ChatListPage> self(this);
+                layout->addWidget(new ChatListEmptyGuide(
+                    *container().read(createAgentPageOpenerProvider) ? std::function<void()>([self] {
+                        if (!self) return;
+                        if (const ChatListPageOpener open = *self->container().read(createAgentPageOpenerProvider))
+                            open(self);
+                    })
+                                                                     : std::function<void()>()));
+                layout->addStretch();
+                showPlaceholder(Body::emptyGuide, holder);
+            }
+            return;
+        }
+        content.chatIds = m_listedIds;
+        if (state->hasMore || state->loadingMore)
+            content.after.append({.kind = ChatListEntry::footer, .key = kChatListFooterKey, .flag = state->loadingMore});
+        if (*watch(deletedChatCountProvider) > 0)
+            content.after.append({.kind = ChatListEntry::deletedEntry, .key = kChatListDeletedEntryKey});
+        m_model->setContent(*m_list, std::move(content));
+        showList(Body::list);
+        return;
+    }
+
+    m_listedIds = chatIds(listedChats(*state, blocked, *watch(friendRemarkProvider), m_query));
+    const AsyncValue<ChatSearchResults> search = watch(chatSearchProvider(m_query));
+    const std::shared_ptr<const ChatSearchResults> data = search.valueOrNull();
+    const bool noHits = !data || (data->messages.isEmpty() && data->files.isEmpty());
+    if (m_listedIds.isEmpty() && noHits) {
+        if (!data && search.hasError())
+            showPlaceholder(Body::searchError, new ErrorState(nullptr));
+        else if (!data)
+            showPlaceholder(Body::searchLoading, new AppLoadingView(24));
+        else
+            showPlaceholder(Body::searchEmpty, new EmptyState(kSearchNothingIcon, l10n.chatNoMatchingConversations()));
+        return;
+    }
+
+    const ChatSelectionRef open = *watch(selectedChatProvider);
+    const std::optional<QString> openId = open ? std::optional<QString>(open->sessionId) : std::nullopt;
+    const qint64 now = (*container().read(clockProvider))->nowMs();
+    const auto hitEntry = [&](const MessageHit& hit, const QString& prefix, bool isFile) {
+        const auto found = state->itemsById.constFind(hit.message.chatId);
+        const QString title = found != state->itemsById.constEnd() ? chatDisplayName(*found, l10n)
+                                                                    : l10n.chatDefaultSessionName();
+        return ChatListEntry{.kind = ChatListEntry::hit,
+                             .key = prefix + hit.message.id,
+                             .chatId = hit.message.chatId,
+                             .flag = isFile,
+                             .title = title,
+                             .time = chatListTimeText(hit.message.emittedAt, now, l10n),
+                             .snippet = hit.matchedText,
+                             .messageId = hit.message.id};
+    };
+    content.searchMode = true;
+    if (!m_listedIds.isEmpty()) {
+        content.before.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-titles"),
+                               .title = l10n.chatSearchSectionTitles()});
+        content.chatIds = m_listedIds;
+    }
+    QList<ChatListEntry>& entries = content.after;
+    if (data) {
+        const auto [currentText, otherText] = partitionHitsByConversation(data->messages, openId);
+        const auto [currentFiles, otherFiles] = partitionHitsByConversation(data->files, openId);
+        if (!currentText.isEmpty() || !currentFiles.isEmpty()) {
+            entries.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-current"), .flag = true,
+                            .title = l10n.chatSearchSectionCurrent()});
+            for (const MessageHit& hit : currentText) entries.append(hitEntry(hit, QStringLiteral("search-cur-text-"), false));
+            for (const MessageHit& hit : currentFiles) entries.append(hitEntry(hit, QStringLiteral("search-cur-file-"), true));
+        }
+        if (!otherText.isEmpty()) {
+            entries.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-text"),
+                            .title = l10n.chatSearchSectionText()});
+            for (const MessageHit& hit : otherText) entries.append(hitEntry(hit, QStringLiteral("search-text-"), false));
+        }
+        if (!otherFiles.isEmpty()) {
+            entries.append({.kind = ChatListEntry::header, .key = QStringLiteral("search-files"),
+                            .title = l10n.chatSearchSectionFiles()});
+            for (const MessageHit& hit : otherFiles) entries.append(hitEntry(hit, QStringLiteral("search-file-"), true));
+        }
+    }
+    entries.append({.kind = ChatListEntry::spacer, .key = QStringLiteral("search-end")});
+    m_model->setContent(*m_list, std::move(content));
+    showList(Body::searchResults);
+}
+
+void ChatListPage::showPlaceholder(Body body, QWidget* placeholder) {
+    if (m_body == body && m_placeholder) {
+        delete placeholder;
+        return;
+    }
+    m_body = body;
+    delete m_placeholder;
+    m_placeholder = placeholder;
+    m_placeholderLayout->addWidget(placeholder);
+    m_stack->setCurrentWidget(m_placeholderHost);
+}
+
+void ChatListPage::showList(Body body) {
+    m_body = body;
+    if (m_placeholder) {
+        delete m_placeholder;
+        m_placeholder = nullptr;
+    }
+    m_stack->setCurrentWidget(m_list);
+}
+
+void ChatListPage::checkPaging() {
+    const qreal offset = m_list->offset();
+    // Only a scroll pages, as a scroll listener would: a layout that merely grows the list does not.
+    if (offset == m_lastOffset) return;
+    m_lastOffset = offset;
+    if (m_body != Body::list || m_list->maxExtent() - offset >= kLoadMoreExtent) return;
+    fireAndForget(container().read(chatListProvider).loadMore(), QStringLiteral("chat list paging"));
+}
+
+bool ChatListPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Claiming the shortcut override keeps a window shortcut on the same keys (the Edit menu's
+        // Select All) from taking them while the list has the focus.
+        if (handleListKey(key->key(), key->modifiers(), event->type() == QEvent::KeyPress)) {
+            event->accept();
+            return true;
+        }
+    }
+    return ConsumerWidget::eventFilter(watched, event);
+}
+
+bool ChatListPage::handleListKey(int key, Qt::KeyboardModifiers modifiers, bool apply) {
+    const Qt::KeyboardModifiers significant = modifiers & ~Qt::KeypadModifier;
+    if (key == Qt::Key_A && significant == Qt::ControlModifier) {
+        if (apply) selectAllListedChats(container(), m_listedIds);
+        return true;
+    }
+    if (significant != Qt::NoModifier) return false;
+    switch (key) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (apply) runBulkDelete();
+        return true;
+    case Qt::Key_Escape:
+        if (apply) clearChatListSelection(container());
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return true;
+    default: return false;
+    }
+}
+
+void ChatListPage::runBulkDelete() {
+    const int count = hideSelectedChats(container());
+    if (count == 0) return;
+    if (const std::shared_ptr<AppSnackService> snacks = *container().read(appSnackServiceProvider))
+        snacks->showAppSnack(this, appL10n().chatDeletedCount(count), AppSnackType::success);
+}
+
+void ChatListPage::onRowTap(const QString& chatId, Qt::KeyboardModifiers modifiers) {
+    m_list->setFocus(Qt::MouseFocusReason);
+    const ChatRowClick click = modifiers.testFlag(Qt::ShiftModifier)     ? ChatRowClick::range
+                               : modifiers.testFlag(Qt::ControlModifier) ? ChatRowClick::toggle
+                                                                         : ChatRowClick::plain;
+    ChatListNotifier& list = container().read(chatListProvider);
+    const std::shared_ptr<const ChatListState> state = list.stateSnapshot();
+    if (!applyChatRowClick(container(), state->items, chatId, click)) return;
+    const auto found = state->itemsById.constFind(chatId);
+    if (found == state->itemsById.constEnd()) return;
+    const Chat chat = *found;
+    if (!m_query.isEmpty() && state->hiddenIds.contains(chatId))
+        fireAndForget(list.unhideChat(chatId), QStringLiteral("chat list unhide"));
+    const auto* tile = qobject_cast<ChatListTile*>(m_list->rowWidget(chatId));
+    const QString name = tile ? tile->displayName() : chatDisplayName(chat, appL10n());
+    const QString peerId = chat.peer ? chat.peer->id : QString();
+    openChatSession(container(), chatId, name, chat.peer && chat.peer->isAgent(), chat.type == QLatin1String("group"),
+                    peerId);
+}
+
+void ChatListPage::onHitTap(const QString& chatId, const QString& messageId) {
+    const std::shared_ptr<const ChatListState> state = container().read(chatListProvider).stateSnapshot();
+    const auto found = state->itemsById.constFind(chatId);
+    const AppLocalizations& l10n = appL10n();
+    if (found == state->itemsById.constEnd()) {
+        openChatSession(container(), chatId, l10n.chatDefaultSessionName(), false, false, {}, messageId);
+        return;
+    }
+    const Chat& chat = *found;
+    openChatSession(container(), chatId, chatDisplayName(chat, l10n), chat.peer && chat.peer->isAgent(),
+                    chat.type == QLatin1String("group"), chat.peer ? chat.peer->id : QString(), messageId);
+}
+
+void ChatListPage::openDeletedChats() {
+    if (const ChatListPageOpener open = *container().read(deletedChatsPageOpenerProvider)) open(this);
+}
+
+void ChatListPage::openRowMenu(const QString& chatId, QPointF globalPosition) {
+    const std::shared_ptr<ContextMenuService> menus = *container().read(contextMenuServiceProvider);
+    if (!menus) return;
+    ChatListNotifier& list = container().read(chatListProvider);
+    const std::shared_ptr<const ChatListState> state = list.stateSnapshot();
+    const auto found = state->itemsById.constFind(chatId);
+    if (found == state->itemsById.constEnd()) return;
+    const Chat chat = *found;
+    const AppLocalizations& l10n = appL10n();
+    const auto* tile = qobject_cast<ChatListTile*>(m_list->rowWidget(chatId));
+    const QString name = tile ? tile->displayName() : chatDisplayName(chat, l10n);
+    const bool group = chat.type == QLatin1String("group");
+    const QString peerId = chat.peer ? chat.peer->id : QString();
+    QPointer<ChatListPage> self(this);
+    const auto onList = [self](auto action) {
+        return [self, action] {
+            if (self) action(*self, self->container().read(chatListProvider));
+        };
+    };
+
+    QList<ContextMenuItem> items;
+    const QSet<QString> selection = *container().read(selectedChatsProvider);
+    if (!selection.isEmpty() && selection.contains(chatId)) {
+        ContextMenuItem bulk;
+        bulk.label = l10n.chatBulkDeleteCount(selection.size());
+        bulk.destructive = true;
+        bulk.onTap = [self] {
+            if (self) self->runBulkDelete();
+        };
+        items.append(bulk);
+        items.append(ContextMenuItem::separator());
+    }
+    ContextMenuItem pin;
+    pin.label = state->pinnedIds.contains(chatId) ? l10n.chatUnpin() : l10n.chatPin();
+    pin.onTap = onList([chatId](ChatListPage&, ChatListNotifier& notifier) {
+        fireAndForget(notifier.togglePin(chatId), QStringLiteral("chat list pin"));
+    });
+    items.append(pin);
+    ContextMenuItem mute;
+    mute.label = state->mutedIds.contains(chatId) ? l10n.chatUnmute() : l10n.chatMute();
+    mute.onTap = onList([chatId](ChatListPage&, ChatListNotifier& notifier) {
+        fireAndForget(notifier.toggleMute(chatId), QStringLiteral("chat list mute"));
+    });
+    items.append(mute);
+    if (group || !peerId.isEmpty()) {
+        ContextMenuItem view;
+        view.label = l10n.profileViewProfile();
+        view.onTap = [self, chatId, group, peerId, name] {
+            if (self)
+                fireAndForget(openConversationDetail(self->container(), self, chatId, group, peerId, name),
+                              QStringLiteral("chat list details"));
+        };
+        items.append(view);
+    }
+    ContextMenuItem copy;
+    copy.label = l10n.chatCopyName();
+    copy.onTap = [self, chatId, name] {
+        if (self) self->copyName(chatId, name);
+    };
+    items.append(copy);
+    const ChatExportLink exporting = *container().read(chatExportLinkProvider);
+    ContextMenuItem exportItem;
+    exportItem.label = l10n.archiveExportTitle();
+    exportItem.enabled = bool(exporting.open) && !(exporting.busy && exporting.busy());
+    exportItem.onTap = [self, exporting, chatId] {
+        if (self && exporting.open) exporting.open(self, chatId);
+    };
+    items.append(exportItem);
+    items.append(ContextMenuItem::separator());
+    ContextMenuItem remove;
+    remove.label = l10n.chatDeleteConversation();
+    remove.destructive = true;
+    remove.onTap = onList([chatId](ChatListPage& page, ChatListNotifier& notifier) {
+        fireAndForget(notifier.hideChat(chatId), QStringLiteral("chat list delete"));
+        if (const std::shared_ptr<AppSnackService> snacks = *page.container().read(appSnackServiceProvider))
+            snacks->showAppSnack(&page, appL10n().chatConversationDeleted(), AppSnackType::success);
+    });
+    items.append(remove);
+    fireAndForget(menus->showDesktopContextMenu(this, globalPosition, std::move(items)),
+                  QStringLiteral("chat list row menu"));
+}
+
+namespace {
+
+QCoro::Task<void> copyChatName(ProviderContainer* container, QPointer<QWidget> context, QPointer<QWidget> anchor,
+                               std::shared_ptr<Scheduler> scheduler, QString name) {
+    auto copying = copyTextResiliently(*container, context, std::move(name));
+    const bool copied = co_await std::move(copying);
+    if (copied && anchor) showInAnchorCheck(anchor, *scheduler);
+}
+
+}  // namespace
+
+void ChatListPage::copyName(const QString& chatId, const QString& name) {
+    QWidget* tile = m_list->rowWidget(chatId);
+    fireAndForget(copyChatName(&container(), this, tile ? tile : this, *container().read(schedulerProvider), name),
+                  QStringLiteral("chat list copy name"));
+}
+
+}  // namespace ui
+
+QWidget* createChatListPage(ProviderContainer& container) { return new ui::ChatListPage(container); }
+
+}  // namespace ostrel
