@@ -12,6 +12,7 @@
 #include "app/core/services/device/device_identity.h"
 #include "app/features/settings/logic/e2ee_toggle.h"
 #include "tests/e2e/inbound/inbound_device.h"
+#include "tests/support/ui_helpers.h"
 
 #include <QDirIterator>
 
@@ -127,6 +128,7 @@ TEST(HistorySyncE2e, the_new_device_receives_every_message_but_the_recalled_one)
     runTask((*pair.a.container->read(recallTombstoneRepositoryProvider))->insert(QStringLiteral("c-2-m0007"), QStringLiteral("c-2")));
 
     pair.request();
+    ASSERT_TRUE(waitUntil([&] { return pair.controllerOfB().state().status == HistorySyncStatus::done; }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil(pair.fixture, [&] { return pair.controllerOfB().state().status == HistorySyncStatus::idle; }));
     EXPECT_EQ(pair.statuses, (QList<HistorySyncStatus>{HistorySyncStatus::requested, HistorySyncStatus::inProgress,
                                                        HistorySyncStatus::done, HistorySyncStatus::idle}));
@@ -150,10 +152,11 @@ TEST(HistorySyncE2e, a_cancel_stops_the_source_and_a_request_for_another_device_
     EXPECT_TRUE(pair.historySent("history_sync_message").isEmpty()) << "the request came from dev-b, not dev-c";
     EXPECT_TRUE(pair.historySent("history_sync_done").isEmpty());
 
+    // Real time: the push waits on database threads, which fake time does not speed up.
     pair.request();
-    ASSERT_TRUE(waitUntil(pair.fixture, [&] { return pair.controllerOfB().state().status == HistorySyncStatus::inProgress; }));
+    ASSERT_TRUE(waitUntil([&] { return pair.controllerOfB().state().status == HistorySyncStatus::inProgress; }, std::chrono::seconds(60)));
     runTask(pair.controllerOfB().cancel());
-    ASSERT_TRUE(waitUntil(pair.fixture, [&] { return pair.controllerOfB().state().status == HistorySyncStatus::cancelled; }));
+    ASSERT_TRUE(waitUntil([&] { return pair.controllerOfB().state().status == HistorySyncStatus::cancelled; }, std::chrono::seconds(60)));
     const qint64 sent = pair.historySent("history_sync_message").size();
     EXPECT_LT(sent, 1500);
     waitUntil(pair.fixture, [] { return false; }, std::chrono::seconds(2));
@@ -175,8 +178,9 @@ TEST(HistorySyncE2e, with_encryption_on_the_records_travel_sealed_for_the_new_de
 
     HistorySyncController& controller = b.container->read(historySyncControllerProvider);
     runOnLoopback(fixture, controller.beginRequest(b.deviceId, a.deviceId));
-    ASSERT_TRUE(waitUntil(fixture, [&] { return controller.state().status == HistorySyncStatus::done; }));
-    ASSERT_TRUE(waitUntil(fixture, [&] { return b.column(QStringLiteral("SELECT COUNT(*) FROM messages")) == QStringList{"44"}; }));
+    ASSERT_TRUE(waitUntil([&] { return controller.state().status == HistorySyncStatus::done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return b.column(QStringLiteral("SELECT COUNT(*) FROM messages")) == QStringList{"44"}; },
+                          std::chrono::seconds(60)));
     EXPECT_EQ(b.column(QStringLiteral("SELECT body_json FROM messages WHERE id = 'c-1-m0003'")),
               QStringList{QStringLiteral(R"([{"kind":"text","text":"secret history 3"}])")});
     const QList<Envelope> sealed = sentOver(a.logs, QStringLiteral("history.transit"));
