@@ -13,6 +13,7 @@
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/notifications/notification_providers.h"
 #include "app/core/services/push/push_dispatch.h"
+#include "app/core/services/local_agent/dsh_instances_provider.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
@@ -92,6 +93,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());
+    overrides.push_back(harnessAttachmentsOverride());
     overrides.push_back(
         forwardProfileRepositoryProvider.overrideWith([](Ref& ref) { return *ref.watch(profileRepositoryProvider); }));
     overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
