@@ -8,6 +8,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/web/web_services.h"
+#include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/shell/desktop_settings_window.h"
 #include "app/core/shell/rail_item.h"
 #include "app/core/shell/shortcut_hint.h"
@@ -229,12 +230,8 @@ void SideRail::openAvatarMenu() {
     const QPointer<QWidget> context(this);
     const auto openSettings = [owner, context](SettingsDoor door) {
         if (owner->isDisposed()) return;
-        const std::shared_ptr<DesktopSettingsWindow> settings = *owner->read(desktopSettingsWindowProvider);
-        if (!settings) {
-            qInfo().noquote() << "[rail] no settings window";
-            return;
-        }
-        settings->showDesktopSettingsWindow(context, door);
+        if (door == SettingsDoor::agents) desktopOpenAgentPanel(*owner, context);
+        else desktopOpenSettings(*owner, context);
     };
     ContextMenuItem general;
     general.label = texts.settingsDoorGeneral();

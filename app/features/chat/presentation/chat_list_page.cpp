@@ -1,5 +1,7 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 
+#include "app/features/chat/presentation/chat_search_rows.h"
+
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/locale_pref.h"
 #include "app/core/providers/shell_service_providers.h"
@@ -46,128 +48,33 @@ namespace ostrel {
 namespace {
 
 constexpr int kChatSearchIcon = 0xF013D;
-constexpr int kSearchFileHitIcon = 0xF12D;
-constexpr int kSearchTextHitIcon = 0xF62F;
 constexpr int kSearchNothingIcon = 0xF013C;
 const QString kChatListFooterKey = QStringLiteral("chat-list-footer");
 const QString kChatListDeletedEntryKey = QStringLiteral("deleted-chats-entry");
 
-/// A section title of the search results.
-class ChatListSearchHeader final : public QLabel {
-public:
-    ChatListSearchHeader() {
-        setContentsMargins(16, 16, 16, 4);
-        followTheme(this, [this] { applyLook(); });
-    }
-    void setHeader(const QString& title, bool accent) {
-        setText(title);
-        m_accent = accent;
-        applyLook();
-    }
-
-private:
-    void applyLook() {
-        const AppPalette palette = ThemeContext::instance().palette();
-        setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 600})));
-        QPalette colours = this->palette();
-        colours.setColor(QPalette::WindowText, m_accent ? palette.accent : palette.textSecondary);
-        setPalette(colours);
-    }
-    bool m_accent = false;
-};
-
-/// The rounded box with the file or text glyph of a hit.
-class ChatListSearchHitGlyph final : public QWidget {
-public:
-    ChatListSearchHitGlyph() {
-        setFixedSize(36, 36);
-        repaintOnThemeChange(this);
-    }
-    void setFile(bool isFile) {
-        m_isFile = isFile;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const AppPalette palette = ThemeContext::instance().palette();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(palette.surfaceMuted);
-        painter.drawRoundedRect(QRectF(rect()), 12, 12);
-        AppIcons::paint(painter, QRectF(10, 10, 16, 16), m_isFile ? kSearchFileHitIcon : kSearchTextHitIcon,
-                        palette.textSecondary);
-    }
-
-private:
-    bool m_isFile = false;
-};
-
-/// A message or file that matched: the chat's name, the time and the matching text.
+/// A search hit of the list: the shared hit row, told which message it stands for as rows are
+/// reused.
 class ChatListSearchHitRow final : public QWidget {
 public:
-    ChatListSearchHitRow(Scheduler& scheduler, std::function<void(const QString&, const QString&)> onTap) {
-        auto* content = new QWidget;
-        auto* row = new QHBoxLayout(content);
-        row->setContentsMargins(16, 12, 16, 12);
-        row->setSpacing(12);
-        m_icon = new ChatListSearchHitGlyph;
-        row->addWidget(m_icon, 0, Qt::AlignTop);
-        auto* column = new QVBoxLayout;
-        column->setSpacing(2);
-        auto* titleLine = new QHBoxLayout;
-        titleLine->setSpacing(8);
-        m_title = new ElidedLabel;
-        m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        m_time = new QLabel;
-        titleLine->addWidget(m_title, 1);
-        titleLine->addWidget(m_time);
-        column->addLayout(titleLine);
-        m_snippet = new ElidedLabel;
-        m_snippet->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        column->addWidget(m_snippet);
-        row->addLayout(column, 1);
-        InkCallbacks callbacks;
-        callbacks.onTap = [this, onTap = std::move(onTap)] {
+    ChatListSearchHitRow(ProviderContainer& container, std::function<void(const QString&, const QString&)> onTap) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_row = new ChatSearchMessageRow(container, {}, [this, onTap = std::move(onTap)] {
             if (!m_chatId.isEmpty()) onTap(m_chatId, m_messageId);
-        };
-        auto* ink = new DesktopRowInk(scheduler, callbacks, content);
-        auto* outer = new QVBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 0);
-        outer->addWidget(ink);
-        followTheme(this, [this] { applyLook(); });
+        });
+        layout->addWidget(m_row);
     }
 
-    void setHit(const QString& chatId, const QString& messageId, const QString& title, const QString& time,
-                const QString& snippet, bool isFile) {
+    void setHit(const QString& chatId, const QString& messageId, ChatSearchRowData data) {
         m_chatId = chatId;
         m_messageId = messageId;
-        m_icon->setFile(isFile);
-        m_title->setText(title);
-        m_time->setText(time);
-        m_snippet->setText(QString(snippet).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        m_row->setData(std::move(data));
     }
 
 private:
-    void applyLook() {
-        const AppPalette palette = ThemeContext::instance().palette();
-        m_title->setFont(ThemeContext::instance().font(AppTextStyles::bodyLarge().copyWith({.weight = 500})));
-        m_title->setColor(palette.textPrimary);
-        m_time->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
-        QPalette timeColours = m_time->palette();
-        timeColours.setColor(QPalette::WindowText, palette.textTertiary);
-        m_time->setPalette(timeColours);
-        m_snippet->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall()));
-        m_snippet->setColor(palette.textSecondary);
-    }
-
+    ChatSearchMessageRow* m_row;
     QString m_chatId;
     QString m_messageId;
-    ChatListSearchHitGlyph* m_icon;
-    ElidedLabel* m_title;
-    QLabel* m_time;
-    ElidedLabel* m_snippet;
 };
 
 }  // namespace
@@ -183,8 +90,9 @@ struct ChatListEntry {
     /// Headers: accent. Hits: a file hit. Footer: loading.
     bool flag = false;
     QString title;
-    QString time;
+    qint64 timeMs = 0;
     QString snippet;
+    QString query;
     QString messageId;
     friend bool operator==(const ChatListEntry&, const ChatListEntry&) = default;
 };
@@ -228,8 +136,8 @@ public:
         case ChatListEntry::tile: row = new ChatListTile(m_container, m_callbacks.tile); break;
         case ChatListEntry::footer: row = new ChatListFooter; break;
         case ChatListEntry::deletedEntry: row = new DeletedChatsEntryRow(scheduler, m_callbacks.onDeletedEntry); break;
-        case ChatListEntry::header: row = new ChatListSearchHeader; break;
-        case ChatListEntry::hit: row = new ChatListSearchHitRow(scheduler, m_callbacks.onHit); break;
+        case ChatListEntry::header: row = new ChatSearchSectionHeader(QString()); break;
+        case ChatListEntry::hit: row = new ChatListSearchHitRow(m_container, m_callbacks.onHit); break;
         default: {
             row = new QWidget;
             row->setFixedHeight(16);
@@ -247,10 +155,18 @@ public:
         }
         switch (entry->kind) {
         case ChatListEntry::footer: static_cast<ChatListFooter*>(row)->setLoading(entry->flag); break;
-        case ChatListEntry::header: static_cast<ChatListSearchHeader*>(row)->setHeader(entry->title, entry->flag); break;
+        case ChatListEntry::header:
+            static_cast<ChatSearchSectionHeader*>(row)->setSection(
+                entry->title, entry->flag ? &AppPalette::accent : &AppPalette::textSecondary);
+            break;
         case ChatListEntry::hit:
-            static_cast<ChatListSearchHitRow*>(row)->setHit(entry->chatId, entry->messageId, entry->title, entry->time,
-                                                            entry->snippet, entry->flag);
+            static_cast<ChatListSearchHitRow*>(row)->setHit(
+                entry->chatId, entry->messageId,
+                ChatSearchRowData{.title = entry->title,
+                                  .timeMs = entry->timeMs,
+                                  .isFile = entry->flag,
+                                  .snippet = entry->snippet,
+                                  .query = entry->query});
             break;
         default: break;
         }
@@ -460,7 +376,6 @@ void ChatListPage::render() {
 
     const ChatSelectionRef open = *watch(selectedChatProvider);
     const std::optional<QString> openId = open ? std::optional<QString>(open->sessionId) : std::nullopt;
-    const qint64 now = (*container().read(clockProvider))->nowMs();
     const auto hitEntry = [&](const MessageHit& hit, const QString& prefix, bool isFile) {
         const auto found = state->itemsById.constFind(hit.message.chatId);
         const QString title = found != state->itemsById.constEnd() ? chatDisplayName(*found, l10n)
@@ -470,8 +385,9 @@ void ChatListPage::render() {
                              .chatId = hit.message.chatId,
                              .flag = isFile,
                              .title = title,
-                             .time = chatListTimeText(hit.message.emittedAt, now, l10n),
+                             .timeMs = hit.message.emittedAt,
                              .snippet = hit.matchedText,
+                             .query = m_query,
                              .messageId = hit.message.id};
     };
     content.searchMode = true;

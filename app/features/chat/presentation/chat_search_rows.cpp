@@ -238,17 +238,25 @@ void SpannedText::paintEvent(QPaintEvent*) {
 // ---- Section header ------------------------------------------------------------------------
 
 ChatSearchSectionHeader::ChatSearchSectionHeader(const QString& title, QColor AppPalette::*colour, QWidget* parent)
-    : QWidget(parent), m_label(new QLabel(title, this)) {
+    : QWidget(parent), m_colour(colour), m_label(new QLabel(title, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 4);
     layout->addWidget(m_label);
-    followTheme(this, [this, colour] {
-        styleSearchLabel(m_label, AppTextStyles::bodySmall().copyWith({.weight = 600}),
-                         ThemeContext::instance().palette().*colour);
-    });
+    followTheme(this, [this] { applyTheme(); });
 }
 
 QString ChatSearchSectionHeader::title() const { return m_label->text(); }
+
+void ChatSearchSectionHeader::setSection(const QString& title, QColor AppPalette::*colour) {
+    m_label->setText(title);
+    m_colour = colour;
+    applyTheme();
+}
+
+void ChatSearchSectionHeader::applyTheme() {
+    styleSearchLabel(m_label, AppTextStyles::bodySmall().copyWith({.weight = 600}),
+                     ThemeContext::instance().palette().*m_colour);
+}
 
 // ---- Hit row -------------------------------------------------------------------------------
 

@@ -77,8 +77,13 @@ public:
     explicit ChatSearchSectionHeader(const QString& title, QColor AppPalette::*colour = &AppPalette::textSecondary,
                                      QWidget* parent = nullptr);
     QString title() const;
+    /// Shows another section, as a recycled row of a long list does.
+    void setSection(const QString& title, QColor AppPalette::*colour);
 
 private:
+    void applyTheme();
+
+    QColor AppPalette::*m_colour;
     QLabel* m_label;
 };
 
