@@ -3,9 +3,6 @@
 // The page for a location that matches no route: "Page not found" and a way back to the chats.
 #include <QWidget>
 
-class QLabel;
-class QPushButton;
-
 namespace ostrel {
 
 class ProviderContainer;
@@ -14,15 +11,12 @@ class RouteErrorPage : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int kIcon = 0xF036;
+
     explicit RouteErrorPage(ProviderContainer& container, QWidget* parent = nullptr);
 
 private:
     void applyTheme();
-
-    ProviderContainer& m_container;
-    QLabel* m_icon = nullptr;
-    QLabel* m_title = nullptr;
-    QPushButton* m_backHome = nullptr;
 };
 
 }  // namespace ostrel

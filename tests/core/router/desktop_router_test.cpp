@@ -19,8 +19,9 @@
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QAbstractButton>
 #include <QLabel>
-#include <QPushButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -128,10 +129,11 @@ TEST(RouteErrorPage, shows_page_not_found_and_goes_back_home) {
     app.router().go("/no/such/page");
     auto* page = qobject_cast<RouteErrorPage*>(view.currentPage());
     ASSERT_NE(page, nullptr);
-    auto* title = page->findChild<QLabel*>("routeErrorTitle");
-    auto* home = page->findChild<QPushButton*>("routeErrorBackHome");
-    ASSERT_TRUE(title && home);
-    EXPECT_EQ(title->text(), "Page not found");
+    const auto labels = page->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [](const QLabel* label) { return label->text() == "Page not found"; }));
+    auto* home = page->findChild<QAbstractButton*>();
+    ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->text(), "Back to home");
     home->click();
     EXPECT_EQ(app.router().currentLocation(), "/chat");
