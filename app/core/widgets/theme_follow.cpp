@@ -18,4 +18,14 @@ void repaintOnThemeChange(QWidget* widget) {
     });
 }
 
+void fillWithPaletteRole(QWidget* widget, QColor AppPalette::*role) {
+    if (!widget) return;
+    widget->setAutoFillBackground(true);
+    followTheme(widget, [widget, role] {
+        QPalette colours = widget->palette();
+        colours.setColor(QPalette::Window, ThemeContext::instance().palette().*role);
+        widget->setPalette(colours);
+    });
+}
+
 }  // namespace ostrel

@@ -33,15 +33,6 @@ namespace {
 constexpr int kConversationSearchEmptyIcon = 0xF013C;
 constexpr int kConversationSearchBackIcon = 0xF571;
 
-void conversationSearchFill(QWidget* widget, QColor AppPalette::*role) {
-    widget->setAutoFillBackground(true);
-    followTheme(widget, [widget, role] {
-        QPalette colours = widget->palette();
-        colours.setColor(QPalette::Window, ThemeContext::instance().palette().*role);
-        widget->setPalette(colours);
-    });
-}
-
 QLabel* conversationSearchNote(const QString& text, QColor AppPalette::*role) {
     auto* label = new QLabel(text);
     label->setAlignment(Qt::AlignCenter);
@@ -98,13 +89,13 @@ ConversationSearchPage::ConversationSearchPage(ProviderContainer& container, QSt
       m_scheduler(*container.read(schedulerProvider)),
       m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("conversationSearchPage"));
-    conversationSearchFill(this, &AppPalette::canvas);
+    fillWithPaletteRole(this, &AppPalette::canvas);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
 
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("conversationSearchBar"));
-    conversationSearchFill(bar, &AppPalette::surface);
+    fillWithPaletteRole(bar, &AppPalette::surface);
     bar->setMinimumHeight(44);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);

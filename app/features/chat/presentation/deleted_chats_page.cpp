@@ -41,22 +41,13 @@ constexpr int kDeletedBackIcon = 0xF571;
 constexpr int kDeletedRestoreIcon = 0xF0156;
 constexpr int kDeletedPurgeIcon = 0xF696;
 
-void deletedFillWithRole(QWidget* widget, QColor AppPalette::*role) {
-    widget->setAutoFillBackground(true);
-    followTheme(widget, [widget, role] {
-        QPalette colours = widget->palette();
-        colours.setColor(QPalette::Window, ThemeContext::instance().palette().*role);
-        widget->setPalette(colours);
-    });
-}
-
 /// The hairline between two rows, starting under the names (past the avatar), on the rows'
 /// surface so the indent does not show as a notch.
 class DeletedChatDivider final : public QWidget {
 public:
     explicit DeletedChatDivider(QWidget* parent = nullptr) : QWidget(parent) {
         setFixedHeight(1);
-        deletedFillWithRole(this, &AppPalette::surface);
+        fillWithPaletteRole(this, &AppPalette::surface);
         repaintOnThemeChange(this);
     }
 
@@ -144,7 +135,7 @@ DeletedChatRow::DeletedChatRow(ProviderContainer& container, Chat chat, bool des
                                std::function<void(QWidget*, const QString&)> onMenu, QWidget* parent)
     : ConsumerWidget(container, parent), m_chat(std::move(chat)), m_desktopRow(desktopRow), m_onMenu(std::move(onMenu)) {
     setObjectName(QStringLiteral("deleted-chat-") + m_chat.id);
-    deletedFillWithRole(this, &AppPalette::surface);
+    fillWithPaletteRole(this, &AppPalette::surface);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 }
@@ -236,7 +227,7 @@ void DeletedChatsPage::render() {
         const auto lookup = *container().read(desktopModalScopeLookupProvider);
         m_inSheet = lookup && lookup->of(this);
         if (!m_inSheet) {
-            deletedFillWithRole(this, &AppPalette::canvas);
+            fillWithPaletteRole(this, &AppPalette::canvas);
             const AppLocalizations& texts = activeAppLocalizations();
             auto* back = new AppBackButton(kDeletedBackIcon, nullptr, texts.commonBack(), &container());
             m_layout->addWidget(new FrostedAppBar(texts.chatDeletedConversationsTitle(), {.leading = back, .centerTitle = true}));
