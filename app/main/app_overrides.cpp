@@ -27,6 +27,7 @@
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/send_services.h"
+#include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 
@@ -90,6 +91,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());
     overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
+    overrides.push_back(forwardConfirmDialogProvider.overrideWith(
+        [](Ref& ref) { return makeDesktopForwardConfirmDialog(ref.container()); }));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));

@@ -152,7 +152,7 @@ public:
         clipboardImage = bytes;
         co_return clipboardAccepts;
     }
-    QCoro::Task<std::optional<ClipboardImage>> readClipboardImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<ClipboardImage>> readClipboardImage() override { co_return clipboardImageToRead; }
     QCoro::Task<QStringList> readClipboardFiles() override { co_return clipboardFiles; }
     QCoro::Task<std::optional<QString>> readClipboardText() override { co_return clipboardText; }
     QCoro::Task<QString> checkMicPermission() override { co_return QStringLiteral("granted"); }
@@ -176,18 +176,19 @@ public:
         if (auto done = std::exchange(onAudioComplete, {})) done();
     }
     QMetaObject::Connection subscribeAudioPosition(QObject*, std::function<void(qint64)>) override { return {}; }
-    QCoro::Task<std::optional<PickedFile>> pickImage() override { co_return pickedImage; }
+    QCoro::Task<std::optional<PickedImage>> pickImage() override { co_return pickedImage; }
 
     bool clipboardAccepts = true;
     QStringList clipboardFiles;
     QByteArray clipboardImage;
     std::optional<QString> clipboardText;
+    std::optional<ClipboardImage> clipboardImageToRead;
     QHash<QString, qint64> audioDurations;
     bool recording = false;
     std::optional<AudioRecordingResult> recordingResult;
     QStringList playedUrls;
     std::function<void()> onAudioComplete;
-    std::optional<PickedFile> pickedImage;
+    std::optional<PickedImage> pickedImage;
 };
 
 class FakeRecallPurger final : public RecallPurger {
