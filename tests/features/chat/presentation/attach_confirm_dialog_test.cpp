@@ -47,6 +47,8 @@ struct ConfirmWindow : test::ComposerWindow {
         QList<QUrl> urls;
         for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
         mime->setUrls(urls);
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &enter);
         QDropEvent event(QPointF(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(dialog, &event);
         delete mime;
@@ -70,7 +72,7 @@ TEST(DesktopAttachConfirmDialog, drops_fill_up_to_ten_refuse_folders_and_an_empt
     EXPECT_EQ(w.snack(), l10n.chatAttachmentCapNotice(10));
     EXPECT_EQ(dialog->sendButton()->text(), l10n.chatAttachSendCount(10));
 
-    for (int i = 0; i < 8; ++i) dialog->removeAt(9);
+    for (int i = 0; i < 8; ++i) dialog->removeAt(int(dialog->files().size()) - 1);
     ASSERT_TRUE(QDir(w.files.path()).mkdir(QStringLiteral("folder")));
     w.drop(dialog, {w.files.filePath(QStringLiteral("folder")), w.touch("a.png"), w.touch("b.txt")});
     EXPECT_EQ(dialog->files().size(), 4);
@@ -103,6 +105,8 @@ TEST(DesktopAttachConfirmDialog, a_mention_caption_comes_back_composed_and_a_pla
     QTest::keyClicks(editor, QStringLiteral("@Bo"));
     test::frames(4);
     ASSERT_TRUE(dialog->captionField()->mentionPicker()->isPickerOpen());
+    QTest::keyClick(editor, Qt::Key_Down);
+    test::frames(2);
     QTest::keyClick(editor, Qt::Key_Return);
     test::frames(4);
     EXPECT_NE(w.window->findChild<DesktopAttachConfirmDialog*>(), nullptr) << "Enter picked the member";

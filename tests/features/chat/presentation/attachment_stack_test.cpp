@@ -175,15 +175,13 @@ TEST(AttachmentCaptionField, enter_submits_shift_enter_breaks_and_a_composing_en
     QApplication::sendEvent(editor, &preedit);
     test::frames(1);
     QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_EQ(w.submitted, 0) << "the Enter that commits a composition is the input method's";
-    QInputMethodEvent commit;
-    commit.setCommitString(QString::fromUtf8("你"));
-    QApplication::sendEvent(editor, &commit);
     test::frames(1);
+    EXPECT_EQ(w.submitted, 0) << "the Enter that commits a composition is the input method's";
+    EXPECT_EQ(w.caption.text(), QStringLiteral("one\ntwoni")) << "it commits the composed text, no line break";
 
     QTest::keyClick(editor, Qt::Key_Enter);
     EXPECT_EQ(w.submitted, 1);
-    EXPECT_EQ(w.caption.text(), QString::fromUtf8("one\ntwo你"));
+    EXPECT_EQ(w.caption.text(), QStringLiteral("one\ntwoni"));
 }
 
 TEST(AttachmentCaptionField, typing_at_offers_the_chats_members) {
@@ -192,6 +190,8 @@ TEST(AttachmentCaptionField, typing_at_offers_the_chats_members) {
     test::frames(4);
     ASSERT_NE(w.captionField->mentionPicker(), nullptr);
     EXPECT_TRUE(w.captionField->mentionPicker()->isPickerOpen());
+    QTest::keyClick(w.captionField->editor(), Qt::Key_Down);
+    test::frames(2);
     QTest::keyClick(w.captionField->editor(), Qt::Key_Return);
     test::frames(4);
     EXPECT_EQ(w.submitted, 0) << "Enter picks the member while the picker is open";

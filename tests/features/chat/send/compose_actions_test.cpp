@@ -217,7 +217,10 @@ TEST_F(ComposeActions, clipboard_files_win_over_an_image_and_a_pasted_image_gets
         const QFileInfo written(staged()[0].path);
         EXPECT_EQ(written.suffix(), used) << offered.toStdString();
         EXPECT_EQ(written.dir().canonicalPath(), privateRoot) << offered.toStdString();
-        EXPECT_EQ(written.permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        EXPECT_EQ(written.permissions() & others, QFileDevice::Permissions()) << "only the owner may read it";
+        EXPECT_TRUE(written.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         EXPECT_EQ(staged()[0].name, activeAppLocalizations().chatPastedImageName(used));
     }
 
