@@ -24,6 +24,9 @@ struct AttachmentColors {
         return QColor::fromRgb(dark ? 0xB3ADA2 : 0x5A5A55);
     }
 
+    /// An own caption's fill taken from the chat's wallpaper palette (0xAARRGGBB).
+    static QColor wallpaperFill(quint32 argb) { return QColor::fromRgba(argb); }
+
     static QColor progressScrim() { return QColor(0, 0, 0, 0x40); }
     static QColor failureScrim() { return QColor(0, 0, 0, 0x66); }
     static QColor onScrim() { return QColor::fromRgb(0xFFFFFF); }

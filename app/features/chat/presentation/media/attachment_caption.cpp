@@ -37,7 +37,7 @@ QColor AttachmentCaptionBubble::fill() const {
     if (!m_isMine) return colors.peerFill();
     const WallpaperEntry* entry = m_container.read(chatWallpaperProvider).state().find(m_chatId);
     if (entry != nullptr && entry->paletteInEffect())
-        return QColor::fromRgba(entry->derived.rolesFor(ThemeContext::instance().brightness()).container);
+        return AttachmentColors::wallpaperFill(entry->derived.rolesFor(ThemeContext::instance().brightness()).container);
     return colors.ownFill();
 }
 
