@@ -9,6 +9,8 @@
 //   --fixed-code / OSTREL_SERVICE_FIXED_CODE  development: every sign-in code is this six-digit value
 //   --dev-direct-chats / OSTREL_SERVICE_DEV_DIRECT_CHATS  development: direct chats made at start,
 //                                         "usr_a:usr_b,usr_c:usr_d"
+//   --dev-friendships / OSTREL_SERVICE_DEV_FRIENDSHIPS  development: friendships made at start,
+//                                         "usr_a:usr_b,usr_a:usr_c"
 //   --dev-qr / OSTREL_SERVICE_DEV_QR=1    development: a route that plays the phone of a QR sign-in
 //   --v1-acks / OSTREL_SERVICE_V1_ACKS=1  realtime: offer the v1 acknowledgement mode to every client
 //   --dev-accounts / OSTREL_SERVICE_DEV_ACCOUNTS  development: accounts made at start,
@@ -77,6 +79,9 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
     parser.addOption({QStringLiteral("dev-direct-chats"),
                       QStringLiteral("Development: direct chats made at start, \"usr_a:usr_b,...\"."),
                       QStringLiteral("pairs")});
+    parser.addOption({QStringLiteral("dev-friendships"),
+                      QStringLiteral("Development: friendships made at start, \"usr_a:usr_b,...\"."),
+                      QStringLiteral("pairs")});
     parser.addOption({QStringLiteral("dev-qr"),
                       QStringLiteral("Development: a route that scans, confirms or rejects QR sign-ins.")});
     parser.addOption({QStringLiteral("v1-acks"), QStringLiteral("Realtime: offer the v1 acknowledgement mode.")});
@@ -110,6 +115,12 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
         const auto parsed = ostrel::service::parseDirectChatPairs(pairs);
         if (!parsed) fail(QStringLiteral("invalid direct chat pairs \"%1\"").arg(pairs));
         settings.devDirectChats = *parsed;
+    }
+    const QString friendships = setting(parser, QStringLiteral("dev-friendships"), "OSTREL_SERVICE_DEV_FRIENDSHIPS");
+    if (!friendships.isEmpty()) {
+        const auto parsed = ostrel::service::parseDirectChatPairs(friendships);
+        if (!parsed) fail(QStringLiteral("invalid friendship pairs \"%1\"").arg(friendships));
+        settings.devFriendships = *parsed;
     }
     const QString accounts = setting(parser, QStringLiteral("dev-accounts"), "OSTREL_SERVICE_DEV_ACCOUNTS");
     if (!accounts.isEmpty()) {

@@ -21,6 +21,7 @@
 #include "service/routes/upload_routes.h"
 #include "service/routes/user_routes.h"
 #include "service/routes/user_search_routes.h"
+#include "service/social/dev_friendships.h"
 #include "service/service_error.h"
 #include "service/store/service_store.h"
 
@@ -92,6 +93,7 @@ void Service::registerRoutes() {
     registerMomentRoutes(*this);
     registerInboundRelays(*this);
     createDevAccounts(*this);
+    createDevFriendships(*this);
 }
 
 void Service::listen() {

@@ -55,6 +55,8 @@ struct ServiceSettings {
     int recallsPerMinute = 10;
     /// Development: direct chats made at start, one per pair of user ids (existing ones are kept).
     QList<QPair<QString, QString>> devDirectChats;
+    /// Development: friendships made at start, one per pair of user ids (existing ones are kept).
+    QList<QPair<QString, QString>> devFriendships;
     /// Development: people and agent accounts made at start (existing ids are kept).
     QList<DevAccountSetting> devAccounts;
 };

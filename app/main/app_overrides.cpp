@@ -27,7 +27,13 @@
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/send_services.h"
+<<<<<<< HEAD
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
+=======
+#include "app/features/contacts/logic/friends_notifier.h"
+#include "app/features/contacts/presentation/contact_picker_page.h"
+#include "app/features/profile/data/rest_profile_repository.h"
+>>>>>>> main
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 
@@ -60,9 +66,8 @@ std::vector<Override> realtimeSinkOverrides() {
             return &container->read(messageProvider(chatId));
         });
     }));
-    // Friends, friend requests and moments are not built yet: their reloaders do nothing.
-    overrides.push_back(friendsReloaderProvider.overrideWith([](Ref&) { return FriendsReloader([] {}); }));
-    overrides.push_back(friendRequestsReloaderProvider.overrideWith([](Ref&) { return FriendRequestsReloader([] {}); }));
+    for (Override& friends : friendsOverrides()) overrides.push_back(std::move(friends));
+    // Moments are not built yet: their reloader does nothing.
     overrides.push_back(momentsFeedReloaderProvider.overrideWith([](Ref&) { return MomentsFeedReloader([] {}); }));
     return overrides;
 }
@@ -77,6 +82,7 @@ std::vector<Override> widgetKitOverrides() {
     overrides.push_back(desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
     overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
     overrides.push_back(forwardBlockingLoaderProvider.overrideWith([](Ref&) { return makeBlockingLoaderService(); }));
+    overrides.push_back(forwardContactPickerProvider.overrideWith([](Ref& ref) { return makeContactPicker(ref.container()); }));
     return overrides;
 }
 
@@ -90,6 +96,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());
+    overrides.push_back(
+        forwardProfileRepositoryProvider.overrideWith([](Ref& ref) { return *ref.watch(profileRepositoryProvider); }));
     overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
     overrides.push_back(forwardConfirmDialogProvider.overrideWith(
         [](Ref& ref) { return makeDesktopForwardConfirmDialog(ref.container()); }));

@@ -93,7 +93,12 @@ QList<Route> authRoutes(ProviderContainer& container) {
     };
 }
 
-QList<Route> chatTabRoutes(ProviderContainer& container) { return {tab(kChat, container)}; }
+QList<Route> chatTabRoutes(ProviderContainer& container) {
+    ProviderContainer* owner = &container;
+    return {pathRoute(kChat, [owner](const RouteState& state) {
+        return primaryTabPage(state, createChatListPage(*owner));
+    })};
+}
 QList<Route> contactsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/contacts"), container)}; }
 QList<Route> momentsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/moments"), container)}; }
 QList<Route> settingsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/settings"), container)}; }

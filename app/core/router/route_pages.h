@@ -22,6 +22,8 @@ QWidget* createRouteErrorPage(ProviderContainer& container, const RouteState& st
 /// The desktop shell around the tab pages shown in `navigator`; defined in
 /// app/core/shell/main_shell_desktop.cpp.
 QWidget* createMainShellDesktop(ProviderContainer& container, const RouteState& state, QWidget* navigator);
+/// The chat tab's list column; defined in app/features/chat/presentation/chat_list_page.cpp.
+QWidget* createChatListPage(ProviderContainer& container);
 /// Defined in app/features/auth/presentation/splash_page.cpp.
 QWidget* createSplashPage(ProviderContainer& container);
 /// The sign-in pages; defined in app/features/auth/presentation/auth_pages.cpp.

@@ -12,6 +12,7 @@
 #include "app/core/shell/side_rail.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/context_menu_view.h"
+#include "app/features/chat/presentation/chat_list_parts.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
@@ -71,7 +72,10 @@ MainShellDesktop::MainShellDesktop(ProviderContainer& container, const QString& 
     bodies->setObjectName(QStringLiteral("shellBodies"));
     m_bodies = new QStackedLayout(bodies);
     const AppLocalizations& texts = activeAppLocalizations();
-    m_chatSplit = new ListDetailSplit(container, texts.chatTabTitle(), {new PlusActionsMenu(container)},
+    auto* sweepGap = new QWidget;
+    sweepGap->setFixedWidth(4);
+    m_chatSplit = new ListDetailSplit(container, texts.chatTabTitle(),
+                                      {new SweepUnreadButton(container, true), sweepGap, new PlusActionsMenu(container)},
                                       new ChatDetailPane(container), bodies);
     m_chatSplit->setObjectName(QStringLiteral("chatSplit"));
     m_contactsSplit = new ListDetailSplit(container, texts.contactsTabTitle(), {new PlusActionsMenu(container)},

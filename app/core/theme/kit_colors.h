@@ -21,6 +21,8 @@ struct KitColors {
     static QColor qrBackground() { return QColor::fromRgb(0xFFFFFF); }
     /// The spinner over an avatar whose picture uploads, on the dark veil in both themes.
     static QColor uploadSpinner() { return QColor::fromRgb(0xFFFFFF); }
+    /// Glyphs and text on the scrims over pictures (upload progress, send failure), in both themes.
+    static QColor onImageScrim() { return QColor::fromRgb(0xFFFFFF); }
     /// The check glyph on the floating copy check.
     static QColor ackCheckGlyph() { return QColor::fromRgb(0xFFFFFF); }
     /// Behind inline code in the Markdown editor: a translucent light grey.

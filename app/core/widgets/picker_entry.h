@@ -10,8 +10,10 @@ struct PickerEntry {
     QString id;
     QString name;
     std::optional<QString> avatarUrl;
-    /// "self", "group" or "friend".
+    /// "self", "group", "agent", or anything else for a person ("friend").
     QString kind;
+    /// A second line under the name.
+    std::optional<QString> subtitle;
     friend bool operator==(const PickerEntry&, const PickerEntry&) = default;
 };
 

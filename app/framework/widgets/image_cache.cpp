@@ -42,9 +42,10 @@ QSize bitmapTarget(const QSize& intrinsic, const ImageRequest& request) {
     if (request.decodePx <= 0) return intrinsic;
     if (request.fit == ImageRequest::Fit::cover)
         return CoverThumbnailImage{QString(), request.decodePx, 16.0}.targetSizeFor(intrinsic.width(), intrinsic.height());
-    const int longSide = std::max(intrinsic.width(), intrinsic.height());
-    if (longSide <= request.decodePx) return intrinsic;
-    const double scale = double(request.decodePx) / longSide;
+    const int fitted = request.fit == ImageRequest::Fit::width ? intrinsic.width()
+                                                               : std::max(intrinsic.width(), intrinsic.height());
+    if (fitted <= request.decodePx) return intrinsic;
+    const double scale = double(request.decodePx) / fitted;
     return QSize(std::max(1, int(std::lround(intrinsic.width() * scale))),
                  std::max(1, int(std::lround(intrinsic.height() * scale))));
 }
@@ -54,7 +55,9 @@ QSize drawingTarget(const QSizeF& intrinsic, const ImageRequest& request) {
     if (request.decodePx <= 0) return intrinsic.toSize();
     const double shortSide = std::min(intrinsic.width(), intrinsic.height());
     const double longSide = std::max(intrinsic.width(), intrinsic.height());
-    double scale = request.fit == ImageRequest::Fit::cover ? request.decodePx / shortSide : request.decodePx / longSide;
+    double scale = request.fit == ImageRequest::Fit::cover   ? request.decodePx / shortSide
+                   : request.fit == ImageRequest::Fit::width ? request.decodePx / intrinsic.width()
+                                                             : request.decodePx / longSide;
     if (request.fit == ImageRequest::Fit::cover && longSide * scale > request.decodePx * 16.0)
         scale = request.decodePx * 16.0 / longSide;
     return QSize(std::max(1, int(std::lround(intrinsic.width() * scale))),
@@ -82,7 +85,7 @@ DecodedPicture renderDrawing(const QByteArray& bytes, const ImageRequest& reques
 /// Runs on a worker thread.
 DecodedPicture decodePictureFile(const QString& path, const ImageRequest& request, const ImageCache::Limits& limits) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return refusedPicture(QStringLiteral("the cached copy cannot be read"));
+    if (!file.open(QIODevice::ReadOnly)) return refusedPicture(QStringLiteral("the file cannot be read"));
     const QByteArray bytes = file.read(limits.maxFileBytes + 1);
     if (bytes.size() > limits.maxFileBytes) return refusedPicture(QStringLiteral("the file is too large"));
     if (QMimeDatabase().mimeTypeForData(bytes).inherits(QStringLiteral("image/svg+xml")))
@@ -135,7 +138,9 @@ ImageCache::~ImageCache() {
 QString ImageCache::keyFor(const ImageRequest& request) const {
     const QString url = m_resolveUrl(request.url);
     if (url.isEmpty()) return {};
-    const QChar fit = request.fit == ImageRequest::Fit::cover ? u'c' : u'w';
+    const QChar fit = request.fit == ImageRequest::Fit::cover   ? u'c'
+                      : request.fit == ImageRequest::Fit::width ? u'x'
+                                                                : u'w';
     return m_keyPrefix + fit + QString::number(request.decodePx) + u'/' + url;
 }
 
@@ -189,6 +194,19 @@ QCoro::Task<QPixmap> ImageCache::load(ImageRequest request) {
     }
     done->resolve(pixmap);
     co_return pixmap;
+}
+
+QCoro::Task<QPixmap> ImageCache::loadLocalFile(QString path, ImageRequest request) {
+    if (path.isEmpty()) co_return QPixmap();
+    Limits limits;
+    limits.maxFileBytes = kMaxLocalFileBytes;
+    QFuture<DecodedPicture> decoding = QtConcurrent::run(&decodePictureFile, path, request, limits);
+    const DecodedPicture decoded = co_await decoding;
+    if (decoded.image.isNull()) {
+        imageCacheLog.w(QStringLiteral("a local picture is shown by its fallback: ") + decoded.failure);
+        co_return QPixmap();
+    }
+    co_return QPixmap::fromImage(decoded.image);
 }
 
 const Provider<std::shared_ptr<ImageCache>> imageCacheProvider{

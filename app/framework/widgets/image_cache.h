@@ -31,6 +31,8 @@ struct ImageRequest {
         cover,
         /// Both sides at most `decodePx`.
         contain,
+        /// The width at `decodePx`, as a bubble shows a picture across its width.
+        width,
     };
 
     /// As the service gave it; made absolute before use.
@@ -69,6 +71,13 @@ public:
     /// size; a null pixmap when it cannot be shown. A failure is shared by the requests of the
     /// same turn only: the next build asks again.
     QCoro::Task<QPixmap> load(ImageRequest request);
+
+    /// A picture on this computer (the user's own copy of an upload), decoded off the UI thread at
+    /// `request`'s size under the same pixel bound; `request.url` is ignored. Not kept in memory:
+    /// the caller holds it. A null pixmap when it cannot be shown.
+    static QCoro::Task<QPixmap> loadLocalFile(QString path, ImageRequest request);
+    /// Bytes of a local picture file; a larger one is not read.
+    static constexpr qint64 kMaxLocalFileBytes = 100LL * 1024 * 1024;
 
 private:
     QString keyFor(const ImageRequest& request) const;

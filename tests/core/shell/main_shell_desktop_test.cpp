@@ -15,6 +15,8 @@
 #include "app/framework/widgets/router_view.h"
 #include "tests/core/shell/shell_fixture.h"
 #include "tests/core/widgets/kit_looks.h"
+
+#include <QCoreApplication>
 #include "tests/support/ui_helpers.h"
 
 #include <QLabel>
@@ -277,6 +279,12 @@ struct ShellWindow {
           })})),
           router(**container->read(appRouterProvider)) {
         view = std::make_unique<RouterView>(*router.urlRouter());
+    }
+    // Pages the view let go of are deleted later: delete them while their container still lives,
+    // before an update they had queued can run in the next test.
+    ~ShellWindow() {
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     MainShellDesktop* shell() const { return view->findChild<MainShellDesktop*>(); }
 

@@ -39,8 +39,8 @@ namespace {
 /// Chooses the offered entries whose ids are listed, and remembers what was offered.
 class ChoosingPicker final : public ContactPicker {
 public:
-    QCoro::Task<std::optional<QStringList>> pick(const QList<PickerEntry>& entries, const QString&, const QString&,
-                                                 const QString&, bool) override {
+    QCoro::Task<std::optional<QStringList>> pick(PageContext, const QList<PickerEntry>& entries, const QString&,
+                                                 const QString&, const QString&, bool) override {
         offered = entries;
         QStringList ids;
         for (const PickerEntry& e : entries) {

@@ -116,8 +116,8 @@ public:
 
 class FakeContactPicker final : public ContactPicker {
 public:
-    QCoro::Task<std::optional<QStringList>> pick(const QList<PickerEntry>& entries, const QString&, const QString&,
-                                                 const QString&, bool) override {
+    QCoro::Task<std::optional<QStringList>> pick(PageContext, const QList<PickerEntry>& entries, const QString&,
+                                                 const QString&, const QString&, bool) override {
         offered = entries;
         co_return answer;
     }

@@ -2,6 +2,7 @@
 
 // Recording fakes of the platform services (device identity, notifications, window, clipboard,
 // recall purging, history sync roles, preference stores, web cookies, group avatars, files).
+#include "app/core/network/shared_completion.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/core/services/device/device_services.h"
 #include "app/core/services/files/file_cache.h"
@@ -17,6 +18,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QStringList>
 #include <tuple>
 
@@ -139,6 +141,13 @@ private:
     }
 };
 
+/// The shared player's position reports of FakePlatformService.
+class FakeAudioPositions : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void position(qint64 ms);
+};
+
 class FakePlatformService final : public PlatformService {
 public:
     QCoro::Task<bool> writeClipboardFiles(const QStringList& paths) override {
@@ -170,12 +179,20 @@ public:
         stopAudio();
         playedUrls.push_back(url);
         onAudioComplete = std::move(onComplete);
-        co_return true;
+        if (const std::shared_ptr<SharedCompletion<bool>> gate = std::exchange(pendingPlay, nullptr)) {
+            auto answer = gate->wait();
+            const bool started = co_await std::move(answer);
+            co_return started;
+        }
+        co_return playStarts;
     }
     void stopAudio() override {
         if (auto done = std::exchange(onAudioComplete, {})) done();
     }
-    QMetaObject::Connection subscribeAudioPosition(QObject*, std::function<void(qint64)>) override { return {}; }
+    QMetaObject::Connection subscribeAudioPosition(QObject* context, std::function<void(qint64)> onPosition) override {
+        return QObject::connect(&audioPositions, &FakeAudioPositions::position, context,
+                                [onPosition = std::move(onPosition)](qint64 ms) { onPosition(ms); });
+    }
     QCoro::Task<std::optional<PickedImage>> pickImage() override { co_return pickedImage; }
 
     bool clipboardAccepts = true;
@@ -188,6 +205,12 @@ public:
     std::optional<AudioRecordingResult> recordingResult;
     QStringList playedUrls;
     std::function<void()> onAudioComplete;
+    /// The answer of the next play.
+    bool playStarts = true;
+    /// When set, the next play waits for this answer instead.
+    std::shared_ptr<SharedCompletion<bool>> pendingPlay;
+    /// Emit `position` to report the player's position.
+    FakeAudioPositions audioPositions;
     std::optional<PickedImage> pickedImage;
 };
 

@@ -164,7 +164,7 @@ QCoro::Task<std::optional<QList<ForwardTarget>>> pickForwardTargets(PageContext 
     }
     const auto picker = *container->read(forwardContactPickerProvider);
     if (!picker) co_return std::nullopt;
-    auto picking = picker->pick(offer.entries, texts.forwardTo(), texts.forwardSectionConversations(),
+    auto picking = picker->pick(page, offer.entries, texts.forwardTo(), texts.forwardSectionConversations(),
                                 texts.archiveSearchHint(), false);
     const std::optional<QStringList> chosen = co_await picking;
     if (!page.mounted() || !chosen || chosen->isEmpty()) co_return std::nullopt;

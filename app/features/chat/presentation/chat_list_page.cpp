@@ -4,6 +4,7 @@
 #include "app/core/providers/locale_pref.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ui_state_notifiers.h"
+#include "app/core/router/route_pages.h"
 #include "app/core/providers/user_block_prefs_notifier.h"
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/shell/desktop_selection.h"
@@ -713,4 +714,7 @@ void ChatListPage::copyName(const QString& chatId, const QString& name) {
 }
 
 }  // namespace ui
+
+QWidget* createChatListPage(ProviderContainer& container) { return new ui::ChatListPage(container); }
+
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/models/friendship.h"
+#include "app/core/router/page_navigator.h"
 #include "app/core/widgets/picker_entry.h"
 
 #include <QList>
@@ -32,10 +33,11 @@ public:
 class ContactPicker {
 public:
     virtual ~ContactPicker() = default;
-    /// The ids of the confirmed entries in entry order; absent when the user cancelled.
-    virtual QCoro::Task<std::optional<QStringList>> pick(const QList<PickerEntry>& entries, const QString& title,
-                                                         const QString& sectionTitle, const QString& searchHint,
-                                                         bool singlePick) = 0;
+    /// The ids of the confirmed entries in entry order; absent when the user cancelled. The picker
+    /// opens over `page` (inside its sheet when it has one).
+    virtual QCoro::Task<std::optional<QStringList>> pick(PageContext page, const QList<PickerEntry>& entries,
+                                                         const QString& title, const QString& sectionTitle,
+                                                         const QString& searchHint, bool singlePick) = 0;
 };
 
 }  // namespace ostrel
