@@ -27,13 +27,10 @@
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/send_services.h"
-<<<<<<< HEAD
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
-=======
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/features/profile/data/rest_profile_repository.h"
->>>>>>> main
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 
