@@ -10,6 +10,7 @@
 #include "app/features/chat/logic/forward_targets.h"
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/features/chat/presentation/media/attachment_caption.h"
+#include "app/core/widgets/app_button.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/root_page_navigator.h"
 #include "app/framework/async/run_task.h"
@@ -169,8 +170,8 @@ TEST_F(ForwardingThroughTheSheetE2e, a_local_file_and_its_caption_go_out_after_s
     file.write("the plan");
     file.close();
     picker->choose = {chatB};
-    auto forwarding = forwardLocalFile(page, a.container.get(), file.fileName());
-    auto outcome = std::make_shared<detail::TaskOutcome<bool>>();
+    auto forwarding = forwardLocalFile(page, a.container.get(), file.fileName(), true);
+    auto outcome = std::make_shared<detail::TaskOutcome<void>>();
     detail::capture(std::move(forwarding), outcome);
     DesktopAttachConfirmDialog* sheet = nullptr;
     ASSERT_TRUE(waitUntil(fixture, [&] { return (sheet = pageWidget.findChild<DesktopAttachConfirmDialog*>()) != nullptr; }));
@@ -178,7 +179,7 @@ TEST_F(ForwardingThroughTheSheetE2e, a_local_file_and_its_caption_go_out_after_s
     QTest::keyClicks(sheet->captionField()->editor(), QStringLiteral("see plan"));
     QTest::mouseClick(sheet->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil(fixture, [&] { return outcome->done; }));
-    EXPECT_TRUE(detail::finish(*outcome));
+    detail::finish(*outcome);
     EXPECT_TRUE(arrives(b, chatB, QStringLiteral("plan.txt")));
     EXPECT_TRUE(waitUntil(fixture, [&] {
         for (const Message& m : b.timeline(chatB).state().items) {
@@ -191,13 +192,13 @@ TEST_F(ForwardingThroughTheSheetE2e, a_local_file_and_its_caption_go_out_after_s
 
     // Cancelling the sheet sends nothing.
     const qsizetype before = b.timeline(chatB).state().items.size();
-    auto again = forwardLocalFile(page, a.container.get(), file.fileName());
-    auto second = std::make_shared<detail::TaskOutcome<bool>>();
+    auto again = forwardLocalFile(page, a.container.get(), file.fileName(), true);
+    auto second = std::make_shared<detail::TaskOutcome<void>>();
     detail::capture(std::move(again), second);
     ASSERT_TRUE(waitUntil(fixture, [&] { return (sheet = pageWidget.findChild<DesktopAttachConfirmDialog*>()) != nullptr; }));
     sheet->cancel();
     ASSERT_TRUE(waitUntil(fixture, [&] { return second->done; }));
-    EXPECT_FALSE(detail::finish(*second));
+    detail::finish(*second);
     EXPECT_EQ(b.timeline(chatB).state().items.size(), before);
 }
 

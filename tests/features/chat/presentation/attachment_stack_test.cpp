@@ -180,6 +180,7 @@ TEST(AttachmentCaptionField, enter_submits_shift_enter_breaks_and_a_composing_en
     EXPECT_EQ(w.caption.text(), QStringLiteral("one\ntwoni")) << "it commits the composed text, no line break";
 
     QTest::keyClick(editor, Qt::Key_Enter);
+    test::frames(1);
     EXPECT_EQ(w.submitted, 1);
     EXPECT_EQ(w.caption.text(), QStringLiteral("one\ntwoni"));
 }

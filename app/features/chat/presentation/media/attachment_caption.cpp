@@ -116,7 +116,9 @@ bool AttachmentCaptionField::eventFilter(QObject* watched, QEvent* event) {
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
     if (isImeCommitEnter(*key, m_binding->value()->value())) return false;
     if (key->modifiers().testFlag(Qt::ShiftModifier)) return false;
-    m_onSubmit();
+    // Submitting may close the sheet holding this field: not while the field is still handling
+    // the key.
+    QMetaObject::invokeMethod(this, [submit = m_onSubmit] { submit(); }, Qt::QueuedConnection);
     return true;
 }
 
