@@ -7,6 +7,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/reaction_prefs_providers.h"
 #include "app/core/services/error_reporting/local_error_reporting.h"
+#include "app/core/services/web/webview_creation_guard.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/text/preview_for_message.h"
@@ -195,6 +196,8 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
 
 void reportUncaughtError(const QString& error, const QString& stackTrace) {
     try {
+        // A page whose web view failed to be created recovers; the error is reported all the same.
+        WebViewCreationGuard::instance().maybeRecover(error);
         if (const auto reporting = currentReporting()) {
             reporting->captureUncaughtError(error, stackTrace);
         } else {

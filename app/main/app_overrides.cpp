@@ -1,10 +1,12 @@
 #include "app/main/app_overrides.h"
 
+#include "app/core/network/service_endpoints.h"
 #include "app/core/network/ws/inbound_dispatcher.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/neighbour_service_providers.h"
 #include "app/core/providers/push_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
@@ -13,6 +15,8 @@
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/notifications/notification_providers.h"
 #include "app/core/services/push/push_dispatch.h"
+#include "app/core/services/local_agent/dsh_instances_provider.h"
+#include "app/core/services/web/webview_auth_cookie.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
@@ -31,6 +35,7 @@
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/features/profile/data/rest_profile_repository.h"
+#include "app/features/viewer/data/http_file_open_cache.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 
@@ -93,14 +98,20 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());
+    overrides.push_back(harnessAttachmentsOverride());
     overrides.push_back(
         forwardProfileRepositoryProvider.overrideWith([](Ref& ref) { return *ref.watch(profileRepositoryProvider); }));
     overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
     overrides.push_back(forwardConfirmDialogProvider.overrideWith(
         [](Ref& ref) { return makeDesktopForwardConfirmDialog(ref.container()); }));
+    overrides.push_back(fileOpenCacheOverride());
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));
+    overrides.push_back(webviewAuthCookieProvider.overrideWith([](Ref&) -> std::shared_ptr<WebviewAuthCookie> {
+        return std::make_shared<ChainedWebviewAuthCookie>(std::make_shared<InAppWebViewCookieStore>(),
+                                                          QStringList{webCookieDomainFor(Env::websiteOrigin())}, QString());
+    }));
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return std::function<bool()>(

@@ -12,6 +12,8 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/app_router.h"
+#include "app/core/services/web/webview_creation_guard.h"
+#include "app/core/shell/shell_services.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/text/preview_for_message.h"
 #include "app/features/chat/data/conversation_providers.h"
@@ -116,6 +118,44 @@ TEST_F(AppEntryTest, the_start_up_runs_its_steps_in_order_and_installs_the_root)
     // The pre-read states were built before the root: nothing shows a default first.
     EXPECT_TRUE(root.container().exists(themeModeProvider));
     EXPECT_TRUE(root.container().exists(chatWallpaperProvider));
+}
+
+class UncaughtRecordingReporting final : public ErrorReporting {
+public:
+    QCoro::Task<void> start(QString) override { co_return; }
+    void captureUncaughtError(const QString& error, const QString&) override { uncaught.append(error); }
+    void captureHandledFailure(const QString&, const QList<QPair<QString, QString>>&, const QString&) override {}
+    void setUser(const std::optional<QString>&) override {}
+    QStringList uncaught;
+};
+
+TEST_F(AppEntryTest, an_uncaught_web_view_cast_failure_recovers_one_page_and_is_still_reported) {
+    auto reporting = std::make_shared<UncaughtRecordingReporting>();
+    QWidget engineView;
+    AppStartOptions options;
+    options.errorReporting = reporting;
+    runApp(&engineView, &bus, std::move(options));
+    ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
+
+    int olderRecoveries = 0;
+    int newerRecoveries = 0;
+    const auto older = std::make_shared<const std::function<void()>>([&] { ++olderRecoveries; });
+    const auto newer = std::make_shared<const std::function<void()>>([&] { ++newerRecoveries; });
+    WebViewCreationGuard::instance().add(older);
+    WebViewCreationGuard::instance().add(newer);
+    const QString castFailure =
+        QStringLiteral("ClassCastException: WebSettingsWrapper cannot be cast to ContentSettingsAdapter");
+    reportUncaughtError(castFailure);
+    reportUncaughtError(QStringLiteral("unrelated failure"));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(newerRecoveries, 1);
+    EXPECT_EQ(olderRecoveries, 0);
+    // The start-up may report failures of its own (no session bus here); only these two matter.
+    EXPECT_EQ(reporting->uncaught.count(castFailure), 1);
+    EXPECT_LT(reporting->uncaught.indexOf(castFailure), reporting->uncaught.indexOf(QStringLiteral("unrelated failure")));
+    WebViewCreationGuard::instance().unregister(older);
 }
 
 /// Puts Qt's default locale back after a test that moves it: it is process-wide.

@@ -55,5 +55,37 @@ TEST(DeepLinks, a_user_is_shared_as_an_app_link_in_codes_and_a_web_address_in_te
     EXPECT_EQ(firstAccountLinkUserId("see " + shareUrl), id) << "messages recognise the shared address";
 }
 
+TEST(DeepLinks, an_agent_image_is_shared_as_a_web_address_holding_its_code) {
+    EXPECT_EQ(DeepLink::buildAgentImageShareUrl(QStringLiteral("Ab3_x-9")),
+              "https://" + accountLinkWebHost() + "/ostrel/share?code=Ab3_x-9");
+}
+
+TEST(DeepLinks, intent_addresses_are_rewritten_to_the_scheme_they_name) {
+    struct Case {
+        const char* uri;
+        std::optional<QString> rewritten;
+        bool routable;
+    };
+    const Case cases[] = {
+        {"intent://u/usr_b?chat=1#Intent;scheme=ostrel;package=app.example;end", "ostrel://u/usr_b?chat=1", true},
+        {"intent://shared-agent?code=Ab3#Intent;package=x;scheme=ostrel;end", "ostrel://shared-agent?code=Ab3", true},
+        {"intent://u/usr_b#Intent;scheme=https;end", "https://u/usr_b", false},
+        // No usable "scheme=" part: the address is tested as it came, which is no deep link.
+        {"intent://u/usr_b#Intent;package=x;end", std::nullopt, false},
+        {"intent://u/usr_b#Intent;scheme=;end", std::nullopt, false},
+        {"intent://u/usr_b", std::nullopt, false},
+        // Not an intent address: left alone, and routable on its own.
+        {"ostrel://u/usr_b#Intent;scheme=https;end", std::nullopt, true},
+        {"https://example.test/#Intent;scheme=ostrel;end", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const QUrl uri(QString::fromLatin1(c.uri));
+        const std::optional<QUrl> rewritten = uriFromAndroidIntent(uri);
+        EXPECT_EQ(rewritten ? std::optional<QString>(rewritten->toString()) : std::nullopt, c.rewritten);
+        EXPECT_EQ(isRoutableDeepLinkNavigation(uri), c.routable);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include "app/core/services/files/zip_archiver.h"
 #include "app/core/services/group_avatar/group_avatar_cache.h"
 #include "app/core/services/local_agent/api_service_config.h"
+#include "app/core/services/local_agent/dsh_instances_provider.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/core/services/local_agent/login_shell_proxy_env.h"
@@ -59,7 +60,8 @@ const Provider<std::shared_ptr<LocalAgentHostCatalog>> localAgentHostCatalogProv
             localAgentHosts({.scheduler = scheduler,
                              .preferences = *ref.watch(preferencesStoreProvider),
                              .proxyEnv = std::make_shared<LoginShellProxyEnv>(scheduler),
-                             .apiServices = *ref.watch(apiServiceStoreProvider)}));
+                             .apiServices = *ref.watch(apiServiceStoreProvider),
+                             .harness = *ref.watch(dshInstancesProvider)}));
     });
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider(
     QStringLiteral("agentRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<AgentRepository> {

@@ -4,6 +4,7 @@
 #include "app/core/router/route_ids.h"
 
 #include <QUrlQuery>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -27,12 +28,16 @@ std::optional<QString> queryValue(const QUrl& uri, const QString& key) {
     return query.queryItemValue(key, QUrl::FullyDecoded);
 }
 
+QString publicWebOrigin() { return QStringLiteral("https://") + QUrl(Env::websiteOrigin()).host(); }
+
 }  // namespace
 
 QString DeepLink::buildUserLink(const QString& userId) { return kScheme + QStringLiteral("://u/") + userId; }
 
-QString DeepLink::buildShareUrl(const QString& userId) {
-    return QStringLiteral("https://") + QUrl(Env::websiteOrigin()).host() + QStringLiteral("/u/") + userId;
+QString DeepLink::buildShareUrl(const QString& userId) { return publicWebOrigin() + QStringLiteral("/u/") + userId; }
+
+QString DeepLink::buildAgentImageShareUrl(const QString& code) {
+    return publicWebOrigin() + QStringLiteral("/ostrel/share?code=") + code;
 }
 
 bool isDeepLinkUserId(const QString& id) { return isValidUserId(id); }
@@ -63,6 +68,23 @@ std::optional<QString> agentImageCodeForDeepLink(const QUrl& uri) {
 }
 
 bool isRoutableDeepLink(const QUrl& uri) { return userIdForDeepLink(uri) || agentImageCodeForDeepLink(uri); }
+
+std::optional<QUrl> uriFromAndroidIntent(const QUrl& uri) {
+    if (uri.scheme() != QStringLiteral("intent")) return std::nullopt;
+    const QString schemeKey = QStringLiteral("scheme=");
+    const QStringList parts = uri.fragment(QUrl::FullyDecoded).split(QLatin1Char(';'));
+    const auto part = std::find_if(parts.begin(), parts.end(), [&](const QString& p) { return p.startsWith(schemeKey); });
+    if (part == parts.end()) return std::nullopt;
+    const QString scheme = part->mid(schemeKey.size());
+    if (scheme.isEmpty()) return std::nullopt;
+    QUrl rewritten = uri;
+    rewritten.setScheme(scheme);
+    rewritten.setFragment(QString());
+    if (!rewritten.isValid() || rewritten.scheme() != scheme.toLower()) return std::nullopt;
+    return rewritten;
+}
+
+bool isRoutableDeepLinkNavigation(const QUrl& uri) { return isRoutableDeepLink(uriFromAndroidIntent(uri).value_or(uri)); }
 
 InAppDeepLinks& InAppDeepLinks::instance() {
     static InAppDeepLinks links;

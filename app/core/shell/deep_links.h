@@ -17,6 +17,8 @@ struct DeepLink {
     static QString buildUserLink(const QString& userId);
     /// "https://" + the product website's host + "/u/" + the user id: the address people share.
     static QString buildShareUrl(const QString& userId);
+    /// "https://" + the product website's host + "/ostrel/share?code=" + the code.
+    static QString buildAgentImageShareUrl(const QString& code);
 };
 
 /// A user id as the service issues it ("usr_" and id characters, see route_ids.h).
@@ -35,6 +37,14 @@ std::optional<QString> draftForDeepLink(const QUrl& uri);
 /// otherwise.
 std::optional<QString> agentImageCodeForDeepLink(const QUrl& uri);
 bool isRoutableDeepLink(const QUrl& uri);
+
+/// An "intent:" address rewritten to the scheme its fragment names ("...#Intent;scheme=ostrel;end"),
+/// without the fragment; none for another scheme, no or an empty "scheme=" part, or a rewrite that
+/// does not give a valid address.
+std::optional<QUrl> uriFromAndroidIntent(const QUrl& uri);
+/// Whether a navigation inside a web page is a deep link to take over: the intent form rewritten
+/// when it is one, else the address as it came.
+bool isRoutableDeepLinkNavigation(const QUrl& uri);
 
 /// Deep links opened inside the application (tapped in rendered text, a QR result); the root
 /// widget listens and opens them like links from the system.

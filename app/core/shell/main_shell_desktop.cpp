@@ -13,6 +13,8 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/context_menu_view.h"
 #include "app/features/chat/presentation/chat_list_parts.h"
+#include "app/features/contacts/logic/friends_notifier.h"
+#include "app/features/contacts/presentation/contact_detail_pane.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
@@ -45,11 +47,6 @@ protected:
     }
 };
 
-/// The detail pane of the contacts tab.
-QWidget* createContactDetailPane(ProviderContainer&) {
-    return new DetailPanePlaceholder(activeAppLocalizations().contactDetailEmptyPlaceholder());
-}
-
 }  // namespace
 
 MainShellDesktop::MainShellDesktop(ProviderContainer& container, const QString& location, QWidget* navigator,
@@ -60,6 +57,7 @@ MainShellDesktop::MainShellDesktop(ProviderContainer& container, const QString& 
     // the shell redrawing on their changes.
     m_keepAlive.push_back(container.listen(wsProvider, [](WsNotifier&) {}));
     m_keepAlive.push_back(container.listen(chatListProvider, [](ChatListNotifier&) {}));
+    m_keepAlive.push_back(container.listen(friendsProvider, [](FriendListNotifier&) {}));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -79,7 +77,7 @@ MainShellDesktop::MainShellDesktop(ProviderContainer& container, const QString& 
                                       new ChatDetailPane(container), bodies);
     m_chatSplit->setObjectName(QStringLiteral("chatSplit"));
     m_contactsSplit = new ListDetailSplit(container, texts.contactsTabTitle(), {new PlusActionsMenu(container)},
-                                          createContactDetailPane(container), bodies);
+                                          new ContactDetailPane(container), bodies);
     m_contactsSplit->setObjectName(QStringLiteral("contactsSplit"));
     m_pageBody = new QWidget(bodies);
     m_pageBody->setObjectName(QStringLiteral("pageBody"));

@@ -40,4 +40,12 @@ QColor FileTypeColors::forSlug(const QString& slug, Brightness brightness) {
     return QColor::fromRgb(brightness == Brightness::dark ? tint->dark : tint->light);
 }
 
+QColor FileTypeColors::tileFill(Brightness brightness) {
+    return QColor::fromRgb(brightness == Brightness::dark ? 0x3A362F : 0xFFFFFF);
+}
+
+QColor FileTypeColors::tileBorder(Brightness brightness) {
+    return QColor::fromRgb(brightness == Brightness::dark ? 0x4A453C : 0xE4E0D8);
+}
+
 }  // namespace ostrel

@@ -12,6 +12,9 @@ namespace ostrel {
 struct FileTypeColors {
     /// The tint of `slug`; a slug without its own tint takes the "file" tint.
     static QColor forSlug(const QString& slug, Brightness brightness);
+    /// The tile behind a file-type glyph, and its 1 px border.
+    static QColor tileFill(Brightness brightness);
+    static QColor tileBorder(Brightness brightness);
 };
 
 }  // namespace ostrel

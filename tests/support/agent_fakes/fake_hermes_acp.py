@@ -89,6 +89,15 @@ def prompt(request_id, params):
         chunk(sid, "chose " + outcome.get("optionId", outcome.get("outcome", "?")))
         send({"jsonrpc": "2.0", "id": request_id, "result": {"stopReason": "end_turn"}})
         return
+    if "flood" in modes:
+        # FAKE_HERMES_CHUNKS message chunks written in one go, so the client's side is measured.
+        count = int(os.environ.get("FAKE_HERMES_CHUNKS", "10000"))
+        line = json.dumps({"jsonrpc": "2.0", "method": "session/update",
+                           "params": {"sessionId": sid, "update": {"sessionUpdate": "agent_message_chunk",
+                                                                   "content": {"type": "text", "text": "token "}}}})
+        sys.stdout.write((line + "\n") * count)
+        send({"jsonrpc": "2.0", "id": request_id, "result": {"stopReason": "end_turn"}})
+        return
     if "whitespace" in modes:
         chunk(sid, "  \n ")
         send({"jsonrpc": "2.0", "id": request_id, "result": {"stopReason": "end_turn"}})

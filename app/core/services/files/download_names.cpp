@@ -1,6 +1,8 @@
 #include "app/core/services/files/download_names.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QUrl>
 #include <QRegularExpression>
 
 namespace ostrel {
@@ -77,6 +79,27 @@ QString normalizeExt(const QString& extension) {
     return QLatin1Char('.') + trimmed.toLower();
 }
 
+/// A name with a dot somewhere after its first and before its last character has an extension.
+bool hasInnerDot(const QString& name) {
+    return name.size() >= 3 && name.lastIndexOf(QLatin1Char('.'), name.size() - 2) >= 1;
+}
+
+QString withMimeExtension(const QString& name, const std::optional<QString>& mimeType) {
+    if (hasInnerDot(name)) return name;
+    const QString extension = extensionForMimeType(mimeType);
+    return extension.isEmpty() ? name : name + QLatin1Char('.') + extension;
+}
+
+std::optional<QString> lastSegmentOfWebUrl(const std::optional<QString>& sourceUrl) {
+    if (!sourceUrl) return std::nullopt;
+    const QUrl url(sourceUrl->trimmed());
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return std::nullopt;
+    const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.isEmpty()) return std::nullopt;
+    return segments.last();
+}
+
 }  // namespace
 
 std::optional<QString> safeOriginalFilename(const std::optional<QString>& name) {
@@ -101,6 +124,41 @@ QString composeChatDownloadName(const QString& conversationLabel, qint64 message
     }
     return buildDownloadFilename(conversationLabel, messageTimeMs, extensionForMedia(ownFileName, mediaKind),
                                  mediaKind);
+}
+
+QString extensionForMimeType(const std::optional<QString>& mimeType) {
+    static const QHash<QString, QString> extensions{
+        {QStringLiteral("image/png"), QStringLiteral("png")},
+        {QStringLiteral("image/jpeg"), QStringLiteral("jpg")},
+        {QStringLiteral("image/jpg"), QStringLiteral("jpg")},
+        {QStringLiteral("image/gif"), QStringLiteral("gif")},
+        {QStringLiteral("image/webp"), QStringLiteral("webp")},
+        {QStringLiteral("image/svg+xml"), QStringLiteral("svg")},
+        {QStringLiteral("application/json"), QStringLiteral("json")},
+        {QStringLiteral("text/json"), QStringLiteral("json")},
+        {QStringLiteral("text/csv"), QStringLiteral("csv")},
+        {QStringLiteral("text/plain"), QStringLiteral("txt")},
+        {QStringLiteral("text/html"), QStringLiteral("html")},
+        {QStringLiteral("text/markdown"), QStringLiteral("md")},
+        {QStringLiteral("application/pdf"), QStringLiteral("pdf")},
+        {QStringLiteral("application/zip"), QStringLiteral("zip")},
+        {QStringLiteral("application/xml"), QStringLiteral("xml")},
+        {QStringLiteral("text/xml"), QStringLiteral("xml")},
+        {QStringLiteral("video/mp4"), QStringLiteral("mp4")},
+        {QStringLiteral("audio/mpeg"), QStringLiteral("mp3")},
+    };
+    if (!mimeType) return {};
+    const QString essence = mimeType->trimmed().toLower().section(QLatin1Char(';'), 0, 0).trimmed();
+    return extensions.value(essence);
+}
+
+QString glimletDownloadName(const std::optional<QString>& mimeType, const std::optional<QString>& suggestedName,
+                            const std::optional<QString>& sourceUrl) {
+    if (std::optional<QString> suggested = safeOriginalFilename(suggestedName))
+        return withMimeExtension(*suggested, mimeType);
+    if (std::optional<QString> fromUrl = safeOriginalFilename(lastSegmentOfWebUrl(sourceUrl)))
+        return withMimeExtension(*fromUrl, mimeType);
+    return withMimeExtension(QStringLiteral("download"), mimeType);
 }
 
 }  // namespace ostrel

@@ -21,4 +21,13 @@ QString buildDownloadFilename(const QString& conversationLabel, qint64 timeMs, c
 /// extension of up to 12; none when nothing usable is left (empty, "." or "..").
 std::optional<QString> safeOriginalFilename(const std::optional<QString>& name);
 
+/// A file downloaded inside a Glimlet window: the suggested name made safe, else the last segment of
+/// an http(s) source address, else "download"; an extension from the MIME type is added when the
+/// name has none.
+QString glimletDownloadName(const std::optional<QString>& mimeType, const std::optional<QString>& suggestedName,
+                            const std::optional<QString>& sourceUrl);
+
+/// The usual extension (no dot) of a MIME type, parameters ignored; "" when unknown.
+QString extensionForMimeType(const std::optional<QString>& mimeType);
+
 }  // namespace ostrel

@@ -6,7 +6,9 @@
 #include "app/core/services/local_agent/dsh_rpc_client.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/core/shell/shell_services.h"
+#include "app/framework/async/turn_queue.h"
 
+#include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
@@ -57,6 +59,9 @@ public:
     QCoro::Task<std::shared_ptr<DshMuxChannel>> mux();
     QCoro::Task<void> adoptSurface(std::optional<HostToolSurface> surface);
     QCoro::Task<bool> toolSurfaceReady();
+    /// The relay forwards to one grant at a time, so turns that bring a tool surface take turns
+    /// here from adopting it to their end; turns without tools never wait.
+    TurnQueue& surfaceTurns() { return m_surfaceTurns; }
     /// Once: the socket and client closed, the block taken out of the patch file, the relay closed.
     QCoro::Task<void> dispose();
 
@@ -74,6 +79,7 @@ private:
     bool m_disposed = false;
     bool m_mounted = false;
     Deps m_deps;
+    TurnQueue m_surfaceTurns{QCoreApplication::instance()};
 };
 
 class DshInstances final : public HarnessAttachments {

@@ -1,8 +1,10 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 
+#include "app/core/services/local_agent/channel_attach_host.h"
 #include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/deepseek_harness_host.h"
 #include "app/core/services/local_agent/hermes_host.h"
 
 namespace ostrel {
@@ -30,8 +32,6 @@ bool isCommandLineHost(const LocalAgentHost& host) {
 }  // namespace
 
 LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services) {
-    // The DeepSeek harness and the channel-attach host join between Hermes and the model
-    // services, in this order, as their hosts are built.
     const ApiModelHost::Options models{.scheduler = services.scheduler, .services = services.apiServices};
     return {
         std::make_shared<ClaudeCodeHost>(
@@ -39,6 +39,9 @@ LocalAgentHostList localAgentHosts(const LocalAgentHostServices& services) {
         std::make_shared<CodexHost>(CodexHost::Options{
             .scheduler = services.scheduler, .preferences = services.preferences, .proxyEnv = services.proxyEnv}),
         std::make_shared<HermesHost>(HermesHost::Options{.scheduler = services.scheduler}),
+        std::make_shared<DeepseekHarnessHost>(DeepseekHarnessHost::Options{
+            .scheduler = services.scheduler, .instances = services.harness, .preferences = services.preferences}),
+        std::make_shared<ChannelAttachHost>(ChannelAttachHost::Options{.scheduler = services.scheduler}),
         std::make_shared<ApiModelHost>(ApiModelHost::kDeepseek, models),
         std::make_shared<ApiModelHost>(ApiModelHost::kOpenAiCompatible, models),
         std::make_shared<ApiModelHost>(ApiModelHost::kOllama, models),

@@ -14,6 +14,7 @@
 namespace ostrel {
 
 class ApiServiceStore;
+class DshInstances;
 
 class LoginShellProxyEnv;
 class Preferences;
@@ -28,6 +29,8 @@ struct LocalAgentHostServices {
     std::shared_ptr<LoginShellProxyEnv> proxyEnv;
     /// The model services' records and usage, for the model-service hosts.
     std::shared_ptr<ApiServiceStore> apiServices;
+    /// The one harness attachment, for the harness host.
+    std::shared_ptr<DshInstances> harness;
 };
 
 /// The built-in hosts, in registry order.

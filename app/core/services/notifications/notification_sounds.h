@@ -23,11 +23,13 @@ class Haptics {
 public:
     virtual ~Haptics() = default;
     virtual void heavyImpact() = 0;
+    virtual void mediumImpact() = 0;
 };
 
 class NoHaptics final : public Haptics {
 public:
     void heavyImpact() override {}
+    void mediumImpact() override {}
 };
 
 /// Plays from the Qt resources under ":/assets/".

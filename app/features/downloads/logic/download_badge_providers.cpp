@@ -1,8 +1,16 @@
 #include "app/features/downloads/logic/download_badge_providers.h"
 
+#include "app/features/downloads/logic/downloads_notifier.h"
+
+#include <algorithm>
+
 namespace ostrel {
 
-const Provider<int> downloadingCountProvider(QStringLiteral("downloadingCountProvider"), [](Ref&) { return 0; });
+const Provider<int> downloadingCountProvider(QStringLiteral("downloadingCountProvider"), [](Ref& ref) {
+    const QList<DownloadItem>& items = ref.watch(downloadsProvider).state();
+    return int(std::count_if(items.begin(), items.end(),
+                             [](const DownloadItem& item) { return item.status == DownloadStatus::downloading; }));
+});
 const Provider<bool> downloadsUnseenProvider(QStringLiteral("downloadsUnseenProvider"), [](Ref&) { return false; });
 
 }  // namespace ostrel

@@ -32,6 +32,7 @@ class RecordingHaptics final : public Haptics {
 public:
     explicit RecordingHaptics(std::shared_ptr<PlayerLog> log) : m_log(std::move(log)) {}
     void heavyImpact() override { ++m_log->haptics; }
+    void mediumImpact() override {}
 
 private:
     std::shared_ptr<PlayerLog> m_log;

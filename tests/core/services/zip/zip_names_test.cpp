@@ -113,5 +113,43 @@ TEST(ChatDownloadNames, files_keep_their_own_safe_name_and_media_get_composed_na
             << c.kind.toStdString() << " " << c.name.value_or("<none>").toStdString();
 }
 
+TEST(ChatDownloadNames, glimlet_downloads_take_the_suggested_name_then_the_address_then_download) {
+    struct Case {
+        std::optional<QString> mime;
+        std::optional<QString> suggested;
+        std::optional<QString> source;
+        QString expected;
+    } cases[] = {
+        {"application/pdf; charset=binary", std::nullopt, "https://app-x.example/files/report", "report.pdf"},
+        {"application/pdf", std::nullopt, " https://app-x.example/files/report.txt/ ", "report.txt"},
+        {"image/png", "chart", "https://app-x.example/a/b", "chart.png"},
+        {"image/png", "..\\..\\chart.final", std::nullopt, "chart.final"},
+        {"image/png", ".png", std::nullopt, ".png.png"},
+        {"image/png", "..", "https://app-x.example/shot", "shot.png"},
+        {"text/csv", std::nullopt, "ftp://files.example/data", "download.csv"},
+        {"application/octet-stream", std::nullopt, "blob:https://app-x.example/1f2e", "download"},
+        {std::nullopt, std::nullopt, "https://app-x.example/", "download"},
+        {std::nullopt, std::nullopt, "https://app-x.example/a/%2E%2E", "download"},
+        {"text/plain", std::nullopt, std::nullopt, "download.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(glimletDownloadName(c.mime, c.suggested, c.source), c.expected)
+            << c.suggested.value_or("<none>").toStdString() << " " << c.source.value_or("<none>").toStdString();
+}
+
+TEST(ChatDownloadNames, mime_types_map_to_extensions_whatever_their_case_and_parameters) {
+    const std::pair<std::optional<QString>, QString> cases[] = {
+        {"image/png", "png"},          {" IMAGE/JPEG ", "jpg"},       {"image/jpg", "jpg"},
+        {"image/gif", "gif"},          {"image/webp", "webp"},        {"image/svg+xml", "svg"},
+        {"application/json", "json"},  {"text/json", "json"},        {"text/csv; header=present", "csv"},
+        {"text/plain;charset=UTF-8", "txt"}, {"text/html", "html"},   {"text/markdown", "md"},
+        {"application/pdf", "pdf"},    {"application/zip", "zip"},   {"application/xml", "xml"},
+        {"text/xml ; charset=utf-8", "xml"}, {"video/mp4", "mp4"},    {"audio/mpeg", "mp3"},
+        {"audio/ogg", ""},             {"", ""},                      {std::nullopt, ""},
+    };
+    for (const auto& [mime, extension] : cases)
+        EXPECT_EQ(extensionForMimeType(mime), extension) << mime.value_or("<none>").toStdString();
+}
+
 }  // namespace
 }  // namespace ostrel::test
