@@ -12,7 +12,7 @@
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/features/chat/logic/mention_text_editing_controller.h"
 #include "app/features/chat/presentation/media/attachment_caption.h"
-#include "app/features/chat/presentation/media/attachment_leading.h"
+#include "app/features/chat/presentation/media/file_type_icon.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
@@ -76,13 +76,14 @@ private:
 // One listed file: its type, name, size once known and the remove cross, on a white card.
 class ConfirmFileCard : public QWidget {
 public:
-    ConfirmFileCard(const ForwardConfirmFile& file, std::optional<qint64> size, std::function<void()> onRemove,
-                    QWidget* parent)
+    ConfirmFileCard(ProviderContainer& container, const ForwardConfirmFile& file, std::optional<qint64> size,
+                    std::function<void()> onRemove, QWidget* parent)
         : QWidget(parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 12, 16, 12);
         row->setSpacing(12);
-        row->addWidget(new AttachmentLeadingBox(file.name, std::nullopt, 36, this));
+        const QString preview = isConfirmPreviewImage(file.name) ? file.path : QString();
+        row->addWidget(new FileTypeLeading(container, file.name, preview, QString(), 36, this));
         const AppPalette palette = ThemeContext::instance().palette();
         auto* name = new QLabel(this);
         QFont nameFont = ThemeContext::instance().font(AppTextStyles::bodyMedium());
@@ -226,7 +227,7 @@ void DesktopAttachConfirmDialog::rebuildRows() {
     for (int index = 0; index < m_files.size(); ++index) {
         const ForwardConfirmFile& file = m_files[index];
         const auto known = m_sizes.constFind(file.path);
-        auto* card = new ConfirmFileCard(file, known == m_sizes.constEnd() ? std::nullopt : std::optional<qint64>(*known),
+        auto* card = new ConfirmFileCard(m_container, file, known == m_sizes.constEnd() ? std::nullopt : std::optional<qint64>(*known),
                                          [this, index] { removeAt(index); }, m_list);
         m_rows->addWidget(card);
     }

@@ -10,7 +10,7 @@
 #include "app/core/widgets/tap_tolerant_region.h"
 #include "app/features/chat/presentation/media/attachment_caption.h"
 #include "app/features/chat/presentation/media/attachment_hit.h"
-#include "app/features/chat/presentation/media/attachment_leading.h"
+#include "app/features/chat/presentation/media/file_type_icon.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
@@ -209,7 +209,7 @@ AttachmentFileRow::AttachmentFileRow(const Message& message, MediaFragment media
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
 
-    row->addWidget(new AttachmentLeadingBox(m_media.name, m_media.mime, 52, this), 0, Qt::AlignVCenter);
+    row->addWidget(new FileTypeIcon(m_media.name.value_or(QString()), m_media.mime, 52, this), 0, Qt::AlignVCenter);
 
     auto* text = new QVBoxLayout;
     text->setSpacing(4);

@@ -6,7 +6,7 @@
 #include "app/core/widgets/app_icons.h"
 #include "app/features/chat/logic/file_type.h"
 #include "app/features/chat/presentation/bubbles/original_image_toggle.h"
-#include "app/features/chat/presentation/media/attachment_leading.h"
+#include "app/features/chat/presentation/media/file_type_icon.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QFileInfo>
@@ -82,8 +82,9 @@ ComposerAttachmentTile::ComposerAttachmentTile(PickedFileHandle file, std::optio
     if (isImageAttachmentName(m_file.name)) {
         m_picture = decodeTrayCover(m_file.path, qRound(kExtent * devicePixelRatioF()));
     } else {
-        auto* leading = new AttachmentLeadingBox(m_file.name, std::nullopt, 40, this);
-        leading->move((kExtent - 40) / 2, kOverhang + (kExtent - 40) / 2);
+        constexpr double iconSize = 200.0 / 3;
+        auto* icon = new FileTypeIcon(m_file.name, std::nullopt, iconSize, this);
+        icon->move(qRound((kExtent - iconSize) / 2), kOverhang + qRound((kExtent - iconSize) / 2));
     }
     m_remove = new TrayRemoveButton(this);
     m_remove->move(kExtent + kOverhang - 20, 0);
