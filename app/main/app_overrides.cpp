@@ -18,6 +18,7 @@
 #include "app/core/services/local_agent/dsh_instances_provider.h"
 #include "app/core/services/web/webview_auth_cookie.h"
 #include "app/core/shell/app_wide_listeners.h"
+#include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/widgets/app_snack.h"
@@ -31,6 +32,8 @@
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/send_services.h"
+#include "app/features/chat/presentation/chat_list_links.h"
+#include "app/features/chat/presentation/deleted_chats_page.h"
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
@@ -104,6 +107,20 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
     overrides.push_back(forwardConfirmDialogProvider.overrideWith(
         [](Ref& ref) { return makeDesktopForwardConfirmDialog(ref.container()); }));
+    // The refresh command awaits the same lists the reloaders start, to know when and whether they
+    // finished; the container owns the notifiers.
+    overrides.push_back(refreshFriendsProvider.overrideWith([](Ref& ref) {
+        return std::shared_ptr<FriendsNotifier>(&ref.watch(friendsProvider), [](FriendsNotifier*) {});
+    }));
+    overrides.push_back(refreshFriendRequestsProvider.overrideWith([](Ref& ref) {
+        return std::shared_ptr<FriendRequestsNotifier>(&ref.watch(friendRequestsProvider), [](FriendRequestsNotifier*) {});
+    }));
+    overrides.push_back(deletedChatsPageOpenerProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return ChatListPageOpener([container](QWidget* context) {
+            if (!container->isDisposed()) openDeletedChats(*container, context);
+        });
+    }));
     overrides.push_back(fileOpenCacheOverride());
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));

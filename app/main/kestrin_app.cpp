@@ -1,10 +1,13 @@
 #include "app/main/kestrin_app.h"
 
+#include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/app_router.h"
 #include "app/core/shell/app_wide_listeners.h"
+#include "app/core/shell/back_navigation.h"
+#include "app/core/shell/desktop_menu_bar.h"
 #include "app/core/shell/exit_request.h"
 #include "app/core/shell/shell_services.h"
 #include "app/framework/state/providers.h"
@@ -14,6 +17,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -54,6 +58,19 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     m_routerView->setObjectName(QStringLiteral("appRouterView"));
     layout->addWidget(m_routerView);
 
+    m_menuBar = new DesktopMenuBar(*m_container, [this] { m_exit->requestExit(); }, this);
+    layout->setMenuBar(m_menuBar);
+    const auto showMenusWhileSignedIn = [this](AuthNotifier& auth) { m_menuBar->setVisible(auth.state().isAuthenticated); };
+    showMenusWhileSignedIn(m_container->read(authProvider));
+    m_subscriptions.push_back(m_container->listen(authProvider, showMenusWhileSignedIn));
+    // A back request from the platform leaves the application by minimising its window: a desktop
+    // application is not ended by going back.
+    m_listeners->setBackHandler([this] {
+        handleBackFromPlatform(*m_container, [window = QPointer<QWidget>(window())] {
+            if (window) window->showMinimized();
+        });
+    });
+
     m_appearance = new AppAppearance(*m_container, this);
     // The start-up applied the stored language; every later choice moves dates and numbers with it.
     m_subscriptions.push_back(
@@ -69,6 +86,8 @@ KestrinApp::~KestrinApp() {
     m_subscriptions.clear();
     delete m_appearance;
     m_appearance = nullptr;
+    delete m_menuBar;
+    m_menuBar = nullptr;
     // Pages use the container: they go before it.
     delete m_routerView;
     m_routerView = nullptr;

@@ -12,6 +12,7 @@ namespace ostrel {
 
 class AppAppearance;
 class AppWideListeners;
+class DesktopMenuBar;
 class ExitRequestFilter;
 class ProviderContainer;
 class ProviderSubscription;
@@ -28,6 +29,8 @@ public:
     ProviderContainer& container() { return *m_container; }
     AppWideListeners& listeners() { return *m_listeners; }
     ExitRequestFilter& exitRequests() { return *m_exit; }
+    /// Shown while a user is signed in.
+    DesktopMenuBar* menuBar() const { return m_menuBar; }
 
 private:
     std::unique_ptr<ProviderContainer> m_container;
@@ -35,6 +38,7 @@ private:
     std::unique_ptr<ExitRequestFilter> m_exit;
     std::vector<ProviderSubscription> m_subscriptions;
     AppAppearance* m_appearance = nullptr;
+    DesktopMenuBar* m_menuBar = nullptr;
     QWidget* m_routerView = nullptr;
 };
 

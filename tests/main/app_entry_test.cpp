@@ -26,6 +26,7 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/main/app_entry.h"
+#include "app/core/shell/desktop_menu_bar.h"
 #include "app/main/kestrin_app.h"
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/db/app_database.h"
@@ -383,6 +384,7 @@ protected:
 TEST_F(SignInEndToEndTest, a_phone_number_and_its_code_sign_in_and_reach_the_chats) {
     CredentialPickerStep* step = start();
     ASSERT_NE(step, nullptr);
+    EXPECT_FALSE(root->menuBar()->isVisible()) << "the menus belong to the signed-in window";
     EXPECT_FALSE(test::saveSnapshot(window, "e2e_welcome").isEmpty());
     QTest::mouseClick(step->findChild<CredentialPickerCard*>()->row(CredentialChoice::phone), Qt::LeftButton);
     PhoneAuthPage* phone = topOf<PhoneAuthPage>(*step);
@@ -403,6 +405,7 @@ TEST_F(SignInEndToEndTest, a_phone_number_and_its_code_sign_in_and_reach_the_cha
     QTest::keyClicks(code->cells()->field(), QStringLiteral("246810"));
     EXPECT_TRUE(waitUntil([&] { return currentPath(*root) == "/chat"; })) << currentPath(*root).toStdString();
     EXPECT_TRUE(root->container().read(authProvider).state().isAuthenticated);
+    EXPECT_TRUE(root->menuBar()->isVisible());
     closeDatabase();
 }
 

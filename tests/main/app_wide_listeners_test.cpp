@@ -1,4 +1,10 @@
+#include "app/core/network/ws/ws_notifier.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/history_sync_providers.h"
+#include "app/core/services/history_sync/history_sync_pusher.h"
+#include "app/core/services/history_sync/history_sync_receiver.h"
 #include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/ws_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/deep_links.h"
@@ -202,6 +208,25 @@ TEST_F(AppWideListenersTest, signing_in_clears_the_caches_and_signing_out_closes
     ports->calls.clear();
     ports->signOut();
     EXPECT_EQ(ports->calls, (QStringList{"closeGlimlets"}));
+}
+
+TEST_F(AppWideListenersTest, the_connection_always_holds_the_signed_in_users_history_sync_roles) {
+    const auto rolesMatch = [&] {
+        WsNotifier& ws = container->read(wsProvider);
+        return ws.historySyncPusher() == *container->read(historySyncPusherProvider) &&
+               ws.historySyncReceiver() == *container->read(historySyncReceiverProvider) && ws.historySyncController();
+    };
+    // Each switch rebuilds the connection and the roles, whichever comes first.
+    for (const char* user : {"usr_1", "usr_2", "usr_1"}) {
+        SCOPED_TRACE(user);
+        setCurrentUserId(*container, QString::fromLatin1(user));
+        ASSERT_TRUE(test::waitUntil([&] { return *container->read(historySyncPusherProvider) != nullptr; }));
+        drainEvents();
+        EXPECT_TRUE(rolesMatch());
+        container->read(wsProvider).historySyncController()->onProgress({1, 2, QStringLiteral("c-1")});
+        EXPECT_EQ(container->read(historySyncControllerProvider).state().status, HistorySyncStatus::inProgress)
+            << "progress reaches the current user's controller";
+    }
 }
 
 // ---- deep links ----------------------------------------------------------------------------------

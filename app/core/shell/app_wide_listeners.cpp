@@ -1,11 +1,16 @@
 #include "app/core/shell/app_wide_listeners.h"
 
+#include "app/core/network/ws/ws_notifier.h"
 #include "app/core/providers/chat_ui_state_providers.h"
+#include "app/core/providers/history_sync_providers.h"
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/locale_pref.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/core/services/history_sync/history_sync_pusher.h"
+#include "app/core/services/history_sync/history_sync_receiver.h"
 #include "app/core/services/platform/platform_services.h"
 #include "app/core/router/app_router.h"
 #include "app/core/services/recall/local_recall_purger.h"
@@ -89,6 +94,20 @@ void AppWideListeners::start() {
             fireAndForget(handleDesktopNotificationTap(chatId), QStringLiteral("notification_tap"));
         }));
     }
+
+    // The connection routes history-sync records to the roles it was last given. A user switch
+    // rebuilds the roles and the connection, in either order, so every rebuild hands them over again.
+    const auto handOverHistorySync = [this] {
+        if (m_disposed) return;
+        WsNotifier& ws = m_container.read(wsProvider);
+        ws.updateHistorySync(*m_container.read(historySyncPusherProvider), *m_container.read(historySyncReceiverProvider),
+                             historySyncControllerRole(m_container.read(historySyncControllerProvider)));
+    };
+    m_subscriptions.push_back(m_container.listen(historySyncPusherProvider, [handOverHistorySync](const auto&) { handOverHistorySync(); }));
+    m_subscriptions.push_back(m_container.listen(historySyncReceiverProvider, [handOverHistorySync](const auto&) { handOverHistorySync(); }));
+    m_subscriptions.push_back(m_container.listen(historySyncControllerProvider, [handOverHistorySync](const auto&) { handOverHistorySync(); }));
+    m_subscriptions.push_back(m_container.listen(wsProvider, [handOverHistorySync](const auto&) { handOverHistorySync(); }));
+    handOverHistorySync();
 
     m_connections.push_back(connect(m_ports.get(), &ShellPorts::authChanged, this, &AppWideListeners::onAuthChanged));
     onAuthChanged();

@@ -109,9 +109,9 @@ public:
     QSet<QString> open;
 };
 
-class RecordingPusher final : public HistorySyncPusher {
+class RecordingPusher final : public HistorySyncPusherRole {
 public:
-    QCoro::Task<void> onRequest(const HistorySyncRequest&) override { co_return; }
+    QCoro::Task<void> onRequest(const HistorySyncRequest&, std::optional<QString>) override { co_return; }
     void cancel() override { ++cancels; }
     int cancels = 0;
 };

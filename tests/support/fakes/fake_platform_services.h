@@ -230,9 +230,9 @@ public:
     DeliveryCallback deliveryCallback;
 };
 
-class FakeHistorySyncPusher final : public HistorySyncPusher {
+class FakeHistorySyncPusher final : public HistorySyncPusherRole {
 public:
-    QCoro::Task<void> onRequest(const HistorySyncRequest&) override {
+    QCoro::Task<void> onRequest(const HistorySyncRequest&, std::optional<QString>) override {
         ++requests;
         co_return;
     }
@@ -241,7 +241,7 @@ public:
     int cancels = 0;
 };
 
-class FakeHistorySyncReceiver final : public HistorySyncReceiver {
+class FakeHistorySyncReceiver final : public HistorySyncReceiverRole {
 public:
     QCoro::Task<void> onMessage(const HistorySyncMessage&) override {
         ++messages;
@@ -252,7 +252,7 @@ public:
     QSet<QString> touched;
 };
 
-class FakeHistorySyncController final : public HistorySyncController {
+class FakeHistorySyncController final : public HistorySyncControllerRole {
 public:
     void onProgress(const HistorySyncProgress&) override { ++progressCalls; }
     void onDone(const HistorySyncDone&) override { ++doneCalls; }

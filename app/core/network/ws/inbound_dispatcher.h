@@ -81,7 +81,8 @@ private:
     static QCoro::Task<void> onHistoryTransit(Self self, Envelope envelope);
     /// Hands one of the user's own history-sync records to its role; throws FormatException for
     /// a record that cannot be read.
-    static QCoro::Task<void> routeHistoryTransit(Self self, QString kind, JsonValue payload);
+    static QCoro::Task<void> routeHistoryTransit(Self self, QString kind, JsonValue payload,
+                                                 std::optional<QString> originDeviceId);
     static QCoro::Task<void> onPermissionRequest(Self self, Envelope envelope);
     static QCoro::Task<void> onPermissionResolved(Self self, Envelope envelope);
     static QCoro::Task<void> onNotifySignal(Self self, Envelope envelope);

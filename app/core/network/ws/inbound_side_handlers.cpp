@@ -54,7 +54,7 @@ QCoro::Task<void> InboundDispatcher::onHistoryTransit(Self self, Envelope envelo
     }
     const QString kind = jsonString(envelope.payload.get(), "kind");
     try {
-        auto route = routeHistoryTransit(self, kind, envelope.payload);
+        auto route = routeHistoryTransit(self, kind, envelope.payload, envelope.originDeviceId);
         co_await std::move(route);
     } catch (const FormatException&) {
         // A record that cannot be read now never will be: acknowledge it rather than have it
@@ -68,18 +68,18 @@ QCoro::Task<void> InboundDispatcher::onHistoryTransit(Self self, Envelope envelo
     self->record(envelope);
 }
 
-QCoro::Task<void> InboundDispatcher::routeHistoryTransit(Self self, QString kind, JsonValue payload) {
+QCoro::Task<void> InboundDispatcher::routeHistoryTransit(Self self, QString kind, JsonValue payload,
+                                                           std::optional<QString> originDeviceId) {
     const Json& record = payload.get();
     if (kind == historysynckind::request) {
-        // Held here, so the pusher may read the request for as long as its push runs.
         const HistorySyncRequest request = HistorySyncRequest::fromJson(record);
-        if (const std::shared_ptr<HistorySyncPusher> pusher = self->m_ws->historySyncPusher()) {
-            auto push = pusher->onRequest(request);
+        if (const std::shared_ptr<HistorySyncPusherRole> pusher = self->m_ws->historySyncPusher()) {
+            auto push = pusher->onRequest(request, originDeviceId);
             co_await std::move(push);
         }
     } else if (kind == historysynckind::message) {
         const HistorySyncMessage message = HistorySyncMessage::fromJson(record);
-        if (const std::shared_ptr<HistorySyncReceiver> receiver = self->m_ws->historySyncReceiver()) {
+        if (const std::shared_ptr<HistorySyncReceiverRole> receiver = self->m_ws->historySyncReceiver()) {
             auto store = receiver->onMessage(message);
             co_await std::move(store);
         }
@@ -99,7 +99,7 @@ QCoro::Task<void> InboundDispatcher::routeHistoryTransit(Self self, QString kind
 }
 
 QCoro::Task<void> InboundDispatcher::refreshSyncedChats(Self self) {
-    const std::shared_ptr<HistorySyncReceiver> receiver = self->m_ws->historySyncReceiver();
+    const std::shared_ptr<HistorySyncReceiverRole> receiver = self->m_ws->historySyncReceiver();
     if (!receiver) co_return;
     const QSet<QString> chatIds = receiver->takeTouchedChatIds();
     if (chatIds.isEmpty()) co_return;

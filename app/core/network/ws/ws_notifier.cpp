@@ -109,9 +109,9 @@ void WsNotifier::flushAcksOnResume() {
     if (isConnected()) flushAcks();
 }
 
-void WsNotifier::updateHistorySync(std::shared_ptr<HistorySyncPusher> pusher,
-                                   std::shared_ptr<HistorySyncReceiver> receiver,
-                                   std::shared_ptr<HistorySyncController> controller) {
+void WsNotifier::updateHistorySync(std::shared_ptr<HistorySyncPusherRole> pusher,
+                                   std::shared_ptr<HistorySyncReceiverRole> receiver,
+                                   std::shared_ptr<HistorySyncControllerRole> controller) {
     m_historyPusher = std::move(pusher);
     m_historyReceiver = std::move(receiver);
     m_historyController = std::move(controller);

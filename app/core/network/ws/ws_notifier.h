@@ -23,9 +23,9 @@ class CursorAckTracker;
 class DecryptPipeline;
 class DseqAckTracker;
 class E2EEPolicy;
-class HistorySyncController;
-class HistorySyncPusher;
-class HistorySyncReceiver;
+class HistorySyncControllerRole;
+class HistorySyncPusherRole;
+class HistorySyncReceiverRole;
 class OfflineSyncNotifier;
 class SessionManager;
 class V1AckHighWaterStore;
@@ -68,8 +68,8 @@ public:
 
     bool isConnected() const;
     void flushAcksOnResume();
-    void updateHistorySync(std::shared_ptr<HistorySyncPusher> pusher, std::shared_ptr<HistorySyncReceiver> receiver,
-                           std::shared_ptr<HistorySyncController> controller);
+    void updateHistorySync(std::shared_ptr<HistorySyncPusherRole> pusher, std::shared_ptr<HistorySyncReceiverRole> receiver,
+                           std::shared_ptr<HistorySyncControllerRole> controller);
 
     /// Sends a frame of the user. A "message.send" with a trace id is kept until the service
     /// answers it (or three replays went unanswered); every other frame is sent once or not at all.
@@ -103,9 +103,9 @@ public:
     bool hasDseqTracker() const { return m_dseq != nullptr; }
     const QString& userId() const { return m_userId; }
     // Shared, so a role replaced by updateHistorySync lives on until a running push or store ends.
-    std::shared_ptr<HistorySyncPusher> historySyncPusher() const { return m_historyPusher; }
-    std::shared_ptr<HistorySyncReceiver> historySyncReceiver() const { return m_historyReceiver; }
-    std::shared_ptr<HistorySyncController> historySyncController() const { return m_historyController; }
+    std::shared_ptr<HistorySyncPusherRole> historySyncPusher() const { return m_historyPusher; }
+    std::shared_ptr<HistorySyncReceiverRole> historySyncReceiver() const { return m_historyReceiver; }
+    std::shared_ptr<HistorySyncControllerRole> historySyncController() const { return m_historyController; }
 
     /// For tests: the connection and the uplinks still waiting for an answer.
     WsV2Client& client() { return *m_client; }
@@ -170,9 +170,9 @@ private:
     ScopedTimer m_cursorResendTimer;
     std::optional<QString> m_deviceId;
 
-    std::shared_ptr<HistorySyncPusher> m_historyPusher;
-    std::shared_ptr<HistorySyncReceiver> m_historyReceiver;
-    std::shared_ptr<HistorySyncController> m_historyController;
+    std::shared_ptr<HistorySyncPusherRole> m_historyPusher;
+    std::shared_ptr<HistorySyncReceiverRole> m_historyReceiver;
+    std::shared_ptr<HistorySyncControllerRole> m_historyController;
 };
 
 }  // namespace ostrel

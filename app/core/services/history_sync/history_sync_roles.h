@@ -6,23 +6,26 @@
 
 #include <QSet>
 #include <QString>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
 
 /// Pushes this device's history to the device that asked for it.
-class HistorySyncPusher {
+class HistorySyncPusherRole {
 public:
-    virtual ~HistorySyncPusher() = default;
-    /// Completes when the whole push finished. The connection keeps `request` alive until then.
-    virtual QCoro::Task<void> onRequest(const HistorySyncRequest& request) = 0;
+    virtual ~HistorySyncPusherRole() = default;
+    /// `originDeviceId` is the device the service says sent the request. Completes once the push
+    /// has started (or the request was refused): the push itself runs on, so the request frame's
+    /// acknowledgement does not hold back the connection's later ones for the whole push.
+    virtual QCoro::Task<void> onRequest(const HistorySyncRequest& request, std::optional<QString> originDeviceId) = 0;
     virtual void cancel() = 0;
 };
 
 /// Stores synced messages on the requesting device.
-class HistorySyncReceiver {
+class HistorySyncReceiverRole {
 public:
-    virtual ~HistorySyncReceiver() = default;
+    virtual ~HistorySyncReceiverRole() = default;
     /// Stores one message; the connection keeps `message` alive until the task completes.
     virtual QCoro::Task<void> onMessage(const HistorySyncMessage& message) = 0;
     /// The chats touched since the last call; clears the set.
@@ -30,9 +33,9 @@ public:
 };
 
 /// The history-sync state shown to the user.
-class HistorySyncController {
+class HistorySyncControllerRole {
 public:
-    virtual ~HistorySyncController() = default;
+    virtual ~HistorySyncControllerRole() = default;
     virtual void onProgress(const HistorySyncProgress& progress) = 0;
     virtual void onDone(const HistorySyncDone& done) = 0;
 };

@@ -11,9 +11,10 @@
 namespace ostrel::test {
 namespace {
 
-class NotedPusher final : public HistorySyncPusher {
+class NotedPusher final : public HistorySyncPusherRole {
 public:
-    QCoro::Task<void> onRequest(const HistorySyncRequest& request) override {
+    QCoro::Task<void> onRequest(const HistorySyncRequest& request, std::optional<QString> originDeviceId) override {
+        origins.push_back(originDeviceId.value_or(QString()));
         // A push runs for a while: hold it until the test lets it finish, then read the request.
         if (holdPushes) {
             struct Hold {
@@ -34,10 +35,11 @@ public:
     bool holdPushes = false;
     std::coroutine_handle<> held;
     QList<HistorySyncRequest> requests;
+    QStringList origins;
     int cancels = 0;
 };
 
-class NotedReceiver final : public HistorySyncReceiver {
+class NotedReceiver final : public HistorySyncReceiverRole {
 public:
     QCoro::Task<void> onMessage(const HistorySyncMessage& message) override {
         messages.push_back(message);
@@ -49,7 +51,7 @@ public:
     QSet<QString> touched;
 };
 
-class NotedController final : public HistorySyncController {
+class NotedController final : public HistorySyncControllerRole {
 public:
     void onProgress(const HistorySyncProgress& progress) override { this->progress.push_back(progress); }
     void onDone(const HistorySyncDone& done) override { this->done.push_back(done); }
@@ -89,6 +91,7 @@ TEST(HistoryTransitRouting, each_kind_reaches_its_role_and_every_frame_is_acknow
 
     ASSERT_EQ(pusher->requests.size(), 1);
     EXPECT_EQ(pusher->requests[0].requesterDeviceId, "dev-2");
+    EXPECT_EQ(pusher->origins, QStringList{QStringLiteral("dev-other")}) << "the service's stamp reaches the pusher";
     EXPECT_EQ(pusher->cancels, 1);
     ASSERT_EQ(receiver->messages.size(), 2) << "the unreadable record reaches nobody";
     EXPECT_EQ(receiver->messages[1].messageId, "m-2");
@@ -135,7 +138,7 @@ TEST(HistoryTransitRouting, without_roles_or_from_another_account_nothing_is_rou
     EXPECT_EQ(rig.acknowledgedThrough(), 10);
 }
 
-TEST(HistoryTransitRouting, a_request_is_acknowledged_when_its_push_ends_and_its_pusher_outlives_a_replacement) {
+TEST(HistoryTransitRouting, a_request_is_acknowledged_once_its_pusher_returns_and_the_pusher_outlives_a_replacement) {
     RoutingRig rig;
     auto pusher = std::make_shared<NotedPusher>();
     pusher->holdPushes = true;
@@ -143,7 +146,7 @@ TEST(HistoryTransitRouting, a_request_is_acknowledged_when_its_push_ends_and_its
     rig.pushOwn(QStringLiteral("history.transit"), {{"kind", "history_sync_request"}, {"requester_device_id", "dev-2"}});
     rig.pushOwn(QStringLiteral("history.transit"), {{"kind", "history_sync_progress"}, {"pushed", 1}, {"total", 2}});
     ASSERT_TRUE(pusher->held);
-    EXPECT_EQ(rig.acknowledgedThrough(), 0) << "the request is still being served";
+    EXPECT_EQ(rig.acknowledgedThrough(), 0) << "the pusher has not taken the request yet";
 
     // The feature hands over new roles while the push runs: the running one must stay valid.
     const std::weak_ptr<NotedPusher> running = pusher;
@@ -153,7 +156,7 @@ TEST(HistoryTransitRouting, a_request_is_acknowledged_when_its_push_ends_and_its
     ASSERT_FALSE(running.expired());
     raw->release();
     rig.scheduler->flush();
-    EXPECT_TRUE(running.expired()) << "released once its push ended";
+    EXPECT_TRUE(running.expired()) << "released once it returned";
     EXPECT_EQ(rig.acknowledgedThrough(), 2);
 }
 

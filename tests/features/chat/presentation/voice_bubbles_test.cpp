@@ -2,6 +2,7 @@
 // player of the platform service, and the bubble of a recording in progress.
 #include "app/features/chat/presentation/bubbles/audio_bubble.h"
 #include "app/features/chat/presentation/bubbles/pending_voice_bubble.h"
+#include "app/features/chat/presentation/floating_cues.h"
 #include "app/features/chat/presentation/bubbles/voice_waveform.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
 
@@ -161,12 +162,14 @@ TEST(PendingVoiceBubble, counts_to_a_minute_and_pulses_once_per_arming) {
     bubble->setCancelArmed(true);
     bubble->setCancelArmed(true);
     EXPECT_EQ(pulses, 1) << "staying armed pulses once";
+    EXPECT_TRUE(bubble->tremble()->isActive()) << "the card trembles while armed";
     bubble->armTween().animation().setCurrentTime(int(PendingVoiceBubble::kArmDuration.count()));
     EXPECT_DOUBLE_EQ(bubble->cardOpacity(), 0.65);
     EXPECT_DOUBLE_EQ(bubble->cardScale(), 0.93);
     bubble->setCancelArmed(false);
     bubble->armTween().animation().setCurrentTime(int(PendingVoiceBubble::kArmDuration.count()));
     EXPECT_DOUBLE_EQ(bubble->cardOpacity(), 1.0);
+    EXPECT_FALSE(bubble->tremble()->isActive());
     bubble->setCancelArmed(true);
     EXPECT_EQ(pulses, 2) << "arming again pulses again";
 }

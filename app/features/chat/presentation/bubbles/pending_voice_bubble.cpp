@@ -5,6 +5,7 @@
 #include "app/features/chat/presentation/bubbles/audio_bubble.h"
 #include "app/features/chat/presentation/bubbles/sender_avatar.h"
 #include "app/features/chat/presentation/bubbles/voice_waveform.h"
+#include "app/features/chat/presentation/floating_cues.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
 
@@ -92,12 +93,13 @@ PendingVoiceBubble::PendingVoiceBubble(ProviderContainer& container, qint64 star
     row->setContentsMargins(16, 4, 16, 4);
     row->setSpacing(int(kPendingVoiceGap));
     row->addStretch(1);
+    Scheduler& scheduler = **container.read(schedulerProvider);
     m_card = new PendingVoiceCard(this);
-    row->addWidget(m_card, 0, Qt::AlignBottom);
+    m_tremble = new TrembleWrapper(m_card, scheduler, cancelArmed, nullptr, this);
+    row->addWidget(m_tremble, 0, Qt::AlignBottom);
     row->addWidget(new SenderAvatar(container, SenderAvatarOptions{.userId = std::move(userId), .size = 32}, this), 0,
                    Qt::AlignBottom);
     connect(&m_arm, &motion::Tween::valueChanged, m_card, qOverload<>(&QWidget::update));
-    Scheduler& scheduler = **container.read(schedulerProvider);
     m_tick = scheduler.periodic(std::chrono::seconds(1), this, [this] { m_card->update(); });
 }
 
@@ -106,6 +108,7 @@ void PendingVoiceBubble::setCancelArmed(bool armed) {
     m_armed = armed;
     if (armed && m_haptic) m_haptic();
     m_arm.animateTo(armed ? 1.0 : 0.0);
+    m_tremble->setActive(armed);
 }
 
 qint64 PendingVoiceBubble::seconds() const {

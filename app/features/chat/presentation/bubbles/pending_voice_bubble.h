@@ -14,6 +14,8 @@ namespace ostrel {
 class PendingVoiceCard;
 class ProviderContainer;
 
+class TrembleWrapper;
+
 class PendingVoiceBubble : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +38,8 @@ public:
     motion::Tween& armTween() { return m_arm; }
     qreal cardOpacity() const;
     qreal cardScale() const;
+    /// Trembles while the cancel gesture is armed.
+    TrembleWrapper* tremble() const { return m_tremble; }
 
 private:
     ProviderContainer& m_container;
@@ -45,6 +49,7 @@ private:
     motion::Tween m_arm;
     ScopedTimer m_tick;
     PendingVoiceCard* m_card = nullptr;
+    TrembleWrapper* m_tremble = nullptr;
 };
 
 }  // namespace ostrel

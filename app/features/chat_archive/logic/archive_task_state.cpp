@@ -1,0 +1,10 @@
+#include "app/features/chat_archive/logic/archive_task_state.h"
+
+namespace ostrel {
+
+const NotifierProvider<ArchiveTaskController> chatArchiveExportControllerProvider{
+    QStringLiteral("chatArchiveExportControllerProvider"), [](Ref&) { return std::make_unique<ArchiveTaskController>(); }};
+const NotifierProvider<ArchiveTaskController> chatArchiveImportControllerProvider{
+    QStringLiteral("chatArchiveImportControllerProvider"), [](Ref&) { return std::make_unique<ArchiveTaskController>(); }};
+
+}  // namespace ostrel
