@@ -34,6 +34,7 @@
 #include "app/features/chat/logic/send_services.h"
 #include "app/features/chat/presentation/chat_list_links.h"
 #include "app/features/chat/presentation/deleted_chats_page.h"
+#include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/features/profile/data/rest_profile_repository.h"
@@ -104,6 +105,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(
         forwardProfileRepositoryProvider.overrideWith([](Ref& ref) { return *ref.watch(profileRepositoryProvider); }));
     overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
+    overrides.push_back(forwardConfirmDialogProvider.overrideWith(
+        [](Ref& ref) { return makeDesktopForwardConfirmDialog(ref.container()); }));
     // The refresh command awaits the same lists the reloaders start, to know when and whether they
     // finished; the container owns the notifiers.
     overrides.push_back(refreshFriendsProvider.overrideWith([](Ref& ref) {

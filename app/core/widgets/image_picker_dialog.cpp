@@ -11,7 +11,7 @@
 
 namespace ostrel {
 
-QCoro::Task<std::optional<PickedFile>> FileDialogImagePicker::pickImage() {
+QCoro::Task<std::optional<PickedImage>> FileDialogImagePicker::pickImage() {
     auto* dialog = new QFileDialog(QApplication::activeWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -33,7 +33,7 @@ QCoro::Task<std::optional<PickedFile>> FileDialogImagePicker::pickImage() {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppException(QStringLiteral("cannot read the picked image: ") + file.errorString());
-    PickedFile picked{QFileInfo(path).fileName(), file.readAll()};
+    PickedImage picked{QFileInfo(path).fileName(), file.readAll()};
     if (file.error() != QFileDevice::NoError)
         throw AppException(QStringLiteral("cannot read the picked image: ") + file.errorString());
     co_return picked;

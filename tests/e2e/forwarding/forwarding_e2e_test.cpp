@@ -8,6 +8,12 @@
 #include "app/features/chat/logic/forward_operations.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/forward_targets.h"
+#include "app/features/chat/presentation/media/attach_confirm_dialog.h"
+#include "app/features/chat/presentation/media/attachment_caption.h"
+#include "app/core/widgets/app_button.h"
+#include "app/core/widgets/desktop_modal_sheet.h"
+#include "app/core/widgets/root_page_navigator.h"
+#include "app/framework/async/run_task.h"
 #include "app/features/contacts/logic/contacts_services.h"
 #include "app/core/crypto/e2ee_policy.h"
 #include "app/features/chat/data/encrypted_envelope_builder_provider.h"
@@ -23,6 +29,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QUrl>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -93,7 +101,15 @@ protected:
         chatD = fixture.service().realtime().ensureDirectChat(a.userId, d.userId);
         a.extraOverrides.push_back(appSnackServiceProvider.overrideWithValue(snacks));
         a.extraOverrides.push_back(forwardContactPickerProvider.overrideWithValue(picker));
-        a.extraOverrides.push_back(forwardConfirmDialogProvider.overrideWithValue(dialog));
+        if (realDialog) {
+            a.extraOverrides.push_back(desktopModalSheetServiceProvider.overrideWith([](Ref&) { return makeDesktopModalSheetService(); }));
+            a.extraOverrides.push_back(desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
+            a.extraOverrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
+            a.extraOverrides.push_back(forwardConfirmDialogProvider.overrideWith(
+                [](Ref& ref) { return makeDesktopForwardConfirmDialog(ref.container()); }));
+        } else {
+            a.extraOverrides.push_back(forwardConfirmDialogProvider.overrideWithValue(dialog));
+        }
         a.extraOverrides.push_back(forwardBlockingLoaderProvider.overrideWithValue(loader));
         for (SendingDevice* device : {&a, &b, &c, &d}) device->start();
         ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected() && b.connected() && c.connected() && d.connected(); }));
@@ -134,7 +150,57 @@ protected:
     std::shared_ptr<fakes::FakeBlockingLoaderService> loader = std::make_shared<fakes::FakeBlockingLoaderService>();
     QWidget pageWidget;
     PageContext page;
+    /// The application's own confirmation sheet instead of the scripted one.
+    bool realDialog = false;
 };
+
+class ForwardingThroughTheSheetE2e : public ForwardingE2e {
+protected:
+    void SetUp() override {
+        realDialog = true;
+        ForwardingE2e::SetUp();
+        pageWidget.resize(720, 640);
+        pageWidget.show();
+    }
+};
+
+TEST_F(ForwardingThroughTheSheetE2e, a_local_file_and_its_caption_go_out_after_send_in_the_sheet) {
+    QFile file(a.filePath(QStringLiteral("plan.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the plan");
+    file.close();
+    picker->choose = {chatB};
+    auto forwarding = forwardLocalFile(page, a.container.get(), file.fileName(), true);
+    auto outcome = std::make_shared<detail::TaskOutcome<void>>();
+    detail::capture(std::move(forwarding), outcome);
+    DesktopAttachConfirmDialog* sheet = nullptr;
+    ASSERT_TRUE(waitUntil(fixture, [&] { return (sheet = pageWidget.findChild<DesktopAttachConfirmDialog*>()) != nullptr; }));
+    ASSERT_EQ(sheet->files().size(), 1);
+    QTest::keyClicks(sheet->captionField()->editor(), QStringLiteral("see plan"));
+    QTest::mouseClick(sheet->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return outcome->done; }));
+    detail::finish(*outcome);
+    EXPECT_TRUE(arrives(b, chatB, QStringLiteral("plan.txt")));
+    EXPECT_TRUE(waitUntil(fixture, [&] {
+        for (const Message& m : b.timeline(chatB).state().items) {
+            for (const Fragment& f : m.fragments) {
+                if (const auto* text = f.as<TextFragment>(); text && text->text.contains(QStringLiteral("see plan"))) return true;
+            }
+        }
+        return false;
+    }));
+
+    // Cancelling the sheet sends nothing.
+    const qsizetype before = b.timeline(chatB).state().items.size();
+    auto again = forwardLocalFile(page, a.container.get(), file.fileName(), true);
+    auto second = std::make_shared<detail::TaskOutcome<void>>();
+    detail::capture(std::move(again), second);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return (sheet = pageWidget.findChild<DesktopAttachConfirmDialog*>()) != nullptr; }));
+    sheet->cancel();
+    ASSERT_TRUE(waitUntil(fixture, [&] { return second->done; }));
+    detail::finish(*second);
+    EXPECT_EQ(b.timeline(chatB).state().items.size(), before);
+}
 
 TEST_F(ForwardingE2e, the_picker_offers_the_notes_placeholder_then_the_chats) {
     picker->choose = {};

@@ -161,7 +161,7 @@ public:
         clipboardImage = bytes;
         co_return clipboardAccepts;
     }
-    QCoro::Task<std::optional<ClipboardImage>> readClipboardImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<ClipboardImage>> readClipboardImage() override { co_return clipboardImageToRead; }
     QCoro::Task<QStringList> readClipboardFiles() override { co_return clipboardFiles; }
     QCoro::Task<std::optional<QString>> readClipboardText() override { co_return clipboardText; }
     QCoro::Task<QString> checkMicPermission() override { co_return QStringLiteral("granted"); }
@@ -193,12 +193,13 @@ public:
         return QObject::connect(&audioPositions, &FakeAudioPositions::position, context,
                                 [onPosition = std::move(onPosition)](qint64 ms) { onPosition(ms); });
     }
-    QCoro::Task<std::optional<PickedFile>> pickImage() override { co_return pickedImage; }
+    QCoro::Task<std::optional<PickedImage>> pickImage() override { co_return pickedImage; }
 
     bool clipboardAccepts = true;
     QStringList clipboardFiles;
     QByteArray clipboardImage;
     std::optional<QString> clipboardText;
+    std::optional<ClipboardImage> clipboardImageToRead;
     QHash<QString, qint64> audioDurations;
     bool recording = false;
     std::optional<AudioRecordingResult> recordingResult;
@@ -210,7 +211,7 @@ public:
     std::shared_ptr<SharedCompletion<bool>> pendingPlay;
     /// Emit `position` to report the player's position.
     FakeAudioPositions audioPositions;
-    std::optional<PickedFile> pickedImage;
+    std::optional<PickedImage> pickedImage;
 };
 
 class FakeRecallPurger final : public RecallPurger {

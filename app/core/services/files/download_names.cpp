@@ -12,7 +12,7 @@ constexpr qsizetype kMaxFilenameLength = 80;
 constexpr qsizetype kMaxKeptExtensionLength = 12;
 constexpr qsizetype kMaxLabelLength = 24;
 
-bool isControl(QChar c) { return c.unicode() < 0x20; }
+bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }
 
 QString withoutAny(const QString& text, QStringView removed) {
     QString kept;

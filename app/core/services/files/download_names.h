@@ -16,8 +16,9 @@ QString composeChatDownloadName(const QString& conversationLabel, qint64 message
 QString buildDownloadFilename(const QString& conversationLabel, qint64 timeMs, const QString& extension,
                               const QString& mediaKind);
 
-/// Only the last path element of `name`, without reserved and control characters, trimmed, at
-/// most 80 characters keeping an extension of up to 12; none when nothing usable is left.
+/// A name a peer chose, made safe to write as a local file name: only the last path element of
+/// `name`, without reserved and control characters, trimmed, at most 80 characters keeping an
+/// extension of up to 12; none when nothing usable is left (empty, "." or "..").
 std::optional<QString> safeOriginalFilename(const std::optional<QString>& name);
 
 /// A file downloaded inside a Glimlet window: the suggested name made safe, else the last segment of

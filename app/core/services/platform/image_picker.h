@@ -13,7 +13,7 @@ public:
     virtual ~ImagePicker() = default;
     /// The chosen file's name and bytes; none when the user cancels. Throws when the file cannot
     /// be read.
-    virtual QCoro::Task<std::optional<PickedFile>> pickImage() = 0;
+    virtual QCoro::Task<std::optional<PickedImage>> pickImage() = 0;
 };
 
 }  // namespace ostrel

@@ -220,11 +220,11 @@ QCoro::Task<std::optional<qint64>> ChannelPlatformService::probeAudioDurationMs(
 
 // ---- image picker ----------------------------------------------------------------------------
 
-QCoro::Task<std::optional<PickedFile>> ChannelPlatformService::pickImage() {
+QCoro::Task<std::optional<PickedImage>> ChannelPlatformService::pickImage() {
     if (!m_deps.imagePicker) throw AppException(QStringLiteral("no image picker"));
     std::shared_ptr<ImagePicker> picker = m_deps.imagePicker;
     auto picking = picker->pickImage();
-    std::optional<PickedFile> picked = co_await picking;
+    std::optional<PickedImage> picked = co_await picking;
     co_return picked;
 }
 

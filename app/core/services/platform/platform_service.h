@@ -64,7 +64,7 @@ public:
     QMetaObject::Connection subscribeAudioPosition(QObject* context, std::function<void(qint64)> onPosition) override;
     QCoro::Task<std::optional<qint64>> probeAudioDurationMs(const QString& url) override;
 
-    QCoro::Task<std::optional<PickedFile>> pickImage() override;
+    QCoro::Task<std::optional<PickedImage>> pickImage() override;
 
     /// Replaces how audio URLs become local files (tests, and a cache that arrives later).
     void setAudioCacheResolve(AudioCacheResolve resolve) { m_audioCacheResolve = std::move(resolve); }

@@ -42,8 +42,8 @@ struct AudioRecordingResult {
     QString mimeType = QStringLiteral("audio/mp4");
 };
 
-/// A file the user picked: its name and contents.
-struct PickedFile {
+/// An image the user picked: its file name and contents.
+struct PickedImage {
     QString name;
     QByteArray bytes;
 };
@@ -85,7 +85,7 @@ public:
     virtual QMetaObject::Connection subscribeAudioPosition(QObject* context, std::function<void(qint64)> onPosition) = 0;
 
     /// The picked image, or none when the user cancelled; errors reach the caller.
-    virtual QCoro::Task<std::optional<PickedFile>> pickImage() = 0;
+    virtual QCoro::Task<std::optional<PickedImage>> pickImage() = 0;
 };
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #include "app/features/chat/logic/attachment_clipboard.h"
 
 #include "app/core/network/service_endpoints.h"
+#include "app/core/services/files/download_names.h"
 #include "app/core/services/platform/platform_services.h"
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/time/scheduler.h"
@@ -15,8 +16,6 @@
 namespace ostrel {
 namespace {
 
-constexpr qsizetype kMaxFileNameLength = 80;
-constexpr qsizetype kMaxKeptExtensionLength = 12;
 constexpr std::chrono::milliseconds kPreparingSnackDelay{450};
 
 bool existingFile(const std::optional<QString>& path) {
@@ -24,26 +23,6 @@ bool existingFile(const std::optional<QString>& path) {
 }
 
 }  // namespace
-
-std::optional<QString> preserveOriginalFilename(const std::optional<QString>& name) {
-    if (!name) return std::nullopt;
-    QString base = QString(*name).replace('\\', '/');
-    base = base.mid(base.lastIndexOf('/') + 1);
-    QString cleaned;
-    for (const QChar c : base) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:/\\|?*\"").contains(c)) continue;
-        cleaned += c;
-    }
-    cleaned = cleaned.trimmed();
-    if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..")) return std::nullopt;
-    if (cleaned.size() <= kMaxFileNameLength) return cleaned;
-    const qsizetype dot = cleaned.lastIndexOf('.');
-    if (dot > 0 && cleaned.size() - dot <= kMaxKeptExtensionLength) {
-        const QString extension = cleaned.mid(dot);
-        return cleaned.left(kMaxFileNameLength - extension.size()) + extension;
-    }
-    return cleaned.left(kMaxFileNameLength);
-}
 
 QCoro::Task<std::optional<QString>> resolveAttachmentSourceFile(std::optional<QString> localPath,
                                                                 std::optional<QString> secondLocalPath,
@@ -66,7 +45,7 @@ QCoro::Task<std::optional<QString>> resolveAttachmentSourceFile(std::optional<QS
 
 std::optional<QString> stageFileForClipboard(const std::optional<QString>& preferredName, const QString& sourcePath) {
     const QString name = preferredName.value_or(
-        preserveOriginalFilename(QFileInfo(sourcePath).fileName()).value_or(QStringLiteral("file")));
+        safeOriginalFilename(QFileInfo(sourcePath).fileName()).value_or(QStringLiteral("file")));
     const QString root = AppPaths::privateTempSubdir(QStringLiteral("clipboard_files"));
     if (root.isEmpty()) return std::nullopt;
     const qint64 micros =
@@ -91,7 +70,7 @@ QCoro::Task<std::optional<QString>> resolveClipboardFilePath(std::optional<QStri
                                                              std::optional<QString> secondLocalPath,
                                                              std::optional<QString> url,
                                                              std::shared_ptr<AttachmentFileCache> fileCache) {
-    const std::optional<QString> preferredName = preserveOriginalFilename(displayName);
+    const std::optional<QString> preferredName = safeOriginalFilename(displayName);
     auto resolving = resolveAttachmentSourceFile(localPath, secondLocalPath, url, std::move(fileCache));
     const std::optional<QString> source = co_await std::move(resolving);
     if (!source) co_return std::nullopt;

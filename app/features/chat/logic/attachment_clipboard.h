@@ -20,11 +20,6 @@ class Scheduler;
 /// The app's HTTP file cache: the cached copy of a file, downloaded when missing.
 using AttachmentFileCache = FileCache;
 
-/// A display name made safe as a file name: only its last path part, without reserved and
-/// control characters, trimmed, at most 80 characters keeping a short extension; none for an
-/// empty name, "." and "..".
-std::optional<QString> preserveOriginalFilename(const std::optional<QString>& name);
-
 /// A readable local file for an attachment: either local path when the file exists, else the
 /// cached download of its URL; none on any failure.
 QCoro::Task<std::optional<QString>> resolveAttachmentSourceFile(std::optional<QString> localPath,

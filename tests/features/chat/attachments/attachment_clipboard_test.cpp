@@ -1,4 +1,5 @@
 // Putting an attachment's file on the clipboard under its own name.
+#include "app/core/services/files/download_names.h"
 #include "app/features/chat/logic/attachment_clipboard.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/paths/app_paths.h"
@@ -83,6 +84,27 @@ TEST_F(AttachmentClipboard, keeps_a_file_that_has_its_name_and_stages_a_copy_und
     EXPECT_EQ(stagingFolders().size(), 1);
 }
 
+TEST_F(AttachmentClipboard, names_peers_chose_land_inside_the_staging_folder_under_a_safe_name) {
+    const QString stored = writeFile("stored.bin", "bytes");
+    const QString root = QDir(AppPaths::privateTempSubdir("clipboard_files")).canonicalPath();
+    const QList<std::pair<QString, QString>> cases{
+        {QStringLiteral("../x"), QStringLiteral("x")},
+        {QStringLiteral("a/b"), QStringLiteral("b")},
+        {QStringLiteral("ev") + QChar(0) + QStringLiteral("il.txt"), QStringLiteral("evil.txt")},
+        {QString(196, 'n') + QStringLiteral(".pdf"), QString(76, 'n') + QStringLiteral(".pdf")},
+    };
+    for (const auto& [display, expected] : cases) {
+        const auto staged = runTask(resolve(stored, display));
+        ASSERT_TRUE(staged) << display.toStdString();
+        const QFileInfo info(*staged);
+        EXPECT_EQ(info.fileName(), expected);
+        EXPECT_EQ(QFileInfo(info.absolutePath()).dir().canonicalPath(), root) << "one staging folder deep";
+        QFile copy(*staged);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), "bytes");
+    }
+}
+
 TEST_F(AttachmentClipboard, falls_back_to_the_cached_download_of_the_url) {
     const QString cached = writeFile("abc123");
     cache->files.insert("http://127.0.0.1:8787/media/abc123", cached);
@@ -136,7 +158,7 @@ TEST_F(AttachmentClipboard, copying_reports_slow_preparation_success_and_failure
     EXPECT_TRUE(snacks.isEmpty());
 }
 
-TEST(PreserveOriginalFilename, keeps_a_safe_last_path_part) {
+TEST(SafeOriginalFilename, keeps_a_safe_last_path_part) {
     const QList<std::pair<std::optional<QString>, std::optional<QString>>> cases{
         {QStringLiteral("C:\\Users\\me\\plan.docx"), QStringLiteral("plan.docx")},
         {QStringLiteral(" a<b>c:d|e?f*g\"h\x01.txt "), QStringLiteral("abcdefgh.txt")},
@@ -147,7 +169,7 @@ TEST(PreserveOriginalFilename, keeps_a_safe_last_path_part) {
         {QString(90, 'n') + ".averyverylongext", QString(80, 'n')},
         {"." + QString(90, 'n'), "." + QString(79, 'n')},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(preserveOriginalFilename(input), expected);
+    for (const auto& [input, expected] : cases) EXPECT_EQ(safeOriginalFilename(input), expected);
 }
 
 }  // namespace

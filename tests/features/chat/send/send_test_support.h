@@ -91,6 +91,7 @@ protected:
         overrides.push_back(mediaUploaderProvider.overrideWithValue(uploader));
         overrides.push_back(e2eePolicyProvider.overrideWithValue(policy));
         overrides.push_back(encryptedEnvelopeBuilderAsyncProvider.overrideWithValue(nullptr));
+        for (const Override& extra : extraOverrides) overrides.push_back(extra);
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, kMe);
     }
@@ -128,6 +129,8 @@ protected:
     std::shared_ptr<RecordingUplink> uplink = std::make_shared<RecordingUplink>();
     std::shared_ptr<ScriptedUploader> uploader = std::make_shared<ScriptedUploader>();
     std::shared_ptr<FlagPolicy> policy = std::make_shared<FlagPolicy>(false);
+    /// Added to the overrides by start().
+    std::vector<Override> extraOverrides;
     std::unique_ptr<ProviderContainer> container;
 };
 
