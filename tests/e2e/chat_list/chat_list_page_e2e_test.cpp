@@ -1,5 +1,7 @@
 // The chat list column of a signed-in installation against the stand-in service: the list loads,
 // and a message from another user's client moves its chat to the top of the column with its badge.
+#include "app/core/shell/desktop_selection.h"
+#include "app/core/widgets/desktop_row_ink.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_tile.h"
 #include "app/framework/widgets/virtual_list.h"
@@ -7,6 +9,7 @@
 #include "service/realtime/realtime_hub.h"
 #include "tests/e2e/chat_list/chat_list_client.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -54,6 +57,14 @@ TEST(ChatListPageE2E, the_column_loads_and_a_message_from_another_client_brings_
     const auto* top = qobject_cast<ChatListTile*>(page.list()->rowWidget(chats.front()));
     EXPECT_EQ(top->previewContent().text, QStringLiteral("hello"));
     EXPECT_EQ(top->nameText(), QStringLiteral("Peer 0"));
+
+    // On a wide window a click selects the chat for the detail pane.
+    app.container->set(shellWindowWidthProvider, 1280.0);
+    QTest::mouseClick(page.list()->rowWidget(chats.front())->findChild<DesktopRowInk*>(), Qt::LeftButton);
+    const ChatSelectionRef selected = *app.container->read(selectedChatProvider);
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->sessionId, chats.front());
+    EXPECT_EQ(selected->name, QStringLiteral("Peer 0"));
 }
 
 }  // namespace
