@@ -208,7 +208,7 @@ TEST(ApiClient, ids_with_slash_or_question_mark_reach_the_service_as_one_segment
     EXPECT_EQ(failureOf<ApiException>([&] { env.run(devices.removeDevice("me/x")); }).code(), 404);
 
     // An id of dots would be resolved into its parent route: it is refused before anything is sent.
-    for (const QString id : {QStringLiteral(".."), QStringLiteral(".")}) {
+    for (const QString& id : {QStringLiteral(".."), QStringLiteral(".")}) {
         const auto refused = failureOf<AppException>([&] { env.run(devices.removeDevice(id)); });
         EXPECT_TRUE(refused.message().contains(QStringLiteral("dot segment"))) << id.toStdString();
     }

@@ -34,7 +34,7 @@ struct ConfirmWindow : test::ComposerWindow {
         for (int i = 0; i < count; ++i) list.append({touch(QStringLiteral("kept-%1.pdf").arg(i)), QStringLiteral("kept-%1.pdf").arg(i), 0});
         return list;
     }
-    DesktopAttachConfirmDialog* open(QCoro::Task<std::optional<AttachConfirmResult>>& task) {
+    DesktopAttachConfirmDialog* open(QCoro::Task<std::optional<AttachConfirmResult>>&) {
         test::frames(2);
         auto* dialog = window->findChild<DesktopAttachConfirmDialog*>();
         EXPECT_NE(dialog, nullptr);
