@@ -32,16 +32,31 @@ QSize CoverThumbnailImage::targetSizeFor(int width, int height) const {
     return QSize(std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale))));
 }
 
+namespace {
+
+QImage readCover(const CoverThumbnailImage& cover, QImageReader& reader, qint64 maxPixels) {
+    reader.setAutoTransform(true);
+    const QSize intrinsic = reader.size();
+    if (maxPixels > 0 && (!intrinsic.isValid() || qint64(intrinsic.width()) * intrinsic.height() > maxPixels))
+        return {};
+    const QSize target = cover.targetSizeFor(intrinsic.width(), intrinsic.height());
+    if (target.isValid() && target != intrinsic) reader.setScaledSize(target);
+    return reader.read();
+}
+
+}  // namespace
+
 QImage CoverThumbnailImage::decode(const QByteArray& bytes) const {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize intrinsic = reader.size();
-    const QSize target = targetSizeFor(intrinsic.width(), intrinsic.height());
-    if (target.isValid() && target != intrinsic) reader.setScaledSize(target);
-    return reader.read();
+    return readCover(*this, reader, 0);
+}
+
+QImage CoverThumbnailImage::decodeFile(const QString& path) const {
+    QImageReader reader(path);
+    return readCover(*this, reader, kMaxLocalPixels);
 }
 
 }  // namespace ostrel

@@ -40,6 +40,12 @@ struct CoverThumbnailImage {
 
     /// Decodes `bytes` at targetSizeFor(intrinsic size); a null image when they cannot be decoded.
     QImage decode(const QByteArray& bytes) const;
+
+    /// Pictures of more pixels than this are not decoded from a local file.
+    static constexpr qint64 kMaxLocalPixels = 36'000'000;
+    /// Decodes the file at `path` the same way; a null image when it cannot be read or holds more
+    /// than kMaxLocalPixels.
+    QImage decodeFile(const QString& path) const;
 };
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/attachment_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/utils/cover_thumbnail.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/tap_tolerant_region.h"
@@ -18,7 +19,6 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,17 +36,8 @@ constexpr int kAttachmentCornerRadius = 16;
 
 bool attachmentIsDark() { return ThemeContext::instance().brightness() == Brightness::dark; }
 
-// Decodes a local copy straight down to the tile's covering size.
 QPixmap decodeAttachmentCover(const QString& path, int devicePixels) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > 0 && size.height() > 0) {
-        const double scale = double(devicePixels) / std::min(size.width(), size.height());
-        if (scale < 1.0) reader.setScaledSize(QSize(qMax(1, qRound(size.width() * scale)), qMax(1, qRound(size.height() * scale))));
-    }
-    const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    return QPixmap::fromImage(CoverThumbnailImage{QString(), devicePixels, 16.0}.decodeFile(path));
 }
 
 }  // namespace

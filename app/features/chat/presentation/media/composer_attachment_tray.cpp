@@ -2,6 +2,7 @@
 
 #include "app/core/theme/attachment_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/utils/cover_thumbnail.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/features/chat/logic/file_type.h"
@@ -11,7 +12,6 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -25,15 +25,7 @@ constexpr int kTrayCloseIcon = 0xE16A;
 bool trayIsDark() { return ThemeContext::instance().brightness() == Brightness::dark; }
 
 QPixmap decodeTrayCover(const QString& path, int devicePixels) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > 0 && size.height() > 0) {
-        const double scale = double(devicePixels) / std::min(size.width(), size.height());
-        if (scale < 1.0) reader.setScaledSize(QSize(qMax(1, qRound(size.width() * scale)), qMax(1, qRound(size.height() * scale))));
-    }
-    const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    return QPixmap::fromImage(CoverThumbnailImage{QString(), devicePixels, 16.0}.decodeFile(path));
 }
 
 // The round remove button: white with a rule, its cross darker under the pointer.

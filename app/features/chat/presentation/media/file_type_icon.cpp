@@ -10,7 +10,6 @@
 #include "app/framework/widgets/image_cache.h"
 
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
@@ -25,7 +24,6 @@ namespace ostrel {
 namespace {
 
 /// A local picture larger than this is shown by its badge: a thumbnail is not worth the memory.
-constexpr qint64 kLocalThumbnailMaxPixels = 36'000'000;
 
 QPixmap tintedFileGlyph(const QString& slug, int px, const QColor& tint) {
     const QString key = QStringLiteral("ostrel.fileglyph/%1/%2/%3").arg(slug).arg(px).arg(tint.rgba(), 0, 16);
@@ -49,13 +47,7 @@ QPixmap tintedFileGlyph(const QString& slug, int px, const QColor& tint) {
 
 /// Runs on a worker thread.
 QImage decodeLocalThumbnail(const QString& path, int targetPx) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize intrinsic = reader.size();
-    if (!intrinsic.isValid() || qint64(intrinsic.width()) * intrinsic.height() > kLocalThumbnailMaxPixels) return {};
-    const QSize target = CoverThumbnailImage{QString(), targetPx, 16.0}.targetSizeFor(intrinsic.width(), intrinsic.height());
-    if (target != intrinsic) reader.setScaledSize(target);
-    return reader.read();
+    return CoverThumbnailImage{QString(), targetPx, 16.0}.decodeFile(path);
 }
 
 QCoro::Task<QPixmap> loadLocalThumbnail(QString path, int targetPx) {
