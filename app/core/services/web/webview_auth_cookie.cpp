@@ -35,8 +35,8 @@ QCoro::Task<void> runChained(std::shared_ptr<WebviewCookieStore> store, QList<Au
     co_await waiting;
     const TurnQueue::Turn turn(queue);
     try {
-        for (const AuthCookieSpec& spec : sets) {
-            auto setting = store->setCookie(spec);
+        for (const AuthCookieSpec& cookie : sets) {
+            auto setting = store->setCookie(cookie);
             co_await setting;
         }
         for (const QString& domain : deletions) {
@@ -64,10 +64,10 @@ QString glimletCookieDomainForSuffix(const QString& glimletHostSuffix) {
 }
 
 QList<AuthCookieSpec> authCookieSpecs(const std::optional<QString>& token, const QStringList& cookieDomains) {
-    QList<AuthCookieSpec> specs;
-    if (!token || token->isEmpty()) return specs;
-    for (const QString& domain : cookieDomains) specs.append(authCookieSpecFor(domain, *token));
-    return specs;
+    QList<AuthCookieSpec> cookies;
+    if (!token || token->isEmpty()) return cookies;
+    for (const QString& domain : cookieDomains) cookies.append(authCookieSpecFor(domain, *token));
+    return cookies;
 }
 
 std::optional<AuthCookieSpec> glimletCookieSpec(const QString& token, const QString& glimletCookieDomain) {
@@ -95,15 +95,15 @@ ChainedWebviewAuthCookie::ChainedWebviewAuthCookie(std::shared_ptr<WebviewCookie
       m_glimletCookieDomain(std::move(glimletCookieDomain)) {}
 
 QCoro::Task<void> ChainedWebviewAuthCookie::sync(const std::optional<QString>& accessToken) {
-    QList<AuthCookieSpec> specs = authCookieSpecs(accessToken, m_cookieDomains);
-    if (specs.isEmpty()) return clear();
-    return runChained(m_store, std::move(specs), {});
+    QList<AuthCookieSpec> cookies = authCookieSpecs(accessToken, m_cookieDomains);
+    if (cookies.isEmpty()) return clear();
+    return runChained(m_store, std::move(cookies), {});
 }
 
 QCoro::Task<void> ChainedWebviewAuthCookie::syncGlimlet(const std::optional<QString>& accessToken) {
-    const std::optional<AuthCookieSpec> spec = glimletCookieSpec(accessToken.value_or(QString()), m_glimletCookieDomain);
-    if (!spec) return clearGlimlet();
-    return runChained(m_store, {*spec}, {});
+    const std::optional<AuthCookieSpec> cookie = glimletCookieSpec(accessToken.value_or(QString()), m_glimletCookieDomain);
+    if (!cookie) return clearGlimlet();
+    return runChained(m_store, {*cookie}, {});
 }
 
 QCoro::Task<void> ChainedWebviewAuthCookie::clear() { return runChained(m_store, {}, m_cookieDomains); }

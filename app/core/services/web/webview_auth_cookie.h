@@ -30,9 +30,9 @@ QString webCookieDomainFor(const QString& websiteOrigin);
 /// its leading dot and its application label. Empty for a suffix of fewer than two labels after it.
 QString glimletCookieDomainForSuffix(const QString& glimletHostSuffix);
 
-/// One spec per cookie domain, in their order; empty for an absent or empty token.
+/// One cookie per cookie domain, in their order; empty for an absent or empty token.
 QList<AuthCookieSpec> authCookieSpecs(const std::optional<QString>& token, const QStringList& cookieDomains);
-/// The spec for the Glimlet cookie domain; none for an empty token or domain.
+/// The cookie for the Glimlet cookie domain; none for an empty token or domain.
 std::optional<AuthCookieSpec> glimletCookieSpec(const QString& token, const QString& glimletCookieDomain);
 
 /// The "Cookie" header for a Glimlet page request, only over https, only to a Glimlet host the user
@@ -45,7 +45,7 @@ QMap<QString, QString> glimletAuthHeaders(const QUrl& url, const std::optional<Q
 class WebviewCookieStore {
 public:
     virtual ~WebviewCookieStore() = default;
-    virtual QCoro::Task<void> setCookie(AuthCookieSpec spec) = 0;
+    virtual QCoro::Task<void> setCookie(AuthCookieSpec cookie) = 0;
     virtual QCoro::Task<void> deleteCookies(QString cookieDomain) = 0;
 };
 
@@ -53,7 +53,7 @@ public:
 /// their own stores, so there is nothing to write here.
 class InAppWebViewCookieStore final : public WebviewCookieStore {
 public:
-    QCoro::Task<void> setCookie(AuthCookieSpec spec) override;
+    QCoro::Task<void> setCookie(AuthCookieSpec cookie) override;
     QCoro::Task<void> deleteCookies(QString cookieDomain) override;
 };
 

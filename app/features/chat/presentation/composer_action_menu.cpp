@@ -221,10 +221,10 @@ QPoint composerActionMenuPosition(const QSize& area, const QSize& card, const QP
     return {x, y};
 }
 
-ComposerActionCard::ComposerActionCard(ProviderContainer& container, QList<ComposerActionSpec> specs, qreal textScale,
+ComposerActionCard::ComposerActionCard(ProviderContainer& container, QList<ComposerActionSpec> actions, qreal textScale,
                                        std::function<void(ComposerActionId, QPointF)> onPick, QWidget* parent)
     : ConsumerWidget(container, parent),
-      m_specs(std::move(specs)),
+      m_actions(std::move(actions)),
       m_textScale(textScale),
       m_onPick(std::move(onPick)),
       m_scheduler(*container.read(schedulerProvider)) {
@@ -240,13 +240,13 @@ ComposerActionCard::ComposerActionCard(ProviderContainer& container, QList<Compo
 
 QSet<ComposerActionId> ComposerActionCard::available() const {
     QSet<ComposerActionId> ids{ComposerActionId::attach};
-    for (const ComposerActionSpec& spec : m_specs) ids.insert(spec.id);
+    for (const ComposerActionSpec& action : m_actions) ids.insert(action.id);
     return ids;
 }
 
-const ComposerActionSpec* ComposerActionCard::specOf(ComposerActionId id) const {
-    for (const ComposerActionSpec& spec : m_specs)
-        if (spec.id == id) return &spec;
+const ComposerActionSpec* ComposerActionCard::actionOf(ComposerActionId id) const {
+    for (const ComposerActionSpec& action : m_actions)
+        if (action.id == id) return &action;
     return nullptr;
 }
 
@@ -305,11 +305,11 @@ QWidget* ComposerActionCard::buildRow(int index) {
         row = new ContextMenuRow(item, ContextMenuDensity::compact, m_textScale, {},
                                  [](bool) { return new ComposerMenuGripSlot(false); });
     } else {
-        const ComposerActionSpec* spec = specOf(id);
-        item.label = spec->label;
-        item.shortcut = spec->shortcut;
-        if (spec->glyph) {
-            item.leadingBuilder = [glyph = spec->glyph](int size, const QColor& colour) { return glyph(size, colour); };
+        const ComposerActionSpec* action = actionOf(id);
+        item.label = action->label;
+        item.shortcut = action->shortcut;
+        if (action->glyph) {
+            item.leadingBuilder = [glyph = action->glyph](int size, const QColor& colour) { return glyph(size, colour); };
         }
         // The row is made with its tap, which needs the row's place when it fires.
         auto self = std::make_shared<QPointer<ContextMenuRow>>();
@@ -421,12 +421,12 @@ void ComposerActionCard::runDrag(ComposerActionId id, QWidget* row, const QPoint
     QPointer<ComposerActionCard> alive = this;
     QPixmap feedbackPixmap;
     {
-        const ComposerActionSpec* spec = specOf(id);
+        const ComposerActionSpec* action = actionOf(id);
         ContextMenuItem item;
-        item.label = spec ? spec->label : QString();
-        item.shortcut = spec ? spec->shortcut : QString();
-        if (spec && spec->glyph) {
-            item.leadingBuilder = [glyph = spec->glyph](int size, const QColor& colour) { return glyph(size, colour); };
+        item.label = action ? action->label : QString();
+        item.shortcut = action ? action->shortcut : QString();
+        if (action && action->glyph) {
+            item.leadingBuilder = [glyph = action->glyph](int size, const QColor& colour) { return glyph(size, colour); };
         }
         ComposerMenuDragFeedback feedback(new ContextMenuRow(item, ContextMenuDensity::compact, m_textScale, {},
                                                              [](bool) { return new ComposerMenuGripSlot(true); }));
@@ -471,7 +471,7 @@ void ComposerActionCard::paintEvent(QPaintEvent*) {
 void ComposerActionCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 QCoro::Task<void> showComposerActionMenu(QWidget* context, QPointF anchor, ProviderContainer& container,
-                                         QList<ComposerActionSpec> specs) {
+                                         QList<ComposerActionSpec> actions) {
     QPointer<QWidget> guard = context;
     container.read(composerLayoutProvider).ensureLoaded();
     if (!guard) co_return;
@@ -481,7 +481,7 @@ QCoro::Task<void> showComposerActionMenu(QWidget* context, QPointF anchor, Provi
 
     // Shared with the card, which may still take a click while the closed route fades out.
     auto routeGuard = std::make_shared<QPointer<ComposerActionRoute>>();
-    auto* card = new ComposerActionCard(container, specs, textScale, [routeGuard](ComposerActionId id, QPointF at) {
+    auto* card = new ComposerActionCard(container, actions, textScale, [routeGuard](ComposerActionId id, QPointF at) {
         if (*routeGuard && !(*routeGuard)->isClosing()) (*routeGuard)->close(QVariantList{toWire(id), at});
     });
     card->renderNow();
@@ -496,9 +496,9 @@ QCoro::Task<void> showComposerActionMenu(QWidget* context, QPointF anchor, Provi
     const std::optional<ComposerActionId> id = composerActionFromWire(picked[0].toString());
     if (!id) co_return;
     const QPointF at = picked[1].toPointF();
-    for (const ComposerActionSpec& spec : specs) {
-        if (spec.id != *id || !spec.onTap) continue;
-        runAfterClose([onTap = spec.onTap, at] { onTap(at); }, QStringLiteral("composerMenu.action"));
+    for (const ComposerActionSpec& action : actions) {
+        if (action.id != *id || !action.onTap) continue;
+        runAfterClose([onTap = action.onTap, at] { onTap(at); }, QStringLiteral("composerMenu.action"));
         break;
     }
 }

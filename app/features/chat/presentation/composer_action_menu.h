@@ -38,7 +38,7 @@ struct ComposerActionSpec {
 /// when it has closed. A picked action runs after the menu closed, from the row's bottom-left
 /// corner.
 QCoro::Task<void> showComposerActionMenu(QWidget* context, QPointF anchor, ProviderContainer& container,
-                                         QList<ComposerActionSpec> specs);
+                                         QList<ComposerActionSpec> actions);
 
 /// Where the menu's card of `card` size goes for an anchor, inside a window of `area`: starting at
 /// the anchor's x (moved left when it would come closer than 16 to the right edge) and ending 8
@@ -55,7 +55,7 @@ public:
     static constexpr int kTailHeight = 32;
     static inline const QString kMimeType = QStringLiteral("application/x-ostrel-composer-action");
 
-    ComposerActionCard(ProviderContainer& container, QList<ComposerActionSpec> specs, qreal textScale,
+    ComposerActionCard(ProviderContainer& container, QList<ComposerActionSpec> actions, qreal textScale,
                        std::function<void(ComposerActionId, QPointF)> onPick, QWidget* parent = nullptr);
 
     /// The rows of the whole list: bar actions, a divider (none), menu actions.
@@ -99,12 +99,12 @@ private:
     void rebuild();
     void applyMode();
     QSet<ComposerActionId> available() const;
-    const ComposerActionSpec* specOf(ComposerActionId id) const;
+    const ComposerActionSpec* actionOf(ComposerActionId id) const;
     QWidget* buildRow(int index);
     /// Runs the drag of a row (blocking while the platform drags) and ends it.
     void runDrag(ComposerActionId id, QWidget* row, const QPoint& hotSpot);
 
-    QList<ComposerActionSpec> m_specs;
+    QList<ComposerActionSpec> m_actions;
     qreal m_textScale;
     std::function<void(ComposerActionId, QPointF)> m_onPick;
     std::shared_ptr<Scheduler> m_scheduler;

@@ -26,9 +26,9 @@ public:
     QStringList calls;
     int failingCall = 0;
 
-    QCoro::Task<void> setCookie(AuthCookieSpec spec) override {
+    QCoro::Task<void> setCookie(AuthCookieSpec cookie) override {
         co_await nextTurn();
-        record(QStringLiteral("set ") + spec.url + QLatin1Char(' ') + spec.name + QLatin1Char('=') + spec.value);
+        record(QStringLiteral("set ") + cookie.url + QLatin1Char(' ') + cookie.name + QLatin1Char('=') + cookie.value);
     }
     QCoro::Task<void> deleteCookies(QString domain) override {
         co_await nextTurn();
@@ -55,9 +55,9 @@ TEST(WebviewAuthCookie, spec_urls_drop_exactly_one_leading_dot) {
                             {QStringLiteral("a.b"), QStringLiteral("https://a.b")},
                             {QStringLiteral("..a.b"), QStringLiteral("https://.a.b")}};
     for (const Case& c : cases) {
-        const QList<AuthCookieSpec> specs = authCookieSpecs(QStringLiteral("tok"), {c.domain});
-        ASSERT_EQ(specs.size(), 1) << c.domain.toStdString();
-        EXPECT_EQ(specs[0], (AuthCookieSpec{c.url, QStringLiteral("access_token"), QStringLiteral("tok")}));
+        const QList<AuthCookieSpec> cookies = authCookieSpecs(QStringLiteral("tok"), {c.domain});
+        ASSERT_EQ(cookies.size(), 1) << c.domain.toStdString();
+        EXPECT_EQ(cookies[0], (AuthCookieSpec{c.url, QStringLiteral("access_token"), QStringLiteral("tok")}));
         EXPECT_EQ(glimletCookieSpec(QStringLiteral("tok"), c.domain)->url, c.url);
     }
     EXPECT_TRUE(authCookieSpecs(QString(), {QStringLiteral(".a.b")}).isEmpty());

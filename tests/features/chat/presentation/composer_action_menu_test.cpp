@@ -30,22 +30,22 @@ struct MenuFixture : ComposerWindow {
     MenuFixture() : ComposerWindow({900, 600}) {}
     QList<std::pair<Id, QPointF>> taps;
 
-    ComposerActionSpec spec(Id id, const char* label, QString shortcut, ComposerGlyphKind kind) {
+    ComposerActionSpec action(Id id, const char* label, QString shortcut, ComposerGlyphKind kind) {
         return {id, QString::fromUtf8(label), std::move(shortcut),
                 [kind](int size, const QColor& colour) { return new ComposerGlyph(kind, size, colour); },
                 [this, id](QPointF at) { taps.append({id, at}); }};
     }
-    QList<ComposerActionSpec> specs(bool withScreenshot = true) {
-        QList<ComposerActionSpec> all{spec(Id::quickPhrases, "Quick phrases", {}, ComposerGlyphKind::bolt),
-                                      spec(Id::emoji, "Emoji", {}, ComposerGlyphKind::emoji),
-                                      spec(Id::pickImage, "Choose image", {}, ComposerGlyphKind::image),
-                                      spec(Id::pickFile, "Choose file", {}, ComposerGlyphKind::file)};
+    QList<ComposerActionSpec> actionList(bool withScreenshot = true) {
+        QList<ComposerActionSpec> all{action(Id::quickPhrases, "Quick phrases", {}, ComposerGlyphKind::bolt),
+                                      action(Id::emoji, "Emoji", {}, ComposerGlyphKind::emoji),
+                                      action(Id::pickImage, "Choose image", {}, ComposerGlyphKind::image),
+                                      action(Id::pickFile, "Choose file", {}, ComposerGlyphKind::file)};
         if (withScreenshot)
-            all.insert(2, spec(Id::screenshot, "Screenshot", QStringLiteral("Alt+A"), ComposerGlyphKind::screenshot));
+            all.insert(2, action(Id::screenshot, "Screenshot", QStringLiteral("Alt+A"), ComposerGlyphKind::screenshot));
         return all;
     }
     QCoro::Task<void> open(bool withScreenshot = true, QPoint at = {120, 560}) {
-        return showComposerActionMenu(window.get(), window->mapToGlobal(at), container, specs(withScreenshot));
+        return showComposerActionMenu(window.get(), window->mapToGlobal(at), container, actionList(withScreenshot));
     }
     OverlayStack& stack() { return *OverlayStack::of(window.get()); }
     ComposerActionCard* card() {
@@ -148,7 +148,7 @@ TEST(ComposerActionMenuTest, the_tail_moves_an_action_to_the_end_and_a_missing_a
     auto opening = f.open(false);
     test::frames(1);
     ComposerActionCard* card = f.card();
-    EXPECT_EQ(card->shownRows(), menuRows({Id::pickImage, Id::pickFile})) << "no spec, no row";
+    EXPECT_EQ(card->shownRows(), menuRows({Id::pickImage, Id::pickFile})) << "no action, no row";
     EXPECT_EQ(card->rowOf(Id::screenshot), nullptr);
     // Rows: quick phrases, emoji, attach, divider, choose image, choose file; the tail is 6.
     f.drag(Id::pickImage, 6);
