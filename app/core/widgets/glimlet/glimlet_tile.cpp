@@ -1,5 +1,6 @@
 #include "app/core/widgets/glimlet/glimlet_tile.h"
 
+#include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"
@@ -23,7 +24,6 @@ constexpr int kGlimletTileSquare = 56;
 constexpr int kGlimletTileBadgeOverhang = 4;
 constexpr int kGlimletTileBadgeGlyph = 0xE4F4;
 constexpr int kGlimletTileBadgeSide = 12 + 2 * 2;
-constexpr int kGlimletTileShadowAlpha = 20;
 
 /// The rounded icon square with its optional shadow and accent ring.
 class GlimletTileSquare final : public QWidget {
@@ -42,7 +42,7 @@ protected:
         if (m_raised) {
             // Offset half a pixel down and blurred by one: a hairline of shade under the square.
             painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0, 0, 0, kGlimletTileShadowAlpha));
+            painter.setBrush(KitColors::tileShadow());
             painter.drawRoundedRect(box.adjusted(-0.5, 0, 0.5, 1), 12.5, 12.5);
         }
         painter.setPen(Qt::NoPen);

@@ -112,6 +112,14 @@ QSize ClampedText::sizeHint() const {
 
 QSize ClampedText::minimumSizeHint() const { return {0, int(std::ceil(lineHeight()))}; }
 
+void ClampedText::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Layouts nested in plain widgets do not pass height-for-width up, so the height the lines
+    // need at this width is asked for directly.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+}
+
 void ClampedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(textFont());

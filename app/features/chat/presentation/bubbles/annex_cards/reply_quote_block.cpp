@@ -152,6 +152,15 @@ void ReplyQuoteBlock::render() {
     m_previewLabel->setText(m_preview);
 }
 
+void ReplyQuoteBlock::mousePressEvent(QMouseEvent* event) {
+    // The block takes the press, so that its release comes back here and nothing beneath it reacts.
+    if (m_onTap && event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    ConsumerWidget::mousePressEvent(event);
+}
+
 void ReplyQuoteBlock::mouseReleaseEvent(QMouseEvent* event) {
     if (!m_onTap || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
         ConsumerWidget::mouseReleaseEvent(event);

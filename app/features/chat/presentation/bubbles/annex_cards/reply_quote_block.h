@@ -34,6 +34,7 @@ public:
 
 protected:
     void render() override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
