@@ -6,6 +6,7 @@
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,6 +150,21 @@ TEST_F(AskRegistryTest, permission_outcomes_answer_the_agent_and_acknowledge_the
         EXPECT_EQ(waitingHistory, (QList<bool>{true, false}));
         EXPECT_FALSE(registry->hasPending());
     }
+}
+
+TEST_F(AskRegistryTest, owner_texts_follow_the_active_locale_and_agent_texts_stay_english) {
+    setActiveLocale(QLocale(QStringLiteral("es")));
+    const AppLocalizations& spanish = activeAppLocalizations();
+    const auto decision = askToRun("make deploy");
+    EXPECT_TRUE(say(QStringLiteral("permitir")));
+    setActiveLocale(QLocale(QStringLiteral("en")));
+    ASSERT_TRUE(decision->done);
+    EXPECT_EQ(decision->value->message, QStringLiteral("The owner allowed it this once."));
+    ASSERT_EQ(posted.size(), 2);
+    EXPECT_TRUE(posted[0].startsWith(spanish.localAgentAskPermissionTitle(QStringLiteral("Nova")) + QLatin1Char('\n')));
+    EXPECT_TRUE(posted[0].contains(spanish.localAgentAskPermissionTimeoutHint(90)));
+    EXPECT_EQ(stripAskMarkers(posted[1]), spanish.localAgentAskAckAllow());
+    EXPECT_NE(spanish.localAgentAskAckAllow(), QStringLiteral("Allowed."));
 }
 
 TEST_F(AskRegistryTest, words_that_answer_nothing_leave_the_ask_waiting) {

@@ -41,7 +41,8 @@ HostResolver inboxResolver(InboxHostTable table) {
 /// Public addresses, plus this test's own loopback server reached under a made-up name.
 class InboxLoopbackPolicy : public FetchHostPolicy {
 public:
-    explicit InboxLoopbackPolicy(int port) : m_port(port) {}
+    explicit InboxLoopbackPolicy(int port, QStringList trustedOrigins = {})
+        : m_public(std::move(trustedOrigins)), m_port(port) {}
     bool trustsOrigin(const QUrl& url) const override { return m_public.trustsOrigin(url); }
     HostBlock judgeAddress(const QHostAddress& address, int port) const override {
         if (address == QHostAddress(QHostAddress::LocalHost) && port == m_port) return HostBlock::none;
@@ -266,6 +267,28 @@ TEST_F(InboundMediaStoreTest, a_checked_name_is_fetched_from_the_address_it_was_
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].header("host"), "media.example:" + port.toUtf8());
     EXPECT_TRUE(server.requests()[0].header("authorization").isEmpty());
+}
+
+TEST_F(InboundMediaStoreTest, a_pinned_tls_fetch_still_checks_the_certificate_against_the_name) {
+    const auto [certificate, key] = test::makeLoopbackCertificate();
+    CannedHttpServer server([](const CannedRequest&) -> std::optional<CannedReply> { return inboxFile("pic"); },
+                            std::pair{certificate, key});
+    http->addCaCertificates({certificate});
+    const QString port = QString::number(server.port());
+    InboundMediaStore store = storeFor(server.origin(),
+                                       std::make_shared<InboxLoopbackPolicy>(server.port(), QStringList{server.origin()}),
+                                       {{QStringLiteral("media.example"), {QHostAddress(QStringLiteral("127.0.0.1"))}}});
+    // The certificate names 127.0.0.1, not media.example: connecting to the pinned address must
+    // not let that certificate pass for the name.
+    const QList<InboundMedia> items = {
+        inboxMedia(QStringLiteral("https://media.example:") + port + QStringLiteral("/files/named.png")),
+        inboxMedia(QStringLiteral("/files/direct.png")),
+    };
+    const QList<LandedMedia> landed = runTask(store.land(items, QStringLiteral("u-agent")));
+    ASSERT_EQ(landed.size(), 1);
+    EXPECT_EQ(landed[0].media, items[1]);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].target, "/files/direct.png");
 }
 
 TEST_F(InboundMediaStoreTest, every_redirect_is_checked_again) {
