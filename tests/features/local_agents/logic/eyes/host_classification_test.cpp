@@ -2,6 +2,9 @@
 #include "app/features/local_agents/logic/eyes/host_classification.h"
 
 #include "app/framework/async/run_task.h"
+#include "app/framework/time/scheduler.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +99,13 @@ TEST(HostClassification, names_are_pinned_to_an_address_that_passed) {
     // Another port of a trusted host is not the trusted origin.
     EXPECT_THROW(runTask(resolveAndPin(QUrl(QStringLiteral("http://127.0.0.1:8788/x")), policy, resolverOf({}))),
                  FetchBlockedException);
+}
+
+TEST(HostClassification, the_system_resolver_answers_through_the_event_loop) {
+    const auto scheduler = std::make_shared<FakeScheduler>();
+    const HostResolver resolve = systemHostResolver(scheduler, std::chrono::seconds(10));
+    const QList<QHostAddress> addresses = runTask(resolve(QStringLiteral("localhost")));
+    EXPECT_TRUE(std::any_of(addresses.begin(), addresses.end(), [](const QHostAddress& a) { return a.isLoopback(); }));
 }
 
 }  // namespace
