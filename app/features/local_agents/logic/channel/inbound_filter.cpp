@@ -130,10 +130,12 @@ QString renderFragments(const Json& fragments) {
             const QString id = mentionIdOf(fragment);
             if (!label.isEmpty()) out += u'@' + label;
             else if (!id.isEmpty()) out += u'@' + id;
-        } else if (kind == u"image") {
-            out += u"![" + jsonString(fragment, "name") + u"](" + jsonString(fragment, "url") + u')';
         } else if (isInboundMediaKind(kind)) {
-            out += u'[' + jsonString(fragment, "name") + u"](" + jsonString(fragment, "url") + u')';
+            // An attachment without an address is nothing the agent could open, so it is not
+            // written either: a message of only that is left with nothing to render.
+            const QString url = jsonString(fragment, "url");
+            if (url.isEmpty()) continue;
+            out += (kind == u"image" ? u"![" : u"[") + jsonString(fragment, "name") + u"](" + url + u')';
         }
     }
     return out.trimmed();
