@@ -45,9 +45,9 @@ TEST(AgentCommands, durations) {
         std::optional<seconds> parsed;
     };
     const Case cases[] = {
-        {"15", minutes(15)},     {" 90s ", seconds(90)},  {"1800s", seconds(1800)}, {"15 MIN", minutes(15)},
-        {"20分钟", minutes(20)}, {"45 초", seconds(45)},  {"10 minutos", minutes(10)}, {"0", std::nullopt},
-        {"1234567890", std::nullopt}, {"15h", std::nullopt}, {"-5", std::nullopt}, {"1.5", std::nullopt},
+        {"15", minutes(15)},          {" 90s ", seconds(90)}, {"1800s", seconds(1800)},    {"15 MIN", minutes(15)},
+        {"20分钟", minutes(20)},      {"45 초", seconds(45)}, {"10 minutos", minutes(10)}, {"0", std::nullopt},
+        {"1234567890", std::nullopt}, {"15h", std::nullopt},  {"-5", std::nullopt},        {"1.5", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parseTimeoutArgument(QString::fromUtf8(c.argument)), c.parsed) << c.argument;
@@ -58,8 +58,8 @@ TEST(AgentCommands, durations) {
         const char* formatted;
     };
     const RangeCase ranges[] = {
-        {seconds(45), false, "45s"},       {seconds(90), false, "1m 30s"},     {seconds(179), false, "2m 59s"},
-        {minutes(3), true, "3m"},          {minutes(20), true, "20m"},         {seconds(1800), true, "30m"},
+        {seconds(45), false, "45s"}, {seconds(90), false, "1m 30s"}, {seconds(179), false, "2m 59s"},
+        {minutes(3), true, "3m"},    {minutes(20), true, "20m"},     {seconds(1800), true, "30m"},
         {minutes(31), false, "31m"},
     };
     for (const RangeCase& r : ranges) {
@@ -67,7 +67,8 @@ TEST(AgentCommands, durations) {
         EXPECT_EQ(formatTurnTimeout(r.d, commandTexts()), QString::fromUtf8(r.formatted));
     }
 
-    for (const char* word : {"default", " reset ", "清除", "默認", "取消"}) EXPECT_TRUE(isResetArgument(QString::fromUtf8(word))) << word;
+    for (const char* word : {"default", " reset ", "清除", "默認", "取消"})
+        EXPECT_TRUE(isResetArgument(QString::fromUtf8(word))) << word;
     for (const char* word : {"Default", "none", "15"}) EXPECT_FALSE(isResetArgument(QString::fromUtf8(word))) << word;
 }
 
@@ -88,10 +89,11 @@ TEST(AgentCommands, help_for_a_host_without_new_conversations) {
     expectMatchesGolden(renderHelp(std::nullopt, QStringLiteral("deepseek-chat"), false, std::nullopt,
                                    QStringLiteral("/home/ann/project"), commandTexts()),
                         QStringLiteral("help_without_new.txt"));
-    const QString withNew = renderHelp(QStringLiteral("high"), std::nullopt, true, seconds(900), QStringLiteral("/p"),
-                                       commandTexts());
+    const QString withNew =
+        renderHelp(QStringLiteral("high"), std::nullopt, true, seconds(900), QStringLiteral("/p"), commandTexts());
     EXPECT_TRUE(withNew.contains(QStringLiteral("\n· /new — start a new conversation")));
-    EXPECT_TRUE(withNew.contains(QStringLiteral("Right now: model host default, thinking depth high, up to 15m per turn.")));
+    EXPECT_TRUE(
+        withNew.contains(QStringLiteral("Right now: model host default, thinking depth high, up to 15m per turn.")));
 }
 
 TEST(AgentCommands, reply_texts) {

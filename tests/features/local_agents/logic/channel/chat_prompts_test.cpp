@@ -80,7 +80,8 @@ TEST(ChatPrompts, group_prompt_with_prior_lines_routing_and_sorted_ids) {
 }
 
 TEST(ChatPrompts, group_prompt_without_prior_lines_starts_with_the_messages) {
-    const QString prompt = renderGroupPrompt({}, {groupMessage("m1", "u1", "Ann", "hi", {})}, promptNow(), kAgent, {}, {});
+    const QString prompt =
+        renderGroupPrompt({}, {groupMessage("m1", "u1", "Ann", "hi", {})}, promptNow(), kAgent, {}, {});
     EXPECT_TRUE(prompt.startsWith(QStringLiteral("Ostrel group messages:\n[message 1] Ann: hi\n\n")));
     EXPECT_TRUE(prompt.endsWith(QStringLiteral("mention_routing: no_structured_mentions")));
 }
@@ -93,9 +94,15 @@ TEST(ChatPrompts, a_batch_is_for_others_only_when_every_message_mentions_only_ot
     };
     const Case cases[] = {
         {"empty batch", {}, false},
-        {"all mention others", {groupMessage("m1", "u1", "A", "x", {"u2"}), groupMessage("m2", "u1", "A", "y", {"u3"})}, true},
-        {"one without mentions", {groupMessage("m1", "u1", "A", "x", {"u2"}), groupMessage("m2", "u1", "A", "y", {})}, false},
-        {"one mentions all", {groupMessage("m1", "u1", "A", "x", {"u2"}), groupMessage("m2", "u1", "A", "y", {"all"})}, false},
+        {"all mention others",
+         {groupMessage("m1", "u1", "A", "x", {"u2"}), groupMessage("m2", "u1", "A", "y", {"u3"})},
+         true},
+        {"one without mentions",
+         {groupMessage("m1", "u1", "A", "x", {"u2"}), groupMessage("m2", "u1", "A", "y", {})},
+         false},
+        {"one mentions all",
+         {groupMessage("m1", "u1", "A", "x", {"u2"}), groupMessage("m2", "u1", "A", "y", {"all"})},
+         false},
         {"one mentions the agent", {groupMessage("m1", "u1", "A", "x", {"u2", kAgent})}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(batchIsAllAddressedToOthers(c.batch, kAgent), c.others) << c.name;
@@ -108,11 +115,22 @@ TEST(ChatPrompts, prior_line_escapes_the_name_and_marks_an_empty_body) {
 
 TEST(ChatPrompts, recent_transcript_with_labels_file_notes_and_an_evicted_file) {
     const QList<TranscriptEntry> entries{
-        {"2026-03-04 08:00", "m1", "owner-1", "owner-1", TranscriptRole::owner, "can you look at the report?",
+        {"2026-03-04 08:00",
+         "m1",
+         "owner-1",
+         "owner-1",
+         TranscriptRole::owner,
+         "can you look at the report?",
          {TranscriptFile{"q1 report.pdf", QStringLiteral("files/m1-q1 report.pdf"), 2048}}},
         {"2026-03-04 08:01", "out-1", "agent-1", "Helper", TranscriptRole::self, "Sure:\n- page 1\n- page 2", {}},
-        {"2026-03-04 08:02", "m2", "u2", "Bo\nB", TranscriptRole::other, "old photo",
-         {TranscriptFile{"pic.png", std::nullopt, 10}, TranscriptFile{"x\\y.txt", QStringLiteral("files/m2-x.txt"), 3}}},
+        {"2026-03-04 08:02",
+         "m2",
+         "u2",
+         "Bo\nB",
+         TranscriptRole::other,
+         "old photo",
+         {TranscriptFile{"pic.png", std::nullopt, 10},
+          TranscriptFile{"x\\y.txt", QStringLiteral("files/m2-x.txt"), 3}}},
         {"2026-03-04 08:03", "m3", "u3", "", TranscriptRole::other, "no name here", {}},
         {"2026-03-04 08:04", "m4", "owner-1", "Olga", TranscriptRole::owner, "thanks", {}},
     };
@@ -143,8 +161,9 @@ TEST(ChatPrompts, wake_prompts) {
 TEST(ChatPrompts, event_prompts) {
     expectMatchesGolden(renderMemberJoinedPrompt(), QStringLiteral("member_joined.txt"));
     expectMatchesGolden(renderMomentCommentPrompt(QStringLiteral("mo\n1"), true), QStringLiteral("moment_replied.txt"));
-    EXPECT_TRUE(renderMomentCommentPrompt(QStringLiteral("mo1"), false)
-                    .contains(QStringLiteral("activity: comment_created\n\nSomebody commented on a moment you posted.\n")));
+    EXPECT_TRUE(
+        renderMomentCommentPrompt(QStringLiteral("mo1"), false)
+            .contains(QStringLiteral("activity: comment_created\n\nSomebody commented on a moment you posted.\n")));
     expectMatchesGolden(renderPermissionOutcomePrompt({"r1", "friend.add", "approved", "  "}),
                         QStringLiteral("permission_approved.txt"));
     expectMatchesGolden(renderPermissionOutcomePrompt({"r2", "moment.publish", "denied", "not\nnow"}),

@@ -97,11 +97,10 @@ std::vector<FilterCase> filterCases() {
         InboundResult r;
         r.permission = PermissionOutcome{QStringLiteral("r1"), QStringLiteral("friend.add"),
                                          QStringLiteral("auto_allowed"), QString()};
-        cases.push_back(
-            {"permission outcome from system", chatHead("direct", person("system")), "message.send", kAgentId,
-             Json::parse(R"({"metadata": {"kind": "permission_result", "request_id": "r1",
+        cases.push_back({"permission outcome from system", chatHead("direct", person("system")), "message.send",
+                         kAgentId, Json::parse(R"({"metadata": {"kind": "permission_result", "request_id": "r1",
                              "operation": "friend.add", "outcome": "auto_allowed"}})"),
-             r});
+                         r});
     }
     cases.push_back({"permission outcome without request id", chatHead("direct", person("system")), "message.send",
                      kAgentId, Json::parse(R"({"metadata": {"kind": "permission_result", "outcome": "approved"}})"),
@@ -129,21 +128,23 @@ std::vector<FilterCase> filterCases() {
     }
     cases.push_back({"message not a map", chatHead("direct", person("u1")), "message.send", kAgentId,
                      Json::parse(R"({"message": "hello"})"), rejected(InboundReject::malformed)});
-    cases.push_back({"image with an empty url", chatHead("direct", person("u1")), "message.send", kAgentId,
-                     messagePayload(R"([{"kind": "image", "url": "", "name": "a.png"}, {"kind": "text", "text": " "}])"),
-                     rejected(InboundReject::nothingRenderable)});
+    cases.push_back(
+        {"image with an empty url", chatHead("direct", person("u1")), "message.send", kAgentId,
+         messagePayload(R"([{"kind": "image", "url": "", "name": "a.png"}, {"kind": "text", "text": " "}])"),
+         rejected(InboundReject::nothingRenderable)});
     {
         AcceptedInbound a = acceptedText("hi @Bo and @u9");
         a.isGroup = true;
         a.mentionsUs = false;
         a.mentionIds = {QStringLiteral("u8"), QStringLiteral("u9"), QStringLiteral("u7")};
         cases.push_back(
-            {"fragments: blank before a mention, a mention with only user_id, context ids after", 
+            {"fragments: blank before a mention, a mention with only user_id, context ids after",
              chatHead("group", person("u1")), "message.send", kAgentId,
-             messagePayload(R"([{"kind": "text", "text": "  hi "}, {"kind": "mention", "user_id": "u8", "display": "Bo"},
+             messagePayload(
+                 R"([{"kind": "text", "text": "  hi "}, {"kind": "mention", "user_id": "u8", "display": "Bo"},
                                 {"kind": "text", "text": " and "}, {"kind": "mention", "user_id": "u9"},
                                 {"kind": "sticker", "id": "s"}, "stray"])",
-                            R"({"mentions": ["u9", {"userId": "u7"}, 5, {"id": ""}]})"),
+                 R"({"mentions": ["u9", {"userId": "u7"}, 5, {"id": ""}]})"),
              acceptedResult(a)});
     }
     {
@@ -160,19 +161,18 @@ std::vector<FilterCase> filterCases() {
         a.replyToMessageId = QStringLiteral("m0");
         a.quotedText = QString();
         a.quotedSenderName = QStringLiteral("Bob");
-        cases.push_back(
-            {"quoted reply with a blank preview; a sender without nickname", chatHead("direct", person("u1", "")),
-             "message.send", kAgentId,
-             messagePayload(R"([{"kind": "text", "text": "see this"}])",
-                            R"({"reply": {"reply_to_msg_id": "m0",
+        cases.push_back({"quoted reply with a blank preview; a sender without nickname",
+                         chatHead("direct", person("u1", "")), "message.send", kAgentId,
+                         messagePayload(R"([{"kind": "text", "text": "see this"}])",
+                                        R"({"reply": {"reply_to_msg_id": "m0",
                                           "reply_preview": {"nick_name": " Bob\u0007 ", "fragments": [{"kind": "text", "text": "  "}]}}})"),
-             acceptedResult(a)});
+                         acceptedResult(a)});
     }
     {
         AcceptedInbound a = acceptedText("![](https://m/a.png)[voice.m4a](https://m/v)");
-        a.media = {InboundMedia{QStringLiteral("image"), QStringLiteral("https://m/a.png"), QString(), std::nullopt},
-                   InboundMedia{QStringLiteral("audio"), QStringLiteral("https://m/v"), QStringLiteral("voice.m4a"),
-                                1500}};
+        a.media = {
+            InboundMedia{QStringLiteral("image"), QStringLiteral("https://m/a.png"), QString(), std::nullopt},
+            InboundMedia{QStringLiteral("audio"), QStringLiteral("https://m/v"), QStringLiteral("voice.m4a"), 1500}};
         cases.push_back({"media with a fractional duration", chatHead("direct", person("u1")), "message.send", kAgentId,
                          messagePayload(R"([{"kind": "image", "url": "https://m/a.png", "mime": "image/png"},
                                             {"kind": "audio", "url": "https://m/v", "name": "voice.m4a", "duration": 1500.7}])"),
@@ -201,13 +201,11 @@ TEST(InboundFilter, touches_behavior_only_for_behavior_or_unknown_keys) {
         bool touches;
     };
     const Case cases[] = {
-        {{}, true},
-        {{"title"}, false},
-        {{"title", "description"}, false},
-        {{"title", "pinned"}, true},
+        {{}, true},           {{"title"}, false}, {{"title", "description"}, false}, {{"title", "pinned"}, true},
         {{"behavior"}, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(MetadataInvalidation{c.scope}.touchesBehavior(), c.touches) << c.scope.join(',').toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(MetadataInvalidation{c.scope}.touchesBehavior(), c.touches) << c.scope.join(',').toStdString();
 }
 
 TEST(InboundFilter, signal_types_map_to_actions) {

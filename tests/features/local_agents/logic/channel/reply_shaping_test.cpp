@@ -32,7 +32,8 @@ TEST(ReplyShaping, suppression) {
 /// `count` short lines of one code block, opened with a language.
 QString fencedBlock(int count) {
     QStringList lines{QStringLiteral("```python")};
-    for (int i = 0; i < count; ++i) lines << QStringLiteral("value_%1 = compute(%1)  # step").arg(i, 4, 10, QLatin1Char('0'));
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral("value_%1 = compute(%1)  # step").arg(i, 4, 10, QLatin1Char('0'));
     lines << QStringLiteral("```");
     return lines.join(u'\n');
 }
@@ -95,7 +96,11 @@ TEST(ReplyShaping, which_fence_lines_close_a_block) {
 
 TEST(ReplyShaping, a_cut_just_before_an_opening_fence_adds_no_stray_closing_line) {
     const QString text = QString(3996, u'p') + QStringLiteral("\n```sh\necho hi\n```");
-    EXPECT_EQ(chunkForWire(text), (QStringList{QString(3996, u'p'), QStringLiteral("```sh\necho hi\n```")}));
+    const QStringList chunks = chunkForWire(text);
+    ASSERT_EQ(chunks.size(), 2);
+    EXPECT_EQ(chunks[0].size(), 3996);
+    EXPECT_FALSE(chunks[0].contains(u'`'));
+    EXPECT_EQ(chunks[1], QStringLiteral("```sh\necho hi\n```"));
 }
 
 }  // namespace

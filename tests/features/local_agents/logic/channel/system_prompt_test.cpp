@@ -32,10 +32,9 @@ TEST(SystemPrompt, turn_notices) {
                         QStringLiteral("declared_block_nickname.txt"));
     expectMatchesGolden(renderDeclaredServiceTurnPrompt(QString()), QStringLiteral("declared_block_plain.txt"));
     expectMatchesGolden(toolsUnavailablePrompt(), QStringLiteral("tools_unavailable.txt"));
-    expectMatchesGolden(renderDeclaredServiceRepairPrompt(QStringLiteral("/usr/local/bin/scout --serve"),
-                                                          QStringLiteral("exit 127: node: not found"),
-                                                          QStringLiteral("/usr/bin:/bin"), 600,
-                                                          QStringLiteral("/home/ann/project")),
+    expectMatchesGolden(renderDeclaredServiceRepairPrompt(
+                            QStringLiteral("/usr/local/bin/scout --serve"), QStringLiteral("exit 127: node: not found"),
+                            QStringLiteral("/usr/bin:/bin"), 600, QStringLiteral("/home/ann/project")),
                         QStringLiteral("repair_report.txt"));
 }
 
