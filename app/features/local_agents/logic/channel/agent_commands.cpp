@@ -148,7 +148,9 @@ QString renderModelSet(const QString& model, const AppLocalizations& texts) { re
 
 QString renderModelRejected(const std::optional<QString>& detail, const std::optional<QString>& previousModel,
                             const AppLocalizations& texts) {
-    const QString head = detail ? texts.localAgentModelRejectedDetail(*detail) : texts.localAgentModelRejected();
+    // A trial turn may fail without saying why; "did not take: " with nothing after it reads broken.
+    const QString said = detail.value_or(QString()).trimmed();
+    const QString head = said.isEmpty() ? texts.localAgentModelRejected() : texts.localAgentModelRejectedDetail(said);
     const QString fallback = previousModel ? texts.localAgentModelRejectedFallbackModel(*previousModel)
                                            : texts.localAgentModelRejectedFallbackDefault();
     return head + u"\n\n" + fallback;

@@ -120,6 +120,8 @@ TEST(AgentCommands, reply_texts) {
         {renderEffortSet(QStringLiteral("high"), t), "OK, I will think at high from now on."},
         {renderEffortSet(std::nullopt, t), "OK, the thinking depth is back to the host default."},
         {renderModelRejected(std::nullopt, std::nullopt, t), "The switch did not take.\n\nStill on the host default."},
+        {renderModelRejected(QStringLiteral(" \n"), QStringLiteral("opus"), t),
+         "The switch did not take.\n\nStill on opus."},
         {renderModelRejected(QStringLiteral("unknown model x"), QStringLiteral("sonnet"), t),
          "The switch did not take: unknown model x\n\nStill on sonnet."},
         {renderStopped(2, t), "Stopped. 2 still queued — those keep running."},
