@@ -26,7 +26,8 @@ AcceptedInbound groupMessage(const QString& id, const QString& sender, const QSt
     return m;
 }
 
-LandedMedia landed(const QString& kind, const QString& name, std::optional<qint64> durationMs, const QString& path) {
+LandedMedia landedFile(const QString& kind, const QString& name, std::optional<qint64> durationMs,
+                       const QString& path) {
     return LandedMedia{InboundMedia{kind, QStringLiteral("https://media/x"), name, durationMs}, path};
 }
 
@@ -40,9 +41,9 @@ TEST(ChatPrompts, direct_prompt_with_quote_attachments_and_an_escaped_name) {
     m.quotedText = QStringLiteral("the plan, v2");
     m.quotedSenderName = QStringLiteral("Bo\\b");
     const QList<LandedMedia> files{
-        landed(QStringLiteral("audio"), QStringLiteral("  memo.m4a  "), 1500, QStringLiteral("/inbox/memo.m4a")),
-        landed(QStringLiteral("file"), QString(), std::nullopt, QStringLiteral("/inbox/file-2")),
-        landed(QStringLiteral("image"), QStringLiteral("a\rb.png"), 0, QStringLiteral("/inbox/ab.png")),
+        landedFile(QStringLiteral("audio"), QStringLiteral("  memo.m4a  "), 1500, QStringLiteral("/inbox/memo.m4a")),
+        landedFile(QStringLiteral("file"), QString(), std::nullopt, QStringLiteral("/inbox/file-2")),
+        landedFile(QStringLiteral("image"), QStringLiteral("a\rb.png"), 0, QStringLiteral("/inbox/ab.png")),
     };
     const SpeakerProfile owner{QStringLiteral("owner-1"), QStringLiteral("Ann\nLee"), true, false};
     expectMatchesGolden(renderDirectPrompt(files, m, promptNow(), kAgent, owner), QStringLiteral("direct_prompt.txt"));
@@ -74,7 +75,7 @@ TEST(ChatPrompts, group_prompt_with_prior_lines_routing_and_sorted_ids) {
     };
     const QStringList prior{QStringLiteral("Ann: earlier"), QStringLiteral("Bo: also earlier")};
     const QList<LandedMedia> files{
-        landed(QStringLiteral("video"), QStringLiteral("clip.mp4"), 2000, QStringLiteral("/inbox/clip.mp4"))};
+        landedFile(QStringLiteral("video"), QStringLiteral("clip.mp4"), 2000, QStringLiteral("/inbox/clip.mp4"))};
     expectMatchesGolden(renderGroupPrompt(files, batch, promptNow(), kAgent, prior, profiles),
                         QStringLiteral("group_prompt.txt"));
 }
