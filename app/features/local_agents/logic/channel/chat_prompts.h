@@ -14,9 +14,6 @@
 
 namespace ostrel {
 
-/// The marker an agent outputs when a turn deserves no reply.
-inline constexpr char kNoReplyMarker[] = "<ostrel:no-reply/>";
-
 /// Backslashes doubled and line breaks made visible, so a name can never forge a prompt line.
 QString escapeName(const QString& s);
 
