@@ -28,14 +28,9 @@ constexpr int kReactionChipGap = 4;
 
 /// `overlay` laid over the opaque `base`.
 QColor reactionOverlaid(const QColor& base, const QColor& overlay) {
-    const qreal a = overlay.alphaF();
-    return QColor::fromRgbF(base.redF() * (1 - a) + overlay.redF() * a, base.greenF() * (1 - a) + overlay.greenF() * a,
-                            base.blueF() * (1 - a) + overlay.blueF() * a);
-}
-
-QColor reactionBlend(const QColor& from, const QColor& to, qreal t) {
-    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
-                            from.blueF() + (to.blueF() - from.blueF()) * t);
+    QColor solid = overlay;
+    solid.setAlpha(255);
+    return lerpColor(base, solid, overlay.alphaF());
 }
 
 }  // namespace
@@ -90,7 +85,7 @@ QColor ReactionChip::fillColor() const {
     const QColor resting = m_summary.reactedByMe ? palette.accentSoft : palette.surfaceMuted;
     // Only other people's pills answer the pointer; one's own keeps its accent fill.
     if (m_summary.reactedByMe) return resting;
-    return reactionBlend(resting, reactionOverlaid(resting, palette.overlaySoft), m_hoverFade->real());
+    return lerpColor(resting, reactionOverlaid(resting, palette.overlaySoft), m_hoverFade->real());
 }
 
 QColor ReactionChip::borderColor() const {
