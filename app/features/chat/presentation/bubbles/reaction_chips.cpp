@@ -210,9 +210,22 @@ void ReactionChips::render() {
         m_wrap->addWidget(new ReactionChip(scheduler, pill.summary, pill.label, pill.tooltip, std::move(onTap),
                                            std::move(onLongPress), this));
     }
-    // A window's visibility is its owner's to decide; inside a bubble an empty row takes no space.
-    if (!isWindow()) setVisible(!m_shown.isEmpty());
+    applyVisibility();
     updateGeometry();
+}
+
+void ReactionChips::applyVisibility() {
+    // Inside a bubble an empty row takes no space, not even the layout's spacing; a window's
+    // showing is left to its owner.
+    if (m_shown.isEmpty())
+        hide();
+    else if (!isWindow())
+        show();
+}
+
+void ReactionChips::changeEvent(QEvent* event) {
+    ConsumerWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) applyVisibility();
 }
 
 }  // namespace ostrel

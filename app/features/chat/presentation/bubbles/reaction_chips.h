@@ -77,6 +77,7 @@ public:
 
 protected:
     void render() override;
+    void changeEvent(QEvent* event) override;
 
 private:
     /// What one pill shows; the pills are built again only when this changes.
@@ -88,6 +89,7 @@ private:
     };
 
     QString nameOf(const QString& userId);
+    void applyVisibility();
 
     QString m_chatId;
     QString m_messageId;
