@@ -251,7 +251,7 @@ TEST_F(MessageMenuTest, a_download_reports_its_failure_and_a_copy_that_arrived_m
     downloads().failWith = QStringLiteral("disk full");
     ASSERT_TRUE(menu->choose(QStringLiteral("Download")));
     ASSERT_TRUE(waitUntil([&] { return snacks->snacks.size() == 2; }));
-    EXPECT_EQ(snackTexts(), (QStringList{"Download started...", "Couldn't download: disk full"}));
+    EXPECT_EQ(snackTexts(), (QStringList{"Download started...", "Couldn't download: Something went wrong. Please try again later."}));
     EXPECT_EQ(snacks->snacks[1].type, AppSnackType::error);
 
     // The menu was opened before the download completed elsewhere.

@@ -78,6 +78,12 @@ ReactionChip::ReactionChip(std::shared_ptr<Scheduler> scheduler, ReactionSummary
     });
 }
 
+ReactionChip::~ReactionChip() {
+    // A pill removed under the pointer gets a last hover change while its region goes; the fade
+    // must still be there for it.
+    delete m_hover;
+}
+
 QString ReactionChip::label() const { return m_label->text(); }
 
 QColor ReactionChip::fillColor() const {

@@ -31,6 +31,7 @@ public:
 
     ReactionChip(std::shared_ptr<Scheduler> scheduler, ReactionSummary summary, QString label, QString tooltip,
                  std::function<void()> onTap, std::function<void()> onLongPress, QWidget* parent = nullptr);
+    ~ReactionChip() override;
 
     const ReactionSummary& summary() const { return m_summary; }
     /// The name of the one person who reacted, else the count.
