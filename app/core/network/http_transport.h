@@ -56,6 +56,7 @@ struct HttpRequest {
     std::optional<QNetworkProxy> proxy;
     /// Connects to this address instead of resolving the URL's host, which still names the site
     /// in the Host header and the certificate check (a fetch pinned to an address it checked).
+    /// Redirects of a pinned request are never followed: the next hop needs its own check.
     std::optional<QHostAddress> connectTo;
     ProgressCallback onUploadProgress;
     /// Called once when the status line and headers arrived, before any chunk.

@@ -94,8 +94,8 @@ private:
     QCoro::Task<std::optional<int>> awaitAnswer(QString card, std::shared_ptr<Pending> pending);
     void settle(const std::shared_ptr<Pending>& pending, std::optional<int> result);
     QCoro::Task<void> acknowledge(QString askId, QString outcome, QString text);
-    /// True when the slot is free (a yielding ask is cancelled to free it).
-    bool claimSlot();
+    /// Cancels a pending ask that gives way to the next one.
+    void freeYieldingSlot();
 
     QString m_agentName;
     Send m_send;

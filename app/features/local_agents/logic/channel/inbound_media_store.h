@@ -8,13 +8,16 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <chrono>
+#include <optional>
 #include <memory>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
 
 class HttpTransport;
+class ServiceEndpoints;
 
 class InboundMediaStore {
 public:
@@ -23,9 +26,13 @@ public:
     static constexpr std::chrono::seconds receiveTimeout{30};
     static constexpr int maxRedirects = 5;
 
-    /// `serviceOrigin` completes relative addresses; `policy` judges every hop.
+    /// `serviceOrigin` completes relative addresses; `policy` judges every hop. The transport
+    /// is the store's own: it carries no credential of the app or the agent.
     InboundMediaStore(std::shared_ptr<HttpTransport> http, QString serviceOrigin,
                       std::shared_ptr<const FetchHostPolicy> policy, HostResolver resolver);
+
+    /// Public addresses and the service's own media origin.
+    static std::shared_ptr<const FetchHostPolicy> servicePolicy(const ServiceEndpoints& endpoints);
 
     /// Lands each attachment in order, one after the other; the ones that landed, in input order.
     /// A failing attachment is left out; a failure to make the inbox fails the whole call.
@@ -33,13 +40,17 @@ public:
 
     /// The support folder's "local_agents/inbox/" + the agent's user id.
     static QString inboxPathFor(const QString& agentUserId);
-    /// The file name an attachment lands under: a stem from the address, "-", the display name.
-    static QString safeName(const InboundMedia& item, int position);
+    /// The file name an attachment lands under: a stem from the address, "-", the display name,
+    /// both without path separators or characters other systems refuse. None when the address
+    /// has no path segment.
+    static std::optional<QString> safeName(const InboundMedia& item, int position);
     /// The address to fetch: absolute http(s) as given, else the origin, one "/", the address.
     static QString absoluteAddress(const QString& url, const QString& serviceOrigin);
 
 private:
-    QCoro::Task<bool> download(QString address, QString path);
+    /// Streams the address into a 0600 temporary file of the inbox, renamed to `path` once whole.
+    static QCoro::Task<bool> download(std::shared_ptr<HttpTransport> http, std::shared_ptr<const FetchHostPolicy> policy,
+                                      HostResolver resolver, QUrl address, QString inbox, QString path);
     static void prune(const QString& inbox);
 
     std::shared_ptr<HttpTransport> m_http;
