@@ -33,7 +33,6 @@ class AskRegistry;
 class TranscriptStore;
 struct Envelope;
 
-enum class AgentStopOutcome { stopped, nothingRunning, unsupported };
 
 /// Places the app's skills into a program profile's home (profile home, workspace skills folder).
 using ProfileSkillsHook = std::function<QCoro::Task<void>(QString profileHome, QString skillsDir)>;
@@ -97,6 +96,7 @@ public:
     const AppLocalizations& texts() const override;
     bool sendText(const QString& chatId, bool isGroup, const QString& text) override;
     bool isDisposed() const override { return m_disposed; }
+    AliveToken aliveToken() const override { return m_alive.token(); }
 
     AskRegistry& asks() { return *m_asks; }
     const GroupSettingsCache& groupSettings() const { return m_groupSettings; }
@@ -171,6 +171,9 @@ private:
     std::unique_ptr<AskRegistry> m_asks;
     AliveFlag m_alive;
 };
+
+/// Filled by the hosts that keep skills in a profile; by default nothing is placed.
+extern const Provider<ProfileSkillsHook> localAgentProfileSkillsHookProvider;
 
 /// The connection of a runtime's setup with the application's collaborators.
 std::shared_ptr<LocalAgentConnection> makeLocalAgentConnection(LocalAgentConnectionSetup setup,

@@ -7,6 +7,7 @@
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/logic/channel/agent_commands.h"
 #include "app/features/local_agents/logic/channel/inbound_types.h"
+#include "app/framework/async/alive.h"
 
 #include <QString>
 #include <QStringList>
@@ -66,6 +67,8 @@ public:
     /// Sends a text into a chat; dropped (false) while the connection has no realtime link.
     virtual bool sendText(const QString& chatId, bool isGroup, const QString& text) = 0;
     virtual bool isDisposed() const = 0;
+    /// Goes dead with the connection: a turn body checks it after every wait.
+    virtual AliveToken aliveToken() const = 0;
 };
 
 /// Runs one admitted turn to its end; its failures are the queue's to swallow.
