@@ -33,6 +33,14 @@ std::shared_ptr<const Clock> sharedClockOf(const std::shared_ptr<Scheduler>& sch
 
 LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup setup, LocalAgentConnectionDeps deps)
     : m_setup(std::move(setup)), m_deps(std::move(deps)), m_binding(m_setup.binding) {
+    if (const std::shared_ptr<AgentConnectApi> api = m_setup.api) {
+        if (!m_deps.fetchGroupSettings)
+            m_deps.fetchGroupSettings = [api](QString token) { return api->groupSettings(std::move(token)); };
+        if (!m_deps.fetchBehavior)
+            m_deps.fetchBehavior = [api](QString token, QString agentId) {
+                return api->behavior(std::move(token), std::move(agentId));
+            };
+    }
     m_transcripts = std::make_unique<TranscriptStore>(workspaceRoot(), sharedClockOf(m_deps.scheduler));
     m_coalescer = std::make_unique<GroupCoalescer>(
         *m_deps.scheduler,

@@ -51,6 +51,10 @@ struct LocalAgentConnectionDeps {
     CommandRunner runCommand;
     /// Downloads a message's attachments; none lands without it.
     std::function<QCoro::Task<QList<LandedMedia>>(QList<InboundMedia> media, QString agentUserId)> landMedia;
+    /// The agent's settings of every group, and the owner's behaviour text (access token, agent
+    /// id); the runtime's `AgentConnectApi` when empty.
+    std::function<QCoro::Task<QHash<QString, GroupSettings>>(QString token)> fetchGroupSettings;
+    std::function<QCoro::Task<QString>(QString token, QString agentId)> fetchBehavior;
     /// This computer's host name for the device id; empty reads it.
     QString hostName;
 };

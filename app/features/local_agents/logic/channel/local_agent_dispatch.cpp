@@ -1,6 +1,5 @@
 // The dispatch side of the local agent connection: what each realtime frame leads to.
 #include "app/core/services/local_agent/transcript_store.h"
-#include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/channel/agent_commands.h"
 #include "app/features/local_agents/logic/channel/ask_registry.h"
 #include "app/features/local_agents/logic/channel/chat_prompts.h"
@@ -144,12 +143,11 @@ void LocalAgentConnectionImpl::onPermissionOutcome(const PermissionOutcome& outc
 }
 
 QCoro::Task<void> LocalAgentConnectionImpl::refreshCommunityBehavior() {
-    if (!m_setup.api) co_return;
+    if (!m_deps.fetchBehavior) co_return;
     const AliveToken alive = m_alive.token();
-    const std::shared_ptr<AgentConnectApi> api = m_setup.api;
     QString behavior;
     try {
-        auto fetching = api->behavior(m_binding.accessToken, m_binding.agentId);
+        auto fetching = m_deps.fetchBehavior(m_binding.accessToken, m_binding.agentId);
         behavior = co_await std::move(fetching);
     } catch (const std::exception&) {
         // The text in hand stays until the next connect or invalidation.
@@ -161,13 +159,12 @@ QCoro::Task<void> LocalAgentConnectionImpl::refreshCommunityBehavior() {
 }
 
 QCoro::Task<void> LocalAgentConnectionImpl::pullGroupSettings() {
-    if (!m_setup.api) co_return;
+    if (!m_deps.fetchGroupSettings) co_return;
     const AliveToken alive = m_alive.token();
     const quint64 generation = m_groupSettings.beginFetch();
-    const std::shared_ptr<AgentConnectApi> api = m_setup.api;
     QHash<QString, GroupSettings> settings;
     try {
-        auto fetching = api->groupSettings(m_binding.accessToken);
+        auto fetching = m_deps.fetchGroupSettings(m_binding.accessToken);
         settings = co_await std::move(fetching);
     } catch (const std::exception&) {
         co_return;
