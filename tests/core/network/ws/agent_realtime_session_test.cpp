@@ -1,6 +1,7 @@
 // The agent account's realtime session against scripted sockets on fake time.
 #include "app/core/network/ws/agent_device_id.h"
 #include "app/core/network/ws/agent_realtime_session.h"
+#include "app/core/network/ws/handshake.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "tests/core/network/ws/ws_test_fakes.h"
 
@@ -96,11 +97,12 @@ TEST(AgentRealtimeSession, offline_batch_items_are_handled_in_order_then_acknowl
     const QList<Envelope> acks = rig.channels.lastLog().sent(QStringLiteral("offline.ack"));
     ASSERT_EQ(acks.size(), 1);
     EXPECT_EQ(acks[0].payload.get()["batch_id"], 1);
-    // Both items were handled before either acknowledgement left.
+    // Each item is acknowledged once handled, and the batch once all of its items were.
     const qsizetype cursorAt = rig.sentIndexOf(QStringLiteral("message.cursor_ack"));
     ASSERT_GE(cursorAt, 0);
-    EXPECT_GE(cursorAt, rig.handled[1].sentBefore);
+    EXPECT_GE(cursorAt, rig.handled[0].sentBefore);
     EXPECT_GE(rig.sentIndexOf(QStringLiteral("offline.ack")), rig.handled[1].sentBefore);
+    EXPECT_EQ(rig.channels.lastLog().sent(QStringLiteral("message.cursor_ack")).last().payload.get()["seq"], 6);
 
     rig.push(chatFrame(7, QStringLiteral("m7")));
     const QList<Envelope> cursors = rig.channels.lastLog().sent(QStringLiteral("message.cursor_ack"));
@@ -122,29 +124,30 @@ TEST(AgentRealtimeSession, a_refused_token_is_renewed_once_at_once_and_the_sessi
     struct Case {
         const char* name;
         QStringList failures;
-        std::optional<QString> renewed;
+        bool renews;
         int renewals;
         int sockets;
         WsConnStatus status;
     };
     const QString refused = QStringLiteral("authentication failed");
     const QList<Case> cases = {
-        {"renewed", {refused}, QStringLiteral("fresh"), 1, 2, WsConnStatus::connected},
-        {"refused again", {refused, refused}, QStringLiteral("fresh"), 1, 2, WsConnStatus::authFailed},
-        {"renewal fails", {refused}, std::nullopt, 1, 1, WsConnStatus::authFailed},
+        {"renewed", {refused}, true, 1, 2, WsConnStatus::connected},
+        {"refused again", {refused, refused}, true, 1, 2, WsConnStatus::authFailed},
+        {"renewal fails", {refused}, false, 1, 1, WsConnStatus::authFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionRig rig;
         rig.channels.helloFailures = c.failures;
-        rig.renewedToken = c.renewed;
+        const qint64 now = rig.scheduler.nowMs() / 1000;
+        if (c.renews) rig.renewedToken = tokenWithExpiry(now, now + 3600);
         rig.connect();
         EXPECT_EQ(rig.renewals, c.renewals);
         EXPECT_EQ(rig.channels.count(), c.sockets);
         EXPECT_EQ(rig.session->status(), c.status);
-        if (c.renewed && c.sockets > 1) {
+        if (c.sockets > 1) {
             EXPECT_EQ(rig.channels.lastLog().sent(QStringLiteral("connect"))[0].payload.get()["token"].get<QString>(),
-                      *c.renewed);
+                      *rig.renewedToken);
         }
     }
 }

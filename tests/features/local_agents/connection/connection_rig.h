@@ -3,11 +3,13 @@
 // One local agent connection on fake time: scripted sockets for its realtime session, a scripted
 // host, a scripted token service and an in-memory token vault, and a workspace in a temporary
 // folder.
+#include "app/core/network/ws/agent_device_id.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
 #include "app/features/local_agents/logic/channel/agent_commands.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/run_task.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/core/network/ws/ws_test_fakes.h"
 
@@ -57,6 +59,16 @@ public:
     QList<std::shared_ptr<Call>> calls;
 };
 
+/// A token that stays valid for a month from the fake clock's start, told apart by `name`.
+inline QString testToken(const QString& name) {
+    const qint64 start = FakeScheduler().nowMs() / 1000;
+    const QByteArray claims =
+        QStringLiteral("{\"iat\":%1,\"exp\":%2,\"jti\":\"%3\"}").arg(start).arg(start + 30 * 86400).arg(name).toUtf8();
+    return QStringLiteral("h.") +
+           QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".s");
+}
+
 inline const QString kOwner = QStringLiteral("owner-1");
 inline const QString kAgentUser = QStringLiteral("agent-user");
 inline const QString kOwnerChat = QStringLiteral("dm-owner");
@@ -72,8 +84,8 @@ struct ConnectionRig {
         binding.hostId = QStringLiteral("scripted");
         binding.workdir = workspace.path();
         binding.nickname = QStringLiteral("Helper");
-        binding.accessToken = QStringLiteral("access-0");
-        binding.refreshToken = QStringLiteral("refresh-0");
+        binding.accessToken = testToken(QStringLiteral("access-0"));
+        binding.refreshToken = testToken(QStringLiteral("refresh-0"));
         if (adjust) adjust(binding);
         vault.insert(binding.agentId, AgentTokens{binding.accessToken, binding.refreshToken});
 
@@ -99,8 +111,8 @@ struct ConnectionRig {
                 refreshCalls.push_back(refreshToken);
                 if (duringRefresh) duringRefresh();
                 if (refreshFailure) std::rethrow_exception(refreshFailure);
-                co_return AgentTokens{QStringLiteral("access-%1").arg(refreshCalls.size()),
-                                      QStringLiteral("refresh-%1").arg(refreshCalls.size())};
+                co_return AgentTokens{testToken(QStringLiteral("access-%1").arg(refreshCalls.size())),
+                                      testToken(QStringLiteral("refresh-%1").arg(refreshCalls.size()))};
             },
             tokenVault);
 
@@ -196,7 +208,7 @@ inline Envelope chatMessage(const QString& messageId, const QString& chatId, con
     };
     Json extra = {{"chat_id", chatId},
                   {"chat_type", group ? "group" : "direct"},
-                  {"sender", {{"id", senderId}, {"nick_name", senderId + QStringLiteral("-name")}}}};
+                  {"sender", {{"id", senderId}, {"nick_name", QString(senderId + QStringLiteral("-name"))}}}};
     if (seq) extra["seq"] = *seq;
     return frame(QStringLiteral("message.send"), payload, extra);
 }

@@ -17,7 +17,7 @@ TEST(LocalAgentConnection, connects_once_with_the_agent_device_and_token) {
     rig.connect();
     EXPECT_EQ(rig.channels.count(), 1);
     const Envelope connect = rig.channels.lastLog().sent(QStringLiteral("connect"))[0];
-    EXPECT_EQ(connect.payload.get()["token"].get<QString>(), QStringLiteral("access-0"));
+    EXPECT_EQ(connect.payload.get()["token"].get<QString>(), testToken(QStringLiteral("access-0")));
     EXPECT_EQ(connect.payload.get()["device_id"].get<QString>(),
               deriveWsDeviceId(kAgentUser, kOwner, {}, QStringLiteral("test-box")));
 }
@@ -33,12 +33,12 @@ TEST(LocalAgentConnection, token_refresh_outcomes) {
         int sockets;
     };
     const QList<Case> cases = {
-        {"renewed", std::nullopt, std::nullopt, true, QStringLiteral("access-1"), 2},
-        {"refused with 400", 400, std::nullopt, false, QStringLiteral("access-0"), 1},
-        {"refresh token spent", 10003, std::nullopt, false, QStringLiteral("access-0"), 1},
-        {"spent by a newer refresh", 10003, AgentTokens{QStringLiteral("access-n"), QStringLiteral("refresh-n")}, true,
-         QStringLiteral("access-n"), 2},
-        {"service busy", 500, std::nullopt, true, QStringLiteral("access-0"), 1},
+        {"renewed", std::nullopt, std::nullopt, true, testToken(QStringLiteral("access-1")), 2},
+        {"refused with 400", 400, std::nullopt, false, testToken(QStringLiteral("access-0")), 1},
+        {"refresh token spent", 10003, std::nullopt, false, testToken(QStringLiteral("access-0")), 1},
+        {"spent by a newer refresh", 10003, AgentTokens{testToken(QStringLiteral("access-n")), testToken(QStringLiteral("refresh-n"))}, true,
+         testToken(QStringLiteral("access-n")), 2},
+        {"service busy", 500, std::nullopt, true, testToken(QStringLiteral("access-0")), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +73,7 @@ TEST(LocalAgentConnection, refreshes_every_six_hours_until_disposed) {
     ConnectionRig rig;
     rig.connect();
     rig.advance(6h);
-    EXPECT_EQ(rig.refreshCalls, QStringList{QStringLiteral("refresh-0")});
+    EXPECT_EQ(rig.refreshCalls, QStringList{testToken(QStringLiteral("refresh-0"))});
     runTaskOnFakeTime(rig.connection->dispose(), *rig.scheduler);
     rig.advance(12h);
     EXPECT_EQ(rig.refreshCalls.size(), 1);
@@ -84,12 +84,12 @@ TEST(LocalAgentConnection, an_expired_token_refused_by_the_service_is_refreshed_
     ConnectionRig rig;
     rig.channels.helloFailures = {QStringLiteral("authentication failed")};
     rig.connect();
-    EXPECT_EQ(rig.refreshCalls, QStringList{QStringLiteral("refresh-0")});
+    EXPECT_EQ(rig.refreshCalls, QStringList{testToken(QStringLiteral("refresh-0"))});
     EXPECT_EQ(rig.connection->realtimeStatus(), WsConnStatus::connected);
     EXPECT_EQ(rig.channels.lastLog().sent(QStringLiteral("connect"))[0].payload.get()["token"].get<QString>(),
-              QStringLiteral("access-1"));
+              testToken(QStringLiteral("access-1")));
     ASSERT_EQ(rig.persisted.size(), 1);
-    EXPECT_EQ(rig.persisted[0].binding.refreshToken, QStringLiteral("refresh-1"));
+    EXPECT_EQ(rig.persisted[0].binding.refreshToken, testToken(QStringLiteral("refresh-1")));
 }
 
 TEST(LocalAgentConnection, adopts_owner_knobs_only_of_the_same_agent) {

@@ -104,8 +104,8 @@ TEST(TurnScheduling, group_batches_become_one_turn_unless_the_chat_was_muted_mea
     ConnectionRig rig;
     rig.connect();
     const QString group = QStringLiteral("g1");
-    rig.push(chatMessage(QStringLiteral("g-1"), group, QStringLiteral("user-2"), QStringLiteral("one")));
-    rig.push(chatMessage(QStringLiteral("g-2"), group, QStringLiteral("user-3"), QStringLiteral("two")));
+    rig.push(chatMessage(QStringLiteral("g-1"), group, QStringLiteral("user-2"), QStringLiteral("one"), true));
+    rig.push(chatMessage(QStringLiteral("g-2"), group, QStringLiteral("user-3"), QStringLiteral("two"), true));
     rig.advance(9s);
     EXPECT_TRUE(rig.host->calls.isEmpty());
     rig.advance(1s);
@@ -114,7 +114,7 @@ TEST(TurnScheduling, group_batches_become_one_turn_unless_the_chat_was_muted_mea
     EXPECT_TRUE(rig.host->calls[0]->request.prompt.contains(QStringLiteral("one")));
     EXPECT_TRUE(rig.host->calls[0]->request.prompt.contains(QStringLiteral("two")));
 
-    rig.push(chatMessage(QStringLiteral("g-3"), group, QStringLiteral("user-2"), QStringLiteral("three")));
+    rig.push(chatMessage(QStringLiteral("g-3"), group, QStringLiteral("user-2"), QStringLiteral("three"), true));
     rig.groupSettings = {{group, GroupSettings{.muted = true}}};
     rig.push(frame(QStringLiteral("notify.signal"), {{"type", "agent.config.changed"}, {"event_id", "e1"}}));
     rig.advance(30s);
@@ -127,7 +127,7 @@ TEST(TurnScheduling, mention_mode_keeps_unmentioned_lines_as_prior_context) {
     const QString group = QStringLiteral("g1");
     rig.groupSettings = {{group, GroupSettings{.replyMode = QStringLiteral("mention")}}};
     rig.push(frame(QStringLiteral("notify.signal"), {{"type", "agent.config.changed"}, {"event_id", "e1"}}));
-    rig.push(chatMessage(QStringLiteral("g-1"), group, QStringLiteral("user-2"), QStringLiteral("background chatter")));
+    rig.push(chatMessage(QStringLiteral("g-1"), group, QStringLiteral("user-2"), QStringLiteral("background chatter"), true));
     rig.advance(1min);
     EXPECT_TRUE(rig.host->calls.isEmpty());
     EXPECT_EQ(rig.connection->priorLines(group).size(), 1);
