@@ -20,7 +20,7 @@ struct SignalRig {
         for (const QString& user : {agentUser, bob})
             fixture.service().store().exec(
                 QStringLiteral("INSERT INTO ws_devices (user_id, device_id, first_seen_at, last_seen_at) VALUES (?, ?, 1, 1)"),
-                {user, QStringLiteral("dev-") + user});
+                {user, QString(QStringLiteral("dev-") + user)});
         const HttpResult created = fixture.post(QStringLiteral("/v1/conversations"),
                                                 Json{{"type", "group"}, {"title", "Team"}, {"member_ids", Json::array({agentUser})}},
                                                 auth());
