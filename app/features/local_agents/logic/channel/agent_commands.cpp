@@ -82,9 +82,10 @@ std::optional<std::chrono::seconds> parseTimeoutArgument(const QString& text) {
         QStringLiteral("^(\\d{1,9})\\s*(m|min|mins|minute|minutes|minuto|minutos|分|分钟|分鐘|분|s|sec|secs|second|"
                        "seconds|segundo|segundos|秒|초)?$"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QStringList kSecondUnits{QStringLiteral("s"),       QStringLiteral("sec"),     QStringLiteral("secs"),
-                                          QStringLiteral("second"),  QStringLiteral("seconds"), QStringLiteral("segundo"),
-                                          QStringLiteral("segundos"), QStringLiteral("秒"),     QStringLiteral("초")};
+    static const QStringList kSecondUnits{
+        QStringLiteral("s"),        QStringLiteral("sec"),     QStringLiteral("secs"),
+        QStringLiteral("second"),   QStringLiteral("seconds"), QStringLiteral("segundo"),
+        QStringLiteral("segundos"), QStringLiteral("秒"),      QStringLiteral("초")};
     const QRegularExpressionMatch match = kTimeout.match(text.trimmed());
     if (!match.hasMatch()) return std::nullopt;
     const qint64 number = match.captured(1).toLongLong();
@@ -94,9 +95,9 @@ std::optional<std::chrono::seconds> parseTimeoutArgument(const QString& text) {
 }
 
 bool isResetArgument(const QString& text) {
-    static const QStringList kResetWords{QStringLiteral("默认"),  QStringLiteral("默認"),  QStringLiteral("預设"),
+    static const QStringList kResetWords{QStringLiteral("默认"),  QStringLiteral("默認"),    QStringLiteral("預设"),
                                          QStringLiteral("預設"),  QStringLiteral("default"), QStringLiteral("reset"),
-                                         QStringLiteral("clear"), QStringLiteral("清除"),  QStringLiteral("取消")};
+                                         QStringLiteral("clear"), QStringLiteral("清除"),    QStringLiteral("取消")};
     return kResetWords.contains(text.trimmed());
 }
 
@@ -118,7 +119,8 @@ QStringList effortCardOptions(const QStringList& supported) {
 
 QString renderTimeoutOutOfRange(std::chrono::seconds d, const AppLocalizations& texts) {
     const QString duration = formatTurnTimeout(d, texts);
-    if (d < kMinTurnTimeout) return texts.localAgentTimeoutTooShort(duration, formatTurnTimeout(kMinTurnTimeout, texts));
+    if (d < kMinTurnTimeout)
+        return texts.localAgentTimeoutTooShort(duration, formatTurnTimeout(kMinTurnTimeout, texts));
     return texts.localAgentTimeoutTooLong(duration, formatTurnTimeout(kMaxTurnTimeout, texts));
 }
 
@@ -146,7 +148,9 @@ QString renderModelSet(const QString& model, const AppLocalizations& texts) { re
 
 QString renderModelRejected(const std::optional<QString>& detail, const std::optional<QString>& previousModel,
                             const AppLocalizations& texts) {
-    const QString head = detail ? texts.localAgentModelRejectedDetail(*detail) : texts.localAgentModelRejected();
+    // A trial turn may fail without saying why; "did not take: " with nothing after it reads broken.
+    const QString said = detail.value_or(QString()).trimmed();
+    const QString head = said.isEmpty() ? texts.localAgentModelRejected() : texts.localAgentModelRejectedDetail(said);
     const QString fallback = previousModel ? texts.localAgentModelRejectedFallbackModel(*previousModel)
                                            : texts.localAgentModelRejectedFallbackDefault();
     return head + u"\n\n" + fallback;

@@ -56,6 +56,7 @@ QString renderEffortRejected(const QString& argument, const QStringList& support
 /// None: back to the host default.
 QString renderEffortSet(const std::optional<QString>& level, const AppLocalizations& texts);
 QString renderModelSet(const QString& model, const AppLocalizations& texts);
+/// A blank detail reads as none.
 QString renderModelRejected(const std::optional<QString>& detail, const std::optional<QString>& previousModel,
                             const AppLocalizations& texts);
 QString renderModelStatus(const std::optional<QString>& model, const AppLocalizations& texts);

@@ -2,7 +2,8 @@
 
 // The owner's side of an ask: the card text posted into the owner's direct conversation (human
 // text ending in an invisible ask marker), the acknowledgement that settles it, and reading the
-// owner's typed reply. Pure: no network, no state.
+// owner's typed reply. No network and no state; the owner's texts come from the catalogue of the
+// active locale at the moment a card is written.
 #include <QList>
 #include <QString>
 #include <chrono>

@@ -25,6 +25,10 @@ QString persistBlockerTextForOwner(PersistBlocker blocker) {
 
 AskDecision askRefusal(const QString& message) { return {false, message}; }
 
+AskDecision askDroppedRefusal() {
+    return askRefusal(QStringLiteral("The connection dropped, so the owner was never asked."));
+}
+
 }  // namespace
 
 /// The one ask in flight. Its reader turns an accepted reply into a result: an AskVerdict for a
@@ -85,7 +89,7 @@ QCoro::Task<AskDecision> AskRegistry::askPermission(JsonValue input, QString ori
         qWarning().noquote() << "owner ask: reading the standing grants failed:"
                              << describeException(std::current_exception());
     }
-    if (!alive) co_return askRefusal(QStringLiteral("The connection dropped, so the owner was never asked."));
+    if (!alive) co_return askDroppedRefusal();
 
     const std::optional<PersistBlocker> blocker = persistBlocker(input);
     if (grants.contains(key) && !blocker) {
@@ -97,7 +101,7 @@ QCoro::Task<AskDecision> AskRegistry::askPermission(JsonValue input, QString ori
             "Only one thing can be asked of the owner at a time, so this one was not approved. Finish the previous "
             "question, then try again."));
     }
-    if (m_disposed) co_return askRefusal(QStringLiteral("The connection dropped, so the owner was never asked."));
+    if (m_disposed) co_return askDroppedRefusal();
     freeYieldingSlot();
 
     auto pending = std::make_shared<Pending>();
@@ -110,7 +114,7 @@ QCoro::Task<AskDecision> AskRegistry::askPermission(JsonValue input, QString ori
                                               askId, origin, m_lifetime);
     auto answering = awaitAnswer(card, pending);
     const std::optional<int> answer = co_await answering;
-    if (!alive) co_return askRefusal(QStringLiteral("The connection dropped, so the owner was never asked."));
+    if (!alive) co_return askDroppedRefusal();
 
     const AppLocalizations& l10n = activeAppLocalizations();
     if (!answer) {

@@ -29,9 +29,12 @@ QString promptFlagText(bool value) { return value ? QStringLiteral("true") : QSt
 QString attachmentLine(const LandedMedia& landed) {
     const InboundMedia& media = landed.media;
     QStringList parts;
-    if (media.kind == u"audio") parts << QStringLiteral("voice message");
-    else if (media.kind == u"image" || media.kind == u"video") parts << media.kind;
-    else parts << QStringLiteral("file");
+    if (media.kind == u"audio")
+        parts << QStringLiteral("voice message");
+    else if (media.kind == u"image" || media.kind == u"video")
+        parts << media.kind;
+    else
+        parts << QStringLiteral("file");
     if (media.durationMs && *media.durationMs > 0) {
         parts << QString::number(double(*media.durationMs) / 1000.0, 'f', 1) + u's';
     }
@@ -89,17 +92,19 @@ QString escapeName(const QString& s) {
     QString out;
     out.reserve(s.size());
     for (QChar c : s) {
-        if (c == u'\\') out += QStringLiteral("\\\\");
-        else if (c == u'\r') out += QStringLiteral("\\r");
-        else if (c == u'\n') out += QStringLiteral("\\n");
-        else out += c;
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else
+            out += c;
     }
     return out;
 }
 
-QString promptStamp(const QDateTime& now) {
-    return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
+QString promptStamp(const QDateTime& now) { return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")); }
 
 QString renderDirectPrompt(const QList<LandedMedia>& attachments, const AcceptedInbound& message, const QDateTime& now,
                            const QString& agentUserId, const SpeakerProfile& sender) {
@@ -141,7 +146,8 @@ QString renderGroupPrompt(const QList<LandedMedia>& attachments, const QList<Acc
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const AcceptedInbound& message = batch.at(i);
         const QString name = escapeName(profileOf(message).displayName);
-        out += speakerAndBody(u"[message " + QString::number(i + 1) + u"] " + name, promptBodyText(message.text)) + u'\n';
+        out +=
+            speakerAndBody(u"[message " + QString::number(i + 1) + u"] " + name, promptBodyText(message.text)) + u'\n';
     }
     out += QStringLiteral("\n## Ostrel Group Message Metadata\n\n");
     out += u"time: " + promptStamp(now) + u'\n';
@@ -173,8 +179,10 @@ QString renderRecentTranscript(const QList<TranscriptEntry>& entries, const QStr
         QString notes;
         for (const TranscriptFile& file : entry.files) {
             notes += u"  [file " + escapeName(file.name);
-            if (file.path) notes += u" → " + folder + *file.path + u']';
-            else notes += QStringLiteral(" — no longer stored]");
+            if (file.path)
+                notes += u" → " + folder + *file.path + u']';
+            else
+                notes += QStringLiteral(" — no longer stored]");
         }
         out += speakerAndBody(u'[' + entry.ts + u"] " + transcriptSpeakerLabel(entry), entry.text) + notes + u'\n';
     }

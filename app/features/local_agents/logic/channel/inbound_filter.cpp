@@ -37,44 +37,13 @@ InboundResult acceptedInboundResult(AcceptedInbound message) {
 
 }  // namespace
 
-bool MetadataInvalidation::touchesBehavior() const {
-    if (scope.isEmpty()) return true;
-    for (const QString& key : scope) {
-        if (key == u"behavior") return true;
-        if (key != u"title" && key != u"description") return true;
-    }
-    return false;
-}
-
-bool PermissionOutcome::isApproved() const { return outcome == u"approved" || outcome == u"auto_allowed"; }
-
-InboundResult InboundResult::rejected(InboundReject reason) {
-    InboundResult result;
-    result.reject = reason;
-    return result;
-}
-
-QString speakerRelationName(SpeakerRelation relation) {
-    switch (relation) {
-    case SpeakerRelation::selfAgent: return QStringLiteral("selfAgent");
-    case SpeakerRelation::owner: return QStringLiteral("owner");
-    case SpeakerRelation::peerUser: return QStringLiteral("peerUser");
-    }
-    return {};
-}
-
-SpeakerRelation relationTo(const SpeakerProfile& profile, const QString& agentUserId) {
-    if (profile.id == agentUserId) return SpeakerRelation::selfAgent;
-    return profile.isOwner ? SpeakerRelation::owner : SpeakerRelation::peerUser;
-}
-
 InboundHead inboundHeadOf(const Envelope& envelope) {
     InboundHead head;
     head.chatId = envelope.chatId.value_or(QString());
     head.chatType = envelope.chatType.value_or(QString());
     if (envelope.sender) {
-        head.sender = InboundHead::Sender{envelope.sender->id.value_or(QString()),
-                                          envelope.sender->nickName.value_or(QString())};
+        head.sender =
+            InboundHead::Sender{envelope.sender->id.value_or(QString()), envelope.sender->nickName.value_or(QString())};
     }
     return head;
 }
@@ -87,8 +56,10 @@ QStringList mentionIdsFromContext(const Json& list) {
     QStringList ids;
     if (!list.is_array()) return ids;
     for (const Json& item : list) {
-        if (item.is_string()) addMentionId(ids, item.get<QString>());
-        else if (item.is_object()) addMentionId(ids, mentionIdOf(item));
+        if (item.is_string())
+            addMentionId(ids, item.get<QString>());
+        else if (item.is_object())
+            addMentionId(ids, mentionIdOf(item));
     }
     return ids;
 }
@@ -97,7 +68,8 @@ QStringList mentionIdsFromFragments(const Json& fragments) {
     QStringList ids;
     if (!fragments.is_array()) return ids;
     for (const Json& fragment : fragments) {
-        if (fragment.is_object() && jsonString(fragment, "kind") == u"mention") addMentionId(ids, mentionIdOf(fragment));
+        if (fragment.is_object() && jsonString(fragment, "kind") == u"mention")
+            addMentionId(ids, mentionIdOf(fragment));
     }
     return ids;
 }
@@ -128,12 +100,16 @@ QString renderFragments(const Json& fragments) {
         } else if (kind == u"mention") {
             const QString label = firstNonEmptyString(fragment, {"display", "label", "name", "nick_name", "nickname"});
             const QString id = mentionIdOf(fragment);
-            if (!label.isEmpty()) out += u'@' + label;
-            else if (!id.isEmpty()) out += u'@' + id;
-        } else if (kind == u"image") {
-            out += u"![" + jsonString(fragment, "name") + u"](" + jsonString(fragment, "url") + u')';
+            if (!label.isEmpty())
+                out += u'@' + label;
+            else if (!id.isEmpty())
+                out += u'@' + id;
         } else if (isInboundMediaKind(kind)) {
-            out += u'[' + jsonString(fragment, "name") + u"](" + jsonString(fragment, "url") + u')';
+            // An attachment without an address is nothing the agent could open, so it is not
+            // written either: a message of only that is left with nothing to render.
+            const QString url = jsonString(fragment, "url");
+            if (url.isEmpty()) continue;
+            out += (kind == u"image" ? u"![" : u"[") + jsonString(fragment, "name") + u"](" + url + u')';
         }
     }
     return out.trimmed();

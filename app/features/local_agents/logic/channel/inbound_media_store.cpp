@@ -50,16 +50,16 @@ bool isFetchRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+}  // namespace
+
 /// What the streaming reader of one hop shares with the download.
-struct InboxLanding {
+struct InboundMediaStore::Landing {
     QFile* file = nullptr;
     int status = 0;
     qint64 written = 0;
     bool tooLarge = false;
     bool writeFailed = false;
 };
-
-}  // namespace
 
 InboundMediaStore::InboundMediaStore(std::shared_ptr<HttpTransport> http, QString serviceOrigin,
                                      std::shared_ptr<const FetchHostPolicy> policy, HostResolver resolver)
@@ -150,7 +150,7 @@ QCoro::Task<bool> InboundMediaStore::download(std::shared_ptr<HttpTransport> htt
         auto pinning = resolveAndPin(url, policy, resolver);
         const PinnedTarget target = co_await pinning;
 
-        auto landing = std::make_shared<InboxLanding>();
+        auto landing = std::make_shared<Landing>();
         landing->file = &file;
         HttpRequest request;
         request.url = target.url;

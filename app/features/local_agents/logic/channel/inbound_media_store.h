@@ -48,6 +48,8 @@ public:
     static QString absoluteAddress(const QString& url, const QString& serviceOrigin);
 
 private:
+    struct Landing;
+
     /// Streams the address into a 0600 temporary file of the inbox, renamed to `path` once whole.
     static QCoro::Task<bool> download(std::shared_ptr<HttpTransport> http, std::shared_ptr<const FetchHostPolicy> policy,
                                       HostResolver resolver, QUrl address, QString inbox, QString path);

@@ -90,7 +90,8 @@ SuppressionCheck applySuppression(const QString& reply, bool hadAttachments) {
     static const QStringList kTokens{QStringLiteral("ostrel:no-reply"), QStringLiteral("no_reply"),
                                      QStringLiteral("noreply"), QStringLiteral("no reply"), QStringLiteral("silent")};
     const QString lower = t.toLower();
-    const auto token = std::find_if(kTokens.begin(), kTokens.end(), [&](const QString& k) { return lower.contains(k); });
+    const auto token =
+        std::find_if(kTokens.begin(), kTokens.end(), [&](const QString& k) { return lower.contains(k); });
     if (token == kTokens.end()) return {false, reply};
 
     static const QRegularExpression kEmptyTag(QStringLiteral(R"(<\s*/?\s*>)"));
@@ -119,12 +120,16 @@ QStringList chunkForWire(const QString& text) {
             // The line goes in before the fence opens: a flush it causes ends a frame that is not
             // inside this block yet, so that frame must not get a closing line.
             chunker.addLine(line);
-            if (!open) chunker.openFence(marker, fence.captured(2));
-            else if (marker.at(0) == open->at(0) && marker.size() >= open->size()) chunker.closeFence();
+            if (!open)
+                chunker.openFence(marker, fence.captured(2));
+            else if (marker.at(0) == open->at(0) && marker.size() >= open->size())
+                chunker.closeFence();
             continue;
         }
-        if (line.size() + 1 <= kWireChunkLimit) chunker.addLine(line);
-        else chunker.addLongLine(line);
+        if (line.size() + 1 <= kWireChunkLimit)
+            chunker.addLine(line);
+        else
+            chunker.addLongLine(line);
     }
     return chunker.finish();
 }

@@ -35,8 +35,7 @@ QString describeAdvisory(const HostAdvisory& advisory, const AppLocalizations& t
     case HostAdvisoryKind::browserOriginNotAuthorised: return texts.localAgentAdvisoryBrowserOrigin(subject);
     case HostAdvisoryKind::browserOriginStaleDenial: return texts.localAgentAdvisoryBrowserOriginStale(subject);
     case HostAdvisoryKind::toolSurfaceNotMounted: return texts.localAgentAdvisoryDshToolSurface();
-    case HostAdvisoryKind::toolSurfaceNeverConnected:
-        return texts.localAgentAdvisoryToolSurfaceNeverConnected(subject);
+    case HostAdvisoryKind::toolSurfaceNeverConnected: return texts.localAgentAdvisoryToolSurfaceNeverConnected(subject);
     }
     return {};
 }
