@@ -134,6 +134,10 @@ struct ConnectionRig {
         deps.fetchGroupSettings = [this](QString) -> QCoro::Task<QHash<QString, GroupSettings>> {
             co_return groupSettings;
         };
+        deps.fetchBehavior = [this](QString, QString) -> QCoro::Task<QString> {
+            ++behaviorFetches;
+            co_return QStringLiteral("Be brief.");
+        };
         deps.hostName = QStringLiteral("test-box");
         connection = std::make_shared<LocalAgentConnectionImpl>(std::move(setup), std::move(deps));
     }
@@ -192,6 +196,7 @@ struct ConnectionRig {
     QHash<QString, QString> profileHomes;
     QList<QPair<QString, QString>> skillPlacements;
     QHash<QString, GroupSettings> groupSettings;
+    int behaviorFetches = 0;
     std::shared_ptr<LocalAgentConnectionImpl> connection;
 };
 

@@ -1,5 +1,6 @@
 // The local agent connection: connect, tokens, knobs, workspace and the dispatch of frames.
 #include "app/features/local_agents/logic/channel/ask_registry.h"
+#include "app/features/local_agents/logic/channel/chat_prompts.h"
 #include "app/framework/async/run_task.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
 
@@ -235,6 +236,61 @@ TEST(LocalAgentConnection, signals_run_their_handler_once_per_event_id) {
                    {{"type", "conversation.member_added"}, {"entity_id", "g2"}, {"event_id", "e2"}}));
     ASSERT_EQ(rig.host->calls.size(), 1);
     EXPECT_EQ(rig.host->calls[0]->request.conversationId, QStringLiteral("g2"));
+}
+
+TEST(LocalAgentConnection, event_frames_lead_to_their_turns_or_evictions) {
+    ConnectionRig rig;
+    rig.connect();
+    const Envelope permission =
+        frame(QStringLiteral("message.send"),
+              {{"message_id", "p1"},
+               {"metadata",
+                {{"kind", "permission_result"}, {"request_id", "r1"}, {"operation", "post_moment"}, {"outcome", "approved"}}},
+               {"message", {{"body", {{"fragments", Json::array({Json{{"kind", "text"}, {"text", "ok"}}})}}}}}},
+              {{"chat_id", kOwnerChat}, {"chat_type", "direct"}, {"sender", {{"id", "system"}}}});
+    rig.push(permission);
+    rig.push(permission);
+    rig.push(frame(QStringLiteral("notify.signal"),
+                   {{"type", "moment.comment.replied"}, {"entity_id", "mo-1"}, {"event_id", "e9"}}));
+    ASSERT_EQ(rig.host->calls.size(), 2);
+    EXPECT_EQ(rig.host->calls[0]->request.prompt,
+              renderPermissionOutcomePrompt(PermissionOutcome{QStringLiteral("r1"), QStringLiteral("post_moment"),
+                                                              QStringLiteral("approved"), QString()}));
+    EXPECT_EQ(rig.host->calls[1]->request.prompt, renderMomentCommentPrompt(QStringLiteral("mo-1"), true));
+    for (const auto& call : rig.host->calls) EXPECT_EQ(call->request.conversationId, kOwnerChat);
+
+    // A dissolved group's pending batch never runs.
+    rig.push(chatMessage(QStringLiteral("g-1"), QStringLiteral("g1"), QStringLiteral("user-2"), QStringLiteral("hi"), true));
+    rig.push(frame(QStringLiteral("notify.signal"),
+                   {{"type", "conversation.dissolved"}, {"entity_id", "g1"}, {"event_id", "e10"}}));
+    rig.advance(std::chrono::minutes(1));
+    EXPECT_EQ(rig.host->calls.size(), 2);
+    EXPECT_TRUE(rig.connection->priorLines(QStringLiteral("g1")).isEmpty());
+}
+
+TEST(LocalAgentConnection, metadata_invalidations_refresh_the_behaviour_only_when_it_may_have_changed) {
+    struct Case {
+        const char* name;
+        Json scope;
+        int fetches;
+    };
+    const QList<Case> cases = {
+        {"title only", Json::array({"title"}), 0},
+        {"title and an unknown key", Json::array({"title", "pinned"}), 1},
+        {"behaviour", Json::array({"behavior"}), 1},
+        {"no scope", Json::array(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionRig rig;
+        rig.connect();
+        const int before = rig.behaviorFetches;
+        rig.push(frame(QStringLiteral("chat.metadata.invalidated"), {{"scope", c.scope}}, {{"chat_id", "g1"}}));
+        EXPECT_EQ(rig.behaviorFetches - before, c.fetches);
+    }
+    ConnectionRig rig;
+    rig.connect();
+    EXPECT_TRUE(rig.connection->systemPrompt().value_or(QString()).contains(QStringLiteral("Be brief.")));
 }
 
 }  // namespace
