@@ -12,6 +12,7 @@
 #include "service/realtime/realtime_hub.h"
 #include "tests/core/network/rest/rest_test_env.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
+#include "tests/support/message_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace ostrel::test {
 namespace {
 
 TEST(AgentConnectionEndToEnd, a_queued_owner_message_runs_once_across_reconnects_and_a_refresh) {
+    MessageCapture capture;
     RestTestEnv env;
     const QString ownerId = env.signIn()["user"]["id"].get<QString>();
     RestAgentRepository agents(env.client);
@@ -92,6 +94,8 @@ TEST(AgentConnectionEndToEnd, a_queued_owner_message_runs_once_across_reconnects
     EXPECT_EQ(host->calls.size(), 1);
     EXPECT_EQ(hub.queuedCount(activation.userId, deviceId), 0);
     env.run(connection->dispose());
+    for (const QString& secret : {activation.accessToken, activation.refreshToken, taken.accessToken, taken.refreshToken})
+        EXPECT_FALSE(capture.text().contains(secret));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "app/features/local_agents/logic/channel/ask_registry.h"
 #include "app/features/local_agents/logic/channel/chat_prompts.h"
 #include "app/framework/async/run_task.h"
+#include "tests/support/message_capture.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ TEST(LocalAgentConnection, token_refresh_outcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        MessageCapture capture;
         ConnectionRig rig;
         rig.connect();
         if (c.code) rig.refreshFailure = std::make_exception_ptr(AgentConnectException(QStringLiteral("no"), *c.code));
@@ -67,6 +69,8 @@ TEST(LocalAgentConnection, token_refresh_outcomes) {
         } else {
             EXPECT_TRUE(rig.persisted.isEmpty());
         }
+        for (const char* name : {"access-0", "refresh-0", "access-1", "refresh-1"})
+            EXPECT_FALSE(capture.text().contains(testToken(QLatin1String(name))));
     }
 }
 
