@@ -191,6 +191,22 @@ TEST(TurnScheduling, wake_turns_run_in_the_owner_chat_and_complete_without_one) 
     EXPECT_EQ(rig.host->calls[0]->request.conversationId, kOwnerChat);
     EXPECT_TRUE(rig.host->calls[0]->request.prompt.contains(QStringLiteral("water the plants")));
     EXPECT_EQ(rig.sentTexts(), QStringList{QStringLiteral("reply to 1")});
+
+    // A wake turn whose host throws still completes its caller's wait.
+    rig.host->onRun = [](ScriptedHost::Call&) { throw AppException(QStringLiteral("host crashed")); };
+    runTaskOnFakeTime(rig.connection->runScheduled(std::nullopt), *rig.scheduler);
+    EXPECT_EQ(rig.host->calls.size(), 2);
+}
+
+TEST(TurnScheduling, owner_commands_never_reach_the_agent) {
+    ConnectionRig rig;
+    rig.connect();
+    rig.push(chatMessage(QStringLiteral("c1"), kOwnerChat, kOwner, QStringLiteral("/help")));
+    rig.push(chatMessage(QStringLiteral("c2"), kOwnerChat, kOwner, QStringLiteral("/model fast-one")));
+    EXPECT_TRUE(rig.host->calls.isEmpty());
+    // The same words from someone else are an ordinary message.
+    rig.push(chatMessage(QStringLiteral("c3"), QStringLiteral("dm-other"), QStringLiteral("user-2"), QStringLiteral("/help")));
+    EXPECT_EQ(rig.host->calls.size(), 1);
 }
 
 TEST(TurnScheduling, stop_outcomes) {
