@@ -49,9 +49,8 @@ LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup set
     m_asks = std::make_unique<AskRegistry>(
         m_binding.nickname,
         [self](QString text) -> QCoro::Task<void> {
-            if (!self || !self->m_session)
-                throw AppException(QStringLiteral("The connection dropped, so this was not sent."));
-            if (!self->sendText(self->m_binding.conversationId, false, text))
+            // sendText refuses while there is no realtime session.
+            if (!self || !self->sendText(self->m_binding.conversationId, false, text))
                 throw AppException(QStringLiteral("The connection dropped, so this was not sent."));
             co_return;
         },
