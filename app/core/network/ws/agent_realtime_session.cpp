@@ -32,6 +32,8 @@ AgentRealtimeSession::AgentRealtimeSession(Options options, Scheduler& scheduler
 }
 
 AgentRealtimeSession::~AgentRealtimeSession() {
+    // The client outlives the trackers by member order; nothing it says while going may reach them.
+    QObject::disconnect(m_client.get(), nullptr, this, nullptr);
     m_alive.kill();
     if (m_dseq) m_dseq->dispose();
 }
