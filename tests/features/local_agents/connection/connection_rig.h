@@ -93,6 +93,9 @@ struct ConnectionRig {
         setup.binding = binding;
         setup.host = host;
         setup.isLocalAgentUser = [this](const QString& userId) { return localAgents.contains(userId); };
+        setup.routeInbound = [this](QString, QString text, QString) -> QCoro::Task<bool> {
+            co_return machineChannelTakes && machineChannelTakes(text);
+        };
         setup.persistBinding = [this](LocalAgentBinding changed) -> QCoro::Task<void> {
             persisted.push_back({changed, channels.count()});
             co_return;
@@ -182,6 +185,8 @@ struct ConnectionRig {
     ChannelBank channels;
     std::shared_ptr<ScriptedHost> host = std::make_shared<ScriptedHost>();
     QSet<QString> localAgents;
+    /// Whether the machine channel takes an owner's direct message; none takes nothing.
+    std::function<bool(const QString& text)> machineChannelTakes;
     struct Persisted {
         LocalAgentBinding binding;
         int socketsAtThatTime;

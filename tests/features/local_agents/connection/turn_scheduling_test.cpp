@@ -198,6 +198,16 @@ TEST(TurnScheduling, wake_turns_run_in_the_owner_chat_and_complete_without_one) 
     EXPECT_EQ(rig.host->calls.size(), 2);
 }
 
+TEST(TurnScheduling, an_owner_message_the_machine_channel_takes_runs_no_turn) {
+    ConnectionRig rig;
+    rig.machineChannelTakes = [](const QString& text) { return text.startsWith(QStringLiteral("@pipe")); };
+    rig.connect();
+    rig.push(chatMessage(QStringLiteral("o1"), kOwnerChat, kOwner, QStringLiteral("@pipe build it")));
+    rig.push(chatMessage(QStringLiteral("o2"), kOwnerChat, kOwner, QStringLiteral("just for you")));
+    ASSERT_EQ(rig.host->calls.size(), 1);
+    EXPECT_TRUE(rig.host->calls[0]->request.prompt.contains(QStringLiteral("just for you")));
+}
+
 TEST(TurnScheduling, owner_commands_never_reach_the_agent) {
     ConnectionRig rig;
     rig.connect();

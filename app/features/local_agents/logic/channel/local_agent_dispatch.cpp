@@ -50,13 +50,13 @@ void LocalAgentConnectionImpl::onEnvelope(const Envelope& envelope) {
     if (fromOwnerDirect && m_setup.routeInbound) {
         // The machine channel may take the owner's message; the answer comes asynchronously, so
         // the message waits for it in the chat's lane, where its direct turn would run anyway.
-        rememberLastInbound(message);
         const std::function<QCoro::Task<bool>(QString, QString, QString)> route = m_setup.routeInbound;
         enqueue(message.chatId, [this, route, message]() -> QCoro::Task<void> {
             const AliveToken alive = m_alive.token();
             auto routing = route(message.chatId, message.text, message.messageId);
             const bool taken = co_await std::move(routing);
             if (!alive || taken) co_return;
+            rememberLastInbound(message);
             auto running = runDirect(message);
             co_await std::move(running);
         });
