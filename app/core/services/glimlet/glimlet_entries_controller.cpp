@@ -256,7 +256,4 @@ const NotifierProvider<GlimletDesktopOrder> glimletDesktopOrderProvider{
                                                      *ref.watch(currentUserIdProvider));
     }};
 
-const Provider<std::shared_ptr<GlimletWindows>> glimletWindowsProvider{
-    QStringLiteral("glimletWindowsProvider"), [](Ref&) { return std::shared_ptr<GlimletWindows>(); }};
-
 }  // namespace ostrel

@@ -76,7 +76,7 @@ TEST(WebviewAuthCookie, glimlet_headers_need_https_an_opened_glimlet_host_and_a_
     };
     const QList<Case> cases{
         {QStringLiteral("https://app-abc") + suffix + QStringLiteral("/p?q=1"), QStringLiteral("tok"), true},
-        {QStringLiteral("HTTPS://APP-ABC.Apps.GlimHost.test/"), QStringLiteral("tok"), true},
+        {QStringLiteral("HTTPS://") + (QStringLiteral("app-abc") + suffix).toUpper() + QStringLiteral("/"), QStringLiteral("tok"), true},
         {QStringLiteral("http://app-abc") + suffix + QStringLiteral("/"), QStringLiteral("tok"), false},
         {QStringLiteral("https://app-other") + suffix + QStringLiteral("/"), QStringLiteral("tok"), false},
         {QStringLiteral("https://app-abc") + suffix + QStringLiteral("/"), QString(), false},
