@@ -56,6 +56,9 @@ const ProviderFamily<bool, QString> glimletHostOpenedProvider{
     [](Ref& ref, const QString& host) { return ref.watch(openedGlimletHostsProvider)->contains(host); },
     {.autoDispose = true}};
 
+const Provider<GlimletPageFetch> glimletPageFetchProvider{QStringLiteral("glimletPageFetchProvider"),
+                                                          [](Ref&) { return GlimletPageFetch(); }};
+
 const Provider<std::shared_ptr<GlimletIdentityFetcher>> glimletIdentityFetcherProvider{
     QStringLiteral("glimletIdentityFetcherProvider"), [](Ref& ref) {
         const std::shared_ptr<SessionTokens> tokens = *ref.watch(sessionTokensProvider);
@@ -64,7 +67,8 @@ const Provider<std::shared_ptr<GlimletIdentityFetcher>> glimletIdentityFetcherPr
             [tokens]() -> std::optional<QString> { return tokens ? tokens->accessToken() : std::nullopt; },
             [container]() -> QSet<QString> {
                 return container->isDisposed() ? QSet<QString>() : *container->read(openedGlimletHostsProvider);
-            });
+            },
+            *ref.watch(glimletPageFetchProvider));
     }};
 
 const Provider<GlimletIdentityRecorder> glimletIdentityRecorderProvider{

@@ -21,6 +21,8 @@ inline constexpr std::chrono::minutes kGlimletIdentityKeepAlive{30};
 extern const Provider<QSet<QString>> openedGlimletHostsProvider;
 /// Whether the host is among the opened hosts; changes only when that membership does.
 extern const ProviderFamily<bool, QString> glimletHostOpenedProvider;
+/// How the fetcher reads pages; empty (the default) for the capped HTML fetch.
+extern const Provider<GlimletPageFetch> glimletPageFetchProvider;
 /// Reads the signed-in session's access token and the opened hosts at each fetch.
 extern const Provider<std::shared_ptr<GlimletIdentityFetcher>> glimletIdentityFetcherProvider;
 

@@ -1,6 +1,10 @@
+#include "app/core/network/secure_store/secure_store.h"
+#include "app/core/network/service_endpoints.h"
+#include "app/core/network/session_tokens.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/neighbour_service_providers.h"
 #include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/session_providers.h"
 #include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/core/services/glimlet/glimlet_identity_providers.h"
 #include "app/core/services/glimlet/glimlet_windows.h"
@@ -19,27 +23,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// The page every fetch answers with; none makes the fetch fail.
+/// The page every fetch answers with (none makes the fetch fail), and the cookie each request got.
 struct CountingPages {
     std::optional<QString> html = QStringLiteral("<title>Todo Board</title><link rel=icon href=/i.png>");
     int fetches = 0;
+    QList<HttpHeaders> headers;
 };
 
 class GlimletIdentityProvidersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::shared_ptr<CountingPages> shared = pages;
-        GlimletPageFetch fetch = [shared](QString url, HeadersFor) -> QCoro::Task<std::optional<CappedHtmlPage>> {
+        GlimletPageFetch fetch = [shared](QString url, HeadersFor headersFor) -> QCoro::Task<std::optional<CappedHtmlPage>> {
             ++shared->fetches;
+            shared->headers.append(headersFor(QUrl(url)));
             if (!shared->html) co_return std::nullopt;
             co_return CappedHtmlPage{*shared->html, QUrl(url)};
         };
+        SecureStore::Options options;
+        options.backend = SecretBackendKind::file;
+        options.filePath = dir.filePath(QStringLiteral("secrets.json"));
+        auto tokens = std::make_shared<SessionTokens>(
+            std::make_shared<SecureStore>(preferences, std::static_pointer_cast<Scheduler>(scheduler), options));
+        runTask(tokens->setAccessToken(QStringLiteral("secret-tok")));
+        // Tokens live in the secure store only; a value under the old preferences key is never sent.
+        preferences->setString(QStringLiteral("access_token"), QStringLiteral("stale"));
         container = std::make_unique<ProviderContainer>(std::vector<Override>{
             preferencesStoreProvider.overrideWithValue(preferences),
             schedulerProvider.overrideWithValue(std::static_pointer_cast<Scheduler>(scheduler)),
-            glimletIdentityFetcherProvider.overrideWithValue(std::make_shared<GlimletIdentityFetcher>(
-                [] { return std::optional<QString>(QStringLiteral("tok")); }, [] { return QSet<QString>(); },
-                std::move(fetch)))});
+            sessionTokensProvider.overrideWithValue(tokens), glimletPageFetchProvider.overrideWithValue(std::move(fetch))});
         setCurrentUserId(*container, QStringLiteral("u1"));
     }
 
@@ -54,9 +66,9 @@ protected:
     }
     GlimletEntriesController& entries() { return container->read(glimletEntriesControllerProvider); }
 
-    const QString url = QStringLiteral("https://App-Todo.example/board");
-    const QString host = QStringLiteral("app-todo.example");
-    const GlimletIdentity fetched{QStringLiteral("Todo Board"), QStringLiteral("https://app-todo.example/i.png")};
+    const QString host = QStringLiteral("app-todo") + Env::glimletHostSuffix();
+    const QString url = QStringLiteral("https://App-Todo") + Env::glimletHostSuffix() + QStringLiteral("/board");
+    const GlimletIdentity fetched{QStringLiteral("Todo Board"), QStringLiteral("https://") + host + QStringLiteral("/i.png")};
     QTemporaryDir dir;
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
     std::shared_ptr<Preferences> preferences =
@@ -95,6 +107,8 @@ TEST_F(GlimletIdentityProvidersTest, opening_the_host_fetches_again_and_records_
     drainEvents();
     EXPECT_EQ(readFetched().value(), fetched);
     EXPECT_EQ(pages->fetches, 2) << "the host's first opening computes it again";
+    const HttpHeaders cookie{{"Cookie", "access_token=secret-tok"}};
+    EXPECT_EQ(pages->headers, (QList<HttpHeaders>{HttpHeaders{}, cookie})) << "the cookie only once the host is opened";
     const std::optional<GlimletEntry> entry = entries().state().entryFor(host);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->resolvedName, fetched.name);
@@ -128,7 +142,7 @@ TEST_F(GlimletIdentityProvidersTest, a_failed_fetch_records_nothing_and_the_stor
     drainEvents();
     EXPECT_EQ(pages->fetches, 2);
     EXPECT_EQ(*container->read(glimletIdentityProvider(url)),
-              (GlimletIdentity{QStringLiteral("Remembered"), QStringLiteral("https://app-todo.example/new.png")}));
+              (GlimletIdentity{QStringLiteral("Remembered"), QStringLiteral("https://") + host + QStringLiteral("/new.png")}));
     EXPECT_EQ(*container->read(openedGlimletHostsProvider), QSet<QString>{host});
 }
 
