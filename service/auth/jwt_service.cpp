@@ -3,6 +3,7 @@
 #include "app/framework/json/json.h"
 
 #include <QList>
+#include <QRandomGenerator>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -76,6 +77,11 @@ QString JwtService::issue(TokenType type, const QString& userId, const std::opti
     claims["exp"] = now + lifetime(type).count();
     claims["typ"] = toWire(type);
     if (deviceId) claims["did"] = *deviceId;
+    // Two tokens for one user in the same second would otherwise be the same text, and a rotated
+    // refresh token would come back as the one just spent.
+    quint64 nonce[2];
+    QRandomGenerator::system()->fillRange(nonce);
+    claims["jti"] = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(nonce), sizeof nonce).toHex());
 
     const QByteArray signingInput = dumpJson(header).toBase64(kBase64Url) + '.' + dumpJson(claims).toBase64(kBase64Url);
     return QString::fromLatin1(signingInput + '.' + sign(signingInput).toBase64(kBase64Url));

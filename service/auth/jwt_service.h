@@ -36,7 +36,8 @@ public:
     JwtService(const JwtService&) = delete;
     JwtService& operator=(const JwtService&) = delete;
 
-    /// A token of `type` for `userId`, valid from now for that type's lifetime.
+    /// A token of `type` for `userId`, valid from now for that type's lifetime; every token is a
+    /// different text (a random "jti" claim).
     QString issue(TokenType type, const QString& userId, const std::optional<QString>& deviceId = std::nullopt) const;
 
     /// The claims of `token` when its signature is ours, its header says HS256, it has not expired

@@ -82,7 +82,7 @@ TEST_F(AgentService, a_connect_code_makes_one_agent_with_its_chat_and_friendship
 TEST_F(AgentService, agent_refresh_rotates_both_tokens_and_refuses_with_the_agent_codes) {
     const Json activation = connect(newCode()).data();
     const QString first = activation["refresh_token"].get<QString>();
-    fixture.fakeScheduler().advance(2s);  // tokens of one second are the same text
+    // Rotated within the same second: the new pair must still differ from the spent one.
     const HttpResult rotated = refresh(first);
     ASSERT_EQ(rotated.code(), 0);
     EXPECT_NE(rotated.data()["access_token"], activation["access_token"]);

@@ -70,11 +70,19 @@ TEST(ServiceAuth, issued_token_has_the_documented_shape) {
     ASSERT_EQ(access.split(u'.').size(), 3);
     EXPECT_FALSE(access.contains(u'='));
     EXPECT_EQ(dumpJson(decodeSegment(access, 0)), R"({"alg":"HS256","typ":"JWT"})");
-    EXPECT_EQ(dumpJson(decodeSegment(access, 1)),
-              R"({"sub":"u1","iat":1767225600,"exp":1767226500,"typ":"access","did":"dev-1"})");
+    Json accessClaims = decodeSegment(access, 1);
+    const QString accessId = accessClaims["jti"].get<QString>();
+    EXPECT_EQ(accessId.size(), 32);
+    accessClaims.erase("jti");
+    EXPECT_EQ(dumpJson(accessClaims), R"({"sub":"u1","iat":1767225600,"exp":1767226500,"typ":"access","did":"dev-1"})");
 
     const QString refresh = jwt.issue(TokenType::refresh, QStringLiteral("u1"));
-    EXPECT_EQ(dumpJson(decodeSegment(refresh, 1)), R"({"sub":"u1","iat":1767225600,"exp":1769817600,"typ":"refresh"})");
+    Json refreshClaims = decodeSegment(refresh, 1);
+    EXPECT_NE(refreshClaims["jti"].get<QString>(), accessId);
+    refreshClaims.erase("jti");
+    EXPECT_EQ(dumpJson(refreshClaims), R"({"sub":"u1","iat":1767225600,"exp":1769817600,"typ":"refresh"})");
+    // The same user in the same second still gets a different token.
+    EXPECT_NE(jwt.issue(TokenType::refresh, QStringLiteral("u1")), refresh);
 
     const auto claims = jwt.verify(access.toLatin1(), TokenType::access);
     ASSERT_TRUE(claims);

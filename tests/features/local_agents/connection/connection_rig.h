@@ -35,6 +35,7 @@ public:
     bool hasOwnWebTools() const override { return false; }
     bool needsListingToken() const override { return false; }
     bool needsProfileSkills() const override { return profileSkills; }
+    bool canStartFreshConversation() const override { return freshConversations; }
     QCoro::Task<HostProbe> probe() override { co_return HostProbe{.state = HostProbeState::ready}; }
     QCoro::Task<HostTurn> run(HostRunRequest request) override {
         auto call = std::make_shared<Call>();
@@ -55,6 +56,7 @@ public:
 
     bool hold = false;
     bool profileSkills = false;
+    bool freshConversations = false;
     std::function<void(Call&)> onRun;
     QList<std::shared_ptr<Call>> calls;
 };
@@ -74,7 +76,7 @@ inline const QString kAgentUser = QStringLiteral("agent-user");
 inline const QString kOwnerChat = QStringLiteral("dm-owner");
 
 struct ConnectionRig {
-    explicit ConnectionRig(std::function<void(LocalAgentBinding&)> adjust = {}) {
+    explicit ConnectionRig(std::function<void(LocalAgentBinding&)> adjust = {}, CommandRunner runCommand = {}) {
         channels.autoHello = ChannelBank::Hello{QStringLiteral("v1"), QString()};
         LocalAgentBinding binding;
         binding.agentId = QStringLiteral("agent-1");
@@ -96,6 +98,7 @@ struct ConnectionRig {
         setup.routeInbound = [this](QString, QString text, QString) -> QCoro::Task<bool> {
             co_return machineChannelTakes && machineChannelTakes(text);
         };
+        setup.effortVocabulary = [this](const QString&) { return efforts; };
         setup.persistBinding = [this](LocalAgentBinding changed) -> QCoro::Task<void> {
             persisted.push_back({changed, channels.count()});
             co_return;
@@ -134,6 +137,7 @@ struct ConnectionRig {
         };
         deps.texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale(QLocale::English)); };
         deps.runTurn = runTurnPlainly;
+        deps.runCommand = std::move(runCommand);
         deps.fetchGroupSettings = [this](QString) -> QCoro::Task<QHash<QString, GroupSettings>> {
             co_return groupSettings;
         };
@@ -185,6 +189,8 @@ struct ConnectionRig {
     ChannelBank channels;
     std::shared_ptr<ScriptedHost> host = std::make_shared<ScriptedHost>();
     QSet<QString> localAgents;
+    /// The efforts the host offers; empty: the default list.
+    QStringList efforts;
     /// Whether the machine channel takes an owner's direct message; none takes nothing.
     std::function<bool(const QString& text)> machineChannelTakes;
     struct Persisted {

@@ -5,7 +5,10 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/services/local_agent/hermes_home.h"
+#include "app/core/services/local_agent/hermes_profile_skills.h"
+#include "app/core/utils/logger.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
+#include "app/features/local_agents/logic/channel/agent_command_runner.h"
 #include "app/features/local_agents/logic/channel/inbound_media_store.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
 #include "app/framework/state/providers.h"
@@ -16,9 +19,25 @@
 
 namespace ostrel {
 
+namespace {
+
+const Logger profileSkillsLog(QStringLiteral("local_agent.profile_skills"));
+
+QCoro::Task<void> placeHermesProfileSkills(QString profileHome, QString skillsDir) {
+    try {
+        auto placing = HermesProfileSkills::ensure(std::move(profileHome), std::move(skillsDir));
+        co_await std::move(placing);
+    } catch (const std::exception&) {
+        // The program still runs without the app's skills; a profile folder it cannot write must
+        // not keep the agent offline.
+        profileSkillsLog.w(QStringLiteral("the app's skills were not placed in the profile"), std::current_exception());
+    }
+}
+
+}  // namespace
+
 const Provider<ProfileSkillsHook> localAgentProfileSkillsHookProvider{
-    QStringLiteral("localAgentProfileSkillsHookProvider"),
-    [](Ref&) { return ProfileSkillsHook([](QString, QString) -> QCoro::Task<void> { co_return; }); }};
+    QStringLiteral("localAgentProfileSkillsHookProvider"), [](Ref&) { return ProfileSkillsHook(placeHermesProfileSkills); }};
 
 const Provider<LocalAgentConnectionFactory> localAgentConnectionFactoryProvider{
     QStringLiteral("localAgentConnectionFactoryProvider"), [](Ref& ref) {
@@ -33,7 +52,7 @@ const Provider<LocalAgentConnectionFactory> localAgentConnectionFactoryProvider{
             // The active locale at the moment a text is sent.
             .texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale()); },
             .runTurn = runTurnPlainly,
-            .runCommand = {},
+            .runCommand = runAgentCommand,
             .landMedia = {},
             .hostName = {},
         };

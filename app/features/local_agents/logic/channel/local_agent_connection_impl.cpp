@@ -267,12 +267,15 @@ QCoro::Task<std::optional<QString>> LocalAgentConnectionImpl::trySetModel(std::o
     const AliveToken alive = m_alive.token();
     const QString wanted = model.value_or(QString()).trimmed();
     if (wanted.isEmpty()) {
-        m_binding = m_binding.copyWith({.clearModel = true});
-        if (m_setup.persistBinding) {
-            auto persisting = m_setup.persistBinding(m_binding);
-            co_await std::move(persisting);
-        }
+        auto persisting = persistBinding(m_binding.copyWith({.clearModel = true}));
+        co_await std::move(persisting);
         co_return std::nullopt;
+    }
+    std::optional<QString> declared;
+    if (m_setup.declaredCommand) {
+        auto declaring = m_setup.declaredCommand(m_binding.hostId);
+        declared = co_await std::move(declaring);
+        if (!alive) co_return std::nullopt;
     }
     HostRunRequest request;
     request.workdir = m_binding.workdir;
@@ -283,21 +286,38 @@ QCoro::Task<std::optional<QString>> LocalAgentConnectionImpl::trySetModel(std::o
     request.prompt = QStringLiteral("Reply with the single word: ok");
     request.hostProfile = m_binding.hostProfile;
     request.conversationId = m_binding.conversationId;
+    request.runCommand = declared;
     request.model = wanted;
-    request.effort = m_binding.effort;
     request.timeout = m_binding.timeoutSeconds ? std::chrono::seconds(*m_binding.timeoutSeconds) : kDefaultTurnTimeout;
+    request.allowOwnerCapabilities = ownerCapabilities();
     const std::shared_ptr<LocalAgentHost> host = m_setup.host;
     auto running = host->run(std::move(request));
     const HostTurn turn = co_await std::move(running);
     if (!alive) co_return std::nullopt;
-    if (!turn.succeeded())
-        co_return turn.detail.value_or(QStringLiteral("the model did not answer"));
-    m_binding = m_binding.copyWith({.model = wanted});
-    if (m_setup.persistBinding) {
-        auto persisting = m_setup.persistBinding(m_binding);
-        co_await std::move(persisting);
-    }
+    // A failure without a detail still refuses the model; the owner's text then says so plainly.
+    if (!turn.succeeded()) co_return turn.detail.value_or(QString());
+    auto persisting = persistBinding(m_binding.copyWith({.model = wanted}));
+    co_await std::move(persisting);
     co_return std::nullopt;
+}
+
+// ---- owner commands -----------------------------------------------------------------------------
+
+QStringList LocalAgentConnectionImpl::effortLevels() const {
+    return m_setup.effortVocabulary ? m_setup.effortVocabulary(m_binding.hostId) : QStringList();
+}
+
+QCoro::Task<void> LocalAgentConnectionImpl::persistBinding(LocalAgentBinding binding) {
+    m_binding = binding;
+    if (!m_setup.persistBinding) co_return;
+    const QString agentId = binding.agentId;
+    try {
+        auto persisting = m_setup.persistBinding(std::move(binding));
+        co_await std::move(persisting);
+    } catch (const std::exception&) {
+        // The connection keeps the new value; the agents list catches up with the next change.
+        agentConnectionLog.w(QStringLiteral("the changed binding of agent %1 was not stored").arg(agentId));
+    }
 }
 
 std::shared_ptr<LocalAgentConnection> makeLocalAgentConnection(LocalAgentConnectionSetup setup,

@@ -4,6 +4,7 @@
 // its workspace and system prompt, the dispatch of what arrives, and the per-chat scheduling of
 // its turns. The turn body and the owner commands run behind the seams of turn_seams.h.
 #include "app/core/network/ws/ws_v2_client.h"
+#include "app/features/local_agents/logic/channel/agent_command_runner.h"
 #include "app/features/local_agents/logic/channel/agent_loop_brake.h"
 #include "app/features/local_agents/logic/channel/chat_turn_queue.h"
 #include "app/features/local_agents/logic/channel/group_coalescer.h"
@@ -59,7 +60,7 @@ struct LocalAgentConnectionDeps {
     QString hostName;
 };
 
-class LocalAgentConnectionImpl final : public QObject, public LocalAgentConnection, public TurnEnvironment {
+class LocalAgentConnectionImpl final : public QObject, public LocalAgentConnection, public CommandEnvironment {
     Q_OBJECT
 public:
     static constexpr std::chrono::hours tokenRefreshInterval{6};
@@ -87,7 +88,7 @@ public:
 
     QCoro::Task<void> disconnect();
     QCoro::Task<void> refreshTokens();
-    QCoro::Task<AgentStopOutcome> cancelCurrentTurn(QString chatId);
+    QCoro::Task<AgentStopOutcome> cancelCurrentTurn(QString chatId) override;
     /// Routes one realtime frame; synchronous up to the hand-off to the queue or the batcher.
     void onEnvelope(const Envelope& envelope);
 
@@ -102,7 +103,11 @@ public:
     bool isDisposed() const override { return m_disposed; }
     AliveToken aliveToken() const override { return m_alive.token(); }
 
-    AskRegistry& asks() { return *m_asks; }
+    // CommandEnvironment
+    AskRegistry& asks() override { return *m_asks; }
+    QStringList effortLevels() const override;
+    QCoro::Task<void> persistBinding(LocalAgentBinding binding) override;
+
     const GroupSettingsCache& groupSettings() const { return m_groupSettings; }
     int queuedCount(const QString& chatId) const { return m_queue.queuedCount(chatId); }
     bool isRunning(const QString& chatId) const { return m_inFlight.contains(chatId); }

@@ -20,6 +20,7 @@ namespace ostrel {
 
 class AgentActivityLog;
 class AppLocalizations;
+class CommandEnvironment;
 class TranscriptStore;
 struct LocalAgentBinding;
 
@@ -76,7 +77,7 @@ using TurnRunner =
     std::function<QCoro::Task<void>(TurnEnvironment& env, TurnSpec spec, std::shared_ptr<InFlightTurn> inFlight)>;
 /// Runs an owner's chat command in a direct chat.
 using CommandRunner =
-    std::function<QCoro::Task<void>(TurnEnvironment& env, AgentCommand command, AcceptedInbound message)>;
+    std::function<QCoro::Task<void>(CommandEnvironment& env, AgentCommand command, AcceptedInbound message)>;
 
 /// Until the full turn body exists: the host runs the prompt plainly with the system prompt, and
 /// its text (or nothing) goes back into the turn's chat.
