@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 struct CommandRig : ConnectionRig {
     explicit CommandRig(std::function<void(LocalAgentBinding&)> adjust = {})
-        : ConnectionRig(std::move(adjust), runAgentCommand) {
+        : ConnectionRig(std::move(adjust), [](LocalAgentConnectionSetup&, LocalAgentConnectionDeps& deps) {
+              deps.runCommand = runAgentCommand;
+          }) {
         connect();
     }
 
