@@ -4,7 +4,6 @@
 // host, a scripted token service and an in-memory token vault, and a workspace in a temporary
 // folder.
 #include "app/core/network/ws/agent_device_id.h"
-#include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
 #include "app/features/local_agents/logic/agent_activity_provider.h"
 #include "app/features/local_agents/logic/channel/agent_commands.h"
@@ -13,58 +12,12 @@
 #include "app/framework/async/run_task.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/core/network/ws/ws_test_fakes.h"
+#include "tests/support/agent_fakes/scripted_host.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
 
 namespace ostrel::test {
-
-/// A host whose turns the test drives: each run is recorded and answers at once with the next
-/// scripted turn, else with "reply to <n>", or, while `hold` is set, waits until the test answers
-/// it. `onRun` sees every call first
-/// (to publish a stop handle, for instance).
-class ScriptedHost final : public LocalAgentHost {
-public:
-    struct Call {
-        HostRunRequest request;
-        SharedCompletion<HostTurn> answer;
-    };
-
-    QString id() const override { return QStringLiteral("scripted"); }
-    QString displayName() const override { return QStringLiteral("Scripted Host"); }
-    LocalAgentServiceKind serviceKind() const override { return LocalAgentServiceKind::openSourceCli; }
-    LocalAgentServiceCredit serviceCredit() const override { return LocalAgentServiceCredit::offlineFree; }
-    bool hasOwnWebTools() const override { return false; }
-    bool needsListingToken() const override { return false; }
-    bool needsProfileSkills() const override { return profileSkills; }
-    bool canStartFreshConversation() const override { return freshConversations; }
-    QCoro::Task<HostProbe> probe() override { co_return HostProbe{.state = HostProbeState::ready}; }
-    QCoro::Task<HostTurn> run(HostRunRequest request) override {
-        auto call = std::make_shared<Call>();
-        call->request = std::move(request);
-        calls.push_back(call);
-        if (onRun) onRun(*call);
-        if (!script.isEmpty()) co_return script.takeFirst();
-        if (!hold) co_return HostTurn{.text = QStringLiteral("reply to %1").arg(calls.size())};
-        const SharedCompletion<HostTurn> answer = call->answer;
-        auto waiting = answer.wait();
-        co_return co_await waiting;
-    }
-
-    QStringList prompts() const {
-        QStringList result;
-        for (const auto& call : calls) result.push_back(call->request.prompt);
-        return result;
-    }
-
-    bool hold = false;
-    bool profileSkills = false;
-    bool freshConversations = false;
-    /// Answers of the next runs, in order, ahead of `hold` and the default reply.
-    QList<HostTurn> script;
-    std::function<void(Call&)> onRun;
-    QList<std::shared_ptr<Call>> calls;
-};
 
 /// A token that stays valid for a month from the fake clock's start, told apart by `name`.
 inline QString testToken(const QString& name) {
