@@ -4,6 +4,7 @@
 #include "app/core/services/files/http_file_cache.h"
 #include "app/core/services/group_avatar/folder_group_avatar_cache.h"
 #include "app/core/services/group_avatar/group_avatar_composer.h"
+#include "service/http/router.h"
 #include "tests/core/network/rest/rest_test_env.h"
 
 #include <QBuffer>
@@ -70,7 +71,7 @@ TEST(GroupAvatarsE2eTest, members_pictures_come_from_their_profiles_and_are_down
     const auto second =
         env.run(cache->ensure(QStringLiteral("cnv_pair"), {members[1], members[2]}, Brightness::light, false));
     ASSERT_TRUE(second);
-    EXPECT_TRUE(nearColor(QImage(*second).pixel(112, 75), colors[1]));
+    EXPECT_TRUE(nearColor(QImage(*second).convertToFormat(QImage::Format_ARGB32).pixel(37, 75), colors[1]));
     EXPECT_EQ(paths.filter(QStringLiteral("/files/")).size(), 2) << "the shared member's picture is not downloaded again";
 
     const int requests = int(paths.size());

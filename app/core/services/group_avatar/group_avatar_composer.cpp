@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtConcurrent/QtConcurrentRun>
@@ -40,7 +41,13 @@ void paintGroupAvatarCell(QPainter& painter, const QRectF& rect, const MemberCel
     font.setPixelSize(std::max(1, qRound(kGroupAvatarLetterScale * std::min(rect.width(), rect.height()))));
     painter.setFont(font);
     painter.setPen(cell.foreground.value_or(QColor(Qt::black)));
-    painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, *cell.letter);
+    // Centred by its ink rather than its line box: "…" sits on the baseline and would otherwise
+    // hang in the lower half of its cell.
+    const QFontMetricsF metrics(font, painter.device());
+    const QRectF ink = metrics.tightBoundingRect(*cell.letter);
+    const qreal inkMiddle = ink.isEmpty() ? (metrics.descent() - metrics.ascent()) / 2 : ink.center().y();
+    const QPointF baseline(rect.center().x() - metrics.horizontalAdvance(*cell.letter) / 2, rect.center().y() - inkMiddle);
+    painter.drawText(baseline, *cell.letter);
 }
 
 QByteArray encodeGroupAvatarPng(const QColor& tile, const QList<MemberCellSource>& cells) {
