@@ -23,6 +23,8 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace ostrel {
