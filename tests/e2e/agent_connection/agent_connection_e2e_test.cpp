@@ -76,8 +76,6 @@ TEST(AgentConnectionEndToEnd, a_queued_owner_message_runs_once_across_reconnects
     ASSERT_TRUE(env.waitFor([&] { return host->calls.size() == 1 && hub.queuedCount(activation.userId, deviceId) == 0; }));
     EXPECT_TRUE(host->calls[0]->request.prompt.contains(QStringLiteral("hello")));
 
-    // The stand-in's tokens differ only by their issue second.
-    env.scheduler->advance(std::chrono::seconds(2));
     env.run(connection->refreshTokens());
     ASSERT_TRUE(env.waitFor([&] { return connection->realtimeStatus() == WsConnStatus::connected; }));
     ASSERT_EQ(persisted.size(), 1);
