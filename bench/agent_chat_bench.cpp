@@ -31,6 +31,7 @@
 #include "bench/spawned_service.h"
 
 #include <QDir>
+#include <malloc.h>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -216,6 +217,8 @@ void BM_IdleAgentMemory(benchmark::State& state) {
             return;
         }
         spinUntil([] { return false; }, 1'000);
+        // Freed heap goes back to the system first, so what stays resident is what the agents hold.
+        malloc_trim(0);
         const double before = bench::residentMiB();
         for (int i = 1; i < kIdleAgents; ++i) {
             agents.push_back(std::make_unique<Agent>(service, scheduler, i, host));
@@ -225,6 +228,7 @@ void BM_IdleAgentMemory(benchmark::State& state) {
             }
         }
         spinUntil([] { return false; }, 2'000);
+        malloc_trim(0);
         const double after = bench::residentMiB();
         const int added = kIdleAgents - 1;
         state.counters["rss_before_mib"] = before;
