@@ -237,6 +237,7 @@ void BubbleBox::paintEvent(QPaintEvent*) {
     path.addRoundedRect(box.adjusted(0, 0, 0, m_shadows ? -1.5 : 0), radius, radius);
     painter.fillPath(path, m_fill);
     if (m_border) {
+        painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(*m_border, 1));
         painter.drawPath(path);
     }

@@ -127,6 +127,16 @@ SystemLinePill::SystemLinePill(ProviderContainer& container, SystemLinePillOptio
 
 QString SystemLinePill::shownText() const { return m_text->text(); }
 
+void SystemLinePill::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A wrapping label guesses a narrow width for itself; a text that fits stays on one line.
+    int room = width() - 2 * 24 - 2 * 12;
+    if (m_icon) room -= 12 + 4;
+    if (m_action) room -= m_action->sizeHint().width() + 8;
+    const int natural = QFontMetrics(m_text->font()).horizontalAdvance(m_text->text()) + 1;
+    m_text->setMinimumWidth(std::max(0, std::min(natural, room)));
+}
+
 SystemLinePill* makeSystemNoticeBubble(ProviderContainer& container, const QString& metaKind, QWidget* parent) {
     const BubbleColors colors = systemRowColors(ThemeContext::instance().palette());
     return new SystemLinePill(container,

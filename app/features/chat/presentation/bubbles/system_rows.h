@@ -48,6 +48,9 @@ public:
     /// The action's button; null without an action.
     InkSurface* action() const { return m_action; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QLabel* m_text = nullptr;
     std::optional<int> m_icon;
