@@ -44,7 +44,9 @@ public:
     QCoro::Task<AgentInfo> getAgent(const QString& agentId) override {
         calls.push_back(agentId);
         if (failure) std::rethrow_exception(failure);
-        co_return AgentInfo{agentUserIds.value(agentId), JsonValue::object()};
+        AgentInfo agent{agentUserIds.value(agentId), JsonValue::object()};
+        agent.nickname = agentNames.value(agentId);
+        co_return agent;
     }
     QCoro::Task<QList<GlimletApp>> getAgentGlimlet(const QString& agentId) override {
         calls.push_back(agentId);
@@ -81,6 +83,8 @@ public:
         if (failure) std::rethrow_exception(failure);
     }
     QHash<QString, QString> agentUserIds;
+    /// What getAgent answers as the nickname, by agent id.
+    QHash<QString, QString> agentNames;
     /// What createConnectCode answers.
     JsonValue connectCode = JsonValue(Json{{"code", "CODE-1"}});
     QList<AgentInfo> agents;
