@@ -1,6 +1,7 @@
 // The agent ask card: its countdown and ticker on fake time, one answer per press, the reply
 // marker its answers carry in every language, and the result line.
 #include "app/core/models/ask_marker.h"
+#include "app/core/utils/human_error.h"
 #include "app/core/widgets/app_button.h"
 #include "app/features/chat/logic/agent_ask_answers.h"
 #include "app/features/chat/presentation/bubbles/agent_ask_card.h"
@@ -8,6 +9,7 @@
 #include "app/framework/errors/app_exception.h"
 #include "tests/features/chat/agent_cards/agent_cards_env.h"
 
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -115,9 +117,11 @@ TEST(AgentAskCard, a_double_press_sends_one_answer_and_a_failed_send_shows_a_sna
     log.gate = std::make_shared<SharedCompletion<bool>>();
     auto* card = env.add(new AgentAskCard(env.container, askContent(AskKind::permission, 90s), env.scheduler->nowMs(),
                                           std::nullopt, log.callback()));
-    QTest::mouseDClick(card->actions()->buttons().at(0), Qt::LeftButton);
+    pressAnswer(card, 0);
+    pressAnswer(card, 0);
     pressAnswer(card, 2);
-    EXPECT_EQ(log.texts.size(), 1);
+    ASSERT_EQ(log.texts.size(), 1);
+    EXPECT_EQ(parseAskReplyMarker(log.texts[0])->outcome, "allow");
     EXPECT_EQ(card->phase(), Phase::sending);
     EXPECT_TRUE(card->actions()->buttons().at(1)->isInactive());
 
@@ -126,7 +130,8 @@ TEST(AgentAskCard, a_double_press_sends_one_answer_and_a_failed_send_shows_a_sna
     ASSERT_TRUE(test::waitUntil([&] { return card->phase() == Phase::live; }));
     ASSERT_EQ(env.snacks->snacks.size(), 1);
     EXPECT_EQ(env.snacks->snacks[0].type, AppSnackType::error);
-    EXPECT_EQ(env.snacks->snacks[0].message, "the chat is gone");
+    EXPECT_EQ(env.snacks->snacks[0].message,
+              humanError(std::make_exception_ptr(AppException(QStringLiteral("the chat is gone"))), activeAppLocalizations()));
     EXPECT_FALSE(card->actions()->buttons().at(0)->isInactive());
 
     log.gate.reset();

@@ -10,7 +10,6 @@
 #include "app/framework/time/scheduler.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
-#include "app/main/app_overrides.h"
 #include "tests/support/fakes/fake_feature_services.h"
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/ui_helpers.h"
@@ -27,7 +26,7 @@ struct AgentCardsEnv {
     std::shared_ptr<fakes::FakePermissionRequestNotifier> requests = std::make_shared<fakes::FakePermissionRequestNotifier>();
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     ProviderContainer container{[this] {
-        std::vector<Override> overrides = widgetKitOverrides();
+        std::vector<Override> overrides;
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
         overrides.push_back(agentRepositoryProvider.overrideWithValue(std::shared_ptr<AgentRepository>(agents)));
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));

@@ -1,6 +1,7 @@
 // The permission request card: the countdown and pie from its first showing, expiry, the three
 // decisions (one per double click), failures, the asking agent's name; and the result pill.
 #include "app/core/text/permission_receipt.h"
+#include "app/core/utils/human_error.h"
 #include "app/core/widgets/app_button.h"
 #include "app/features/agent/presentation/countdown_pie_painter.h"
 #include "app/features/chat/presentation/bubbles/agent_card_actions.h"
@@ -67,7 +68,8 @@ TEST(PermissionRequestCard, each_button_sends_its_outcome_once_and_success_resol
         env.agents->decisionGate = std::make_shared<SharedCompletion<bool>>();
         auto* card = openCard(env, 60'000);
         EXPECT_EQ(card->actions()->buttons().at(0)->kind(), AppButtonKind::primary);
-        QTest::mouseDClick(card->actions()->buttons().at(button), Qt::LeftButton);
+        pressDecision(card, button);
+        pressDecision(card, button);
         pressDecision(card, (button + 1) % 3);
         EXPECT_EQ(env.agents->decisions, QStringList{QStringLiteral("agt_1/prq_1/") + outcomes[button]});
         EXPECT_TRUE(card->isDeciding());
@@ -88,7 +90,8 @@ TEST(PermissionRequestCard, a_failed_decision_keeps_the_card_answerable_and_show
     ASSERT_TRUE(test::waitUntil([&] { return !card->isDeciding(); }));
     ASSERT_EQ(env.snacks->snacks.size(), 1);
     EXPECT_EQ(env.snacks->snacks[0].type, AppSnackType::error);
-    EXPECT_EQ(env.snacks->snacks[0].message, "service unavailable");
+    EXPECT_EQ(env.snacks->snacks[0].message,
+              humanError(std::make_exception_ptr(AppException(QStringLiteral("service unavailable"))), activeAppLocalizations()));
     EXPECT_TRUE(env.requests->resolved.isEmpty());
 
     env.agents->failure = nullptr;

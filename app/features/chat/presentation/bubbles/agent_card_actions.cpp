@@ -5,8 +5,6 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QTextLayout>
 #include <cmath>
 
 namespace ostrel {
@@ -42,16 +40,7 @@ AgentCardActions::AgentCardActions(QList<AgentCardAnswer> answers, bool desktop,
 
 qreal AgentCardActions::buttonWidth(const QString& label) {
     const QFont font = ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 500}));
-    QTextLayout layout(label, font);
-    QTextOption option;
-    option.setTextDirection(QGuiApplication::layoutDirection());
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    const qreal width = line.isValid() ? line.naturalTextWidth() : 0;
-    layout.endLayout();
-    return width + kAnswerLabelExtra;
+    return QFontMetricsF(font).horizontalAdvance(label) + kAnswerLabelExtra;
 }
 
 AgentCardActionsLayout AgentCardActions::chooseLayout(const QStringList& labels, bool desktop, qreal availableWidth) {

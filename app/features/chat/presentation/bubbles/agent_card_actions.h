@@ -35,7 +35,7 @@ public:
     AgentCardActions(QList<AgentCardAnswer> answers, bool desktop, QWidget* parent = nullptr);
 
     /// The width a button of `label` needs: the label on one line in the medium body style at
-    /// weight 500 under the current text scale, plus 40.
+    /// weight 500 under the current text scale, plus 40 (the button's padding and some air).
     static qreal buttonWidth(const QString& label);
     /// The arrangement for `availableWidth`; a negative width stands for "unbounded".
     static AgentCardActionsLayout chooseLayout(const QStringList& labels, bool desktop, qreal availableWidth);
