@@ -2,13 +2,21 @@
 // person to look at (test-output/bubble_gallery_*.png).
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
+#include "app/core/models/ask_marker.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/user_profile_providers.h"
+#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/chat/logic/agent_ask_answers.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
+#include "app/features/chat/presentation/bubbles/permission_request_card.h"
+#include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
 #include "app/features/chat/logic/recall_notice_row.h"
 #include "app/features/chat/presentation/bubbles/image_bubble.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/framework/json/json.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
+#include "tests/support/fakes/fake_feature_services.h"
 
 #include <QScrollArea>
 #include <gtest/gtest.h>
@@ -22,6 +30,7 @@ const QString kGalleryChat = QStringLiteral("cnv_gallery");
 const QString kGalleryWallpaperChat = QStringLiteral("cnv_gallery_wall");
 
 struct GalleryTexts {
+    bool chinese = false;
     QString plain;
     QString markdown;
     QString mention;
@@ -32,14 +41,16 @@ struct GalleryTexts {
 
 GalleryTexts galleryTexts(bool chinese) {
     if (chinese) {
-        return {QString::fromUtf8("今天下午三点开会，别忘了带上周的报告。"),
+        return {true,
+                QString::fromUtf8("今天下午三点开会，别忘了带上周的报告。"),
                 QString::fromUtf8("**构建结果**\n\n| 目标 | 耗时 |\n|---|---|\n| App | 12 秒 |\n| 测试 | 30 秒 |\n\n```cpp\nint main() { return 0; }\n```"),
                 QString::fromUtf8("请看一下这个问题 "),
                 QString::fromUtf8("这条消息是端到端加密的"),
                 QString::fromUtf8("这是附件的说明"),
                 QString::fromUtf8("\u2705 任务已完成")};
     }
-    return {QStringLiteral("Meeting at three this afternoon, bring last week's report."),
+    return {false,
+            QStringLiteral("Meeting at three this afternoon, bring last week's report."),
             QStringLiteral("**Build results**\n\n| Target | Time |\n|---|---|\n| App | 12 s |\n| Tests | 30 s |\n\n"
                            "```cpp\nint main() { return 0; }\n```\nSee https://example.com/build for the log."),
             QStringLiteral("Could you take a look, "),
@@ -82,9 +93,17 @@ WallpaperEntry galleryWallpaper() {
     return entry;
 }
 
+const QString kGalleryAgentChat = QStringLiteral("cnv_gallery_agent");
+
 struct GalleryWindow : test::MediaBubbleWindow {
+    std::shared_ptr<fakes::FakeAgentRepository> agents = std::make_shared<fakes::FakeAgentRepository>();
     GalleryWindow()
-        : test::MediaBubbleWindow({chatWallpaperProvider.overrideWith([](Ref& ref) {
+        : test::MediaBubbleWindow({agentRepositoryProvider.overrideWith(
+                                       [this](Ref&) -> std::shared_ptr<AgentRepository> { return agents; }),
+                                   agentAskResolutionProvider.overrideWith([](Ref&, const QString&) {
+                                       return AgentAskAnswers{{QStringLiteral("ask-answered"), QStringLiteral("allow")}};
+                                   }),
+                                   chatWallpaperProvider.overrideWith([](Ref& ref) {
                                        return std::make_unique<ChatWallpaperNotifier>(
                                            ref, WallpaperMap().with(kGalleryWallpaperChat, galleryWallpaper()),
                                            QString(), nullptr);
@@ -96,6 +115,9 @@ struct GalleryWindow : test::MediaBubbleWindow {
                                    })}) {
         profiles.insert(QStringLiteral("usr_ann"), UserProfile{.id = "usr_ann", .nickname = "Ann"});
         profiles.insert(QStringLiteral("usr_me"), UserProfile{.id = "usr_me", .nickname = "Me"});
+        profiles.insert(QStringLiteral("usr_agent"), UserProfile{.id = "usr_agent", .nickname = "Scout", .type = "agent",
+                                                                 .ownerId = "usr_me"});
+        agents->agentNames.insert(QStringLiteral("usr_agent"), QStringLiteral("Scout"));
         pictures.insert("/media/photo.png", test::pictureBytes(QSize(320, 200)));
         pictures.insert("/media/a.png", test::pictureBytes(QSize(200, 200)));
         pictures.insert("/media/b.png", test::pictureBytes(QSize(200, 200)));
@@ -103,7 +125,20 @@ struct GalleryWindow : test::MediaBubbleWindow {
     }
 };
 
-enum class GallerySection { peer, own, system };
+enum class GallerySection { peer, own, cards, system };
+
+/// The agent's ask `id` sent `ageMs` ago, in the direct chat with the user's own agent.
+Message galleryAsk(GalleryWindow& env, const QString& id, qint64 ageMs, bool chinese) {
+    const QString title = chinese ? QString::fromUtf8("要清理构建目录吗？") : QStringLiteral("Clean the build folder?");
+    const QString text = title + QStringLiteral("\n\n1. rm -rf build\n\n") +
+                         (chinese ? QString::fromUtf8("会删除所有构建产物。") : QStringLiteral("Every build output goes.")) +
+                         QStringLiteral("\n\n") + buildAskMarker(id, AskKind::permission, std::nullopt, std::chrono::seconds(90));
+    Message message = galleryMessage(id, {TextFragment{text}}, false);
+    message.chatId = kGalleryAgentChat;
+    message.senderId = QStringLiteral("usr_agent");
+    message.emittedAt = env.scheduler->nowMs() - ageMs;
+    return message;
+}
 
 /// Fills `column` with the rows of one section: every message kind for the peer or for the user,
 /// or the system rows.
@@ -111,6 +146,41 @@ void addGalleryRows(GalleryWindow& env, QVBoxLayout* column, const GalleryTexts&
     const auto add = [&](QWidget* row) { column->addWidget(row); };
     int next = 0;
     const auto id = [&] { return QStringLiteral("g%1").arg(++next); };
+    if (section == GallerySection::cards) {
+        const bool chinese = texts.chinese;
+        const QString link = QStringLiteral("https://news.example.com/launch");
+        for (const bool mine : {false, true}) {
+            Message reply = galleryMessage(id(), {TextFragment{texts.plain}}, mine);
+            reply.replyTo = ReplyRef{.replyToMsgId = QStringLiteral("g0"), .senderId = QStringLiteral("usr_ann"),
+                                     .senderNickName = QStringLiteral("Ann"), .fragments = {TextFragment{texts.caption}}};
+            add(new DesktopMessageBubble(env.container, {.message = reply, .isMine = mine}));
+            Message preview = galleryMessage(id(), {TextFragment{link}}, mine);
+            LinkPreviewFragment card;
+            card.url = link;
+            card.title = chinese ? QString::fromUtf8("发布说明") : QStringLiteral("Launch notes");
+            card.description = chinese ? QString::fromUtf8("这次发布的所有变化。") : QStringLiteral("Everything that changed in this release.");
+            card.siteName = QStringLiteral("news.example.com");
+            preview.fragments.append(card);
+            add(new DesktopMessageBubble(env.container, {.message = preview, .isMine = mine}));
+        }
+        add(new DesktopMessageBubble(env.container, {.message = galleryAsk(env, QStringLiteral("ask-live"), 20'000, chinese)}));
+        add(new DesktopMessageBubble(env.container,
+                                     {.message = galleryAsk(env, QStringLiteral("ask-answered"), 30'000, chinese)}));
+        add(new DesktopMessageBubble(env.container,
+                                     {.message = galleryAsk(env, QStringLiteral("ask-expired"), 200'000, chinese)}));
+        PermissionRequest request{.requestId = QStringLiteral("prq_1"),
+                                  .agentId = QStringLiteral("usr_agent"),
+                                  .chatId = kGalleryAgentChat,
+                                  .operation = QStringLiteral("friend.add"),
+                                  .label = QStringLiteral("Ann Lee (@ann)"),
+                                  .hint = chinese ? QString::fromUtf8("你们在设计聚会上认识。") : QStringLiteral("You met at the design meetup."),
+                                  .expiresAt = env.scheduler->nowMs() + 45'000};
+        add(new PermissionRequestCard(env.container, request));
+        Message result = galleryMessage(id(), {}, false);
+        result.metadata = JsonValue(Json{{"kind", "permission_result"}, {"outcome", "allow_once"}, {"operation", "friend.add"}});
+        add(new PermissionResultBubble(result));
+        return;
+    }
     if (section != GallerySection::system) {
         const bool mine = section == GallerySection::own;
         const auto bubble = [&](QList<Fragment> fragments, DesktopMessageBubbleOptions options = {}) {
@@ -184,6 +254,7 @@ TEST(BubbleGallery, every_row_kind_in_light_dark_and_chinese) {
         test::LookScope scope(look.dark, look.locale);
         for (const auto& [section, sectionName] : {std::pair{GallerySection::peer, "peer"},
                                                    std::pair{GallerySection::own, "own"},
+                                                   std::pair{GallerySection::cards, "cards"},
                                                    std::pair{GallerySection::system, "system"}}) {
         GalleryWindow env;
         auto* page = new QWidget;
@@ -194,6 +265,10 @@ TEST(BubbleGallery, every_row_kind_in_light_dark_and_chinese) {
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
+        env.container.read(chatListProvider)
+            .ensureChatPresent(kGalleryAgentChat, true, QStringLiteral("Scout"), QStringLiteral("usr_agent"));
+        (void)env.container.read(userProfileProvider(QStringLiteral("usr_agent")));
+        test::waitUntil([&] { return env.container.read(userProfileProvider(QStringLiteral("usr_agent"))).hasValue(); }, 5s);
         addGalleryRows(env, column, galleryTexts(QString::fromLatin1(look.locale).startsWith(QLatin1String("zh"))),
                        section);
         page->setFixedWidth(800);

@@ -9,7 +9,14 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/widgets/markdown/markdown_view.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/user_profile_providers.h"
+#include "app/features/chat/logic/agent_ask_answers.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
+#include "app/features/chat/presentation/bubbles/agent_ask_card.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/link_preview_card.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/reply_quote_block.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/user_card_block.h"
 #include "app/features/chat/presentation/bubbles/bubble_annexes.h"
 #include "app/features/chat/presentation/bubbles/bubble_content.h"
 #include "app/features/chat/presentation/bubbles/bubble_text_body.h"
@@ -228,6 +235,10 @@ TEST(BubbleMarkdown, emoji_pictures_stay_out_of_code) {
     EXPECT_EQ(document.blocks.first().inlines.first().kind, MarkdownInline::Kind::image);
 }
 
+/// The chat's answered asks, as the test sets them.
+const StateProvider<AgentAskAnswers> bubbleTestAnswersProvider{QStringLiteral("bubbleTestAnswers"),
+                                                               [](Ref&) { return AgentAskAnswers(); }};
+
 /// The widget kit with a recording context menu in place of the real one.
 std::vector<Override> bubbleKitOverrides(std::shared_ptr<ContextMenuService> menu) {
     std::vector<Override> overrides;
@@ -271,8 +282,20 @@ protected:
         overrides.push_back(chatWallpaperProvider.overrideWith([this](Ref& ref) {
             return std::make_unique<ChatWallpaperNotifier>(ref, wallpapers, QString(), nullptr);
         }));
+        overrides.push_back(chatListProvider.overrideWith([this](Ref& ref) {
+            ChatListNotifier::Deps deps;
+            deps.scheduler = scheduler;
+            return std::make_unique<ChatListNotifier>(ref, deps);
+        }));
+        overrides.push_back(userProfileProvider.overrideWith([this](Ref, QString id) -> QCoro::Task<UserProfile> {
+            if (!profiles.contains(id)) throw AppException(QStringLiteral("unknown user"));
+            co_return profiles.value(id);
+        }));
+        overrides.push_back(agentAskResolutionProvider.overrideWith(
+            [](Ref& ref, const QString&) { return *ref.watch(bubbleTestAnswersProvider); }));
         return overrides;
     }()};
+    QHash<QString, UserProfile> profiles;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QVBoxLayout* column = new QVBoxLayout(window.get());
 };
@@ -423,6 +446,85 @@ TEST_F(BubbleWindowTest, a_failed_bubble_takes_clicks_for_its_actions) {
     QTest::mouseClick(widget->failedBadge(), Qt::LeftButton);
     test::frames(1);
     EXPECT_EQ(menu->lastItems.size(), 3) << "the badge opens the same actions";
+}
+
+TEST_F(BubbleWindowTest, a_text_bubble_carries_its_cards_in_order_within_its_width) {
+    const QString link = QStringLiteral("https://news.example.com/a");
+    Message quoted = bubbleTextOf(QStringLiteral("about that: ") + link);
+    quoted.replyTo = ReplyRef{.replyToMsgId = QStringLiteral("m0"), .senderNickName = QStringLiteral("Bo"),
+                              .fragments = {TextFragment{"the plan"}}};
+    quoted.fragments.append(bubblePreviewOf(link));
+    QStringList tapped;
+    DesktopMessageBubble* withQuote =
+        bubble({.message = quoted, .onQuoteTap = [&](QString id) { tapped << id; }});
+    ASSERT_EQ(withQuote->annexWidgets().size(), 2);
+    auto* quote = qobject_cast<ReplyQuoteBlock*>(withQuote->annexWidgets().at(0));
+    ASSERT_NE(quote, nullptr);
+    EXPECT_NE(qobject_cast<LinkPreviewCard*>(withQuote->annexWidgets().at(1)), nullptr);
+    EXPECT_NE(withQuote->textBody(), nullptr);
+    EXPECT_LT(quote->y(), withQuote->textBody()->y()) << "the quote leads, the text follows";
+    EXPECT_LT(withQuote->textBody()->y(), withQuote->annexWidgets().at(1)->y());
+    const int available = withQuote->width() - 2 * DesktopMessageBubble::kRowPadding;
+    EXPECT_EQ(withQuote->box()->maximumWidth(), bubbleWidthCap(available, 760)) << "a quote keeps the text width";
+    QTest::mouseClick(quote, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(tapped, QStringList{"m0"});
+
+    DesktopMessageBubble* bare = bubble({.message = bubbleTextOf(QStringLiteral("ostrel://u/") + kLinkedUser)});
+    ASSERT_EQ(bare->annexWidgets().size(), 1);
+    EXPECT_NE(qobject_cast<UserCardBlock*>(bare->annexWidgets().first()), nullptr);
+    EXPECT_EQ(bare->textBody(), nullptr) << "a bare account link shows only its card";
+    EXPECT_EQ(bare->box()->maximumWidth(), std::min(bubbleWidthCap(available, 10000), 320 + 28));
+}
+
+TEST_F(BubbleWindowTest, an_own_agents_ask_shows_its_card_and_turns_answered) {
+    container.set(currentUserIdProvider, QStringLiteral("usr_me"));
+    profiles.insert(QStringLiteral("usr_agent"),
+                    UserProfile{.id = "usr_agent", .nickname = "Helper", .type = "agent", .ownerId = "usr_me"});
+    profiles.insert(QStringLiteral("usr_other_agent"),
+                    UserProfile{.id = "usr_other_agent", .nickname = "Theirs", .type = "agent", .ownerId = "usr_x"});
+    ChatListNotifier& chats = container.read(chatListProvider);
+    chats.ensureChatPresent(QStringLiteral("cnv_agent"), true, QStringLiteral("Helper"), QStringLiteral("usr_agent"));
+    chats.ensureChatPresent(QStringLiteral("cnv_other"), true, QStringLiteral("Theirs"), QStringLiteral("usr_other_agent"));
+    for (const char* id : {"usr_agent", "usr_other_agent"}) {
+        (void)container.read(userProfileProvider(QString::fromLatin1(id)));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return container.read(userProfileProvider(QString::fromLatin1(id))).hasValue(); }, 5s));
+    }
+    const QString text = QStringLiteral("Run it?\n\n1. rm -rf build\n\nok?\n\n") +
+                         buildAskMarker(QStringLiteral("a1"), AskKind::permission, std::nullopt, 90s);
+    const auto ask = [&](const QString& chat, const QString& sender) {
+        Message message = bubbleTextOf(text);
+        message.chatId = chat;
+        message.senderId = sender;
+        message.emittedAt = scheduler->nowMs();
+        return message;
+    };
+    struct Case {
+        const char* name;
+        Message message;
+        bool isMine;
+        bool enabled;
+    };
+    const QList<Case> cases = {
+        {"the user's own agent in a direct chat", ask("cnv_agent", "usr_agent"), false, true},
+        {"someone else's agent", ask("cnv_other", "usr_other_agent"), false, false},
+        {"a chat the list does not know", ask("cnv_unknown", "usr_agent"), false, false},
+        {"the user's own message", ask("cnv_agent", "usr_agent"), true, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(agentAskCardEnabled(container, c.message, c.isMine), c.enabled) << c.name;
+
+    DesktopMessageBubble* card = bubble({.message = ask("cnv_agent", "usr_agent")});
+    ASSERT_NE(card->askCard(), nullptr);
+    EXPECT_EQ(card->askCard()->objectName(), QStringLiteral("ask-card-a1"));
+    EXPECT_EQ(card->textBody(), nullptr) << "the card stands instead of the text";
+    EXPECT_EQ(card->askCard()->phase(), AgentAskCard::Phase::live);
+    container.set(bubbleTestAnswersProvider, AgentAskAnswers{{QStringLiteral("a1"), QStringLiteral("allow")}});
+    test::frames(2);
+    EXPECT_EQ(card->askCard()->phase(), AgentAskCard::Phase::answered);
+
+    DesktopMessageBubble* plain = bubble({.message = ask("cnv_other", "usr_other_agent")});
+    EXPECT_EQ(plain->askCard(), nullptr);
+    ASSERT_NE(plain->textBody(), nullptr);
 }
 
 /// A real timeline behind the bubble, so a delete reaches the stored messages.

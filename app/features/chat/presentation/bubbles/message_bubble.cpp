@@ -1,19 +1,29 @@
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
 
+#include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/composer_draft_providers.h"
+#include "app/core/providers/user_cache.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
+#include "app/core/widgets/glimlet/glimlet_sources.h"
 #include "app/core/widgets/locate_ring.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/sticker_widgets.h"
+#include "app/features/chat/data/conversation_details.h"
+#include "app/features/chat/logic/agent_ask_answers.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/message_timestamp.h"
 #include "app/features/chat/logic/recall_actions.h"
+#include "app/features/chat/presentation/bubbles/agent_ask_card.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/glimlet_card_block.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/link_preview_card.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/reply_quote_block.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/user_card_block.h"
 #include "app/features/chat/presentation/bubbles/audio_bubble.h"
 #include "app/features/chat/presentation/bubbles/bubble_annexes.h"
 #include "app/features/chat/presentation/bubbles/bubble_text_body.h"
@@ -102,19 +112,24 @@ private:
     std::function<void(QPoint)> m_onClick;
 };
 
-/// The sender's name over a peer's bubble in a group: the profile's name once known, else the name
-/// the message carries.
+/// The sender's name over a peer's bubble in a group: the group nickname in this chat, else the
+/// profile's name once known, else the name the message carries.
 class BubbleSenderName final : public QLabel {
 public:
     BubbleSenderName(ProviderContainer& container, const Message& message, QWidget* parent)
-        : QLabel(parent), m_container(container), m_senderId(message.senderId),
+        : QLabel(parent), m_container(container), m_chatId(message.chatId), m_senderId(message.senderId),
           m_fallback(message.senderDisplayName.value_or(QString())) {
         setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium()));
         setContentsMargins(8, 0, 0, 4);
-        refresh();
+        QPalette colours = palette();
+        colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().textSecondary);
+        setPalette(colours);
         if (!m_senderId.isEmpty()) {
-            m_subscription = container.listen(userProfileProvider(m_senderId), [this](const auto&) { refresh(); });
+            m_profile = container.listen(userProfileProvider(m_senderId), [this](const auto&) { refresh(); });
+            m_nickname = container.listen(replyGroupNicknameProvider(qMakePair(m_chatId, m_senderId)),
+                                          [this](const auto&) { refresh(); });
         }
+        refresh();
     }
 
 private:
@@ -123,18 +138,24 @@ private:
         if (!m_senderId.isEmpty()) {
             const AsyncValue<UserProfile> profile = m_container.read(userProfileProvider(m_senderId));
             if (profile.hasValue()) name = profile.value().nickname.trimmed();
+            name = effectiveGroupName(*m_container.read(replyGroupNicknameProvider(qMakePair(m_chatId, m_senderId))),
+                                      name);
         }
         setText(name.isEmpty() ? m_fallback : name);
-        QPalette colours = palette();
-        colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().textSecondary);
-        setPalette(colours);
     }
 
     ProviderContainer& m_container;
+    QString m_chatId;
     QString m_senderId;
     QString m_fallback;
-    ProviderSubscription m_subscription;
+    ProviderSubscription m_profile;
+    ProviderSubscription m_nickname;
 };
+
+/// Sends an ask's answer; parameters by value, as the coroutine outlives the card that asked.
+QCoro::Task<void> sendBubbleAskAnswer(ProviderContainer* container, Message message, QString answer) {
+    co_await sendAgentAskAnswer(*container, message, answer);
+}
 
 QString footerTime(qint64 emittedAt) {
     if (emittedAt == 0) return {};
@@ -276,8 +297,52 @@ DesktopMessageBubble::DesktopMessageBubble(ProviderContainer& container, Desktop
             };
         }
     }
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    m_outer->setSpacing(0);
+    build();
 
-    auto* outer = new QVBoxLayout(this);
+    // Colours come from the theme, the chat's wallpaper and the colour scheme: any change redraws
+    // the row.
+    connect(&ThemeContext::instance(), &ThemeContext::changed, this, &DesktopMessageBubble::rebuildSoon);
+    m_wallpaperSubscription = container.listen(chatWallpaperProvider, [this](const auto&) { rebuildSoon(); });
+    m_schemeSubscription = container.listen(chatColorSchemeProvider, [this](const auto&) { rebuildSoon(); });
+}
+
+void DesktopMessageBubble::rebuildSoon() {
+    if (m_rebuildQueued) return;
+    m_rebuildQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rebuildQueued = false;
+            m_outer->removeWidget(m_host);
+            m_host->hide();
+            m_host->deleteLater();
+            build();
+            applyWidths();
+        },
+        Qt::QueuedConnection);
+}
+
+void DesktopMessageBubble::build() {
+    ProviderContainer& container = m_container;
+    const Message& message = m_options.message;
+    const bool failed = m_options.isMine && message.localStatus == LocalStatus::failed;
+    m_widthCaps.clear();
+    m_annexWidgets.clear();
+    m_askCard = nullptr;
+    m_box = nullptr;
+    m_textBody = nullptr;
+    m_footer = nullptr;
+    m_badge = nullptr;
+    m_timePill = nullptr;
+    m_senderName = nullptr;
+    m_askAnswersSubscription = {};
+
+    m_host = new QWidget(this);
+    m_outer->addWidget(m_host);
+    auto* outer = new QVBoxLayout(m_host);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     if (m_options.showTimestamp) {
@@ -312,7 +377,7 @@ DesktopMessageBubble::DesktopMessageBubble(ProviderContainer& container, Desktop
     column->setContentsMargins(0, 0, 0, 0);
     const Qt::Alignment side = m_options.isMine ? Qt::AlignRight : Qt::AlignLeft;
     if (m_options.isGroup && !m_options.isMine) {
-        m_senderName = new BubbleSenderName(container, message, this);
+        m_senderName = new BubbleSenderName(container, message, m_host);
         column->addWidget(m_senderName, 0, side);
     }
 
@@ -420,24 +485,91 @@ QWidget* DesktopMessageBubble::buildStickerBubble(const StickerContentSpec& stic
 }
 
 QWidget* DesktopMessageBubble::buildTextBubble() {
+    ProviderContainer& container = m_container;
     const Message& message = m_options.message;
-    const BubbleAnnexes annexes = BubbleAnnexes::of(message, textOf(message), false);
-    const BubbleLook look = textBubbleLook(m_container, message, m_options.isMine);
+    const bool isMine = m_options.isMine;
+    const IsGlimletUrl isGlimlet = *container.read(glimletWidgetUrlTestProvider);
+    const BubbleAnnexes annexes =
+        BubbleAnnexes::of(message, textOf(message), agentAskCardEnabled(container, message, isMine), isGlimlet);
+    const BubbleLook look = textBubbleLook(container, message, isMine);
     m_box = new BubbleBox(look.fill, look.border, true);
     auto* inside = new QVBoxLayout(m_box);
     inside->setContentsMargins(14, 10, 14, 10 + 2);
     inside->setSpacing(0);
-    const bool startAligned = annexes.hasAnnexes();
+    const auto addAnnex = [&](QWidget* annex, int above, int maxWidth) {
+        if (above > 0) inside->addSpacing(above);
+        if (maxWidth > 0) annex->setMaximumWidth(maxWidth);
+        inside->addWidget(annex);
+        m_annexWidgets.append(annex);
+    };
+
+    if (message.replyTo) {
+        const QString quoted = message.replyTo->replyToMsgId;
+        auto* quote = new ReplyQuoteBlock(container, *message.replyTo, {}, [onQuoteTap = m_options.onQuoteTap, quoted] {
+            if (onQuoteTap) onQuoteTap(quoted);
+        }, message.chatId);
+        addAnnex(quote, 0, 0);
+        inside->addSpacing(8);
+    }
     if (!annexes.hidesText()) {
-        m_textBody = new BubbleTextBody(m_container, message, m_options.isMine);
+        m_textBody = new BubbleTextBody(container, message, isMine);
         inside->addWidget(m_textBody);
     }
-    m_footer = new BubbleMetadataFooter(m_container, message, m_options.isMine);
-    inside->addWidget(m_footer, 0, startAligned ? Qt::AlignRight : Qt::AlignRight | Qt::AlignBottom);
-    m_widthCaps.append({m_box, annexes.cardWide() ? (annexes.linkPreview ? kBubbleLinkPreviewWidth : kBubbleCardWidth) +
-                                                         2 * kBubbleHorizontalPadding
-                                                   : kBubbleTextMaxWidth});
+    if (annexes.askCard) {
+        const QString askId = annexes.askCard->marker.id;
+        const AgentAskAnswers answers = *container.read(agentAskResolutionProvider(message.chatId));
+        const std::optional<QString> resolution =
+            answers.contains(askId) ? std::optional<QString>(answers.value(askId)) : std::nullopt;
+        m_askCard = new AgentAskCard(container, *annexes.askCard, message.emittedAt, resolution,
+                                     [&container, message](QString answer) {
+                                         return sendBubbleAskAnswer(&container, message, std::move(answer));
+                                     });
+        m_askCard->setObjectName(QStringLiteral("ask-card-") + askId);
+        addAnnex(m_askCard, 0, kBubbleCardWidth);
+        m_askAnswersSubscription = container.listen(
+            agentAskResolutionProvider(message.chatId),
+            [card = QPointer<AgentAskCard>(m_askCard), askId](const std::shared_ptr<const AgentAskAnswers>& latest) {
+                if (card && latest->contains(askId)) card->setResolution(latest->value(askId));
+            });
+    }
+    if (annexes.userCardId) {
+        addAnnex(new UserCardBlock(container, *annexes.userCardId), annexes.userCardBare ? 0 : 8, kBubbleCardWidth);
+    }
+    if (annexes.glimletUrl) {
+        addAnnex(new GlimletCardBlock(container, *annexes.glimletUrl, annexes.glimletPreviewText,
+                                      glimletCardOwnerAgentId(container, message, isMine)),
+                 annexes.glimletBare ? 0 : 8, kBubbleCardWidth);
+    }
+    if (annexes.linkPreview) addAnnex(new LinkPreviewCard(container, *annexes.linkPreview), 8, kBubbleLinkPreviewWidth);
+
+    m_footer = new BubbleMetadataFooter(container, message, isMine);
+    inside->addWidget(m_footer, 0, Qt::AlignRight);
+    const int cap = annexes.cardWide()
+                        ? (annexes.linkPreview ? kBubbleLinkPreviewWidth : kBubbleCardWidth) + 2 * kBubbleHorizontalPadding
+                        : kBubbleTextMaxWidth;
+    m_widthCaps.append({m_box, cap});
     return m_box;
+}
+
+bool agentAskCardEnabled(ProviderContainer& container, const Message& message, bool isMine) {
+    if (isMine || message.senderId.isEmpty()) return false;
+    const ChatListState& chats = container.read(chatListProvider).state();
+    if (!chats.itemsById.contains(message.chatId)) return false;
+    if (chats.itemsById.value(message.chatId).type == QLatin1String("group")) return false;
+    std::optional<UserProfile> sender;
+    const AsyncValue<UserProfile> live = container.read(userProfileProvider(message.senderId));
+    if (live.hasValue()) sender = live.value();
+    else sender = (*container.read(userCacheProvider))->peekProfile(message.senderId);
+    return sender && sender->isMyAgent(*container.read(currentUserIdProvider));
+}
+
+std::optional<QString> glimletCardOwnerAgentId(ProviderContainer& container, const Message& message, bool isMine) {
+    if (isMine || message.senderId.isEmpty()) return std::nullopt;
+    const ChatListState& chats = container.read(chatListProvider).state();
+    if (!chats.itemsById.contains(message.chatId)) return std::nullopt;
+    const Chat chat = chats.itemsById.value(message.chatId);
+    if (chat.type == QLatin1String("group") || !chat.peer || !chat.peer->isAgent()) return std::nullopt;
+    return message.senderId;
 }
 
 int DesktopMessageBubble::availableWidth() const { return std::max(0, width() - 2 * kRowPadding); }

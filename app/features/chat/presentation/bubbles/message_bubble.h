@@ -16,9 +16,11 @@
 
 class QHBoxLayout;
 class QVariantAnimation;
+class QVBoxLayout;
 
 namespace ostrel {
 
+class AgentAskCard;
 class BubbleTextBody;
 class DelayedSendingIndicator;
 class LocateRingController;
@@ -109,6 +111,11 @@ struct BubbleLook {
 };
 BubbleLook textBubbleLook(ProviderContainer& container, const Message& message, bool isMine);
 
+/// Ask cards show for a peer's message in a direct chat with one of the user's own agents.
+bool agentAskCardEnabled(ProviderContainer& container, const Message& message, bool isMine);
+/// The agent that owns a Glimlet linked in a peer's message of a direct chat with an agent.
+std::optional<QString> glimletCardOwnerAgentId(ProviderContainer& container, const Message& message, bool isMine);
+
 class DesktopMessageBubble : public QWidget {
     Q_OBJECT
 public:
@@ -138,6 +145,10 @@ public:
     void openFailedActions(QPoint globalPos);
     /// Plays the locate ring once around the bubble.
     void flash();
+    /// The ask card drawn instead of the text; null when none.
+    AgentAskCard* askCard() const { return m_askCard; }
+    /// The annex cards in order (quote, ask, user, Glimlet, link preview), without the text.
+    const QList<QWidget*>& annexWidgets() const { return m_annexWidgets; }
 
 Q_SIGNALS:
     /// The message menu should open at `globalPos`.
@@ -148,6 +159,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void build();
+    void rebuildSoon();
     QWidget* buildContent();
     QWidget* buildTextBubble();
     QWidget* buildStickerBubble(const StickerContentSpec& sticker);
@@ -169,6 +182,14 @@ private:
     QWidget* m_timePill = nullptr;
     QWidget* m_senderName = nullptr;
     QList<QPair<QWidget*, int>> m_widthCaps;
+    QList<QWidget*> m_annexWidgets;
+    AgentAskCard* m_askCard = nullptr;
+    QWidget* m_host = nullptr;
+    QVBoxLayout* m_outer = nullptr;
+    bool m_rebuildQueued = false;
+    ProviderSubscription m_wallpaperSubscription;
+    ProviderSubscription m_schemeSubscription;
+    ProviderSubscription m_askAnswersSubscription;
 };
 
 }  // namespace ostrel
