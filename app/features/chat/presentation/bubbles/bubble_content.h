@@ -1,7 +1,7 @@
 #pragma once
 
 // What a message bubble draws inside itself, decided from the message alone: a sticker, a set of
-// attachments, one picture, a voice clip, one file, or text. The transcript's row spec asks the
+// attachments, one picture, a voice clip, one file, or text. The transcript's row layout asks the
 // same question to size rows before they are built.
 #include "app/core/models/message.h"
 #include "app/core/stickers/sticker_catalog.h"

@@ -6,6 +6,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/user_profile_providers.h"
+#include "app/core/theme/attachment_colors.h"
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
@@ -273,8 +274,10 @@ BubbleLook textBubbleLook(ProviderContainer& container, const Message& message, 
     }
     const WallpaperEntry* wallpaper = container.read(chatWallpaperProvider).state().find(message.chatId);
     BubbleLook look{isMine ? colors.ownFill() : colors.peerFill(), std::nullopt};
-    if (isMine && wallpaper && wallpaper->paletteInEffect())
-        look.fill = QColor::fromRgba(wallpaper->derived.rolesFor(ThemeContext::instance().brightness()).container);
+    if (isMine && wallpaper && wallpaper->paletteInEffect()) {
+        const Brightness brightness = ThemeContext::instance().brightness();
+        look.fill = AttachmentColors::wallpaperFill(wallpaper->derived.rolesFor(brightness).container);
+    }
     const bool customScheme = container.read(chatColorSchemeProvider).state().id != ChatColorScheme::defaultId;
     if (wallpaper || customScheme) look.border = colors.hairline();
     return look;
