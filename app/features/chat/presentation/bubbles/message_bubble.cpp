@@ -364,7 +364,6 @@ void DesktopMessageBubble::build() {
 
     if (!m_options.isMine && !m_options.hideAvatars) {
         SenderAvatarOptions avatar{.userId = message.senderId, .size = kAvatarSize, .chatId = message.chatId};
-        avatar.onTapUp = [](QPoint) {};
         if (m_options.isGroup && m_options.onAvatarMention) avatar.onLongPress = m_options.onAvatarMention;
         row->addWidget(new SenderAvatar(container, std::move(avatar)), 0, Qt::AlignTop);
         row->addSpacing(8);
