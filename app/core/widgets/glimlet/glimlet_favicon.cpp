@@ -4,10 +4,10 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/files/file_cache.h"
+#include "app/core/services/glimlet/glimlet_identity_providers.h"
 #include "app/core/services/web/webview_auth_cookie.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/glimlet/glimlet_sources.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
@@ -64,10 +64,10 @@ bool glimletIconIsSvg(const QString& url) {
 }
 
 QMap<QString, QString> glimletFaviconHeaders(const QString& url, const std::optional<QString>& token,
-                                             const QSet<QString>& openedHosts, const IsGlimletUrl& isGlimletUrl) {
+                                             const QSet<QString>& openedHosts) {
     const QUrl parsed(url.trimmed(), QUrl::StrictMode);
     if (!parsed.isValid() || parsed.host().isEmpty()) return {};
-    return glimletAuthHeaders(parsed, token, openedHosts, isGlimletUrl);
+    return glimletAuthHeaders(parsed, token, openedHosts);
 }
 
 QImage renderGlimletSvgIcon(const QByteArray& svg, int sidePx, qint64 maxBytes, qint64 maxPixels) {
@@ -129,8 +129,10 @@ GlimletFavicon::GlimletFavicon(ProviderContainer& container, QString url, QStrin
       m_url(std::move(url)),
       m_iconUrl(std::move(iconUrl)),
       m_size(size),
-      m_fallbackSize(fallbackSize) {
+      m_fallbackSize(fallbackSize),
+      m_fade(1.0, motion::kShort, motion::linear(), this) {
     setObjectName(QStringLiteral("glimletFavicon"));
+    connect(&m_fade, &motion::Tween::valueChanged, this, qOverload<>(&QWidget::update));
     const int side = int(std::ceil(m_size));
     setFixedSize(side, side);
     repaintOnThemeChange(this);
@@ -154,16 +156,15 @@ void GlimletFavicon::render() {
     if (isGlimletIconHttpUrl(trimmedIcon)) {
         source = trimmedIcon;
         known = true;
-    } else if (const std::optional<GlimletShownIdentity> identity = *watch(glimletWidgetIdentityProvider(m_url));
-               identity && !identity->iconUrl.isEmpty()) {
-        source = identity->iconUrl;
+    } else if (const GlimletIdentity identity = *watch(glimletIdentityProvider(m_url)); !identity.iconUrl.isEmpty()) {
+        source = identity.iconUrl;
         known = true;
     } else {
         source = glimletIconSource(m_iconUrl, m_url).value_or(QString());
     }
     m_known = known;
 
-    const QSet<QString> hosts = *watch(glimletWidgetOpenedHostsProvider);
+    const QSet<QString> hosts = *watch(openedGlimletHostsProvider);
     if (!m_hosts || *m_hosts != hosts) {
         m_hosts = hosts;
         // With no opened host no request may carry the cookie, so the token is not even read.
@@ -173,7 +174,7 @@ void GlimletFavicon::render() {
             if (tokens) m_token = tokens->accessToken();
         }
     }
-    m_headers = glimletFaviconHeaders(source, m_token, hosts, *watch(glimletWidgetUrlTestProvider));
+    m_headers = glimletFaviconHeaders(source, m_token, hosts);
 
     if (source != m_source) {
         m_source = source;
@@ -187,15 +188,29 @@ void GlimletFavicon::render() {
 void GlimletFavicon::startLoad() {
     const quint64 generation = ++m_generation;
     const int sidePx = std::max(1, int(std::lround(m_size * devicePixelRatioF())));
-    fireAndForget(GlimletFaviconLoad::run(*container().read(fileCacheProvider), *container().read(imageCacheProvider),
-                                          m_source, m_headers, sidePx, QPointer<GlimletFavicon>(this), generation),
+    const std::shared_ptr<ImageCache> images = *container().read(imageCacheProvider);
+    if (images && !glimletIconIsSvg(m_source)) {
+        if (const std::optional<QPixmap> cached =
+                images->cached(ImageRequest{m_source, sidePx, ImageRequest::Fit::contain, m_headers})) {
+            showPicture(generation, *cached, false);
+            return;
+        }
+    }
+    fireAndForget(GlimletFaviconLoad::run(*container().read(fileCacheProvider), images, m_source, m_headers, sidePx,
+                                          QPointer<GlimletFavicon>(this), generation),
                   QStringLiteral("glimlet favicon"));
 }
 
-void GlimletFavicon::showPicture(quint64 generation, const QPixmap& picture) {
+void GlimletFavicon::showPicture(quint64 generation, const QPixmap& picture, bool fadeIn) {
     if (generation != m_generation) return;
     m_picture = picture;
     m_failed = picture.isNull();
+    if (!m_failed && fadeIn && !motion::reducedMotion()) {
+        m_fade.jumpTo(0.0);
+        m_fade.animateTo(1.0);
+    } else {
+        m_fade.jumpTo(1.0);
+    }
     update();
 }
 
@@ -216,6 +231,7 @@ void GlimletFavicon::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), kGlimletIconRadius, kGlimletIconRadius);
     painter.setClipPath(clip);
+    painter.setOpacity(m_fade.real());
     const QSizeF source = m_picture.deviceIndependentSize();
     const QSizeF drawn = source.scaled(QSizeF(size()), Qt::KeepAspectRatio);
     painter.drawPixmap(QRectF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2, drawn.width(),

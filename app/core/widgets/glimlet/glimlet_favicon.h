@@ -3,8 +3,8 @@
 // The icon of a Glimlet: from an explicit icon address, the Glimlet's resolved identity or the
 // site's "/favicon.ico"; fetched with the access-token cookie only where that is allowed, kept on
 // disk, drawn as a bitmap or as SVG, and a neutral glyph when nothing can be shown.
-#include "app/core/services/web/web_services.h"
 #include "app/framework/widgets/consumer_widget.h"
+#include "app/framework/widgets/motion.h"
 
 #include <QImage>
 #include <QMap>
@@ -25,7 +25,7 @@ bool glimletIconIsSvg(const QString& url);
 /// The "Cookie" header for an icon request: only with a token, over https, to a Glimlet host the
 /// user has opened (`openedHosts` lower case); empty otherwise.
 QMap<QString, QString> glimletFaviconHeaders(const QString& url, const std::optional<QString>& token,
-                                             const QSet<QString>& openedHosts, const IsGlimletUrl& isGlimletUrl);
+                                             const QSet<QString>& openedHosts);
 
 /// An SVG icon document drawn into a `sidePx` square (fitted, centred); a null image for one
 /// larger than `maxBytes`, one that does not parse, or one whose declared size is over
@@ -52,6 +52,8 @@ public:
     /// The headers of the current icon request.
     QMap<QString, QString> requestHeaders() const { return m_headers; }
     QSize sizeHint() const override;
+    /// For tests: the fade-in of a fetched picture.
+    motion::Tween& fade() { return m_fade; }
 
 protected:
     void render() override;
@@ -60,7 +62,8 @@ protected:
 private:
     friend struct GlimletFaviconLoad;
     void startLoad();
-    void showPicture(quint64 generation, const QPixmap& picture);
+    /// A fetched picture fades in; one the memory cache already held shows at once.
+    void showPicture(quint64 generation, const QPixmap& picture, bool fadeIn = true);
 
     QString m_url;
     QString m_iconUrl;
@@ -76,6 +79,7 @@ private:
     bool m_failed = false;
     QPixmap m_picture;
     quint64 m_generation = 0;
+    motion::Tween m_fade;
 };
 
 }  // namespace ostrel
