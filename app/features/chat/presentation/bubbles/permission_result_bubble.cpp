@@ -82,10 +82,11 @@ PermissionResultBubble::PermissionResultBubble(const Message& message, QWidget* 
 
 void PermissionResultBubble::applyLook() {
     const AppPalette palette = ThemeContext::instance().palette();
+    m_text->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
+    // Fully rounded ends: half the pill's height once the text has its font.
     m_pill->setStyleSheet(QStringLiteral("QWidget#permission-result-pill { background: %1; border-radius: %2px; }")
                               .arg(palette.skeleton.name(QColor::HexArgb))
                               .arg(m_pill->sizeHint().height() / 2));
-    m_text->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
     QPalette colours = m_text->palette();
     colours.setColor(QPalette::WindowText, palette.textSecondary);
     m_text->setPalette(colours);
