@@ -1,5 +1,6 @@
 #include "app/core/widgets/wrap_layout.h"
 
+#include <QPair>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -47,23 +48,38 @@ void WrapLayout::setGeometry(const QRect& rect) {
     arrange(rect, true);
 }
 
+void WrapLayout::setRunsAlignedToEnd(bool alignedToEnd) {
+    if (m_runsAlignedToEnd == alignedToEnd) return;
+    m_runsAlignedToEnd = alignedToEnd;
+    invalidate();
+}
+
 int WrapLayout::arrange(const QRect& rect, bool apply) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
     int x = area.x();
     int y = area.y();
     int runHeight = 0;
+    QList<QPair<QLayoutItem*, QRect>> run;
+    const auto placeRun = [&] {
+        // The run's free space goes before its first item when runs end at the right edge.
+        const int shift = m_runsAlignedToEnd && !run.isEmpty() ? std::max(0, area.right() - run.last().second.right()) : 0;
+        for (const auto& [item, geometry] : run) item->setGeometry(geometry.translated(shift, 0));
+        run.clear();
+    };
     for (QLayoutItem* item : m_items) {
         if (item->isEmpty()) continue;
         const QSize size = item->sizeHint();
         if (x > area.x() && x + size.width() > area.right() + 1) {
+            if (apply) placeRun();
             x = area.x();
             y += runHeight + m_runSpacing;
             runHeight = 0;
         }
-        if (apply) item->setGeometry(QRect(QPoint(x, y), size));
+        if (apply) run.append({item, QRect(QPoint(x, y), size)});
         x += size.width() + m_spacing;
         runHeight = std::max(runHeight, size.height());
     }
+    if (apply) placeRun();
     return y + runHeight - rect.y() + contentsMargins().bottom();
 }
 

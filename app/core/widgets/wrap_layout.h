@@ -6,7 +6,7 @@
 namespace ostrel {
 
 /// Lays items out left to right in their preferred sizes, starting a new run below when the next
-/// item does not fit; runs and items are aligned to the start.
+/// item does not fit; items are aligned to the top of their run, runs to the start (or the end).
 class WrapLayout final : public QLayout {
 public:
     WrapLayout(qreal spacing, qreal runSpacing, QWidget* parent = nullptr);
@@ -22,6 +22,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
+    /// Pushes each run to the right edge (rows under one's own messages end where the bubble ends).
+    void setRunsAlignedToEnd(bool alignedToEnd);
 
 private:
     int arrange(const QRect& rect, bool apply) const;
@@ -29,6 +31,7 @@ private:
     QList<QLayoutItem*> m_items;
     int m_spacing;
     int m_runSpacing;
+    bool m_runsAlignedToEnd = false;
 };
 
 }  // namespace ostrel
