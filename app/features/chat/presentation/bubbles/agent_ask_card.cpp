@@ -102,7 +102,6 @@ AgentAskCard::AgentAskCard(ProviderContainer& container, AskCardContent card, qi
       m_desktop(desktop),
       m_scheduler(*container.read(schedulerProvider)) {
     setObjectName(QStringLiteral("ask-card-") + m_card.marker.id);
-    setAttribute(Qt::WA_StyledBackground, false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(kAskCardPadding, kAskCardPadding, kAskCardPadding, kAskCardPadding);
