@@ -376,9 +376,15 @@ public:
         if (!files.contains(url)) throw AppException(QStringLiteral("no such file"));
         co_return files.value(url);
     }
+    QCoro::Task<QString> localFileFor(QString url, qint64 maxBytes, QMap<QString, QString> headers) override {
+        requestedHeaders.push_back(headers);
+        return FileCache::localFileFor(std::move(url), maxBytes);
+    }
     using FileCache::localFileFor;
     QHash<QString, QString> files;
     QStringList requested;
+    /// The extra headers of each request that had a place for them.
+    QList<QMap<QString, QString>> requestedHeaders;
     int failures = 0;
 };
 
