@@ -336,7 +336,22 @@ public:
 class FakeGlimletRuntimeRegistry final : public GlimletRuntimeRegistry {
 public:
     QSet<QString> warmHosts() const override { return hosts; }
+    QSet<QString> activeHosts() const override { return active; }
+    void evict(const QString& host) override {
+        evicted.append(host);
+        hosts.remove(host);
+        active.remove(host);
+        Q_EMIT changed();
+    }
+    void evictAll() override {
+        evicted.append(QStringLiteral("*"));
+        hosts.clear();
+        active.clear();
+        Q_EMIT changed();
+    }
     QSet<QString> hosts;
+    QSet<QString> active;
+    QStringList evicted;
 };
 
 /// Answers with `files`, keyed by conversation id; ensure* record their calls.

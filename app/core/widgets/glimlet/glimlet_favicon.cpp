@@ -129,8 +129,10 @@ GlimletFavicon::GlimletFavicon(ProviderContainer& container, QString url, QStrin
       m_url(std::move(url)),
       m_iconUrl(std::move(iconUrl)),
       m_size(size),
-      m_fallbackSize(fallbackSize) {
+      m_fallbackSize(fallbackSize),
+      m_fade(1.0, motion::kShort, motion::linear(), this) {
     setObjectName(QStringLiteral("glimletFavicon"));
+    connect(&m_fade, &motion::Tween::valueChanged, this, qOverload<>(&QWidget::update));
     const int side = int(std::ceil(m_size));
     setFixedSize(side, side);
     repaintOnThemeChange(this);
@@ -187,15 +189,29 @@ void GlimletFavicon::render() {
 void GlimletFavicon::startLoad() {
     const quint64 generation = ++m_generation;
     const int sidePx = std::max(1, int(std::lround(m_size * devicePixelRatioF())));
-    fireAndForget(GlimletFaviconLoad::run(*container().read(fileCacheProvider), *container().read(imageCacheProvider),
-                                          m_source, m_headers, sidePx, QPointer<GlimletFavicon>(this), generation),
+    const std::shared_ptr<ImageCache> images = *container().read(imageCacheProvider);
+    if (images && !glimletIconIsSvg(m_source)) {
+        if (const std::optional<QPixmap> cached =
+                images->cached(ImageRequest{m_source, sidePx, ImageRequest::Fit::contain, m_headers})) {
+            showPicture(generation, *cached, false);
+            return;
+        }
+    }
+    fireAndForget(GlimletFaviconLoad::run(*container().read(fileCacheProvider), images, m_source, m_headers, sidePx,
+                                          QPointer<GlimletFavicon>(this), generation),
                   QStringLiteral("glimlet favicon"));
 }
 
-void GlimletFavicon::showPicture(quint64 generation, const QPixmap& picture) {
+void GlimletFavicon::showPicture(quint64 generation, const QPixmap& picture, bool fadeIn) {
     if (generation != m_generation) return;
     m_picture = picture;
     m_failed = picture.isNull();
+    if (!m_failed && fadeIn && !motion::reducedMotion()) {
+        m_fade.jumpTo(0.0);
+        m_fade.animateTo(1.0);
+    } else {
+        m_fade.jumpTo(1.0);
+    }
     update();
 }
 
@@ -216,6 +232,7 @@ void GlimletFavicon::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), kGlimletIconRadius, kGlimletIconRadius);
     painter.setClipPath(clip);
+    painter.setOpacity(m_fade.real());
     const QSizeF source = m_picture.deviceIndependentSize();
     const QSizeF drawn = source.scaled(QSizeF(size()), Qt::KeepAspectRatio);
     painter.drawPixmap(QRectF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2, drawn.width(),

@@ -5,6 +5,7 @@
 // disk, drawn as a bitmap or as SVG, and a neutral glyph when nothing can be shown.
 #include "app/core/services/web/web_services.h"
 #include "app/framework/widgets/consumer_widget.h"
+#include "app/framework/widgets/motion.h"
 
 #include <QImage>
 #include <QMap>
@@ -52,6 +53,8 @@ public:
     /// The headers of the current icon request.
     QMap<QString, QString> requestHeaders() const { return m_headers; }
     QSize sizeHint() const override;
+    /// For tests: the fade-in of a fetched picture.
+    motion::Tween& fade() { return m_fade; }
 
 protected:
     void render() override;
@@ -60,7 +63,8 @@ protected:
 private:
     friend struct GlimletFaviconLoad;
     void startLoad();
-    void showPicture(quint64 generation, const QPixmap& picture);
+    /// A fetched picture fades in; one the memory cache already held shows at once.
+    void showPicture(quint64 generation, const QPixmap& picture, bool fadeIn = true);
 
     QString m_url;
     QString m_iconUrl;
@@ -76,6 +80,7 @@ private:
     bool m_failed = false;
     QPixmap m_picture;
     quint64 m_generation = 0;
+    motion::Tween m_fade;
 };
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/prefs/preferences.h"
+#include "app/framework/widgets/motion.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
 #include "tests/support/fakes/fake_platform_services.h"
 
@@ -218,6 +219,10 @@ TEST(GlimletFaviconWidget, shows_the_picture_a_blank_or_the_glyph) {
     for (const test::CannedRequest& request : env.server.requests())
         EXPECT_TRUE(request.header("Cookie").isEmpty()) << request.target.toStdString();
 
+    for (GlimletFavicon* shown : {picture, svg}) {
+        EXPECT_EQ(shown->fade().target().toReal(), 1.0) << "a fetched picture fades in";
+        shown->fade().jumpTo(1.0);
+    }
     test::saveSnapshot(*env.window, QStringLiteral("glimlet_favicon_states"));
 }
 
@@ -321,6 +326,8 @@ TEST(GlimletTile, a_click_taps_and_a_held_press_long_presses) {
 }
 
 TEST(GlimletLook, tiles_and_education_in_light_and_dark_english_and_chinese) {
+    // Pictures show at once rather than halfway through their fade-in.
+    motion::setReducedMotion(true);
     for (const bool dark : {false, true}) {
         for (const char* locale : {"en", "zh"}) {
             test::LookScope look(dark, locale);
@@ -354,6 +361,7 @@ TEST(GlimletLook, tiles_and_education_in_light_and_dark_english_and_chinese) {
             test::saveSnapshot(*page, QStringLiteral("glimlet_tiles_%1_%2").arg(dark ? "dark" : "light", locale));
         }
     }
+    motion::setReducedMotion(false);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/features/chat/presentation/bubbles/annex_cards/reply_quote_block.h"
 #include "app/features/chat/presentation/bubbles/annex_cards/user_card_block.h"
 #include "app/framework/widgets/image_cache.h"
+#include "app/framework/widgets/motion.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
 
 #include <QSignalSpy>
@@ -116,6 +117,7 @@ TEST(ReplyQuoteBlock, the_name_comes_from_the_group_the_friend_remark_the_profil
         EXPECT_EQ(block->shownName(), QString::fromUtf8(c.expected)) << c.name;
         EXPECT_EQ(block->findChild<ElidedLabel*>(QStringLiteral("replyQuoteName"))->isVisible(), *c.expected != 0)
             << c.name;
+        EXPECT_EQ(block->shownPreview(), QStringLiteral("[Empty]")) << c.name << ": quoted message neither carried nor loaded";
     }
 }
 
@@ -251,6 +253,8 @@ TEST(UserCardBlock, names_the_user_or_shows_the_id_and_opens_the_profile_link) {
 }
 
 TEST(AnnexCardsLook, every_card_in_light_and_dark_english_and_chinese) {
+    // Pictures show at once rather than halfway through their fade-in.
+    motion::setReducedMotion(true);
     for (const bool dark : {false, true}) {
         for (const char* locale : {"en", "zh"}) {
             test::LookScope look(dark, locale);
@@ -291,6 +295,7 @@ TEST(AnnexCardsLook, every_card_in_light_and_dark_english_and_chinese) {
             test::saveSnapshot(*page, QStringLiteral("annex_cards_%1_%2").arg(dark ? "dark" : "light", locale));
         }
     }
+    motion::setReducedMotion(false);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 namespace ostrel {
 
 GlimletCardBlock::GlimletCardBlock(ProviderContainer& container, QString url, std::optional<QString> previewText,
-                                   // Glimlet links open in the browser for now, which needs no owner agent.
+                                   // The link opener takes no owner agent: a Glimlet link opens in the
+                                   // browser, where the owner has no part.
                                    std::optional<QString> /*ownerAgentId*/,
                                    QWidget* parent)
     : ConsumerWidget(container, parent),

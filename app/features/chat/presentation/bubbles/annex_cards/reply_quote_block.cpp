@@ -39,13 +39,6 @@ protected:
     }
 };
 
-/// The quoted message among the chat's loaded messages.
-const Message* findQuotedMessage(const QList<Message>& items, const QString& id) {
-    for (const Message& message : items)
-        if (message.id == id) return &message;
-    return nullptr;
-}
-
 }  // namespace
 
 /// The profile helpers take a watcher; this one re-renders the block.
@@ -61,6 +54,15 @@ const ProviderFamily<QString, QPair<QString, QString>> replyGroupNicknameProvide
     QStringLiteral("replyGroupNicknameProvider"),
     [](Ref& ref, const QPair<QString, QString>& chatAndSender) {
         return watchGroupNickname(ref, chatAndSender.first, chatAndSender.second).trimmed();
+    },
+    ProviderOptions{.autoDispose = true}};
+
+const ProviderFamily<std::optional<Message>, QPair<QString, QString>> replyQuotedMessageProvider{
+    QStringLiteral("replyQuotedMessageProvider"),
+    [](Ref& ref, const QPair<QString, QString>& chatAndMessage) -> std::optional<Message> {
+        for (const Message& message : ref.watch(messageProvider(chatAndMessage.first)).state().items)
+            if (message.id == chatAndMessage.second) return message;
+        return std::nullopt;
     },
     ProviderOptions{.autoDispose = true}};
 
@@ -116,9 +118,9 @@ AnnexCardFrame* ReplyQuoteBlock::blockFor(bool hovered) {
 }
 
 void ReplyQuoteBlock::render() {
-    const Message* quoted = nullptr;
+    std::optional<Message> quoted;
     if (m_reply.fragments.isEmpty() && !m_reply.replyToMsgId.isEmpty() && !m_chatId.isEmpty())
-        quoted = findQuotedMessage(watch(messageProvider(m_chatId)).state().items, m_reply.replyToMsgId);
+        quoted = *watch(replyQuotedMessageProvider(qMakePair(m_chatId, m_reply.replyToMsgId)));
 
     QString senderId = m_reply.senderId.value_or(QString());
     if (senderId.isEmpty() && quoted) senderId = quoted->senderId;

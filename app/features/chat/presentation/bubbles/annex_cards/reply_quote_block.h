@@ -2,12 +2,14 @@
 
 // The quoted message above a reply's text (sender name and one-line preview), and above the
 // composer for the reply being drafted, with its close button.
+#include "app/core/models/message.h"
 #include "app/core/models/reply_ref.h"
 #include "app/framework/widgets/consumer_widget.h"
 
 #include <QPair>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace ostrel {
 
@@ -16,6 +18,9 @@ class ElidedLabel;
 
 /// The group nickname of a sender (second) in a chat (first), trimmed; empty without one.
 extern const ProviderFamily<QString, QPair<QString, QString>> replyGroupNicknameProvider;
+/// The first loaded message of a chat (first) with an id (second) in that chat's timeline; none
+/// while it is not loaded. A quote re-renders only when that message changes.
+extern const ProviderFamily<std::optional<Message>, QPair<QString, QString>> replyQuotedMessageProvider;
 
 class ReplyQuoteBlock : public ConsumerWidget {
     Q_OBJECT
