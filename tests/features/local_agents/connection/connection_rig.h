@@ -35,7 +35,7 @@ public:
     LocalAgentServiceKind serviceKind() const override { return LocalAgentServiceKind::openSourceCli; }
     LocalAgentServiceCredit serviceCredit() const override { return LocalAgentServiceCredit::offlineFree; }
     bool hasOwnWebTools() const override { return false; }
-    bool needsListingToken() const override { return false; }
+    bool needsListingToken() const override { return listingToken; }
     bool needsProfileSkills() const override { return profileSkills; }
     QCoro::Task<HostProbe> probe() override { co_return HostProbe{.state = HostProbeState::ready}; }
     QCoro::Task<HostTurn> run(HostRunRequest request) override {
@@ -58,6 +58,7 @@ public:
 
     bool hold = false;
     bool profileSkills = false;
+    bool listingToken = false;
     /// Answers of the next runs, in order, ahead of `hold` and the default reply.
     QList<HostTurn> script;
     std::function<void(Call&)> onRun;

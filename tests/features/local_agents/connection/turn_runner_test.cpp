@@ -31,7 +31,10 @@ public:
         revoked.push_back(token);
         handlers.remove(token);
     }
-    bool toolSurfaceMounted(const QString&) const override { return mounted; }
+    bool toolSurfaceMounted(const QString& token) const override {
+        mountQueries.push_back(token);
+        return mounted;
+    }
     QUrl endpoint() const override { return QUrl(QStringLiteral("http://127.0.0.1:4999/mcp")); }
     void close() override { closed = true; }
 
@@ -45,6 +48,7 @@ public:
     QStringList listing;
     QStringList revoked;
     QHash<QString, TurnToolHandler> handlers;
+    mutable QStringList mountQueries;
 };
 
 struct TurnOptions {
@@ -273,6 +277,19 @@ TEST(TurnRunner, a_turn_without_tools_runs_text_only_and_says_so_in_its_prompt) 
         EXPECT_EQ(turn.server->starts, 1) << "one start per connection";
         EXPECT_EQ(turn.server->revoked, turn.server->granted) << "each turn's grant ends with it";
     }
+}
+
+TEST(TurnRunner, a_host_with_a_standing_connection_gets_one_listing_token_that_tells_whether_tools_loaded) {
+    TurnRig turn({.tools = true});
+    turn.rig.host->listingToken = true;
+    turn.ownerSays(QStringLiteral("one"));
+    turn.ownerSays(QStringLiteral("two"));
+    ASSERT_EQ(turn.rig.host->calls.size(), 2);
+    EXPECT_EQ(turn.server->listing, QStringList{QStringLiteral("tok-1")});
+    for (const auto& call : turn.rig.host->calls)
+        EXPECT_EQ(call->request.toolSurface->listingToken, QStringLiteral("tok-1"));
+    EXPECT_EQ(turn.server->granted, (QStringList{QStringLiteral("tok-2"), QStringLiteral("tok-3")}));
+    EXPECT_EQ(turn.server->mountQueries, (QStringList{QStringLiteral("tok-1"), QStringLiteral("tok-1")}));
 }
 
 TEST(TurnRunner, a_turn_whose_host_throws_still_ends_everything_it_started) {
