@@ -156,5 +156,29 @@ TEST(ReplySender, replies_recorded_in_the_same_instant_are_all_kept) {
     EXPECT_EQ(texts, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("[file] a.txt")}));
 }
 
+TEST(ReplySender, origin_lines_of_owner_cards) {
+    const AppLocalizations& en = lookupAppLocalizations(QLocale(QLocale::English));
+    const OriginMessage longLine{QStringLiteral("Ann"), QStringLiteral("  can you\n\tdeploy   the staging build now  ")};
+    struct Case {
+        const char* name;
+        bool group;
+        std::optional<OriginMessage> last;
+        std::optional<QString> title;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"direct, nothing said", false, std::nullopt, std::nullopt, QStringLiteral("From this conversation")},
+        {"direct, a long message", false, longLine, std::nullopt,
+         QStringLiteral("From this conversation · you said \"can you deploy the stagi…\"")},
+        {"direct, a short message", false, OriginMessage{QStringLiteral("Ann"), QStringLiteral("hi there")}, std::nullopt,
+         QStringLiteral("From this conversation · you said \"hi there\"")},
+        {"a named group", true, longLine, QStringLiteral("Ops"),
+         QStringLiteral("From the \"Ops\" group · Ann said \"can you deploy the stagi…\"")},
+        {"a group without a known title", true, std::nullopt, std::nullopt, QStringLiteral("From a group chat")},
+        {"an empty title", true, std::nullopt, QString(), QStringLiteral("From a group chat")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(renderOriginLine(c.group, c.last, c.title, en), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace ostrel::test
