@@ -51,7 +51,7 @@ public:
     mutable QStringList mountQueries;
 };
 
-struct TurnOptions {
+struct TurnRigOptions {
     bool tools = false;
     std::optional<QString> declared;
     TurnToolActions actions;
@@ -60,7 +60,7 @@ struct TurnOptions {
 /// A connection whose tool server (when `tools`) the test holds, and whose host may have
 /// declared a service.
 struct TurnRig {
-    explicit TurnRig(TurnOptions options = {})
+    explicit TurnRig(TurnRigOptions options = {})
         : rig({}, [this, options](LocalAgentConnectionSetup& setup, LocalAgentConnectionDeps& deps) {
               if (options.tools) {
                   deps.toolServer = [this]() -> std::unique_ptr<TurnToolServer> {
@@ -91,7 +91,7 @@ struct TurnRig {
     int ids = 0;
 };
 
-HostTurn failed(HostTurnFailure failure, std::optional<QString> detail = std::nullopt) {
+HostTurn hostFailure(HostTurnFailure failure, std::optional<QString> detail = std::nullopt) {
     return HostTurn{.failure = failure, .detail = std::move(detail)};
 }
 
@@ -109,12 +109,12 @@ TEST(TurnRunner, a_failed_turn_tells_the_chat_what_went_wrong) {
                          "keeps running out, /timeout can raise it.")}},
         {"a time-out without a session", HostTurn{.sessionId = QString(), .failure = HostTurnFailure::timeout},
          {QStringLiteral("That did not finish in time. Say it again, or check the computer to see where it is stuck.")}},
-        {"signed out", failed(HostTurnFailure::notLoggedIn), {en.localAgentFailureNotLoggedIn()}},
-        {"out of quota", failed(HostTurnFailure::quotaExhausted),
+        {"signed out", hostFailure(HostTurnFailure::notLoggedIn), {en.localAgentFailureNotLoggedIn()}},
+        {"out of quota", hostFailure(HostTurnFailure::quotaExhausted),
          {QStringLiteral("You've hit today's usage limit. It resets tomorrow — or you can raise it in settings.")}},
-        {"a blank detail", failed(HostTurnFailure::other, QStringLiteral(" \n ")),
+        {"a blank detail", hostFailure(HostTurnFailure::other, QStringLiteral(" \n ")),
          {QStringLiteral("Something went wrong running this on the computer.")}},
-        {"a detail, trimmed", failed(HostTurnFailure::other, QStringLiteral("  disk full\n")),
+        {"a detail, trimmed", hostFailure(HostTurnFailure::other, QStringLiteral("  disk full\n")),
          {QStringLiteral("Something went wrong running this on the computer: disk full")}},
         {"the host's advisory follows the failure",
          HostTurn{.failure = HostTurnFailure::other,
@@ -135,8 +135,8 @@ TEST(TurnRunner, a_declared_service_gets_its_repair_report_once_per_detail_and_o
     const QString command = QStringLiteral("svc --run ./serve.sh --api-key=sk-123");
     TurnRig turn({.declared = command});
     const QString group = QStringLiteral("g1");
-    const HostTurn exit3 = failed(HostTurnFailure::other, QStringLiteral("exit 3"));
-    turn.rig.host->script = {exit3, exit3, exit3, exit3, failed(HostTurnFailure::other, QStringLiteral("exit 4"))};
+    const HostTurn exit3 = hostFailure(HostTurnFailure::other, QStringLiteral("exit 3"));
+    turn.rig.host->script = {exit3, exit3, exit3, exit3, hostFailure(HostTurnFailure::other, QStringLiteral("exit 4"))};
     const QString failure3 = QStringLiteral("Something went wrong running this on the computer: exit 3");
     const QString failure4 = QStringLiteral("Something went wrong running this on the computer: exit 4");
     const QString report3 = failure3 + QStringLiteral("\n\n") + turn.texts().localAgentDeclaredRepairLead() +

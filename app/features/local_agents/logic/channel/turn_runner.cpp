@@ -118,7 +118,7 @@ std::chrono::seconds turnTimeoutOf(const LocalAgentBinding& binding) {
     return binding.timeoutSeconds ? std::chrono::seconds(*binding.timeoutSeconds) : kDefaultTurnTimeout;
 }
 
-struct TurnRun {
+struct HostRunInputs {
     QString prompt;
     QStringList readablePaths;
     std::optional<QString> declared;
@@ -128,7 +128,7 @@ struct TurnRun {
     std::shared_ptr<InFlightTurn> inFlight;
 };
 
-QCoro::Task<HostTurn> runOnce(TurnEnvironment& env, TurnRun run, bool withApproval) {
+QCoro::Task<HostTurn> runHostOnce(TurnEnvironment& env, HostRunInputs run, bool withApproval) {
     const LocalAgentBinding& binding = env.binding();
     const AliveToken alive = env.aliveToken();
     HostRunRequest request;
@@ -167,7 +167,7 @@ QCoro::Task<HostTurn> runOnce(TurnEnvironment& env, TurnRun run, bool withApprov
     co_return co_await std::move(running);
 }
 
-QString completePrompt(const TurnSpec& spec, const LocalAgentBinding& binding, const std::optional<QString>& declared,
+QString completeTurnPrompt(const TurnSpec& spec, const LocalAgentBinding& binding, const std::optional<QString>& declared,
                        bool hasSurface) {
     QString prompt = spec.history.isEmpty() ? spec.prompt : spec.history + QLatin1Char('\n') + spec.prompt;
     if (!binding.workspaceRoot.isEmpty())
@@ -184,7 +184,7 @@ QString completePrompt(const TurnSpec& spec, const LocalAgentBinding& binding, c
 /// The failure text, and once per detail the repair report of a declared service. The report
 /// carries the declared command line (which may hold keys), the working directory and PATH, so it
 /// goes to the owner's own conversation only; a group sees the failure text alone.
-void reportFailure(TurnEnvironment& env, const McpTurnScope& scope, const HostTurn& result,
+void reportTurnFailure(TurnEnvironment& env, const McpTurnScope& scope, const HostTurn& result,
                    const std::optional<QString>& declared) {
     const LocalAgentBinding& binding = env.binding();
     const QString text = describeFailure(*result.failure, result.detail,
@@ -224,27 +224,27 @@ QCoro::Task<void> runHostBody(TurnEnvironment& env, TurnSpec spec, std::shared_p
     *grant = co_await std::move(granting);
     if (!alive) co_return;
 
-    TurnRun run;
-    run.prompt = completePrompt(spec, env.binding(), declared, grant->has_value());
+    HostRunInputs run;
+    run.prompt = completeTurnPrompt(spec, env.binding(), declared, grant->has_value());
     run.readablePaths = spec.readablePaths;
     run.declared = declared;
     if (*grant) run.surface = (*grant)->surface;
     run.scope = scope;
     run.activity = activity;
     run.inFlight = inFlight;
-    auto running = runOnce(env, run, true);
+    auto running = runHostOnce(env, run, true);
     HostTurn result = co_await std::move(running);
     if (!alive) co_return;
     if (result.advisory && result.advisory->kind == HostAdvisoryKind::browserOriginStaleDenial) {
         // The program remembered an old refusal; a run that cannot ask gets past it.
-        auto again = runOnce(env, run, false);
+        auto again = runHostOnce(env, run, false);
         result = co_await std::move(again);
         if (!alive) co_return;
     }
     // "/stop" answers for itself: nothing of the stopped turn follows it.
     if (inFlight->cancelled || env.isDisposed()) co_return;
     if (result.failure) {
-        reportFailure(env, *scope, result, declared);
+        reportTurnFailure(env, *scope, result, declared);
         co_return;
     }
     const std::optional<bool> mounted =
