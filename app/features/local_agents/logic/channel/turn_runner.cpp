@@ -89,8 +89,8 @@ QCoro::Task<std::optional<TurnGrant>> grantToolSurface(TurnEnvironment& env, std
     const std::shared_ptr<TurnPageReader> reader = box.pageReaderFor(env, *scope);
     TurnEnvironment* const environment = &env;
     server.grant(token, [environment, alive, scope, reader, activity](QString toolName, JsonValue arguments) {
-        return runTurnToolCall(*environment, alive, TurnToolCall{std::move(toolName), std::move(arguments), scope, reader},
-                               activity);
+        TurnToolCall call{std::move(toolName), std::move(arguments), scope, reader};
+        return runTurnToolCall(*environment, alive, std::move(call), activity);
     });
     TurnGrant grant;
     grant.surface.url = server.endpoint();
@@ -167,8 +167,8 @@ QCoro::Task<HostTurn> runHostOnce(TurnEnvironment& env, HostRunInputs run, bool 
     co_return co_await std::move(running);
 }
 
-QString completeTurnPrompt(const TurnSpec& spec, const LocalAgentBinding& binding, const std::optional<QString>& declared,
-                       bool hasSurface) {
+QString completeTurnPrompt(const TurnSpec& spec, const LocalAgentBinding& binding,
+                           const std::optional<QString>& declared, bool hasSurface) {
     QString prompt = spec.history.isEmpty() ? spec.prompt : spec.history + QLatin1Char('\n') + spec.prompt;
     if (!binding.workspaceRoot.isEmpty())
         prompt += QStringLiteral("\n\n") + renderWorkspaceLocationPrompt(binding.workspaceRoot);
@@ -185,7 +185,7 @@ QString completeTurnPrompt(const TurnSpec& spec, const LocalAgentBinding& bindin
 /// carries the declared command line (which may hold keys), the working directory and PATH, so it
 /// goes to the owner's own conversation only; a group sees the failure text alone.
 void reportTurnFailure(TurnEnvironment& env, const McpTurnScope& scope, const HostTurn& result,
-                   const std::optional<QString>& declared) {
+                       const std::optional<QString>& declared) {
     const LocalAgentBinding& binding = env.binding();
     const QString text = describeFailure(*result.failure, result.detail,
                                          !result.sessionId.value_or(QString()).isEmpty(), env.texts());
@@ -195,9 +195,11 @@ void reportTurnFailure(TurnEnvironment& env, const McpTurnScope& scope, const Ho
         repairs.contains(scope.chatId) ? std::optional<QString>(repairs.value(scope.chatId)) : std::nullopt;
     const bool ownerChat = !scope.isGroup && scope.chatId == binding.conversationId;
     std::optional<QString> withRepair;
-    if (!binding.conversationId.isEmpty() && shouldAttachRepairPrompt(previous, detail, result.failure, declared.has_value())) {
+    if (!binding.conversationId.isEmpty() &&
+        shouldAttachRepairPrompt(previous, detail, result.failure, declared.has_value())) {
         repairs.insert(scope.chatId, detail);
-        withRepair = text + QStringLiteral("\n\n") + env.texts().localAgentDeclaredRepairLead() + QStringLiteral("\n\n") +
+        withRepair = text + QStringLiteral("\n\n") + env.texts().localAgentDeclaredRepairLead() +
+                     QStringLiteral("\n\n") +
                      renderDeclaredServiceRepairPrompt(*declared, detail, qEnvironmentVariable("PATH"),
                                                        turnTimeoutOf(binding).count(), binding.workdir);
     }
@@ -315,7 +317,8 @@ QCoro::Task<void> runHost(TurnEnvironment& env, TurnSpec spec, std::shared_ptr<I
     const TypingTarget typing{scope->chatId, spec.typingPeer, scope->isGroup};
     env.replies().startTyping(typing);
     std::optional<AgentActivityTurn> activity;
-    if (AgentActivityLog* log = env.activityLog()) activity = log->beginTurn(env.binding().agentId, env.binding().hostId);
+    if (AgentActivityLog* log = env.activityLog())
+        activity = log->beginTurn(env.binding().agentId, env.binding().hostId);
 
     const auto grant = std::make_shared<std::optional<TurnGrant>>();
     std::exception_ptr failure;
