@@ -35,15 +35,17 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBlock>
-#include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace ostrel {
 
@@ -306,7 +308,8 @@ DesktopInputBar::DesktopInputBar(ProviderContainer& container, MentionTextEditin
     m_field->installEventFilter(this);
     m_binding = ComposerTextBinding::bind(m_field, m_text, **container.read(schedulerProvider));
     new ImeEnterGuard(*m_binding->value());
-    connect(m_field->document(), &QTextDocument::contentsChanged, this, &DesktopInputBar::fitFieldHeight);
+    connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &DesktopInputBar::fitFieldHeight);
 
     m_trailingSlot = new QWidget(m_box);
     auto* slotLayout = new QHBoxLayout(m_trailingSlot);
@@ -541,12 +544,14 @@ void DesktopInputBar::syncHeight() {
 
 void DesktopInputBar::fitFieldHeight() {
     if (m_savedHeight) return;
-    const QFontMetrics metrics(m_field->font());
-    int lines = 0;
+    // Pixel heights of the laid-out blocks: a wrapped paragraph counts every line it takes.
+    const QAbstractTextDocumentLayout* layout = m_field->document()->documentLayout();
+    const qreal lineHeight = QFontMetricsF(m_field->font()).lineSpacing();
+    qreal content = 0;
     for (QTextBlock block = m_field->document()->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    lines = std::clamp(lines, 1, kMaxLines);
-    m_field->setFixedHeight(lines * metrics.lineSpacing() + 2 * kInputBarFieldPaddingY + 2);
+        content += std::max(layout->blockBoundingRect(block).height(), lineHeight);
+    content = std::clamp(content, lineHeight, kMaxLines * lineHeight);
+    m_field->setFixedHeight(int(std::ceil(content)) + 2 * kInputBarFieldPaddingY + 2);
 }
 
 void DesktopInputBar::beginHeightDrag() {
@@ -709,14 +714,16 @@ ComposerUnavailableStrip::ComposerUnavailableStrip(ComposerUnavailableReason rea
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kUnavailablePadding, kUnavailablePadding, kUnavailablePadding, kUnavailablePadding);
     row->setSpacing(kUnavailableGap);
-    row->addStretch(1);
     if (reason == ComposerUnavailableReason::agentConnecting) {
         auto* spinner = new CircularProgressIndicator(kUnavailableSpinner, 2, this);
         followTheme(spinner, [spinner] { spinner->setColor(ThemeContext::instance().palette().textTertiary); });
+        row->addStretch(1);
         row->addWidget(spinner);
+        row->addWidget(makeThemedLabel(text(), AppTextStyles::bodySmall(), &AppPalette::textTertiary));
+        row->addStretch(1);
+    } else {
+        row->addWidget(makeThemedLabel(text(), AppTextStyles::bodySmall(), &AppPalette::textTertiary, Qt::AlignCenter, true), 1);
     }
-    row->addWidget(makeThemedLabel(text(), AppTextStyles::bodySmall(), &AppPalette::textTertiary, Qt::AlignCenter, true));
-    row->addStretch(1);
     repaintOnThemeChange(this);
 }
 
