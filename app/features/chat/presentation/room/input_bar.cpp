@@ -321,7 +321,7 @@ DesktopInputBar::DesktopInputBar(ProviderContainer& container, MentionTextEditin
     m_send = new ComposerActionIcon(
         [](int size, const QColor& color) { return new InputBarTrailingGlyph(InputBarTrailingGlyph::Kind::send, size, color); },
         activeAppLocalizations().chatSend(), [this](QPointF) {
-            if (m_state.canSend && m_callbacks.onSend) m_callbacks.onSend();
+            if (canSend() && m_callbacks.onSend) m_callbacks.onSend();
         });
     m_send->setObjectName(QStringLiteral("trailing-send"));
     holderLayout->addWidget(m_send);
@@ -343,6 +343,7 @@ DesktopInputBar::DesktopInputBar(ProviderContainer& container, MentionTextEditin
         m_switchFade->jumpTo(value.toReal());
     });
 
+    connect(&m_text, &MentionTextEditingController::changed, this, &DesktopInputBar::onTextChanged);
     container.read(composerLayoutProvider).ensureLoaded();
     syncTrailing();
     syncHeight();
@@ -372,6 +373,27 @@ void DesktopInputBar::setState(DesktopInputBarState state) {
 
 ComposerActionIcon* DesktopInputBar::trailingButton() const { return m_showsStop ? m_stop : m_send; }
 
+bool DesktopInputBar::canSend() const { return !m_staged.isEmpty() || composerMessageBody(m_text).has_value(); }
+
+void DesktopInputBar::removeStaged(int index) {
+    if (m_state.chatId.isEmpty()) return;
+    const auto& provider = chatComposerAttachmentDraftProvider(m_state.chatId);
+    QList<PickedFileHandle> next = *container().read(provider);
+    if (index < 0 || index >= next.size()) return;
+    next.removeAt(index);
+    const bool last = next.isEmpty();
+    container().set(provider, std::move(next));
+    if (last && m_state.sendOriginal && m_callbacks.onSendOriginalChanged) m_callbacks.onSendOriginalChanged(false);
+}
+
+void DesktopInputBar::onTextChanged() {
+    if (!m_state.chatId.isEmpty()) {
+        const auto& draft = chatComposerTextDraftProvider(m_state.chatId);
+        if (*container().read(draft) != m_text.text()) container().set(draft, m_text.text());
+    }
+    syncTrailing();
+}
+
 void DesktopInputBar::render() {
     auto& layout = watch(composerLayoutProvider);
     const ComposerLayoutView view = composerLayoutView(layout.state(), [] {
@@ -381,16 +403,22 @@ void DesktopInputBar::render() {
     }());
     m_savedHeight = watch(desktopInputBarHeightProvider).state();
     m_agentThinking = m_state.thinkingChatId && *watch(agentThinkingProvider(*m_state.thinkingChatId));
+    if (m_state.chatId.isEmpty()) {
+        m_staged.clear();
+        m_zip.reset();
+    } else {
+        m_staged = *watch(chatComposerAttachmentDraftProvider(m_state.chatId));
+        m_zip = *watch(chatComposerZipProgressProvider(m_state.chatId));
+    }
 
-    const bool zipShown = m_state.zipProgress.has_value();
-    if (view.inlineActions != m_inlineShown || zipShown != m_rowZip.has_value()) {
+    const bool zipShown = m_zip.has_value();
+    if (view.inlineActions != m_inlineShown || zipShown != m_rowShowsZip) {
         m_inlineShown = view.inlineActions;
-        m_rowZip = m_state.zipProgress;
+        m_rowShowsZip = zipShown;
         rebuildActionRow();
     } else if (zipShown) {
-        m_rowZip = m_state.zipProgress;
         if (ComposerActionIcon* attach = m_icons.value(ComposerActionId::attach)) {
-            const ComposerZipProgress& zip = *m_state.zipProgress;
+            const ComposerZipProgress& zip = *m_zip;
             attach->setToolTip(zip.batchCount > 1 ? activeAppLocalizations().chatFolderZippingMulti(
                                                         zip.folderName, zip.batchIndex, zip.batchCount)
                                                   : activeAppLocalizations().chatFolderZipping(zip.folderName));
@@ -443,20 +471,19 @@ void DesktopInputBar::rebuildActionRow() {
     const QList<ComposerActionSpec> specs = actionSpecs();
     for (ComposerActionId id : std::as_const(m_inlineShown)) {
         ComposerActionIcon* icon = nullptr;
-        if (id == ComposerActionId::attach && m_rowZip) {
-            const ComposerZipProgress zip = *m_rowZip;
+        if (id == ComposerActionId::attach && m_zip) {
+            const ComposerZipProgress zip = *m_zip;
             QPointer<DesktopInputBar> self = this;
             icon = new ComposerActionIcon(
                 [self](int size, const QColor& color) -> QWidget* {
-                    const std::optional<qreal> fraction =
-                        self && self->m_state.zipProgress ? self->m_state.zipProgress->fraction() : std::nullopt;
+                    const std::optional<qreal> fraction = self && self->m_zip ? self->m_zip->fraction() : std::nullopt;
                     return new ComposerZipProgressGlyph(size, color, ThemeContext::instance().palette().border, fraction);
                 },
                 zip.batchCount > 1
                     ? activeAppLocalizations().chatFolderZippingMulti(zip.folderName, zip.batchIndex, zip.batchCount)
                     : activeAppLocalizations().chatFolderZipping(zip.folderName),
                 [self](QPointF) {
-                    if (self && self->m_callbacks.onCancelZip) self->m_callbacks.onCancelZip();
+                    if (self && self->m_zip && self->m_zip->cancelToken) self->m_zip->cancelToken->cancel();
                 });
             icon->setActive(true);
         } else if (id == ComposerActionId::attach) {
@@ -480,7 +507,7 @@ void DesktopInputBar::rebuildActionRow() {
 }
 
 void DesktopInputBar::syncTray() {
-    const QList<PickedFileHandle>& staged = m_state.stagedAttachments;
+    const QList<PickedFileHandle>& staged = m_staged;
     if (staged.isEmpty()) {
         if (m_tray) {
             delete m_tray;
@@ -494,9 +521,7 @@ void DesktopInputBar::syncTray() {
         m_tray = new ComposerAttachmentTray(
             staged,
             [self](const PickedFileHandle& file) {
-                if (!self || !self->m_callbacks.onRemoveStaged) return;
-                const qsizetype index = self->m_state.stagedAttachments.indexOf(file);
-                if (index >= 0) self->m_callbacks.onRemoveStaged(int(index));
+                if (self) self->removeStaged(int(self->m_staged.indexOf(file)));
             },
             m_state.sendOriginal,
             [self](bool value) {
@@ -511,10 +536,11 @@ void DesktopInputBar::syncTray() {
 }
 
 void DesktopInputBar::syncTrailing() {
-    const bool stop = m_state.thinkingChatId && m_state.canStop && m_callbacks.onStop && m_agentThinking && !m_state.canSend;
-    m_send->setEnabled(m_state.canSend);
-    m_send->setActive(m_state.canSend);
-    m_send->setToolTip(m_state.canSend ? activeAppLocalizations().chatSendEnter() : activeAppLocalizations().chatSend());
+    const bool sendable = canSend();
+    const bool stop = m_state.thinkingChatId && m_state.canStop && m_callbacks.onStop && m_agentThinking && !sendable;
+    m_send->setEnabled(sendable);
+    m_send->setActive(sendable);
+    m_send->setToolTip(sendable ? activeAppLocalizations().chatSendEnter() : activeAppLocalizations().chatSend());
     if (stop == m_showsStop) return;
     m_showsStop = stop;
     m_send->setVisible(!stop);
@@ -525,7 +551,7 @@ void DesktopInputBar::syncTrailing() {
 }
 
 void DesktopInputBar::syncHeight() {
-    const bool staged = !m_state.stagedAttachments.isEmpty();
+    const bool staged = !m_staged.isEmpty();
     if (m_savedHeight) {
         const int height = int(std::max(*m_savedHeight, staged ? double(kMinHeightStaged) : 0.0));
         m_box->setFixedHeight(height);
@@ -581,7 +607,7 @@ bool DesktopInputBar::onComposerKey(QKeyEvent* event) {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
     if (isImeCommitEnter(*event, m_binding->value()->value())) return false;
     if (modifiers.testFlag(Qt::ShiftModifier)) return false;
-    if (m_state.canSend && m_callbacks.onSend) m_callbacks.onSend();
+    if (canSend() && m_callbacks.onSend) m_callbacks.onSend();
     return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The chat room's composer: the text field over the room's text model, the action icons, the
-// staged attachments, and the send or stop button. It sends nothing itself: every effect is a
-// callback into the room, which owns the text, the staged files, the drafts and the sending.
+// staged attachments, and the send or stop button. It keeps the chat's text draft and shows and
+// edits its staged files and folder compression (the composer drafts); every send, pick and
+// command is a callback into the room.
 #include "app/core/network/ws/fragment/fragment.h"
 #include "app/core/providers/composer_draft_providers.h"
 #include "app/features/chat/logic/composer_layout.h"
@@ -52,7 +53,7 @@ std::optional<ComposerMessageBody> composerMessageBody(const MentionTextEditingC
 
 /// What the room wires into the bar once. Any of them may be left empty.
 struct DesktopInputBarCallbacks {
-    /// The room's send of the composed message; called only while the room says it can send.
+    /// The room's send of the composed message; called only while there is something to send.
     std::function<void()> onSend;
     std::function<void()> onPickImage;
     std::function<void()> onPickFile;
@@ -67,11 +68,8 @@ struct DesktopInputBarCallbacks {
     std::function<void(QPointF)> onOpenQuickPhrases;
     /// Sends the stop command; offered only while the state allows stopping.
     std::function<void()> onStop;
-    /// Removes the staged file at a position of the staged list.
-    std::function<void(int)> onRemoveStaged;
+    /// Sets the room's flag to send the staged pictures uncompressed.
     std::function<void(bool)> onSendOriginalChanged;
-    /// Cancels the folder compression in progress.
-    std::function<void()> onCancelZip;
     /// Starts a screenshot whose result goes to the current chat.
     std::function<void()> onCaptureScreenshot;
     /// The screenshot hot key as display text, "" when none is set.
@@ -84,17 +82,16 @@ struct DesktopInputBarCallbacks {
 
 /// What the room passes on every change.
 struct DesktopInputBarState {
-    /// The trimmed text is not empty, or a file is staged.
-    bool canSend = false;
+    /// The chat whose composer drafts the bar shows and keeps; empty while there is none.
+    QString chatId;
     /// "Message " + the chat's name.
     QString hintText;
     /// The chat whose agent the owner may stop; none elsewhere.
     std::optional<QString> thinkingChatId;
     /// Whether the room allows stopping now (the stop callback is offered).
     bool canStop = false;
-    QList<PickedFileHandle> stagedAttachments;
+    /// The room's flag to send the staged pictures uncompressed.
     bool sendOriginal = false;
-    std::optional<ComposerZipProgress> zipProgress;
 };
 
 /// One icon of the action row: 8 px around a 24 px icon, drawn muted at rest, darker under the
@@ -152,6 +149,14 @@ public:
     void setState(DesktopInputBarState state);
     const DesktopInputBarState& state() const { return m_state; }
 
+    /// The text holds something worth sending, or a file is staged.
+    bool canSend() const;
+    /// The chat's staged files, as shown.
+    const QList<PickedFileHandle>& staged() const { return m_staged; }
+    /// Removes the staged file at `index` (outside the list: nothing); the last one gone also
+    /// clears the send-originals flag.
+    void removeStaged(int index);
+
     /// The composer's text field: the room focuses it and hangs its picker on the binding.
     QPlainTextEdit* field() const { return m_field; }
     ComposerTextBinding* binding() const { return m_binding; }
@@ -192,6 +197,7 @@ private:
     QCoro::Task<void> openActionMenu(QPointF anchor);
     void insertEmoji(const QString& text);
     void rebuildActionRow();
+    void onTextChanged();
     void syncTray();
     void syncTrailing();
     void syncHeight();
@@ -216,7 +222,9 @@ private:
     QHash<ComposerActionId, ComposerActionIcon*> m_icons;
     QList<QWidget*> m_rowWidgets;
     QList<ComposerActionId> m_inlineShown;
-    std::optional<ComposerZipProgress> m_rowZip;
+    bool m_rowShowsZip = false;
+    QList<PickedFileHandle> m_staged;
+    std::optional<ComposerZipProgress> m_zip;
 
     QWidget* m_trailingSlot = nullptr;
     QWidget* m_trailingHolder = nullptr;

@@ -1,7 +1,8 @@
 // The chat room's composer: what a send carries, the key order (picker, paste, Enter with Shift
-// and during an input method's composition), Ctrl+V with an image and with text, a paste held
-// back until a composition ends, the stop button while the agent thinks, the height handle, the
-// attach slot while a folder is compressed, and screenshots.
+// and during an input method's composition), Ctrl+V with an image and with text, "Paste image"
+// with nothing to stage, a paste held back until a composition ends, the stop button while the
+// agent thinks, the height handle, the staged files and the folder compression of the chat's
+// drafts, the collected stickers' menu, and screenshots.
 #include "app/core/shell/desktop_layout_prefs.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
@@ -11,11 +12,18 @@
 #include "app/features/chat/presentation/composer_glyphs.h"
 #include "app/features/chat/presentation/media/composer_attachment_tray.h"
 #include "app/features/chat/presentation/room/input_bar.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/stickers/sticker_stores.h"
+#include "app/features/chat/logic/composer_layout_notifier.h"
 #include "app/framework/state/state_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/features/chat/presentation/composer_window.h"
+#include "tests/support/fakes/fake_shell_services.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QToolButton>
 #include <QGuiApplication>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -29,15 +37,21 @@ namespace {
 
 const StateProvider<bool> inputBarTestAgentThinking{QStringLiteral("inputBarTestAgentThinking"), [](Ref&) { return false; }};
 
-/// A window holding the bar and standing in for the room: every text change recomputes whether
-/// the room can send, as the room page does.
+/// A window holding the bar of chat "c1", with recording snacks and menus.
 struct InputBarWindow {
     QTemporaryDir dir;
+    std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
+    std::shared_ptr<fakes::FakeContextMenuService> menus = std::make_shared<fakes::FakeContextMenuService>();
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
     std::shared_ptr<Preferences> preferences =
         std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
     ProviderContainer container{[this] {
         std::vector<Override> overrides = widgetKitOverrides();
+        std::erase_if(overrides, [](const Override& o) {
+            return o.target() == &appSnackServiceProvider || o.target() == &contextMenuServiceProvider;
+        });
+        overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
+        overrides.push_back(contextMenuServiceProvider.overrideWithValue(std::shared_ptr<ContextMenuService>(menus)));
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
         overrides.push_back(agentThinkingProvider.overrideWith(
@@ -50,8 +64,8 @@ struct InputBarWindow {
 
     int sends = 0;
     int stops = 0;
-    int cancels = 0;
-    QList<int> removed;
+    int manages = 0;
+    QList<bool> originals;
     bool pasteStagesImage = false;
     int pasteAsks = 0;
     std::function<bool(QKeyEvent*)> pickerKeys;
@@ -63,8 +77,8 @@ struct InputBarWindow {
         DesktopInputBarCallbacks callbacks;
         callbacks.onSend = [this] { ++sends; };
         callbacks.onStop = [this] { ++stops; };
-        callbacks.onCancelZip = [this] { ++cancels; };
-        callbacks.onRemoveStaged = [this](int index) { removed.append(index); };
+        callbacks.onSendOriginalChanged = [this](bool value) { originals.append(value); };
+        callbacks.onManageStickers = [this] { ++manages; };
         callbacks.onPickerNavKey = [this](QKeyEvent* event) { return pickerKeys && pickerKeys(event); };
         callbacks.onPasteImage = [this]() -> QCoro::Task<bool> {
             ++pasteAsks;
@@ -75,8 +89,8 @@ struct InputBarWindow {
         layout->addStretch(1);
         bar = new DesktopInputBar(container, text, std::move(callbacks));
         layout->addWidget(bar);
+        state.chatId = QStringLiteral("c1");
         state.hintText = activeAppLocalizations().chatComposerSendTo(QStringLiteral("Ann"));
-        QObject::connect(&text, &MentionTextEditingController::changed, bar, [this] { apply(); });
         apply();
         QPalette colours = window->palette();
         colours.setColor(QPalette::Window, ThemeContext::instance().palette().desktopPane);
@@ -92,9 +106,15 @@ struct InputBarWindow {
         motion::setReducedMotion(false);
     }
 
-    void apply() {
-        state.canSend = composerMessageBody(text).has_value() || !state.stagedAttachments.isEmpty();
-        bar->setState(state);
+    void apply() { bar->setState(state); }
+    void stage(QList<PickedFileHandle> files) {
+        container.set(chatComposerAttachmentDraftProvider(state.chatId), std::move(files));
+        test::frames(2);
+    }
+    QList<PickedFileHandle> staged() { return *container.read(chatComposerAttachmentDraftProvider(state.chatId)); }
+    void setZip(std::optional<ComposerZipProgress> zip) {
+        container.set(chatComposerZipProgressProvider(state.chatId), std::move(zip));
+        test::frames(2);
     }
     QPlainTextEdit* field() const { return bar->field(); }
     void type(const QString& keys) {
@@ -331,7 +351,7 @@ TEST(DesktopInputBar, the_height_handle_saves_clamped_heights_and_resets_below_4
     EXPECT_FALSE(w.preferences->contains(DesktopInputBarHeight::key));
 }
 
-TEST(DesktopInputBar, the_attach_slot_turns_into_a_cancelling_ring_while_a_folder_is_compressed) {
+TEST(DesktopInputBar, the_action_row_follows_the_saved_layout_and_a_folder_compression_takes_the_attach_slot) {
     InputBarWindow w;
     EXPECT_NE(w.bar->actionIcon(ComposerActionId::quickPhrases), nullptr);
     EXPECT_NE(w.bar->actionIcon(ComposerActionId::emoji), nullptr);
@@ -340,14 +360,21 @@ TEST(DesktopInputBar, the_attach_slot_turns_into_a_cancelling_ring_while_a_folde
     EXPECT_EQ(attach->objectName(), QStringLiteral("composer-icon-attach"));
     EXPECT_EQ(w.bar->actionIcon(ComposerActionId::screenshot), nullptr) << "the default layout keeps three inline";
 
+    ComposerLayout four;
+    four.inlineCount = 4;
+    w.container.read(composerLayoutProvider).apply(four);
+    test::frames(2);
+    ASSERT_NE(w.bar->actionIcon(ComposerActionId::screenshot), nullptr);
+    EXPECT_EQ(w.bar->actionIcon(ComposerActionId::screenshot)->objectName(), QStringLiteral("composer-icon-screenshot"));
+
     ComposerZipProgress zip;
     zip.folderName = QStringLiteral("photos");
     zip.processed = 1;
     zip.total = 4;
     zip.batchIndex = 2;
     zip.batchCount = 3;
-    w.state.zipProgress = zip;
-    w.apply();
+    zip.cancelToken = std::make_shared<ZipCancelToken>();
+    w.setZip(zip);
     attach = w.bar->actionIcon(ComposerActionId::attach);
     ASSERT_NE(attach, nullptr);
     auto* ring = attach->findChild<ComposerZipProgressGlyph*>();
@@ -355,16 +382,102 @@ TEST(DesktopInputBar, the_attach_slot_turns_into_a_cancelling_ring_while_a_folde
     EXPECT_EQ(ring->fraction(), 0.25);
     EXPECT_EQ(attach->toolTip(), activeAppLocalizations().chatFolderZippingMulti(QStringLiteral("photos"), 2, 3));
 
-    w.state.zipProgress = zip.copyWith(3, 4);
-    w.apply();
-    EXPECT_EQ(w.bar->actionIcon(ComposerActionId::attach)->findChild<ComposerZipProgressGlyph*>()->fraction(), 0.75);
-    QTest::mouseClick(w.bar->actionIcon(ComposerActionId::attach), Qt::LeftButton);
-    EXPECT_EQ(w.cancels, 1);
+    w.setZip(zip.copyWith(3, 4));
+    attach = w.bar->actionIcon(ComposerActionId::attach);
+    EXPECT_EQ(attach->findChild<ComposerZipProgressGlyph*>()->fraction(), 0.75);
+    QTest::mouseClick(attach, Qt::LeftButton);
+    EXPECT_TRUE(zip.cancelToken->isCancelled());
 
-    w.state.zipProgress.reset();
+    w.setZip(std::nullopt);
+    attach = w.bar->actionIcon(ComposerActionId::attach);
+    EXPECT_EQ(attach->findChild<ComposerZipProgressGlyph*>(), nullptr);
+    EXPECT_NE(attach->findChild<ComposerPlusGlyph*>(), nullptr);
+    EXPECT_EQ(attach->toolTip(), activeAppLocalizations().chatComposerAttach());
+}
+
+TEST(DesktopInputBar, staged_files_can_be_sent_alone_and_the_last_one_removed_clears_originals) {
+    InputBarWindow w;
+    QTemporaryDir files;
+    const PickedFileHandle a{files.filePath(QStringLiteral("a.txt")), QStringLiteral("a.txt")};
+    const PickedFileHandle b{files.filePath(QStringLiteral("b.txt")), QStringLiteral("b.txt")};
+    EXPECT_FALSE(w.bar->canSend());
+    w.stage({a, b});
+    ASSERT_NE(w.bar->tray(), nullptr);
+    ASSERT_EQ(w.bar->tray()->tiles().size(), 2);
+    EXPECT_TRUE(w.bar->canSend()) << "files go without text";
+    w.press(Qt::Key_Return);
+    EXPECT_EQ(w.sends, 1);
+
+    w.state.sendOriginal = true;
     w.apply();
-    EXPECT_EQ(w.bar->actionIcon(ComposerActionId::attach)->findChild<ComposerZipProgressGlyph*>(), nullptr);
-    EXPECT_NE(w.bar->actionIcon(ComposerActionId::attach)->findChild<ComposerPlusGlyph*>(), nullptr);
+    w.bar->tray()->tiles().at(0)->removeButton()->click();
+    test::frames(2);
+    EXPECT_EQ(w.staged(), QList<PickedFileHandle>{b});
+    EXPECT_TRUE(w.originals.isEmpty()) << "a file is still staged";
+    w.bar->removeStaged(5);
+    EXPECT_EQ(w.staged(), QList<PickedFileHandle>{b}) << "an index outside the list does nothing";
+    w.bar->tray()->tiles().at(0)->removeButton()->click();
+    test::frames(2);
+    EXPECT_TRUE(w.staged().isEmpty());
+    EXPECT_EQ(w.originals, QList<bool>{false});
+    EXPECT_EQ(w.bar->tray(), nullptr);
+    EXPECT_FALSE(w.bar->canSend());
+}
+
+TEST(DesktopInputBar, typing_keeps_the_chats_text_draft) {
+    InputBarWindow w;
+    w.type(QStringLiteral("draft"));
+    EXPECT_EQ(*w.container.read(chatComposerTextDraftProvider(QStringLiteral("c1"))), QStringLiteral("draft"));
+    w.text.setText({});
+    test::frames(2);
+    EXPECT_EQ(*w.container.read(chatComposerTextDraftProvider(QStringLiteral("c1"))), QString());
+}
+
+TEST(DesktopInputBar, paste_image_from_the_field_menu_reports_an_empty_clipboard) {
+    InputBarWindow w;
+    const auto pasteImageFromMenu = [&] {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10), w.field()->mapToGlobal(QPoint(20, 10)));
+        QCoreApplication::sendEvent(w.field()->viewport(), &event);
+        test::frames(1);
+        QAction* pasteImage = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible())
+                if (auto* action = menu->findChild<QAction*>(QStringLiteral("chatPasteImage"))) pasteImage = action;
+        if (!pasteImage) return false;
+        EXPECT_EQ(pasteImage->text(), activeAppLocalizations().chatPasteImage());
+        pasteImage->trigger();
+        qobject_cast<QMenu*>(pasteImage->parent())->close();
+        test::frames(3);
+        return true;
+    };
+    w.pasteStagesImage = true;
+    ASSERT_TRUE(pasteImageFromMenu());
+    EXPECT_EQ(w.pasteAsks, 1);
+    EXPECT_TRUE(w.snacks->snacks.isEmpty());
+
+    w.pasteStagesImage = false;
+    ASSERT_TRUE(pasteImageFromMenu());
+    EXPECT_EQ(w.pasteAsks, 2);
+    ASSERT_EQ(w.snacks->snacks.size(), 1);
+    EXPECT_EQ(w.snacks->snacks[0].message, activeAppLocalizations().chatClipboardNoImage());
+    EXPECT_EQ(w.snacks->snacks[0].type, AppSnackType::info);
+}
+
+TEST(DesktopInputBar, the_collected_stickers_menu_sorts_and_manages) {
+    InputBarWindow w;
+    w.bar->openCollectionMenu(QPointF(40, 40), nullptr);
+    const AppLocalizations& l10n = activeAppLocalizations();
+    ASSERT_EQ(w.menus->lastItems.size(), 3);
+    EXPECT_EQ(w.menus->lastItems[0].label, l10n.stickerSortByAdded());
+    EXPECT_TRUE(w.menus->lastItems[0].isChecked);
+    EXPECT_FALSE(w.menus->lastItems[1].isChecked);
+    ASSERT_TRUE(w.menus->choose(l10n.stickerSortByName()));
+    EXPECT_EQ(w.container.read(stickerSortModeProvider).state(), StickerSortMode::filename);
+
+    w.bar->openCollectionMenu(QPointF(40, 40), nullptr);
+    EXPECT_TRUE(w.menus->lastItems[1].isChecked);
+    ASSERT_TRUE(w.menus->choose(l10n.stickerManage()));
+    EXPECT_EQ(w.manages, 1);
 }
 
 TEST(DesktopInputBar, screenshots_light_and_dark_english_and_chinese) {
@@ -393,20 +506,19 @@ TEST(DesktopInputBar, screenshots_light_and_dark_english_and_chinese) {
             EXPECT_FALSE(test::saveSnapshot(*w.window, QStringLiteral("input_bar_text_") + tail).isEmpty());
 
             w.text.setText({});
-            w.state.stagedAttachments = {{photo, QStringLiteral("beach.png")}, {report.fileName(), QStringLiteral("report.pdf")}};
-            w.apply();
-            test::frames(3);
+            w.stage({{photo, QStringLiteral("beach.png")}, {report.fileName(), QStringLiteral("report.pdf")}});
+            test::frames(1);
             EXPECT_FALSE(test::saveSnapshot(*w.window, QStringLiteral("input_bar_staged_") + tail).isEmpty());
 
-            w.state.stagedAttachments.clear();
+            w.stage({});
             w.state.thinkingChatId = QStringLiteral("c1");
             w.state.canStop = true;
+            w.apply();
             ComposerZipProgress zip;
             zip.folderName = QStringLiteral("photos");
             zip.processed = 2;
             zip.total = 3;
-            w.state.zipProgress = zip;
-            w.apply();
+            w.setZip(zip);
             w.setThinking(true);
             w.settleTrailing();
             EXPECT_FALSE(test::saveSnapshot(*w.window, QStringLiteral("input_bar_stop_") + tail).isEmpty());
