@@ -7,6 +7,7 @@
 #include "app/core/stickers/sticker_stores.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/editable_text_value.h"
@@ -121,7 +122,13 @@ class InputBarBox final : public QWidget {
 public:
     InputBarBox() {
         setObjectName(QStringLiteral("composer-box"));
-        repaintOnThemeChange(this);
+        // Scrolling strips inside (the tray) fill with the window colour: make it the box's.
+        followTheme(this, [this] {
+            QPalette colours = palette();
+            colours.setColor(QPalette::Window, ThemeContext::instance().palette().surface);
+            setPalette(colours);
+            update();
+        });
     }
 
 protected:
@@ -152,6 +159,7 @@ public:
         setCursorWidth(2);
         setTabChangesFocus(true);
         document()->setDocumentMargin(0);
+        useCardScrollBar(this);
         followTheme(this, [this] { applyTheme(); });
     }
 

@@ -344,6 +344,12 @@ TEST(DesktopInputBar, the_height_handle_saves_clamped_heights_and_resets_below_4
     drag(200);
     ASSERT_TRUE(height.state().has_value());
     EXPECT_EQ(*height.state(), 103);
+    w.text.setText(QStringLiteral("one\ntwo\nthree\nfour\nfive"));
+    test::frames(2);
+    EXPECT_EQ(w.bar->composerBox()->height(), 103) << "a saved height holds whatever the text";
+    EXPECT_FALSE(test::saveSnapshot(*w.window, QStringLiteral("input_bar_saved_height")).isEmpty());
+    w.text.setText({});
+    test::frames(2);
 
     drag(60);
     EXPECT_FALSE(height.state().has_value()) << "below 48 the composer takes its natural height";
