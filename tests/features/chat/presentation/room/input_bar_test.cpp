@@ -2,11 +2,14 @@
 // and during an input method's composition), Ctrl+V with an image and with text, "Paste image"
 // with nothing to stage, a paste held back until a composition ends, the stop button while the
 // agent thinks, the height handle, the staged files and the folder compression of the chat's
-// drafts, the collected stickers' menu, and screenshots.
+// drafts, the emoji and sticker picker with the collected stickers' menu, and screenshots.
 #include "app/core/shell/desktop_layout_prefs.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
+#include "app/core/widgets/emoji_picker.h"
 #include "app/core/widgets/resize_handles.h"
+#include "app/core/widgets/sticker_widgets.h"
 #include "app/core/widgets/status_marks.h"
 #include "app/features/chat/logic/agent_thinking.h"
 #include "app/features/chat/presentation/composer_glyphs.h"
@@ -65,6 +68,9 @@ struct InputBarWindow {
     int sends = 0;
     int stops = 0;
     int manages = 0;
+    QStringList stickers;
+    QStringList collectedSent;
+    QStringList collected;
     QList<bool> originals;
     bool pasteStagesImage = false;
     int pasteAsks = 0;
@@ -79,6 +85,9 @@ struct InputBarWindow {
         callbacks.onStop = [this] { ++stops; };
         callbacks.onSendOriginalChanged = [this](bool value) { originals.append(value); };
         callbacks.onManageStickers = [this] { ++manages; };
+        callbacks.onSendSticker = [this](const QString& pack, const QString& id) { stickers.append(pack + '.' + id); };
+        callbacks.onSendCollectedSticker = [this](const QString& file) { collectedSent.append(file); };
+        callbacks.collectedStickers = [this] { return collected; };
         callbacks.onPickerNavKey = [this](QKeyEvent* event) { return pickerKeys && pickerKeys(event); };
         callbacks.onPasteImage = [this]() -> QCoro::Task<bool> {
             ++pasteAsks;
@@ -467,6 +476,61 @@ TEST(DesktopInputBar, paste_image_from_the_field_menu_reports_an_empty_clipboard
     ASSERT_EQ(w.snacks->snacks.size(), 1);
     EXPECT_EQ(w.snacks->snacks[0].message, activeAppLocalizations().chatClipboardNoImage());
     EXPECT_EQ(w.snacks->snacks[0].type, AppSnackType::info);
+}
+
+TEST(DesktopInputBar, the_emoji_picker_replaces_the_selection_and_sends_stickers) {
+    InputBarWindow w({900, 640});
+    QTemporaryDir files;
+    QImage picture(64, 64, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    w.collected = {files.filePath(QStringLiteral("cat.png"))};
+    ASSERT_TRUE(picture.save(w.collected[0], "PNG"));
+    w.text.setValue(ComposerTextValue{QStringLiteral("say hi now"), 4, 6});
+    test::frames(2);
+
+    QTest::mouseClick(w.bar->actionIcon(ComposerActionId::emoji), Qt::LeftButton);
+    test::frames(2);
+    auto* route = qobject_cast<AnchoredCardRoute*>(OverlayStack::of(w.bar)->top());
+    ASSERT_NE(route, nullptr);
+    auto* card = route->findChild<EmojiPickerCard*>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->tabCells().size(), 3) << "emoji, collected, the built-in pack";
+
+    card->selectTab(1);
+    auto* grid = qobject_cast<CollectedStickerGrid*>(card->currentBody());
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->cells().size(), 2) << "the sticker and the settings tile";
+    QTest::mouseClick(grid->cells()[0], Qt::LeftButton);
+    EXPECT_EQ(w.collectedSent, w.collected);
+    QTest::mouseClick(grid->cells()[1], Qt::LeftButton);
+    EXPECT_EQ(w.menus->lastItems.size(), 3) << "the settings tile opens the sort menu";
+
+    card->selectTab(2);
+    const auto stickerTiles = card->currentBody()->findChildren<HoverTile*>(QStringLiteral("stickerTile"));
+    ASSERT_FALSE(stickerTiles.isEmpty());
+    QTest::mouseClick(stickerTiles[0], Qt::LeftButton);
+    ASSERT_EQ(w.stickers.size(), 1);
+    EXPECT_TRUE(w.stickers[0].startsWith(QStringLiteral("spark.")));
+
+    ASSERT_TRUE(w.menus->choose(activeAppLocalizations().stickerManage()));
+    test::frames(3);
+    EXPECT_EQ(w.manages, 1);
+    EXPECT_FALSE(OverlayStack::of(w.bar)->canPop()) << "managing closes the picker";
+
+    QTest::mouseClick(w.bar->actionIcon(ComposerActionId::emoji), Qt::LeftButton);
+    test::frames(2);
+    route = qobject_cast<AnchoredCardRoute*>(OverlayStack::of(w.bar)->top());
+    ASSERT_NE(route, nullptr);
+    card = route->findChild<EmojiPickerCard*>();
+    card->selectTab(0);
+    const auto tiles = card->currentBody()->findChildren<HoverTile*>(QStringLiteral("emojiTile"));
+    ASSERT_GT(tiles.size(), 1);
+    const QString glyph = tiles[1]->accessibleName();
+    QTest::mouseClick(tiles[1], Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return w.text.text() != QStringLiteral("say hi now"); }));
+    EXPECT_EQ(w.text.text(), QStringLiteral("say ") + glyph + QStringLiteral(" now"));
+    EXPECT_EQ(w.text.value().selectionBase, 4 + glyph.size());
+    EXPECT_TRUE(test::waitUntil([&] { return w.field()->hasFocus(); }));
 }
 
 TEST(DesktopInputBar, the_collected_stickers_menu_sorts_and_manages) {
