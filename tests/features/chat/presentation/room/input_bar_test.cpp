@@ -7,6 +7,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
+#include "app/core/widgets/context_menu_view.h"
 #include "app/core/widgets/emoji_picker.h"
 #include "app/core/widgets/resize_handles.h"
 #include "app/core/widgets/sticker_widgets.h"
@@ -68,6 +69,7 @@ struct InputBarWindow {
     int sends = 0;
     int stops = 0;
     int manages = 0;
+    int filePicks = 0;
     QStringList stickers;
     QStringList collectedSent;
     QStringList collected;
@@ -85,6 +87,8 @@ struct InputBarWindow {
         callbacks.onStop = [this] { ++stops; };
         callbacks.onSendOriginalChanged = [this](bool value) { originals.append(value); };
         callbacks.onManageStickers = [this] { ++manages; };
+        callbacks.onPickFile = [this] { ++filePicks; };
+        callbacks.screenshotHotkeyLabel = []() -> QCoro::Task<QString> { co_return QString::fromUtf8("⌃⇧A"); };
         callbacks.onSendSticker = [this](const QString& pack, const QString& id) { stickers.append(pack + '.' + id); };
         callbacks.onSendCollectedSticker = [this](const QString& file) { collectedSent.append(file); };
         callbacks.collectedStickers = [this] { return collected; };
@@ -408,6 +412,24 @@ TEST(DesktopInputBar, the_action_row_follows_the_saved_layout_and_a_folder_compr
     EXPECT_EQ(attach->findChild<ComposerZipProgressGlyph*>(), nullptr);
     EXPECT_NE(attach->findChild<ComposerPlusGlyph*>(), nullptr);
     EXPECT_EQ(attach->toolTip(), activeAppLocalizations().chatComposerAttach());
+}
+
+TEST(DesktopInputBar, the_attach_slot_opens_the_action_menu_with_the_screenshot_hot_key) {
+    InputBarWindow w({900, 600});
+    QTest::mouseClick(w.bar->actionIcon(ComposerActionId::attach), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] {
+        OverlayRoute* top = OverlayStack::of(w.bar)->top();
+        return top && top->findChild<ComposerActionCard*>();
+    }));
+    auto* card = OverlayStack::of(w.bar)->top()->findChild<ComposerActionCard*>();
+    EXPECT_EQ(card->shownRows(), (QList<ComposerMenuRow>{ComposerActionId::screenshot, ComposerActionId::pickImage,
+                                                          ComposerActionId::pickFile}));
+    ASSERT_NE(card->rowOf(ComposerActionId::screenshot), nullptr);
+    EXPECT_EQ(card->rowOf(ComposerActionId::screenshot)->item().shortcut, QString::fromUtf8("⌃⇧A"));
+    EXPECT_EQ(card->rowOf(ComposerActionId::pickFile)->item().label, activeAppLocalizations().chatAttachPickFile());
+    QTest::mouseClick(card->rowOf(ComposerActionId::pickFile), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return w.filePicks == 1; }));
+    EXPECT_FALSE(OverlayStack::of(w.bar)->canPop());
 }
 
 TEST(DesktopInputBar, staged_files_can_be_sent_alone_and_the_last_one_removed_clears_originals) {
