@@ -289,20 +289,20 @@ DesktopInputBar::DesktopInputBar(ProviderContainer& container, MentionTextEditin
 
     m_box = new InputBarBox();
     outer->addWidget(m_box);
-    m_boxColumn = new QVBoxLayout(m_box);
-    m_boxColumn->setContentsMargins(0, 0, 0, 0);
-    m_boxColumn->setSpacing(0);
+    auto* boxColumn = new QVBoxLayout(m_box);
+    boxColumn->setContentsMargins(0, 0, 0, 0);
+    boxColumn->setSpacing(0);
 
     m_trayHolder = new QWidget(m_box);
     auto* trayLayout = new QVBoxLayout(m_trayHolder);
     trayLayout->setContentsMargins(kInputBarTrayPadding, kInputBarFieldPaddingY, kInputBarTrayPadding, 0);
     m_trayHolder->hide();
-    m_boxColumn->addWidget(m_trayHolder);
+    boxColumn->addWidget(m_trayHolder);
 
     m_inputRow = new QHBoxLayout();
     m_inputRow->setContentsMargins(0, 0, kInputBarActionRowRightPadding, 0);
     m_inputRow->setSpacing(0);
-    m_boxColumn->addLayout(m_inputRow, 1);
+    boxColumn->addLayout(m_inputRow, 1);
 
     m_field = new ComposerTextField(this);
     m_inputRow->addWidget(m_field, 1);
@@ -606,15 +606,18 @@ bool DesktopInputBar::eventFilter(QObject* watched, QEvent* event) {
 
 bool DesktopInputBar::onComposerKey(QKeyEvent* event) {
     if (m_callbacks.onPickerNavKey && m_callbacks.onPickerNavKey(event)) return true;
-    if (event->isAutoRepeat()) return false;
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    if (event->key() == Qt::Key_V && (modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
+    const bool paste = event->key() == Qt::Key_V && (modifiers & (Qt::ControlModifier | Qt::MetaModifier));
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                       !isImeCommitEnter(*event, m_binding->value()->value()) && !modifiers.testFlag(Qt::ShiftModifier);
+    // A held key acts once: the field must not paste past the clipboard checks, nor fill the
+    // emptied composer with newlines after the send.
+    if (event->isAutoRepeat()) return paste || enter;
+    if (paste) {
         fireAndForget(handlePaste(), QStringLiteral("inputBar.paste"));
         return true;
     }
-    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
-    if (isImeCommitEnter(*event, m_binding->value()->value())) return false;
-    if (modifiers.testFlag(Qt::ShiftModifier)) return false;
+    if (!enter) return false;
     if (canSend() && m_callbacks.onSend) m_callbacks.onSend();
     return true;
 }

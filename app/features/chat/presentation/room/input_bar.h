@@ -24,7 +24,6 @@
 class QHBoxLayout;
 class QKeyEvent;
 class QPlainTextEdit;
-class QVBoxLayout;
 
 namespace ostrel {
 
@@ -59,7 +58,8 @@ struct DesktopInputBarCallbacks {
     std::function<void()> onPickFile;
     /// Stages what the clipboard holds as files or an image; true when something was staged.
     std::function<QCoro::Task<bool>()> onPasteImage;
-    /// The mention and slash picker's key handler; true when the key was the picker's.
+    /// The mention and slash picker's key handler; true when the key was the picker's. It sees
+    /// every key before the bar does.
     std::function<bool(QKeyEvent*)> onPickerNavKey;
     std::function<void(const QString& packId, const QString& stickerId)> onSendSticker;
     /// Sends a collected sticker image by its file path.
@@ -212,7 +212,6 @@ private:
 
     HorizontalResizeHandle* m_handle = nullptr;
     QWidget* m_box = nullptr;
-    QVBoxLayout* m_boxColumn = nullptr;
     QWidget* m_trayHolder = nullptr;
     ComposerAttachmentTray* m_tray = nullptr;
     QHBoxLayout* m_inputRow = nullptr;

@@ -34,6 +34,7 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <array>
+#include <tuple>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -212,6 +213,19 @@ TEST(DesktopInputBar, enter_sends_only_composed_text_and_shift_enter_breaks_the_
     w.press(Qt::Key_Return);
     EXPECT_EQ(w.sends, 1);
     EXPECT_EQ(w.text.text(), QStringLiteral("hello\n")) << "the room clears the text, not the bar";
+
+    // Held keys repeat: Enter neither sends again nor breaks lines, Ctrl+V does not paste natively.
+    w.text.setText({});
+    QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+    for (const auto& [key, modifiers, glyph] : {std::tuple{Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")},
+                                                std::tuple{Qt::Key_V, Qt::ControlModifier, QStringLiteral("v")}}) {
+        QKeyEvent held(QEvent::KeyPress, key, modifiers, glyph, /*autorep=*/true);
+        QCoreApplication::sendEvent(w.field(), &held);
+    }
+    test::frames(3);
+    EXPECT_EQ(w.sends, 1);
+    EXPECT_EQ(w.pasteAsks, 0);
+    EXPECT_EQ(w.text.text(), QString());
 
     // An open picker takes Enter for its selection.
     w.pickerKeys = [](QKeyEvent* event) { return event->key() == Qt::Key_Return; };
