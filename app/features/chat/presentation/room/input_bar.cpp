@@ -204,13 +204,6 @@ ComposerActionIcon::ComposerActionIcon(IconBuilder icon, QString tooltip, std::f
     followTheme(this, [this] { rebuildIcon(); });
 }
 
-void ComposerActionIcon::setIcon(IconBuilder icon) {
-    m_icon = std::move(icon);
-    delete m_glyph;
-    m_glyph = nullptr;
-    rebuildIcon();
-}
-
 void ComposerActionIcon::setActive(bool active) {
     if (active == m_active) return;
     m_active = active;

@@ -105,7 +105,6 @@ public:
     using IconBuilder = std::function<QWidget*(int size, const QColor& color)>;
     ComposerActionIcon(IconBuilder icon, QString tooltip, std::function<void(QPointF)> onTap, QWidget* parent = nullptr);
 
-    void setIcon(IconBuilder icon);
     void setActive(bool active);
     bool isActive() const { return m_active; }
     /// The colour the icon is drawn in now.
@@ -151,8 +150,6 @@ public:
 
     /// The text holds something worth sending, or a file is staged.
     bool canSend() const;
-    /// The chat's staged files, as shown.
-    const QList<PickedFileHandle>& staged() const { return m_staged; }
     /// Removes the staged file at `index` (outside the list: nothing); the last one gone also
     /// clears the send-originals flag.
     void removeStaged(int index);
