@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/room/forward_shape_badge.h"
 
 #include "app/core/theme/app_text_styles.h"
+#include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/framework/widgets/motion.h"
 
@@ -53,7 +54,7 @@ QPainterPath roundedCard(qreal s, qreal left, qreal top, qreal right, qreal bott
 }  // namespace
 
 QColor GlyphIconTheme::ink() const {
-    QColor ink = color.value_or(QColor(Qt::black));
+    QColor ink = color.value_or(ThemeContext::instance().palette().black);
     ink.setAlphaF(opacity.value_or(1.0));
     return ink;
 }
@@ -121,7 +122,8 @@ void paintMdWithClipGlyph(QPainter& painter, const QColor& color, qreal size) {
         onLayer.restore();
         onLayer.setCompositionMode(QPainter::CompositionMode_Clear);
         onLayer.setPen(Qt::NoPen);
-        onLayer.setBrush(Qt::black);
+        // The clear mode ignores the colour; only the shape counts.
+        onLayer.setBrush(color);
         onLayer.drawEllipse(clipCentre, 6.4 * s, 6.4 * s);
     }
     painter.save();
@@ -141,7 +143,7 @@ void paintAttachmentStackGlyph(QPainter& painter, const QColor& color, qreal siz
         onLayer.setRenderHint(QPainter::Antialiasing);
         onLayer.strokePath(roundedCard(s, 8, 3, 21, 16), stroke);
         onLayer.setCompositionMode(QPainter::CompositionMode_Clear);
-        onLayer.fillPath(roundedCard(s, 3, 8, 16, 21, 0.9), Qt::black);
+        onLayer.fillPath(roundedCard(s, 3, 8, 16, 21, 0.9), color);
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
