@@ -31,6 +31,9 @@ public:
         setFocusPolicy(Qt::ClickFocus);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFixedSize(1, 1);
+        // A child added to a page already on screen stays hidden until shown, and a hidden widget
+        // takes no focus.
+        show();
     }
 
 protected:

@@ -1,6 +1,7 @@
 // The chat room's multi-selection over a real timeline: the zip notice once per crossing of ten
 // attachments, Escape only while selecting, deleting with its confirmation and snack, forwarding
 // with the chat's facts, and the transcript's text-selection flag.
+#include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/composer_draft_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/widgets/app_button.h"
@@ -51,6 +52,12 @@ protected:
     void addOverrides(std::vector<Override>& overrides) override {
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
         overrides.push_back(stickerCatalogProvider.overrideWithValue(std::shared_ptr<StickerCatalog>(stickers)));
+        // Deleting moves the chat list's last message; a list without the service keeps it local.
+        overrides.push_back(chatListProvider.overrideWith([this](Ref& ref) {
+            ChatListNotifier::Deps deps;
+            deps.scheduler = scheduler;
+            return std::make_unique<ChatListNotifier>(ref, std::move(deps));
+        }));
     }
     void SetUp() override {
         TimelineTest::SetUp();
