@@ -18,10 +18,10 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kPaperClipIcon = 0xF58E;
-constexpr qreal kGridUnits = 24.0;
+constexpr int kForwardPaperClipIcon = 0xF58E;
+constexpr qreal kForwardGlyphGridUnits = 24.0;
 /// The font size the label's outline is taken at before it is scaled to the glyph.
-constexpr int kLabelReferencePixels = 100;
+constexpr int kForwardLabelReferencePixels = 100;
 
 QPen forwardGlyphStroke(const QColor& color, qreal width) {
     return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -43,7 +43,7 @@ void drawForwardGlyphLayer(QPainter& painter, const QImage& layer, qreal size) {
     painter.drawImage(QRectF(0, 0, size, size), layer);
 }
 
-QPainterPath roundedCard(qreal s, qreal left, qreal top, qreal right, qreal bottom, qreal grow = 0) {
+QPainterPath forwardGlyphCard(qreal s, qreal left, qreal top, qreal right, qreal bottom, qreal grow = 0) {
     QPainterPath card;
     const qreal radius = (2.5 + grow) * s;
     card.addRoundedRect(QRectF(QPointF((left - grow) * s, (top - grow) * s), QPointF((right + grow) * s, (bottom + grow) * s)),
@@ -60,7 +60,7 @@ QColor GlyphIconTheme::ink() const {
 }
 
 void paintMdGlyph(QPainter& painter, const QColor& color, qreal size, const QString& label, qreal strokeWidth) {
-    const qreal s = size / kGridUnits;
+    const qreal s = size / kForwardGlyphGridUnits;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QPen stroke = forwardGlyphStroke(color, strokeWidth * s);
@@ -89,26 +89,26 @@ void paintMdGlyph(QPainter& painter, const QColor& color, qreal size, const QStr
     // The label as an outline taken at a large size and scaled, so its width is exact at any size.
     QFont font;
     font.setFamilies(AppTextStyles::fontFamilies());
-    font.setPixelSize(kLabelReferencePixels);
+    font.setPixelSize(kForwardLabelReferencePixels);
     font.setWeight(QFont::Medium);
     QPainterPath text;
     text.addText(0, 0, font, label);
     const qreal referenceWidth = QFontMetricsF(font).horizontalAdvance(label);
     qreal fontSize = 7 * s;
-    qreal width = referenceWidth * fontSize / kLabelReferencePixels;
+    qreal width = referenceWidth * fontSize / kForwardLabelReferencePixels;
     if (width > 10 * s) {
         fontSize = 7 * s * (10 * s) / width;
         width = 10 * s;
     }
     QTransform place;
     place.translate(12 * s - width / 2, 17.6 * s);
-    place.scale(fontSize / kLabelReferencePixels, fontSize / kLabelReferencePixels);
+    place.scale(fontSize / kForwardLabelReferencePixels, fontSize / kForwardLabelReferencePixels);
     painter.fillPath(place.map(text), color);
     painter.restore();
 }
 
 void paintMdWithClipGlyph(QPainter& painter, const QColor& color, qreal size) {
-    const qreal s = size / kGridUnits;
+    const qreal s = size / kForwardGlyphGridUnits;
     const QPointF clipCentre(17.8 * s, 17.8 * s);
     QImage layer = forwardGlyphLayer(painter, size);
     {
@@ -130,25 +130,25 @@ void paintMdWithClipGlyph(QPainter& painter, const QColor& color, qreal size) {
     drawForwardGlyphLayer(painter, layer, size);
     const qreal clipSide = 11 * s;
     AppIcons::paint(painter, QRectF(clipCentre - QPointF(clipSide / 2, clipSide / 2), QSizeF(clipSide, clipSide)),
-                    kPaperClipIcon, color);
+                    kForwardPaperClipIcon, color);
     painter.restore();
 }
 
 void paintAttachmentStackGlyph(QPainter& painter, const QColor& color, qreal size) {
-    const qreal s = size / kGridUnits;
+    const qreal s = size / kForwardGlyphGridUnits;
     const QPen stroke = forwardGlyphStroke(color, 1.8 * s);
     QImage layer = forwardGlyphLayer(painter, size);
     {
         QPainter onLayer(&layer);
         onLayer.setRenderHint(QPainter::Antialiasing);
-        onLayer.strokePath(roundedCard(s, 8, 3, 21, 16), stroke);
+        onLayer.strokePath(forwardGlyphCard(s, 8, 3, 21, 16), stroke);
         onLayer.setCompositionMode(QPainter::CompositionMode_Clear);
-        onLayer.fillPath(roundedCard(s, 3, 8, 16, 21, 0.9), color);
+        onLayer.fillPath(forwardGlyphCard(s, 3, 8, 16, 21, 0.9), color);
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     drawForwardGlyphLayer(painter, layer, size);
-    painter.strokePath(roundedCard(s, 3, 8, 16, 21), stroke);
+    painter.strokePath(forwardGlyphCard(s, 3, 8, 16, 21), stroke);
     painter.restore();
 }
 
