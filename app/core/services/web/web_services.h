@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -38,5 +39,8 @@ public:
 Q_SIGNALS:
     void changed();
 };
+
+/// Whether a text is the address of an app on the Glimlet hosting platform.
+using IsGlimletUrl = std::function<bool(const QString& text)>;
 
 }  // namespace ostrel
