@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -39,8 +38,5 @@ public:
 Q_SIGNALS:
     void changed();
 };
-
-/// Whether a text is the address of an app on the Glimlet hosting platform.
-using IsGlimletUrl = std::function<bool(const QString& text)>;
 
 }  // namespace ostrel
