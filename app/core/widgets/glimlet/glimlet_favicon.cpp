@@ -4,10 +4,10 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/files/file_cache.h"
+#include "app/core/services/glimlet/glimlet_identity_providers.h"
 #include "app/core/services/web/webview_auth_cookie.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/glimlet/glimlet_sources.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
@@ -64,10 +64,10 @@ bool glimletIconIsSvg(const QString& url) {
 }
 
 QMap<QString, QString> glimletFaviconHeaders(const QString& url, const std::optional<QString>& token,
-                                             const QSet<QString>& openedHosts, const IsGlimletUrl& isGlimletUrl) {
+                                             const QSet<QString>& openedHosts) {
     const QUrl parsed(url.trimmed(), QUrl::StrictMode);
     if (!parsed.isValid() || parsed.host().isEmpty()) return {};
-    return glimletAuthHeaders(parsed, token, openedHosts, isGlimletUrl);
+    return glimletAuthHeaders(parsed, token, openedHosts);
 }
 
 QImage renderGlimletSvgIcon(const QByteArray& svg, int sidePx, qint64 maxBytes, qint64 maxPixels) {
@@ -156,16 +156,15 @@ void GlimletFavicon::render() {
     if (isGlimletIconHttpUrl(trimmedIcon)) {
         source = trimmedIcon;
         known = true;
-    } else if (const std::optional<GlimletShownIdentity> identity = *watch(glimletWidgetIdentityProvider(m_url));
-               identity && !identity->iconUrl.isEmpty()) {
-        source = identity->iconUrl;
+    } else if (const GlimletIdentity identity = *watch(glimletIdentityProvider(m_url)); !identity.iconUrl.isEmpty()) {
+        source = identity.iconUrl;
         known = true;
     } else {
         source = glimletIconSource(m_iconUrl, m_url).value_or(QString());
     }
     m_known = known;
 
-    const QSet<QString> hosts = *watch(glimletWidgetOpenedHostsProvider);
+    const QSet<QString> hosts = *watch(openedGlimletHostsProvider);
     if (!m_hosts || *m_hosts != hosts) {
         m_hosts = hosts;
         // With no opened host no request may carry the cookie, so the token is not even read.
@@ -175,7 +174,7 @@ void GlimletFavicon::render() {
             if (tokens) m_token = tokens->accessToken();
         }
     }
-    m_headers = glimletFaviconHeaders(source, m_token, hosts, *watch(glimletWidgetUrlTestProvider));
+    m_headers = glimletFaviconHeaders(source, m_token, hosts);
 
     if (source != m_source) {
         m_source = source;

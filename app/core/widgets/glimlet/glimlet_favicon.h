@@ -3,7 +3,6 @@
 // The icon of a Glimlet: from an explicit icon address, the Glimlet's resolved identity or the
 // site's "/favicon.ico"; fetched with the access-token cookie only where that is allowed, kept on
 // disk, drawn as a bitmap or as SVG, and a neutral glyph when nothing can be shown.
-#include "app/core/services/web/web_services.h"
 #include "app/framework/widgets/consumer_widget.h"
 #include "app/framework/widgets/motion.h"
 
@@ -26,7 +25,7 @@ bool glimletIconIsSvg(const QString& url);
 /// The "Cookie" header for an icon request: only with a token, over https, to a Glimlet host the
 /// user has opened (`openedHosts` lower case); empty otherwise.
 QMap<QString, QString> glimletFaviconHeaders(const QString& url, const std::optional<QString>& token,
-                                             const QSet<QString>& openedHosts, const IsGlimletUrl& isGlimletUrl);
+                                             const QSet<QString>& openedHosts);
 
 /// An SVG icon document drawn into a `sidePx` square (fitted, centred); a null image for one
 /// larger than `maxBytes`, one that does not parse, or one whose declared size is over

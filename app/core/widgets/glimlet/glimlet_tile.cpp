@@ -5,7 +5,8 @@
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/glimlet/glimlet_favicon.h"
-#include "app/core/widgets/glimlet/glimlet_sources.h"
+#include "app/core/services/glimlet/glimlet_identity_providers.h"
+#include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/widgets/hoverable.h"
 #include "app/core/widgets/ink_response.h"
 #include "app/core/widgets/theme_follow.h"
@@ -83,7 +84,7 @@ protected:
 
 }  // namespace
 
-GlimletTile::GlimletTile(ProviderContainer& container, GlimletTileEntry entry, GlimletTileOptions options,
+GlimletTile::GlimletTile(ProviderContainer& container, GlimletEntry entry, GlimletTileOptions options,
                          QWidget* parent)
     : ConsumerWidget(container, parent), m_entry(std::move(entry)), m_options(std::move(options)) {
     setObjectName(QStringLiteral("glimletTile"));
@@ -133,9 +134,12 @@ GlimletTile::GlimletTile(ProviderContainer& container, GlimletTileEntry entry, G
 QString GlimletTile::shownName() const { return m_name->text(); }
 
 void GlimletTile::render() {
-    std::optional<GlimletShownIdentity> identity;
-    if (!m_entry.lastUrl.isEmpty()) identity = *watch(glimletWidgetIdentityProvider(m_entry.lastUrl));
-    const QString name = glimletWidgetName(m_entry.name, m_entry.host, identity);
+    std::optional<GlimletIdentity> identity;
+    if (!m_entry.lastUrl.isEmpty()) {
+        const GlimletIdentity fetched = *watch(glimletIdentityProvider(m_entry.lastUrl));
+        if (!fetched.isEmpty()) identity = fetched;
+    }
+    const QString name = resolveGlimletName(m_entry.name, m_entry.host, identity);
     m_name->setText(name);
     setAccessibleName(name);
 }

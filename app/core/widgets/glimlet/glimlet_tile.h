@@ -1,6 +1,7 @@
 #pragma once
 
 // The square app tile of the desktop Glimlet tab: the icon in a rounded square, the name below.
+#include "app/core/services/glimlet/glimlet_entry.h"
 #include "app/framework/widgets/consumer_widget.h"
 
 #include <QColor>
@@ -11,14 +12,6 @@ namespace ostrel {
 
 class ElidedLabel;
 class GlimletFavicon;
-
-/// The Glimlet a tile shows, as the user's Glimlet entries keep it.
-struct GlimletTileEntry {
-    QString host;
-    QString name;
-    QString iconUrl;
-    QString lastUrl;
-};
 
 struct GlimletTileOptions {
     /// The caller uses 120.
@@ -37,7 +30,7 @@ struct GlimletTileOptions {
 class GlimletTile : public ConsumerWidget {
     Q_OBJECT
 public:
-    GlimletTile(ProviderContainer& container, GlimletTileEntry entry, GlimletTileOptions options,
+    GlimletTile(ProviderContainer& container, GlimletEntry entry, GlimletTileOptions options,
                 QWidget* parent = nullptr);
 
     QString shownName() const;
@@ -47,7 +40,7 @@ protected:
     void render() override;
 
 private:
-    GlimletTileEntry m_entry;
+    GlimletEntry m_entry;
     GlimletTileOptions m_options;
     ElidedLabel* m_name = nullptr;
     GlimletFavicon* m_favicon = nullptr;

@@ -1,10 +1,11 @@
 // The Glimlet icon: where it comes from, when its request may carry the access-token cookie, how
 // SVG icons are bounded, and what the widget shows meanwhile.
 #include "app/core/network/secure_store/secure_store.h"
+#include "app/core/network/service_endpoints.h"
 #include "app/core/network/session_tokens.h"
+#include "app/core/services/glimlet/glimlet_identity_providers.h"
 #include "app/core/widgets/glimlet/glimlet_favicon.h"
 #include "app/core/widgets/glimlet/glimlet_education.h"
-#include "app/core/widgets/glimlet/glimlet_sources.h"
 #include "app/core/widgets/glimlet/glimlet_tile.h"
 #include "app/core/widgets/ink_response.h"
 #include "app/core/widgets/theme_follow.h"
@@ -23,15 +24,6 @@ namespace ostrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString kGlimletSuffix = QStringLiteral(".apps.example.net");
-
-bool testIsGlimletUrl(const QString& text) {
-    const QUrl url(text.trimmed());
-    const QString host = url.host().toLower();
-    return (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
-           host.endsWith(kGlimletSuffix) && host.size() > kGlimletSuffix.size();
-}
 
 TEST(GlimletFaviconAddress, the_icon_address_or_the_sites_favicon) {
     struct Case {
@@ -72,7 +64,7 @@ TEST(GlimletFaviconAddress, svg_is_told_by_the_path_alone) {
 
 TEST(GlimletFaviconCookie, only_an_opened_https_glimlet_with_a_token_gets_the_cookie) {
     const QString token = QStringLiteral("tok-1");
-    const QSet<QString> opened{QStringLiteral("app-abc.apps.example.net")};
+    const QSet<QString> opened{QStringLiteral("app-abc.apps.glimlet.example")};
     const QMap<QString, QString> cookie{{QStringLiteral("Cookie"), QStringLiteral("access_token=tok-1")}};
     struct Case {
         const char* name;
@@ -82,20 +74,20 @@ TEST(GlimletFaviconCookie, only_an_opened_https_glimlet_with_a_token_gets_the_co
         bool withCookie;
     };
     const Case cases[] = {
-        {"opened https glimlet", "https://app-abc.apps.example.net/favicon.ico", token, opened, true},
-        {"host in another case", "https://APP-ABC.apps.example.net/i.svg", token, opened, true},
-        {"never opened", "https://app-other.apps.example.net/favicon.ico", token, opened, false},
-        {"plain http", "http://app-abc.apps.example.net/favicon.ico", token, opened, false},
-        {"no token", "https://app-abc.apps.example.net/favicon.ico", std::nullopt, opened, false},
-        {"empty token", "https://app-abc.apps.example.net/favicon.ico", QString(), opened, false},
-        {"no opened hosts", "https://app-abc.apps.example.net/favicon.ico", token, {}, false},
+        {"opened https glimlet", "https://app-abc.apps.glimlet.example/favicon.ico", token, opened, true},
+        {"host in another case", "https://APP-ABC.apps.glimlet.example/i.svg", token, opened, true},
+        {"never opened", "https://app-other.apps.glimlet.example/favicon.ico", token, opened, false},
+        {"plain http", "http://app-abc.apps.glimlet.example/favicon.ico", token, opened, false},
+        {"no token", "https://app-abc.apps.glimlet.example/favicon.ico", std::nullopt, opened, false},
+        {"empty token", "https://app-abc.apps.glimlet.example/favicon.ico", QString(), opened, false},
+        {"no opened hosts", "https://app-abc.apps.glimlet.example/favicon.ico", token, {}, false},
         {"not a glimlet, though listed", "https://b.example/favicon.ico", token, {QStringLiteral("b.example")}, false},
         {"no host", "https:///favicon.ico", token, opened, false},
         {"not an address", "", token, opened, false},
     };
     for (const Case& c : cases) {
         const QMap<QString, QString> headers =
-            glimletFaviconHeaders(QString::fromUtf8(c.url), c.token, c.opened, &testIsGlimletUrl);
+            glimletFaviconHeaders(QString::fromUtf8(c.url), c.token, c.opened);
         const QMap<QString, QString> expected = c.withCookie ? cookie : QMap<QString, QString>();
         EXPECT_EQ(headers, expected) << c.name;
     }
@@ -240,13 +232,12 @@ std::shared_ptr<SessionTokens> tokensHolding(const QString& folder, std::shared_
 }
 
 TEST(GlimletFaviconWidget, the_cookie_goes_only_to_opened_hosts_and_the_token_is_read_only_then) {
-    const QString glimletIcon = QStringLiteral("https://app-abc.apps.example.net/icon.svg");
+    const QString glimletIcon = QStringLiteral("https://app-abc.apps.glimlet.example/icon.svg");
     int tokenReads = 0;
     std::shared_ptr<SessionTokens> tokens;
     const auto overridesWith = [&](QSet<QString> opened) {
         return std::vector<Override>{
-            glimletWidgetUrlTestProvider.overrideWithValue(IsGlimletUrl(&testIsGlimletUrl)),
-            glimletWidgetOpenedHostsProvider.overrideWithValue(std::move(opened)),
+            openedGlimletHostsProvider.overrideWithValue(std::move(opened)),
             sessionTokensProvider.overrideWith([&](Ref&) {
                 ++tokenReads;
                 return tokens;
@@ -260,10 +251,10 @@ TEST(GlimletFaviconWidget, the_cookie_goes_only_to_opened_hosts_and_the_token_is
     EXPECT_TRUE(closed.files->requestedHeaders.front().isEmpty()) << "no host is opened yet";
     EXPECT_EQ(tokenReads, 0) << "without an opened host the token is not even read";
 
-    FakeFilesWindow opened(overridesWith({QStringLiteral("app-abc.apps.example.net")}));
+    FakeFilesWindow opened(overridesWith({QStringLiteral("app-abc.apps.glimlet.example")}));
     auto* withCookie = opened.favicon(QString(), glimletIcon);
-    auto* elsewhere = opened.favicon(QString(), QStringLiteral("https://app-zzz.apps.example.net/icon.svg"));
-    auto* plain = opened.favicon(QString(), QStringLiteral("http://app-abc.apps.example.net/icon.svg"));
+    auto* elsewhere = opened.favicon(QString(), QStringLiteral("https://app-zzz.apps.glimlet.example/icon.svg"));
+    auto* plain = opened.favicon(QString(), QStringLiteral("http://app-abc.apps.glimlet.example/icon.svg"));
     EXPECT_EQ(withCookie->requestHeaders().value(QStringLiteral("Cookie")), QStringLiteral("access_token=tok-9"));
     EXPECT_TRUE(elsewhere->requestHeaders().isEmpty());
     EXPECT_TRUE(plain->requestHeaders().isEmpty());
@@ -275,26 +266,26 @@ TEST(GlimletFaviconWidget, the_cookie_goes_only_to_opened_hosts_and_the_token_is
 }
 
 TEST(GlimletTile, named_by_the_identity_else_its_own_name_unless_that_is_the_host) {
-    FakeFilesWindow env({glimletWidgetIdentityProvider.overrideWith([](Ref&, const QString& url) {
+    FakeFilesWindow env({glimletIdentityProvider.overrideWith([](Ref&, const QString& url) {
         return url.contains(QLatin1String("app-known"))
-                   ? std::optional<GlimletShownIdentity>({QStringLiteral(" Planner "), QStringLiteral("https://cdn.example/p.png")})
-                   : std::nullopt;
+                   ? GlimletIdentity{QStringLiteral(" Planner "), QStringLiteral("https://cdn.example/p.png")}
+                   : GlimletIdentity{};
     })});
     struct Case {
         const char* name;
-        GlimletTileEntry entry;
+        GlimletEntry entry;
         const char* shownName;
         const char* iconSource;
     };
     const Case cases[] = {
-        {"the identity's name and icon", {"app-known.apps.example.net", "Old name", "", "https://app-known.apps.example.net/x"},
+        {"the identity's name and icon", {"app-known.apps.glimlet.example", "Old name", "", "https://app-known.apps.glimlet.example/x"},
          "Planner", "https://cdn.example/p.png"},
-        {"its own name", {"app-a.apps.example.net", "  Digest ", "", "https://app-a.apps.example.net/x"}, "Digest",
-         "https://app-a.apps.example.net/favicon.ico"},
-        {"a name equal to the host in another case", {"app-a.apps.example.net", "APP-A.apps.example.net", "", ""},
-         "app-a.apps.example.net", ""},
-        {"the entry's icon address", {"app-b.apps.example.net", "", "https://cdn.example/b.png", "https://app-b.apps.example.net/"},
-         "app-b.apps.example.net", "https://cdn.example/b.png"},
+        {"its own name", {"app-a.apps.glimlet.example", "  Digest ", "", "https://app-a.apps.glimlet.example/x"}, "Digest",
+         "https://app-a.apps.glimlet.example/favicon.ico"},
+        {"a name equal to the host in another case", {"app-a.apps.glimlet.example", "APP-A.apps.glimlet.example", "", ""},
+         "app-a", ""},
+        {"the entry's icon address", {"app-b.apps.glimlet.example", "", "https://cdn.example/b.png", "https://app-b.apps.glimlet.example/"},
+         "app-b", "https://cdn.example/b.png"},
     };
     for (const Case& c : cases) {
         auto* tile = env.add(new GlimletTile(env.container, c.entry, {.background = QColor(Qt::white)}));
@@ -310,7 +301,7 @@ TEST(GlimletTile, a_click_taps_and_a_held_press_long_presses) {
     FakeFilesWindow env;
     int taps = 0;
     int holds = 0;
-    auto* tile = env.add(new GlimletTile(env.container, {"app-a.apps.example.net", "Digest", "", ""},
+    auto* tile = env.add(new GlimletTile(env.container, {"app-a.apps.glimlet.example", "Digest", "", ""},
                                          {.background = QColor(Qt::white), .onTap = [&] { ++taps; },
                                           .onLongPress = [&] { ++holds; }}));
     auto* target = tile->findChild<InkResponse*>();
@@ -341,11 +332,11 @@ TEST(GlimletLook, tiles_and_education_in_light_and_dark_english_and_chinese) {
             const bool zh = QByteArray(locale) == "zh";
             const QColor surface = ThemeContext::instance().palette().surface;
             tiles->addWidget(new GlimletTile(env.container,
-                                             {"app-a.apps.example.net", zh ? "每日摘要" : "Daily digest",
+                                             {"app-a.apps.glimlet.example", zh ? "每日摘要" : "Daily digest",
                                               "https://cdn.example/i.png", ""},
                                              {.background = surface, .raised = true}));
             tiles->addWidget(new GlimletTile(env.container,
-                                             {"app-b.apps.example.net", zh ? "一个名字特别长的小工具" : "A tool with a long name",
+                                             {"app-b.apps.glimlet.example", zh ? "一个名字特别长的小工具" : "A tool with a long name",
                                               "", "mailto:x"},
                                              {.background = surface, .highlighted = true, .showBadge = true}));
             column->addLayout(tiles);

@@ -2,7 +2,8 @@
 
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/glimlet/glimlet_favicon.h"
-#include "app/core/widgets/glimlet/glimlet_sources.h"
+#include "app/core/services/glimlet/glimlet_identity_providers.h"
+#include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/widgets/ink_surface.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/core/widgets/themed_parts.h"
@@ -93,8 +94,9 @@ QString GlimletCardBlock::shownName() const { return m_name->text(); }
 bool GlimletCardBlock::showsHost() const { return !m_hostBox->isHidden(); }
 
 void GlimletCardBlock::render() {
-    const std::optional<GlimletShownIdentity> identity = *watch(glimletWidgetIdentityProvider(m_url));
-    const QString name = glimletWidgetName(m_previewText, m_host, identity);
+    const GlimletIdentity identity = *watch(glimletIdentityProvider(m_url));
+    const QString name = resolveGlimletName(m_previewText, m_host,
+                                            identity.isEmpty() ? std::nullopt : std::optional(identity));
     m_name->setText(name);
     const bool hostShown = !m_host.isEmpty() && name != m_host;
     m_hostBox->setVisible(hostShown);
