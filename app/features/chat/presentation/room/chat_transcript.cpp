@@ -20,6 +20,7 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/json/json.h"
+#include "app/framework/widgets/motion.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 
@@ -465,10 +466,20 @@ void ChatTranscript::markSeen(const QString& listKey, qreal fraction) {
     recomputeNewMsgCount();
 }
 
-NewMessagesPill* ChatTranscript::newMessagesPill() const { return m_pill && m_pill->isVisible() ? m_pill : nullptr; }
+NewMessagesPill* ChatTranscript::newMessagesPill() const { return m_pillShown ? m_pill : nullptr; }
 
-ScrollToBottomButton* ChatTranscript::scrollToBottomButton() const {
-    return m_jumpButton && m_jumpButton->isVisible() ? m_jumpButton : nullptr;
+ScrollToBottomButton* ChatTranscript::scrollToBottomButton() const { return m_buttonShown ? m_jumpButton : nullptr; }
+
+void ChatTranscript::setCueShown(QWidget* cue, motion::OpacityMotion* fade, bool& shown, bool want) {
+    if (want == shown) return;
+    shown = want;
+    if (want) {
+        cue->show();
+        cue->raise();
+        fade->fadeTo(1.0, kCueTransition, motion::linear());
+    } else {
+        fade->fadeTo(0.0, kCueTransition, motion::linear());
+    }
 }
 
 void ChatTranscript::updateCues() {
@@ -476,27 +487,29 @@ void ChatTranscript::updateCues() {
     const auto onTap = [this, alive] {
         if (alive) jumpToBottomFromPill();
     };
-    if (m_newCount > 0) {
-        if (!m_pill) {
-            m_pill = new NewMessagesPill(m_newCount, onTap, this);
-            m_pill->setObjectName(QStringLiteral("new-messages-pill"));
-        }
-        m_pill->setCount(m_newCount);
-        m_pill->show();
-        m_pill->raise();
-    } else if (m_pill) {
-        m_pill->hide();
+    const auto hideWhenFaded = [](QWidget* cue, motion::OpacityMotion* fade, const bool& shown) {
+        QObject::connect(&fade->tween(), &motion::Tween::finished, cue, [cue, &shown] {
+            if (!shown) cue->hide();
+        });
+    };
+    if (m_newCount > 0 && !m_pill) {
+        m_pill = new NewMessagesPill(m_newCount, onTap, this);
+        m_pill->setObjectName(QStringLiteral("new-messages-pill"));
+        m_pillFade = new motion::OpacityMotion(m_pill, 0.0);
+        hideWhenFaded(m_pill, m_pillFade, m_pillShown);
     }
-    if (m_newCount == 0 && !m_following) {
-        if (!m_jumpButton) {
-            m_jumpButton = new ScrollToBottomButton(onTap, this);
-            m_jumpButton->setObjectName(QStringLiteral("scroll-to-bottom-btn"));
-        }
-        m_jumpButton->show();
-        m_jumpButton->raise();
-    } else if (m_jumpButton) {
-        m_jumpButton->hide();
+    if (m_pill) {
+        if (m_newCount > 0) m_pill->setCount(m_newCount);
+        setCueShown(m_pill, m_pillFade, m_pillShown, m_newCount > 0);
     }
+    const bool wantButton = m_newCount == 0 && !m_following;
+    if (wantButton && !m_jumpButton) {
+        m_jumpButton = new ScrollToBottomButton(onTap, this);
+        m_jumpButton->setObjectName(QStringLiteral("scroll-to-bottom-btn"));
+        m_buttonFade = new motion::OpacityMotion(m_jumpButton, 0.0);
+        hideWhenFaded(m_jumpButton, m_buttonFade, m_buttonShown);
+    }
+    if (m_jumpButton) setCueShown(m_jumpButton, m_buttonFade, m_buttonShown, wantButton);
     placeCues();
 }
 
@@ -523,12 +536,12 @@ void ChatTranscript::scrollToBottom() {
         if (!alive || m_list->offset() >= m_list->maxExtent()) return;
         m_list->animateTo(m_list->maxExtent(), kScrollToBottomDuration, QEasingCurve(QEasingCurve::OutCubic));
         // Content that grew during the animation is caught up with at its end.
-        auto* link = new QMetaObject::Connection;
-        *link = connect(m_list, &VirtualList::scrollAnimationEnded, this, [this, link] {
-            disconnect(*link);
-            delete link;
-            if (m_list->offset() < m_list->maxExtent()) m_list->jumpTo(m_list->maxExtent());
-        });
+        connect(
+            m_list, &VirtualList::scrollAnimationEnded, this,
+            [this] {
+                if (m_list->offset() < m_list->maxExtent()) m_list->jumpTo(m_list->maxExtent());
+            },
+            Qt::SingleShotConnection);
     });
 }
 

@@ -23,6 +23,10 @@
 
 namespace ostrel {
 
+namespace motion {
+class OpacityMotion;
+}
+
 class NewMessagesPill;
 class ProviderContainer;
 class ResilientSelectionArea;
@@ -68,6 +72,8 @@ public:
     static constexpr std::chrono::milliseconds kBuiltParkDuration{220};
     static constexpr std::chrono::milliseconds kSearchedParkDuration{150};
     static constexpr std::chrono::milliseconds kScrollToBottomDuration{200};
+    /// The pill and the button fade in and out.
+    static constexpr std::chrono::milliseconds kCueTransition{150};
     /// Rows no taller than the viewport are parked at this fraction of the free height.
     static constexpr qreal kShortRowAlignment = 0.7;
 
@@ -97,7 +103,7 @@ public:
     ResilientSelectionArea* selectionArea() const { return m_selectionArea; }
     bool isFollowing() const { return m_following; }
     int newMessageCount() const { return m_newCount; }
-    /// The cues shown now; null when hidden.
+    /// The cues shown now (fading in or shown); null when hidden or fading out.
     NewMessagesPill* newMessagesPill() const;
     ScrollToBottomButton* scrollToBottomButton() const;
     const std::optional<QString>& firstUnreadRow() const { return m_firstUnreadRow; }
@@ -146,6 +152,7 @@ private:
     void recomputeNewMsgCount();
     void markSeen(const QString& listKey, qreal fraction);
     void updateCues();
+    void setCueShown(QWidget* cue, motion::OpacityMotion* fade, bool& shown, bool want);
     void placeCues();
     std::function<void()> failedRetryFor(const Message& message) const;
 
@@ -170,6 +177,10 @@ private:
     ResilientSelectionArea* m_selectionArea = nullptr;
     NewMessagesPill* m_pill = nullptr;
     ScrollToBottomButton* m_jumpButton = nullptr;
+    motion::OpacityMotion* m_pillFade = nullptr;
+    motion::OpacityMotion* m_buttonFade = nullptr;
+    bool m_pillShown = false;
+    bool m_buttonShown = false;
     QList<Message> m_items;
     QList<QString> m_listKeys;
 

@@ -4,12 +4,16 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/composer_draft_providers.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/theme_context.h"
 #include "app/core/widgets/locate_ring.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/floating_cues.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
 #include "app/features/chat/presentation/room/row_spec.h"
+#include "app/framework/widgets/motion.h"
 #include "app/framework/widgets/virtual_list.h"
+#include "app/l10n/app_localizations.h"
 #include "app/main/app_overrides.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 #include "tests/support/fakes/fake_shell_services.h"
@@ -188,6 +192,13 @@ protected:
         test::frames(3);
     }
 
+    /// Lets the floating cues finish fading.
+    void finishFades() {
+        for (motion::OpacityMotion* fade : transcript->findChildren<motion::OpacityMotion*>())
+            if (fade->tween().isAnimating()) fade->tween().animation().setCurrentTime(fade->tween().animation().duration());
+        test::frames(1);
+    }
+
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     std::unique_ptr<QWidget> window;
     ChatTranscript* transcript = nullptr;
@@ -222,6 +233,8 @@ TEST_F(TranscriptTest, opens_at_the_bottom_and_new_messages_below_move_nothing_w
     ASSERT_NE(view.newMessagesPill(), nullptr);
     EXPECT_EQ(view.newMessagesPill()->count(), 3);
     EXPECT_EQ(view.scrollToBottomButton(), nullptr);
+    finishFades();
+    EXPECT_TRUE(view.newMessagesPill()->isVisible());
     test::saveSnapshot(*window, QStringLiteral("transcript_pill"));
 
     // Bring the first two into view: they count as seen.
@@ -402,6 +415,31 @@ TEST_F(TranscriptTest, in_selection_mode_a_click_on_a_row_toggles_it) {
     view.selectionChanged();
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(toggled.size(), 1) << "outside selection mode a click is the row's own";
+}
+
+TEST_F(TranscriptTest, looks_in_light_and_dark_in_english_and_chinese) {
+    storeHistory(120);
+    struct Look {
+        bool dark;
+        const char* locale;
+        const char* name;
+    };
+    int arrival = 200;
+    for (const Look look : {Look{false, "en", "light_en"}, Look{true, "en", "dark_en"}, Look{false, "zh", "light_zh"},
+                            Look{true, "zh", "dark_zh"}}) {
+        ThemeContext::instance().setTheme(look.dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme());
+        setActiveLocale(QLocale(QString::fromLatin1(look.locale)));
+        ChatTranscript& view = show();
+        run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(120 - 12))));
+        test::frames(3);
+        receive(QStringLiteral("new-") + QString::fromLatin1(look.name), timeAt(arrival++));
+        EXPECT_EQ(view.newMessageCount(), 1);
+        finishFades();
+        test::saveSnapshot(*window, QStringLiteral("transcript_") + QString::fromLatin1(look.name));
+        window.reset();
+    }
+    ThemeContext::instance().setTheme(AppTheme::desktopLightTheme());
+    setActiveLocale(QLocale(QLocale::English));
 }
 
 }  // namespace
