@@ -107,7 +107,11 @@ public:
 
     void bind(const ChatTranscript::RowSpec& spec) {
         if (!m_content || !m_spec || !(*m_spec == spec)) {
-            delete m_content;
+            // The old content may be the sender of what changed the row (a retry, a delete).
+            if (m_content) {
+                m_content->hide();
+                m_content->deleteLater();
+            }
             m_content = m_owner.buildRowWidget(spec, m_flare);
             m_flare->layout()->addWidget(m_content);
             m_spec = spec;
@@ -225,8 +229,8 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
       m_scheduler(*container.read(schedulerProvider)), m_model(std::make_unique<Model>(*this)) {
     m_list = new VirtualList;
     m_selectionArea = new ResilientSelectionArea(
-        container, m_list, [this](const std::optional<QString>& text) {
-            m_container.set(chatTextSelectionActiveProvider(m_options.sessionId), text.has_value());
+        container, m_list, [this, alive = m_alive.token()](const std::optional<QString>& text) {
+            if (alive) m_container.set(chatTextSelectionActiveProvider(m_options.sessionId), text.has_value());
         },
         this);
     auto* layout = new QVBoxLayout(this);
@@ -253,6 +257,8 @@ ChatTranscript::~ChatTranscript() {
     m_alive.kill();
     m_flashTimer.cancel();
     m_list->setModel(nullptr);
+    // The rows leave the selection area while the options they read still exist.
+    delete m_selectionArea;
 }
 
 QString ChatTranscript::listKeyOf(const QString& rowKey) { return QStringLiteral("msg-") + rowKey; }
@@ -441,6 +447,7 @@ void ChatTranscript::onMetricsChanged() {
 }
 
 void ChatTranscript::updateNearBottom() {
+    if (m_scrollingToBottom) return;
     const bool near = m_list->maxExtent() - m_list->offset() <= kFollowDistance;
     if (near == m_following) return;
     m_following = near;
@@ -535,10 +542,13 @@ void ChatTranscript::scrollToBottom() {
     postMicrotask(this, [this, alive] {
         if (!alive || m_list->offset() >= m_list->maxExtent()) return;
         m_list->animateTo(m_list->maxExtent(), kScrollToBottomDuration, QEasingCurve(QEasingCurve::OutCubic));
+        // On the way down the view is not near the bottom yet, but it is going there.
+        m_scrollingToBottom = true;
         // Content that grew during the animation is caught up with at its end.
         connect(
             m_list, &VirtualList::scrollAnimationEnded, this,
             [this] {
+                m_scrollingToBottom = false;
                 if (m_list->offset() < m_list->maxExtent()) m_list->jumpTo(m_list->maxExtent());
             },
             Qt::SingleShotConnection);

@@ -196,6 +196,7 @@ private:
     bool m_entryLocated = false;
     bool m_loadingOlder = false;
     bool m_openedAtBottom = false;
+    bool m_scrollingToBottom = false;
     std::optional<qreal> m_lastOffset;
     ProviderSubscription m_timeline;
     AliveFlag m_alive;

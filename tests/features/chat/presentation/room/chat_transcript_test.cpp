@@ -370,6 +370,18 @@ TEST_F(TranscriptTest, the_unread_divider_marks_the_first_unread_only_when_it_is
         run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(0))));
         EXPECT_EQ(view.firstUnreadRow(), first);
     }
+    window.reset();
+    {
+        // Opened on a message: that message is shown and nothing is marked.
+        const QString shown = idAt(kStored - 40);
+        ChatTranscript& view = show({.initialMessageId = shown});
+        view.scheduleJumpToInitial(shown);
+        run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(kStored - 31))));
+        for (int i = 0; i < 100 && view.highlightedRow() != shown; ++i) test::frames(1);
+        EXPECT_EQ(view.highlightedRow(), shown);
+        EXPECT_NE(view.rowWidget(shown), nullptr);
+        EXPECT_EQ(view.firstUnreadRow(), std::nullopt);
+    }
 }
 
 TEST_F(TranscriptTest, an_unread_start_beyond_six_pages_marks_the_oldest_loaded_unread) {
