@@ -278,8 +278,10 @@ TEST(BubbleGallery, every_row_kind_in_light_dark_and_chinese) {
             return std::all_of(images.cbegin(), images.cend(),
                                [](ImageBubble* image) { return image->shown() == ImageBubble::Shown::picture; });
         }, 5s);
-        env.window->resize(800, page->sizeHint().height());
-        page->resize(800, page->sizeHint().height());
+        // Rows wrap, so the page is as tall as its rows need at this width.
+        const int height = page->layout()->totalHeightForWidth(800);
+        env.window->resize(800, height);
+        page->resize(800, height);
         test::frames(3);
         const QString path = test::saveSnapshot(
             *page, QStringLiteral("bubble_gallery_%1_%2").arg(QString::fromLatin1(look.name), QString::fromLatin1(sectionName)));
