@@ -182,7 +182,7 @@ protected:
         return INT_MIN;
     }
     void receive(const QString& id, qint64 at, const QString& sender = QStringLiteral("usr_b")) {
-        run(timeline().onReceive(test::chatFrame("message.send", test::textBody(id, QStringLiteral("new ") + id), sender, at)));
+        run(timeline().onReceive(test::chatFrame("message.send", test::textBody(id, QStringLiteral("new %1\nsecond line\nthird line").arg(id)), sender, at)));
         test::frames(3);
     }
     /// Finishes every scroll animation.
@@ -237,22 +237,20 @@ TEST_F(TranscriptTest, opens_at_the_bottom_and_new_messages_below_move_nothing_w
     EXPECT_TRUE(view.newMessagesPill()->isVisible());
     test::saveSnapshot(*window, QStringLiteral("transcript_pill"));
 
-    // Bring the first two into view: they count as seen.
-    const int n2Top = topOf(ChatTranscript::listKeyOf(QStringLiteral("n2")));
-    if (n2Top != INT_MIN) scrollTo(list().offset() + n2Top - list().viewportHeight() + 200);
-    else scrollTo(list().maxExtent() - 400);
-    int below = 0;
-    for (const char* id : {"n1", "n2", "n3"}) {
-        const int at = topOf(ChatTranscript::listKeyOf(QString::fromLatin1(id)));
-        if (at == INT_MIN || at >= list().viewportHeight()) ++below;
+    // Scroll down until the second one shows: the first two count as seen, the third is below.
+    const QString n2Key = ChatTranscript::listKeyOf(QStringLiteral("n2"));
+    scrollTo(list().maxExtent() - 700);
+    for (int step = 0; step < 100; ++step) {
+        const int n2Top = topOf(n2Key);
+        if (n2Top != INT_MIN && n2Top < list().viewportHeight()) break;
+        scrollTo(list().offset() + 10);
     }
     EXPECT_FALSE(view.isFollowing());
-    EXPECT_EQ(view.newMessageCount(), below) << "rows that came into view are no longer new";
-    EXPECT_LT(view.newMessageCount(), 3);
+    EXPECT_EQ(view.newMessageCount(), 1);
+    ASSERT_NE(view.newMessagesPill(), nullptr);
+    EXPECT_EQ(view.newMessagesPill()->count(), 1);
 
-    QTest::mouseClick(view.newMessagesPill() ? static_cast<QWidget*>(view.newMessagesPill())
-                                             : static_cast<QWidget*>(view.scrollToBottomButton()),
-                      Qt::LeftButton);
+    QTest::mouseClick(view.newMessagesPill(), Qt::LeftButton);
     test::frames(2);
     settleAnimation();
     EXPECT_TRUE(view.isFollowing());
@@ -358,7 +356,7 @@ TEST_F(TranscriptTest, the_unread_divider_marks_the_first_unread_only_when_it_is
     window.reset();
     {
         ChatTranscript& view = show();
-        const QString first = idAt(kStored - 30);  // from usr_b (30 is no multiple of 4 away)
+        const QString first = idAt(kStored - 30);  // the first after the watermark, from usr_b
         run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(kStored - 31))));
         test::frames(3);
         EXPECT_EQ(view.firstUnreadRow(), first);
@@ -390,7 +388,8 @@ TEST_F(TranscriptTest, an_unread_start_beyond_six_pages_marks_the_oldest_loaded_
     run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(0) - 1)));
     test::frames(3);
     EXPECT_EQ(view.items().size(), 350);
-    EXPECT_EQ(view.firstUnreadRow(), idAt(kStored - 350 + 1)) << "the oldest loaded one from someone else";
+    ASSERT_NE(view.items().first().senderId, test::kMe);
+    EXPECT_EQ(view.firstUnreadRow(), view.items().first().id) << "the oldest loaded one";
 }
 
 TEST_F(TranscriptTest, a_failed_own_message_without_a_client_id_keeps_a_delete_action) {
