@@ -122,15 +122,18 @@ public:
     void applyWrappers() {
         if (!m_spec) return;
         const QString& key = m_spec->rowKey;
+        bool resized = false;
         const bool divider = m_owner.isFirstUnread(key);
         if (divider && !m_divider) {
             SystemLinePillOptions options;
             options.text = appL10n().chatUnreadEntryDivider();
             m_divider = new SystemLinePill(m_owner.containerRef(), options, this);
             static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_divider);
+            resized = true;
         } else if (!divider && m_divider) {
             delete m_divider;
             m_divider = nullptr;
+            resized = true;
         }
         m_flare->setTick(m_owner.flareTickFor(key));
 
@@ -144,8 +147,11 @@ public:
             m_glyph->setVisible(selecting);
             m_flare->setAttribute(Qt::WA_TransparentForMouseEvents, selecting);
             setCursor(selecting ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            resized = true;
         }
         m_glyph->setChecked(m_selected);
+        // The list measures the row again: the divider adds height, the glyph takes width.
+        if (resized) updateGeometry();
         update();
     }
 
@@ -673,7 +679,11 @@ QCoro::Task<void> ChatTranscript::ensureMessageVisible(QString id, qsizetype ind
                                                        std::optional<qreal> alignment, bool announceMiss, bool flash,
                                                        std::optional<std::chrono::milliseconds> parkDuration) {
     const AliveToken alive = m_alive.token();
+    // A row just built may still be measured again once its content knows its width, and its
+    // height decides where it is parked: a frame passes before parking.
     if (rowWidget(id)) {
+        co_await transcriptEndOfFrame();
+        if (!alive || !rowWidget(id)) co_return;
         parkRow(id, alignment, parkDuration.value_or(kBuiltParkDuration));
         if (flash) flashHighlight(id);
         co_return;
@@ -688,6 +698,8 @@ QCoro::Task<void> ChatTranscript::ensureMessageVisible(QString id, qsizetype ind
     for (int round = 0; round < kSearchRounds; ++round) {
         if (!alive) co_return;
         if (rowWidget(id)) {
+            co_await transcriptEndOfFrame();
+            if (!alive || !rowWidget(id)) co_return;
             parkRow(id, alignment, parkDuration.value_or(kSearchedParkDuration));
             if (flash) flashHighlight(id);
             co_return;
@@ -768,10 +780,10 @@ qreal ChatTranscript::jumpAlignment(const QString& rowKey) const {
 }
 
 void ChatTranscript::parkRow(const QString& rowKey, std::optional<qreal> alignment, std::chrono::milliseconds duration) {
-    const std::optional<qreal> target = parkOffset(rowKey, alignment.value_or(jumpAlignment(rowKey)));
-    if (!target) return;
-    if (duration.count() <= 0) m_list->jumpTo(clampOffset(*target));
-    else m_list->animateTo(clampOffset(*target), duration, QEasingCurve(QEasingCurve::OutCubic));
+    if (!parkOffset(rowKey, 0.0)) return;
+    // The list aims at the row itself, so rows measured on the way do not throw the landing off.
+    m_list->ensureVisible(listKeyOf(rowKey), alignment.value_or(jumpAlignment(rowKey)), duration,
+                          QEasingCurve(QEasingCurve::OutCubic));
 }
 
 qreal ChatTranscript::clampOffset(qreal offset) const {
