@@ -1,6 +1,7 @@
 // The message bubble: what it draws for a message, which cards a text carries, how wide it gets,
 // when its text is Markdown, its colours, the delayed spinner, and the clicks it answers.
 #include "app/core/models/ask_marker.h"
+#include "app/core/network/service_endpoints.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/composer_draft_providers.h"
 #include "app/core/providers/device_prefs_providers.h"
@@ -107,8 +108,7 @@ TEST(ComputeBubbleContent, picks_one_content_per_message) {
 }
 
 TEST(BubbleAnnexes, cards_of_a_text_follow_its_links_and_preview) {
-    const QString glimlet = QStringLiteral("https://notes.apps.example.org/day");
-    const GlimletUrlTest isGlimlet = [](const QString& url) { return url.contains(QStringLiteral(".apps.example.org")); };
+    const QString glimlet = QStringLiteral("https://notes") + Env::glimletHostSuffix() + QStringLiteral("/day");
     const QString accountLink = QStringLiteral("ostrel://u/") + kLinkedUser;
     const QString ask = QStringLiteral("Run it?\n\n1. rm -rf build\n\nok?\n\n") +
                         buildAskMarker(QStringLiteral("a1"), AskKind::permission, std::nullopt, 90s);
@@ -151,7 +151,7 @@ TEST(BubbleAnnexes, cards_of_a_text_follow_its_links_and_preview) {
     for (const Case& c : cases) {
         Message message = bubbleTextOf(c.text);
         message.fragments.append(c.extra);
-        const BubbleAnnexes annexes = BubbleAnnexes::of(message, c.text, c.askCards, isGlimlet);
+        const BubbleAnnexes annexes = BubbleAnnexes::of(message, c.text, c.askCards);
         EXPECT_FALSE(annexes.askCard) << c.name;
         EXPECT_EQ(annexes.userCardId, c.userCardId) << c.name;
         EXPECT_EQ(annexes.userCardBare, c.userCardBare) << c.name;
@@ -164,14 +164,15 @@ TEST(BubbleAnnexes, cards_of_a_text_follow_its_links_and_preview) {
 
     Message asking = bubbleTextOf(ask + QStringLiteral("\n") + accountLink);
     asking.fragments.append(bubblePreviewOf(QStringLiteral("https://news.example.com/a")));
-    const BubbleAnnexes card = BubbleAnnexes::of(asking, ask + QStringLiteral("\n") + accountLink, true, isGlimlet);
+    const BubbleAnnexes card = BubbleAnnexes::of(asking, ask + QStringLiteral("\n") + accountLink, true);
     ASSERT_TRUE(card.askCard);
     EXPECT_EQ(card.askCard->marker.id, QStringLiteral("a1"));
     EXPECT_FALSE(card.userCardId || card.linkPreview) << "the ask card stands alone";
     EXPECT_TRUE(card.hidesText());
 
-    EXPECT_FALSE(BubbleAnnexes::of(bubbleTextOf(glimlet), glimlet, true).glimletUrl)
-        << "without a Glimlet test no address opens one";
+    const QString lookalike = QStringLiteral("https://notes.example.org/day");
+    EXPECT_FALSE(BubbleAnnexes::of(bubbleTextOf(lookalike), lookalike, true).glimletUrl)
+        << "an address outside the Glimlet domain is an ordinary link";
 }
 
 TEST(BubbleAnnexes, width_follows_the_cards_unless_a_quote_leads) {

@@ -1,6 +1,6 @@
 #include "app/features/chat/presentation/bubbles/bubble_annexes.h"
 
-#include "app/core/widgets/markdown/inline_syntaxes.h"
+#include "app/core/services/glimlet/glimlet_links.h"
 #include "app/features/chat/logic/account_link.h"
 
 #include <algorithm>
@@ -8,22 +8,7 @@
 
 namespace ostrel {
 
-namespace {
-
-/// The text's addresses as the renderer links them, first to last, that open a Glimlet.
-std::optional<QString> firstGlimletAddressIn(const QString& text, const GlimletUrlTest& isGlimletUrl) {
-    if (!isGlimletUrl) return std::nullopt;
-    for (auto matches = RendererUrlAutolinkSyntax::sharedPattern().globalMatch(text); matches.hasNext();) {
-        const QString address = matches.next().captured();
-        if (isGlimletUrl(address)) return address;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-BubbleAnnexes BubbleAnnexes::of(const Message& message, const QString& text, bool askCardsEnabled,
-                                 const GlimletUrlTest& isGlimletUrl) {
+BubbleAnnexes BubbleAnnexes::of(const Message& message, const QString& text, bool askCardsEnabled) {
     BubbleAnnexes annexes;
     annexes.message = message;
     if (askCardsEnabled) {
@@ -35,8 +20,8 @@ BubbleAnnexes BubbleAnnexes::of(const Message& message, const QString& text, boo
     if (annexes.userCardId) {
         annexes.userCardBare = isBareAccountLink(text);
     } else {
-        annexes.glimletUrl = firstGlimletAddressIn(text, isGlimletUrl);
-        if (annexes.glimletUrl) annexes.glimletBare = text.trimmed() == *annexes.glimletUrl;
+        annexes.glimletUrl = firstGlimletUrl(text);
+        if (annexes.glimletUrl) annexes.glimletBare = isBareGlimletLink(text);
     }
 
     const LinkPreviewFragment* preview = nullptr;
@@ -44,7 +29,7 @@ BubbleAnnexes BubbleAnnexes::of(const Message& message, const QString& text, boo
         if ((preview = fragment.as<LinkPreviewFragment>())) break;
     }
     if (!preview) return annexes;
-    const bool ofGlimlet = annexes.glimletUrl && isGlimletUrl && isGlimletUrl(preview->url);
+    const bool ofGlimlet = annexes.glimletUrl && isGlimletUrl(preview->url);
     if (ofGlimlet) {
         annexes.glimletPreviewText = preview->title;
         return annexes;

@@ -7,13 +7,9 @@
 #include "app/core/models/message.h"
 
 #include <QString>
-#include <functional>
 #include <optional>
 
 namespace ostrel {
-
-/// Whether an address opens a Glimlet.
-using GlimletUrlTest = std::function<bool(const QString& url)>;
 
 struct BubbleAnnexes {
     Message message;
@@ -30,9 +26,7 @@ struct BubbleAnnexes {
     std::optional<QString> glimletPreviewText;
     std::optional<LinkPreviewFragment> linkPreview;
 
-    /// `isGlimletUrl` empty: no address opens a Glimlet.
-    static BubbleAnnexes of(const Message& message, const QString& text, bool askCardsEnabled,
-                            const GlimletUrlTest& isGlimletUrl = {});
+    static BubbleAnnexes of(const Message& message, const QString& text, bool askCardsEnabled);
 
     /// Any card at all, or a quoted reply.
     bool hasAnnexes() const;

@@ -10,7 +10,6 @@
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/glimlet/glimlet_sources.h"
 #include "app/core/widgets/locate_ring.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/sticker_widgets.h"
@@ -490,9 +489,8 @@ QWidget* DesktopMessageBubble::buildTextBubble() {
     ProviderContainer& container = m_container;
     const Message& message = m_options.message;
     const bool isMine = m_options.isMine;
-    const IsGlimletUrl isGlimlet = *container.read(glimletWidgetUrlTestProvider);
     const BubbleAnnexes annexes =
-        BubbleAnnexes::of(message, textOf(message), agentAskCardEnabled(container, message, isMine), isGlimlet);
+        BubbleAnnexes::of(message, textOf(message), agentAskCardEnabled(container, message, isMine));
     const BubbleLook look = textBubbleLook(container, message, isMine);
     m_box = new BubbleBox(look.fill, look.border, true);
     auto* inside = new QVBoxLayout(m_box);
