@@ -301,7 +301,7 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& spec, QWidget* parent) {
     const Message& message = spec.message;
     switch (spec.kind) {
     case RowKind::systemNotice: return makeSystemNoticeBubble(m_container, message.metaKind().value_or(QString()), parent);
-    case RowKind::permissionResult: return new PermissionResultBubble(message, parent);
+    case RowKind::permissionResult: return makePermissionResultBubble(m_container, message, parent);
     case RowKind::systemEvent: return makeSystemEventBubble(m_container, message, parent);
     case RowKind::systemUnsupported: {
         SystemLinePillOptions options;

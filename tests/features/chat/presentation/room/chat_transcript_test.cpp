@@ -7,7 +7,10 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/locate_ring.h"
+#include "app/core/text/system_message_line.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
+#include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
+#include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/features/chat/presentation/floating_cues.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
 #include "app/features/chat/presentation/room/row_spec.h"
@@ -405,6 +408,29 @@ TEST_F(TranscriptTest, a_failed_own_message_without_a_client_id_keeps_a_delete_a
     auto* bubble = static_cast<DesktopMessageBubble*>(view.buildRowWidget(spec, window.get()));
     EXPECT_TRUE(bubble->offersFailedActions());
     delete bubble;
+}
+
+TEST_F(TranscriptTest, each_row_kind_becomes_its_widget) {
+    store({test::storedText(QStringLiteral("m-one"), timeAt(0))});
+    ChatTranscript& view = show();
+    ChatTranscript::RowSpec spec = view.rowSpecAt(0);
+    const auto build = [&](RowKind kind, std::optional<Json> metadata, bool isMine = false) {
+        spec.kind = kind;
+        spec.isMine = isMine;
+        spec.message.metadata = metadata ? std::optional<JsonValue>(JsonValue(*metadata)) : std::nullopt;
+        return std::unique_ptr<QWidget>(view.buildRowWidget(spec, nullptr));
+    };
+    EXPECT_TRUE(dynamic_cast<DesktopMessageBubble*>(build(RowKind::message, std::nullopt).get()));
+    EXPECT_TRUE(dynamic_cast<SystemLinePill*>(
+        build(RowKind::permissionResult, Json{{"kind", "permission_result"}, {"decision", "allow"}}).get()));
+    EXPECT_TRUE(dynamic_cast<MediaPlaceholderBubble*>(build(RowKind::mediaPlaceholder, Json{{"from_history_sync", true}}).get()));
+    EXPECT_TRUE(dynamic_cast<SystemLinePill*>(build(RowKind::systemNotice, Json{{"kind", "encrypted_unsupported"}}).get()));
+    EXPECT_TRUE(dynamic_cast<SystemLinePill*>(build(RowKind::recallNotice, Json{{"kind", "recall_notice"}}, true).get()));
+    const Json unknown{{"kind", "poll_closed"}, {"text", "The poll closed"}};
+    const std::unique_ptr<QWidget> unsupported = build(RowKind::systemUnsupported, unknown);
+    auto* pill = dynamic_cast<SystemLinePill*>(unsupported.get());
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->shownText(), splitLeadingStatusGlyph(resolveSystemText(unknown)).text);
 }
 
 TEST_F(TranscriptTest, in_selection_mode_a_click_on_a_row_toggles_it) {
