@@ -410,6 +410,25 @@ TEST_F(TranscriptTest, a_failed_own_message_without_a_client_id_keeps_a_delete_a
     delete bubble;
 }
 
+TEST_F(TranscriptTest, an_own_row_changes_its_key_when_the_send_is_acknowledged) {
+    storeHistory(10);
+    ChatTranscript& view = show();
+    timeline().trackPendingSend(Message::draft(test::kChat, test::kMe, QStringLiteral("c-1"), timeAt(10),
+                                               {TextFragment{QStringLiteral("sending")}}),
+                                QStringLiteral("tr-1"), uplink);
+    test::frames(3);
+    EXPECT_NE(list().rowWidget(QStringLiteral("msg-cm-c-1")), nullptr);
+
+    Envelope ack = test::chatFrame("message.ack", {{"message_id", "m-acked"}});
+    ack.traceId = QStringLiteral("tr-1");
+    run(timeline().onAck(ack));
+    test::frames(3);
+    EXPECT_EQ(list().rowWidget(QStringLiteral("msg-cm-c-1")), nullptr);
+    ASSERT_NE(view.rowWidget(QStringLiteral("m-acked")), nullptr);
+    EXPECT_TRUE(view.isFollowing());
+    EXPECT_EQ(view.newMessageCount(), 0);
+}
+
 TEST_F(TranscriptTest, each_row_kind_becomes_its_widget) {
     store({test::storedText(QStringLiteral("m-one"), timeAt(0))});
     ChatTranscript& view = show();
