@@ -269,6 +269,19 @@ TEST_F(TranscriptTest, opens_at_the_bottom_and_new_messages_below_move_nothing_w
     EXPECT_NEAR(newest->geometry().bottom() + 1, list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
 }
 
+TEST_F(TranscriptTest, just_above_the_follow_distance_an_arrival_still_moves_nothing) {
+    // Opened and left without any change in between: the newest row at opening closes the history.
+    storeHistory();
+    ChatTranscript& view = show();
+    scrollTo(list().maxExtent() - ChatTranscript::kFollowDistance - 30);
+    ASSERT_FALSE(view.isFollowing());
+    const auto [key, top] = visibleRow();
+    ASSERT_FALSE(key.isEmpty());
+    receive(QStringLiteral("n1"), timeAt(kStored));
+    EXPECT_EQ(topOf(key), top);
+    EXPECT_EQ(view.newMessageCount(), 1);
+}
+
 TEST_F(TranscriptTest, an_older_page_loads_within_400_px_of_the_top) {
     storeHistory();
     ChatTranscript& view = show();
