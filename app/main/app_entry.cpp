@@ -7,6 +7,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/reaction_prefs_providers.h"
 #include "app/core/services/error_reporting/local_error_reporting.h"
+#include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/services/web/webview_creation_guard.h"
 #include "app/core/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
@@ -154,10 +155,13 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
         // What fireAndForget catches has nowhere else to go: it is this system's uncaught error.
         setUncaughtFailureHook([](const QString&, std::exception_ptr error) { reportUncaughtError(describeException(error)); });
 
-        // Previews live below the sticker catalogue and learn from here which bodies are stickers.
-        setPreviewRecognizers({.isSticker = [](const QList<Fragment>& fragments) {
-            return builtinStickerCatalog()->matchFragments(fragments).has_value();
-        }});
+        // Previews live below the sticker catalogue and the Glimlet links and learn from here which
+        // bodies are stickers and which addresses open Glimlets.
+        setPreviewRecognizers({.isSticker =
+                                   [](const QList<Fragment>& fragments) {
+                                       return builtinStickerCatalog()->matchFragments(fragments).has_value();
+                                   },
+                               .isGlimletUrl = [](const QString& url) { return isGlimletUrl(url); }});
 
         // This container's notifiers read their stored values when they are built, so the
         // container (with its overrides) exists first and each pre-read builds one notifier.

@@ -127,7 +127,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));
     overrides.push_back(webviewAuthCookieProvider.overrideWith([](Ref&) -> std::shared_ptr<WebviewAuthCookie> {
         return std::make_shared<ChainedWebviewAuthCookie>(std::make_shared<InAppWebViewCookieStore>(),
-                                                          QStringList{webCookieDomainFor(Env::websiteOrigin())}, QString());
+                                                          QStringList{webCookieDomainFor(Env::websiteOrigin())},
+                                                          glimletCookieDomainForSuffix(Env::glimletHostSuffix()));
     }));
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();

@@ -300,6 +300,25 @@ void RealtimeHub::enqueue(const QString& userId, const QString& deviceId, const 
     pumpDevices({{userId, deviceId}});
 }
 
+void RealtimeHub::enqueueForAgents(const QStringList& userIds, const QString& event, const Json& payload,
+                                   const QString& chatId) {
+    Json frame = serviceFrame(event, m_scheduler.nowMs(), payload);
+    if (!chatId.isEmpty()) frame["chat_id"] = chatId;
+    const QByteArray text = dumpJson(frame);
+    QList<QPair<QString, QString>> receivers;
+    m_store.transaction([&] {
+        for (const QString& userId : userIds) {
+            const auto rows = m_store.query(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND type = 'agent'"), {userId});
+            if (rows.isEmpty()) continue;
+            for (const QString& deviceId : m_queue->devicesOf(userId)) {
+                m_queue->append(userId, deviceId, event, text);
+                receivers.append({userId, deviceId});
+            }
+        }
+    });
+    pumpDevices(receivers);
+}
+
 qint64 RealtimeHub::queuedCount(const QString& userId, const QString& deviceId) {
     return m_queue->countAfter(userId, deviceId, 0);
 }

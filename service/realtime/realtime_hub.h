@@ -39,7 +39,9 @@
 //   and numberless: a client acknowledges only frames its handlers record, so a numbered frame it
 //   never records would hold back every acknowledgement after it. For the same reason only events
 //   the client records may be enqueued ("message.send", "message.reply", "message.recall",
-//   "history.transit", "notify.signal", "sync.mark", or events it has no handler for).
+//   "history.transit", "notify.signal", "sync.mark", or events it has no handler for). Agent
+//   devices acknowledge every frame they handled, so they are also queued
+//   "chat.metadata.invalidated".
 //   A queued frame is deleted only when an acknowledgement covers it, and the queue survives
 //   restarts. An acknowledgement never reaches past what its own connection was sent.
 //
@@ -149,6 +151,10 @@ public:
     /// them when it is online. Delivery numbers the frames carry are replaced. See the list of
     /// events above that may be queued.
     void enqueue(const QString& userId, const QString& deviceId, const QList<Envelope>& frames);
+    /// Queues a frame of the service itself (`event`, `payload`, and `chatId` when not empty) for
+    /// every device of each agent account among `userIds`; people's accounts are skipped.
+    void enqueueForAgents(const QStringList& userIds, const QString& event, const Json& payload,
+                          const QString& chatId = {});
     /// Frames queued for the device and not yet acknowledged.
     qint64 queuedCount(const QString& userId, const QString& deviceId);
     /// Sends `frame` as it is to the device's connection, without queueing; false when offline.

@@ -7,6 +7,8 @@
 #include "service/realtime/realtime_hub.h"
 #include "service/service.h"
 
+#include <QUuid>
+
 namespace ostrel::service {
 
 namespace {
@@ -118,6 +120,12 @@ public:
         if (description) m_store.setField(id, QStringLiteral("description"), *description);
         if (avatar) m_store.setField(id, QStringLiteral("avatar_url"), *avatar);
         if (policy) m_store.setField(id, QStringLiteral("member_add_policy"), *policy);
+        Json scope = Json::array();
+        if (title) scope.push_back("title");
+        if (description) scope.push_back("description");
+        if (!scope.empty())
+            m_service.realtime().enqueueForAgents(memberIdsOf(id), QStringLiteral("chat.metadata.invalidated"),
+                                                  Json{{"scope", scope}}, id);
         return okReply(Json{{"conversation", m_store.toJson(*m_store.find(id), userOf(r), true)}});
     }
 
@@ -128,6 +136,7 @@ public:
         const QString userId = requireText(r, "user_id", 128);
         if (!isWireId(userId) || !m_store.userExists(userId)) invalid(QStringLiteral("unknown user"));
         m_store.addMember(a.conversation.id, userId);
+        signalAgents(memberIdsOf(a.conversation.id), QStringLiteral("conversation.member_added"), a.conversation.id);
         return okReply(Json::object());
     }
 
@@ -171,7 +180,9 @@ public:
     HttpReply dissolve(const ServiceRequest& r) {
         const Membership a = group(r);
         if (!a.isOwner()) forbidden(QStringLiteral("only the owner dissolves the group"));
+        const QStringList members = memberIdsOf(a.conversation.id);
         m_store.dissolve(a.conversation.id);
+        signalAgents(members, QStringLiteral("conversation.dissolved"), a.conversation.id);
         return okReply(Json::object());
     }
 
@@ -203,6 +214,20 @@ public:
         return okReply(Json::object());
     }
 
+    QStringList memberIdsOf(const QString& conversationId) {
+        QStringList ids;
+        for (const ConversationMember& member : m_store.members(conversationId)) ids.append(member.userId);
+        return ids;
+    }
+
+    /// A "notify.signal" for the agent accounts among `userIds`, about `entityId`.
+    void signalAgents(const QStringList& userIds, const QString& type, const QString& entityId) {
+        const Json payload{{"type", type},
+                           {"entity_id", entityId},
+                           {"event_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+        m_service.realtime().enqueueForAgents(userIds, QStringLiteral("notify.signal"), payload);
+    }
+
     HttpReply agentSettings(const ServiceRequest& r) {
         const Membership a = group(r);
         Json list = Json::array();
@@ -231,7 +256,9 @@ public:
                 invalid(QStringLiteral("batch_delay_seconds must be a whole number from 0 to 3600"));
             changes["batch_delay_seconds"] = *delay;
         }
-        return okReply(m_store.patchAgentSettings(a.conversation.id, *agentUserId, changes));
+        Json settings = m_store.patchAgentSettings(a.conversation.id, *agentUserId, changes);
+        signalAgents({*agentUserId}, QStringLiteral("agent.config.changed"), a.conversation.id);
+        return okReply(std::move(settings));
     }
 
     HttpReply prefIds(const ServiceRequest& r, const QString& kind) {

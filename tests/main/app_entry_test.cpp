@@ -207,7 +207,7 @@ TEST_F(AppEntryTest, dates_times_and_numbers_follow_the_chosen_language_from_the
     language.setLocale(LocalePref::system);
 }
 
-TEST_F(AppEntryTest, a_started_app_knows_its_stickers_when_sending_and_in_previews) {
+TEST_F(AppEntryTest, a_started_app_knows_its_stickers_and_glimlet_links_when_sending_and_in_previews) {
     QWidget engineView;
     runApp(&engineView, &bus);
     ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
@@ -217,6 +217,9 @@ TEST_F(AppEntryTest, a_started_app_knows_its_stickers_when_sending_and_in_previe
     const QList<Fragment> body{TextFragment{stickers->encodeToken(QStringLiteral("spark"), QStringLiteral("ok"))}};
     EXPECT_TRUE(stickers->matchFragments(body).has_value());
     EXPECT_EQ(previewFromFragments(body), QStringLiteral("[Sticker]"));
+    const QString glimlet = QStringLiteral("https://app-todo") + Env::glimletHostSuffix() + QStringLiteral("/list");
+    EXPECT_EQ(previewFromFragments({TextFragment{QStringLiteral("try ") + glimlet + QStringLiteral(" now")}}),
+              QStringLiteral("try [Glimlet] now"));
 }
 
 TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for) {

@@ -152,8 +152,18 @@ void HttpTransport::addCaCertificates(const QList<QSslCertificate>& certificates
 
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     QNetworkRequest qtRequest(request.url);
+    if (request.connectTo) {
+        // The socket goes to the pinned address; the site's name stays in the Host header, the
+        // TLS server name and the certificate check. HTTP/2 is off: it names the site from the URL.
+        QUrl pinned = request.url;
+        pinned.setHost(request.connectTo->toString());
+        qtRequest.setUrl(pinned);
+        qtRequest.setRawHeader("Host", request.url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toUtf8());
+        qtRequest.setPeerVerifyName(request.url.host());
+        qtRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
     for (const auto& [name, value] : request.headers) qtRequest.setRawHeader(name, value);
-    if (request.followRedirects) {
+    if (request.followRedirects && !request.connectTo) {
         qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         qtRequest.setMaximumRedirectsAllowed(kMaxRedirects);
     } else {

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkProxy>
 #include <QPair>
@@ -53,6 +54,10 @@ struct HttpRequest {
     /// The proxy of this request alone (QNetworkProxy::NoProxy connects directly); none uses the
     /// application's proxy settings.
     std::optional<QNetworkProxy> proxy;
+    /// Connects to this address instead of resolving the URL's host, which still names the site
+    /// in the Host header and the certificate check (a fetch pinned to an address it checked).
+    /// Redirects of a pinned request are never followed: the next hop needs its own check.
+    std::optional<QHostAddress> connectTo;
     ProgressCallback onUploadProgress;
     /// Called once when the status line and headers arrived, before any chunk.
     std::function<void(int status, const HttpHeaders& headers)> onResponseHead;

@@ -1,5 +1,6 @@
 #include "app/core/network/service_endpoints.h"
 
+#include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -35,7 +36,25 @@ bool isLoopbackHost(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-ServiceEndpoints::ServiceEndpoints(const QString& serviceOrigin, const QString& websiteOrigin) {
+std::optional<QString> ServiceEndpoints::validGlimletHostSuffix(const QString& text) {
+    static const QRegularExpression suffixPattern(
+        QStringLiteral("^(\\.[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?){2,}$"));
+    const QString suffix = text.trimmed().toLower();
+    if (!suffixPattern.match(suffix).hasMatch()) return std::nullopt;
+    return suffix;
+}
+
+QString ServiceEndpoints::glimletHostSuffixFromEnvironment() {
+    const QString configured = qEnvironmentVariable("OSTREL_GLIMLET_HOST_SUFFIX");
+    if (configured.isEmpty()) return defaultGlimletHostSuffix;
+    if (const std::optional<QString> suffix = validGlimletHostSuffix(configured)) return *suffix;
+    qWarning().noquote() << "[endpoints] OSTREL_GLIMLET_HOST_SUFFIX" << configured
+                         << "is not \".\" followed by at least two host labels; using" << defaultGlimletHostSuffix;
+    return defaultGlimletHostSuffix;
+}
+
+ServiceEndpoints::ServiceEndpoints(const QString& serviceOrigin, const QString& websiteOrigin,
+                                   const QString& glimletHostSuffix) {
     QString origin = serviceOrigin.trimmed();
     if (origin.endsWith(u'/')) origin.chop(1);
     m_apiOrigin = validatedOrigin(origin, "service origin");
@@ -49,19 +68,32 @@ ServiceEndpoints::ServiceEndpoints(const QString& serviceOrigin, const QString& 
     QString website = websiteOrigin.trimmed();
     website.remove(QRegularExpression(QStringLiteral("/+$")));
     m_websiteOrigin = validatedOrigin(website, "website origin");
+
+    const std::optional<QString> suffix = validGlimletHostSuffix(glimletHostSuffix);
+    if (!suffix) {
+        throw ServiceOriginException(
+            QStringLiteral("Glimlet host suffix \"%1\" is unusable: not \".\" followed by at least two host labels")
+                .arg(glimletHostSuffix));
+    }
+    m_glimletHostSuffix = *suffix;
 }
 
 ServiceEndpoints ServiceEndpoints::fromEnvironment() {
     const QString service = qEnvironmentVariable("OSTREL_SERVICE_ORIGIN");
     const QString website = qEnvironmentVariable("OSTREL_WEBSITE_ORIGIN");
     return ServiceEndpoints(service.isEmpty() ? defaultServiceOrigin : service,
-                            website.isEmpty() ? defaultWebsiteOrigin : website);
+                            website.isEmpty() ? defaultWebsiteOrigin : website, glimletHostSuffixFromEnvironment());
 }
 
 QString ServiceEndpoints::resolveFileUrl(const QString& url) const {
     if (url.isEmpty()) return QString();
     if (url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"))) return url;
     return m_apiOrigin + url;
+}
+
+const QString& Env::glimletHostSuffix() {
+    static const QString suffix = ServiceEndpoints::glimletHostSuffixFromEnvironment();
+    return suffix;
 }
 
 const ServiceEndpoints& Env::endpoints() {

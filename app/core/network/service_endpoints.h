@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <optional>
 
 namespace ostrel {
 
@@ -25,13 +26,24 @@ public:
     /// The stand-in service's default address.
     static inline const QString defaultServiceOrigin = QStringLiteral("http://127.0.0.1:8787");
     static inline const QString defaultWebsiteOrigin = QStringLiteral("https://ostrel.example");
+    /// Every Glimlet is served from a host below this suffix of the hosting platform.
+    static inline const QString defaultGlimletHostSuffix = QStringLiteral(".apps.glimlet.example");
 
-    /// Validates both origins (one trailing "/" of the service origin is dropped). Throws
-    /// ServiceOriginException for an origin that is not http(s) with a host, that carries a path,
-    /// query or fragment, or that is plain http off loopback.
-    ServiceEndpoints(const QString& serviceOrigin, const QString& websiteOrigin = defaultWebsiteOrigin);
+    /// The suffix in lower case when it is "." followed by at least two host labels; none otherwise.
+    static std::optional<QString> validGlimletHostSuffix(const QString& text);
+    /// OSTREL_GLIMLET_HOST_SUFFIX when it is a valid suffix; the default when it is unset, and the
+    /// default with a warning when it is not a valid suffix.
+    static QString glimletHostSuffixFromEnvironment();
 
-    /// From OSTREL_SERVICE_ORIGIN and OSTREL_WEBSITE_ORIGIN, each falling back to its default.
+    /// Validates both origins (one trailing "/" of the service origin is dropped) and the Glimlet
+    /// host suffix. Throws ServiceOriginException for an origin that is not http(s) with a host,
+    /// that carries a path, query or fragment, or that is plain http off loopback, and for a suffix
+    /// that validGlimletHostSuffix refuses.
+    ServiceEndpoints(const QString& serviceOrigin, const QString& websiteOrigin = defaultWebsiteOrigin,
+                     const QString& glimletHostSuffix = defaultGlimletHostSuffix);
+
+    /// From OSTREL_SERVICE_ORIGIN and OSTREL_WEBSITE_ORIGIN, each falling back to its default, and
+    /// glimletHostSuffixFromEnvironment().
     static ServiceEndpoints fromEnvironment();
 
     /// The service origin without a trailing "/", e.g. "https://api.example.com".
@@ -46,6 +58,8 @@ public:
     /// The product website's origin, every trailing "/" removed.
     const QString& websiteOrigin() const { return m_websiteOrigin; }
     QString desktopDownloadUrl() const { return m_websiteOrigin + QStringLiteral("/chat"); }
+    /// "." + the Glimlet platform's application domain, lower case (".apps.platform.tld").
+    const QString& glimletHostSuffix() const { return m_glimletHostSuffix; }
 
     /// A file or avatar address from the service made absolute: "" stays "", http(s) URLs stay as
     /// they are, anything else is appended to the service origin as it is (no "/" inserted).
@@ -57,6 +71,7 @@ private:
     QString m_apiOrigin;
     QString m_wsBaseUrl;
     QString m_websiteOrigin;
+    QString m_glimletHostSuffix;
 };
 
 /// The process-wide endpoints, read from the environment on first use.
@@ -72,6 +87,8 @@ public:
     static QString mediaUploadUrl() { return endpoints().mediaUploadUrl(); }
     static QString desktopDownloadUrl() { return endpoints().desktopDownloadUrl(); }
     static QString resolveFileUrl(const QString& url) { return endpoints().resolveFileUrl(url); }
+    /// Read on its own, so Glimlet links are recognised even when an origin setting is unusable.
+    static const QString& glimletHostSuffix();
 };
 
 }  // namespace ostrel

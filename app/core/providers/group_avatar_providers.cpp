@@ -1,10 +1,12 @@
 #include "app/core/providers/group_avatar_providers.h"
 
+#include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/avatar_tone_providers.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/chat_list_notifier.h"
+#include "app/core/providers/platform_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/services/group_avatar/group_avatar_cache.h"
+#include "app/core/services/group_avatar/folder_group_avatar_cache.h"
 #include "app/core/theme/minimal_avatar_colors.h"
 #include "app/features/chat/data/conversation_details.h"
 #include "app/features/chat/data/conversation_details_cache.h"
@@ -72,6 +74,11 @@ GroupAvatarMembers groupAvatarMembers(const QStringList& orderedUserIds) {
     if (orderedUserIds.size() > 4) return {orderedUserIds.mid(0, 3), true};
     return {orderedUserIds, false};
 }
+
+const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider{
+    QStringLiteral("groupAvatarCacheProvider"), [](Ref& ref) -> std::shared_ptr<GroupAvatarCache> {
+        return std::make_shared<FolderGroupAvatarCache>(*ref.watch(apiClientProvider), *ref.watch(fileCacheProvider));
+    }};
 
 const ProviderFamily<QString, QString> groupAvatarUrlProvider{
     QStringLiteral("groupAvatarUrlProvider"), [](Ref& ref, const QString& conversationId) {

@@ -6,7 +6,6 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/page_navigator.h"
 #include "app/core/services/files/zip_archiver.h"
-#include "app/core/services/group_avatar/group_avatar_cache.h"
 #include "app/core/services/local_agent/api_service_config.h"
 #include "app/core/services/local_agent/dsh_instances_provider.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
@@ -43,8 +42,6 @@ const Provider<std::shared_ptr<DesktopModalScopeLookup>> desktopModalScopeLookup
 const Provider<std::shared_ptr<PageNavigator>> pageNavigatorProvider = unset<PageNavigator>("pageNavigatorProvider");
 const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider(
     QStringLiteral("fileArchiverProvider"), [](Ref&) { return std::shared_ptr<FileArchiver>(std::make_shared<ZipArchiver>()); });
-const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider =
-    unset<GroupAvatarCache>("groupAvatarCacheProvider");
 const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider(
     QStringLiteral("localAgentStoreProvider"),
     [](Ref& ref) { return std::make_shared<LocalAgentStore>(*ref.watch(secureStoreProvider)); });

@@ -37,6 +37,8 @@ extern const Provider<std::shared_ptr<DesktopModalScopeLookup>> desktopModalScop
 extern const Provider<std::shared_ptr<PageNavigator>> pageNavigatorProvider;
 /// Unlike the services above, the zip archiver has a working default (ZipArchiver).
 extern const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider;
+/// The group avatar folder cache over the REST client and the file cache (defined with the group
+/// avatar providers); a new client gives a new cache object.
 extern const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider;
 /// The bindings and model services stores work on the application support folder by default.
 extern const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider;

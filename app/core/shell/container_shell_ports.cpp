@@ -9,6 +9,7 @@
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/framework/async/alive.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/future_provider.h"
@@ -85,8 +86,7 @@ public:
     void rememberUser(const SessionPeer& peer) override {
         if (const auto users = *m_container.read(userCacheProvider)) users->put(peer.id, peer);
     }
-    // Glimlet windows are not built yet: there is nothing running to close.
-    void closeRunningGlimlets() override {}
+    void closeRunningGlimlets() override { m_container.read(glimletEntriesControllerProvider).closeAllRunning(); }
 
 private:
     ProviderContainer& m_container;

@@ -1,6 +1,7 @@
 #include "app/core/text/preview_for_message.h"
 
 #include "app/core/models/ask_marker.h"
+#include "app/core/text/link_candidates.h"
 #include "app/core/text/system_message_line.h"
 #include "app/framework/json/json.h"
 #include "app/l10n/app_localizations.h"
@@ -21,7 +22,7 @@ bool isSticker(const QList<Fragment>& fragments) {
     return test && test(fragments);
 }
 
-bool isGlimletUrl(const QString& url) {
+bool passesGlimletRecognizer(const QString& url) {
     const auto& test = recognizers().isGlimletUrl;
     return test && test(url);
 }
@@ -30,17 +31,11 @@ QString oneLine(const QString& text) { return text.simplified(); }
 
 /// The first address in the text fragments that opens a Glimlet. Sentence punctuation that
 /// directly follows an address is not part of it.
-std::optional<QString> firstGlimletUrl(const QList<Fragment>& fragments) {
-    static const QRegularExpression candidate(QStringLiteral("https?://[A-Za-z0-9\\-._~:/?#@!$&*+,;=%]+"));
-    static const QString trailing = QString::fromUtf8(".,!?:;*。，！？：；、…）」』】〉》");
+std::optional<QString> firstGlimletUrlInFragments(const QList<Fragment>& fragments) {
     for (const Fragment& fragment : fragments) {
         const TextFragment* text = fragment.as<TextFragment>();
         if (!text) continue;
-        for (auto matches = candidate.globalMatch(text->text); matches.hasNext();) {
-            QString url = matches.next().captured();
-            while (!url.isEmpty() && trailing.contains(url.back())) url.chop(1);
-            if (isGlimletUrl(url)) return url;
-        }
+        if (std::optional<QString> url = firstLinkCandidate(text->text, passesGlimletRecognizer)) return url;
     }
     return std::nullopt;
 }
@@ -50,7 +45,7 @@ QString glimletLabel(const AppLocalizations& l10n, const QList<Fragment>& fragme
     for (const Fragment& fragment : fragments) {
         const LinkPreviewFragment* preview = fragment.as<LinkPreviewFragment>();
         if (!preview) continue;
-        if (isGlimletUrl(preview->url) && preview->title && !preview->title->isEmpty()) {
+        if (passesGlimletRecognizer(preview->url) && preview->title && !preview->title->isEmpty()) {
             label += QLatin1Char(' ') + *preview->title;
         }
         break;
@@ -105,7 +100,7 @@ QString previewFromFragments(const QList<Fragment>& fragments) {
     const AppLocalizations& l10n = activeAppLocalizations();
     if (isSticker(fragments)) return l10n.chatMergeForwardSticker();
 
-    const std::optional<QString> glimletUrl = firstGlimletUrl(fragments);
+    const std::optional<QString> glimletUrl = firstGlimletUrlInFragments(fragments);
     const QString glimlet = glimletUrl ? glimletLabel(l10n, fragments) : QString();
 
     QString preview;

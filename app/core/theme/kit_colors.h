@@ -12,6 +12,8 @@ struct KitColors {
     static QColor windowCloseGlyph() { return QColor::fromRgb(0x6E0700); }
     /// The soft shadows under the product icon: black at `alpha` of 255.
     static QColor brandShadow(int alpha) { return QColor(0, 0, 0, alpha); }
+    /// The hairline of shade under a raised app tile.
+    static QColor tileShadow() { return QColor(0, 0, 0, 20); }
     /// The neutral illustrations are drawn with; the palette's `borderStrong` replaces it.
     static QColor illustrationNeutral() { return QColor::fromRgb(0xD6D2CC); }
     /// The floating copy check next to an anchor.

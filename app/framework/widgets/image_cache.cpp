@@ -169,7 +169,7 @@ QCoro::Task<QPixmap> ImageCache::load(ImageRequest request) {
     const Limits limits = m_limits;
     const QString url = m_resolveUrl(request.url);
     try {
-        auto fetching = files->localFileFor(url, limits.maxFileBytes);
+        auto fetching = files->localFileFor(url, limits.maxFileBytes, request.headers);
         const QString path = co_await std::move(fetching);
         QFuture<DecodedPicture> decoding = QtConcurrent::run(&decodePictureFile, path, request, limits);
         const DecodedPicture decoded = co_await decoding;

@@ -9,6 +9,7 @@
 #include "app/framework/state/provider.h"
 
 #include <QHash>
+#include <QMap>
 #include <QPixmap>
 #include <QSet>
 #include <QString>
@@ -40,6 +41,8 @@ struct ImageRequest {
     /// Device pixels; 0 decodes at the picture's own size. Never scaled up.
     int decodePx = 0;
     Fit fit = Fit::cover;
+    /// Extra request headers for the picture's own origin; not part of what identifies the picture.
+    QMap<QString, QString> headers;
 
     /// A tile of `logicalSize` at `devicePixelRatio`, through CoverThumbnailImage's sizing.
     static ImageRequest cover(const QString& url, double devicePixelRatio, double logicalSize);

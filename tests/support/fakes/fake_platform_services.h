@@ -336,7 +336,22 @@ public:
 class FakeGlimletRuntimeRegistry final : public GlimletRuntimeRegistry {
 public:
     QSet<QString> warmHosts() const override { return hosts; }
+    QSet<QString> activeHosts() const override { return active; }
+    void evict(const QString& host) override {
+        evicted.append(host);
+        hosts.remove(host);
+        active.remove(host);
+        Q_EMIT changed();
+    }
+    void evictAll() override {
+        evicted.append(QStringLiteral("*"));
+        hosts.clear();
+        active.clear();
+        Q_EMIT changed();
+    }
     QSet<QString> hosts;
+    QSet<QString> active;
+    QStringList evicted;
 };
 
 /// Answers with `files`, keyed by conversation id; ensure* record their calls.
@@ -376,9 +391,15 @@ public:
         if (!files.contains(url)) throw AppException(QStringLiteral("no such file"));
         co_return files.value(url);
     }
+    QCoro::Task<QString> localFileFor(QString url, qint64 maxBytes, QMap<QString, QString> headers) override {
+        requestedHeaders.push_back(headers);
+        return FileCache::localFileFor(std::move(url), maxBytes);
+    }
     using FileCache::localFileFor;
     QHash<QString, QString> files;
     QStringList requested;
+    /// The extra headers of each request that had a place for them.
+    QList<QMap<QString, QString>> requestedHeaders;
     int failures = 0;
 };
 

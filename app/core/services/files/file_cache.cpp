@@ -14,4 +14,9 @@ QCoro::Task<QString> FileCache::localFileFor(QString url, qint64 maxBytes) {
     co_return path;
 }
 
+QCoro::Task<QString> FileCache::localFileFor(QString url, qint64 maxBytes, QMap<QString, QString>) {
+    auto fetching = localFileFor(std::move(url), maxBytes);
+    co_return co_await std::move(fetching);
+}
+
 }  // namespace ostrel

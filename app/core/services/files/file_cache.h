@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QtGlobal>
 #include <qcoro/qcorotask.h>
@@ -15,6 +16,11 @@ public:
     /// The same for a file that may be no larger than `maxBytes` (pictures have a lower bound than
     /// attachments); a larger one throws. By default checked once the copy is there.
     virtual QCoro::Task<QString> localFileFor(QString url, qint64 maxBytes);
+    /// The same with extra request headers (a cookie, say) for the address's own origin. They
+    /// belong to this one download: never part of the copy's name, the file or a log line, and
+    /// never sent on after a redirect to another origin. A cache that cannot send headers fetches
+    /// without them.
+    virtual QCoro::Task<QString> localFileFor(QString url, qint64 maxBytes, QMap<QString, QString> headers);
 };
 
 }  // namespace ostrel

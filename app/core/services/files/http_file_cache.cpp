@@ -62,13 +62,21 @@ struct Download {
     qint64 maxBytes = 0;
     QUrl serviceOrigin;
     std::function<std::optional<QString>()> accessToken;
+    /// For the first address's origin only.
+    QMap<QString, QString> extraHeaders;
 };
 
 HttpHeaders headersFor(const Download& download, const QUrl& url) {
-    if (!download.accessToken || !sameOrigin(url, download.serviceOrigin)) return {};
+    HttpHeaders headers;
+    if (sameOrigin(url, download.url)) {
+        for (auto it = download.extraHeaders.cbegin(); it != download.extraHeaders.cend(); ++it)
+            headers.push_back({it.key().toUtf8(), it.value().toUtf8()});
+    }
+    if (!download.accessToken || !sameOrigin(url, download.serviceOrigin)) return headers;
     const std::optional<QString> token = download.accessToken();
-    if (!token || token->isEmpty()) return {};
-    return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()}};
+    if (!token || token->isEmpty()) return headers;
+    headers.push_back({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()});
+    return headers;
 }
 
 /// Streams `download.url` into its temporary file, following redirects by hand so the token is
@@ -174,6 +182,10 @@ QString HttpFileCache::pathFor(const QString& url) const {
 QCoro::Task<QString> HttpFileCache::localFileFor(QString url) { return localFileFor(std::move(url), m_options.maxFileBytes); }
 
 QCoro::Task<QString> HttpFileCache::localFileFor(QString url, qint64 maxBytes) {
+    return localFileFor(std::move(url), maxBytes, {});
+}
+
+QCoro::Task<QString> HttpFileCache::localFileFor(QString url, qint64 maxBytes, QMap<QString, QString> headers) {
     const qint64 cap = std::min(maxBytes, m_options.maxFileBytes);
     const QString target = pathFor(url);
     if (target.isEmpty()) throw FileCacheException(QStringLiteral("not an http(s) address"));
@@ -194,7 +206,7 @@ QCoro::Task<QString> HttpFileCache::localFileFor(QString url, qint64 maxBytes) {
     auto done = std::make_shared<SharedCompletion<QString>>();
     m_inflight.insert(key, done);
     const AliveToken alive = m_alive.token();
-    Download download{QUrl(url), {}, cap, QUrl(m_options.serviceOrigin), m_options.accessToken};
+    Download download{QUrl(url), {}, cap, QUrl(m_options.serviceOrigin), m_options.accessToken, std::move(headers)};
     download.tempPath = target + QStringLiteral(".") + QString::number(QRandomGenerator::system()->generate64(), 36) +
                         QStringLiteral(".part");
     std::shared_ptr<HttpTransport> transport = m_transport;

@@ -62,6 +62,8 @@ public:
     QCoro::Task<QString> localFileFor(QString url) override;
     /// With a bound below the cache's own: a download is cut off as soon as it grows past it.
     QCoro::Task<QString> localFileFor(QString url, qint64 maxBytes) override;
+    /// With extra headers for the address's own origin; a copy already there is served as it is.
+    QCoro::Task<QString> localFileFor(QString url, qint64 maxBytes, QMap<QString, QString> headers) override;
 
     /// Removes the files unused for longer than the age bound, then the least recently used ones
     /// until the folder fits its size bound; off the UI thread. A use counts from the scheduler's

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QSet>
 #include <QString>
-#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -22,14 +22,21 @@ public:
     virtual QCoro::Task<void> clearGlimlet() = 0;
 };
 
-/// The Glimlet hosts whose in-app runtime is warm.
-class GlimletRuntimeRegistry {
+/// The in-app Glimlet runtimes by host: warm ones are kept loaded, active ones are in use.
+/// Emits changed() after the sets change.
+class GlimletRuntimeRegistry : public QObject {
+    Q_OBJECT
 public:
-    virtual ~GlimletRuntimeRegistry() = default;
+    ~GlimletRuntimeRegistry() override = default;
     virtual QSet<QString> warmHosts() const = 0;
-};
+    virtual QSet<QString> activeHosts() const = 0;
+    /// Releases the runtime of one host, when it holds one.
+    virtual void evict(const QString& host) = 0;
+    /// Releases every runtime.
+    virtual void evictAll() = 0;
 
-/// Whether a text is the address of an app on the Glimlet hosting platform.
-using IsGlimletUrl = std::function<bool(const QString& text)>;
+Q_SIGNALS:
+    void changed();
+};
 
 }  // namespace ostrel

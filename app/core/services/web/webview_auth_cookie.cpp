@@ -1,5 +1,6 @@
 #include "app/core/services/web/webview_auth_cookie.h"
 
+#include "app/core/services/glimlet/glimlet_links.h"
 #include "app/framework/async/turn_queue.h"
 
 #include <QCoreApplication>
@@ -76,10 +77,10 @@ std::optional<AuthCookieSpec> glimletCookieSpec(const QString& token, const QStr
 }
 
 QMap<QString, QString> glimletAuthHeaders(const QUrl& url, const std::optional<QString>& token,
-                                          const QSet<QString>& openedHosts, const IsGlimletUrl& isGlimletUrl) {
+                                          const QSet<QString>& openedHosts) {
     if (!token || token->isEmpty()) return {};
     if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0) return {};
-    if (!isGlimletUrl || !isGlimletUrl(url.toString())) return {};
+    if (!isGlimletUrl(url.toString())) return {};
     if (!openedHosts.contains(url.host().toLower())) return {};
     return {{QStringLiteral("Cookie"), kAuthCookieName + QLatin1Char('=') + *token}};
 }

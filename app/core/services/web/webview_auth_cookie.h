@@ -39,7 +39,7 @@ std::optional<AuthCookieSpec> glimletCookieSpec(const QString& token, const QStr
 /// has opened (`openedHosts` lower case), and only with a token; empty otherwise, so a page the
 /// user never opened never learns the token.
 QMap<QString, QString> glimletAuthHeaders(const QUrl& url, const std::optional<QString>& token,
-                                          const QSet<QString>& openedHosts, const IsGlimletUrl& isGlimletUrl);
+                                          const QSet<QString>& openedHosts);
 
 /// The cookie store of the embedded web views. Both operations may throw; the chain swallows it.
 class WebviewCookieStore {

@@ -1,10 +1,13 @@
 #include "app/core/widgets/markdown/link_opening.h"
 
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/services/glimlet/glimlet_entries_controller.h"
+#include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/features/viewer/logic/external_launch_gate.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/l10n/app_localizations.h"
 
@@ -45,8 +48,12 @@ QCoro::Task<void> openMarkdownLink(ProviderContainer& container, QPointer<QWidge
         showCannotOpenLink(container, context);
         co_return;
     }
-    // Glimlet addresses have no window of their own yet, so they open in the browser like any
-    // other web address.
+    if (isGlimletUrl(*href)) {
+        // Recorded for the launcher and the identity fetch; with no Glimlet window of its own yet
+        // the page opens in the browser.
+        fireAndForget(container.read(glimletEntriesControllerProvider).recordOpened(*href),
+                      QStringLiteral("glimlet_record_opened"));
+    }
     auto opening = openLinkExternally(container, context, std::move(href));
     co_await std::move(opening);
 }

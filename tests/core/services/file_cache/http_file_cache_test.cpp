@@ -163,6 +163,31 @@ TEST_F(HttpFileCacheTest, the_token_goes_only_to_the_service_origin_even_across_
         EXPECT_TRUE(request.header("Authorization").isEmpty()) << request.target.toStdString();
 }
 
+TEST_F(HttpFileCacheTest, extra_headers_reach_the_first_origin_only_and_stay_out_of_the_copy) {
+    CannedHttpServer foreign([](const CannedRequest&) -> std::optional<CannedReply> {
+        return CannedReply{200, {{"Content-Type", "image/png"}}, "elsewhere"};
+    });
+    replies.insert("/icon.svg", CannedReply{200, {{"Content-Type", "image/svg+xml"}}, "<svg/>"});
+    replies.insert("/moved.svg",
+                   CannedReply{302, {{"Location", (foreign.origin() + QStringLiteral("/cdn/moved.svg")).toUtf8()}}, {}});
+    auto cache = makeCache(QStringLiteral("https://service.invalid"));
+    const QMap<QString, QString> cookie{{QStringLiteral("Cookie"), QStringLiteral("access_token=tok-123")}};
+
+    const QString path = runTask(cache->localFileFor(server.origin() + QStringLiteral("/icon.svg"), 4096, cookie));
+    runTask(cache->localFileFor(server.origin() + QStringLiteral("/moved.svg"), 4096, cookie));
+
+    ASSERT_EQ(server.requests().size(), 2);
+    for (const CannedRequest& request : server.requests())
+        EXPECT_EQ(request.header("Cookie"), "access_token=tok-123") << request.target.toStdString();
+    ASSERT_EQ(foreign.requests().size(), 1);
+    EXPECT_TRUE(foreign.requests().front().header("Cookie").isEmpty()) << "a redirect elsewhere drops the cookie";
+    for (const QString& name : filesInFolder()) {
+        EXPECT_FALSE(name.contains(QStringLiteral("tok-123")));
+        EXPECT_FALSE(readAll(QDir(folder).filePath(name)).contains("tok-123")) << name.toStdString();
+    }
+    EXPECT_EQ(readAll(path), "<svg/>");
+}
+
 TEST(HttpFileCacheAgainstService, serves_an_uploaded_file_of_the_stand_in_service) {
     test::TempRoots roots;
     test::ServiceFixture service;

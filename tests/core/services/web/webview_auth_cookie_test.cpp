@@ -1,3 +1,4 @@
+#include "app/core/network/service_endpoints.h"
 #include "app/core/services/web/webview_auth_cookie.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
@@ -11,14 +12,6 @@ namespace ostrel {
 namespace {
 
 const QString kSuffix = QStringLiteral(".apps.glimhost.test");
-
-bool isTestGlimletUrl(const QString& text) {
-    const QUrl url(text.trimmed());
-    const QString scheme = url.scheme().toLower();
-    const QString host = url.host().toLower();
-    return (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) && host.size() > kSuffix.size() &&
-           host.endsWith(kSuffix);
-}
 
 /// Records each call; the call numbered `failingCall` (1-based) throws after it is recorded.
 class RecordingStore final : public WebviewCookieStore {
@@ -72,7 +65,9 @@ TEST(WebviewAuthCookie, domains_come_from_the_website_origin_and_the_glimlet_suf
 }
 
 TEST(WebviewAuthCookie, glimlet_headers_need_https_an_opened_glimlet_host_and_a_token) {
-    const QSet<QString> opened{QStringLiteral("app-abc") + kSuffix};
+    const QString suffix = Env::glimletHostSuffix();
+    const QString bareDomain = suffix.mid(suffix.indexOf(QLatin1Char('.'), 1));
+    const QSet<QString> opened{QStringLiteral("app-abc") + suffix};
     const QMap<QString, QString> cookie{{QStringLiteral("Cookie"), QStringLiteral("access_token=tok")}};
     struct Case {
         QString url;
@@ -80,22 +75,22 @@ TEST(WebviewAuthCookie, glimlet_headers_need_https_an_opened_glimlet_host_and_a_
         bool sendsCookie;
     };
     const QList<Case> cases{
-        {QStringLiteral("https://app-abc") + kSuffix + QStringLiteral("/p?q=1"), QStringLiteral("tok"), true},
-        {QStringLiteral("HTTPS://APP-ABC.Apps.GlimHost.test/"), QStringLiteral("tok"), true},
-        {QStringLiteral("http://app-abc") + kSuffix + QStringLiteral("/"), QStringLiteral("tok"), false},
-        {QStringLiteral("https://app-other") + kSuffix + QStringLiteral("/"), QStringLiteral("tok"), false},
-        {QStringLiteral("https://app-abc") + kSuffix + QStringLiteral("/"), QString(), false},
-        {QStringLiteral("https://app-abc") + kSuffix + QStringLiteral("/"), std::nullopt, false},
-        {QStringLiteral("https://glimhost.test/"), QStringLiteral("tok"), false},
+        {QStringLiteral("https://app-abc") + suffix + QStringLiteral("/p?q=1"), QStringLiteral("tok"), true},
+        {QStringLiteral("HTTPS://") + (QStringLiteral("app-abc") + suffix).toUpper() + QStringLiteral("/"), QStringLiteral("tok"), true},
+        {QStringLiteral("http://app-abc") + suffix + QStringLiteral("/"), QStringLiteral("tok"), false},
+        {QStringLiteral("https://app-other") + suffix + QStringLiteral("/"), QStringLiteral("tok"), false},
+        {QStringLiteral("https://app-abc") + suffix + QStringLiteral("/"), QString(), false},
+        {QStringLiteral("https://app-abc") + suffix + QStringLiteral("/"), std::nullopt, false},
+        {QStringLiteral("https://") + bareDomain.mid(1) + QStringLiteral("/"), QStringLiteral("tok"), false},
     };
     for (const Case& c : cases) {
-        const auto headers = glimletAuthHeaders(QUrl(c.url), c.token, opened, isTestGlimletUrl);
+        const auto headers = glimletAuthHeaders(QUrl(c.url), c.token, opened);
         const QMap<QString, QString> none;
         EXPECT_EQ(headers, c.sendsCookie ? cookie : none) << c.url.toStdString();
     }
     // An opened host that is no Glimlet host never gets the cookie either.
     EXPECT_TRUE(glimletAuthHeaders(QUrl(QStringLiteral("https://evil.test/")), QStringLiteral("tok"),
-                                   {QStringLiteral("evil.test")}, isTestGlimletUrl)
+                                   {QStringLiteral("evil.test")})
                     .isEmpty());
 }
 

@@ -1,6 +1,10 @@
 // Opening a tapped link: the launch policy, the confirmation for mail and telephone links, the
 // application's own links, and the warning for everything that may not or cannot open.
+#include "app/core/network/service_endpoints.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_snack.h"
@@ -8,6 +12,7 @@
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/features/viewer/logic/external_launch_gate.h"
 #include "app/framework/async/run_task.h"
+#include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/motion.h"
@@ -19,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -45,6 +51,9 @@ public:
 
 struct LinkWindow {
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    QTemporaryDir prefsDir;
+    std::shared_ptr<Preferences> preferences =
+        std::make_shared<Preferences>(prefsDir.filePath(QStringLiteral("preferences.json")), *scheduler);
     std::shared_ptr<FakeUrlOpener> opener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<RecordingSnacks> snacks = std::make_shared<RecordingSnacks>();
     ProviderContainer container{[this] {
@@ -53,6 +62,7 @@ struct LinkWindow {
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
         overrides.push_back(systemUrlOpenerProvider.overrideWithValue(std::shared_ptr<SystemUrlOpener>(opener)));
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
+        overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
         return overrides;
     }()};
     std::unique_ptr<QWidget> window = test::makeKitCanvas();
@@ -163,6 +173,18 @@ TEST(OpenLinkExternally, a_refused_launch_warns_and_empty_links_do_nothing) {
     runTask(openMarkdownLink(w.container, w.page, QString()));
     EXPECT_EQ(w.opener->opened.size(), 1);
     EXPECT_EQ(w.warnings(), 1);
+}
+
+TEST(OpenMarkdownLink, a_glimlet_link_is_recorded_for_the_signed_in_user_and_opens_in_the_browser) {
+    LinkWindow w;
+    setCurrentUserId(w.container, QStringLiteral("u1"));
+    const QString glimlet = QStringLiteral("https://App-Todo") + Env::glimletHostSuffix() + QStringLiteral("/board");
+    runTask(openMarkdownLink(w.container, w.page, glimlet));
+    runTask(openMarkdownLink(w.container, w.page, QStringLiteral("https://example.com/")));
+    EXPECT_EQ(w.opener->opened, (QStringList{QUrl(glimlet).toString(), QStringLiteral("https://example.com/")}));
+    const GlimletEntriesState& entries = w.container.read(glimletEntriesControllerProvider).state();
+    EXPECT_EQ(entries.openedHosts(), QSet<QString>{QStringLiteral("app-todo") + Env::glimletHostSuffix()});
+    EXPECT_EQ(entries.recent.first().lastUrl, glimlet);
 }
 
 }  // namespace

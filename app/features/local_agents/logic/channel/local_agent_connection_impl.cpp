@@ -1,0 +1,308 @@
+#include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
+
+#include "app/core/network/ws/agent_device_id.h"
+#include "app/core/network/ws/agent_realtime_session.h"
+#include "app/core/services/local_agent/transcript_store.h"
+#include "app/core/utils/logger.h"
+#include "app/core/utils/ulid.h"
+#include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/data/agent_token_refresher.h"
+#include "app/features/local_agents/logic/agent_activity_provider.h"
+#include "app/features/local_agents/logic/channel/ask_registry.h"
+#include "app/features/local_agents/logic/channel/reply_shaping.h"
+#include "app/features/local_agents/logic/channel/system_prompt.h"
+#include "app/features/local_agents/logic/ostrel_dir.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/json/json.h"
+#include "app/framework/time/clock.h"
+
+#include <QDir>
+
+namespace ostrel {
+
+namespace {
+
+const Logger agentConnectionLog(QStringLiteral("local_agent.connection"));
+
+std::shared_ptr<const Clock> sharedClockOf(const std::shared_ptr<Scheduler>& scheduler) {
+    // The store reads "now" through the scheduler's clock, which lives as long as the scheduler.
+    return std::shared_ptr<const Clock>(scheduler, &scheduler->clock());
+}
+
+}  // namespace
+
+LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup setup, LocalAgentConnectionDeps deps)
+    : m_setup(std::move(setup)), m_deps(std::move(deps)), m_binding(m_setup.binding) {
+    if (const std::shared_ptr<AgentConnectApi> api = m_setup.api) {
+        if (!m_deps.fetchGroupSettings)
+            m_deps.fetchGroupSettings = [api](QString token) { return api->groupSettings(std::move(token)); };
+        if (!m_deps.fetchBehavior)
+            m_deps.fetchBehavior = [api](QString token, QString agentId) {
+                return api->behavior(std::move(token), std::move(agentId));
+            };
+    }
+    m_transcripts = std::make_unique<TranscriptStore>(workspaceRoot(), sharedClockOf(m_deps.scheduler));
+    m_coalescer = std::make_unique<GroupCoalescer>(
+        *m_deps.scheduler,
+        [this](const QString& chatId, QList<AcceptedInbound> batch) { onGroupFlush(chatId, std::move(batch)); });
+    const QPointer<LocalAgentConnectionImpl> self(this);
+    m_asks = std::make_unique<AskRegistry>(
+        m_binding.nickname,
+        [self](QString text) -> QCoro::Task<void> {
+            // sendText refuses while there is no realtime session.
+            if (!self || !self->sendText(self->m_binding.conversationId, false, text))
+                throw AppException(QStringLiteral("The connection dropped, so this was not sent."));
+            co_return;
+        },
+        AskGrantsStore::forWorkspace(workspaceRoot()), AskRegistry::WaitingCallback(), m_deps.scheduler);
+}
+
+LocalAgentConnectionImpl::~LocalAgentConnectionImpl() {
+    m_alive.kill();
+    m_disposed = true;
+    m_queue.dispose();
+}
+
+QString LocalAgentConnectionImpl::workspaceRoot() const {
+    return m_binding.workspaceRoot.isEmpty() ? m_binding.workdir : m_binding.workspaceRoot;
+}
+
+std::optional<WsConnStatus> LocalAgentConnectionImpl::realtimeStatus() const {
+    if (!m_session) return std::nullopt;
+    return m_session->status();
+}
+
+bool LocalAgentConnectionImpl::ownerCapabilities() const {
+    return m_setup.serviceTools && m_setup.serviceTools(m_binding.hostId);
+}
+
+AgentActivityLog* LocalAgentConnectionImpl::activityLog() const {
+    return m_setup.activityLog ? m_setup.activityLog() : nullptr;
+}
+
+const AppLocalizations& LocalAgentConnectionImpl::texts() const { return m_deps.texts(); }
+
+// ---- lifecycle ----------------------------------------------------------------------------------
+
+QCoro::Task<void> LocalAgentConnectionImpl::connect() {
+    if (m_disposed || m_session) co_return;
+    const AliveToken alive = m_alive.token();
+    auto preparing = prepareWorkspace();
+    co_await std::move(preparing);
+    if (!alive || m_disposed || m_session) co_return;
+
+    AgentRealtimeSession::Options options;
+    options.channelFactory = m_deps.channelFactory;
+    options.currentToken = [this] { return m_binding.accessToken; };
+    options.renewToken = [this]() -> QCoro::Task<bool> {
+        const AliveToken guard = m_alive.token();
+        auto renewing = renewTokens();
+        const Renewal renewal = co_await std::move(renewing);
+        co_return guard && renewal == Renewal::renewed;
+    };
+    options.deviceId = deriveWsDeviceId(m_binding.userId, m_binding.ownerId, QString(), m_deps.hostName);
+    options.onEnvelope = [this](const Envelope& envelope) { onEnvelope(envelope); };
+    m_session = std::make_unique<AgentRealtimeSession>(std::move(options), *m_deps.scheduler);
+    QObject::connect(m_session.get(), &AgentRealtimeSession::statusChanged, this,
+                     [this](WsConnStatus status) { onStatus(status); });
+    AgentRealtimeSession* session = m_session.get();
+    auto connecting = session->connect();
+    co_await std::move(connecting);
+    if (!alive || m_disposed) co_return;
+    restartRefreshTimer();
+}
+
+void LocalAgentConnectionImpl::restartRefreshTimer() {
+    m_refreshTimer = m_deps.scheduler->periodic(tokenRefreshInterval, this,
+                                                [this] { fireAndForget(refreshTokens(), QStringLiteral("local_agent.refresh")); });
+}
+
+void LocalAgentConnectionImpl::onStatus(WsConnStatus status) {
+    if (status != WsConnStatus::connected || m_disposed) return;
+    fireAndForget(pullGroupSettings(), QStringLiteral("local_agent.group_settings"));
+    fireAndForget(refreshCommunityBehavior(), QStringLiteral("local_agent.behavior"));
+}
+
+QCoro::Task<void> LocalAgentConnectionImpl::disconnect() {
+    m_refreshTimer.cancel();
+    if (std::unique_ptr<AgentRealtimeSession> session = std::move(m_session)) {
+        QObject::disconnect(session.get(), nullptr, this, nullptr);
+        session->close();
+        // The client may still be inside one of its own callbacks on this turn of the loop.
+        session.release()->deleteLater();
+    }
+    co_return;
+}
+
+QCoro::Task<void> LocalAgentConnectionImpl::dispose() {
+    if (m_disposed) co_return;
+    m_disposed = true;
+    m_asks->dispose();
+    m_coalescer->dispose();
+    auto disconnecting = disconnect();
+    co_await std::move(disconnecting);
+}
+
+QCoro::Task<void> LocalAgentConnectionImpl::prepareWorkspace() {
+    const AliveToken alive = m_alive.token();
+    const QString root = workspaceRoot();
+    auto scaffolding = OstrelDir::ensureScaffold(root);
+    co_await std::move(scaffolding);
+    if (!alive) co_return;
+    if (m_setup.host->needsProfileSkills() && m_deps.profileSkills && m_deps.profileHome) {
+        // The program reads skills from its profile's home: the working directory is the owner's
+        // project, where a "skills" folder (and its pruning) does not belong.
+        const QString profile = m_binding.hostProfile.value_or(QString()).trimmed();
+        auto resolving = m_deps.profileHome(profile.isEmpty() ? QStringLiteral("default") : profile);
+        const std::optional<QString> home = co_await std::move(resolving);
+        if (!alive) co_return;
+        if (home && !home->isEmpty()) {
+            auto placing = m_deps.profileSkills(*home, OstrelDir::pathFor(root) + QStringLiteral("/skills"));
+            co_await std::move(placing);
+            if (!alive) co_return;
+        }
+    }
+    std::optional<QString> persona;
+    try {
+        auto reading = OstrelDir::readPersona(root);
+        persona = co_await std::move(reading);
+    } catch (const std::exception&) {
+        persona.reset();
+    }
+    if (!alive) co_return;
+    m_persona = persona;
+    m_systemPrompt = composeSystemPrompt(m_behavior, m_persona.value_or(QString()));
+}
+
+void LocalAgentConnectionImpl::adoptOwnerKnobs(const LocalAgentBinding& binding) {
+    if (binding.agentId != m_binding.agentId) return;
+    m_binding.model = binding.model;
+    m_binding.effort = binding.effort;
+    m_binding.timeoutSeconds = binding.timeoutSeconds;
+    m_binding.heartbeatMinutes = binding.heartbeatMinutes;
+    if (binding.character) m_binding.character = binding.character;
+    if (!binding.nickname.isEmpty()) m_binding.nickname = binding.nickname;
+}
+
+// ---- tokens -------------------------------------------------------------------------------------
+
+QCoro::Task<LocalAgentConnectionImpl::Renewal> LocalAgentConnectionImpl::renewTokens() {
+    if (m_disposed || m_binding.refreshToken.isEmpty() || !m_deps.refresher) co_return Renewal::failed;
+    const AliveToken alive = m_alive.token();
+    const std::shared_ptr<AgentTokenRefresher> refresher = m_deps.refresher;
+    const AgentTokens sent{m_binding.accessToken, m_binding.refreshToken};
+    AgentTokens fresh;
+    try {
+        auto refreshing = refresher->refresh(m_binding.agentId, sent);
+        fresh = co_await std::move(refreshing);
+    } catch (const AgentConnectException& error) {
+        if (!alive) co_return Renewal::failed;
+        // The messages name no token: the service's codes say enough.
+        agentConnectionLog.w(QStringLiteral("token refresh of agent %1 refused (code %2)")
+                                 .arg(m_binding.agentId)
+                                 .arg(error.code().value_or(0)));
+        if (error.code() == 400) co_return Renewal::rejected;
+        if (error.code() == 10003 && m_binding.refreshToken == sent.refreshToken) co_return Renewal::rejected;
+        co_return Renewal::failed;
+    } catch (const std::exception&) {
+        if (alive) agentConnectionLog.w(QStringLiteral("token refresh of agent %1 failed").arg(m_binding.agentId));
+        co_return Renewal::failed;
+    }
+    if (!alive || m_disposed) co_return Renewal::failed;
+    const LocalAgentBinding updated =
+        m_binding.copyWith({.accessToken = fresh.accessToken, .refreshToken = fresh.refreshToken});
+    if (m_setup.persistBinding) {
+        auto persisting = m_setup.persistBinding(updated);
+        co_await std::move(persisting);
+        if (!alive || m_disposed) co_return Renewal::failed;
+    }
+    m_binding.accessToken = fresh.accessToken;
+    m_binding.refreshToken = fresh.refreshToken;
+    co_return Renewal::renewed;
+}
+
+QCoro::Task<void> LocalAgentConnectionImpl::refreshTokens() {
+    if (m_disposed || m_binding.refreshToken.isEmpty()) co_return;
+    const AliveToken alive = m_alive.token();
+    auto renewing = renewTokens();
+    const Renewal renewal = co_await std::move(renewing);
+    if (!alive || m_disposed) co_return;
+    if (renewal == Renewal::failed) co_return;
+    auto disconnecting = disconnect();
+    co_await std::move(disconnecting);
+    if (renewal == Renewal::rejected || !alive || m_disposed) co_return;
+    auto connecting = connect();
+    co_await std::move(connecting);
+}
+
+// ---- outbound -----------------------------------------------------------------------------------
+
+bool LocalAgentConnectionImpl::sendText(const QString& chatId, bool isGroup, const QString& text) {
+    if (!m_session || chatId.isEmpty()) return false;
+    const Clock& clock = m_deps.scheduler->clock();
+    bool sent = true;
+    for (const QString& chunk : chunkForWire(text)) {
+        Envelope envelope;
+        envelope.event = QStringLiteral("message.send");
+        envelope.traceId = newLocalAgentTraceId(clock);
+        envelope.emittedAt = clock.nowMs();
+        envelope.chatId = chatId;
+        envelope.to = ChatRef{chatId, isGroup ? QStringLiteral("group") : QStringLiteral("direct")};
+        Json message = Json::object();
+        message["body"] = Json{{"fragments", Json::array({Json{{"kind", "text"}, {"text", chunk}}})}};
+        message["context"] = Json{{"mentions", Json::array()}, {"reply", nullptr}};
+        Json payload = Json::object();
+        payload["message_id"] = newMessageId(clock);
+        payload["message_mode"] = "normal";
+        payload["message"] = std::move(message);
+        envelope.payload = JsonValue(std::move(payload));
+        sent = m_session->send(envelope) && sent;
+    }
+    return sent;
+}
+
+// ---- model probe --------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> LocalAgentConnectionImpl::trySetModel(std::optional<QString> model) {
+    const AliveToken alive = m_alive.token();
+    const QString wanted = model.value_or(QString()).trimmed();
+    if (wanted.isEmpty()) {
+        m_binding = m_binding.copyWith({.clearModel = true});
+        if (m_setup.persistBinding) {
+            auto persisting = m_setup.persistBinding(m_binding);
+            co_await std::move(persisting);
+        }
+        co_return std::nullopt;
+    }
+    HostRunRequest request;
+    request.workdir = m_binding.workdir;
+    request.workspaceRoot = m_binding.workspaceRoot;
+    request.workspaceDir = OstrelDir::pathFor(workspaceRoot());
+    request.agentId = m_binding.agentId;
+    request.agentName = m_binding.nickname;
+    request.prompt = QStringLiteral("Reply with the single word: ok");
+    request.hostProfile = m_binding.hostProfile;
+    request.conversationId = m_binding.conversationId;
+    request.model = wanted;
+    request.effort = m_binding.effort;
+    request.timeout = m_binding.timeoutSeconds ? std::chrono::seconds(*m_binding.timeoutSeconds) : kDefaultTurnTimeout;
+    const std::shared_ptr<LocalAgentHost> host = m_setup.host;
+    auto running = host->run(std::move(request));
+    const HostTurn turn = co_await std::move(running);
+    if (!alive) co_return std::nullopt;
+    if (!turn.succeeded())
+        co_return turn.detail.value_or(QStringLiteral("the model did not answer"));
+    m_binding = m_binding.copyWith({.model = wanted});
+    if (m_setup.persistBinding) {
+        auto persisting = m_setup.persistBinding(m_binding);
+        co_await std::move(persisting);
+    }
+    co_return std::nullopt;
+}
+
+std::shared_ptr<LocalAgentConnection> makeLocalAgentConnection(LocalAgentConnectionSetup setup,
+                                                               LocalAgentConnectionDeps deps) {
+    return std::make_shared<LocalAgentConnectionImpl>(std::move(setup), std::move(deps));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,102 @@
+// A local agent's connection against the stand-in service over loopback: what was queued while it
+// was offline arrives in a catch-up batch, runs one turn and is acknowledged, so neither a
+// reconnect nor a token refresh replays it; the refresh stores the new pair and the session
+// comes back with it.
+#include "app/core/network/secure_store/secure_store.h"
+#include "app/core/network/ws/agent_device_id.h"
+#include "app/core/network/ws/ws_channel_adapter.h"
+#include "app/core/services/local_agent/local_agent_store.h"
+#include "app/features/agent/data/rest_agent_repository.h"
+#include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/data/agent_token_refresher.h"
+#include "service/realtime/realtime_hub.h"
+#include "tests/core/network/rest/rest_test_env.h"
+#include "tests/features/local_agents/connection/connection_rig.h"
+#include "tests/support/message_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+TEST(AgentConnectionEndToEnd, a_queued_owner_message_runs_once_across_reconnects_and_a_refresh) {
+    MessageCapture capture;
+    RestTestEnv env;
+    const QString ownerId = env.signIn()["user"]["id"].get<QString>();
+    RestAgentRepository agents(env.client);
+    const auto api = std::make_shared<AgentConnectApi>(env.scheduler, ServiceEndpoints(env.service.baseUrl()));
+    const QString code = (*env.run(agents.createConnectCode()))["code"].get<QString>();
+    const AgentActivation activation = env.run(api->connect(code, QStringLiteral("linux")));
+    env.run(env.store->write(LocalAgentStore::accessTokenKey(activation.agentId), activation.accessToken));
+    env.run(env.store->write(LocalAgentStore::refreshTokenKey(activation.agentId), activation.refreshToken));
+
+    QTemporaryDir workspace;
+    LocalAgentConnectionSetup setup;
+    setup.binding = LocalAgentBinding{.agentId = activation.agentId,
+                                      .userId = activation.userId,
+                                      .ownerId = activation.ownerId,
+                                      .conversationId = activation.conversationId,
+                                      .hostId = QStringLiteral("scripted"),
+                                      .workdir = workspace.path(),
+                                      .nickname = QStringLiteral("Scout"),
+                                      .accessToken = activation.accessToken,
+                                      .refreshToken = activation.refreshToken};
+    const auto host = std::make_shared<ScriptedHost>();
+    setup.host = host;
+    setup.api = api;
+    QList<LocalAgentBinding> persisted;
+    setup.persistBinding = [&persisted](LocalAgentBinding binding) -> QCoro::Task<void> {
+        persisted.push_back(binding);
+        co_return;
+    };
+    LocalAgentConnectionDeps deps;
+    deps.scheduler = env.scheduler;
+    const QString wsUrl = env.service.wsUrl();
+    deps.channelFactory = [wsUrl]() -> QCoro::Task<std::unique_ptr<WsChannelAdapter>> {
+        co_return WsChannelAdapter::open(QUrl(wsUrl));
+    };
+    deps.refresher = std::make_shared<AgentTokenRefresher>(
+        [api](QString refreshToken) { return api->refresh(std::move(refreshToken)); },
+        AgentTokenRefresher::TokenVault::secureStore(env.store));
+    deps.texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale(QLocale::English)); };
+    deps.runTurn = runTurnPlainly;
+    auto connection = std::make_shared<LocalAgentConnectionImpl>(setup, deps);
+    const QString deviceId = deriveWsDeviceId(activation.userId, activation.ownerId);
+    service::RealtimeHub& hub = env.service.service().realtime();
+
+    // The first connect makes the device known; then the owner writes while the agent is away.
+    env.run(connection->connect());
+    ASSERT_EQ(connection->realtimeStatus(), WsConnStatus::connected);
+    env.run(connection->disconnect());
+    hub.enqueue(activation.userId, deviceId,
+                {chatMessage(QStringLiteral("msg-owner-1"), activation.conversationId, ownerId, QStringLiteral("hello"))});
+    ASSERT_EQ(hub.queuedCount(activation.userId, deviceId), 1);
+
+    env.run(connection->connect());
+    ASSERT_TRUE(env.waitFor([&] { return host->calls.size() == 1 && hub.queuedCount(activation.userId, deviceId) == 0; }));
+    EXPECT_TRUE(host->calls[0]->request.prompt.contains(QStringLiteral("hello")));
+
+    // The stand-in's tokens differ only by their issue second.
+    env.scheduler->advance(std::chrono::seconds(2));
+    env.run(connection->refreshTokens());
+    ASSERT_TRUE(env.waitFor([&] { return connection->realtimeStatus() == WsConnStatus::connected; }));
+    ASSERT_EQ(persisted.size(), 1);
+    EXPECT_TRUE(connection->binding().refreshToken != activation.refreshToken);
+    EXPECT_EQ(persisted[0].refreshToken, connection->binding().refreshToken);
+    EXPECT_EQ(env.run(env.store->read(LocalAgentStore::refreshTokenKey(activation.agentId))),
+              connection->binding().refreshToken);
+
+    // The old refresh token is spent: a holder still using it gets the pair renewed meanwhile.
+    const AgentTokens stale{activation.accessToken, activation.refreshToken};
+    const AgentTokens taken = env.run(deps.refresher->refresh(activation.agentId, stale));
+    EXPECT_EQ(taken.refreshToken, connection->binding().refreshToken);
+
+    EXPECT_EQ(host->calls.size(), 1);
+    EXPECT_EQ(hub.queuedCount(activation.userId, deviceId), 0);
+    env.run(connection->dispose());
+    for (const QString& secret : {activation.accessToken, activation.refreshToken, taken.accessToken, taken.refreshToken})
+        EXPECT_FALSE(capture.text().contains(secret));
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,226 @@
+#pragma once
+
+// One local agent connection on fake time: scripted sockets for its realtime session, a scripted
+// host, a scripted token service and an in-memory token vault, and a workspace in a temporary
+// folder.
+#include "app/core/network/ws/agent_device_id.h"
+#include "app/core/services/local_agent/local_agent_host.h"
+#include "app/features/local_agents/data/agent_token_refresher.h"
+#include "app/features/local_agents/logic/channel/agent_commands.h"
+#include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/run_task.h"
+#include "app/l10n/app_localizations.h"
+#include "tests/core/network/ws/ws_test_fakes.h"
+
+#include <QLocale>
+#include <QTemporaryDir>
+
+namespace ostrel::test {
+
+/// A host whose turns the test drives: each run is recorded and answers at once with "reply to
+/// <n>", or, while `hold` is set, waits until the test answers it. `onRun` sees every call first
+/// (to publish a stop handle, for instance).
+class ScriptedHost final : public LocalAgentHost {
+public:
+    struct Call {
+        HostRunRequest request;
+        SharedCompletion<HostTurn> answer;
+    };
+
+    QString id() const override { return QStringLiteral("scripted"); }
+    QString displayName() const override { return QStringLiteral("Scripted Host"); }
+    LocalAgentServiceKind serviceKind() const override { return LocalAgentServiceKind::openSourceCli; }
+    LocalAgentServiceCredit serviceCredit() const override { return LocalAgentServiceCredit::offlineFree; }
+    bool hasOwnWebTools() const override { return false; }
+    bool needsListingToken() const override { return false; }
+    bool needsProfileSkills() const override { return profileSkills; }
+    QCoro::Task<HostProbe> probe() override { co_return HostProbe{.state = HostProbeState::ready}; }
+    QCoro::Task<HostTurn> run(HostRunRequest request) override {
+        auto call = std::make_shared<Call>();
+        call->request = std::move(request);
+        calls.push_back(call);
+        if (onRun) onRun(*call);
+        if (!hold) co_return HostTurn{.text = QStringLiteral("reply to %1").arg(calls.size())};
+        const SharedCompletion<HostTurn> answer = call->answer;
+        auto waiting = answer.wait();
+        co_return co_await waiting;
+    }
+
+    QStringList prompts() const {
+        QStringList result;
+        for (const auto& call : calls) result.push_back(call->request.prompt);
+        return result;
+    }
+
+    bool hold = false;
+    bool profileSkills = false;
+    std::function<void(Call&)> onRun;
+    QList<std::shared_ptr<Call>> calls;
+};
+
+/// A token that stays valid for a month from the fake clock's start, told apart by `name`.
+inline QString testToken(const QString& name) {
+    const qint64 start = FakeScheduler().nowMs() / 1000;
+    const QByteArray claims =
+        QStringLiteral("{\"iat\":%1,\"exp\":%2,\"jti\":\"%3\"}").arg(start).arg(start + 30 * 86400).arg(name).toUtf8();
+    return QStringLiteral("h.") +
+           QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".s");
+}
+
+inline const QString kOwner = QStringLiteral("owner-1");
+inline const QString kAgentUser = QStringLiteral("agent-user");
+inline const QString kOwnerChat = QStringLiteral("dm-owner");
+
+struct ConnectionRig {
+    explicit ConnectionRig(std::function<void(LocalAgentBinding&)> adjust = {}) {
+        channels.autoHello = ChannelBank::Hello{QStringLiteral("v1"), QString()};
+        LocalAgentBinding binding;
+        binding.agentId = QStringLiteral("agent-1");
+        binding.userId = kAgentUser;
+        binding.ownerId = kOwner;
+        binding.conversationId = kOwnerChat;
+        binding.hostId = QStringLiteral("scripted");
+        binding.workdir = workspace.path();
+        binding.nickname = QStringLiteral("Helper");
+        binding.accessToken = testToken(QStringLiteral("access-0"));
+        binding.refreshToken = testToken(QStringLiteral("refresh-0"));
+        if (adjust) adjust(binding);
+        vault.insert(binding.agentId, AgentTokens{binding.accessToken, binding.refreshToken});
+
+        LocalAgentConnectionSetup setup;
+        setup.binding = binding;
+        setup.host = host;
+        setup.isLocalAgentUser = [this](const QString& userId) { return localAgents.contains(userId); };
+        setup.routeInbound = [this](QString, QString text, QString) -> QCoro::Task<bool> {
+            co_return machineChannelTakes && machineChannelTakes(text);
+        };
+        setup.persistBinding = [this](LocalAgentBinding changed) -> QCoro::Task<void> {
+            persisted.push_back({changed, channels.count()});
+            co_return;
+        };
+
+        AgentTokenRefresher::TokenVault tokenVault;
+        tokenVault.read = [this](QString agentId) -> QCoro::Task<std::optional<AgentTokens>> {
+            co_return vault.contains(agentId) ? std::optional<AgentTokens>(vault.value(agentId)) : std::nullopt;
+        };
+        tokenVault.write = [this](QString agentId, AgentTokens tokens) -> QCoro::Task<void> {
+            vault.insert(agentId, tokens);
+            co_return;
+        };
+        auto refresher = std::make_shared<AgentTokenRefresher>(
+            [this](QString refreshToken) -> QCoro::Task<AgentTokens> {
+                refreshCalls.push_back(refreshToken);
+                if (duringRefresh) duringRefresh();
+                if (refreshFailure) std::rethrow_exception(refreshFailure);
+                co_return AgentTokens{testToken(QStringLiteral("access-%1").arg(refreshCalls.size())),
+                                      testToken(QStringLiteral("refresh-%1").arg(refreshCalls.size()))};
+            },
+            tokenVault);
+
+        LocalAgentConnectionDeps deps;
+        deps.scheduler = scheduler;
+        deps.channelFactory = channels.factory();
+        deps.refresher = refresher;
+        deps.profileHome = [this](QString profile) -> QCoro::Task<std::optional<QString>> {
+            profileLookups.push_back(profile);
+            co_return profileHomes.contains(profile) ? std::optional<QString>(profileHomes.value(profile))
+                                                     : std::nullopt;
+        };
+        deps.profileSkills = [this](QString home, QString skills) -> QCoro::Task<void> {
+            skillPlacements.push_back({home, skills});
+            co_return;
+        };
+        deps.texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale(QLocale::English)); };
+        deps.runTurn = runTurnPlainly;
+        deps.fetchGroupSettings = [this](QString) -> QCoro::Task<QHash<QString, GroupSettings>> {
+            co_return groupSettings;
+        };
+        deps.fetchBehavior = [this](QString, QString) -> QCoro::Task<QString> {
+            ++behaviorFetches;
+            co_return QStringLiteral("Be brief.");
+        };
+        deps.hostName = QStringLiteral("test-box");
+        connection = std::make_shared<LocalAgentConnectionImpl>(std::move(setup), std::move(deps));
+    }
+
+    ~ConnectionRig() {
+        if (connection) runTaskOnFakeTime(connection->dispose(), *scheduler);
+    }
+
+    void connect() {
+        fireAndForget(connection->connect(), QStringLiteral("test.connect"));
+        settle();
+    }
+    /// Lets the event loop and the timers due now run.
+    void settle() {
+        for (int i = 0; i < 5; ++i) scheduler->flush();
+    }
+    void advance(std::chrono::milliseconds by) {
+        scheduler->advance(by);
+        settle();
+    }
+    void push(const Envelope& envelope) {
+        channels.last().push(envelope);
+        settle();
+    }
+
+    const AppLocalizations& texts() const { return lookupAppLocalizations(QLocale(QLocale::English)); }
+
+    /// The texts the agent sent, in order, over every socket.
+    QStringList sentTexts() const {
+        QStringList texts;
+        for (const auto& log : channels.logs) {
+            for (const Envelope& envelope : log->sent(QStringLiteral("message.send"))) {
+                const Json& fragments = envelope.payload.get()["message"]["body"]["fragments"];
+                texts.push_back(fragments[0]["text"].get<QString>());
+            }
+        }
+        return texts;
+    }
+
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    QTemporaryDir workspace;
+    ChannelBank channels;
+    std::shared_ptr<ScriptedHost> host = std::make_shared<ScriptedHost>();
+    QSet<QString> localAgents;
+    /// Whether the machine channel takes an owner's direct message; none takes nothing.
+    std::function<bool(const QString& text)> machineChannelTakes;
+    struct Persisted {
+        LocalAgentBinding binding;
+        int socketsAtThatTime;
+    };
+    QList<Persisted> persisted;
+    QHash<QString, AgentTokens> vault;
+    QStringList refreshCalls;
+    std::exception_ptr refreshFailure;
+    /// Runs while the service call is on its way.
+    std::function<void()> duringRefresh;
+    QStringList profileLookups;
+    QHash<QString, QString> profileHomes;
+    QList<QPair<QString, QString>> skillPlacements;
+    QHash<QString, GroupSettings> groupSettings;
+    int behaviorFetches = 0;
+    std::shared_ptr<LocalAgentConnectionImpl> connection;
+};
+
+/// A chat message as the service relays it.
+inline Envelope chatMessage(const QString& messageId, const QString& chatId, const QString& senderId, const QString& text,
+                            bool group = false, QStringList mentions = {}, std::optional<qint64> seq = std::nullopt) {
+    Json mentionList = Json::array();
+    for (const QString& id : mentions) mentionList.push_back(id);
+    Json payload = {
+        {"message_id", messageId},
+        {"message",
+         {{"body", {{"fragments", Json::array({Json{{"kind", "text"}, {"text", text}}})}}},
+          {"context", {{"mentions", mentionList}}}}},
+    };
+    Json extra = {{"chat_id", chatId},
+                  {"chat_type", group ? "group" : "direct"},
+                  {"sender", {{"id", senderId}, {"nick_name", QString(senderId + QStringLiteral("-name"))}}}};
+    if (seq) extra["seq"] = *seq;
+    return frame(QStringLiteral("message.send"), payload, extra);
+}
+
+}  // namespace ostrel::test
