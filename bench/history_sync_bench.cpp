@@ -99,14 +99,13 @@ struct SyncDevice {
         db = databaseIn(dbDir);
         const QString token = service.token(kSyncUser, deviceId);
         std::vector<Override> overrides = storingAppOverrides(scheduler, service.wsUrl, token, deviceId, db, preferences);
-        std::shared_ptr<SecureStore> secrets;
         if (encrypted) {
             // The REST client, the key stores and the encryption switch of the app.
             preferences->setString(PreferencesDeviceIdProvider::prefsKey, deviceId);
             SecureStore::Options options;
             options.backend = SecretBackendKind::file;
             options.filePath = dir.filePath(QStringLiteral("secrets.json"));
-            secrets = std::make_shared<SecureStore>(preferences, scheduler, options);
+            auto secrets = std::make_shared<SecureStore>(preferences, scheduler, options);
             overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
             overrides.push_back(serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(service.httpOrigin())));
             overrides.push_back(secureStoreProvider.overrideWithValue(secrets));
