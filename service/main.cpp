@@ -84,6 +84,8 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
                       QStringLiteral("pairs")});
     parser.addOption({QStringLiteral("dev-qr"),
                       QStringLiteral("Development: a route that scans, confirms or rejects QR sign-ins.")});
+    parser.addOption({QStringLiteral("dev-permission-requests"),
+                      QStringLiteral("Development: a route that makes an agent account raise a permission request.")});
     parser.addOption({QStringLiteral("v1-acks"), QStringLiteral("Realtime: offer the v1 acknowledgement mode.")});
     parser.addOption({QStringLiteral("dev-accounts"),
                       QStringLiteral("Development: accounts made at start, \"usr_a=Alice,usr_h=Helper@usr_a\"."),
@@ -129,6 +131,8 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
         settings.devAccounts = *parsed;
     }
     settings.devQrSignIn = parser.isSet(QStringLiteral("dev-qr")) || qgetenv("OSTREL_SERVICE_DEV_QR") == "1";
+    settings.devPermissionRequests = parser.isSet(QStringLiteral("dev-permission-requests")) ||
+                                     qgetenv("OSTREL_SERVICE_DEV_PERMISSION_REQUESTS") == "1";
     settings.realtimeV1Acks = parser.isSet(QStringLiteral("v1-acks")) || qgetenv("OSTREL_SERVICE_V1_ACKS") == "1";
     return settings;
 }

@@ -9,6 +9,7 @@
 #include "service/realtime/inbound_relays.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/routes/agent_routes.h"
+#include "service/routes/permission_request_routes.h"
 #include "service/routes/auth_routes.h"
 #include "service/routes/block_routes.h"
 #include "service/routes/conversation_routes.h"
@@ -89,6 +90,7 @@ void Service::registerRoutes() {
     registerConversationRoutes(*this);
     registerConversationRelays(*this);
     registerAgentRoutes(*this);
+    registerPermissionRequestRoutes(*this);
     registerFriendshipRoutes(*this);
     registerMomentRoutes(*this);
     registerInboundRelays(*this);

@@ -35,6 +35,9 @@ struct ServiceSettings {
     /// Development only: the route "/v1/dev/qr/{code}/{scan|confirm|reject}" plays the phone of a
     /// QR sign-in, as any user.
     bool devQrSignIn = false;
+    /// Development only: the route "/v1/dev/agents/{id}/permission-requests" makes an agent account
+    /// raise a permission request to its owner.
+    bool devPermissionRequests = false;
     /// Largest request body anywhere (media uploads).
     qint64 maxBodyBytes = 32 * 1024 * 1024;
     /// Largest request body under "/v1" (JSON requests).

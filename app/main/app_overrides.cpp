@@ -27,6 +27,7 @@
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/root_page_navigator.h"
+#include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_services.h"
@@ -58,9 +59,7 @@ std::vector<Override> realtimeSinkOverrides() {
         const std::shared_ptr<ChatMessageRepository> repository = *ref.watch(chatMessageRepositoryProvider);
         return WsMessagePersistence([repository]() -> ChatMessageRepository* { return repository.get(); });
     }));
-    // The agents' permission requests are not built yet: nothing receives them.
-    overrides.push_back(permissionRequestSinkProvider.overrideWith(
-        [](Ref&) { return PermissionRequestSink([]() -> PermissionRequestNotifier* { return nullptr; }); }));
+    overrides.push_back(permissionRequestSinkOverride());
     overrides.push_back(agentAskSinkOverride());
     // Only the timelines someone opened: building one for every chat that receives a frame would
     // load, hold and update a timeline per chat of a catch-up that nobody looks at.

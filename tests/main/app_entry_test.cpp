@@ -16,6 +16,7 @@
 #include "app/core/shell/shell_services.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/text/preview_for_message.h"
+#include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
@@ -23,6 +24,7 @@
 #include "app/features/chat/logic/send_services.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"
+#include "app/framework/json/json.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/main/app_entry.h"
@@ -251,9 +253,16 @@ TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for
     EXPECT_EQ(dynamic_cast<NullChatListInboundSink*>(container.read(chatListInboundSinkProvider)->get()), nullptr);
     EXPECT_NE(dynamic_cast<InboundHandlerInstaller*>(container.read(realtimeHandlerInstallerProvider)->get()), nullptr);
 
+    // A permission request that arrives reaches the list the permission cards and the pending
+    // asks read.
+    PermissionRequestNotifier* permissions = (*container.read(permissionRequestSinkProvider))();
+    ASSERT_NE(permissions, nullptr);
+    permissions->applyRequestFromWire(chatId, JsonValue(Json{{"request_id", "prq_1"}, {"agent_id", "agt_1"}}));
+    ASSERT_EQ(container.read(permissionRequestProvider)->size(), 1);
+    EXPECT_EQ(container.read(permissionRequestProvider)->front().agentId, "agt_1");
+
     // Features that are not built yet are wired to no-ops, never to empty functions: the realtime
     // layer calls the reloaders without asking, so the signals that reach them must go through.
-    EXPECT_EQ((*container.read(permissionRequestSinkProvider))(), nullptr);
     EXPECT_TRUE(static_cast<bool>(*container.read(friendsReloaderProvider)));
     EXPECT_TRUE(static_cast<bool>(*container.read(friendRequestsReloaderProvider)));
     EXPECT_TRUE(static_cast<bool>(*container.read(momentsFeedReloaderProvider)));

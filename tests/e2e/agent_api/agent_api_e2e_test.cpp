@@ -172,6 +172,10 @@ public:
     QCoro::Task<void> updateAgentBehavior(const QString& agentId, const QString& behavior) override {
         return m_inner->updateAgentBehavior(agentId, behavior);
     }
+    QCoro::Task<void> decidePermissionRequest(const QString& agentId, const QString& requestId,
+                                              const QString& decision) override {
+        return m_inner->decidePermissionRequest(agentId, requestId, decision);
+    }
 
     QStringList codes;
 

@@ -2,6 +2,8 @@
 
 // Recording fakes of the feature services the core calls: local agent hosts, agents, sign-in,
 // contacts, moments, profile, file cache.
+#include "app/core/models/format_exception.h"
+#include "app/core/network/shared_completion.h"
 #include "app/features/agent/logic/agent_repository.h"
 #include "app/features/agent/logic/permission_requests.h"
 #include "app/features/auth/data/auth_apis.h"
@@ -19,13 +21,29 @@ namespace ostrel::fakes {
 
 class FakePermissionRequestNotifier final : public PermissionRequestNotifier {
 public:
-    QHash<QString, PermissionRequest> requests() const override { return open; }
+    QList<PermissionRequest> requests() const override { return open; }
+    /// A payload that does not parse is dropped, as the application's holder does.
     void applyRequestFromWire(const QString& chatId, const JsonValue& payload) override {
-        PermissionRequest request{jsonString(*payload, "request_id"), chatId, jsonIntOr(*payload, "expires_at", 0), payload};
-        open.insert(request.requestId, request);
+        PermissionRequest request;
+        try {
+            request = PermissionRequest::fromPayload(chatId, *payload);
+        } catch (const FormatException&) {
+            return;
+        }
+        for (PermissionRequest& existing : open)
+            if (existing.requestId == request.requestId) {
+                existing = request;
+                return;
+            }
+        open.push_back(request);
     }
-    void resolve(const QString& requestId) override { open.remove(requestId); }
-    QHash<QString, PermissionRequest> open;
+    void resolve(const QString& requestId) override {
+        resolved.push_back(requestId);
+        open.removeIf([&requestId](const PermissionRequest& request) { return request.requestId == requestId; });
+    }
+    QList<PermissionRequest> open;
+    /// Every id resolve() was called with, in order.
+    QStringList resolved;
 };
 
 class FakeAgentRepository final : public AgentRepository {
@@ -33,7 +51,9 @@ public:
     QCoro::Task<AgentInfo> getAgent(const QString& agentId) override {
         calls.push_back(agentId);
         if (failure) std::rethrow_exception(failure);
-        co_return AgentInfo{agentUserIds.value(agentId), JsonValue::object()};
+        AgentInfo agent{agentUserIds.value(agentId), JsonValue::object()};
+        agent.nickname = agentNames.value(agentId);
+        co_return agent;
     }
     QCoro::Task<QList<GlimletApp>> getAgentGlimlet(const QString& agentId) override {
         calls.push_back(agentId);
@@ -58,11 +78,27 @@ public:
         if (failure) std::rethrow_exception(failure);
         behaviors.insert(agentId, behavior);
     }
+    /// Waits on `decisionGate` when one is set, so a test can click again while a decision is sent.
+    QCoro::Task<void> decidePermissionRequest(const QString& agentId, const QString& requestId,
+                                              const QString& decision) override {
+        decisions.push_back(agentId + '/' + requestId + '/' + decision);
+        if (decisionGate) {
+            const std::shared_ptr<SharedCompletion<bool>> gate = decisionGate;
+            auto waiting = gate->wait();
+            co_await std::move(waiting);
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
     QHash<QString, QString> agentUserIds;
+    /// What getAgent answers as the nickname, by agent id.
+    QHash<QString, QString> agentNames;
     /// What createConnectCode answers.
     JsonValue connectCode = JsonValue(Json{{"code", "CODE-1"}});
     QList<AgentInfo> agents;
     QHash<QString, QString> behaviors;
+    /// "agent/request/decision" per decidePermissionRequest call.
+    QStringList decisions;
+    std::shared_ptr<SharedCompletion<bool>> decisionGate;
     std::exception_ptr failure;
     QStringList calls;
 };

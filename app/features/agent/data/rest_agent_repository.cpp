@@ -94,4 +94,12 @@ QCoro::Task<void> RestAgentRepository::updateAgentBehavior(const QString& agentI
     co_await std::move(patching);
 }
 
+QCoro::Task<void> RestAgentRepository::decidePermissionRequest(const QString& agentId, const QString& requestId,
+                                                              const QString& decision) {
+    const std::shared_ptr<ApiClient> api = m_api;
+    auto posting =
+        api->post(apiPath({u"agents", agentId, u"permission-requests", requestId, u"decision"}), Json{{"decision", decision}});
+    co_await std::move(posting);
+}
+
 }  // namespace ostrel

@@ -20,6 +20,8 @@ public:
     QCoro::Task<JsonValue> createConnectCode(bool force = false) override;
     QCoro::Task<QList<AgentInfo>> fetchAgents() override;
     QCoro::Task<void> updateAgentBehavior(const QString& agentId, const QString& behavior) override;
+    QCoro::Task<void> decidePermissionRequest(const QString& agentId, const QString& requestId,
+                                              const QString& decision) override;
 
 private:
     std::shared_ptr<ApiClient> m_api;

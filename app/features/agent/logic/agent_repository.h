@@ -67,6 +67,10 @@ public:
     virtual QCoro::Task<QList<AgentInfo>> fetchAgents() = 0;
     /// Changes the agent's behavior text alone.
     virtual QCoro::Task<void> updateAgentBehavior(const QString& agentId, const QString& behavior) = 0;
+    /// Answers an agent's permission request; `decision` ("allow_once", "allow_always",
+    /// "deny_once") is passed through as it is.
+    virtual QCoro::Task<void> decidePermissionRequest(const QString& agentId, const QString& requestId,
+                                                      const QString& decision) = 0;
 };
 
 }  // namespace ostrel

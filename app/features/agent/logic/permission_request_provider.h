@@ -1,7 +1,8 @@
 #pragma once
 
-// The open permission requests as a list, for the readers that only need their ids, chats and
-// expiries (the pending-asks list). Empty until the agents' request holder sets it.
+// The open permission requests as a list, in arrival order: the pending-asks list and the chat's
+// permission cards read it. Filled by the request holder that the application entry binds to the
+// realtime layer's permission sink; emptied when another user signs in.
 #include "app/features/agent/logic/permission_requests.h"
 #include "app/framework/state/state_provider.h"
 
@@ -9,6 +10,12 @@
 
 namespace ostrel {
 
+class Override;
+
 extern const StateProvider<QList<PermissionRequest>> permissionRequestProvider;
+
+/// Binds the realtime layer's permission sink to a ProviderPermissionRequestNotifier over the
+/// container; installed by the application entry with its other overrides.
+Override permissionRequestSinkOverride();
 
 }  // namespace ostrel

@@ -5,14 +5,14 @@
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/context_menu.h"
+#include "app/core/widgets/copy_ack.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/recall_actions.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 
 namespace ostrel {
@@ -60,7 +60,10 @@ void showFailedMessageActions(QWidget* context, ProviderContainer& container, co
     const QPointF position = globalPosition ? *globalPosition : centreOf(context);
     const QList<FailedMessageAction> actions =
         failedMessageActions(activeAppLocalizations(), text, std::move(flash), std::move(remove), std::move(resend),
-                             [](const QString& copied) { QGuiApplication::clipboard()->setText(copied); });
+                             [&container, anchor = QPointer<QWidget>(context)](const QString& copied) {
+                                 fireAndForget(copyTextResiliently(container, anchor, copied),
+                                               QStringLiteral("failed_message_copy"));
+                             });
     QList<ContextMenuItem> items;
     items.reserve(actions.size());
     for (const FailedMessageAction& action : actions) {

@@ -21,6 +21,7 @@ public:
     QCoro::Task<JsonValue> createConnectCode(bool) override { co_return JsonValue::object(); }
     QCoro::Task<QList<AgentInfo>> fetchAgents() override { co_return QList<AgentInfo>{}; }
     QCoro::Task<void> updateAgentBehavior(const QString&, const QString&) override { co_return; }
+    QCoro::Task<void> decidePermissionRequest(const QString&, const QString&, const QString&) override { co_return; }
     QHash<QString, QString> accounts;
 };
 

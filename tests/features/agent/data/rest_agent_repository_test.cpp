@@ -29,14 +29,18 @@ TEST_F(RestAgentRepositoryTest, writes_send_only_what_they_change) {
     EXPECT_EQ((*env.run(repository.createConnectCode()))["code"], "K7Q2");
     env.run(repository.createConnectCode(true));
     env.run(repository.updateAgentBehavior("agt/1", "Be brief."));
+    env.run(repository.decidePermissionRequest("agt_1", "prq/1", "allow_always"));
     const auto& requests = server.requests();
-    ASSERT_EQ(requests.size(), 3);
+    ASSERT_EQ(requests.size(), 4);
     EXPECT_EQ(requests[0].target, "/v1/agents/connect-codes");
     EXPECT_EQ(requests[0].body, "") << "no body unless forced";
     EXPECT_EQ(requests[1].body, R"({"force":true})");
     EXPECT_EQ(requests[2].method, "PATCH");
     EXPECT_EQ(requests[2].target, "/v1/agents/agt%2F1");
     EXPECT_EQ(requests[2].body, R"({"behavior":"Be brief."})");
+    EXPECT_EQ(requests[3].method, "POST");
+    EXPECT_EQ(requests[3].target, "/v1/agents/agt_1/permission-requests/prq%2F1/decision");
+    EXPECT_EQ(requests[3].body, R"({"decision":"allow_always"})");
 
     answer("not an object");
     EXPECT_THROW(env.run(repository.createConnectCode()), FormatException);

@@ -145,6 +145,7 @@ public:
     }
     QCoro::Task<QList<AgentInfo>> fetchAgents() override { co_return {}; }
     QCoro::Task<void> updateAgentBehavior(const QString&, const QString&) override { co_return; }
+    QCoro::Task<void> decidePermissionRequest(const QString&, const QString&, const QString&) override { co_return; }
 
     Json codeAnswer = Json{{"code", "CODE-1"}};
     int codeRequests = 0;

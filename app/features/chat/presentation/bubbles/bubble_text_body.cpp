@@ -1,0 +1,308 @@
+#include "app/features/chat/presentation/bubbles/bubble_text_body.h"
+
+#include "app/core/models/ask_marker.h"
+#include "app/core/providers/composer_draft_providers.h"
+#include "app/core/stickers/emoji_glyphs.h"
+#include "app/core/theme/bubble_colors.h"
+#include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icons.h"
+#include "app/core/widgets/markdown/inline_syntaxes.h"
+#include "app/core/widgets/markdown/link_opening.h"
+#include "app/features/chat/presentation/desktop_code_block.h"
+#include "app/features/chat/presentation/message_accessors.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/state/provider_container.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kBubbleLockSize = 12;
+constexpr int kBubbleLockGap = 4;
+const QString kBubbleEmojiScheme = QStringLiteral("emoji:");
+
+const AppTextStyle& bubbleBodyStyle() { return AppTextStyles::bodyLarge(); }
+
+QImage bubbleSvgImage(const QString& resource, QSizeF box) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QImage image((box * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(resource);
+    if (!renderer.isValid()) return {};
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(QPointF(0, 0), box * ratio));
+    painter.end();
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+/// The lock as a picture 4 wider than the glyph, so the gap after it travels with it.
+QImage bubbleLockImage(const QColor& color) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int width = kBubbleLockSize + kBubbleLockGap;
+    QImage image(QSize(width, kBubbleLockSize) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    AppIcons::paint(painter, QRectF(0, 0, kBubbleLockSize, kBubbleLockSize), 0xE3B1, color);
+    return image;
+}
+
+void insertBubbleImage(QTextCursor& cursor, const QImage& image, const QString& name) {
+    cursor.document()->addResource(QTextDocument::ImageResource, QUrl(name), image);
+    QTextImageFormat picture;
+    picture.setName(name);
+    picture.setWidth(image.width() / image.devicePixelRatio());
+    picture.setHeight(image.height() / image.devicePixelRatio());
+    picture.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    cursor.insertImage(picture);
+}
+
+QTextCharFormat bubbleSpanFormat(const AppTextStyle& style, const QColor& fallback) {
+    QTextCharFormat format;
+    format.setFont(ThemeContext::instance().font(style), QTextCharFormat::FontPropertiesAll);
+    format.setForeground(style.color.isValid() ? style.color : fallback);
+    return format;
+}
+
+void insertBubbleSpans(QTextCursor& cursor, const QList<InlineSpan>& spans, const QColor& textColor) {
+    int picture = 0;
+    for (const InlineSpan& span : spans) {
+        if (span.isImage()) {
+            const QImage image = bubbleSvgImage(assetResourcePath(span.imageAsset), span.box);
+            if (!image.isNull()) {
+                insertBubbleImage(cursor, image, QStringLiteral("bubble-emoji:%1").arg(picture++));
+                continue;
+            }
+        }
+        QString text = span.text;
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        cursor.insertText(text, bubbleSpanFormat(span.style, textColor));
+    }
+}
+
+MarkdownStyleSheet buildBubbleSheet(const AppPalette& palette, bool dark, bool encrypted) {
+    const BubbleColors colors{palette, dark};
+    MarkdownStyleSheet sheet;
+    sheet.base = bubbleBodyStyle();
+    sheet.text = palette.textPrimary;
+    sheet.link = encrypted ? colors.encryptedAccent() : colors.accent();
+    sheet.linkWeight = 500;
+    sheet.strongWeight = 600;
+    const AppTextStyle heading = AppTextStyles::titleMedium().copyWith({.weight = 600});
+    sheet.headings = {{
+        {AppTextStyles::titleLarge(), 8, 4},
+        {heading, 8, 4},
+        {heading, 4, 0},
+        {heading, 4, 0},
+        {heading, 0, 0},
+        {heading, 0, 0},
+    }};
+    sheet.quoteText = colors.secondaryText();
+    sheet.quoteFill = colors.quoteFill();
+    sheet.quoteBorder = colors.divider();
+    sheet.quoteBorderWidth = 3;
+    sheet.quotePadding = 12;
+    sheet.inlineCode = bubbleBodyStyle().copyWith({.size = bubbleBodyStyle().size - 2});
+    sheet.inlineCodeText = palette.textPrimary;
+    sheet.inlineCodeFill = colors.inlineCodeTint();
+    sheet.codeBlockText = AppTextStyles::bodySmall().copyWith({.height = 1.5});
+    sheet.codeBlockTextColor = palette.textPrimary;
+    sheet.codeBlockFill = colors.codeBlockFill();
+    sheet.codeBlockRadius = 8;
+    sheet.codeBlockPadding = 12;
+    sheet.rule = colors.divider();
+    sheet.ruleThickness = 1;
+    sheet.tableBorder = colors.divider();
+    sheet.tableHeaderFill = Qt::transparent;
+    return sheet;
+}
+
+}  // namespace
+
+bool bubbleLooksLikeMarkdown(const QString& text) {
+    if (text.size() <= 1) return false;
+    static const QRegularExpression pattern(
+        QStringLiteral(R"((\*\*|__|~~|`|\[[^\]]+\]\(|^\s{0,3}#{1,6} |^\s*[-*+] |^\s*\d+\. |^\s*>|\||/[a-z]))"),
+        QRegularExpression::MultilineOption);
+    return pattern.match(text).hasMatch();
+}
+
+bool bubbleUsesMarkdown(const Message& message, bool isMine, const QString& text) {
+    const bool streaming = !isMine && message.streaming.status == StreamingStatus::streaming;
+    if (streaming || bubbleLooksLikeMarkdown(text)) return true;
+    static const RendererUrlAutolinkSyntax urls;
+    return urls.firstUrlIn(text).has_value();
+}
+
+const MarkdownStyleSheet& bubbleMarkdownStyleSheet(bool encrypted) {
+    struct Sheets {
+        std::shared_ptr<const AppTheme> theme;
+        MarkdownStyleSheet ordinary;
+        MarkdownStyleSheet encrypted;
+    };
+    static Sheets cache;
+    const std::shared_ptr<const AppTheme> theme = ThemeContext::instance().theme();
+    if (cache.theme != theme) {
+        const bool dark = ThemeContext::instance().brightness() == Brightness::dark;
+        cache.ordinary = buildBubbleSheet(theme->palette, dark, false);
+        cache.encrypted = buildBubbleSheet(theme->palette, dark, true);
+        cache.theme = theme;
+    }
+    return encrypted ? cache.encrypted : cache.ordinary;
+}
+
+QImage BubbleEmojiImages::imageFor(const QString& source, qreal lineHeight) const {
+    if (!source.startsWith(kBubbleEmojiScheme)) return {};
+    const std::optional<QString> asset = emojiGlyphAssetOf(source.mid(kBubbleEmojiScheme.size()));
+    if (!asset) return {};
+    return bubbleSvgImage(assetResourcePath(*asset), emojiGlyphBox(lineHeight * 0.8));
+}
+
+QString BubbleEmojiImages::withEmojiImages(const QString& text) {
+    const QList<std::pair<QString, QString>>& table = emojiGlyphTable();
+    const bool any = std::any_of(table.cbegin(), table.cend(), [&](const auto& entry) { return text.contains(entry.first); });
+    if (!any) return text;
+
+    static const QRegularExpression fence(QStringLiteral(R"(^\s{0,3}(```|~~~))"));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    bool inFence = false;
+    for (QString& line : lines) {
+        if (fence.match(line).hasMatch()) {
+            inFence = !inFence;
+            continue;
+        }
+        if (inFence) continue;
+        QString written;
+        bool inCode = false;
+        for (qsizetype i = 0; i < line.size();) {
+            if (line.at(i) == QLatin1Char('`')) {
+                inCode = !inCode;
+                written += line.at(i++);
+                continue;
+            }
+            bool replaced = false;
+            if (!inCode) {
+                for (const auto& [glyph, asset] : table) {
+                    if (QStringView(line).mid(i).startsWith(glyph)) {
+                        written += QStringLiteral("![%1](%2%1)").arg(glyph, kBubbleEmojiScheme);
+                        i += glyph.size();
+                        replaced = true;
+                        break;
+                    }
+                }
+            }
+            if (!replaced) written += line.at(i++);
+        }
+        line = written;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& message, bool isMine, QWidget* parent)
+    : QWidget(parent), m_container(container), m_chatId(message.chatId) {
+    const QString raw = textOf(message);
+    const QString text = stripAskMarkers(raw);
+    const bool encrypted = message.isE2eeEncrypted();
+    m_showsLock = encrypted;
+    const AppPalette palette = ThemeContext::instance().palette();
+    const BubbleColors colors{palette, ThemeContext::instance().brightness() == Brightness::dark};
+    const AppTextStyle& style = bubbleBodyStyle();
+
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+
+    if (!bubbleUsesMarkdown(message, isMine, text)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_plain = new MarkdownTextBlock(this);
+        const QFont font = ThemeContext::instance().font(style);
+        m_plain->document()->setDefaultFont(font);
+        m_plain->setDefaultColor(palette.textPrimary);
+        QTextCursor cursor(m_plain->document());
+        cursor.setBlockFormat(markdownLineFormat(markdownLineHeight(style)));
+        if (encrypted) insertBubbleImage(cursor, bubbleLockImage(colors.encryptedAccent()), QStringLiteral("bubble-lock"));
+        if (hasAskMarker(raw)) {
+            insertBubbleSpans(cursor, {InlineSpan{text, style, {}, {}}}, palette.textPrimary);
+        } else {
+            const QColor mention = encrypted ? colors.encryptedAccent() : colors.accent();
+            insertBubbleSpans(cursor, mentionSpansOf(message, style, mention), palette.textPrimary);
+        }
+        layout->addWidget(m_plain);
+        m_content = m_plain;
+        return;
+    }
+
+    static const RendererUrlAutolinkSyntax urlSyntax;
+    static const BacktickCommandSyntax backtickCommands;
+    static const SlashCommandSyntax slashCommands;
+    const std::unique_ptr<MentionSyntax> mentions = MentionSyntax::forMessage(message);
+    QList<const InlineSyntax*> syntaxes{&urlSyntax};
+    if (mentions) syntaxes.append(mentions.get());
+    if (!isMine) syntaxes << &backtickCommands << &slashCommands;
+
+    MarkdownViewOptions options;
+    options.styleSheet = bubbleMarkdownStyleSheet(encrypted);
+    options.builders.insert(QStringLiteral("pre"), desktopCodeBlockBuilder(container));
+    options.onLinkTap = [self = QPointer<BubbleTextBody>(this)](const QString& href) {
+        if (self) self->tapLink(href);
+    };
+    static const auto emojiImages = std::make_shared<const BubbleEmojiImages>();
+    options.images = emojiImages;
+    options.softLineBreaks = true;
+    m_markdown = new MarkdownView(parseMarkdown(BubbleEmojiImages::withEmojiImages(text), syntaxes), std::move(options));
+
+    if (!encrypted) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_markdown);
+        m_content = m_markdown;
+        return;
+    }
+    // The lock sits in a box one body line high, so it stays level with the first line.
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kBubbleLockGap);
+    auto* lock = new QLabel(this);
+    const int lineHeight = int(std::ceil(markdownLineHeight(style)));
+    lock->setFixedSize(kBubbleLockSize, lineHeight);
+    lock->setAlignment(Qt::AlignCenter);
+    lock->setPixmap(AppIcons::pixmap(0xE3B1, kBubbleLockSize, colors.encryptedAccent(), devicePixelRatioF()));
+    row->addWidget(lock, 0, Qt::AlignTop);
+    row->addWidget(m_markdown, 1);
+    m_content = m_markdown;
+}
+
+void BubbleTextBody::tapLink(const QString& href) {
+    if (isMentionHref(href)) return;
+    if (isCommandHref(href)) {
+        m_container.set(chatComposerDraftProvider(m_chatId),
+                        std::optional<QString>(href.mid(QStringLiteral("command:").size())));
+        return;
+    }
+    fireAndForget(openMarkdownLink(m_container, this, href), QStringLiteral("bubble link"));
+}
+
+int BubbleTextBody::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+
+QSize BubbleTextBody::sizeHint() const { return layout()->totalSizeHint(); }
+
+QSize BubbleTextBody::minimumSizeHint() const { return layout()->totalMinimumSize(); }
+
+}  // namespace ostrel

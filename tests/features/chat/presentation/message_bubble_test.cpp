@@ -1,0 +1,576 @@
+// The message bubble: what it draws for a message, which cards a text carries, how wide it gets,
+// when its text is Markdown, its colours, the delayed spinner, and the clicks it answers.
+#include "app/core/models/ask_marker.h"
+#include "app/core/network/service_endpoints.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/composer_draft_providers.h"
+#include "app/core/providers/device_prefs_providers.h"
+#include "app/core/providers/preferences_store_provider.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/theme/bubble_colors.h"
+#include "app/core/widgets/markdown/markdown_view.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/user_profile_providers.h"
+#include "app/features/chat/logic/agent_ask_answers.h"
+#include "app/features/chat/logic/chat_wallpaper_notifier.h"
+#include "app/features/chat/presentation/bubbles/agent_ask_card.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/link_preview_card.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/reply_quote_block.h"
+#include "app/features/chat/presentation/bubbles/annex_cards/user_card_block.h"
+#include "app/features/chat/presentation/bubbles/bubble_annexes.h"
+#include "app/features/chat/presentation/bubbles/bubble_content.h"
+#include "app/features/chat/presentation/bubbles/bubble_text_body.h"
+#include "app/features/chat/presentation/bubbles/delayed_sending_indicator.h"
+#include "app/features/chat/presentation/bubbles/message_bubble.h"
+#include "app/features/chat/presentation/message_accessors.h"
+#include "tests/features/chat/logic/timeline/timeline_test_support.h"
+#include "app/main/app_overrides.h"
+#include "tests/features/chat/presentation/media_bubble_window.h"
+#include "tests/support/fakes/fake_shell_services.h"
+
+#include <QContextMenuEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantAnimation>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kBubbleChat = QStringLiteral("cnv_bubble");
+const QString kLinkedUser = QStringLiteral("usr_01HZX3K4M5N6P7Q8R9S0T1V2W3");
+
+MediaFragment bubbleMediaOf(const char* kind, const char* name = "x") {
+    MediaFragment media;
+    media.kind = QString::fromLatin1(kind);
+    media.url = QStringLiteral("/media/%1").arg(QString::fromLatin1(name));
+    media.name = QString::fromLatin1(name);
+    return media;
+}
+
+Message bubbleMessageOf(QList<Fragment> fragments) {
+    Message message;
+    message.id = QStringLiteral("m1");
+    message.chatId = kBubbleChat;
+    message.senderId = QStringLiteral("usr_peer");
+    message.emittedAt = 1'700'000'000'000;
+    message.fragments = std::move(fragments);
+    return message;
+}
+
+Message bubbleTextOf(const QString& text) { return bubbleMessageOf({TextFragment{text}}); }
+
+LinkPreviewFragment bubblePreviewOf(const QString& url, const QString& title = QStringLiteral("Title")) {
+    LinkPreviewFragment preview;
+    preview.url = url;
+    preview.title = title;
+    return preview;
+}
+
+TEST(ComputeBubbleContent, picks_one_content_per_message) {
+    const MediaFragment image1 = bubbleMediaOf("image", "a.png");
+    const MediaFragment image2 = bubbleMediaOf("image", "b.png");
+    const MediaFragment audio = bubbleMediaOf("audio", "v.m4a");
+    const MediaFragment file = bubbleMediaOf("file", "r.pdf");
+    const MediaFragment video = bubbleMediaOf("video", "c.mp4");
+    const MediaFragment unknown = bubbleMediaOf("location", "here");
+    struct Case {
+        const char* name;
+        QList<Fragment> fragments;
+        BubbleContentSpec expected;
+    };
+    const QList<Case> cases = {
+        {"a voice clip ahead of pictures drops them", {audio, image1, image2}, AudioContentSpec{audio}},
+        {"pictures ahead of a voice clip: the first picture", {image1, image2, audio}, ImageContentSpec{image1, {}}},
+        {"a picture and a file make a set", {image1, file}, AttachmentsContentSpec{{image1}, {file}, {}}},
+        {"videos count as files of a set, with the caption trimmed",
+         {TextFragment{"  look  "}, video, image1, file},
+         AttachmentsContentSpec{{image1}, {video, file}, QStringLiteral("look")}},
+        {"one file with a caption", {file, TextFragment{"report"}}, FileContentSpec{file, QStringLiteral("report")}},
+        {"one file without a caption", {file, TextFragment{"  "}}, FileContentSpec{file, {}}},
+        {"one video is a file", {video}, FileContentSpec{video, {}}},
+        {"one picture with a caption", {image1, TextFragment{"hi"}}, ImageContentSpec{image1, QStringLiteral("hi")}},
+        {"no media", {TextFragment{"hello"}}, TextContentSpec{}},
+        {"nothing at all", {}, TextContentSpec{}},
+        {"a kind the bubble does not know", {unknown}, TextContentSpec{}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(computeBubbleContent(bubbleMessageOf(c.fragments)), c.expected) << c.name;
+
+    const BubbleContentSpec sticker = computeBubbleContent(bubbleTextOf(QStringLiteral(" [vask:spark.hi] ")));
+    ASSERT_TRUE(std::holds_alternative<StickerContentSpec>(sticker));
+    EXPECT_EQ(std::get<StickerContentSpec>(sticker).sticker.stickerId, QStringLiteral("hi"));
+    EXPECT_TRUE(std::holds_alternative<TextContentSpec>(
+        computeBubbleContent(bubbleMessageOf({TextFragment{"[vask:spark.hi]"}, TextFragment{"!"}}))))
+        << "a sticker token with more text is text";
+}
+
+TEST(BubbleAnnexes, cards_of_a_text_follow_its_links_and_preview) {
+    const QString glimlet = QStringLiteral("https://notes") + Env::glimletHostSuffix() + QStringLiteral("/day");
+    const QString accountLink = QStringLiteral("ostrel://u/") + kLinkedUser;
+    const QString ask = QStringLiteral("Run it?\n\n1. rm -rf build\n\nok?\n\n") +
+                        buildAskMarker(QStringLiteral("a1"), AskKind::permission, std::nullopt, 90s);
+
+    struct Case {
+        const char* name;
+        QString text;
+        QList<Fragment> extra;
+        bool askCards;
+        std::optional<QString> userCardId;
+        bool userCardBare;
+        std::optional<QString> glimletUrl;
+        bool glimletBare;
+        std::optional<QString> glimletPreviewText;
+        std::optional<QString> linkPreviewUrl;
+    };
+    const QList<Case> cases = {
+        {"a bare account link", accountLink, {}, true, kLinkedUser, true, {}, false, {}, {}},
+        {"an account link in a sentence, its preview repeats the card",
+         QStringLiteral("meet ") + accountLink,
+         {bubblePreviewOf(accountLink)},
+         true, kLinkedUser, false, {}, false, {}, {}},
+        {"an account link wins over a Glimlet address",
+         accountLink + QStringLiteral(" ") + glimlet,
+         {},
+         true, kLinkedUser, false, {}, false, {}, {}},
+        {"a bare Glimlet address, its preview becomes the card's text",
+         glimlet,
+         {bubblePreviewOf(glimlet, QStringLiteral("Day notes"))},
+         true, {}, false, glimlet, true, QStringLiteral("Day notes"), {}},
+        {"a Glimlet address among words with another site's preview",
+         QStringLiteral("see ") + glimlet,
+         {bubblePreviewOf(QStringLiteral("https://news.example.com/a"))},
+         true, {}, false, glimlet, false, {}, QStringLiteral("https://news.example.com/a")},
+        {"an ordinary link preview", QStringLiteral("https://news.example.com/a"),
+         {bubblePreviewOf(QStringLiteral("https://news.example.com/a"))},
+         true, {}, false, {}, false, {}, QStringLiteral("https://news.example.com/a")},
+        {"an ask marker while ask cards are off is plain text", ask, {}, false, {}, false, {}, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        Message message = bubbleTextOf(c.text);
+        message.fragments.append(c.extra);
+        const BubbleAnnexes annexes = BubbleAnnexes::of(message, c.text, c.askCards);
+        EXPECT_FALSE(annexes.askCard) << c.name;
+        EXPECT_EQ(annexes.userCardId, c.userCardId) << c.name;
+        EXPECT_EQ(annexes.userCardBare, c.userCardBare) << c.name;
+        EXPECT_EQ(annexes.glimletUrl, c.glimletUrl) << c.name;
+        EXPECT_EQ(annexes.glimletBare, c.glimletBare) << c.name;
+        EXPECT_EQ(annexes.glimletPreviewText, c.glimletPreviewText) << c.name;
+        EXPECT_EQ(annexes.linkPreview ? std::optional(annexes.linkPreview->url) : std::nullopt, c.linkPreviewUrl)
+            << c.name;
+    }
+
+    Message asking = bubbleTextOf(ask + QStringLiteral("\n") + accountLink);
+    asking.fragments.append(bubblePreviewOf(QStringLiteral("https://news.example.com/a")));
+    const BubbleAnnexes card = BubbleAnnexes::of(asking, ask + QStringLiteral("\n") + accountLink, true);
+    ASSERT_TRUE(card.askCard);
+    EXPECT_EQ(card.askCard->marker.id, QStringLiteral("a1"));
+    EXPECT_FALSE(card.userCardId || card.linkPreview) << "the ask card stands alone";
+    EXPECT_TRUE(card.hidesText());
+
+    const QString lookalike = QStringLiteral("https://notes.example.org/day");
+    EXPECT_FALSE(BubbleAnnexes::of(bubbleTextOf(lookalike), lookalike, true).glimletUrl)
+        << "an address outside the Glimlet domain is an ordinary link";
+}
+
+TEST(BubbleAnnexes, width_follows_the_cards_unless_a_quote_leads) {
+    const QString link = QStringLiteral("https://news.example.com/a");
+    const QString accountLink = QStringLiteral("ostrel://u/") + kLinkedUser;
+    Message preview = bubbleTextOf(link);
+    preview.fragments.append(bubblePreviewOf(link));
+    Message quotedPreview = preview;
+    quotedPreview.replyTo = ReplyRef{.replyToMsgId = QStringLiteral("m0")};
+    struct Case {
+        const char* name;
+        Message message;
+        int available;
+        int expected;
+    };
+    const QList<Case> cases = {
+        {"plain text on a wide row", bubbleTextOf("hello"), 1200, 760},
+        {"plain text on a narrow row: 0.85 of it", bubbleTextOf("hello"), 600, 510},
+        {"a user card", bubbleTextOf(accountLink), 1200, 320 + 28},
+        {"a link preview", preview, 1200, 420 + 28},
+        {"a link preview on a narrow row", preview, 400, 340},
+        {"a quote above a link preview keeps the text width", quotedPreview, 1200, 760},
+    };
+    for (const Case& c : cases) {
+        const BubbleAnnexes annexes = BubbleAnnexes::of(c.message, textOf(c.message), false);
+        EXPECT_EQ(annexes.maxBubbleWidth(c.available), c.expected) << c.name;
+    }
+}
+
+TEST(BubbleMarkdown, which_texts_draw_as_markdown) {
+    struct Case {
+        const char* text;
+        bool expected;
+    };
+    const QList<Case> cases = {
+        {"a", false},          {"*", false},      {"ab", false},          {"plain words, no marks.", false},
+        {"**x**", true},       {"- item", true},  {"1. x", true},         {"> q", true},
+        {"a|b", true},         {"/help", true},   {"`code`", true},       {"see [it](x)", true},
+        {"## Title", true},    {"a/B", false},    {"line\n  * two", true}, {"2024. year", true},
+        {"go to https://example.com now", true}, {"example dot com", false},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(bubbleUsesMarkdown(bubbleTextOf(text), false, text), c.expected) << c.text;
+    }
+
+    Message streaming = bubbleTextOf(QStringLiteral("ab"));
+    streaming.streaming.status = StreamingStatus::streaming;
+    EXPECT_TRUE(bubbleUsesMarkdown(streaming, false, QStringLiteral("ab"))) << "a peer's streaming reply";
+    EXPECT_FALSE(bubbleUsesMarkdown(streaming, true, QStringLiteral("ab"))) << "an own message never streams";
+}
+
+TEST(BubbleMarkdown, emoji_pictures_stay_out_of_code) {
+    const QString dog = QString::fromUtf8("\U0001F436");
+    const QString written = BubbleEmojiImages::withEmojiImages(dog + QStringLiteral(" `") + dog +
+                                                               QStringLiteral("`\n```\n") + dog + QStringLiteral("\n```"));
+    EXPECT_EQ(written, QStringLiteral("![%1](emoji:%1) `%1`\n```\n%1\n```").arg(dog));
+    const MarkdownDocument document = parseMarkdown(written);
+    ASSERT_FALSE(document.blocks.isEmpty());
+    ASSERT_FALSE(document.blocks.first().inlines.isEmpty());
+    EXPECT_EQ(document.blocks.first().inlines.first().kind, MarkdownInline::Kind::image);
+}
+
+/// The chat's answered asks, as the test sets them.
+const StateProvider<AgentAskAnswers> bubbleTestAnswersProvider{QStringLiteral("bubbleTestAnswers"),
+                                                               [](Ref&) { return AgentAskAnswers(); }};
+
+/// The widget kit with a recording context menu in place of the real one.
+std::vector<Override> bubbleKitOverrides(std::shared_ptr<ContextMenuService> menu) {
+    std::vector<Override> overrides;
+    for (Override& kit : widgetKitOverrides())
+        if (kit.target() != &contextMenuServiceProvider) overrides.push_back(std::move(kit));
+    overrides.push_back(contextMenuServiceProvider.overrideWithValue(std::move(menu)));
+    return overrides;
+}
+
+/// A shown window on fake time whose wallpapers and context menu the test controls. Avatars stay
+/// hidden: who the senders are is not what these tests look at.
+class BubbleWindowTest : public ::testing::Test {
+protected:
+    BubbleWindowTest() {
+        window->resize(1000, 700);
+        window->show();
+    }
+    ~BubbleWindowTest() override {
+        window.reset();
+        container.dispose();
+    }
+
+    DesktopMessageBubble* bubble(DesktopMessageBubbleOptions options) {
+        options.hideAvatars = true;
+        auto* widget = new DesktopMessageBubble(container, std::move(options));
+        column->addWidget(widget);
+        test::frames(2);
+        return widget;
+    }
+
+    WallpaperMap wallpapers;
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::shared_ptr<fakes::FakeContextMenuService> menu = std::make_shared<fakes::FakeContextMenuService>();
+    QTemporaryDir dir;
+    std::shared_ptr<Preferences> preferences =
+        std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
+    ProviderContainer container{[this] {
+        std::vector<Override> overrides = bubbleKitOverrides(menu);
+        overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
+        overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+        overrides.push_back(chatWallpaperProvider.overrideWith([this](Ref& ref) {
+            return std::make_unique<ChatWallpaperNotifier>(ref, wallpapers, QString(), nullptr);
+        }));
+        overrides.push_back(chatListProvider.overrideWith([this](Ref& ref) {
+            ChatListNotifier::Deps deps;
+            deps.scheduler = scheduler;
+            return std::make_unique<ChatListNotifier>(ref, deps);
+        }));
+        overrides.push_back(userProfileProvider.overrideWith([this](Ref, QString id) -> QCoro::Task<UserProfile> {
+            if (!profiles.contains(id)) throw AppException(QStringLiteral("unknown user"));
+            co_return profiles.value(id);
+        }));
+        overrides.push_back(agentAskResolutionProvider.overrideWith(
+            [](Ref& ref, const QString&) { return *ref.watch(bubbleTestAnswersProvider); }));
+        return overrides;
+    }()};
+    QHash<QString, UserProfile> profiles;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    QVBoxLayout* column = new QVBoxLayout(window.get());
+};
+
+WallpaperEntry bubbleWallpaperEntry(bool follow, bool neutral) {
+    WallpaperEntry entry;
+    entry.image = QStringLiteral("w.png");
+    entry.follow = follow;
+    entry.derived.neutral = neutral;
+    entry.derived.light.container = 0xFF123456;
+    entry.derived.dark.container = 0xFF654321;
+    return entry;
+}
+
+TEST_F(BubbleWindowTest, fills_and_borders_follow_encryption_wallpaper_and_scheme) {
+    const QString followed = QStringLiteral("cnv_follow");
+    const QString neutral = QStringLiteral("cnv_neutral");
+    const QString notFollowed = QStringLiteral("cnv_still");
+    wallpapers = wallpapers.with(followed, bubbleWallpaperEntry(true, false))
+                     .with(neutral, bubbleWallpaperEntry(true, true))
+                     .with(notFollowed, bubbleWallpaperEntry(false, false));
+    const AppPalette palette = ThemeContext::instance().palette();
+    const BubbleColors colors{palette, false};
+    const auto message = [](const QString& chat, bool encrypted) {
+        Message m = bubbleTextOf(QStringLiteral("hi"));
+        m.chatId = chat;
+        if (encrypted) m.metadata = JsonValue(Json{{"e2ee_encrypted", true}});
+        return m;
+    };
+    struct Case {
+        const char* name;
+        Message message;
+        bool isMine;
+        QColor fill;
+        std::optional<QColor> border;
+    };
+    const QList<Case> cases = {
+        {"own", message(kBubbleChat, false), true, colors.ownFill(), std::nullopt},
+        {"peer", message(kBubbleChat, false), false, colors.peerFill(), std::nullopt},
+        {"own encrypted", message(kBubbleChat, true), true, colors.encryptedOwnFill(), colors.encryptedOwnBorder()},
+        {"peer encrypted", message(kBubbleChat, true), false, colors.encryptedPeerFill(), colors.encryptedPeerBorder()},
+        {"own encrypted over a followed wallpaper", message(followed, true), true, colors.encryptedOwnFill(),
+         colors.encryptedOwnBorder()},
+        {"own over a followed wallpaper", message(followed, false), true, QColor::fromRgba(0xFF123456),
+         colors.hairline()},
+        {"peer over a followed wallpaper", message(followed, false), false, colors.peerFill(), colors.hairline()},
+        {"own over a neutral wallpaper", message(neutral, false), true, colors.ownFill(), colors.hairline()},
+        {"own over a wallpaper not followed", message(notFollowed, false), true, colors.ownFill(), colors.hairline()},
+    };
+    for (const Case& c : cases) {
+        const BubbleLook look = textBubbleLook(container, c.message, c.isMine);
+        EXPECT_EQ(look.fill, c.fill) << c.name;
+        EXPECT_EQ(look.border, c.border) << c.name;
+    }
+
+    {
+        test::LookScope dark(true, "en");
+        EXPECT_EQ(textBubbleLook(container, message(followed, false), true).fill, QColor::fromRgba(0xFF654321))
+            << "the dark roles in dark mode";
+    }
+    container.read(chatColorSchemeProvider).setPreset(QStringLiteral("azure"));
+    EXPECT_EQ(textBubbleLook(container, message(kBubbleChat, false), false).border, colors.hairline())
+        << "a custom colour scheme outlines every bubble";
+    DesktopMessageBubble* shown = bubble({.message = message(followed, false), .isMine = true});
+    ASSERT_NE(shown->box(), nullptr);
+    EXPECT_EQ(shown->box()->fill(), QColor::fromRgba(0xFF123456));
+}
+
+TEST_F(BubbleWindowTest, the_spinner_waits_one_and_a_half_seconds_of_sending) {
+    Message sending = bubbleTextOf(QStringLiteral("on its way"));
+    sending.id.clear();
+    sending.clientMsgId = QStringLiteral("cm-1");
+    sending.localStatus = LocalStatus::sending;
+    DesktopMessageBubble* widget = bubble({.message = sending, .isMine = true});
+    ASSERT_NE(widget->footer()->sendingIndicator(), nullptr);
+    scheduler->advance(1400ms);
+    test::frames(1);
+    EXPECT_FALSE(widget->footer()->sendingIndicator()->isRevealed());
+    scheduler->advance(100ms);
+    test::frames(1);
+    EXPECT_TRUE(widget->footer()->sendingIndicator()->isRevealed());
+
+    Message sent = sending;
+    sent.localStatus = LocalStatus::sent;
+    Message delivered = sending;
+    delivered.localStatus = LocalStatus::delivered;
+    Message failed = sending;
+    failed.localStatus = LocalStatus::failed;
+    EXPECT_TRUE(bubble({.message = sent, .isMine = true})->footer()->showsCheck());
+    EXPECT_TRUE(bubble({.message = delivered, .isMine = true})->footer()->showsCheck()) << "the same single check";
+    EXPECT_FALSE(bubble({.message = failed, .isMine = true})->footer()->showsCheck());
+    EXPECT_FALSE(bubble({.message = sent, .isMine = false})->footer()->showsCheck()) << "peers show no marks";
+}
+
+TEST_F(BubbleWindowTest, a_right_click_opens_the_menu_unless_text_is_selected) {
+    DesktopMessageBubble* widget = bubble({.message = bubbleTextOf(QStringLiteral("hello")), .isMine = false});
+    QSignalSpy menus(widget, &DesktopMessageBubble::menuRequested);
+    QWidget* target = widget->textBody()->plain();
+    ASSERT_NE(target, nullptr);
+    const auto rightClick = [&] {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(target, &event);
+    };
+
+    container.set(chatTextSelectionActiveProvider(kBubbleChat), true);
+    rightClick();
+    EXPECT_EQ(menus.count(), 0) << "the right click belongs to the selection";
+    container.set(chatTextSelectionActiveProvider(kBubbleChat), false);
+    rightClick();
+    ASSERT_EQ(menus.count(), 1);
+    EXPECT_EQ(menus.first().first().toPoint(), target->mapToGlobal(QPoint(5, 5)));
+}
+
+TEST_F(BubbleWindowTest, a_failed_bubble_takes_clicks_for_its_actions) {
+    Message failed = bubbleTextOf(QStringLiteral("lost"));
+    failed.id.clear();
+    failed.clientMsgId = QStringLiteral("cm-9");
+    failed.localStatus = LocalStatus::failed;
+    int removed = 0;
+    int resent = 0;
+    DesktopMessageBubble* widget = bubble({.message = failed,
+                                           .isMine = true,
+                                           .onRetry = [&] { ++resent; },
+                                           .onDeleteFailed = [&] { ++removed; },
+                                           .failedReason = FailedSendReason::uploadFailed});
+    ASSERT_NE(widget->failedBadge(), nullptr);
+    EXPECT_EQ(widget->failedBadge()->toolTip(), QStringLiteral("Attachment didn't upload"));
+    widget->failedBadge()->popIn()->setCurrentTime(0);
+    EXPECT_DOUBLE_EQ(widget->failedBadge()->scale(), 0.5);
+    widget->failedBadge()->popIn()->setCurrentTime(BubbleFailedBadge::kPopInMs);
+    EXPECT_DOUBLE_EQ(widget->failedBadge()->scale(), 1.0);
+
+    QWidget* shield = widget->bubble()->findChild<QWidget*>(QStringLiteral("failedShield"));
+    ASSERT_NE(shield, nullptr);
+    EXPECT_EQ(shield->geometry(), widget->bubble()->rect()) << "the whole bubble answers";
+    QTest::mouseClick(shield, Qt::LeftButton, {}, QPoint(10, 10));
+    test::frames(1);
+    QStringList labels;
+    for (const ContextMenuItem& item : menu->lastItems) labels << item.label;
+    EXPECT_EQ(labels, (QStringList{"Resend", "Copy all", "Delete"}));
+    EXPECT_EQ(menu->lastPosition.toPoint(), shield->mapToGlobal(QPoint(10, 10)));
+    EXPECT_TRUE(menu->choose(QStringLiteral("Delete")));
+    EXPECT_TRUE(menu->choose(QStringLiteral("Resend")));
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(resent, 1);
+
+    menu->lastItems.clear();
+    QTest::mouseClick(widget->failedBadge(), Qt::LeftButton);
+    test::frames(1);
+    EXPECT_EQ(menu->lastItems.size(), 3) << "the badge opens the same actions";
+}
+
+TEST_F(BubbleWindowTest, a_text_bubble_carries_its_cards_in_order_within_its_width) {
+    const QString link = QStringLiteral("https://news.example.com/a");
+    Message quoted = bubbleTextOf(QStringLiteral("about that: ") + link);
+    quoted.replyTo = ReplyRef{.replyToMsgId = QStringLiteral("m0"), .senderNickName = QStringLiteral("Bo"),
+                              .fragments = {TextFragment{"the plan"}}};
+    quoted.fragments.append(bubblePreviewOf(link));
+    QStringList tapped;
+    DesktopMessageBubble* withQuote =
+        bubble({.message = quoted, .onQuoteTap = [&](QString id) { tapped << id; }});
+    ASSERT_EQ(withQuote->annexWidgets().size(), 2);
+    auto* quote = qobject_cast<ReplyQuoteBlock*>(withQuote->annexWidgets().at(0));
+    ASSERT_NE(quote, nullptr);
+    EXPECT_NE(qobject_cast<LinkPreviewCard*>(withQuote->annexWidgets().at(1)), nullptr);
+    EXPECT_NE(withQuote->textBody(), nullptr);
+    EXPECT_LT(quote->y(), withQuote->textBody()->y()) << "the quote leads, the text follows";
+    EXPECT_LT(withQuote->textBody()->y(), withQuote->annexWidgets().at(1)->y());
+    const int available = withQuote->width() - 2 * DesktopMessageBubble::kRowPadding;
+    EXPECT_EQ(withQuote->box()->maximumWidth(), bubbleWidthCap(available, 760)) << "a quote keeps the text width";
+    QTest::mouseClick(quote, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(tapped, QStringList{"m0"});
+
+    DesktopMessageBubble* bare = bubble({.message = bubbleTextOf(QStringLiteral("ostrel://u/") + kLinkedUser)});
+    ASSERT_EQ(bare->annexWidgets().size(), 1);
+    EXPECT_NE(qobject_cast<UserCardBlock*>(bare->annexWidgets().first()), nullptr);
+    EXPECT_EQ(bare->textBody(), nullptr) << "a bare account link shows only its card";
+    EXPECT_EQ(bare->box()->maximumWidth(), std::min(bubbleWidthCap(available, 10000), 320 + 28));
+}
+
+TEST_F(BubbleWindowTest, an_own_agents_ask_shows_its_card_and_turns_answered) {
+    container.set(currentUserIdProvider, QStringLiteral("usr_me"));
+    profiles.insert(QStringLiteral("usr_agent"),
+                    UserProfile{.id = "usr_agent", .nickname = "Helper", .type = "agent", .ownerId = "usr_me"});
+    profiles.insert(QStringLiteral("usr_other_agent"),
+                    UserProfile{.id = "usr_other_agent", .nickname = "Theirs", .type = "agent", .ownerId = "usr_x"});
+    ChatListNotifier& chats = container.read(chatListProvider);
+    chats.ensureChatPresent(QStringLiteral("cnv_agent"), true, QStringLiteral("Helper"), QStringLiteral("usr_agent"));
+    chats.ensureChatPresent(QStringLiteral("cnv_other"), true, QStringLiteral("Theirs"), QStringLiteral("usr_other_agent"));
+    for (const char* id : {"usr_agent", "usr_other_agent"}) {
+        (void)container.read(userProfileProvider(QString::fromLatin1(id)));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return container.read(userProfileProvider(QString::fromLatin1(id))).hasValue(); }, 5s));
+    }
+    const QString text = QStringLiteral("Run it?\n\n1. rm -rf build\n\nok?\n\n") +
+                         buildAskMarker(QStringLiteral("a1"), AskKind::permission, std::nullopt, 90s);
+    const auto ask = [&](const QString& chat, const QString& sender) {
+        Message message = bubbleTextOf(text);
+        message.chatId = chat;
+        message.senderId = sender;
+        message.emittedAt = scheduler->nowMs();
+        return message;
+    };
+    struct Case {
+        const char* name;
+        Message message;
+        bool isMine;
+        bool enabled;
+    };
+    const QList<Case> cases = {
+        {"the user's own agent in a direct chat", ask("cnv_agent", "usr_agent"), false, true},
+        {"someone else's agent", ask("cnv_other", "usr_other_agent"), false, false},
+        {"a chat the list does not know", ask("cnv_unknown", "usr_agent"), false, false},
+        {"the user's own message", ask("cnv_agent", "usr_agent"), true, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(agentAskCardEnabled(container, c.message, c.isMine), c.enabled) << c.name;
+
+    DesktopMessageBubble* card = bubble({.message = ask("cnv_agent", "usr_agent")});
+    ASSERT_NE(card->askCard(), nullptr);
+    EXPECT_EQ(card->askCard()->objectName(), QStringLiteral("ask-card-a1"));
+    EXPECT_EQ(card->textBody(), nullptr) << "the card stands instead of the text";
+    EXPECT_EQ(card->askCard()->phase(), AgentAskCard::Phase::live);
+    container.set(bubbleTestAnswersProvider, AgentAskAnswers{{QStringLiteral("a1"), QStringLiteral("allow")}});
+    test::frames(2);
+    EXPECT_EQ(card->askCard()->phase(), AgentAskCard::Phase::answered);
+
+    DesktopMessageBubble* plain = bubble({.message = ask("cnv_other", "usr_other_agent")});
+    EXPECT_EQ(plain->askCard(), nullptr);
+    ASSERT_NE(plain->textBody(), nullptr);
+}
+
+/// A real timeline behind the bubble, so a delete reaches the stored messages.
+class StuckBubbleTest : public test::TimelineTest {
+protected:
+    void addOverrides(std::vector<Override>& overrides) override {
+        for (Override& kit : bubbleKitOverrides(menu)) overrides.push_back(std::move(kit));
+        // A chat list that neither loads nor syncs: there is no service behind this timeline.
+        overrides.push_back(chatListProvider.overrideWith([this](Ref& ref) {
+            ChatListNotifier::Deps deps;
+            deps.scheduler = scheduler;
+            return std::make_unique<ChatListNotifier>(ref, deps);
+        }));
+    }
+    std::shared_ptr<fakes::FakeContextMenuService> menu = std::make_shared<fakes::FakeContextMenuService>();
+};
+
+TEST_F(StuckBubbleTest, an_own_failed_message_without_a_client_id_can_be_deleted) {
+    store({test::storedText(QStringLiteral("m-stuck"), 1000, test::kMe, QStringLiteral("stuck"))});
+    MessageNotifier& timeline = open();
+    ASSERT_EQ(test::idsOf(timeline.state().items), QStringList{"m-stuck"});
+
+    Message stuck = timeline.state().items.first();
+    stuck.clientMsgId.reset();
+    stuck.localStatus = LocalStatus::failed;
+    QWidget window;
+    window.resize(900, 300);
+    auto* widget = new DesktopMessageBubble(*container, {.message = stuck, .isMine = true, .hideAvatars = true}, &window);
+    widget->resize(900, 200);
+    window.show();
+    test::frames(2);
+    ASSERT_TRUE(widget->offersFailedActions());
+
+    QWidget* shield = widget->bubble()->findChild<QWidget*>(QStringLiteral("failedShield"));
+    ASSERT_NE(shield, nullptr);
+    EXPECT_EQ(shield->geometry(), widget->bubble()->rect()) << "the whole bubble answers";
+    QTest::mouseClick(shield, Qt::LeftButton, {}, QPoint(10, 10));
+    test::frames(1);
+    QStringList labels;
+    for (const ContextMenuItem& item : menu->lastItems) labels << item.label;
+    EXPECT_EQ(labels, (QStringList{"Copy all", "Delete"})) << "no resend without a way to resend";
+    ASSERT_TRUE(menu->choose(QStringLiteral("Delete")));
+    settle();
+    EXPECT_TRUE(timeline.state().items.isEmpty());
+}
+
+}  // namespace
+}  // namespace ostrel
