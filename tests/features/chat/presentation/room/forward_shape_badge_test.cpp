@@ -3,6 +3,7 @@
 // cross-fade between shapes. OSTREL_WRITE_GOLDEN=1 rewrites the goldens.
 #include "app/features/chat/presentation/room/forward_shape_badge.h"
 #include "app/framework/widgets/motion.h"
+#include "tests/support/ui_helpers.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -44,20 +45,6 @@ QImage renderForwardGlyphStrip(int size) {
     return strip;
 }
 
-int differingBadgePixels(const QImage& actual, const QImage& expected) {
-    if (actual.size() != expected.size()) return -1;
-    int differing = 0;
-    for (int y = 0; y < actual.height(); ++y)
-        for (int x = 0; x < actual.width(); ++x) {
-            const QRgb a = actual.pixel(x, y);
-            const QRgb e = expected.pixel(x, y);
-            const int delta = std::max({std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
-                                        std::abs(qBlue(a) - qBlue(e))});
-            if (delta > 40) ++differing;
-        }
-    return differing;
-}
-
 TEST(ForwardShapeBadgeTest, glyphs_match_their_goldens) {
     for (int size : {20, 48}) {
         const QImage actual = renderForwardGlyphStrip(size);
@@ -66,7 +53,7 @@ TEST(ForwardShapeBadgeTest, glyphs_match_their_goldens) {
         if (qEnvironmentVariableIsSet("OSTREL_WRITE_GOLDEN")) ASSERT_TRUE(actual.save(path));
         const QImage expected(path);
         ASSERT_FALSE(expected.isNull()) << "missing golden " << name.toStdString();
-        const int differing = differingBadgePixels(actual, expected.convertToFormat(actual.format()));
+        const int differing = test::differingPixels(actual, expected.convertToFormat(actual.format()));
         ASSERT_GE(differing, 0) << name.toStdString() << " has another size";
         // Room for anti-aliasing to shift; a hole not cleared or a missing label changes far more.
         EXPECT_LE(differing, 3) << name.toStdString();
