@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
+#include <cstdlib>
 
 namespace ostrel::test {
 
@@ -33,6 +36,20 @@ QString saveSnapshot(QWidget& widget, const QString& name) {
     if (!widget.isVisible()) widget.ensurePolished();
     const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
     return widget.grab().save(path) ? path : QString();
+}
+
+int differingPixels(const QImage& actual, const QImage& expected) {
+    if (actual.size() != expected.size()) return -1;
+    int differing = 0;
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x) {
+            const QRgb a = actual.pixel(x, y);
+            const QRgb e = expected.pixel(x, y);
+            const int delta = std::max({std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
+                                        std::abs(qBlue(a) - qBlue(e))});
+            if (delta > 40) ++differing;
+        }
+    return differing;
 }
 
 }  // namespace ostrel::test

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+class QImage;
 class QWidget;
 
 namespace ostrel::test {
@@ -18,5 +19,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 /// Renders `widget` (offscreen works) and saves it as <build>/test-output/<name>.png for a person to
 /// look at. Returns the file path, or an empty string when it could not be saved.
 QString saveSnapshot(QWidget& widget, const QString& name);
+
+/// How many pixels of two images of one size differ by more than a faint anti-aliasing step in any
+/// colour channel (golden image comparisons); -1 when the sizes differ.
+int differingPixels(const QImage& actual, const QImage& expected);
 
 }  // namespace ostrel::test

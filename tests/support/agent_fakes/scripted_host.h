@@ -27,7 +27,7 @@ public:
     LocalAgentServiceKind serviceKind() const override { return LocalAgentServiceKind::openSourceCli; }
     LocalAgentServiceCredit serviceCredit() const override { return LocalAgentServiceCredit::offlineFree; }
     bool hasOwnWebTools() const override { return false; }
-    bool needsListingToken() const override { return false; }
+    bool needsListingToken() const override { return listingToken; }
     bool needsProfileSkills() const override { return profileSkills; }
     bool canStartFreshConversation() const override { return freshConversations; }
     QCoro::Task<HostProbe> probe() override { co_return HostProbe{.state = HostProbeState::ready}; }
@@ -52,6 +52,7 @@ public:
     bool hold = false;
     bool profileSkills = false;
     bool freshConversations = false;
+    bool listingToken = false;
     /// Answers of the next runs, in order, ahead of `hold` and the default reply.
     QList<HostTurn> script;
     std::function<void(Call&)> onRun;

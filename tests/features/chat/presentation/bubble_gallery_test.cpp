@@ -178,7 +178,7 @@ void addGalleryRows(GalleryWindow& env, QVBoxLayout* column, const GalleryTexts&
         add(new PermissionRequestCard(env.container, request));
         Message result = galleryMessage(id(), {}, false);
         result.metadata = JsonValue(Json{{"kind", "permission_result"}, {"outcome", "allow_once"}, {"operation", "friend.add"}});
-        add(new PermissionResultBubble(result));
+        add(makePermissionResultBubble(env.container, result));
         return;
     }
     if (section != GallerySection::system) {

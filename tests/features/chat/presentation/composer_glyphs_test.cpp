@@ -2,6 +2,7 @@
 // compared with a tolerance for anti-aliasing, and the indeterminate ring's turn and its jump to
 // the top once a fraction arrives. OSTREL_WRITE_GOLDEN=1 rewrites the goldens.
 #include "app/features/chat/presentation/composer_glyphs.h"
+#include "tests/support/ui_helpers.h"
 
 #include <QFile>
 #include <QImage>
@@ -45,21 +46,6 @@ QImage renderGlyphStrip(int size, bool withRings) {
     return strip;
 }
 
-/// Pixels whose channels differ by more than a faint anti-aliasing step, or -1 when the sizes differ.
-int differingGlyphPixels(const QImage& actual, const QImage& expected) {
-    if (actual.size() != expected.size()) return -1;
-    int differing = 0;
-    for (int y = 0; y < actual.height(); ++y)
-        for (int x = 0; x < actual.width(); ++x) {
-            const QRgb a = actual.pixel(x, y);
-            const QRgb e = expected.pixel(x, y);
-            const int delta = std::max({std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
-                                        std::abs(qBlue(a) - qBlue(e))});
-            if (delta > 40) ++differing;
-        }
-    return differing;
-}
-
 TEST(ComposerGlyphsTest, glyphs_and_ring_match_their_goldens) {
     struct Case {
         int size;
@@ -72,7 +58,7 @@ TEST(ComposerGlyphsTest, glyphs_and_ring_match_their_goldens) {
         if (qEnvironmentVariableIsSet("OSTREL_WRITE_GOLDEN")) ASSERT_TRUE(actual.save(path));
         const QImage expected(path);
         ASSERT_FALSE(expected.isNull()) << "missing golden " << c.golden;
-        const int differing = differingGlyphPixels(actual, expected.convertToFormat(actual.format()));
+        const int differing = test::differingPixels(actual, expected.convertToFormat(actual.format()));
         ASSERT_GE(differing, 0) << c.golden << " has another size";
         // Room for anti-aliasing to shift; a missing dot (eye, sun) already changes more pixels.
         EXPECT_LE(differing, 2) << c.golden;

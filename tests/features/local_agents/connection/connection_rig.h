@@ -16,6 +16,7 @@
 
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 namespace ostrel::test {
 
@@ -121,9 +122,14 @@ struct ConnectionRig {
         fireAndForget(connection->connect(), QStringLiteral("test.connect"));
         settle();
     }
-    /// Lets the event loop and the timers due now run.
+    /// Lets the event loop, the file work of the thread pool and the timers due now run. The
+    /// transcript and the workspace files are written on the pool: a turn's next step waits for
+    /// that work, so each round waits for the pool before it drains the loop.
     void settle() {
-        for (int i = 0; i < 5; ++i) scheduler->flush();
+        for (int i = 0; i < 10; ++i) {
+            QThreadPool::globalInstance()->waitForDone();
+            scheduler->flush();
+        }
     }
     void advance(std::chrono::milliseconds by) {
         scheduler->advance(by);

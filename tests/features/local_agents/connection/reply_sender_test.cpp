@@ -41,7 +41,7 @@ struct SenderRig {
         return result;
     }
     QList<TranscriptEntry> recent(const QString& chatId) {
-        return runTaskOnFakeTime(transcripts.recent(chatId, TranscriptStore::kDefaultBudgetChars), *scheduler);
+        return runTask(transcripts.recent(chatId, TranscriptStore::kDefaultBudgetChars));
     }
 
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
@@ -94,9 +94,8 @@ TEST(ReplySender, mention_reaction_and_media_messages) {
                            QStringLiteral("  over to you  "));
     rig.sender.sendMention(QStringLiteral("g1"), true, {{QStringLiteral("u-2"), QStringLiteral("Ann")}}, QStringLiteral(" "));
     rig.sender.react(QStringLiteral("g1"), true, QStringLiteral("👍"), QStringLiteral("m-9"));
-    runTaskOnFakeTime(rig.sender.sendMedia(QByteArray("PNGDATA"), QStringLiteral("dm-1"), false, QStringLiteral("chart.png"),
-                                           QStringLiteral("image/png"), QStringLiteral(" the chart "), 1500),
-                      *rig.scheduler);
+    runTask(rig.sender.sendMedia(QByteArray("PNGDATA"), QStringLiteral("dm-1"), false, QStringLiteral("chart.png"),
+                                           QStringLiteral("image/png"), QStringLiteral(" the chart "), 1500));
 
     const QList<Envelope> messages = rig.sentOf(QStringLiteral("message.send"));
     ASSERT_EQ(messages.size(), 3);
@@ -131,14 +130,12 @@ TEST(ReplySender, without_a_link_the_tool_sends_fail_and_nothing_is_uploaded) {
                                         std::nullopt),
                  McpToolError);
     EXPECT_THROW(rig.sender.react(QStringLiteral("g1"), true, QStringLiteral("👍"), QStringLiteral("m-1")), McpToolError);
-    EXPECT_THROW(runTaskOnFakeTime(rig.sender.sendTextRecorded(QStringLiteral("dm-1"), false, QStringLiteral("hi")),
-                                   *rig.scheduler),
+    EXPECT_THROW(runTask(rig.sender.sendTextRecorded(QStringLiteral("dm-1"), false, QStringLiteral("hi"))),
                  McpToolError);
     rig.sender.dispose();
     rig.linkUp = true;
-    EXPECT_THROW(runTaskOnFakeTime(rig.sender.sendMedia(QByteArray("x"), QStringLiteral("dm-1"), false,
-                                                        QStringLiteral("a.txt"), std::nullopt, std::nullopt, std::nullopt),
-                                   *rig.scheduler),
+    EXPECT_THROW(runTask(rig.sender.sendMedia(QByteArray("x"), QStringLiteral("dm-1"), false,
+                                                        QStringLiteral("a.txt"), std::nullopt, std::nullopt, std::nullopt)),
                  McpToolError);
     EXPECT_TRUE(rig.uploads.isEmpty());
     EXPECT_TRUE(rig.recent(QStringLiteral("dm-1")).isEmpty());
@@ -146,14 +143,37 @@ TEST(ReplySender, without_a_link_the_tool_sends_fail_and_nothing_is_uploaded) {
 
 TEST(ReplySender, replies_recorded_in_the_same_instant_are_all_kept) {
     SenderRig rig;
-    runTaskOnFakeTime(rig.sender.recordOutbound(QStringLiteral("dm-1"), QStringLiteral("first")), *rig.scheduler);
-    runTaskOnFakeTime(rig.sender.recordOutbound(QStringLiteral("dm-1"), QStringLiteral("second")), *rig.scheduler);
-    runTaskOnFakeTime(rig.sender.recordOutboundMedia(QStringLiteral("dm-1"), QString(), QStringLiteral("a.txt"),
-                                                     QByteArray("abc")),
-                      *rig.scheduler);
+    runTask(rig.sender.recordOutbound(QStringLiteral("dm-1"), QStringLiteral("first")));
+    runTask(rig.sender.recordOutbound(QStringLiteral("dm-1"), QStringLiteral("second")));
+    runTask(rig.sender.recordOutboundMedia(QStringLiteral("dm-1"), QString(), QStringLiteral("a.txt"),
+                                                     QByteArray("abc")));
     QStringList texts;
     for (const TranscriptEntry& entry : rig.recent(QStringLiteral("dm-1"))) texts.push_back(entry.text);
     EXPECT_EQ(texts, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("[file] a.txt")}));
+}
+
+TEST(ReplySender, origin_lines_of_owner_cards) {
+    const AppLocalizations& en = lookupAppLocalizations(QLocale(QLocale::English));
+    const OriginMessage longLine{QStringLiteral("Ann"), QStringLiteral("  can you\n\tdeploy   the staging build now  ")};
+    struct Case {
+        const char* name;
+        bool group;
+        std::optional<OriginMessage> last;
+        std::optional<QString> title;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"direct, nothing said", false, std::nullopt, std::nullopt, QStringLiteral("From this conversation")},
+        {"direct, a long message", false, longLine, std::nullopt,
+         QStringLiteral("From this conversation · you said \"can you deploy the stagi…\"")},
+        {"direct, a short message", false, OriginMessage{QStringLiteral("Ann"), QStringLiteral("hi there")}, std::nullopt,
+         QStringLiteral("From this conversation · you said \"hi there\"")},
+        {"a named group", true, longLine, QStringLiteral("Ops"),
+         QStringLiteral("From the \"Ops\" group · Ann said \"can you deploy the stagi…\"")},
+        {"a group without a known title", true, std::nullopt, std::nullopt, QStringLiteral("From a group chat")},
+        {"an empty title", true, std::nullopt, QString(), QStringLiteral("From a group chat")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(renderOriginLine(c.group, c.last, c.title, en), c.expected) << c.name;
 }
 
 }  // namespace

@@ -31,7 +31,10 @@ public:
         revoked.push_back(token);
         handlers.remove(token);
     }
-    bool toolSurfaceMounted(const QString&) const override { return mounted; }
+    bool toolSurfaceMounted(const QString& token) const override {
+        mountQueries.push_back(token);
+        return mounted;
+    }
     QUrl endpoint() const override { return QUrl(QStringLiteral("http://127.0.0.1:4999/mcp")); }
     void close() override { closed = true; }
 
@@ -45,9 +48,10 @@ public:
     QStringList listing;
     QStringList revoked;
     QHash<QString, TurnToolHandler> handlers;
+    mutable QStringList mountQueries;
 };
 
-struct TurnOptions {
+struct TurnRigOptions {
     bool tools = false;
     std::optional<QString> declared;
     TurnToolActions actions;
@@ -56,7 +60,7 @@ struct TurnOptions {
 /// A connection whose tool server (when `tools`) the test holds, and whose host may have
 /// declared a service.
 struct TurnRig {
-    explicit TurnRig(TurnOptions options = {})
+    explicit TurnRig(TurnRigOptions options = {})
         : rig({}, [this, options](LocalAgentConnectionSetup& setup, LocalAgentConnectionDeps& deps) {
               if (options.tools) {
                   deps.toolServer = [this]() -> std::unique_ptr<TurnToolServer> {
@@ -87,7 +91,7 @@ struct TurnRig {
     int ids = 0;
 };
 
-HostTurn failed(HostTurnFailure failure, std::optional<QString> detail = std::nullopt) {
+HostTurn hostFailure(HostTurnFailure failure, std::optional<QString> detail = std::nullopt) {
     return HostTurn{.failure = failure, .detail = std::move(detail)};
 }
 
@@ -105,12 +109,12 @@ TEST(TurnRunner, a_failed_turn_tells_the_chat_what_went_wrong) {
                          "keeps running out, /timeout can raise it.")}},
         {"a time-out without a session", HostTurn{.sessionId = QString(), .failure = HostTurnFailure::timeout},
          {QStringLiteral("That did not finish in time. Say it again, or check the computer to see where it is stuck.")}},
-        {"signed out", failed(HostTurnFailure::notLoggedIn), {en.localAgentFailureNotLoggedIn()}},
-        {"out of quota", failed(HostTurnFailure::quotaExhausted),
+        {"signed out", hostFailure(HostTurnFailure::notLoggedIn), {en.localAgentFailureNotLoggedIn()}},
+        {"out of quota", hostFailure(HostTurnFailure::quotaExhausted),
          {QStringLiteral("You've hit today's usage limit. It resets tomorrow — or you can raise it in settings.")}},
-        {"a blank detail", failed(HostTurnFailure::other, QStringLiteral(" \n ")),
+        {"a blank detail", hostFailure(HostTurnFailure::other, QStringLiteral(" \n ")),
          {QStringLiteral("Something went wrong running this on the computer.")}},
-        {"a detail, trimmed", failed(HostTurnFailure::other, QStringLiteral("  disk full\n")),
+        {"a detail, trimmed", hostFailure(HostTurnFailure::other, QStringLiteral("  disk full\n")),
          {QStringLiteral("Something went wrong running this on the computer: disk full")}},
         {"the host's advisory follows the failure",
          HostTurn{.failure = HostTurnFailure::other,
@@ -131,8 +135,8 @@ TEST(TurnRunner, a_declared_service_gets_its_repair_report_once_per_detail_and_o
     const QString command = QStringLiteral("svc --run ./serve.sh --api-key=sk-123");
     TurnRig turn({.declared = command});
     const QString group = QStringLiteral("g1");
-    const HostTurn exit3 = failed(HostTurnFailure::other, QStringLiteral("exit 3"));
-    turn.rig.host->script = {exit3, exit3, exit3, exit3, failed(HostTurnFailure::other, QStringLiteral("exit 4"))};
+    const HostTurn exit3 = hostFailure(HostTurnFailure::other, QStringLiteral("exit 3"));
+    turn.rig.host->script = {exit3, exit3, exit3, exit3, hostFailure(HostTurnFailure::other, QStringLiteral("exit 4"))};
     const QString failure3 = QStringLiteral("Something went wrong running this on the computer: exit 3");
     const QString failure4 = QStringLiteral("Something went wrong running this on the computer: exit 4");
     const QString report3 = failure3 + QStringLiteral("\n\n") + turn.texts().localAgentDeclaredRepairLead() +
@@ -273,6 +277,19 @@ TEST(TurnRunner, a_turn_without_tools_runs_text_only_and_says_so_in_its_prompt) 
         EXPECT_EQ(turn.server->starts, 1) << "one start per connection";
         EXPECT_EQ(turn.server->revoked, turn.server->granted) << "each turn's grant ends with it";
     }
+}
+
+TEST(TurnRunner, a_host_with_a_standing_connection_gets_one_listing_token_that_tells_whether_tools_loaded) {
+    TurnRig turn({.tools = true});
+    turn.rig.host->listingToken = true;
+    turn.ownerSays(QStringLiteral("one"));
+    turn.ownerSays(QStringLiteral("two"));
+    ASSERT_EQ(turn.rig.host->calls.size(), 2);
+    EXPECT_EQ(turn.server->listing, QStringList{QStringLiteral("tok-1")});
+    for (const auto& call : turn.rig.host->calls)
+        EXPECT_EQ(call->request.toolSurface->listingToken, QStringLiteral("tok-1"));
+    EXPECT_EQ(turn.server->granted, (QStringList{QStringLiteral("tok-2"), QStringLiteral("tok-3")}));
+    EXPECT_EQ(turn.server->mountQueries, (QStringList{QStringLiteral("tok-1"), QStringLiteral("tok-1")}));
 }
 
 TEST(TurnRunner, a_turn_whose_host_throws_still_ends_everything_it_started) {

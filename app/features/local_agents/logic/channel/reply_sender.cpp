@@ -85,7 +85,8 @@ void ReplySender::sendMention(const QString& chatId, bool isGroup, const QList<M
         fragments.push_back(Json{{"kind", "mention"}, {"user_id", target.userId}, {"display", target.display}});
     const Json mentions = fragments;
     const QString trimmed = text.value_or(QString()).trimmed();
-    if (!trimmed.isEmpty()) fragments.push_back(Json{{"kind", "text"}, {"text", QString(QStringLiteral(" ") + trimmed)}});
+    if (!trimmed.isEmpty())
+        fragments.push_back(Json{{"kind", "text"}, {"text", QString(QStringLiteral(" ") + trimmed)}});
     if (!sendFragments(chatId, isGroup, std::move(fragments), mentions)) throw McpToolError(replyDroppedText());
 }
 

@@ -89,8 +89,8 @@ QCoro::Task<std::optional<TurnGrant>> grantToolSurface(TurnEnvironment& env, std
     const std::shared_ptr<TurnPageReader> reader = box.pageReaderFor(env, *scope);
     TurnEnvironment* const environment = &env;
     server.grant(token, [environment, alive, scope, reader, activity](QString toolName, JsonValue arguments) {
-        return runTurnToolCall(*environment, alive, TurnToolCall{std::move(toolName), std::move(arguments), scope, reader},
-                               activity);
+        TurnToolCall call{std::move(toolName), std::move(arguments), scope, reader};
+        return runTurnToolCall(*environment, alive, std::move(call), activity);
     });
     TurnGrant grant;
     grant.surface.url = server.endpoint();
@@ -118,7 +118,7 @@ std::chrono::seconds turnTimeoutOf(const LocalAgentBinding& binding) {
     return binding.timeoutSeconds ? std::chrono::seconds(*binding.timeoutSeconds) : kDefaultTurnTimeout;
 }
 
-struct TurnRun {
+struct HostRunInputs {
     QString prompt;
     QStringList readablePaths;
     std::optional<QString> declared;
@@ -128,7 +128,7 @@ struct TurnRun {
     std::shared_ptr<InFlightTurn> inFlight;
 };
 
-QCoro::Task<HostTurn> runOnce(TurnEnvironment& env, TurnRun run, bool withApproval) {
+QCoro::Task<HostTurn> runHostOnce(TurnEnvironment& env, HostRunInputs run, bool withApproval) {
     const LocalAgentBinding& binding = env.binding();
     const AliveToken alive = env.aliveToken();
     HostRunRequest request;
@@ -167,8 +167,8 @@ QCoro::Task<HostTurn> runOnce(TurnEnvironment& env, TurnRun run, bool withApprov
     co_return co_await std::move(running);
 }
 
-QString completePrompt(const TurnSpec& spec, const LocalAgentBinding& binding, const std::optional<QString>& declared,
-                       bool hasSurface) {
+QString completeTurnPrompt(const TurnSpec& spec, const LocalAgentBinding& binding,
+                           const std::optional<QString>& declared, bool hasSurface) {
     QString prompt = spec.history.isEmpty() ? spec.prompt : spec.history + QLatin1Char('\n') + spec.prompt;
     if (!binding.workspaceRoot.isEmpty())
         prompt += QStringLiteral("\n\n") + renderWorkspaceLocationPrompt(binding.workspaceRoot);
@@ -184,8 +184,8 @@ QString completePrompt(const TurnSpec& spec, const LocalAgentBinding& binding, c
 /// The failure text, and once per detail the repair report of a declared service. The report
 /// carries the declared command line (which may hold keys), the working directory and PATH, so it
 /// goes to the owner's own conversation only; a group sees the failure text alone.
-void reportFailure(TurnEnvironment& env, const McpTurnScope& scope, const HostTurn& result,
-                   const std::optional<QString>& declared) {
+void reportTurnFailure(TurnEnvironment& env, const McpTurnScope& scope, const HostTurn& result,
+                       const std::optional<QString>& declared) {
     const LocalAgentBinding& binding = env.binding();
     const QString text = describeFailure(*result.failure, result.detail,
                                          !result.sessionId.value_or(QString()).isEmpty(), env.texts());
@@ -195,9 +195,11 @@ void reportFailure(TurnEnvironment& env, const McpTurnScope& scope, const HostTu
         repairs.contains(scope.chatId) ? std::optional<QString>(repairs.value(scope.chatId)) : std::nullopt;
     const bool ownerChat = !scope.isGroup && scope.chatId == binding.conversationId;
     std::optional<QString> withRepair;
-    if (!binding.conversationId.isEmpty() && shouldAttachRepairPrompt(previous, detail, result.failure, declared.has_value())) {
+    if (!binding.conversationId.isEmpty() &&
+        shouldAttachRepairPrompt(previous, detail, result.failure, declared.has_value())) {
         repairs.insert(scope.chatId, detail);
-        withRepair = text + QStringLiteral("\n\n") + env.texts().localAgentDeclaredRepairLead() + QStringLiteral("\n\n") +
+        withRepair = text + QStringLiteral("\n\n") + env.texts().localAgentDeclaredRepairLead() +
+                     QStringLiteral("\n\n") +
                      renderDeclaredServiceRepairPrompt(*declared, detail, qEnvironmentVariable("PATH"),
                                                        turnTimeoutOf(binding).count(), binding.workdir);
     }
@@ -224,27 +226,27 @@ QCoro::Task<void> runHostBody(TurnEnvironment& env, TurnSpec spec, std::shared_p
     *grant = co_await std::move(granting);
     if (!alive) co_return;
 
-    TurnRun run;
-    run.prompt = completePrompt(spec, env.binding(), declared, grant->has_value());
+    HostRunInputs run;
+    run.prompt = completeTurnPrompt(spec, env.binding(), declared, grant->has_value());
     run.readablePaths = spec.readablePaths;
     run.declared = declared;
     if (*grant) run.surface = (*grant)->surface;
     run.scope = scope;
     run.activity = activity;
     run.inFlight = inFlight;
-    auto running = runOnce(env, run, true);
+    auto running = runHostOnce(env, run, true);
     HostTurn result = co_await std::move(running);
     if (!alive) co_return;
     if (result.advisory && result.advisory->kind == HostAdvisoryKind::browserOriginStaleDenial) {
         // The program remembered an old refusal; a run that cannot ask gets past it.
-        auto again = runOnce(env, run, false);
+        auto again = runHostOnce(env, run, false);
         result = co_await std::move(again);
         if (!alive) co_return;
     }
     // "/stop" answers for itself: nothing of the stopped turn follows it.
     if (inFlight->cancelled || env.isDisposed()) co_return;
     if (result.failure) {
-        reportFailure(env, *scope, result, declared);
+        reportTurnFailure(env, *scope, result, declared);
         co_return;
     }
     const std::optional<bool> mounted =
@@ -315,7 +317,8 @@ QCoro::Task<void> runHost(TurnEnvironment& env, TurnSpec spec, std::shared_ptr<I
     const TypingTarget typing{scope->chatId, spec.typingPeer, scope->isGroup};
     env.replies().startTyping(typing);
     std::optional<AgentActivityTurn> activity;
-    if (AgentActivityLog* log = env.activityLog()) activity = log->beginTurn(env.binding().agentId, env.binding().hostId);
+    if (AgentActivityLog* log = env.activityLog())
+        activity = log->beginTurn(env.binding().agentId, env.binding().hostId);
 
     const auto grant = std::make_shared<std::optional<TurnGrant>>();
     std::exception_ptr failure;
