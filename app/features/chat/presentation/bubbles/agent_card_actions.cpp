@@ -4,6 +4,7 @@
 #include "app/core/widgets/app_button.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QFontMetricsF>
 #include <cmath>
 
@@ -28,6 +29,18 @@ AppButtonKind answerKind(const AgentCardAnswer& answer) {
 }
 
 }  // namespace
+
+QLabel* agentCardLabel(const QString& text, const AppTextStyle& style, const QColor& colour, QWidget* parent,
+                       bool wrap) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(ThemeContext::instance().font(style));
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
 
 AgentCardActions::AgentCardActions(QList<AgentCardAnswer> answers, bool desktop, QWidget* parent)
     : QWidget(parent), m_answers(std::move(answers)), m_desktop(desktop) {
