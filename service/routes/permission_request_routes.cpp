@@ -58,7 +58,8 @@ Json directChatFields(const QString& chatId) {
 
 Envelope permissionFrame(const QString& event, qint64 now, const QString& chatId, Json payload) {
     Json json = serviceFrame(event, now, payload);
-    for (const auto& [key, value] : directChatFields(chatId).items()) json[key] = value;
+    const Json fields = directChatFields(chatId);
+    for (auto it = fields.begin(); it != fields.end(); ++it) json[it.key()] = it.value();
     return Envelope::fromJson(std::move(json));
 }
 

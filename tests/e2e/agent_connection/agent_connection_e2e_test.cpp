@@ -59,7 +59,7 @@ TEST(AgentConnectionEndToEnd, a_queued_owner_message_runs_once_across_reconnects
         [api](QString refreshToken) { return api->refresh(std::move(refreshToken)); },
         AgentTokenRefresher::TokenVault::secureStore(env.store));
     deps.texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale(QLocale::English)); };
-    deps.runTurn = runTurnPlainly;
+    deps.runTurn = runHost;
     auto connection = std::make_shared<LocalAgentConnectionImpl>(setup, deps);
     const QString deviceId = deriveWsDeviceId(activation.userId, activation.ownerId);
     service::RealtimeHub& hub = env.service.service().realtime();

@@ -8,6 +8,7 @@
 #include "app/features/chat/presentation/bubbles/agent_card_actions.h"
 #include "app/features/chat/presentation/bubbles/permission_request_card.h"
 #include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
+#include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/l10n/app_localizations.h"
 #include "service/accounts/dev_accounts.h"
 #include "service/realtime/realtime_hub.h"
@@ -70,10 +71,9 @@ TEST(PermissionCardsE2e, a_raised_request_shows_its_card_and_allow_brings_the_re
     const Message result = *permissionResultIn(timeline);
     EXPECT_EQ(result.senderId, agent.userId);
     const AppLocalizations& l10n = activeAppLocalizations();
-    PermissionResultBubble pill(result);
-    EXPECT_EQ(pill.content().text,
-              permissionReceiptLine(l10n, PermissionReceiptOutcome::allowed, operationLabel(l10n, "friend.add")));
-    EXPECT_EQ(pill.content().icon, 0xE15A);
+    std::unique_ptr<SystemLinePill> pill(makePermissionResultBubble(app, result));
+    EXPECT_EQ(pill->shownText(), permissionReceiptLine(l10n, PermissionReceiptOutcome::allowed, operationLabel(l10n, "friend.add")));
+    EXPECT_EQ(pill->shownIcon(), 0xE15A);
 
     // The request is settled on the service: a second answer is refused.
     const HttpResult again =

@@ -2,6 +2,7 @@
 
 // Recording fakes of the feature services the core calls: local agent hosts, agents, sign-in,
 // contacts, moments, profile, file cache.
+#include "app/core/models/format_exception.h"
 #include "app/core/network/shared_completion.h"
 #include "app/features/agent/logic/agent_repository.h"
 #include "app/features/agent/logic/permission_requests.h"
@@ -21,8 +22,14 @@ namespace ostrel::fakes {
 class FakePermissionRequestNotifier final : public PermissionRequestNotifier {
 public:
     QList<PermissionRequest> requests() const override { return open; }
+    /// A payload that does not parse is dropped, as the application's holder does.
     void applyRequestFromWire(const QString& chatId, const JsonValue& payload) override {
-        const PermissionRequest request = PermissionRequest::fromPayload(chatId, *payload);
+        PermissionRequest request;
+        try {
+            request = PermissionRequest::fromPayload(chatId, *payload);
+        } catch (const FormatException&) {
+            return;
+        }
         for (PermissionRequest& existing : open)
             if (existing.requestId == request.requestId) {
                 existing = request;

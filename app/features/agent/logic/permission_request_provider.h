@@ -2,7 +2,7 @@
 
 // The open permission requests as a list, in arrival order: the pending-asks list and the chat's
 // permission cards read it. Filled by the request holder that the application entry binds to the
-// realtime layer's permission sink.
+// realtime layer's permission sink; emptied when another user signs in.
 #include "app/features/agent/logic/permission_requests.h"
 #include "app/framework/state/state_provider.h"
 

@@ -1,6 +1,7 @@
 // Agents' permission requests: reading the wire payload, and the application's holder that keeps
 // them on permissionRequestProvider in arrival order.
 #include "app/core/models/format_exception.h"
+#include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/framework/json/json.h"
@@ -96,6 +97,9 @@ TEST_F(PermissionRequestHolderTest, pending_for_chat_lists_that_chats_requests_o
     EXPECT_EQ(requestIds(holder->pendingForChat("cnv_1")), (QStringList{"prq_1", "prq_3"}));
     EXPECT_TRUE(holder->pendingForChat("cnv_9").isEmpty());
     EXPECT_TRUE(holder->pendingForChat("").isEmpty()) << "a request without a chat is shown nowhere";
+
+    setCurrentUserId(container, "usr_other");
+    EXPECT_TRUE(holder->requests().isEmpty()) << "another user starts without the last one's questions";
 }
 
 }  // namespace

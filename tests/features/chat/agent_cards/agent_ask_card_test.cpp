@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -58,16 +59,18 @@ TEST(AgentAskCard, countdown_reading_width_and_ticker_from_the_first_showing) {
         std::chrono::seconds ttl;
         std::chrono::seconds age;
         const char* text;
+        /// The text whose width the countdown keeps while it counts down.
+        const char* widest;
         std::optional<std::chrono::milliseconds> tick;
         qreal progress;
     };
     const Case cases[] = {
-        {"90 s", 90s, 0s, "90s", 1s, 1.0},
-        {"10 min", 600s, 0s, "10m", 20s, 1.0},
-        {"30 s left of 60", 60s, 30s, "30s", 1s, 0.5},
-        {"3 h", 3h, 0s, "3h", 20s, 1.0},
-        {"ttl 0", 0s, 0s, "", std::nullopt, 0.0},
-        {"long gone", 60s, 120s, "", std::nullopt, 0.0},
+        {"90 s", 90s, 0s, "90s", "88s", 1s, 1.0},
+        {"10 min", 600s, 0s, "10m", "88m", 20s, 1.0},
+        {"30 s left of 60", 60s, 30s, "30s", "88s", 1s, 0.5},
+        {"3 h", 3h, 0s, "3h", "8h", 20s, 1.0},
+        {"ttl 0", 0s, 0s, "", "", std::nullopt, 0.0},
+        {"long gone", 60s, 120s, "", "", std::nullopt, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,6 +84,9 @@ TEST(AgentAskCard, countdown_reading_width_and_ticker_from_the_first_showing) {
         if (c.tick) {
             EXPECT_EQ(card->phase(), Phase::live);
             EXPECT_EQ(card->countdownText(), c.text);
+            const QLabel* countdown = card->findChild<QLabel*>("ask-card-countdown");
+            ASSERT_NE(countdown, nullptr);
+            EXPECT_EQ(countdown->minimumWidth(), int(std::ceil(QFontMetricsF(countdown->font()).horizontalAdvance(c.widest))));
         } else {
             EXPECT_EQ(card->phase(), Phase::expired);
             EXPECT_EQ(card->resultText(), "Expired · treated as denied");

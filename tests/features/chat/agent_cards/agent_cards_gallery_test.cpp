@@ -3,6 +3,7 @@
 #include "app/features/chat/presentation/bubbles/agent_ask_card.h"
 #include "app/features/chat/presentation/bubbles/permission_request_card.h"
 #include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
+#include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/framework/json/json.h"
 #include "tests/features/chat/agent_cards/agent_cards_env.h"
 
@@ -53,7 +54,7 @@ TEST(AgentCardsGallery, every_card_state_light_and_dark_in_english_and_chinese) 
             Message result;
             result.id = QStringLiteral("m-result");
             result.metadata = JsonValue(Json{{"kind", "permission_result"}, {"outcome", "allow_once"}, {"operation", "friend.add"}});
-            env.add(new PermissionResultBubble(result));
+            env.add(makePermissionResultBubble(env.container, result));
             env.scheduler->advance(15s);
             test::frames(3);
             env.window->resize(560, env.window->sizeHint().height());

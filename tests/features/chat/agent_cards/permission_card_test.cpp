@@ -7,6 +7,7 @@
 #include "app/features/chat/presentation/bubbles/agent_card_actions.h"
 #include "app/features/chat/presentation/bubbles/permission_request_card.h"
 #include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
+#include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"
 #include "tests/features/chat/agent_cards/agent_cards_env.h"
@@ -147,6 +148,13 @@ TEST(PermissionResultBubble, a_known_outcome_is_a_receipt_with_its_icon_else_the
     };
     for (const Case& c : cases)
         EXPECT_EQ(permissionResultContent(l10n, permissionResult(c.metadata, c.text)), c.expected) << c.name;
+
+    // Without a known outcome, a leading status glyph of the text becomes the pill's icon.
+    test::AgentCardsEnv env;
+    auto* pill = env.add(makePermissionResultBubble(env.container, permissionResult(Json{{"outcome", "timeout"}}, "✅ Done")));
+    EXPECT_EQ(pill->shownText(), "Done");
+    EXPECT_EQ(pill->shownIcon(), 0xE15A);
+    EXPECT_EQ(pill->objectName(), "perm-result-m-result");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/core/network/ws/agent_device_id.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
+#include "app/features/local_agents/logic/agent_activity_provider.h"
 #include "app/features/local_agents/logic/channel/agent_commands.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
 #include "app/framework/async/fire_and_forget.h"
@@ -15,11 +16,13 @@
 
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 namespace ostrel::test {
 
-/// A host whose turns the test drives: each run is recorded and answers at once with "reply to
-/// <n>", or, while `hold` is set, waits until the test answers it. `onRun` sees every call first
+/// A host whose turns the test drives: each run is recorded and answers at once with the next
+/// scripted turn, else with "reply to <n>", or, while `hold` is set, waits until the test answers
+/// it. `onRun` sees every call first
 /// (to publish a stop handle, for instance).
 class ScriptedHost final : public LocalAgentHost {
 public:
@@ -33,7 +36,7 @@ public:
     LocalAgentServiceKind serviceKind() const override { return LocalAgentServiceKind::openSourceCli; }
     LocalAgentServiceCredit serviceCredit() const override { return LocalAgentServiceCredit::offlineFree; }
     bool hasOwnWebTools() const override { return false; }
-    bool needsListingToken() const override { return false; }
+    bool needsListingToken() const override { return listingToken; }
     bool needsProfileSkills() const override { return profileSkills; }
     QCoro::Task<HostProbe> probe() override { co_return HostProbe{.state = HostProbeState::ready}; }
     QCoro::Task<HostTurn> run(HostRunRequest request) override {
@@ -41,6 +44,7 @@ public:
         call->request = std::move(request);
         calls.push_back(call);
         if (onRun) onRun(*call);
+        if (!script.isEmpty()) co_return script.takeFirst();
         if (!hold) co_return HostTurn{.text = QStringLiteral("reply to %1").arg(calls.size())};
         const SharedCompletion<HostTurn> answer = call->answer;
         auto waiting = answer.wait();
@@ -55,6 +59,9 @@ public:
 
     bool hold = false;
     bool profileSkills = false;
+    bool listingToken = false;
+    /// Answers of the next runs, in order, ahead of `hold` and the default reply.
+    QList<HostTurn> script;
     std::function<void(Call&)> onRun;
     QList<std::shared_ptr<Call>> calls;
 };
@@ -74,7 +81,9 @@ inline const QString kAgentUser = QStringLiteral("agent-user");
 inline const QString kOwnerChat = QStringLiteral("dm-owner");
 
 struct ConnectionRig {
-    explicit ConnectionRig(std::function<void(LocalAgentBinding&)> adjust = {}) {
+    /// `wire` sees the setup and the collaborators last, before the connection is made.
+    explicit ConnectionRig(std::function<void(LocalAgentBinding&)> adjust = {},
+                           std::function<void(LocalAgentConnectionSetup&, LocalAgentConnectionDeps&)> wire = {}) {
         channels.autoHello = ChannelBank::Hello{QStringLiteral("v1"), QString()};
         LocalAgentBinding binding;
         binding.agentId = QStringLiteral("agent-1");
@@ -93,6 +102,7 @@ struct ConnectionRig {
         setup.binding = binding;
         setup.host = host;
         setup.isLocalAgentUser = [this](const QString& userId) { return localAgents.contains(userId); };
+        setup.activityLog = [this] { return activity.get(); };
         setup.routeInbound = [this](QString, QString text, QString) -> QCoro::Task<bool> {
             co_return machineChannelTakes && machineChannelTakes(text);
         };
@@ -133,15 +143,19 @@ struct ConnectionRig {
             co_return;
         };
         deps.texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale(QLocale::English)); };
-        deps.runTurn = runTurnPlainly;
+        deps.runTurn = runHost;
         deps.fetchGroupSettings = [this](QString) -> QCoro::Task<QHash<QString, GroupSettings>> {
             co_return groupSettings;
         };
         deps.fetchBehavior = [this](QString, QString) -> QCoro::Task<QString> {
             ++behaviorFetches;
-            co_return QStringLiteral("Be brief.");
+            if (!behaviorGate) co_return QStringLiteral("Be brief.");
+            const SharedCompletion<QString> gate = *behaviorGate;
+            auto waiting = gate.wait();
+            co_return co_await waiting;
         };
         deps.hostName = QStringLiteral("test-box");
+        if (wire) wire(setup, deps);
         connection = std::make_shared<LocalAgentConnectionImpl>(std::move(setup), std::move(deps));
     }
 
@@ -153,9 +167,14 @@ struct ConnectionRig {
         fireAndForget(connection->connect(), QStringLiteral("test.connect"));
         settle();
     }
-    /// Lets the event loop and the timers due now run.
+    /// Lets the event loop, the file work of the thread pool and the timers due now run. The
+    /// transcript and the workspace files are written on the pool: a turn's next step waits for
+    /// that work, so each round waits for the pool before it drains the loop.
     void settle() {
-        for (int i = 0; i < 5; ++i) scheduler->flush();
+        for (int i = 0; i < 10; ++i) {
+            QThreadPool::globalInstance()->waitForDone();
+            scheduler->flush();
+        }
     }
     void advance(std::chrono::milliseconds by) {
         scheduler->advance(by);
@@ -171,13 +190,28 @@ struct ConnectionRig {
     /// The texts the agent sent, in order, over every socket.
     QStringList sentTexts() const {
         QStringList texts;
+        for (const auto& [chat, text] : sentMessages()) texts.push_back(text);
+        return texts;
+    }
+    /// (chat id, text) of every message the agent sent, in order.
+    QList<QPair<QString, QString>> sentMessages() const {
+        QList<QPair<QString, QString>> messages;
         for (const auto& log : channels.logs) {
             for (const Envelope& envelope : log->sent(QStringLiteral("message.send"))) {
                 const Json& fragments = envelope.payload.get()["message"]["body"]["fragments"];
-                texts.push_back(fragments[0]["text"].get<QString>());
+                messages.push_back({envelope.chatId.value_or(QString()), fragments[0]["text"].get<QString>()});
             }
         }
-        return texts;
+        return messages;
+    }
+    /// The typing frames sent, in order, as (chat id, is typing).
+    QList<QPair<QString, bool>> typingFrames() const {
+        QList<QPair<QString, bool>> frames;
+        for (const auto& log : channels.logs) {
+            for (const Envelope& envelope : log->sent(QStringLiteral("typing.update")))
+                frames.push_back({envelope.chatId.value_or(QString()), envelope.payload.get()["is_typing"].get<bool>()});
+        }
+        return frames;
     }
 
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
@@ -202,6 +236,9 @@ struct ConnectionRig {
     QList<QPair<QString, QString>> skillPlacements;
     QHash<QString, GroupSettings> groupSettings;
     int behaviorFetches = 0;
+    /// While set, behaviour fetches wait for it.
+    std::optional<SharedCompletion<QString>> behaviorGate;
+    std::shared_ptr<AgentActivityLog> activity = std::make_shared<AgentActivityLog>(scheduler);
     std::shared_ptr<LocalAgentConnectionImpl> connection;
 };
 

@@ -1,6 +1,7 @@
 // The local agent connection: connect, tokens, knobs, workspace and the dispatch of frames.
 #include "app/features/local_agents/logic/channel/ask_registry.h"
 #include "app/features/local_agents/logic/channel/chat_prompts.h"
+#include "app/features/local_agents/logic/channel/system_prompt.h"
 #include "app/framework/async/run_task.h"
 #include "tests/support/message_capture.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
@@ -239,7 +240,7 @@ TEST(LocalAgentConnection, signals_run_their_handler_once_per_event_id) {
     rig.push(frame(QStringLiteral("notify.signal"),
                    {{"type", "conversation.member_added"}, {"entity_id", "g2"}, {"event_id", "e2"}}));
     ASSERT_EQ(rig.host->calls.size(), 1);
-    EXPECT_EQ(rig.host->calls[0]->request.conversationId, QStringLiteral("g2"));
+    EXPECT_EQ(rig.sentMessages(), (QList<QPair<QString, QString>>{{QStringLiteral("g2"), QStringLiteral("reply to 1")}}));
 }
 
 TEST(LocalAgentConnection, event_frames_lead_to_their_turns_or_evictions) {
@@ -257,11 +258,13 @@ TEST(LocalAgentConnection, event_frames_lead_to_their_turns_or_evictions) {
     rig.push(frame(QStringLiteral("notify.signal"),
                    {{"type", "moment.comment.replied"}, {"entity_id", "mo-1"}, {"event_id", "e9"}}));
     ASSERT_EQ(rig.host->calls.size(), 2);
+    // Each event prompt, followed by the notices of a turn without tools.
+    const QString notices = QStringLiteral("\n\n") + toolsUnavailablePrompt();
     EXPECT_EQ(rig.host->calls[0]->request.prompt,
               renderPermissionOutcomePrompt(PermissionOutcome{QStringLiteral("r1"), QStringLiteral("post_moment"),
-                                                              QStringLiteral("approved"), QString()}));
-    EXPECT_EQ(rig.host->calls[1]->request.prompt, renderMomentCommentPrompt(QStringLiteral("mo-1"), true));
-    for (const auto& call : rig.host->calls) EXPECT_EQ(call->request.conversationId, kOwnerChat);
+                                                              QStringLiteral("approved"), QString()}) + notices);
+    EXPECT_EQ(rig.host->calls[1]->request.prompt, renderMomentCommentPrompt(QStringLiteral("mo-1"), true) + notices);
+    for (const auto& [chat, text] : rig.sentMessages()) EXPECT_EQ(chat, kOwnerChat);
 
     // A dissolved group's pending batch never runs.
     rig.push(chatMessage(QStringLiteral("g-1"), QStringLiteral("g1"), QStringLiteral("user-2"), QStringLiteral("hi"), true));

@@ -24,7 +24,7 @@ TEST(TurnScheduling, turns_run_one_at_a_time_per_chat_and_side_by_side_across_ch
 
     ASSERT_EQ(rig.host->calls.size(), 2);
     EXPECT_TRUE(rig.host->calls[0]->request.prompt.contains(QStringLiteral("first")));
-    EXPECT_EQ(rig.host->calls[1]->request.conversationId, QStringLiteral("dm-other"));
+    EXPECT_TRUE(rig.host->calls[1]->request.prompt.contains(QStringLiteral("other chat")));
     EXPECT_EQ(rig.connection->queuedCount(kOwnerChat), 2);
 
     rig.host->calls[0]->answer.resolve(answered(QStringLiteral("one")));
@@ -110,7 +110,6 @@ TEST(TurnScheduling, group_batches_become_one_turn_unless_the_chat_was_muted_mea
     EXPECT_TRUE(rig.host->calls.isEmpty());
     rig.advance(1s);
     ASSERT_EQ(rig.host->calls.size(), 1);
-    EXPECT_EQ(rig.host->calls[0]->request.conversationId, group);
     EXPECT_TRUE(rig.host->calls[0]->request.prompt.contains(QStringLiteral("one")));
     EXPECT_TRUE(rig.host->calls[0]->request.prompt.contains(QStringLiteral("two")));
 
@@ -188,7 +187,7 @@ TEST(TurnScheduling, wake_turns_run_in_the_owner_chat_and_complete_without_one) 
     runTaskOnFakeTime(rig.connection->runScheduled(QStringLiteral("water the plants"), {QStringLiteral("09:00 stretch")}),
                       *rig.scheduler);
     ASSERT_EQ(rig.host->calls.size(), 1);
-    EXPECT_EQ(rig.host->calls[0]->request.conversationId, kOwnerChat);
+    EXPECT_EQ(rig.sentMessages().first().first, kOwnerChat);
     EXPECT_TRUE(rig.host->calls[0]->request.prompt.contains(QStringLiteral("water the plants")));
     EXPECT_EQ(rig.sentTexts(), QStringList{QStringLiteral("reply to 1")});
 

@@ -9,6 +9,7 @@
 #include "app/core/widgets/app_snack.h"
 #include "app/features/agent/presentation/countdown_pie_painter.h"
 #include "app/features/chat/presentation/bubbles/agent_card_actions.h"
+#include "app/features/local_agents/logic/channel/ask_card.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
@@ -77,12 +78,6 @@ QCoro::Task<void> runAskAnswer(std::function<QCoro::Task<void>(QString)> onAnswe
 
 }  // namespace
 
-QString askAnswerText(const QString& label, const QString& askId, const QString& outcome) {
-    QString text = label;
-    while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
-    return text + QStringLiteral("\n\n") + buildAskReplyMarker(askId, outcome);
-}
-
 QString askOutcomeLabel(const AppLocalizations& l10n, const AskCardContent& card, const QString& outcome) {
     if (outcome == QLatin1String("allow")) return l10n.agentPermissionStateAllow();
     if (outcome == QLatin1String("allow_always")) return l10n.agentAskCardAllowAlways();
@@ -107,7 +102,6 @@ AgentAskCard::AgentAskCard(ProviderContainer& container, AskCardContent card, qi
       m_desktop(desktop),
       m_scheduler(*container.read(schedulerProvider)) {
     setObjectName(QStringLiteral("ask-card-") + m_card.marker.id);
-    setAttribute(Qt::WA_StyledBackground, false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(kAskCardPadding, kAskCardPadding, kAskCardPadding, kAskCardPadding);
@@ -319,7 +313,9 @@ void AgentAskCard::answer(const QString& label, const QString& outcome) {
     m_busy = true;
     if (m_actions) m_actions->setAnswersEnabled(false);
     const std::shared_ptr<bool> alive = m_alive;
-    fireAndForget(runAskAnswer(m_onAnswer, askAnswerText(label, m_card.marker.id, outcome),
+    // The label is what the owner sees; the reply marker tells the agent, and the chat's answered
+    // asks, which outcome it was, whatever the language of the label.
+    fireAndForget(runAskAnswer(m_onAnswer, renderAskReply(m_card.marker.id, outcome, label),
                                [this, alive](std::exception_ptr failure) {
                                    if (*alive) finishAnswer(failure);
                                    else if (failure) askCardLog.w(QStringLiteral("ask answer failed"), failure);

@@ -22,11 +22,6 @@ class AppLocalizations;
 class CountdownPie;
 class ProviderContainer;
 
-/// The text an answer button sends: its visible label, then a blank line and the reply marker
-/// that tells the agent (and the answered-asks map) which outcome was chosen, whatever the
-/// language of the label.
-QString askAnswerText(const QString& label, const QString& askId, const QString& outcome);
-
 /// The label "You answered · …" names for `outcome`: the three permission words, option n of
 /// "choice:n", else the outcome text itself.
 QString askOutcomeLabel(const AppLocalizations& l10n, const AskCardContent& card, const QString& outcome);

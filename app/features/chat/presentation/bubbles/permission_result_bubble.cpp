@@ -2,19 +2,13 @@
 
 #include "app/core/providers/locale_pref.h"
 #include "app/core/text/permission_receipt.h"
-#include "app/core/theme/theme_context.h"
-#include "app/core/widgets/app_icons.h"
+#include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/framework/json/json.h"
 #include "app/l10n/app_localizations.h"
-
-#include <QHBoxLayout>
-#include <QLabel>
 
 namespace ostrel {
 
 namespace {
-
-constexpr int kResultIconSide = 12;
 
 int permissionOutcomeIcon(PermissionReceiptOutcome outcome) {
     switch (outcome) {
@@ -53,43 +47,11 @@ PermissionResultContent permissionResultContent(const AppLocalizations& l10n, co
     return {text, std::nullopt};
 }
 
-PermissionResultBubble::PermissionResultBubble(const Message& message, QWidget* parent)
-    : QWidget(parent), m_content(permissionResultContent(appL10n(), message)) {
-    setObjectName(QStringLiteral("perm-result-") + message.id);
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(24, 16, 24, 16);
-    m_pill = new QWidget(this);
-    m_pill->setObjectName(QStringLiteral("permission-result-pill"));
-    m_pill->setAttribute(Qt::WA_StyledBackground);
-    auto* row = new QHBoxLayout(m_pill);
-    row->setContentsMargins(12, 4, 12, 4);
-    row->setSpacing(0);
-    if (m_content.icon) {
-        m_icon = new QLabel(m_pill);
-        m_icon->setFixedSize(kResultIconSide, kResultIconSide);
-        row->addWidget(m_icon, 0, Qt::AlignVCenter);
-        row->addSpacing(4);
-    }
-    m_text = new QLabel(m_content.text, m_pill);
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    m_text->setAlignment(Qt::AlignCenter);
-    row->addWidget(m_text, 0, Qt::AlignVCenter);
-    outer->addWidget(m_pill, 0, Qt::AlignCenter);
-    applyLook();
-    connect(&ThemeContext::instance(), &ThemeContext::changed, this, [this] { applyLook(); });
-}
-
-void PermissionResultBubble::applyLook() {
-    const AppPalette palette = ThemeContext::instance().palette();
-    m_pill->setStyleSheet(QStringLiteral("QWidget#permission-result-pill { background: %1; border-radius: %2px; }")
-                              .arg(palette.skeleton.name(QColor::HexArgb))
-                              .arg(m_pill->sizeHint().height() / 2));
-    m_text->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
-    QPalette colours = m_text->palette();
-    colours.setColor(QPalette::WindowText, palette.textSecondary);
-    m_text->setPalette(colours);
-    if (m_icon) m_icon->setPixmap(AppIcons::pixmap(*m_content.icon, kResultIconSide, palette.textSecondary, devicePixelRatioF()));
+SystemLinePill* makePermissionResultBubble(ProviderContainer& container, const Message& message, QWidget* parent) {
+    PermissionResultContent content = permissionResultContent(appL10n(), message);
+    auto* pill = new SystemLinePill(container, {.text = std::move(content.text), .icon = content.icon}, parent);
+    pill->setObjectName(QStringLiteral("perm-result-") + message.id);
+    return pill;
 }
 
 }  // namespace ostrel

@@ -4,18 +4,21 @@
 // message).
 #include "app/core/models/message.h"
 
-#include <QWidget>
+#include <QString>
 #include <optional>
 
-class QLabel;
+class QWidget;
 
 namespace ostrel {
 
 class AppLocalizations;
+class ProviderContainer;
+class SystemLinePill;
 
 struct PermissionResultContent {
     QString text;
-    /// The outcome's icon code point; none for a message without a recognisable outcome.
+    /// The outcome's icon code point; none for a message without a recognisable outcome (a
+    /// leading status glyph of its text then becomes the icon).
     std::optional<int> icon;
     friend bool operator==(const PermissionResultContent&, const PermissionResultContent&) = default;
 };
@@ -24,20 +27,7 @@ struct PermissionResultContent {
 /// operation; otherwise the message's text, or the generic "handled" line when it has none.
 PermissionResultContent permissionResultContent(const AppLocalizations& l10n, const Message& message);
 
-class PermissionResultBubble : public QWidget {
-    Q_OBJECT
-public:
-    explicit PermissionResultBubble(const Message& message, QWidget* parent = nullptr);
-
-    const PermissionResultContent& content() const { return m_content; }
-
-private:
-    void applyLook();
-
-    PermissionResultContent m_content;
-    QWidget* m_pill;
-    QLabel* m_icon = nullptr;
-    QLabel* m_text;
-};
+/// The system pill of a "permission_result" message, named "perm-result-" + its id.
+SystemLinePill* makePermissionResultBubble(ProviderContainer& container, const Message& message, QWidget* parent = nullptr);
 
 }  // namespace ostrel

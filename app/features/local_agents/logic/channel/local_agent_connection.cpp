@@ -32,7 +32,7 @@ const Provider<LocalAgentConnectionFactory> localAgentConnectionFactoryProvider{
             .profileSkills = *ref.watch(localAgentProfileSkillsHookProvider),
             // The active locale at the moment a text is sent.
             .texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale()); },
-            .runTurn = runTurnPlainly,
+            .runTurn = runHost,
             .runCommand = {},
             .landMedia = {},
             .hostName = {},

@@ -4,7 +4,6 @@
 #include "app/core/network/ws/agent_realtime_session.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/core/utils/logger.h"
-#include "app/core/utils/ulid.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
 #include "app/features/local_agents/logic/agent_activity_provider.h"
@@ -41,7 +40,21 @@ LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup set
                 return api->behavior(std::move(token), std::move(agentId));
             };
     }
+    if (!m_deps.runTurn) m_deps.runTurn = runHost;
+    m_behaviorFetch.resolve();
     m_transcripts = std::make_unique<TranscriptStore>(workspaceRoot(), sharedClockOf(m_deps.scheduler));
+    ReplySender::Upload upload;
+    if (const std::shared_ptr<AgentConnectApi> api = m_setup.api) {
+        upload = [this, api](QByteArray bytes, QString fileName, QString mimeType) {
+            return api->uploadMedia(m_binding.accessToken, std::move(bytes), std::move(fileName), std::move(mimeType));
+        };
+    }
+    m_replies = std::make_unique<ReplySender>(
+        *m_deps.scheduler, [this](const Envelope& envelope) { return m_session && m_session->send(envelope); },
+        *m_transcripts, [this] { return std::pair<QString, QString>(m_binding.userId, m_binding.nickname); },
+        std::move(upload));
+    m_toolBox = std::make_unique<TurnToolBox>(m_deps.toolServer ? m_deps.toolServer() : makeNeverStartingToolServer(),
+                                              m_deps.runTool, m_deps.pageReader);
     m_coalescer = std::make_unique<GroupCoalescer>(
         *m_deps.scheduler,
         [this](const QString& chatId, QList<AcceptedInbound> batch) { onGroupFlush(chatId, std::move(batch)); });
@@ -54,7 +67,11 @@ LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup set
                 throw AppException(QStringLiteral("The connection dropped, so this was not sent."));
             co_return;
         },
-        AskGrantsStore::forWorkspace(workspaceRoot()), AskRegistry::WaitingCallback(), m_deps.scheduler);
+        AskGrantsStore::forWorkspace(workspaceRoot()),
+        [self](bool waiting) {
+            if (self) self->m_replies->setWaitingForOwner(waiting);
+        },
+        m_deps.scheduler);
 }
 
 LocalAgentConnectionImpl::~LocalAgentConnectionImpl() {
@@ -139,6 +156,8 @@ QCoro::Task<void> LocalAgentConnectionImpl::dispose() {
     m_disposed = true;
     m_asks->dispose();
     m_coalescer->dispose();
+    m_replies->dispose();
+    m_toolBox->close();
     auto disconnecting = disconnect();
     co_await std::move(disconnecting);
 }
@@ -239,26 +258,55 @@ QCoro::Task<void> LocalAgentConnectionImpl::refreshTokens() {
 
 bool LocalAgentConnectionImpl::sendText(const QString& chatId, bool isGroup, const QString& text) {
     if (!m_session || chatId.isEmpty()) return false;
-    const Clock& clock = m_deps.scheduler->clock();
     bool sent = true;
-    for (const QString& chunk : chunkForWire(text)) {
-        Envelope envelope;
-        envelope.event = QStringLiteral("message.send");
-        envelope.traceId = newLocalAgentTraceId(clock);
-        envelope.emittedAt = clock.nowMs();
-        envelope.chatId = chatId;
-        envelope.to = ChatRef{chatId, isGroup ? QStringLiteral("group") : QStringLiteral("direct")};
-        Json message = Json::object();
-        message["body"] = Json{{"fragments", Json::array({Json{{"kind", "text"}, {"text", chunk}}})}};
-        message["context"] = Json{{"mentions", Json::array()}, {"reply", nullptr}};
-        Json payload = Json::object();
-        payload["message_id"] = newMessageId(clock);
-        payload["message_mode"] = "normal";
-        payload["message"] = std::move(message);
-        envelope.payload = JsonValue(std::move(payload));
-        sent = m_session->send(envelope) && sent;
-    }
+    for (const QString& chunk : chunkForWire(text)) sent = m_replies->sendText(chatId, isGroup, chunk) && sent;
     return sent;
+}
+
+QCoro::Task<std::optional<QString>> LocalAgentConnectionImpl::declaredCommand() {
+    if (!m_setup.declaredCommand) co_return std::nullopt;
+    auto asking = m_setup.declaredCommand(m_binding.hostId);
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<AskDecision> LocalAgentConnectionImpl::askOwnerPermission(JsonValue details, McpTurnScope scope,
+                                                                     QString toolName) {
+    if (m_binding.conversationId.isEmpty())
+        co_return AskDecision{false, QStringLiteral("There is no conversation in which to ask the owner, so this "
+                                                    "command did not run.")};
+    const AliveToken alive = m_alive.token();
+    std::optional<QString> title;
+    if (scope.isGroup) {
+        auto looking = groupTitle(scope.chatId);
+        title = co_await std::move(looking);
+        if (!alive) co_return AskDecision{false, QString()};
+    }
+    std::optional<OriginMessage> last;
+    if (const auto found = m_lastInbound.constFind(scope.chatId); found != m_lastInbound.cend())
+        last = OriginMessage{found->senderName, found->text};
+    const QString origin = renderOriginLine(scope.isGroup, last, title, texts());
+    auto asking = m_asks->askPermission(std::move(details), origin, std::move(toolName));
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<std::optional<QString>> LocalAgentConnectionImpl::groupTitle(QString chatId) {
+    if (!m_groupTitles.contains(chatId) && m_setup.api) {
+        const AliveToken alive = m_alive.token();
+        const std::shared_ptr<AgentConnectApi> api = m_setup.api;
+        QList<AgentConversationRow> rows;
+        try {
+            auto listing = api->conversations(m_binding.accessToken);
+            rows = co_await std::move(listing);
+        } catch (const std::exception&) {
+            // A card without the group's name is still a card.
+        }
+        if (!alive) co_return std::nullopt;
+        for (const AgentConversationRow& row : rows) {
+            if (row.title && !row.title->isEmpty()) m_groupTitles.insert(row.id, *row.title);
+        }
+    }
+    if (!m_groupTitles.contains(chatId)) co_return std::nullopt;
+    co_return m_groupTitles.value(chatId);
 }
 
 // ---- model probe --------------------------------------------------------------------------------

@@ -11,7 +11,10 @@
 #include "app/features/local_agents/logic/channel/inbound_types.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection.h"
 #include "app/features/local_agents/logic/channel/recent_id_set.h"
+#include "app/features/local_agents/logic/channel/reply_sender.h"
+#include "app/features/local_agents/logic/channel/turn_runner.h"
 #include "app/features/local_agents/logic/channel/turn_seams.h"
+#include "app/features/local_agents/logic/channel/turn_tools.h"
 #include "app/framework/async/alive.h"
 #include "app/framework/time/scheduler.h"
 
@@ -46,7 +49,14 @@ struct LocalAgentConnectionDeps {
     std::function<QCoro::Task<std::optional<QString>>(QString profile)> profileHome;
     ProfileSkillsHook profileSkills;
     std::function<const AppLocalizations&()> texts;
+    /// Null: `runHost`.
     TurnRunner runTurn;
+    /// The connection's tool server; null: one that offers no tools and never starts.
+    std::function<std::unique_ptr<TurnToolServer>()> toolServer;
+    /// The actions behind the tool calls; null: every call is refused.
+    TurnToolActions runTool;
+    /// Each turn's page reader; null: none.
+    TurnPageReaderFactory pageReader;
     /// Null: owner commands other than "/stop" are left unanswered.
     CommandRunner runCommand;
     /// Downloads a message's attachments; none lands without it.
@@ -64,6 +74,8 @@ class LocalAgentConnectionImpl final : public QObject, public LocalAgentConnecti
 public:
     static constexpr std::chrono::hours tokenRefreshInterval{6};
     static constexpr std::chrono::seconds stopHandleWait{5};
+    /// A turn waits at most this long for a running fetch of the behaviour text.
+    static constexpr std::chrono::seconds behaviorFetchWait{60};
     static constexpr int priorLinesKept = 10;
     static constexpr int handledIdsCap = 512;
     static constexpr int recalledIdsCap = 512;
@@ -101,6 +113,12 @@ public:
     bool sendText(const QString& chatId, bool isGroup, const QString& text) override;
     bool isDisposed() const override { return m_disposed; }
     AliveToken aliveToken() const override { return m_alive.token(); }
+    ReplySender& replies() override { return *m_replies; }
+    TurnToolBox& toolBox() override { return *m_toolBox; }
+    QCoro::Task<void> behaviorSettled() override;
+    QCoro::Task<std::optional<QString>> declaredCommand() override;
+    QCoro::Task<AskDecision> askOwnerPermission(JsonValue details, McpTurnScope scope, QString toolName) override;
+    QHash<QString, QString>& repairDetails() override { return m_repairDetails; }
 
     AskRegistry& asks() { return *m_asks; }
     const GroupSettingsCache& groupSettings() const { return m_groupSettings; }
@@ -124,7 +142,11 @@ private:
     void onMemberJoined(const QString& chatId);
     void onMomentComment(const QString& momentId, bool replied);
     void evictDissolvedChat(const QString& chatId);
+    /// Starts a fetch of the owner's behaviour text that the next turns wait for.
     QCoro::Task<void> refreshCommunityBehavior();
+    QCoro::Task<void> pullCommunityBehavior();
+    /// The group's title; a group not known yet refetches the agent's conversation list.
+    QCoro::Task<std::optional<QString>> groupTitle(QString chatId);
     QCoro::Task<void> pullGroupSettings();
     void rememberLastInbound(const AcceptedInbound& message);
 
@@ -145,6 +167,8 @@ private:
     LocalAgentConnectionDeps m_deps;
     LocalAgentBinding m_binding;
     std::unique_ptr<TranscriptStore> m_transcripts;
+    std::unique_ptr<ReplySender> m_replies;
+    std::unique_ptr<TurnToolBox> m_toolBox;
     std::unique_ptr<AgentRealtimeSession> m_session;
     ScopedTimer m_refreshTimer;
     bool m_disposed = false;
@@ -153,6 +177,10 @@ private:
     QString m_behavior;
     std::optional<QString> m_persona;
     std::optional<QString> m_systemPrompt;
+    /// The running fetch of the behaviour text; done when none runs.
+    SharedCompletion<void> m_behaviorFetch;
+    QHash<QString, QString> m_repairDetails;
+    QHash<QString, QString> m_groupTitles;
 
     RecentIdSet m_handledIds{handledIdsCap};
     RecentIdSet m_recalledIds{recalledIdsCap};

@@ -122,6 +122,7 @@ void LocalAgentConnectionImpl::evictDissolvedChat(const QString& chatId) {
     m_queue.evict(chatId);
     m_priorLines.remove(chatId);
     m_lastInbound.remove(chatId);
+    m_groupTitles.remove(chatId);
 }
 
 void LocalAgentConnectionImpl::onRecall(const RecallInstruction& recall) {
@@ -143,6 +144,15 @@ void LocalAgentConnectionImpl::onPermissionOutcome(const PermissionOutcome& outc
 }
 
 QCoro::Task<void> LocalAgentConnectionImpl::refreshCommunityBehavior() {
+    // Set before the first suspension, so a turn admitted right after this call already waits.
+    SharedCompletion<void> done;
+    m_behaviorFetch = done;
+    auto pulling = pullCommunityBehavior();
+    co_await std::move(pulling);
+    done.resolve();
+}
+
+QCoro::Task<void> LocalAgentConnectionImpl::pullCommunityBehavior() {
     if (!m_deps.fetchBehavior) co_return;
     const AliveToken alive = m_alive.token();
     QString behavior;
@@ -156,6 +166,17 @@ QCoro::Task<void> LocalAgentConnectionImpl::refreshCommunityBehavior() {
     if (!alive || m_disposed) co_return;
     m_behavior = behavior;
     m_systemPrompt = composeSystemPrompt(m_behavior, m_persona.value_or(QString()));
+}
+
+QCoro::Task<void> LocalAgentConnectionImpl::behaviorSettled() {
+    const SharedCompletion<void> fetch = m_behaviorFetch;
+    if (fetch.isDone()) co_return;
+    try {
+        auto waiting = fetch.waitFor(*m_deps.scheduler, behaviorFetchWait);
+        co_await waiting;
+    } catch (const std::exception&) {
+        // A fetch that hangs past its own time-outs does not hold the chat up for longer.
+    }
 }
 
 QCoro::Task<void> LocalAgentConnectionImpl::pullGroupSettings() {

@@ -6,9 +6,11 @@
 #include "app/core/network/shared_completion.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/logic/channel/agent_commands.h"
+#include "app/features/local_agents/logic/channel/ask_registry.h"
 #include "app/features/local_agents/logic/channel/inbound_types.h"
 #include "app/framework/async/alive.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -20,7 +22,9 @@ namespace ostrel {
 
 class AgentActivityLog;
 class AppLocalizations;
+class ReplySender;
 class TranscriptStore;
+class TurnToolBox;
 struct LocalAgentBinding;
 
 /// The running turn of a chat, as "/stop" reaches it.
@@ -69,6 +73,18 @@ public:
     virtual bool isDisposed() const = 0;
     /// Goes dead with the connection: a turn body checks it after every wait.
     virtual AliveToken aliveToken() const = 0;
+
+    /// Messages, typing and the transcript records of what the agent says.
+    virtual ReplySender& replies() = 0;
+    virtual TurnToolBox& toolBox() = 0;
+    /// Completes once no fetch of the owner's behaviour text is running.
+    virtual QCoro::Task<void> behaviorSettled() = 0;
+    /// The declared run command of the agent's host; none when it declared no service.
+    virtual QCoro::Task<std::optional<QString>> declaredCommand() = 0;
+    /// A permission card in the owner's conversation, headed by where the request came from.
+    virtual QCoro::Task<AskDecision> askOwnerPermission(JsonValue details, McpTurnScope scope, QString toolName) = 0;
+    /// Per chat, the detail of the last repair report sent.
+    virtual QHash<QString, QString>& repairDetails() = 0;
 };
 
 /// Runs one admitted turn to its end; its failures are the queue's to swallow.
@@ -77,9 +93,5 @@ using TurnRunner =
 /// Runs an owner's chat command in a direct chat.
 using CommandRunner =
     std::function<QCoro::Task<void>(TurnEnvironment& env, AgentCommand command, AcceptedInbound message)>;
-
-/// Until the full turn body exists: the host runs the prompt plainly with the system prompt, and
-/// its text (or nothing) goes back into the turn's chat.
-QCoro::Task<void> runTurnPlainly(TurnEnvironment& env, TurnSpec spec, std::shared_ptr<InFlightTurn> inFlight);
 
 }  // namespace ostrel
