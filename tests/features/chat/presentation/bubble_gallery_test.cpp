@@ -205,7 +205,7 @@ void addGalleryRows(GalleryWindow& env, QVBoxLayout* column, const GalleryTexts&
         add(new PermissionRequestCard(env.container, request));
         Message result = galleryMessage(id(), {}, false);
         result.metadata = JsonValue(Json{{"kind", "permission_result"}, {"outcome", "allow_once"}, {"operation", "friend.add"}});
-        add(new PermissionResultBubble(result));
+        add(makePermissionResultBubble(env.container, result));
         return;
     }
     if (section != GallerySection::system) {
@@ -228,6 +228,7 @@ void addGalleryRows(GalleryWindow& env, QVBoxLayout* column, const GalleryTexts&
             encrypted.message = galleryMessage(id(), {TextFragment{texts.encrypted}}, mine);
             encrypted.message.metadata = JsonValue(Json{{"e2ee_encrypted", true}});
             encrypted.isMine = mine;
+            encrypted.isGroup = true;
             add(new DesktopMessageBubble(env.container, std::move(encrypted)));
         }
         bubble({TextFragment{QStringLiteral("[vask:spark.hi]")}});
@@ -241,6 +242,7 @@ void addGalleryRows(GalleryWindow& env, QVBoxLayout* column, const GalleryTexts&
             wall.message = galleryMessage(id(), {TextFragment{texts.plain}}, mine);
             wall.message.chatId = kGalleryWallpaperChat;
             wall.isMine = mine;
+            wall.isGroup = true;
             add(new DesktopMessageBubble(env.container, std::move(wall)));
         }
         if (mine) {
