@@ -26,6 +26,7 @@
 #include "app/features/chat/presentation/bubbles/reaction_chips.h"
 #include "app/features/chat/presentation/conversation_search_page.h"
 #include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/presentation/media/attachment_hit.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 #include "app/main/app_overrides.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
@@ -421,6 +422,22 @@ TEST_F(BubbleWindowTest, a_right_click_opens_the_menu_unless_text_is_selected) {
     ASSERT_TRUE(menu->choose(QStringLiteral("Delete")));
     EXPECT_EQ(selected, QStringList{"m1"}) << "the row's callbacks reach the menu";
     EXPECT_EQ(deleted, QStringList{"m1"});
+}
+
+TEST_F(BubbleWindowTest, a_right_click_over_an_attachment_of_a_set_acts_on_that_attachment) {
+    DesktopMessageBubble* widget = bubble(
+        {.message = bubbleMessageOf({bubbleMediaOf("image", "a.png"), bubbleMediaOf("file", "notes.txt")})});
+    AttachmentHitTarget* fileRow = nullptr;
+    for (AttachmentHitTarget* target : widget->findChildren<AttachmentHitTarget*>())
+        if (target->media().kind == QLatin1String("file")) fileRow = target;
+    ASSERT_NE(fileRow, nullptr);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), fileRow->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(fileRow, &event);
+    test::frames(1);
+    QStringList labels;
+    for (const ContextMenuItem& item : menu->lastItems) labels << item.label;
+    EXPECT_TRUE(labels.contains(QStringLiteral("Copy file"))) << labels.join(", ").toStdString();
+    EXPECT_FALSE(labels.contains(QStringLiteral("Copy image"))) << "not the first attachment, the one under the pointer";
 }
 
 TEST_F(BubbleWindowTest, a_failed_bubble_takes_clicks_for_its_actions) {
