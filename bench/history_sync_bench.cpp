@@ -5,10 +5,23 @@
 // the stand-in service runs as its own process (the ostrel-service program of the same build,
 // found next to this one or through OSTREL_SERVICE_BIN) on a fresh data folder. Memory is this
 // process, so its peak holds both devices.
+//
+// Variants:
+//   - plain: encryption off, the records travel as they are;
+//   - encrypted: both devices signed in through the app's REST client, registered, and with
+//     encryption switched on (which publishes their keys), so each record is sealed for B.
+#include "app/core/network/secure_store/secure_store.h"
+#include "app/core/network/service_endpoints.h"
+#include "app/core/network/session_tokens.h"
 #include "app/core/network/ws/ws_notifier.h"
+#include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/device_providers.h"
 #include "app/core/providers/history_sync_providers.h"
+#include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/core/services/device/device_identity.h"
+#include "app/features/settings/logic/e2ee_toggle.h"
 #include "app/core/services/history_sync/history_sync_pusher.h"
 #include "app/core/services/history_sync/history_sync_receiver.h"
 #include "app/framework/async/run_task.h"
@@ -79,14 +92,39 @@ void fillHistory(AppDatabase& db) {
 
 /// One signed-in device of the account with its own folder, database and connection.
 struct SyncDevice {
-    SyncDevice(const ServiceProcess& service, std::shared_ptr<Scheduler> scheduler, const QString& deviceId)
+    SyncDevice(const ServiceProcess& service, std::shared_ptr<Scheduler> scheduler, const QString& deviceId, bool encrypted)
         : preferences(std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler)) {
         const QString dbDir = dir.filePath(QStringLiteral("db"));
         QDir().mkpath(dbDir);
         db = databaseIn(dbDir);
-        container = std::make_unique<ProviderContainer>(
-            storingAppOverrides(scheduler, service.wsUrl, service.token(kSyncUser, deviceId), deviceId, db, preferences));
+        const QString token = service.token(kSyncUser, deviceId);
+        std::vector<Override> overrides = storingAppOverrides(scheduler, service.wsUrl, token, deviceId, db, preferences);
+        if (encrypted) {
+            // The REST client, the key stores and the encryption switch of the app.
+            preferences->setString(PreferencesDeviceIdProvider::prefsKey, deviceId);
+            SecureStore::Options options;
+            options.backend = SecretBackendKind::file;
+            options.filePath = dir.filePath(QStringLiteral("secrets.json"));
+            auto secrets = std::make_shared<SecureStore>(preferences, scheduler, options);
+            overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+            overrides.push_back(serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(service.httpOrigin())));
+            overrides.push_back(secureStoreProvider.overrideWithValue(secrets));
+        }
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        if (encrypted) {
+            const std::shared_ptr<SessionTokens> tokens = *container->read(sessionTokensProvider);
+            runTask(tokens->load());
+            runTask(tokens->setAccessToken(token));
+        }
         setCurrentUserId(*container, kSyncUser);
+    }
+
+    /// Registers the device and switches encryption on, which publishes its keys; false when the
+    /// switch did not turn on.
+    bool publishKeys() {
+        runTask((*container->read(deviceApiProvider))->registerDevice(), std::chrono::seconds(30));
+        (*container->read(deviceRegistrationCoordinatorProvider))->reportRegistered();
+        return runTask(setE2eeEnabled(*container, true), std::chrono::seconds(60)).status == E2eeToggleStatus::enabled;
     }
     ~SyncDevice() {
         container.reset();
@@ -106,7 +144,7 @@ struct SyncDevice {
     std::unique_ptr<ProviderContainer> container;
 };
 
-void BM_HistorySync(benchmark::State& state) {
+void BM_HistorySync(benchmark::State& state, bool encrypted) {
     auto scheduler = std::make_shared<QtScheduler>();
     std::vector<double> rates;
     qint64 peakKiB = 0;
@@ -117,11 +155,15 @@ void BM_HistorySync(benchmark::State& state) {
             state.SkipWithError(qPrintable(error));
             break;
         }
-        SyncDevice source(service, scheduler, kSourceDevice);
+        SyncDevice source(service, scheduler, kSourceDevice, encrypted);
         fillHistory(*source.db);
-        SyncDevice fresh(service, scheduler, kNewDevice);
+        SyncDevice fresh(service, scheduler, kNewDevice, encrypted);
         if (!spinUntil([&] { return source.connected() && fresh.connected(); }, 30'000)) {
             state.SkipWithError("the devices did not connect");
+            break;
+        }
+        if (encrypted && !(source.publishKeys() && fresh.publishKeys())) {
+            state.SkipWithError("encryption did not turn on");
             break;
         }
         source.wireHistorySync();
@@ -148,9 +190,10 @@ void BM_HistorySync(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
 }
 
+BENCHMARK_CAPTURE(BM_HistorySync, plain, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_HistorySync, encrypted, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 }  // namespace ostrel::bench
-
-BENCHMARK(ostrel::bench::BM_HistorySync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }

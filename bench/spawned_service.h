@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <functional>
 
 namespace ostrel::bench {
@@ -94,6 +95,14 @@ public:
         const QByteArray input = dumpJson(header).toBase64(encoding) + '.' + dumpJson(claims).toBase64(encoding);
         const QByteArray signature = QMessageAuthenticationCode::hash(input, m_secret, QCryptographicHash::Sha256);
         return QString::fromLatin1(input + '.' + signature.toBase64(encoding));
+    }
+
+    /// "http://127.0.0.1:<port>", the origin of the REST routes.
+    QString httpOrigin() const {
+        QUrl url(wsUrl);
+        url.setScheme(QStringLiteral("http"));
+        url.setPath(QString());
+        return url.toString();
     }
 
     QString wsUrl;

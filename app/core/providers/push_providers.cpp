@@ -67,13 +67,14 @@ const FutureProvider<std::optional<QString>> pushBootstrapProvider{
         if (!ref.mounted()) co_return token;
 
         const QMetaObject::Connection messages =
-            QObject::connect(push.get(), &PushService::message, push.get(), [ref](const QVariantMap& data) {
+            QObject::connect(push.get(), &PushService::message, push.get(), [ref](const PushMessage& message) {
                 if (!ref.mounted()) return;
                 if (const std::shared_ptr<PushDispatcher> dispatcher = *ref.read(pushDispatcherProvider))
-                    fireAndForget(dispatchPush(dispatcher, data), QStringLiteral("push.message"));
+                    fireAndForget(dispatchPush(dispatcher, message.data), QStringLiteral("push.message"));
             });
-        const QMetaObject::Connection taps = QObject::connect(
-            push.get(), &PushService::notificationTap, push.get(), [ref](const QVariantMap& data) { openPushTap(ref, data); });
+        const QMetaObject::Connection taps =
+            QObject::connect(push.get(), &PushService::notificationTap, push.get(),
+                             [ref](const PushMessage& message) { openPushTap(ref, message.data); });
         ref.onDispose([messages, taps] {
             QObject::disconnect(messages);
             QObject::disconnect(taps);

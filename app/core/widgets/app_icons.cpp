@@ -68,6 +68,7 @@ const QList<AppIconEntry> kAppIconEntries{
     {0xF4AD, "wallpaper", 0xE1BC, ""},
     {0xF537, "add", 0xE145, ""},
     {0xF571, "arrow_back_ios_new", 0xE2EA, ""},
+    {0xF58E, "attach_file", 0xE226, ""},
     {0xF5EC, "broken_image", 0xE3AD, ""},
     {0xF616, "cancel", 0xE5C9, ""},
     {0xF62F, "chat_bubble_outline", 0xE0CB, ""},

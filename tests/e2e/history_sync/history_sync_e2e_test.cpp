@@ -10,8 +10,15 @@
 #include "app/core/providers/device_providers.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/services/device/device_identity.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/shell/app_wide_listeners.h"
 #include "app/features/settings/logic/e2ee_toggle.h"
+#include "app/framework/channels/method_channel.h"
 #include "tests/e2e/inbound/inbound_device.h"
+#include "tests/main/shell_fakes.h"
+#include "tests/support/fakes/fake_platform_services.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QDirIterator>
@@ -75,6 +82,72 @@ public:
     QStringList column(const QString& sql) {
         return runTask(db->run([sql](Conn& conn) { return conn.select(sql, {}, [](const SqlRow& row) { return row.value(0).toString(); }); }));
     }
+};
+
+QCoro::Task<DatabaseHandle> openedDatabase(DatabaseHandle db) { co_return db; }
+
+/// A device as the app runs it: its database follows the signed-in user, and the root's
+/// listeners hand the history-sync roles to the connection whenever either is rebuilt.
+class RootedSyncDevice final : public InboundInstallation {
+public:
+    using InboundInstallation::InboundInstallation;
+    ~RootedSyncDevice() {
+        listeners.reset();
+        container.reset();
+        for (const DatabaseHandle& other : m_otherDatabases) closeNow(*other);
+    }
+
+    void start() {
+        std::vector<Override> overrides;
+        for (Override& o : inboundOverrides(borrowedScheduler(m_fixture),
+                                            chatMessageSinkResolverProvider.overrideWithValue(
+                                                [](const QString&) -> ChatTimelineSink* { return nullptr; }))) {
+            if (o.target() != &appDatabaseProvider) overrides.push_back(std::move(o));
+        }
+        overrides.push_back(appDatabaseProvider.overrideWith([this](Ref ref) {
+            return openedDatabase(databaseOf(*ref.watch(currentUserIdProvider)));
+        }));
+        overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+        overrides.push_back(shellPortsProvider.overrideWithValue(std::static_pointer_cast<ShellPorts>(std::make_shared<FakeShellPorts>())));
+        overrides.push_back(appRouterProvider.overrideWithValue(std::static_pointer_cast<AppRouter>(std::make_shared<FakeRouter>())));
+        overrides.push_back(windowServiceProvider.overrideWithValue(
+            std::static_pointer_cast<WindowService>(std::make_shared<fakes::FakeWindowService>())));
+        overrides.push_back(trayServiceProvider.overrideWithValue(std::static_pointer_cast<TrayService>(std::make_shared<RecordingTray>())));
+        overrides.push_back(
+            deepLinkTargetsProvider.overrideWithValue(std::static_pointer_cast<DeepLinkTargets>(std::make_shared<RecordingTargets>())));
+        overrides.push_back(methodChannelBusProvider.overrideWithValue(&m_bus));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        setCurrentUserId(*container, userId);
+        listeners = std::make_unique<AppWideListeners>(*container);
+        listeners->start();
+    }
+
+    /// Signs `user` in on this machine, as a sign-out and sign-in do.
+    void signInAs(const QString& user) {
+        account->token = m_fixture.accessToken(user, deviceId);
+        setCurrentUserId(*container, user);
+    }
+    bool connectedAs(const QString& user) {
+        return ws().userId() == user && ws().state().status == WsConnStatus::connected &&
+               *container->read(historySyncReceiverProvider) != nullptr;
+    }
+    QStringList column(const QString& sql) {
+        return runTask(db->run([sql](Conn& conn) { return conn.select(sql, {}, [](const SqlRow& row) { return row.value(0).toString(); }); }));
+    }
+
+    std::unique_ptr<AppWideListeners> listeners;
+
+private:
+    DatabaseHandle databaseOf(const QString& user) {
+        if (user.isEmpty()) return nullptr;
+        if (user == userId) return db;
+        QDir(m_dir.path()).mkpath(user);
+        m_otherDatabases.push_back(databaseIn(m_dir.filePath(user)));
+        return m_otherDatabases.back();
+    }
+
+    MethodChannelBus m_bus;
+    QList<DatabaseHandle> m_otherDatabases;
 };
 
 /// `counts` messages per chat, one second apart; ids "<chat>-m<nnnn>".
@@ -194,6 +267,30 @@ TEST(HistorySyncE2e, with_encryption_on_the_records_travel_sealed_for_the_new_de
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_FALSE(file.readAll().contains("secret history")) << file.fileName().toStdString();
     }
+}
+
+TEST(HistorySyncE2e, after_signing_in_as_another_user_and_back_a_sync_still_works) {
+    ServiceFixture fixture;
+    InboundDevice a(fixture, kUser, QStringLiteral("dev-a"));
+    RootedSyncDevice b(fixture, kUser, QStringLiteral("dev-b"));
+    seedHistory(a, {{"c-1", 25}, {"c-2", 5}});
+    a.start();
+    b.start();
+    ASSERT_TRUE(waitUntil(fixture, [&] { return a.ws().state().status == WsConnStatus::connected && b.connectedAs(kUser); }));
+    wireHistorySync(a);
+
+    // The connection, the database and the roles are rebuilt at each switch.
+    b.signInAs(QStringLiteral("usr_other"));
+    ASSERT_TRUE(waitUntil(fixture, [&] { return b.connectedAs(QStringLiteral("usr_other")); }));
+    b.signInAs(kUser);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return b.connectedAs(kUser); }));
+
+    HistorySyncController& controller = b.container->read(historySyncControllerProvider);
+    runOnLoopback(fixture, controller.beginRequest(b.deviceId, a.deviceId));
+    ASSERT_TRUE(waitUntil([&] { return controller.state().status == HistorySyncStatus::done; }, std::chrono::seconds(60)));
+    EXPECT_EQ(controller.state().pushed, 30);
+    EXPECT_EQ(b.column(QStringLiteral("SELECT id FROM messages ORDER BY id")),
+              a.column(QStringLiteral("SELECT id FROM messages ORDER BY id")));
 }
 
 }  // namespace

@@ -67,7 +67,10 @@ public:
     void onReplayDone() override {}
     bool isChatDeleted(const QString& chatId) const override { return deleted.contains(chatId); }
     bool isChatMuted(const QString& chatId) const override { return muted.contains(chatId); }
-    std::optional<Chat> chatRow(const QString&) const override { return std::nullopt; }
+    std::optional<Chat> chatRow(const QString& chatId) const override {
+        const auto it = rows.constFind(chatId);
+        return it == rows.cend() ? std::nullopt : std::optional<Chat>(*it);
+    }
     QCoro::Task<void> markChatDeleted(QString chatId) override {
         deleted.insert(chatId);
         co_return;
@@ -93,6 +96,8 @@ public:
 
     QSet<QString> deleted;
     QSet<QString> muted;
+    /// The rows the list shows, by chat id.
+    QHash<QString, Chat> rows;
     QStringList restored;
     QStringList recomputed;
     QStringList incoming;

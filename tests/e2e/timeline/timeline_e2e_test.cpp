@@ -1,11 +1,19 @@
 // An open chat's timeline against the stand-in service over loopback: real clients, real
 // databases, the real inbound handlers in front of the timeline.
+#include "app/core/db/message_repository.h"
 #include "app/core/db/pending_send_store.h"
+#include "app/core/network/api_client.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/services/platform/platform_services.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "service/accounts/dev_accounts.h"
 #include "service/conversations/conversation_store.h"
 #include "service/realtime/realtime_hub.h"
 #include "tests/core/db/messages/message_test_support.h"
+#include "tests/core/services/platform_service/wav_file.h"
 #include "tests/e2e/timeline/timeline_device.h"
+#include "tests/support/ui_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +185,72 @@ TEST(TimelineE2e, in_a_group_an_own_message_turns_delivered_only_when_every_othe
         const Message* m = mine.state().itemById("m-1");
         return m && m->localStatus == LocalStatus::delivered;
     }));
+}
+
+const MediaFragment* audioOf(const Message& m) {
+    for (const Fragment& f : m.fragments) {
+        if (const MediaFragment* media = f.as<MediaFragment>(); media && media->kind == QLatin1String("audio")) return media;
+    }
+    return nullptr;
+}
+
+std::optional<qint64> audioDurationOf(const Message& m) {
+    const MediaFragment* audio = audioOf(m);
+    return audio ? audio->duration : std::nullopt;
+}
+
+TEST(TimelineE2e, a_voice_message_without_duration_gets_the_duration_of_the_served_file_from_one_probe) {
+    warmUpAudioProbe();
+    ServiceFixture fixture;
+    TimelineDevice a(fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
+    TimelineDevice b(fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
+    const QString chat = fixture.service().realtime().ensureDirectChat(a.userId, b.userId);
+    // The platform's own probe, counted.
+    auto probes = std::make_shared<QStringList>();
+    b.extraOverrides.push_back(audioDurationProbeProvider.overrideWith([probes](Ref& ref) -> MessageNotifier::AudioDurationProbe {
+        std::shared_ptr<PlatformService> platform = *ref.watch(platformServiceProvider);
+        return [platform, probes](QString url) {
+            probes->push_back(url);
+            return platform->probeAudioDurationMs(url);
+        };
+    }));
+    a.start();
+    b.start();
+    ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected() && b.connected(); }));
+    MessageNotifier& mine = a.timeline(chat);
+    MessageNotifier& theirs = b.timeline(chat);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return mine.state().seeded && theirs.state().seeded; }));
+
+    // Alice's voice message names the file the service stored and says nothing of its length.
+    const JsonValue uploaded = runTask((*a.container->read(apiClientProvider))
+                                           ->uploadMedia(wavFile(1.5), QStringLiteral("voice.wav"), QStringLiteral("audio/wav"), {}));
+    const QString url = jsonString(*jsonObject(uploaded.get(), "data"), "url");
+    ASSERT_FALSE(url.isEmpty());
+    Envelope voiceFrame = textUplink(chat, QStringLiteral("t-voice"), QStringLiteral("m-voice"), QString()).copyWith(Json{
+        {"message_id", "m-voice"},
+        {"message", {{"body", {{"fragments", Json::array({{{"kind", "audio"}, {"url", url}, {"mime", "audio/wav"}}})}}}}}});
+    voiceFrame.emittedAt = fixture.scheduler().nowMs();
+    ASSERT_EQ(a.ws().sendUplink(voiceFrame), UplinkOutcome::sent);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return theirs.state().items.size() == 1; }));
+    const Message voice = theirs.state().items.front();
+    ASSERT_TRUE(audioOf(voice));
+    ASSERT_EQ(audioOf(voice)->url, url);
+    ASSERT_EQ(audioDurationOf(voice).value_or(0), 0);
+
+    fireAndForget(theirs.ensureAudioDuration(voice), QStringLiteral("test.probe.first"));
+    fireAndForget(theirs.ensureAudioDuration(voice), QStringLiteral("test.probe.second"));
+    // Real time: the media framework reads the file on its own threads, and the probe's bound runs
+    // on the fixture's fake time, which must not race ahead of it.
+    ASSERT_TRUE(waitUntil([&] { return audioDurationOf(*theirs.state().itemById(voice.id)).value_or(0) > 0; }, 30s));
+    EXPECT_NEAR(double(*audioDurationOf(*theirs.state().itemById(voice.id))), 1500.0, 50.0);
+    ASSERT_EQ(probes->size(), 1) << "a probe in progress is not repeated";
+    EXPECT_EQ(probes->front(), url);
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<Message> stored = runTask(ChatMessageRepository(b.db).loadPage(chat));
+        return stored.size() == 1 && audioDurationOf(stored.front()).value_or(0) > 0;
+    }));
+    const QList<Message> stored = runTask(ChatMessageRepository(b.db).loadPage(chat));
+    EXPECT_EQ(audioDurationOf(stored.front()), audioDurationOf(*theirs.state().itemById(voice.id)));
 }
 
 }  // namespace

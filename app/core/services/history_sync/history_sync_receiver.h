@@ -16,19 +16,27 @@ struct Message;
 
 class HistorySyncReceiver final : public HistorySyncReceiverRole {
 public:
+    /// Messages stored in one transaction at most: one progress interval of the source.
+    static constexpr int batchLimit = 20;
+
     HistorySyncReceiver(std::shared_ptr<ChatMessageRepository> messages, std::shared_ptr<RecallTombstoneRepository> tombstones);
 
     /// Stores the message as a finalized one marked "from_history_sync", unless it was recalled
-    /// here; the store's keep-out rules apply as to any other delivery.
+    /// here; the store's keep-out rules apply as to any other delivery. Completes once the message
+    /// is committed. Records that arrive while a write runs are stored together in the next one:
+    /// one commit per record would make the disk's flushes the pace of the whole sync.
     QCoro::Task<void> onMessage(const HistorySyncMessage& message) override;
+    /// Also hands the writes still waiting their turn to the database worker, so that reads made
+    /// after this call (the refresh after "done") see them.
     QSet<QString> takeTouchedChatIds() override;
 
 private:
-    std::shared_ptr<ChatMessageRepository> m_messages;
+    struct Batch;
+    struct Store;
+    static QCoro::Task<void> writeQueued(std::shared_ptr<Store> store);
+
     std::shared_ptr<RecallTombstoneRepository> m_tombstones;
-    /// Frames are handled concurrently: a chat joins when its store starts, so the refresh after
-    /// "done" queues behind the writes still pending on the database worker.
-    QList<QString> m_touched;
+    std::shared_ptr<Store> m_store;
 };
 
 /// The chat message a synced record stands for.

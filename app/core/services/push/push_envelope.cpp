@@ -1,6 +1,9 @@
 #include "app/core/services/push/push_services.h"
 
+#include "app/core/models/format_exception.h"
 #include "app/framework/json/json.h"
+
+#include <QStringList>
 
 namespace ostrel {
 
@@ -64,6 +67,53 @@ PushEnvelopeParse parsePushEnvelope(const QVariantMap& data) {
     }
     envelope.notifyEventId = pushEnvelopeString(data, QStringLiteral("notify_event_id"));
     return EnvelopeParsed{std::move(envelope)};
+}
+
+namespace {
+
+/// A delivered string value; absent when the key is missing or null.
+std::optional<QString> pushMessageText(const QVariantMap& data, const QString& key) {
+    const QVariant value = data.value(key);
+    if (value.isNull()) return std::nullopt;
+    if (value.typeId() != QMetaType::QString)
+        throw FormatException(QStringLiteral("push \"") + key + QStringLiteral("\" is not a string"));
+    return value.toString();
+}
+
+QString pushValueText(const QVariant& value) {
+    if (value.isNull()) return QStringLiteral("null");
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        QStringList entries;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) entries << it.key() + QStringLiteral(": ") + pushValueText(it.value());
+        return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QStringList items;
+        for (const QVariant& item : value.toList()) items << pushValueText(item);
+        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case QMetaType::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default: return value.toString();
+    }
+}
+
+}  // namespace
+
+PushMessage PushMessage::fromData(QVariantMap data) {
+    PushMessage message;
+    message.title = pushMessageText(data, QStringLiteral("title"));
+    message.body = pushMessageText(data, QStringLiteral("body"));
+    if (!message.body) message.body = pushMessageText(data, QStringLiteral("message"));
+    message.data = std::move(data);
+    return message;
+}
+
+QString PushMessage::toString() const {
+    return QStringLiteral("PushMessage(title: ") + title.value_or(QStringLiteral("null")) + QStringLiteral(", body: ") +
+           body.value_or(QStringLiteral("null")) + QStringLiteral(", data: ") + pushValueText(data) + QLatin1Char(')');
 }
 
 }  // namespace ostrel

@@ -10,6 +10,19 @@
 
 namespace ostrel {
 
+/// One push as the push client delivers it.
+struct PushMessage {
+    QVariantMap data;
+    std::optional<QString> title;
+    std::optional<QString> body;
+
+    /// Reads "title", and "body" or else "message"; a value there that is not a string throws
+    /// FormatException.
+    static PushMessage fromData(QVariantMap data);
+    /// "PushMessage(title: …, body: …, data: {key: value, …})", "null" for what is absent.
+    QString toString() const;
+};
+
 /// The push client. On this desktop platform init and registration do nothing and yield no token.
 class PushService : public QObject {
     Q_OBJECT
@@ -19,8 +32,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> registerForPush() = 0;
     virtual void dispose() = 0;
 
-    Q_SIGNAL void message(const QVariantMap& data);
-    Q_SIGNAL void notificationTap(const QVariantMap& data);
+    Q_SIGNAL void message(const ostrel::PushMessage& message);
+    Q_SIGNAL void notificationTap(const ostrel::PushMessage& message);
 };
 
 /// A validated push notice.

@@ -170,7 +170,7 @@ TEST(PushBootstrap, routes_messages_and_taps_until_disposed) {
     Rig rig;
     EXPECT_EQ(runTaskOnFakeTime(rig.container->future(pushBootstrapProvider), *rig.scheduler), std::nullopt);
 
-    Q_EMIT rig.push->message(QVariantMap{{QStringLiteral("event_id"), QStringLiteral("e-1")}});
+    Q_EMIT rig.push->message(PushMessage{.data = {{QStringLiteral("event_id"), QStringLiteral("e-1")}}});
     rig.scheduler->flush();
     ASSERT_EQ(rig.dispatcher->handled.size(), 1);
 
@@ -186,14 +186,14 @@ TEST(PushBootstrap, routes_messages_and_taps_until_disposed) {
         {{{QStringLiteral("garbage"), 1}}, QStringLiteral("/chat"), 1},
     };
     for (const Tap& tap : taps) {
-        Q_EMIT rig.push->notificationTap(tap.data);
+        Q_EMIT rig.push->notificationTap(PushMessage{.data = tap.data});
         EXPECT_EQ(rig.router->locations.back(), tap.route);
         EXPECT_EQ(rig.momentsReloads, tap.reloads) << tap.route.toStdString();
     }
 
     rig.container->invalidate(pushBootstrapProvider);
-    Q_EMIT rig.push->message(QVariantMap{{QStringLiteral("event_id"), QStringLiteral("e-2")}});
-    Q_EMIT rig.push->notificationTap(QVariantMap{});
+    Q_EMIT rig.push->message(PushMessage{.data = {{QStringLiteral("event_id"), QStringLiteral("e-2")}}});
+    Q_EMIT rig.push->notificationTap(PushMessage{});
     rig.scheduler->flush();
     EXPECT_EQ(rig.dispatcher->handled.size(), 1) << "the old subscription ended with its provider";
     EXPECT_EQ(rig.router->locations.size(), qsizetype(std::size(taps)));
@@ -213,7 +213,7 @@ TEST(PushBootstrap, the_roots_app_wide_service_starts_the_set_up_and_keeps_it_ru
     service->start();
     scheduler->flush();
     EXPECT_EQ(push->inits, 1);
-    Q_EMIT push->message(QVariantMap{{QStringLiteral("event_id"), QStringLiteral("e-1")}});
+    Q_EMIT push->message(PushMessage{.data = {{QStringLiteral("event_id"), QStringLiteral("e-1")}}});
     EXPECT_EQ(dispatcher->handled.size(), 1);
 }
 

@@ -305,5 +305,47 @@ TEST(HistorySyncReceive, stores_records_as_synced_messages_within_the_keep_out_r
     closeNow(*db);
 }
 
+QCoro::Task<void> receiveCounted(HistorySyncReceiver& receiver, HistorySyncMessage record, std::shared_ptr<int> completed) {
+    auto storing = receiver.onMessage(record);
+    co_await std::move(storing);
+    ++*completed;
+}
+
+TEST(HistorySyncReceive, records_arriving_together_are_stored_ahead_of_the_refresh_after_done) {
+    QTemporaryDir dir;
+    const auto db = databaseIn(dir.path());
+    const auto clock = std::make_shared<SystemClock>();
+    const auto messages = std::make_shared<ChatMessageRepository>(db);
+    const auto tombstones = std::make_shared<RecallTombstoneRepository>(db, clock);
+    HistorySyncReceiver receiver(messages, tombstones);
+    runTask(tombstones->insert(QStringLiteral("c-1-m07"), QStringLiteral("c-1")));
+    ASSERT_TRUE(runTask(tombstones->contains(QStringLiteral("c-1-m07"))));
+
+    // One burst of frames, as a socket read hands them over: the first write is under way while
+    // the rest wait for theirs.
+    auto completed = std::make_shared<int>(0);
+    for (int i = 0; i < 46; ++i) {
+        const QString chat = i < 30 ? QStringLiteral("c-1") : QStringLiteral("c-2");
+        const Json record = {{"kind", "history_sync_message"},
+                             {"chat_id", chat},
+                             {"message_id", QString(chat + QStringLiteral("-m%1").arg(i, 2, 10, QChar('0')))},
+                             {"sender_id", "u-2"},
+                             {"emitted_at", 1000 + i},
+                             {"body", Json::array({{{"kind", "text"}, {"text", "hi"}}})}};
+        fireAndForget(receiveCounted(receiver, HistorySyncMessage::fromJson(record), completed), QStringLiteral("test.receive"));
+    }
+    EXPECT_EQ(receiver.takeTouchedChatIds(), (QSet<QString>{"c-1", "c-2"}));
+    const auto countRows = [&db] {
+        return runJob(*db, [](Conn& c) {
+            return c.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages WHERE json_extract(metadata_json, '$.from_history_sync') = 1"),
+                               {}, [](const SqlRow& row) { return row.integer(0); });
+        });
+    };
+    EXPECT_EQ(countRows(), 45) << "a read after the refresh's hand-over sees every queued message but the recalled one";
+    ASSERT_TRUE(waitUntil([&] { return *completed == 46; }));
+    EXPECT_FALSE(storedMessage(*db, QStringLiteral("c-1-m07")));
+    closeNow(*db);
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -1,5 +1,6 @@
 #include "app/core/services/push/push_dispatch.h"
 
+#include "app/core/models/format_exception.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/neighbour_service_providers.h"
@@ -76,6 +77,41 @@ TEST(PushEnvelope, a_valid_envelope_keeps_its_fields_in_utc) {
     EXPECT_EQ(envelope.notifyEventId, QStringLiteral("n-1"));
     data.insert(QStringLiteral("notify_event_id"), QString());
     EXPECT_EQ(std::get<EnvelopeParsed>(parsePushEnvelope(data)).envelope.notifyEventId, std::nullopt);
+}
+
+TEST(PushMessage, reads_title_and_body_or_else_message_and_refuses_values_of_another_type) {
+    struct Case {
+        QVariantMap data;
+        std::optional<QString> title;
+        std::optional<QString> body;
+        bool malformed = false;
+    };
+    const QString hi = QStringLiteral("Hi");
+    const Case cases[] = {
+        {{{QStringLiteral("title"), hi}, {QStringLiteral("body"), QStringLiteral("text")}}, hi, QStringLiteral("text")},
+        {{{QStringLiteral("body"), QStringLiteral("text")}, {QStringLiteral("message"), QStringLiteral("other")}}, {}, QStringLiteral("text")},
+        {{{QStringLiteral("message"), QStringLiteral("other")}}, {}, QStringLiteral("other")},
+        {{{QStringLiteral("body"), QVariant()}, {QStringLiteral("message"), QStringLiteral("other")}}, {}, QStringLiteral("other")},
+        {{{QStringLiteral("event_id"), QStringLiteral("e-1")}}, {}, {}},
+        {{{QStringLiteral("title"), 5}}, {}, {}, true},
+        {{{QStringLiteral("message"), QVariantList{hi}}}, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string label = PushMessage{.data = c.data}.toString().toStdString();
+        if (c.malformed) {
+            EXPECT_THROW(PushMessage::fromData(c.data), FormatException) << label;
+            continue;
+        }
+        const PushMessage message = PushMessage::fromData(c.data);
+        EXPECT_EQ(message.title, c.title) << label;
+        EXPECT_EQ(message.body, c.body) << label;
+        EXPECT_EQ(message.data, c.data) << label;
+    }
+    EXPECT_EQ(PushMessage::fromData({{QStringLiteral("title"), hi},
+                                     {QStringLiteral("n"), 2},
+                                     {QStringLiteral("tags"), QVariantList{QStringLiteral("a"), true}}})
+                  .toString(),
+              QStringLiteral("PushMessage(title: Hi, body: null, data: {n: 2, tags: [a, true], title: Hi})"));
 }
 
 TEST(PushLruSet, admits_once_per_ten_minutes_and_keeps_256_keys) {

@@ -1,0 +1,515 @@
+// The chat room's transcript: what each row is, where the time pills go, and how the view keeps
+// the reader's place over a long stored timeline: opening at the bottom, new messages below while
+// older ones are read, older pages, the first unread message, and jumps with their flash.
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/composer_draft_providers.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/theme_context.h"
+#include "app/core/widgets/locate_ring.h"
+#include "app/core/text/system_message_line.h"
+#include "app/features/chat/presentation/bubbles/message_bubble.h"
+#include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
+#include "app/features/chat/presentation/bubbles/system_rows.h"
+#include "app/features/chat/presentation/floating_cues.h"
+#include "app/features/chat/presentation/room/chat_transcript.h"
+#include "app/features/chat/presentation/room/row_spec.h"
+#include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/virtual_list.h"
+#include "app/l10n/app_localizations.h"
+#include "app/main/app_overrides.h"
+#include "tests/features/chat/logic/timeline/timeline_test_support.h"
+#include "tests/support/fakes/fake_shell_services.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QDateTime>
+#include <QTest>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+#include <climits>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+Message rowSpecMessage(const QString& sender, std::optional<Json> metadata = std::nullopt,
+                       QList<Fragment> fragments = {TextFragment{QStringLiteral("hi")}}) {
+    Message message;
+    message.id = QStringLiteral("m1");
+    message.chatId = QStringLiteral("c");
+    message.senderId = sender;
+    message.fragments = std::move(fragments);
+    if (metadata) message.metadata = JsonValue(std::move(*metadata));
+    return message;
+}
+
+MediaFragment rowSpecImage(const char* url) {
+    MediaFragment media;
+    media.kind = QStringLiteral("image");
+    media.url = QString::fromLatin1(url);
+    return media;
+}
+
+TEST(RowSpec, classifies_each_row_first_match_wins) {
+    const Json synced = {{"from_history_sync", true}};
+    const Json syncedJoin = {{"from_history_sync", true}, {"kind", "member_joined"}};
+    struct Case {
+        const char* name;
+        Message message;
+        bool isGroup;
+        bool isMine;
+        std::optional<QString> peer;
+        RowKind kind;
+    };
+    const std::optional<QString> p = QStringLiteral("p");
+    const Case cases[] = {
+        {"unsupported encryption, even in a group", rowSpecMessage("q", Json{{"kind", "encrypted_unsupported"}}), true,
+         false, std::nullopt, RowKind::systemNotice},
+        {"undelivered encryption", rowSpecMessage("p", Json{{"kind", "encrypted_undelivered"}}), false, false, p,
+         RowKind::systemNotice},
+        {"permission result", rowSpecMessage("p", Json{{"kind", "permission_result"}}), false, false, p,
+         RowKind::permissionResult},
+        {"recall notice", rowSpecMessage("me", Json{{"kind", "recall_notice"}}), false, true, p, RowKind::recallNotice},
+        {"group event, even from history sync", rowSpecMessage("p", syncedJoin), false, false, p, RowKind::systemEvent},
+        {"unknown kind", rowSpecMessage("p", Json{{"kind", "poll_closed"}}), false, false, p,
+         RowKind::systemUnsupported},
+        {"non-string kind is no kind", rowSpecMessage("p", Json{{"kind", 3}}), false, false, p, RowKind::message},
+        {"synced images without urls", rowSpecMessage("p", synced, {rowSpecImage(""), rowSpecImage("")}), false, false,
+         p, RowKind::mediaPlaceholder},
+        {"synced images, one with a url", rowSpecMessage("p", synced, {rowSpecImage(""), rowSpecImage("/m/a")}), false,
+         false, p, RowKind::message},
+        {"synced text only", rowSpecMessage("p", synced), false, false, p, RowKind::message},
+        {"a third sender in a direct chat", rowSpecMessage("q"), false, false, p, RowKind::injectedSystem},
+        {"a third sender in a group", rowSpecMessage("q"), true, false, p, RowKind::message},
+        {"no peer id", rowSpecMessage("q"), false, false, QString(), RowKind::message},
+        {"own message", rowSpecMessage("me"), false, true, p, RowKind::message},
+        {"the peer's message", rowSpecMessage("p"), false, false, p, RowKind::message},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(computeRowSpec(c.message, c.isGroup, c.isMine, c.peer), c.kind) << c.name;
+}
+
+TEST(RowSpec, an_own_message_is_keyed_by_its_client_id_until_acknowledged) {
+    Message sending = rowSpecMessage("me");
+    sending.id.clear();
+    sending.clientMsgId = QStringLiteral("c-42");
+    EXPECT_EQ(msgRowKeyId(sending), "cm-c-42");
+    EXPECT_EQ(ChatTranscript::listKeyOf(msgRowKeyId(sending)), "msg-cm-c-42");
+    const Message acknowledged = sending.copyWith({.id = QStringLiteral("m-77")});
+    EXPECT_EQ(ChatTranscript::listKeyOf(msgRowKeyId(acknowledged)), "msg-m-77");
+    sending.clientMsgId.reset();
+    EXPECT_EQ(msgRowKeyId(sending), "cm-");
+}
+
+TEST(RowSpec, time_pills_every_fifth_row_and_at_a_new_day) {
+    const qint64 noon = QDateTime(QDate(2026, 3, 10), QTime(12, 0)).toMSecsSinceEpoch();
+    QList<Message> items;
+    for (int i = 0; i < 12; ++i) items << test::storedText(QString::number(i), noon + i * 60'000);
+    items << test::storedText(QStringLiteral("next-day"), noon + 24 * 3600'000);
+    QList<int> pills;
+    for (int i = 0; i < items.size(); ++i)
+        if (rowShowsTimestamp(items, i)) pills << i;
+    EXPECT_EQ(pills, (QList<int>{0, 5, 10, 12}));
+}
+
+/// A shown transcript over a stored timeline of 500 messages of one to five lines, one minute
+/// apart, every fourth from the user.
+class TranscriptTest : public test::TimelineTest {
+protected:
+    static constexpr int kStored = 500;
+    static constexpr qint64 kStart = 1'780'000'000'000;
+
+    void addOverrides(std::vector<Override>& overrides) override {
+        for (Override& kit : widgetKitOverrides())
+            if (kit.target() != &appSnackServiceProvider) overrides.push_back(std::move(kit));
+        overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
+        overrides.push_back(chatListProvider.overrideWith([this](Ref& ref) {
+            ChatListNotifier::Deps deps;
+            deps.scheduler = scheduler;
+            return std::make_unique<ChatListNotifier>(ref, deps);
+        }));
+    }
+
+    static QString idAt(int i) { return QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0')); }
+    static qint64 timeAt(int i) { return kStart + qint64(i) * 60'000; }
+
+    void storeHistory(int count = kStored) {
+        QList<Message> all;
+        for (int i = 0; i < count; ++i) {
+            const QString sender = i % 4 == 0 ? test::kMe : QStringLiteral("usr_b");
+            all << test::storedText(idAt(i), timeAt(i), sender,
+                                    QStringList(i % 5 + 1, QStringLiteral("line %1").arg(i)).join(QLatin1Char('\n')));
+        }
+        store(all);
+    }
+
+    ChatTranscript& show(ChatTranscriptOptions options = {}) {
+        MessageNotifier& timeline = open();
+        (void)timeline;
+        options.sessionId = test::kChat;
+        options.peerId = QStringLiteral("usr_b");
+        options.hideAvatars = true;
+        window = std::make_unique<QWidget>();
+        window->resize(700, 600);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        transcript = new ChatTranscript(*container, std::move(options));
+        layout->addWidget(transcript);
+        window->show();
+        test::frames(4);
+        return *transcript;
+    }
+
+    void TearDown() override {
+        window.reset();
+        test::TimelineTest::TearDown();
+    }
+
+    VirtualList& list() { return *transcript->list(); }
+    MessageNotifier& timeline() { return container->read(messageProvider(test::kChat)); }
+    void scrollTo(qreal offset) {
+        list().jumpTo(offset);
+        test::frames(3);
+    }
+    /// A row on screen now, and its top.
+    std::pair<QString, int> visibleRow() {
+        for (const VirtualList::BuiltRow& row : list().builtRows())
+            if (row.geometry.top() >= 0 && row.geometry.bottom() < list().viewportHeight()) return {row.key, row.geometry.top()};
+        return {};
+    }
+    int topOf(const QString& key) {
+        for (const VirtualList::BuiltRow& row : list().builtRows())
+            if (row.key == key) return row.geometry.top();
+        return INT_MIN;
+    }
+    void receive(const QString& id, qint64 at, const QString& sender = QStringLiteral("usr_b")) {
+        run(timeline().onReceive(test::chatFrame("message.send", test::textBody(id, QStringLiteral("new %1\nsecond line\nthird line").arg(id)), sender, at)));
+        test::frames(3);
+    }
+    /// Finishes every scroll animation.
+    void settleAnimation() {
+        if (QVariantAnimation* animation = list().scrollAnimation(); animation && animation->state() == QAbstractAnimation::Running)
+            animation->setCurrentTime(animation->duration());
+        test::frames(3);
+    }
+
+    /// Lets the floating cues finish fading.
+    void finishFades() {
+        for (motion::OpacityMotion* fade : transcript->findChildren<motion::OpacityMotion*>())
+            if (fade->tween().isAnimating()) fade->tween().animation().setCurrentTime(fade->tween().animation().duration());
+        test::frames(1);
+    }
+
+    std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
+    std::unique_ptr<QWidget> window;
+    ChatTranscript* transcript = nullptr;
+};
+
+TEST_F(TranscriptTest, opens_at_the_bottom_and_new_messages_below_move_nothing_while_reading) {
+    storeHistory();
+    ChatTranscript& view = show();
+    EXPECT_TRUE(view.isFollowing());
+    EXPECT_DOUBLE_EQ(list().offset(), list().maxExtent());
+    const int newestTop = topOf(ChatTranscript::listKeyOf(idAt(kStored - 1)));
+    ASSERT_NE(newestTop, INT_MIN);
+    EXPECT_LT(newestTop, list().viewportHeight()) << "the newest row is on screen";
+    EXPECT_EQ(view.newMessagesPill(), nullptr);
+    EXPECT_EQ(view.scrollToBottomButton(), nullptr);
+    test::saveSnapshot(*window, QStringLiteral("transcript_bottom"));
+
+    // Away from the bottom with nothing new: the jump button, no pill.
+    scrollTo(list().maxExtent() - 1500);
+    EXPECT_FALSE(view.isFollowing());
+    EXPECT_EQ(view.newMessagesPill(), nullptr);
+    ASSERT_NE(view.scrollToBottomButton(), nullptr);
+
+    const auto [key, top] = visibleRow();
+    ASSERT_FALSE(key.isEmpty());
+    receive(QStringLiteral("n1"), timeAt(kStored));
+    receive(QStringLiteral("n2"), timeAt(kStored + 1));
+    receive(QStringLiteral("mine"), timeAt(kStored + 2), test::kMe);
+    receive(QStringLiteral("n3"), timeAt(kStored + 3));
+    EXPECT_EQ(topOf(key), top) << "what is read stays put";
+    EXPECT_EQ(view.newMessageCount(), 3) << "own messages do not count";
+    ASSERT_NE(view.newMessagesPill(), nullptr);
+    EXPECT_EQ(view.newMessagesPill()->count(), 3);
+    EXPECT_EQ(view.scrollToBottomButton(), nullptr);
+    finishFades();
+    EXPECT_TRUE(view.newMessagesPill()->isVisible());
+    test::saveSnapshot(*window, QStringLiteral("transcript_pill"));
+
+    // Scroll down until the second one shows: the first two count as seen, the third is below.
+    const QString n2Key = ChatTranscript::listKeyOf(QStringLiteral("n2"));
+    scrollTo(list().maxExtent() - 700);
+    for (int step = 0; step < 100; ++step) {
+        const int n2Top = topOf(n2Key);
+        if (n2Top != INT_MIN && n2Top < list().viewportHeight()) break;
+        scrollTo(list().offset() + 10);
+    }
+    EXPECT_FALSE(view.isFollowing());
+    EXPECT_EQ(view.newMessageCount(), 1);
+    ASSERT_NE(view.newMessagesPill(), nullptr);
+    EXPECT_EQ(view.newMessagesPill()->count(), 1);
+
+    QTest::mouseClick(view.newMessagesPill(), Qt::LeftButton);
+    test::frames(2);
+    settleAnimation();
+    EXPECT_TRUE(view.isFollowing());
+    EXPECT_EQ(view.newMessageCount(), 0);
+    EXPECT_EQ(view.newMessagesPill(), nullptr);
+    EXPECT_EQ(view.scrollToBottomButton(), nullptr);
+    EXPECT_NEAR(list().offset(), list().maxExtent(), 1.0);
+
+    // Following: a new message shows at the bottom edge.
+    receive(QStringLiteral("n4"), timeAt(kStored + 4));
+    const QWidget* newest = view.rowWidget(QStringLiteral("n4"));
+    ASSERT_NE(newest, nullptr);
+    EXPECT_NEAR(newest->geometry().bottom() + 1, list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
+}
+
+TEST_F(TranscriptTest, just_above_the_follow_distance_an_arrival_still_moves_nothing) {
+    // Opened and left without any change in between: the newest row at opening closes the history.
+    storeHistory();
+    ChatTranscript& view = show();
+    scrollTo(list().maxExtent() - ChatTranscript::kFollowDistance - 30);
+    ASSERT_FALSE(view.isFollowing());
+    const auto [key, top] = visibleRow();
+    ASSERT_FALSE(key.isEmpty());
+    receive(QStringLiteral("n1"), timeAt(kStored));
+    EXPECT_EQ(topOf(key), top);
+    EXPECT_EQ(view.newMessageCount(), 1);
+}
+
+TEST_F(TranscriptTest, an_older_page_loads_within_400_px_of_the_top) {
+    storeHistory();
+    ChatTranscript& view = show();
+    ASSERT_EQ(view.items().size(), 50);
+    scrollTo(list().minExtent() + 600);
+    EXPECT_EQ(timeline().state().items.size(), 50) << "not yet";
+    const auto [key, top] = visibleRow();
+    scrollTo(list().minExtent() + 350);
+    settle();
+    test::frames(3);
+    EXPECT_EQ(view.items().size(), 100);
+    EXPECT_FALSE(view.isLoadingOlder());
+    EXPECT_GT(list().offset() - list().minExtent(), 400) << "the page went above what is read";
+    Q_UNUSED(key);
+    Q_UNUSED(top);
+}
+
+TEST_F(TranscriptTest, a_loaded_message_not_built_is_found_parked_and_flashed_for_950_ms) {
+    storeHistory();
+    ChatTranscript& view = show();
+    const QString target = idAt(kStored - 45);
+    ASSERT_EQ(view.rowWidget(target), nullptr) << "loaded but not built";
+
+    run(view.scrollToOriginal(target));
+    settleAnimation();
+    const QWidget* row = view.rowWidget(target);
+    ASSERT_NE(row, nullptr);
+    const int free = list().viewportHeight() - row->height();
+    EXPECT_NEAR(row->geometry().top(), ChatTranscript::kShortRowAlignment * free, 2) << "a short row at 0.7";
+    EXPECT_EQ(view.highlightedRow(), target);
+    const int token = view.flashToken();
+    auto* ring = static_cast<DesktopMessageBubble*>(view.rowContent(target))->locateTarget();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isPlaying());
+    EXPECT_TRUE(snacks->snacks.isEmpty());
+
+    scheduler->advance(949ms);
+    EXPECT_EQ(view.highlightedRow(), target);
+    // A second tap replays the flash.
+    run(view.scrollToOriginal(target));
+    EXPECT_EQ(view.flashToken(), token + 1);
+    scheduler->advance(949ms);
+    EXPECT_EQ(view.highlightedRow(), target) << "the timer started over";
+    scheduler->advance(1ms);
+    EXPECT_EQ(view.highlightedRow(), std::nullopt);
+}
+
+TEST_F(TranscriptTest, a_message_beyond_six_older_pages_is_too_far_back) {
+    storeHistory();
+    ChatTranscript& view = show();
+    run(view.scrollToOriginal(idAt(10)));
+    EXPECT_EQ(view.items().size(), 350) << "six pages and no more";
+    ASSERT_EQ(snacks->snacks.size(), 1);
+    EXPECT_EQ(snacks->snacks.first().message, "The original message is too far back to locate right now");
+
+    run(view.scrollToOriginal(idAt(160)));
+    settleAnimation();
+    EXPECT_NE(view.rowWidget(idAt(160)), nullptr) << "within reach once loaded";
+    EXPECT_EQ(snacks->snacks.size(), 1);
+}
+
+TEST_F(TranscriptTest, a_row_taller_than_the_view_is_parked_at_its_top) {
+    QList<Message> all;
+    for (int i = 0; i < 120; ++i)
+        all << test::storedText(idAt(i), timeAt(i), QStringLiteral("usr_b"),
+                                i == 90 ? QStringList(80, QStringLiteral("tall")).join(QLatin1Char('\n')) : QStringLiteral("short"));
+    store(all);
+    ChatTranscript& view = show();
+    run(view.scrollToOriginal(idAt(90)));
+    settleAnimation();
+    const QWidget* row = view.rowWidget(idAt(90));
+    ASSERT_NE(row, nullptr);
+    ASSERT_GT(row->height(), list().viewportHeight());
+    EXPECT_NEAR(row->geometry().top(), 0, 2);
+}
+
+QCoro::Task<std::optional<qint64>> transcriptWatermark(std::optional<qint64> at) { co_return at; }
+
+TEST_F(TranscriptTest, the_unread_divider_marks_the_first_unread_only_when_it_is_off_screen) {
+    storeHistory();
+    {
+        ChatTranscript& view = show();
+        // The last two are unread and on screen.
+        run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(kStored - 3))));
+        EXPECT_EQ(view.firstUnreadRow(), std::nullopt);
+        EXPECT_TRUE(view.isFollowing());
+    }
+    window.reset();
+    {
+        ChatTranscript& view = show();
+        const QString first = idAt(kStored - 30);  // the first after the watermark, from usr_b
+        run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(kStored - 31))));
+        test::frames(3);
+        EXPECT_EQ(view.firstUnreadRow(), first);
+        const QWidget* row = view.rowWidget(first);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NEAR(row->geometry().top(), 0, 2) << "parked at the top";
+        test::saveSnapshot(*window, QStringLiteral("transcript_unread_divider"));
+        // Runs once per transcript.
+        run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(0))));
+        EXPECT_EQ(view.firstUnreadRow(), first);
+    }
+    window.reset();
+    {
+        // Opened on a message: that message is shown and nothing is marked.
+        const QString shown = idAt(kStored - 40);
+        ChatTranscript& view = show({.initialMessageId = shown});
+        view.scheduleJumpToInitial(shown);
+        run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(kStored - 31))));
+        for (int i = 0; i < 100 && view.highlightedRow() != shown; ++i) test::frames(1);
+        EXPECT_EQ(view.highlightedRow(), shown);
+        EXPECT_NE(view.rowWidget(shown), nullptr);
+        EXPECT_EQ(view.firstUnreadRow(), std::nullopt);
+    }
+}
+
+TEST_F(TranscriptTest, an_unread_start_beyond_six_pages_marks_the_oldest_loaded_unread) {
+    storeHistory();
+    ChatTranscript& view = show();
+    run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(0) - 1)));
+    test::frames(3);
+    // Six pages reach back to m0150; landing up there may load one more by scrolling.
+    EXPECT_GE(view.items().size(), 350);
+    EXPECT_EQ(view.firstUnreadRow(), idAt(kStored - 350)) << "the oldest unread loaded by the search";
+}
+
+TEST_F(TranscriptTest, a_failed_own_message_without_a_client_id_keeps_a_delete_action) {
+    Message stuck = test::storedText(QStringLiteral("m-stuck"), timeAt(0), test::kMe, QStringLiteral("stuck"));
+    store({stuck});
+    ChatTranscript& view = show();
+    ASSERT_EQ(view.items().size(), 1);
+    // The timeline marks the stored message failed, as a send that never got its client id back.
+    EXPECT_NE(view.rowContent(QStringLiteral("m-stuck")), nullptr);
+    ChatTranscript::RowSpec spec = view.rowSpecAt(0);
+    spec.message.localStatus = LocalStatus::failed;
+    spec.message.clientMsgId.reset();
+    auto* bubble = static_cast<DesktopMessageBubble*>(view.buildRowWidget(spec, window.get()));
+    EXPECT_TRUE(bubble->offersFailedActions());
+    delete bubble;
+}
+
+TEST_F(TranscriptTest, an_own_row_changes_its_key_when_the_send_is_acknowledged) {
+    storeHistory(10);
+    ChatTranscript& view = show();
+    timeline().trackPendingSend(Message::draft(test::kChat, test::kMe, QStringLiteral("c-1"), timeAt(10),
+                                               {TextFragment{QStringLiteral("sending")}}),
+                                QStringLiteral("tr-1"), uplink);
+    test::frames(3);
+    EXPECT_NE(list().rowWidget(QStringLiteral("msg-cm-c-1")), nullptr);
+
+    Envelope ack = test::chatFrame("message.ack", {{"message_id", "m-acked"}});
+    ack.traceId = QStringLiteral("tr-1");
+    run(timeline().onAck(ack));
+    test::frames(3);
+    EXPECT_EQ(list().rowWidget(QStringLiteral("msg-cm-c-1")), nullptr);
+    ASSERT_NE(view.rowWidget(QStringLiteral("m-acked")), nullptr);
+    EXPECT_TRUE(view.isFollowing());
+    EXPECT_EQ(view.newMessageCount(), 0);
+}
+
+TEST_F(TranscriptTest, each_row_kind_becomes_its_widget) {
+    store({test::storedText(QStringLiteral("m-one"), timeAt(0))});
+    ChatTranscript& view = show();
+    ChatTranscript::RowSpec spec = view.rowSpecAt(0);
+    const auto build = [&](RowKind kind, std::optional<Json> metadata, bool isMine = false) {
+        spec.kind = kind;
+        spec.isMine = isMine;
+        spec.message.metadata = metadata ? std::optional<JsonValue>(JsonValue(*metadata)) : std::nullopt;
+        return std::unique_ptr<QWidget>(view.buildRowWidget(spec, nullptr));
+    };
+    EXPECT_TRUE(dynamic_cast<DesktopMessageBubble*>(build(RowKind::message, std::nullopt).get()));
+    EXPECT_TRUE(dynamic_cast<SystemLinePill*>(
+        build(RowKind::permissionResult, Json{{"kind", "permission_result"}, {"decision", "allow"}}).get()));
+    EXPECT_TRUE(dynamic_cast<MediaPlaceholderBubble*>(build(RowKind::mediaPlaceholder, Json{{"from_history_sync", true}}).get()));
+    EXPECT_TRUE(dynamic_cast<SystemLinePill*>(build(RowKind::systemNotice, Json{{"kind", "encrypted_unsupported"}}).get()));
+    EXPECT_TRUE(dynamic_cast<SystemLinePill*>(build(RowKind::recallNotice, Json{{"kind", "recall_notice"}}, true).get()));
+    const Json unknown{{"kind", "poll_closed"}, {"text", "The poll closed"}};
+    const std::unique_ptr<QWidget> unsupported = build(RowKind::systemUnsupported, unknown);
+    auto* pill = dynamic_cast<SystemLinePill*>(unsupported.get());
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->shownText(), splitLeadingStatusGlyph(resolveSystemText(unknown)).text);
+}
+
+TEST_F(TranscriptTest, in_selection_mode_a_click_on_a_row_toggles_it) {
+    storeHistory(20);
+    ChatTranscript& view = show();
+    bool selecting = true;
+    QSet<QString> selected{idAt(19)};
+    QStringList toggled;
+    view.setSelectionHook({.active = [&] { return selecting; },
+                           .isSelected = [&](const QString& key) { return selected.contains(key); },
+                           .toggle = [&](const QString& key) { toggled << key; }});
+    QWidget* row = view.rowWidget(idAt(18));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
+    EXPECT_EQ(toggled, QStringList{idAt(18)});
+    test::saveSnapshot(*window, QStringLiteral("transcript_selection"));
+
+    selecting = false;
+    view.selectionChanged();
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(toggled.size(), 1) << "outside selection mode a click is the row's own";
+}
+
+TEST_F(TranscriptTest, looks_in_light_and_dark_in_english_and_chinese) {
+    storeHistory(120);
+    struct Look {
+        bool dark;
+        const char* locale;
+        const char* name;
+    };
+    int arrival = 200;
+    for (const Look look : {Look{false, "en", "light_en"}, Look{true, "en", "dark_en"}, Look{false, "zh", "light_zh"},
+                            Look{true, "zh", "dark_zh"}}) {
+        ThemeContext::instance().setTheme(look.dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme());
+        setActiveLocale(QLocale(QString::fromLatin1(look.locale)));
+        ChatTranscript& view = show();
+        run(view.locateFirstUnreadOnEntry(transcriptWatermark(timeAt(120 - 12))));
+        test::frames(3);
+        receive(QStringLiteral("new-") + QString::fromLatin1(look.name), timeAt(arrival++));
+        EXPECT_EQ(view.newMessageCount(), 1);
+        finishFades();
+        test::saveSnapshot(*window, QStringLiteral("transcript_") + QString::fromLatin1(look.name));
+        window.reset();
+    }
+    ThemeContext::instance().setTheme(AppTheme::desktopLightTheme());
+    setActiveLocale(QLocale(QLocale::English));
+}
+
+}  // namespace
+}  // namespace ostrel
