@@ -95,7 +95,17 @@ QSize AgentCardActions::sizeHint() const {
 
 QSize AgentCardActions::minimumSizeHint() const { return {0, buttonHeight()}; }
 
-void AgentCardActions::resizeEvent(QResizeEvent*) { placeButtons(); }
+void AgentCardActions::resizeEvent(QResizeEvent*) {
+    // Layouts that ask for a height before the final width is known (a bubble's column among
+    // them) would leave a stack of answers one button high: the height this width needs is
+    // held as the minimum, so the layout grows to it.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) {
+        setMinimumHeight(needed);
+        updateGeometry();
+    }
+    placeButtons();
+}
 
 bool AgentCardActions::event(QEvent* event) {
     // A theme or text scale change moves the measured widths.
