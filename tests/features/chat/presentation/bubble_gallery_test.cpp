@@ -8,13 +8,16 @@
 #include "app/features/agent/logic/agent_repository.h"
 #include "app/features/chat/logic/agent_ask_answers.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
+#include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/presentation/bubbles/permission_request_card.h"
 #include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
 #include "app/features/chat/logic/recall_notice_row.h"
 #include "app/features/chat/presentation/bubbles/image_bubble.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
+#include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
+#include "tests/core/network/ws/ws_test_fakes.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
 #include "tests/support/fakes/fake_feature_services.h"
 
@@ -127,6 +130,30 @@ struct GalleryWindow : test::MediaBubbleWindow {
 
 enum class GallerySection { peer, own, cards, system };
 
+/// Reactions to a few rows of a message section (the plain text, the Markdown, the picture and the
+/// attachment set), as the connection brings them.
+void addGalleryReactions(GalleryWindow& env) {
+    MessageNotifier& timeline = env.container.read(messageProvider(kGalleryChat));
+    runTask(timeline.whenSeeded());
+    struct Reaction {
+        const char* target;
+        const char* emoji;
+        const char* from;
+    };
+    qint64 at = 1'700'000'001'000;
+    for (const Reaction& r : {Reaction{"g1", "👍", "usr_ann"}, Reaction{"g1", "👍", "usr_me"}, Reaction{"g1", "🎉", "usr_bo"},
+                              Reaction{"g2", "❤️", "usr_ann"}, Reaction{"g6", "👍", "usr_ann"},
+                              Reaction{"g9", "🎉", "usr_me"}, Reaction{"g9", "🎉", "usr_ann"}}) {
+        const Json payload{{"target_message_id", r.target}, {"emoji", r.emoji}, {"removed", false}};
+        const Json envelope{{"chat_id", kGalleryChat},
+                            {"emitted_at", ++at},
+                            {"chat_type", "group"},
+                            {"to", {{"id", kGalleryChat}, {"type", "group"}}},
+                            {"sender", {{"id", r.from}, {"type", "user"}}}};
+        runTask(timeline.onReaction(test::frame(QStringLiteral("message.reaction"), payload, envelope)));
+    }
+}
+
 /// The agent's ask `id` sent `ageMs` ago, in the direct chat with the user's own agent.
 Message galleryAsk(GalleryWindow& env, const QString& id, qint64 ageMs, bool chinese) {
     const QString title = chinese ? QString::fromUtf8("要清理构建目录吗？") : QStringLiteral("Clean the build folder?");
@@ -201,6 +228,7 @@ void addGalleryRows(GalleryWindow& env, QVBoxLayout* column, const GalleryTexts&
             encrypted.message = galleryMessage(id(), {TextFragment{texts.encrypted}}, mine);
             encrypted.message.metadata = JsonValue(Json{{"e2ee_encrypted", true}});
             encrypted.isMine = mine;
+            encrypted.isGroup = true;
             add(new DesktopMessageBubble(env.container, std::move(encrypted)));
         }
         bubble({TextFragment{QStringLiteral("[vask:spark.hi]")}});
@@ -214,6 +242,7 @@ void addGalleryRows(GalleryWindow& env, QVBoxLayout* column, const GalleryTexts&
             wall.message = galleryMessage(id(), {TextFragment{texts.plain}}, mine);
             wall.message.chatId = kGalleryWallpaperChat;
             wall.isMine = mine;
+            wall.isGroup = true;
             add(new DesktopMessageBubble(env.container, std::move(wall)));
         }
         if (mine) {
@@ -269,6 +298,7 @@ TEST(BubbleGallery, every_row_kind_in_light_dark_and_chinese) {
             .ensureChatPresent(kGalleryAgentChat, true, QStringLiteral("Scout"), QStringLiteral("usr_agent"));
         (void)env.container.read(userProfileProvider(QStringLiteral("usr_agent")));
         test::waitUntil([&] { return env.container.read(userProfileProvider(QStringLiteral("usr_agent"))).hasValue(); }, 5s);
+        if (section == GallerySection::peer || section == GallerySection::own) addGalleryReactions(env);
         addGalleryRows(env, column, galleryTexts(QString::fromLatin1(look.locale).startsWith(QLatin1String("zh"))),
                        section);
         page->setFixedWidth(800);

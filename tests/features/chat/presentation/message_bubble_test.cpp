@@ -23,14 +23,16 @@
 #include "app/features/chat/presentation/bubbles/bubble_text_body.h"
 #include "app/features/chat/presentation/bubbles/delayed_sending_indicator.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
+#include "app/features/chat/presentation/bubbles/reaction_chips.h"
+#include "app/features/chat/presentation/conversation_search_page.h"
 #include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/presentation/media/attachment_hit.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 #include "app/main/app_overrides.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <QContextMenuEvent>
-#include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
@@ -392,22 +394,50 @@ TEST_F(BubbleWindowTest, the_spinner_waits_one_and_a_half_seconds_of_sending) {
 }
 
 TEST_F(BubbleWindowTest, a_right_click_opens_the_menu_unless_text_is_selected) {
-    DesktopMessageBubble* widget = bubble({.message = bubbleTextOf(QStringLiteral("hello")), .isMine = false});
-    QSignalSpy menus(widget, &DesktopMessageBubble::menuRequested);
+    QStringList deleted;
+    QStringList selected;
+    DesktopMessageBubble* widget = bubble({.message = bubbleTextOf(QStringLiteral("hello")),
+                                           .isMine = false,
+                                           .onDelete = [&](QString id) { deleted << id; },
+                                           .onEnterSelection = [&](QString id) { selected << id; }});
     QWidget* target = widget->textBody()->plain();
     ASSERT_NE(target, nullptr);
     const auto rightClick = [&] {
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
         QCoreApplication::sendEvent(target, &event);
+        test::frames(1);
     };
 
     container.set(chatTextSelectionActiveProvider(kBubbleChat), true);
     rightClick();
-    EXPECT_EQ(menus.count(), 0) << "the right click belongs to the selection";
+    EXPECT_TRUE(menu->lastItems.isEmpty()) << "the right click belongs to the selection";
     container.set(chatTextSelectionActiveProvider(kBubbleChat), false);
     rightClick();
-    ASSERT_EQ(menus.count(), 1);
-    EXPECT_EQ(menus.first().first().toPoint(), target->mapToGlobal(QPoint(5, 5)));
+    QStringList labels;
+    for (const ContextMenuItem& item : menu->lastItems)
+        if (!item.divider) labels << item.label;
+    EXPECT_EQ(labels, (QStringList{"Emoji", "Quote", "Copy all", "Forward", "Share", "Select multiple", "Delete"}));
+    EXPECT_EQ(menu->lastPosition.toPoint(), target->mapToGlobal(QPoint(5, 5)));
+    ASSERT_TRUE(menu->choose(QStringLiteral("Select multiple")));
+    ASSERT_TRUE(menu->choose(QStringLiteral("Delete")));
+    EXPECT_EQ(selected, QStringList{"m1"}) << "the row's callbacks reach the menu";
+    EXPECT_EQ(deleted, QStringList{"m1"});
+}
+
+TEST_F(BubbleWindowTest, a_right_click_over_an_attachment_of_a_set_acts_on_that_attachment) {
+    DesktopMessageBubble* widget = bubble(
+        {.message = bubbleMessageOf({bubbleMediaOf("image", "a.png"), bubbleMediaOf("file", "notes.txt")})});
+    AttachmentHitTarget* fileRow = nullptr;
+    for (AttachmentHitTarget* target : widget->findChildren<AttachmentHitTarget*>())
+        if (target->media().kind == QLatin1String("file")) fileRow = target;
+    ASSERT_NE(fileRow, nullptr);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), fileRow->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(fileRow, &event);
+    test::frames(1);
+    QStringList labels;
+    for (const ContextMenuItem& item : menu->lastItems) labels << item.label;
+    EXPECT_TRUE(labels.contains(QStringLiteral("Copy file"))) << labels.join(", ").toStdString();
+    EXPECT_FALSE(labels.contains(QStringLiteral("Copy image"))) << "not the first attachment, the one under the pointer";
 }
 
 TEST_F(BubbleWindowTest, a_failed_bubble_takes_clicks_for_its_actions) {
@@ -447,6 +477,13 @@ TEST_F(BubbleWindowTest, a_failed_bubble_takes_clicks_for_its_actions) {
     QTest::mouseClick(widget->failedBadge(), Qt::LeftButton);
     test::frames(1);
     EXPECT_EQ(menu->lastItems.size(), 3) << "the badge opens the same actions";
+
+    menu->lastItems.clear();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(12, 8), shield->mapToGlobal(QPoint(12, 8)));
+    QCoreApplication::sendEvent(shield, &rightClick);
+    test::frames(1);
+    EXPECT_EQ(menu->lastItems.size(), 3) << "a right click keeps to the failed actions, not the message menu";
+    EXPECT_EQ(menu->lastPosition.toPoint(), shield->mapToGlobal(QPoint(12, 8)));
 }
 
 TEST_F(BubbleWindowTest, a_text_bubble_carries_its_cards_in_order_within_its_width) {
@@ -528,8 +565,9 @@ TEST_F(BubbleWindowTest, an_own_agents_ask_shows_its_card_and_turns_answered) {
     ASSERT_NE(plain->textBody(), nullptr);
 }
 
-/// A real timeline behind the bubble, so a delete reaches the stored messages.
-class StuckBubbleTest : public test::TimelineTest {
+/// A real timeline behind the bubble, so a delete reaches the stored messages and reactions arrive
+/// as they would from the connection.
+class BubbleTimelineTest : public test::TimelineTest {
 protected:
     void addOverrides(std::vector<Override>& overrides) override {
         for (Override& kit : bubbleKitOverrides(menu)) overrides.push_back(std::move(kit));
@@ -539,11 +577,16 @@ protected:
             deps.scheduler = scheduler;
             return std::make_unique<ChatListNotifier>(ref, deps);
         }));
+        // Reactors' names without conversation details, which would need the service.
+        overrides.push_back(conversationSenderNameProvider.overrideWith(
+            [](Ref&, const QPair<QString, QString>& chatAndUser) {
+                return chatAndUser.second == QLatin1String("usr_b") ? QStringLiteral("Bo") : QString();
+            }));
     }
     std::shared_ptr<fakes::FakeContextMenuService> menu = std::make_shared<fakes::FakeContextMenuService>();
 };
 
-TEST_F(StuckBubbleTest, an_own_failed_message_without_a_client_id_can_be_deleted) {
+TEST_F(BubbleTimelineTest, an_own_failed_message_without_a_client_id_can_be_deleted) {
     store({test::storedText(QStringLiteral("m-stuck"), 1000, test::kMe, QStringLiteral("stuck"))});
     MessageNotifier& timeline = open();
     ASSERT_EQ(test::idsOf(timeline.state().items), QStringList{"m-stuck"});
@@ -570,6 +613,68 @@ TEST_F(StuckBubbleTest, an_own_failed_message_without_a_client_id_can_be_deleted
     ASSERT_TRUE(menu->choose(QStringLiteral("Delete")));
     settle();
     EXPECT_TRUE(timeline.state().items.isEmpty());
+}
+
+TEST_F(BubbleTimelineTest, reactions_arriving_in_the_timeline_show_their_pills) {
+    store({test::storedText(QStringLiteral("m-text"), 1000, test::kMe, QStringLiteral("ok")),
+           test::storedText(QStringLiteral("m-other"), 1100)});
+    MessageNotifier& timeline = open();
+    qint64 at = 2000;
+    const auto react = [&](const char* target, const char* emoji, bool removed = false) {
+        run(timeline.onReaction(test::chatFrame(
+            "message.reaction", {{"target_message_id", target}, {"emoji", emoji}, {"removed", removed}},
+            QStringLiteral("usr_b"), ++at)));
+        test::frames(2);
+    };
+    Message file = bubbleMessageOf({bubbleMediaOf("file", "r.pdf")});
+    file.id = QStringLiteral("m-file");
+    file.chatId = test::kChat;
+
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* text = new DesktopMessageBubble(
+        *container, {.message = *timeline.state().itemById(QStringLiteral("m-text")), .isMine = true, .hideAvatars = true});
+    auto* media = new DesktopMessageBubble(*container, {.message = file, .isMine = false, .hideAvatars = true});
+    column->addWidget(text);
+    column->addWidget(media);
+    column->addStretch();
+    window.resize(900, 500);
+    window.show();
+    test::frames(2);
+    EXPECT_EQ(text->reactionChips(), nullptr);
+    EXPECT_GE(text->box()->layout()->indexOf(text->footer()), 0) << "without pills the footer ends the column";
+    ASSERT_NE(media->reactionChips(), nullptr);
+    EXPECT_FALSE(media->reactionChips()->isVisible()) << "an empty row under a media bubble takes no space";
+
+    const BubbleTextBody* body = text->textBody();
+    react("m-other", "👍");
+    EXPECT_EQ(text->textBody(), body) << "another message's reactions leave this bubble alone";
+
+    react("m-text", "👍");
+    ReactionChips* chips = text->reactionChips();
+    ASSERT_NE(chips, nullptr);
+    ASSERT_EQ(chips->chips().size(), 1);
+    BubbleBox* box = text->box();
+    const QMargins padding = box->layout()->contentsMargins();
+    const QRect footer = text->footer()->geometry();
+    EXPECT_EQ(footer.right(), box->width() - padding.right() - 1) << "the footer sits in the corner";
+    EXPECT_EQ(footer.bottom(), box->height() - padding.bottom() - 1);
+    const QRect pills(chips->mapTo(box, QPoint(0, 0)), chips->size());
+    EXPECT_LE(pills.right() + 52, footer.right()) << "the pills keep 52 free on their right";
+    EXPECT_LE(footer.width(), 52);
+    EXPECT_EQ(box->layout()->indexOf(text->footer()), -1) << "laid over the corner, out of the column";
+    EXPECT_TRUE(footer.top() < pills.bottom() && pills.top() < footer.bottom()) << "side by side on one line";
+    EXPECT_GE(pills.top(), text->textBody()->mapTo(box, QPoint(0, text->textBody()->height())).y() + 4);
+
+    react("m-file", "🎉");
+    ASSERT_EQ(media->reactionChips()->chips().size(), 1);
+    EXPECT_GT(media->reactionChips()->height(), 0);
+    const int pillTop = media->reactionChips()->chips().first()->mapTo(media, QPoint(0, 0)).y();
+    EXPECT_EQ(pillTop, media->bubble()->mapTo(media, QPoint(0, media->bubble()->height())).y() + 4)
+        << "4 under a media bubble";
+
+    react("m-text", "👍", true);
+    EXPECT_EQ(text->reactionChips(), nullptr) << "the last reaction gone, the footer returns to the column";
 }
 
 }  // namespace

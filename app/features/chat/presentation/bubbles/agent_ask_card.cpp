@@ -42,16 +42,6 @@ constexpr int kAskCheckIcon = 0xF636;
 const QString kAskTimeout = QStringLiteral("timeout");
 const QString kAskChoicePrefix = QStringLiteral("choice:");
 
-QLabel* askCardLabel(const QString& text, const AppTextStyle& style, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(ThemeContext::instance().font(style));
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 QString askCountdownLabel(const AppLocalizations& l10n, AskCountdownUnit unit, qint64 value) {
     switch (unit) {
     case AskCountdownUnit::seconds: return l10n.agentAskCardCountdown(value);
@@ -189,9 +179,8 @@ void AgentAskCard::rebuild() {
 
     auto* header = new QHBoxLayout();
     header->setSpacing(0);
-    QLabel* title = askCardLabel(m_card.title, AppTextStyles::bodyLarge().copyWith({.weight = 600}), palette.textPrimary,
+    QLabel* title = agentCardLabel(m_card.title, AppTextStyles::bodyLarge().copyWith({.weight = 600}), palette.textPrimary,
                                  m_content);
-    title->setWordWrap(true);
     title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     header->addWidget(title, 1);
     if (live) {
@@ -199,7 +188,7 @@ void AgentAskCard::rebuild() {
         m_pie = new CountdownPie(kAskPieSide, m_content);
         header->addWidget(m_pie, 0, Qt::AlignVCenter);
         header->addSpacing(4);
-        m_countdown = askCardLabel(QString(), AppTextStyles::bodySmall(), palette.textSecondary, m_content);
+        m_countdown = agentCardLabel(QString(), AppTextStyles::bodySmall(), palette.textSecondary, m_content, false);
         m_countdown->setObjectName(QStringLiteral("ask-card-countdown"));
         m_countdown->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
         // The width of the widest reading of this unit, every digit an 8, so the text never jitters.
@@ -214,29 +203,26 @@ void AgentAskCard::rebuild() {
     column->addSpacing(12);
 
     if (m_card.marker.kind == AskKind::permission) {
-        QLabel* command = askCardLabel(m_card.lines.join(u'\n'), AppTextStyles::bodySmall(), palette.textPrimary, m_content);
+        QLabel* command = agentCardLabel(m_card.lines.join(u'\n'), AppTextStyles::bodySmall(), palette.textPrimary, m_content);
         QFont mono = command->font();
         mono.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
         command->setFont(mono);
         command->setObjectName(QStringLiteral("ask-card-command"));
-        command->setWordWrap(true);
         command->setTextInteractionFlags(Qt::TextSelectableByMouse);
         command->setStyleSheet(QStringLiteral("QLabel#ask-card-command { background: %1; border-radius: 10px; padding: 8px 12px; }")
                                    .arg(palette.surfaceMuted.name(QColor::HexArgb)));
         column->addWidget(command);
     } else {
         for (int i = 0; i < m_card.options.size(); ++i) {
-            QLabel* option = askCardLabel(QString::number(i + 1) + QStringLiteral(". ") + m_card.options[i],
+            QLabel* option = agentCardLabel(QString::number(i + 1) + QStringLiteral(". ") + m_card.options[i],
                                           AppTextStyles::bodyMedium(), palette.textSecondary, m_content);
-            option->setWordWrap(true);
             column->addWidget(option);
             column->addSpacing(2);
         }
     }
     if (m_card.detail) {
         column->addSpacing(2);
-        QLabel* note = askCardLabel(*m_card.detail, AppTextStyles::bodySmall(), palette.textTertiary, m_content);
-        note->setWordWrap(true);
+        QLabel* note = agentCardLabel(*m_card.detail, AppTextStyles::bodySmall(), palette.textTertiary, m_content);
         column->addWidget(note);
     }
     column->addSpacing(16);
@@ -265,9 +251,8 @@ void AgentAskCard::rebuild() {
             row->addSpacing(4);
             text = l10n.agentAskCardAnswered(askOutcomeLabel(l10n, m_card, *m_resolution));
         }
-        m_result = askCardLabel(text, AppTextStyles::bodySmall(), palette.textTertiary, m_content);
+        m_result = agentCardLabel(text, AppTextStyles::bodySmall(), palette.textTertiary, m_content);
         m_result->setObjectName(QStringLiteral("ask-card-result"));
-        m_result->setWordWrap(true);
         row->addWidget(m_result, 1);
         column->addLayout(row);
     }

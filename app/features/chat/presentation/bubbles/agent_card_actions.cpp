@@ -4,6 +4,7 @@
 #include "app/core/widgets/app_button.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QFontMetricsF>
 #include <cmath>
 
@@ -28,6 +29,18 @@ AppButtonKind answerKind(const AgentCardAnswer& answer) {
 }
 
 }  // namespace
+
+QLabel* agentCardLabel(const QString& text, const AppTextStyle& style, const QColor& colour, QWidget* parent,
+                       bool wrap) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(ThemeContext::instance().font(style));
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
 
 AgentCardActions::AgentCardActions(QList<AgentCardAnswer> answers, bool desktop, QWidget* parent)
     : QWidget(parent), m_answers(std::move(answers)), m_desktop(desktop) {
@@ -82,7 +95,17 @@ QSize AgentCardActions::sizeHint() const {
 
 QSize AgentCardActions::minimumSizeHint() const { return {0, buttonHeight()}; }
 
-void AgentCardActions::resizeEvent(QResizeEvent*) { placeButtons(); }
+void AgentCardActions::resizeEvent(QResizeEvent*) {
+    // Layouts that ask for a height before the final width is known (a bubble's column among
+    // them) would leave a stack of answers one button high: the height this width needs is
+    // held as the minimum, so the layout grows to it.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) {
+        setMinimumHeight(needed);
+        updateGeometry();
+    }
+    placeButtons();
+}
 
 bool AgentCardActions::event(QEvent* event) {
     // A theme or text scale change moves the measured widths.

@@ -7,9 +7,17 @@
 #include <QWidget>
 #include <functional>
 
+class QColor;
+class QLabel;
+
 namespace ostrel {
 
 class AppButton;
+struct AppTextStyle;
+
+/// A plain-text label of the cards in one text style and colour, wrapping unless told otherwise.
+QLabel* agentCardLabel(const QString& text, const AppTextStyle& style, const QColor& colour, QWidget* parent,
+                       bool wrap = true);
 
 struct AgentCardAnswer {
     QString label;

@@ -29,8 +29,11 @@
 #include "app/features/chat/presentation/bubbles/bubble_text_body.h"
 #include "app/features/chat/presentation/bubbles/delayed_sending_indicator.h"
 #include "app/features/chat/presentation/bubbles/image_bubble.h"
+#include "app/features/chat/presentation/bubbles/message_menu.h"
+#include "app/features/chat/presentation/bubbles/reaction_chips.h"
 #include "app/features/chat/presentation/bubbles/sender_avatar.h"
 #include "app/features/chat/presentation/media/attachment_caption.h"
+#include "app/features/chat/presentation/media/attachment_hit.h"
 #include "app/features/chat/presentation/media/attachment_stack.h"
 #include "app/features/chat/presentation/media/file_bubble.h"
 #include "app/features/chat/presentation/message_accessors.h"
@@ -53,6 +56,9 @@
 namespace ostrel {
 
 namespace {
+
+/// Kept free on the right of a text bubble's reaction pills for the footer beside them.
+constexpr int kBubbleReactionFooterRoom = 52;
 
 BubbleColors currentBubbleColors(const AppPalette& palette) {
     return BubbleColors{palette, ThemeContext::instance().brightness() == Brightness::dark};
@@ -92,11 +98,12 @@ private:
     QString m_text;
 };
 
-/// Takes the pointer over a failed bubble, so its own buttons stay still, and hands clicks on.
+/// Takes the pointer over a failed bubble, so its own buttons stay still, and hands clicks and
+/// right clicks on.
 class BubbleFailedShield final : public QWidget {
 public:
-    BubbleFailedShield(std::function<void(QPoint)> onClick, QWidget* parent)
-        : QWidget(parent), m_onClick(std::move(onClick)) {
+    BubbleFailedShield(std::function<void(QPoint)> onClick, std::function<void(QPoint)> onSecondary, QWidget* parent)
+        : QWidget(parent), m_onClick(std::move(onClick)), m_onSecondary(std::move(onSecondary)) {
         setCursor(Qt::PointingHandCursor);
     }
 
@@ -106,10 +113,14 @@ protected:
         event->accept();
         if (rect().contains(event->position().toPoint()) && m_onClick) m_onClick(event->globalPosition().toPoint());
     }
-    void contextMenuEvent(QContextMenuEvent* event) override { event->accept(); }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        event->accept();
+        m_onSecondary(event->globalPos());
+    }
 
 private:
     std::function<void(QPoint)> m_onClick;
+    std::function<void(QPoint)> m_onSecondary;
 };
 
 /// The sender's name over a peer's bubble in a group: the group nickname in this chat, else the
@@ -241,6 +252,26 @@ bool BubbleBox::hasHeightForWidth() const { return layout() && layout()->hasHeig
 
 int BubbleBox::heightForWidth(int width) const { return layout() ? layout()->totalHeightForWidth(width) : -1; }
 
+void BubbleBox::setCornerWidget(QWidget* widget) {
+    m_corner = widget;
+    placeCornerWidget();
+}
+
+void BubbleBox::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeCornerWidget();
+}
+
+void BubbleBox::placeCornerWidget() {
+    if (!m_corner) return;
+    const QMargins padding = layout() ? layout()->contentsMargins() : QMargins();
+    const QRect content = rect().marginsRemoved(padding);
+    const QSize size = m_corner->sizeHint();
+    m_corner->setGeometry(QRect(content.right() + 1 - size.width(), content.bottom() + 1 - size.height(), size.width(),
+                                size.height()));
+    m_corner->raise();
+}
+
 void BubbleBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -299,6 +330,13 @@ DesktopMessageBubble::DesktopMessageBubble(ProviderContainer& container, Desktop
             };
         }
     }
+    // A text bubble lays its footer out differently once the message has reactions, so it is
+    // built again when that flips; the pills themselves follow the reactions on their own.
+    if (std::holds_alternative<TextContentSpec>(m_content) && !message.id.isEmpty()) {
+        m_reactionsSubscription = container.listen(messageProvider(message.chatId), [this](MessageNotifier&) {
+            if (timelineHasReactions() != m_hasReactions) rebuildSoon();
+        });
+    }
     m_outer = new QVBoxLayout(this);
     m_outer->setContentsMargins(0, 0, 0, 0);
     m_outer->setSpacing(0);
@@ -340,6 +378,8 @@ void DesktopMessageBubble::build() {
     m_badge = nullptr;
     m_timePill = nullptr;
     m_senderName = nullptr;
+    m_reactionChips = nullptr;
+    m_attachmentStack = false;
     m_askAnswersSubscription = {};
 
     m_host = new QWidget(this);
@@ -390,11 +430,16 @@ void DesktopMessageBubble::build() {
     frame->addWidget(m_ringTarget);
     m_bubble->installEventFilter(this);
     if (failed) {
-        auto* shield = new BubbleFailedShield([this](QPoint at) { openFailedActions(at); }, m_bubble);
+        auto* shield = new BubbleFailedShield([this](QPoint at) { openFailedActions(at); },
+                                              [this](QPoint at) { secondaryClick(at); }, m_bubble);
         shield->setObjectName(QStringLiteral("failedShield"));
         shield->raise();
     }
     column->addWidget(m_bubble, 0, side);
+    if (!std::holds_alternative<TextContentSpec>(m_content) && !message.id.isEmpty()) {
+        m_reactionChips = new ReactionChips(container, message.chatId, message.id, m_options.isMine, 4);
+        column->addWidget(m_reactionChips, 0, side);
+    }
     row->addLayout(column, 0);
 
     if (m_options.isMine && !m_options.hideAvatars) {
@@ -444,14 +489,15 @@ QWidget* DesktopMessageBubble::buildContent() {
                 inputs.caption = new BubbleTextBody(m_container, message, isMine);
                 inputs.captionPadding = captionPadding;
                 inputs.captionMaxWidth = kBubbleTextMaxWidth;
-                auto* stack = new AttachmentStack(m_container, std::move(inputs));
-                return stack;
+                m_attachmentStack = true;
+                return new AttachmentStack(m_container, std::move(inputs));
             } else if constexpr (std::is_same_v<Spec, AttachmentsContentSpec>) {
                 AttachmentStackInputs inputs{.message = message, .images = spec.images, .files = spec.files,
                                              .isMine = isMine};
                 if (spec.caption) inputs.caption = new BubbleTextBody(m_container, message, isMine);
                 inputs.captionPadding = captionPadding;
                 inputs.captionMaxWidth = kBubbleTextMaxWidth;
+                m_attachmentStack = true;
                 return new AttachmentStack(m_container, std::move(inputs));
             } else {
                 return buildTextBubble();
@@ -542,8 +588,22 @@ QWidget* DesktopMessageBubble::buildTextBubble() {
     }
     if (annexes.linkPreview) addAnnex(new LinkPreviewCard(container, *annexes.linkPreview), 8, kBubbleLinkPreviewWidth);
 
+    m_hasReactions = timelineHasReactions();
     m_footer = new BubbleMetadataFooter(container, message, isMine);
-    inside->addWidget(m_footer, 0, Qt::AlignRight);
+    if (m_hasReactions) {
+        // The pills leave room on their right for the footer, which sits in the corner beside
+        // their last run.
+        auto* reactions = new QWidget;
+        auto* around = new QVBoxLayout(reactions);
+        around->setContentsMargins(0, 4, kBubbleReactionFooterRoom, 0);
+        m_reactionChips = new ReactionChips(container, message.chatId, message.id, isMine, 0);
+        around->addWidget(m_reactionChips);
+        inside->addWidget(reactions);
+        m_footer->setParent(m_box);
+        m_box->setCornerWidget(m_footer);
+    } else {
+        inside->addWidget(m_footer, 0, Qt::AlignRight);
+    }
     const int cap = annexes.cardWide()
                         ? (annexes.linkPreview ? kBubbleLinkPreviewWidth : kBubbleCardWidth) + 2 * kBubbleHorizontalPadding
                         : kBubbleTextMaxWidth;
@@ -570,6 +630,12 @@ std::optional<QString> glimletCardOwnerAgentId(ProviderContainer& container, con
     const Chat chat = chats.itemsById.value(message.chatId);
     if (chat.type == QLatin1String("group") || !chat.peer || !chat.peer->isAgent()) return std::nullopt;
     return message.senderId;
+}
+
+bool DesktopMessageBubble::timelineHasReactions() const {
+    const Message& message = m_options.message;
+    if (message.id.isEmpty()) return false;
+    return !m_container.read(messageProvider(message.chatId)).state().reactionsByMsg.value(message.id).isEmpty();
 }
 
 int DesktopMessageBubble::availableWidth() const { return std::max(0, width() - 2 * kRowPadding); }
@@ -600,8 +666,29 @@ bool DesktopMessageBubble::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DesktopMessageBubble::secondaryClick(QPoint globalPos) {
-    if (*m_container.read(chatTextSelectionActiveProvider(m_options.message.chatId))) return;
-    Q_EMIT menuRequested(globalPos);
+    const Message& message = m_options.message;
+    if (*m_container.read(chatTextSelectionActiveProvider(message.chatId))) return;
+    if (message.localStatus == LocalStatus::failed) {
+        openFailedActions(globalPos);
+        return;
+    }
+    MessageMenuContext context;
+    context.chatId = message.chatId;
+    context.message = message;
+    context.isMine = m_options.isMine;
+    context.flash = [self = QPointer(this)] {
+        if (self) self->flash();
+    };
+    context.onDelete = m_options.onDelete;
+    context.onEnterSelection = m_options.onEnterSelection;
+    if (m_attachmentStack) {
+        context.attachmentAt = [self = QPointer(this)](QPoint at) -> std::optional<MediaFragment> {
+            if (!self) return std::nullopt;
+            return attachmentAtGlobalPosition(self, at);
+        };
+    }
+    context.anchor = this;
+    showMessageMenu(m_container, std::move(context), globalPos);
 }
 
 void DesktopMessageBubble::openFailedActions(QPoint globalPos) {

@@ -26,6 +26,7 @@ class DelayedSendingIndicator;
 class LocateRingController;
 class LocateRingTarget;
 class ProviderContainer;
+class ReactionChips;
 
 struct DesktopMessageBubbleOptions {
     Message message;
@@ -94,14 +95,21 @@ public:
     std::optional<QColor> border() const { return m_border; }
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
+    /// Lays `widget` (a child of the box) over the bottom-right corner of the padded content,
+    /// outside the layout.
+    void setCornerWidget(QWidget* widget);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeCornerWidget();
+
     QColor m_fill;
     std::optional<QColor> m_border;
     bool m_shadows;
+    QPointer<QWidget> m_corner;
 };
 
 /// The fill and border a text bubble takes.
@@ -138,8 +146,12 @@ public:
     LocateRingTarget* locateTarget() const { return m_ringTarget; }
     /// Whether the failed-message actions can open: a failed own message with a way to remove it.
     bool offersFailedActions() const { return static_cast<bool>(m_removeFailed); }
+    /// The reaction pills of the message; null while a text bubble has no reactions, or without a
+    /// server id.
+    ReactionChips* reactionChips() const { return m_reactionChips; }
 
-    /// A right click at `globalPos`: the message menu, unless text is selected in the chat.
+    /// A right click at `globalPos`: the message menu (a failed message's own actions), unless
+    /// text is selected in the chat.
     void secondaryClick(QPoint globalPos);
     /// A click on a failed bubble or its badge.
     void openFailedActions(QPoint globalPos);
@@ -149,10 +161,6 @@ public:
     AgentAskCard* askCard() const { return m_askCard; }
     /// The annex cards in order (quote, ask, user, Glimlet, link preview), without the text.
     const QList<QWidget*>& annexWidgets() const { return m_annexWidgets; }
-
-Q_SIGNALS:
-    /// The message menu should open at `globalPos`.
-    void menuRequested(QPoint globalPos);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -165,6 +173,8 @@ private:
     QWidget* buildTextBubble();
     QWidget* buildStickerBubble(const StickerContentSpec& sticker);
     QWidget* buildTimePill();
+    /// Whether the timeline holds reactions to this message.
+    bool timelineHasReactions() const;
     void applyWidths();
     int availableWidth() const;
 
@@ -184,12 +194,17 @@ private:
     QList<QPair<QWidget*, int>> m_widthCaps;
     QList<QWidget*> m_annexWidgets;
     AgentAskCard* m_askCard = nullptr;
+    ReactionChips* m_reactionChips = nullptr;
+    /// The attachments are a stack, so a menu acts on the one under the pointer.
+    bool m_attachmentStack = false;
+    bool m_hasReactions = false;
     QWidget* m_host = nullptr;
     QVBoxLayout* m_outer = nullptr;
     bool m_rebuildQueued = false;
     ProviderSubscription m_wallpaperSubscription;
     ProviderSubscription m_schemeSubscription;
     ProviderSubscription m_askAnswersSubscription;
+    ProviderSubscription m_reactionsSubscription;
 };
 
 }  // namespace ostrel

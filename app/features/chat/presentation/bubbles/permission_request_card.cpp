@@ -37,17 +37,6 @@ constexpr qreal kPermissionCardRadius = 12;
 constexpr qreal kPermissionCardBorder = 0.5;
 constexpr int kPermissionPieSide = 12;
 
-QLabel* permissionCardLabel(const QString& text, const AppTextStyle& style, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(ThemeContext::instance().font(style));
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 QCoro::Task<void> runPermissionDecision(std::shared_ptr<AgentRepository> agents, QString agentId, QString requestId,
                                         QString outcome, std::function<void(std::exception_ptr)> done) {
     std::exception_ptr failure;
@@ -116,28 +105,27 @@ void PermissionRequestCard::render() {
 
     auto* header = new QHBoxLayout();
     header->setSpacing(0);
-    m_title = permissionCardLabel(titleText(), AppTextStyles::bodyMedium().copyWith({.weight = 600}), palette.textPrimary,
+    m_title = agentCardLabel(titleText(), AppTextStyles::bodyMedium().copyWith({.weight = 600}), palette.textPrimary,
                                   m_content);
     header->addWidget(m_title, 1, Qt::AlignVCenter);
     header->addSpacing(8);
     m_pie = new CountdownPie(kPermissionPieSide, m_content);
     header->addWidget(m_pie, 0, Qt::AlignVCenter);
     header->addSpacing(4);
-    m_countdown = permissionCardLabel(QString(), AppTextStyles::bodySmall(), palette.textSecondary, m_content);
-    m_countdown->setWordWrap(false);
+    m_countdown = agentCardLabel(QString(), AppTextStyles::bodySmall(), palette.textSecondary, m_content, false);
     header->addWidget(m_countdown, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
     column->addSpacing(12);
-    column->addWidget(permissionCardLabel(operationLabel(l10n, m_request.operation),
+    column->addWidget(agentCardLabel(operationLabel(l10n, m_request.operation),
                                           AppTextStyles::bodyLarge().copyWith({.weight = 600}), palette.textPrimary, m_content));
     if (!m_request.label.isEmpty()) {
         column->addSpacing(2);
-        column->addWidget(permissionCardLabel(m_request.label, AppTextStyles::bodyMedium(), palette.textSecondary, m_content));
+        column->addWidget(agentCardLabel(m_request.label, AppTextStyles::bodyMedium(), palette.textSecondary, m_content));
     }
     if (m_request.hint && !m_request.hint->isEmpty()) {
         column->addSpacing(2);
-        column->addWidget(permissionCardLabel(*m_request.hint, AppTextStyles::bodySmall(), palette.textTertiary, m_content));
+        column->addWidget(agentCardLabel(*m_request.hint, AppTextStyles::bodySmall(), palette.textTertiary, m_content));
     }
     column->addSpacing(16);
     m_actions = new AgentCardActions({{l10n.agentPermissionStateAllow(), [this] { decide(QStringLiteral("allow_once")); }, true, false},
