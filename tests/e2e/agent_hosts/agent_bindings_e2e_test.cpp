@@ -38,12 +38,12 @@ TEST(AgentBindingsE2e, saved_tokens_sign_in_as_their_own_accounts_after_a_restar
     QtScheduler realTime;
     ServiceFixture fixture({.configure = [](service::ServiceSettings& settings) { settings.fixedSignInCode = kAgentSignInCode; },
                             .scheduler = &realTime});
-    const QList<SignedInAgent> agents = {signInAgentAccount(fixture, "agent-one@example.com"),
-                                         signInAgentAccount(fixture, "agent-two@example.com")};
-    ASSERT_NE(agents[0].userId, agents[1].userId);
-
     for (const SecretBackendKind backend : {SecretBackendKind::file, SecretBackendKind::keyring}) {
         SCOPED_TRACE(toWire(backend).toStdString());
+        // Each pass signs in afresh: the pass before spent its refresh tokens.
+        const QList<SignedInAgent> agents = {signInAgentAccount(fixture, "agent-one@example.com"),
+                                             signInAgentAccount(fixture, "agent-two@example.com")};
+        ASSERT_NE(agents[0].userId, agents[1].userId);
         TempRoots roots;
         auto scheduler = std::make_shared<QtScheduler>();
         auto preferences = std::make_shared<Preferences>(roots.path() + "/preferences.json", *scheduler);
