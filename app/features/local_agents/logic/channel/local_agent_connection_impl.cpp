@@ -5,6 +5,7 @@
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/core/utils/logger.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/data/agent_social_api.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
 #include "app/features/local_agents/logic/agent_activity_provider.h"
 #include "app/features/local_agents/logic/channel/ask_registry.h"
@@ -38,6 +39,12 @@ LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup set
         if (!m_deps.fetchBehavior)
             m_deps.fetchBehavior = [api](QString token, QString agentId) {
                 return api->behavior(std::move(token), std::move(agentId));
+            };
+        if (!m_deps.fetchConversations)
+            m_deps.fetchConversations = [api](QString token) { return api->conversations(std::move(token)); };
+        if (!m_deps.fetchGroupMembers)
+            m_deps.fetchGroupMembers = [api](QString token, QString chatId, QString ownUserId) {
+                return api->groupMembers(std::move(token), std::move(chatId), std::move(ownUserId));
             };
     }
     if (!m_deps.runTurn) m_deps.runTurn = runHost;
@@ -275,27 +282,53 @@ QCoro::Task<AskDecision> LocalAgentConnectionImpl::askOwnerPermission(JsonValue 
         co_return AskDecision{false, QStringLiteral("There is no conversation in which to ask the owner, so this "
                                                     "command did not run.")};
     const AliveToken alive = m_alive.token();
-    std::optional<QString> title;
-    if (scope.isGroup) {
-        auto looking = groupTitle(scope.chatId);
-        title = co_await std::move(looking);
-        if (!alive) co_return AskDecision{false, QString()};
-    }
-    std::optional<OriginMessage> last;
-    if (const auto found = m_lastInbound.constFind(scope.chatId); found != m_lastInbound.cend())
-        last = OriginMessage{found->senderName, found->text};
-    const QString origin = renderOriginLine(scope.isGroup, last, title, texts());
+    auto describing = originLine(std::move(scope));
+    const QString origin = co_await std::move(describing);
+    if (!alive) co_return AskDecision{false, QString()};
     auto asking = m_asks->askPermission(std::move(details), origin, std::move(toolName));
     co_return co_await std::move(asking);
 }
 
+QCoro::Task<AskAnswer> LocalAgentConnectionImpl::askOwnerChoice(QString question, QList<AskOption> options,
+                                                               McpTurnScope scope) {
+    if (m_binding.conversationId.isEmpty()) co_return AskAnswer{};
+    const AliveToken alive = m_alive.token();
+    if (scope.isGroup) {
+        try {
+            auto telling = m_replies->sendTextRecorded(scope.chatId, true, texts().localAgentAskingOwnerInGroup());
+            co_await std::move(telling);
+        } catch (const McpToolError&) {
+            // The group only misses the heads-up; the owner's card is what matters.
+        }
+        if (!alive || m_disposed) co_return AskAnswer{};
+    }
+    auto describing = originLine(std::move(scope));
+    const QString origin = co_await std::move(describing);
+    if (!alive || m_disposed) co_return AskAnswer{};
+    auto asking = m_asks->askChoice(std::move(options), origin, std::move(question));
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<QString> LocalAgentConnectionImpl::originLine(McpTurnScope scope) {
+    const AliveToken alive = m_alive.token();
+    std::optional<QString> title;
+    if (scope.isGroup) {
+        auto looking = groupTitle(scope.chatId);
+        title = co_await std::move(looking);
+        if (!alive) co_return QString();
+    }
+    std::optional<OriginMessage> last;
+    if (const auto found = m_lastInbound.constFind(scope.chatId); found != m_lastInbound.cend())
+        last = OriginMessage{found->senderName, found->text};
+    co_return renderOriginLine(scope.isGroup, last, title, texts());
+}
+
 QCoro::Task<std::optional<QString>> LocalAgentConnectionImpl::groupTitle(QString chatId) {
-    if (!m_groupTitles.contains(chatId) && m_setup.api) {
+    if (!m_groupTitles.contains(chatId) && m_deps.fetchConversations) {
         const AliveToken alive = m_alive.token();
-        const std::shared_ptr<AgentConnectApi> api = m_setup.api;
         QList<AgentConversationRow> rows;
         try {
-            auto listing = api->conversations(m_binding.accessToken);
+            auto listing = listConversations();
             rows = co_await std::move(listing);
         } catch (const std::exception&) {
             // A card without the group's name is still a card.
@@ -307,6 +340,42 @@ QCoro::Task<std::optional<QString>> LocalAgentConnectionImpl::groupTitle(QString
     }
     if (!m_groupTitles.contains(chatId)) co_return std::nullopt;
     co_return m_groupTitles.value(chatId);
+}
+
+QCoro::Task<QList<AgentConversationRow>> LocalAgentConnectionImpl::listConversations() {
+    if (!m_deps.fetchConversations) throw McpToolError(QStringLiteral("The agent's connection has closed."));
+    const auto fetch = m_deps.fetchConversations;
+    auto listing = fetch(m_binding.accessToken);
+    co_return co_await std::move(listing);
+}
+
+QCoro::Task<QList<AgentGroupMember>> LocalAgentConnectionImpl::groupMembers(QString chatId) {
+    if (!m_deps.fetchGroupMembers) throw McpToolError(QStringLiteral("The agent's connection has closed."));
+    const auto fetch = m_deps.fetchGroupMembers;
+    auto listing = fetch(m_binding.accessToken, std::move(chatId), m_binding.userId);
+    co_return co_await std::move(listing);
+}
+
+AgentSocialApi LocalAgentConnectionImpl::social() const {
+    if (!m_setup.api) throw McpToolError(QStringLiteral("The agent's connection has closed."));
+    return m_setup.api->social(m_binding.accessToken);
+}
+
+QCoro::Task<AgentSchedule> LocalAgentConnectionImpl::readSchedule() {
+    auto reading = OstrelDir::readSchedule(workspaceRoot());
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<void> LocalAgentConnectionImpl::writeSchedule(QString text) {
+    auto writing = OstrelDir::writeSchedule(workspaceRoot(), std::move(text));
+    co_await std::move(writing);
+}
+
+QCoro::Task<GlimletLoginResult> LocalAgentConnectionImpl::glimletLogin() {
+    if (!m_deps.glimletLogin) co_return GlimletLoginResult{GlimletLoginOutcome::cliMissing, QString()};
+    const GlimletLogin login = m_deps.glimletLogin;
+    auto loggingIn = login(m_binding.accessToken);
+    co_return co_await std::move(loggingIn);
 }
 
 // ---- model probe --------------------------------------------------------------------------------

@@ -32,6 +32,10 @@
 namespace ostrel {
 
 class AgentRealtimeSession;
+class AgentSocialApi;
+struct AgentConversationRow;
+struct AgentGroupMember;
+struct AgentSchedule;
 class AgentTokenRefresher;
 class AskRegistry;
 class TranscriptStore;
@@ -66,6 +70,13 @@ struct LocalAgentConnectionDeps {
     /// id); the runtime's `AgentConnectApi` when empty.
     std::function<QCoro::Task<QHash<QString, GroupSettings>>(QString token)> fetchGroupSettings;
     std::function<QCoro::Task<QString>(QString token, QString agentId)> fetchBehavior;
+    /// The agent's conversations (access token), and a group's members without the agent (access
+    /// token, chat id, the agent's user id); the runtime's `AgentConnectApi` when empty.
+    std::function<QCoro::Task<QList<AgentConversationRow>>(QString token)> fetchConversations;
+    std::function<QCoro::Task<QList<AgentGroupMember>>(QString token, QString chatId, QString ownUserId)>
+        fetchGroupMembers;
+    /// Null: the build has no such program, so every login finds it missing.
+    GlimletLogin glimletLogin;
     /// This computer's host name for the device id; empty reads it.
     QString hostName;
 };
@@ -121,6 +132,17 @@ public:
     QCoro::Task<AskDecision> askOwnerPermission(JsonValue details, McpTurnScope scope, QString toolName) override;
     QHash<QString, QString>& repairDetails() override { return m_repairDetails; }
 
+    // Operations the agent's tools call; failures are the service's, the store's or the CLI's.
+    /// A choice card in the owner's conversation; a group hears first that the owner is asked.
+    QCoro::Task<AskAnswer> askOwnerChoice(QString question, QList<AskOption> options, McpTurnScope scope);
+    QCoro::Task<QList<AgentConversationRow>> listConversations();
+    QCoro::Task<QList<AgentGroupMember>> groupMembers(QString chatId);
+    /// Bound to the access token of this moment.
+    AgentSocialApi social() const;
+    QCoro::Task<AgentSchedule> readSchedule();
+    QCoro::Task<void> writeSchedule(QString text);
+    QCoro::Task<GlimletLoginResult> glimletLogin();
+
     // CommandEnvironment
     AskRegistry& asks() override { return *m_asks; }
     QStringList effortLevels() const override;
@@ -152,6 +174,8 @@ private:
     QCoro::Task<void> pullCommunityBehavior();
     /// The group's title; a group not known yet refetches the agent's conversation list.
     QCoro::Task<std::optional<QString>> groupTitle(QString chatId);
+    /// Where an owner card's question comes from, for the card's origin line.
+    QCoro::Task<QString> originLine(McpTurnScope scope);
     QCoro::Task<void> pullGroupSettings();
     void rememberLastInbound(const AcceptedInbound& message);
 

@@ -25,6 +25,20 @@ public:
     using AppException::AppException;
 };
 
+/// How logging the hosting platform's command-line program in went.
+enum class GlimletLoginOutcome { ok, cliMissing, failed };
+
+struct GlimletLoginResult {
+    GlimletLoginOutcome outcome = GlimletLoginOutcome::failed;
+    /// Why it failed, with any credential blotted out; empty otherwise.
+    QString detail;
+
+    friend bool operator==(const GlimletLoginResult&, const GlimletLoginResult&) = default;
+};
+
+/// Logs the platform's command-line program in with an agent's access token.
+using GlimletLogin = std::function<QCoro::Task<GlimletLoginResult>(QString accessToken)>;
+
 /// Carries out one tool call of a turn: (tool name, arguments) → the text the program reads.
 using TurnToolHandler = std::function<QCoro::Task<QString>(QString toolName, JsonValue arguments)>;
 
