@@ -80,7 +80,7 @@ TEST(ToolOperations, an_owner_choice_goes_to_the_owner_and_a_group_hears_first_t
         }
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(*answer, c.answer);
-        EXPECT_EQ(rig.host->calls.size(), 0u) << "an answer to a card starts no turn";
+        EXPECT_TRUE(rig.host->calls.empty()) << "an answer to a card starts no turn";
     }
 }
 
@@ -138,8 +138,8 @@ TEST(ToolOperations, service_reads_go_out_with_the_current_token_and_their_failu
             ASSERT_EQ(members.size(), 1);
             EXPECT_EQ(members[0].name, QStringLiteral("Ana"));
         } else {
-            expectFailure([&rig] { runTaskOnFakeTime(rig.connection->listConversations(), *rig.scheduler); });
-            expectFailure([&rig] { runTaskOnFakeTime(rig.connection->groupMembers(kGroupChat), *rig.scheduler); });
+            expectFailure([&rig] { (void)runTaskOnFakeTime(rig.connection->listConversations(), *rig.scheduler); });
+            expectFailure([&rig] { (void)runTaskOnFakeTime(rig.connection->groupMembers(kGroupChat), *rig.scheduler); });
         }
         if (!c.service) {
             EXPECT_TRUE(seen->isEmpty());
