@@ -15,6 +15,14 @@ using namespace std::chrono_literals;
 
 const QString kGroupChat = QStringLiteral("g-climb");
 
+/// Renews the agent's tokens, so a call that kept the first token shows.
+void renewToolRigTokens(ConnectionRig& rig) {
+    const QString before = rig.connection->binding().accessToken;
+    rig.connect();
+    runTaskOnFakeTime(rig.connection->refreshTokens(), *rig.scheduler);
+    ASSERT_NE(rig.connection->binding().accessToken, before);
+}
+
 QList<AskOption> weekdayOptions() {
     return {AskOption{QStringLiteral("Monday")}, AskOption{QStringLiteral("Tuesday")}};
 }
@@ -115,6 +123,7 @@ TEST(ToolOperations, service_reads_go_out_with_the_current_token_and_their_failu
                 co_return QList<AgentGroupMember>{{QStringLiteral("user-2"), QStringLiteral("Ana"), std::nullopt}};
             };
         });
+        renewToolRigTokens(rig);
         const QString token = rig.connection->binding().accessToken;
 
         const auto expectFailure = [&c](const std::function<void()>& call) {
@@ -197,6 +206,7 @@ TEST(ToolOperations, the_command_line_login_uses_the_agent_token_and_reports_wha
                 co_return says;
             };
         });
+        renewToolRigTokens(rig);
         EXPECT_EQ(runTaskOnFakeTime(rig.connection->glimletLogin(), *rig.scheduler), c.expected);
         if (c.programSays) EXPECT_EQ(*tokens, QStringList{rig.connection->binding().accessToken});
     }
