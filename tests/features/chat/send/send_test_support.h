@@ -11,6 +11,7 @@
 #include "app/features/chat/logic/outbound_orchestrator.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 
+#include <QThreadPool>
 #include <QSet>
 
 namespace ostrel::test {
@@ -114,7 +115,15 @@ protected:
         scheduler->flush();
         settle();
         while (!outcome->done) {
-            if (!scheduler->advanceToNext()) throw TimeoutException(QStringLiteral("the send waits with no timer left to fire"));
+            if (!scheduler->advanceToNext()) {
+                // Work on worker threads (preparing images, reading file sizes) ends in real time;
+                // only when none is left and still no timer is due does the send wait forever.
+                const bool idle = QThreadPool::globalInstance()->waitForDone(10'000);
+                settle();
+                if (outcome->done) break;
+                if (!idle || !scheduler->advanceToNext())
+                    throw TimeoutException(QStringLiteral("the send waits with no timer left to fire"));
+            }
             settle();
         }
         detail::finish(*outcome);
