@@ -462,13 +462,13 @@ QWidget* DesktopMessageBubble::buildContent() {
     const bool isMine = m_options.isMine;
     const QMargins captionPadding(14, 10, 14, 10);
     return std::visit(
-        [&](const auto& spec) -> QWidget* {
-            using Spec = std::decay_t<decltype(spec)>;
-            if constexpr (std::is_same_v<Spec, StickerContentSpec>) {
-                return buildStickerBubble(spec);
-            } else if constexpr (std::is_same_v<Spec, ImageContentSpec>) {
-                auto* image = new ImageBubble(m_container, message, spec.media);
-                if (!spec.caption) return image;
+        [&](const auto& bubbleContent) -> QWidget* {
+            using BubbleContent = std::decay_t<decltype(bubbleContent)>;
+            if constexpr (std::is_same_v<BubbleContent, StickerContentSpec>) {
+                return buildStickerBubble(bubbleContent);
+            } else if constexpr (std::is_same_v<BubbleContent, ImageContentSpec>) {
+                auto* image = new ImageBubble(m_container, message, bubbleContent.media);
+                if (!bubbleContent.caption) return image;
                 auto* holder = new QWidget;
                 auto* column = new QVBoxLayout(holder);
                 column->setContentsMargins(0, 0, 0, 0);
@@ -481,20 +481,20 @@ QWidget* DesktopMessageBubble::buildContent() {
                 m_widthCaps.append({caption, kBubbleTextMaxWidth});
                 column->addWidget(caption, 0, side);
                 return holder;
-            } else if constexpr (std::is_same_v<Spec, AudioContentSpec>) {
-                return new AudioBubble(m_container, message, spec.media, isMine);
-            } else if constexpr (std::is_same_v<Spec, FileContentSpec>) {
-                if (!spec.caption) return new DesktopFileBubble(m_container, message, spec.media, isMine);
-                AttachmentStackInputs inputs{.message = message, .images = {}, .files = {spec.media}, .isMine = isMine};
+            } else if constexpr (std::is_same_v<BubbleContent, AudioContentSpec>) {
+                return new AudioBubble(m_container, message, bubbleContent.media, isMine);
+            } else if constexpr (std::is_same_v<BubbleContent, FileContentSpec>) {
+                if (!bubbleContent.caption) return new DesktopFileBubble(m_container, message, bubbleContent.media, isMine);
+                AttachmentStackInputs inputs{.message = message, .images = {}, .files = {bubbleContent.media}, .isMine = isMine};
                 inputs.caption = new BubbleTextBody(m_container, message, isMine);
                 inputs.captionPadding = captionPadding;
                 inputs.captionMaxWidth = kBubbleTextMaxWidth;
                 m_attachmentStack = true;
                 return new AttachmentStack(m_container, std::move(inputs));
-            } else if constexpr (std::is_same_v<Spec, AttachmentsContentSpec>) {
-                AttachmentStackInputs inputs{.message = message, .images = spec.images, .files = spec.files,
+            } else if constexpr (std::is_same_v<BubbleContent, AttachmentsContentSpec>) {
+                AttachmentStackInputs inputs{.message = message, .images = bubbleContent.images, .files = bubbleContent.files,
                                              .isMine = isMine};
-                if (spec.caption) inputs.caption = new BubbleTextBody(m_container, message, isMine);
+                if (bubbleContent.caption) inputs.caption = new BubbleTextBody(m_container, message, isMine);
                 inputs.captionPadding = captionPadding;
                 inputs.captionMaxWidth = kBubbleTextMaxWidth;
                 m_attachmentStack = true;

@@ -105,23 +105,23 @@ public:
         setMouseTracking(true);
     }
 
-    void bind(const ChatTranscript::RowSpec& spec) {
-        if (!m_content || !m_spec || !(*m_spec == spec)) {
+    void bind(const ChatTranscript::RowSpec& rowPlan) {
+        if (!m_content || !m_rowPlan || !(*m_rowPlan == rowPlan)) {
             // The old content may be the sender of what changed the row (a retry, a delete).
             if (m_content) {
                 m_content->hide();
                 m_content->deleteLater();
             }
-            m_content = m_owner.buildRowWidget(spec, m_flare);
+            m_content = m_owner.buildRowWidget(rowPlan, m_flare);
             m_flare->layout()->addWidget(m_content);
-            m_spec = spec;
+            m_rowPlan = rowPlan;
         }
         applyWrappers();
     }
 
     void applyWrappers() {
-        if (!m_spec) return;
-        const QString& key = m_spec->rowKey;
+        if (!m_rowPlan) return;
+        const QString& key = m_rowPlan->rowKey;
         bool resized = false;
         const bool divider = m_owner.isFirstUnread(key);
         if (divider && !m_divider) {
@@ -183,7 +183,7 @@ protected:
             return;
         }
         const TranscriptSelectionHook& hook = m_owner.selectionHook();
-        if (hook.toggle && m_spec) hook.toggle(m_spec->rowKey);
+        if (hook.toggle && m_rowPlan) hook.toggle(m_rowPlan->rowKey);
     }
 
 private:
@@ -193,7 +193,7 @@ private:
     LocateFlare* m_flare;
     QWidget* m_content = nullptr;
     SystemLinePill* m_divider = nullptr;
-    std::optional<ChatTranscript::RowSpec> m_spec;
+    std::optional<ChatTranscript::RowSpec> m_rowPlan;
     bool m_selecting = false;
     bool m_selected = false;
     bool m_hovered = false;
@@ -274,13 +274,13 @@ ProviderContainer& ChatTranscript::containerRef() const { return m_container; }
 QString ChatTranscript::selfId() const { return *m_container.read(currentUserIdProvider); }
 
 ChatTranscript::RowSpec ChatTranscript::rowSpecAt(qsizetype index) const {
-    RowSpec spec;
-    spec.message = m_items[index];
-    spec.isMine = spec.message.senderId == selfId();
-    spec.rowKey = msgRowKeyId(spec.message);
-    spec.showTimestamp = rowShowsTimestamp(m_items, index);
-    spec.kind = computeRowSpec(spec.message, m_options.isGroup, spec.isMine, m_options.peerId);
-    return spec;
+    RowSpec rowPlan;
+    rowPlan.message = m_items[index];
+    rowPlan.isMine = rowPlan.message.senderId == selfId();
+    rowPlan.rowKey = msgRowKeyId(rowPlan.message);
+    rowPlan.showTimestamp = rowShowsTimestamp(m_items, index);
+    rowPlan.kind = computeRowSpec(rowPlan.message, m_options.isGroup, rowPlan.isMine, m_options.peerId);
+    return rowPlan;
 }
 
 std::function<void()> ChatTranscript::failedRetryFor(const Message& message) const {
@@ -297,9 +297,9 @@ std::function<void()> ChatTranscript::failedRetryFor(const Message& message) con
     };
 }
 
-QWidget* ChatTranscript::buildRowWidget(const RowSpec& spec, QWidget* parent) {
-    const Message& message = spec.message;
-    switch (spec.kind) {
+QWidget* ChatTranscript::buildRowWidget(const RowSpec& rowPlan, QWidget* parent) {
+    const Message& message = rowPlan.message;
+    switch (rowPlan.kind) {
     case RowKind::systemNotice: return makeSystemNoticeBubble(m_container, message.metaKind().value_or(QString()), parent);
     case RowKind::permissionResult: return makePermissionResultBubble(m_container, message, parent);
     case RowKind::systemEvent: return makeSystemEventBubble(m_container, message, parent);
@@ -308,7 +308,7 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& spec, QWidget* parent) {
         options.text = resolveSystemText(message.metadata ? message.metadata->get() : Json::object());
         return new SystemLinePill(m_container, options, parent);
     }
-    case RowKind::mediaPlaceholder: return new MediaPlaceholderBubble(m_container, message, spec.isMine, parent);
+    case RowKind::mediaPlaceholder: return new MediaPlaceholderBubble(m_container, message, rowPlan.isMine, parent);
     case RowKind::injectedSystem: return makeSystemMessageBubble(m_container, message, parent);
     case RowKind::recallNotice: {
         auto reedit = m_options.onReeditRecalled;
@@ -320,11 +320,11 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& spec, QWidget* parent) {
     }
     DesktopMessageBubbleOptions options;
     options.message = message;
-    options.isMine = spec.isMine;
-    options.showTimestamp = spec.showTimestamp;
+    options.isMine = rowPlan.isMine;
+    options.showTimestamp = rowPlan.showTimestamp;
     // A failed own message without a client id gets no callbacks here: the bubble then offers
     // deleting it by its id, so it can still leave the transcript.
-    if (spec.isMine && message.localStatus == LocalStatus::failed && message.clientMsgId &&
+    if (rowPlan.isMine && message.localStatus == LocalStatus::failed && message.clientMsgId &&
         !message.clientMsgId->isEmpty()) {
         MessageNotifier& timeline = m_container.read(messageProvider(m_options.sessionId));
         const QString clientId = *message.clientMsgId;

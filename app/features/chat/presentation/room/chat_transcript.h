@@ -127,7 +127,7 @@ public:
         friend bool operator==(const RowSpec&, const RowSpec&) = default;
     };
     RowSpec rowSpecAt(qsizetype index) const;
-    QWidget* buildRowWidget(const RowSpec& spec, QWidget* parent);
+    QWidget* buildRowWidget(const RowSpec& rowPlan, QWidget* parent);
     /// The wrappers' state for a row.
     bool isFirstUnread(const QString& rowKey) const { return m_firstUnreadRow == rowKey; }
     int flareTickFor(const QString& rowKey) const { return m_highlightedRow == rowKey ? m_flashToken : 0; }

@@ -469,7 +469,7 @@ void DesktopInputBar::rebuildActionRow() {
     m_icons.clear();
     m_actionRow->removeWidget(m_trailingSlot);
 
-    const QList<ComposerActionSpec> specs = actionSpecs();
+    const QList<ComposerActionSpec> actions = actionSpecs();
     for (ComposerActionId id : std::as_const(m_inlineShown)) {
         ComposerActionIcon* icon = nullptr;
         if (id == ComposerActionId::attach && m_zip) {
@@ -495,9 +495,9 @@ void DesktopInputBar::rebuildActionRow() {
                     if (self) self->showActionMenu(at);
                 });
         } else {
-            const auto spec = std::find_if(specs.begin(), specs.end(), [id](const ComposerActionSpec& s) { return s.id == id; });
-            if (spec == specs.end()) continue;
-            icon = new ComposerActionIcon(spec->glyph, spec->label, spec->onTap);
+            const auto action = std::find_if(actions.begin(), actions.end(), [id](const ComposerActionSpec& s) { return s.id == id; });
+            if (action == actions.end()) continue;
+            icon = new ComposerActionIcon(action->glyph, action->label, action->onTap);
         }
         icon->setObjectName(QStringLiteral("composer-icon-") + toWire(id));
         m_actionRow->addWidget(icon);

@@ -186,7 +186,7 @@ private:
     void onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch);
     QCoro::Task<void> runGroup(QString chatId, QList<AcceptedInbound> batch);
     QCoro::Task<void> runWake(std::optional<QString> task, QStringList missed);
-    QCoro::Task<void> runAdmittedTurn(TurnSpec spec);
+    QCoro::Task<void> runAdmittedTurn(TurnSpec plan);
     QCoro::Task<QString> recentWindow(QString chatId, QStringList excluded);
     QCoro::Task<void> recordInbound(AcceptedInbound message, QList<LandedMedia> landed);
     QCoro::Task<QList<LandedMedia>> land(QList<InboundMedia> media);

@@ -26,11 +26,11 @@ SharedCompletion<void> LocalAgentConnectionImpl::enqueue(const QString& chatId, 
 
 void LocalAgentConnectionImpl::enqueueEventTurn(const QString& chatId, bool isGroup, QString prompt,
                                                 QString typingPeer) {
-    TurnSpec spec;
-    spec.prompt = std::move(prompt);
-    spec.scope = McpTurnScope{chatId, isGroup, std::nullopt, false};
-    spec.typingPeer = std::move(typingPeer);
-    enqueue(chatId, [this, spec]() { return runAdmittedTurn(spec); });
+    TurnSpec plan;
+    plan.prompt = std::move(prompt);
+    plan.scope = McpTurnScope{chatId, isGroup, std::nullopt, false};
+    plan.typingPeer = std::move(typingPeer);
+    enqueue(chatId, [this, plan]() { return runAdmittedTurn(plan); });
 }
 
 SpeakerProfile LocalAgentConnectionImpl::profileOf(const AcceptedInbound& message) const {
@@ -72,19 +72,19 @@ QCoro::Task<QString> LocalAgentConnectionImpl::recentWindow(QString chatId, QStr
     co_return renderRecentTranscript(entries, chatId);
 }
 
-QCoro::Task<void> LocalAgentConnectionImpl::runAdmittedTurn(TurnSpec spec) {
+QCoro::Task<void> LocalAgentConnectionImpl::runAdmittedTurn(TurnSpec plan) {
     if (m_disposed) co_return;
-    if (spec.wokenBy) {
-        const bool fromLocalAgent = m_setup.isLocalAgentUser && m_setup.isLocalAgentUser(*spec.wokenBy);
-        if (!m_brake.admit(spec.scope.chatId, fromLocalAgent)) co_return;
+    if (plan.wokenBy) {
+        const bool fromLocalAgent = m_setup.isLocalAgentUser && m_setup.isLocalAgentUser(*plan.wokenBy);
+        if (!m_brake.admit(plan.scope.chatId, fromLocalAgent)) co_return;
     }
     const AliveToken alive = m_alive.token();
-    const QString chatId = spec.scope.chatId;
+    const QString chatId = plan.scope.chatId;
     const auto inFlight = std::make_shared<InFlightTurn>();
     m_inFlight.insert(chatId, inFlight);
     std::exception_ptr failure;
     try {
-        auto running = m_deps.runTurn(*this, std::move(spec), inFlight);
+        auto running = m_deps.runTurn(*this, std::move(plan), inFlight);
         co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
@@ -118,16 +118,16 @@ QCoro::Task<void> LocalAgentConnectionImpl::runDirect(AcceptedInbound message) {
     QString history = co_await std::move(windowing);
     if (!alive) co_return;
 
-    TurnSpec spec;
-    spec.prompt = renderDirectPrompt(landed, message, QDateTime::fromMSecsSinceEpoch(m_deps.scheduler->nowMs()),
+    TurnSpec plan;
+    plan.prompt = renderDirectPrompt(landed, message, QDateTime::fromMSecsSinceEpoch(m_deps.scheduler->nowMs()),
                                      m_binding.userId, profileOf(message));
-    spec.hasAttachments = !message.media.isEmpty();
-    spec.scope = McpTurnScope{message.chatId, false, message.messageId, false};
-    spec.typingPeer = message.senderId;
-    spec.wokenBy = message.senderId;
-    spec.history = std::move(history);
-    for (const LandedMedia& file : landed) spec.readablePaths.push_back(file.localPath);
-    auto running = runAdmittedTurn(std::move(spec));
+    plan.hasAttachments = !message.media.isEmpty();
+    plan.scope = McpTurnScope{message.chatId, false, message.messageId, false};
+    plan.typingPeer = message.senderId;
+    plan.wokenBy = message.senderId;
+    plan.history = std::move(history);
+    for (const LandedMedia& file : landed) plan.readablePaths.push_back(file.localPath);
+    auto running = runAdmittedTurn(std::move(plan));
     co_await std::move(running);
 }
 
@@ -171,16 +171,16 @@ QCoro::Task<void> LocalAgentConnectionImpl::runGroup(QString chatId, QList<Accep
     QHash<QString, SpeakerProfile> profiles;
     for (const AcceptedInbound& message : batch) profiles.insert(message.senderId, profileOf(message));
     const AcceptedInbound& last = batch.last();
-    TurnSpec spec;
-    spec.prompt = renderGroupPrompt(landed, batch, QDateTime::fromMSecsSinceEpoch(m_deps.scheduler->nowMs()),
+    TurnSpec plan;
+    plan.prompt = renderGroupPrompt(landed, batch, QDateTime::fromMSecsSinceEpoch(m_deps.scheduler->nowMs()),
                                     m_binding.userId, prior, profiles);
-    spec.hasAttachments = !media.isEmpty();
-    spec.scope = McpTurnScope{chatId, true, last.messageId, false};
-    spec.typingPeer = chatId;
-    spec.wokenBy = last.senderId;
-    spec.history = std::move(history);
-    for (const LandedMedia& file : landed) spec.readablePaths.push_back(file.localPath);
-    auto running = runAdmittedTurn(std::move(spec));
+    plan.hasAttachments = !media.isEmpty();
+    plan.scope = McpTurnScope{chatId, true, last.messageId, false};
+    plan.typingPeer = chatId;
+    plan.wokenBy = last.senderId;
+    plan.history = std::move(history);
+    for (const LandedMedia& file : landed) plan.readablePaths.push_back(file.localPath);
+    auto running = runAdmittedTurn(std::move(plan));
     co_await std::move(running);
 }
 
@@ -215,12 +215,12 @@ QCoro::Task<void> LocalAgentConnectionImpl::runWake(std::optional<QString> task,
     auto reading = OstrelDir::readSchedule(workspaceRoot());
     const AgentSchedule schedule = co_await std::move(reading);
     if (!alive) co_return;
-    TurnSpec spec;
-    spec.prompt = renderWakePrompt(missed, QDateTime::fromMSecsSinceEpoch(m_deps.scheduler->nowMs()), task,
+    TurnSpec plan;
+    plan.prompt = renderWakePrompt(missed, QDateTime::fromMSecsSinceEpoch(m_deps.scheduler->nowMs()), task,
                                    schedule.onWake.isEmpty() ? std::nullopt : std::optional<QString>(schedule.onWake));
-    spec.scope = McpTurnScope{m_binding.conversationId, false, std::nullopt, false};
-    spec.typingPeer = m_binding.ownerId;
-    auto running = runAdmittedTurn(std::move(spec));
+    plan.scope = McpTurnScope{m_binding.conversationId, false, std::nullopt, false};
+    plan.typingPeer = m_binding.ownerId;
+    auto running = runAdmittedTurn(std::move(plan));
     co_await std::move(running);
 }
 

@@ -167,9 +167,9 @@ QCoro::Task<HostTurn> runHostOnce(TurnEnvironment& env, HostRunInputs run, bool 
     co_return co_await std::move(running);
 }
 
-QString completeTurnPrompt(const TurnSpec& spec, const LocalAgentBinding& binding,
+QString completeTurnPrompt(const TurnSpec& plan, const LocalAgentBinding& binding,
                            const std::optional<QString>& declared, bool hasSurface) {
-    QString prompt = spec.history.isEmpty() ? spec.prompt : spec.history + QLatin1Char('\n') + spec.prompt;
+    QString prompt = plan.history.isEmpty() ? plan.prompt : plan.history + QLatin1Char('\n') + plan.prompt;
     if (!binding.workspaceRoot.isEmpty())
         prompt += QStringLiteral("\n\n") + renderWorkspaceLocationPrompt(binding.workspaceRoot);
     else if (adapterIdOf(binding.hostId) == QLatin1String("machine-channel"))
@@ -215,7 +215,7 @@ void reportTurnFailure(TurnEnvironment& env, const McpTurnScope& scope, const Ho
 
 /// Everything between typing on and the finally step of `runHost`; `grant` is filled as soon as
 /// the surface is lent, so the caller revokes it whatever happens next.
-QCoro::Task<void> runHostBody(TurnEnvironment& env, TurnSpec spec, std::shared_ptr<InFlightTurn> inFlight,
+QCoro::Task<void> runHostBody(TurnEnvironment& env, TurnSpec plan, std::shared_ptr<InFlightTurn> inFlight,
                               std::shared_ptr<McpTurnScope> scope, std::optional<AgentActivityTurn> activity,
                               std::shared_ptr<std::optional<TurnGrant>> grant) {
     const AliveToken alive = env.aliveToken();
@@ -227,8 +227,8 @@ QCoro::Task<void> runHostBody(TurnEnvironment& env, TurnSpec spec, std::shared_p
     if (!alive) co_return;
 
     HostRunInputs run;
-    run.prompt = completeTurnPrompt(spec, env.binding(), declared, grant->has_value());
-    run.readablePaths = spec.readablePaths;
+    run.prompt = completeTurnPrompt(plan, env.binding(), declared, grant->has_value());
+    run.readablePaths = plan.readablePaths;
     run.declared = declared;
     if (*grant) run.surface = (*grant)->surface;
     run.scope = scope;
@@ -251,7 +251,7 @@ QCoro::Task<void> runHostBody(TurnEnvironment& env, TurnSpec spec, std::shared_p
     }
     const std::optional<bool> mounted =
         *grant ? std::optional<bool>(env.toolBox().server().toolSurfaceMounted((*grant)->mountToken)) : std::nullopt;
-    const SuppressionCheck check = applySuppression(result.text.value_or(QString()), spec.hasAttachments);
+    const SuppressionCheck check = applySuppression(result.text.value_or(QString()), plan.hasAttachments);
     if (check.suppressed) co_return;
     if (check.text.trimmed().isEmpty()) {
         if (declared && !scope->mentionSent && mounted == false)
@@ -307,14 +307,14 @@ void TurnToolBox::close() {
     if (m_start) m_server->close();
 }
 
-QCoro::Task<void> runHost(TurnEnvironment& env, TurnSpec spec, std::shared_ptr<InFlightTurn> inFlight) {
+QCoro::Task<void> runHost(TurnEnvironment& env, TurnSpec plan, std::shared_ptr<InFlightTurn> inFlight) {
     const AliveToken alive = env.aliveToken();
     auto settling = env.behaviorSettled();
     co_await std::move(settling);
     if (!alive || env.isDisposed()) co_return;
 
-    const auto scope = std::make_shared<McpTurnScope>(spec.scope);
-    const TypingTarget typing{scope->chatId, spec.typingPeer, scope->isGroup};
+    const auto scope = std::make_shared<McpTurnScope>(plan.scope);
+    const TypingTarget typing{scope->chatId, plan.typingPeer, scope->isGroup};
     env.replies().startTyping(typing);
     std::optional<AgentActivityTurn> activity;
     if (AgentActivityLog* log = env.activityLog())
@@ -323,7 +323,7 @@ QCoro::Task<void> runHost(TurnEnvironment& env, TurnSpec spec, std::shared_ptr<I
     const auto grant = std::make_shared<std::optional<TurnGrant>>();
     std::exception_ptr failure;
     try {
-        auto running = runHostBody(env, std::move(spec), inFlight, scope, activity, grant);
+        auto running = runHostBody(env, std::move(plan), inFlight, scope, activity, grant);
         co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();

@@ -51,6 +51,6 @@ private:
 
 /// The turn body every connection runs: one host run (two when the host reports a stale browser
 /// denial) and its outcome in the chat.
-QCoro::Task<void> runHost(TurnEnvironment& env, TurnSpec spec, std::shared_ptr<InFlightTurn> inFlight);
+QCoro::Task<void> runHost(TurnEnvironment& env, TurnSpec plan, std::shared_ptr<InFlightTurn> inFlight);
 
 }  // namespace ostrel

@@ -90,7 +90,7 @@ public:
 
 /// Runs one admitted turn to its end; its failures are the queue's to swallow.
 using TurnRunner =
-    std::function<QCoro::Task<void>(TurnEnvironment& env, TurnSpec spec, std::shared_ptr<InFlightTurn> inFlight)>;
+    std::function<QCoro::Task<void>(TurnEnvironment& env, TurnSpec plan, std::shared_ptr<InFlightTurn> inFlight)>;
 /// Runs an owner's chat command in a direct chat.
 using CommandRunner =
     std::function<QCoro::Task<void>(CommandEnvironment& env, AgentCommand command, AcceptedInbound message)>;

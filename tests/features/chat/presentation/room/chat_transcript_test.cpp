@@ -415,10 +415,10 @@ TEST_F(TranscriptTest, a_failed_own_message_without_a_client_id_keeps_a_delete_a
     ASSERT_EQ(view.items().size(), 1);
     // The timeline marks the stored message failed, as a send that never got its client id back.
     EXPECT_NE(view.rowContent(QStringLiteral("m-stuck")), nullptr);
-    ChatTranscript::RowSpec spec = view.rowSpecAt(0);
-    spec.message.localStatus = LocalStatus::failed;
-    spec.message.clientMsgId.reset();
-    auto* bubble = static_cast<DesktopMessageBubble*>(view.buildRowWidget(spec, window.get()));
+    ChatTranscript::RowSpec rowPlan = view.rowSpecAt(0);
+    rowPlan.message.localStatus = LocalStatus::failed;
+    rowPlan.message.clientMsgId.reset();
+    auto* bubble = static_cast<DesktopMessageBubble*>(view.buildRowWidget(rowPlan, window.get()));
     EXPECT_TRUE(bubble->offersFailedActions());
     delete bubble;
 }
@@ -445,12 +445,12 @@ TEST_F(TranscriptTest, an_own_row_changes_its_key_when_the_send_is_acknowledged)
 TEST_F(TranscriptTest, each_row_kind_becomes_its_widget) {
     store({test::storedText(QStringLiteral("m-one"), timeAt(0))});
     ChatTranscript& view = show();
-    ChatTranscript::RowSpec spec = view.rowSpecAt(0);
+    ChatTranscript::RowSpec rowPlan = view.rowSpecAt(0);
     const auto build = [&](RowKind kind, std::optional<Json> metadata, bool isMine = false) {
-        spec.kind = kind;
-        spec.isMine = isMine;
-        spec.message.metadata = metadata ? std::optional<JsonValue>(JsonValue(*metadata)) : std::nullopt;
-        return std::unique_ptr<QWidget>(view.buildRowWidget(spec, nullptr));
+        rowPlan.kind = kind;
+        rowPlan.isMine = isMine;
+        rowPlan.message.metadata = metadata ? std::optional<JsonValue>(JsonValue(*metadata)) : std::nullopt;
+        return std::unique_ptr<QWidget>(view.buildRowWidget(rowPlan, nullptr));
     };
     EXPECT_TRUE(dynamic_cast<DesktopMessageBubble*>(build(RowKind::message, std::nullopt).get()));
     EXPECT_TRUE(dynamic_cast<SystemLinePill*>(
