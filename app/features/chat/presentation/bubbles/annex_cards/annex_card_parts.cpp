@@ -3,14 +3,19 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"
+#include "app/core/widgets/ink_surface.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/core/widgets/theme_follow.h"
 
 #include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -181,6 +186,41 @@ void AnnexCloseControl::mouseReleaseEvent(QMouseEvent* event) {
 QString annexLinkHost(const QString& url) {
     const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
     return parsed.isValid() ? parsed.host() : QString();
+}
+
+AnnexLinkCard beginAnnexLinkCard(QWidget* card) {
+    AnnexLinkCard parts;
+    parts.frame = new AnnexCardFrame({.fill = &AppPalette::surface, .border = &AppPalette::border, .radius = 12}, card);
+    auto* outer = new QHBoxLayout(card);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(parts.frame);
+    parts.content = new QWidget;
+    parts.column = new QVBoxLayout(parts.content);
+    parts.column->setContentsMargins(0, 0, 0, 0);
+    parts.column->setSpacing(0);
+    parts.head = new QHBoxLayout;
+    parts.head->setContentsMargins(0, 0, 0, 0);
+    parts.head->setSpacing(0);
+    return parts;
+}
+
+InkSurface* finishAnnexLinkCard(const AnnexLinkCard& parts, Scheduler& scheduler, const QString& kindLabel,
+                                std::function<void()> onTap) {
+    parts.column->addLayout(parts.head);
+    parts.column->addSpacing(8);
+    parts.column->addWidget(new AnnexRule(parts.content));
+    parts.column->addSpacing(8);
+    parts.column->addWidget(makeThemedLabel(kindLabel, AppTextStyles::labelXs(), &AppPalette::textTertiary,
+                                            Qt::AlignLeft | Qt::AlignVCenter, false, parts.content));
+    InkCallbacks callbacks;
+    callbacks.onTap = std::move(onTap);
+    auto* surface = new InkSurface(scheduler, parts.content, std::move(callbacks),
+                                   {.borderRadius = 12, .padding = QMargins(12, 12, 12, 12), .hover = InkHover::ink},
+                                   parts.frame);
+    auto* frameLayout = new QHBoxLayout(parts.frame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->addWidget(surface);
+    return surface;
 }
 
 }  // namespace ostrel

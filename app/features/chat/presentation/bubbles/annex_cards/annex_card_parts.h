@@ -10,9 +10,14 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
+class QVBoxLayout;
+
 namespace ostrel {
 
 class ElidedLabel;
+class InkSurface;
+class Scheduler;
 
 /// A rounded rectangle in a palette role (with an optional 1-wide border, and another fill while
 /// hovered) behind its children.
@@ -107,5 +112,19 @@ private:
 
 /// The host of `url` parsed leniently; "" when it does not parse.
 QString annexLinkHost(const QString& url);
+
+/// The frame of a link card (the Glimlet and contact cards): a bordered card filling `card`, a
+/// content column whose head row the card fills, then a rule and the card's kind label.
+struct AnnexLinkCard {
+    AnnexCardFrame* frame = nullptr;
+    QWidget* content = nullptr;
+    QVBoxLayout* column = nullptr;
+    QHBoxLayout* head = nullptr;
+};
+AnnexLinkCard beginAnnexLinkCard(QWidget* card);
+/// Closes the head row, adds the rule and `kindLabel`, and wraps the content in the clickable ink
+/// surface that calls `onTap`.
+InkSurface* finishAnnexLinkCard(const AnnexLinkCard& parts, Scheduler& scheduler, const QString& kindLabel,
+                                std::function<void()> onTap);
 
 }  // namespace ostrel

@@ -33,19 +33,10 @@ GlimletCardBlock::GlimletCardBlock(ProviderContainer& container, QString url, st
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
-    auto* frame = new AnnexCardFrame({.fill = &AppPalette::surface, .border = &AppPalette::border, .radius = 12}, this);
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
+    const AnnexLinkCard parts = beginAnnexLinkCard(this);
+    QWidget* content = parts.content;
+    QHBoxLayout* head = parts.head;
 
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(0, 0, 0, 0);
-    head->setSpacing(0);
     auto* tile = new AnnexCardFrame({.fill = &AppPalette::accentSoft, .radius = 10}, content);
     tile->setFixedSize(32, 32);
     auto* tileLayout = new QHBoxLayout(tile);
@@ -70,23 +61,10 @@ GlimletCardBlock::GlimletCardBlock(ProviderContainer& container, QString url, st
     hostLayout->addWidget(m_hostLabel);
     names->addWidget(m_hostBox);
     head->addLayout(names, 1);
-    column->addLayout(head);
-    column->addSpacing(8);
-    column->addWidget(new AnnexRule(content));
-    column->addSpacing(8);
-    column->addWidget(makeThemedLabel(activeAppLocalizations().glimletTitle(), AppTextStyles::labelXs(),
-                                      &AppPalette::textTertiary, Qt::AlignLeft | Qt::AlignVCenter, false, content));
-
-    InkCallbacks callbacks;
-    callbacks.onTap = [this] {
+    m_surface = finishAnnexLinkCard(parts, **container.read(schedulerProvider), activeAppLocalizations().glimletTitle(), [this] {
         fireAndForget(openMarkdownLink(this->container(), QPointer<QWidget>(this), m_url),
                       QStringLiteral("open glimlet card"));
-    };
-    m_surface = new InkSurface(**container.read(schedulerProvider), content, std::move(callbacks),
-                               {.borderRadius = 12, .padding = QMargins(12, 12, 12, 12), .hover = InkHover::ink}, frame);
-    auto* frameLayout = new QHBoxLayout(frame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->addWidget(m_surface);
+    });
 }
 
 QString GlimletCardBlock::shownName() const { return m_name->text(); }

@@ -34,18 +34,9 @@ UserCardBlock::UserCardBlock(ProviderContainer& container, QString userId, QWidg
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
-    auto* frame = new AnnexCardFrame({.fill = &AppPalette::surface, .border = &AppPalette::border, .radius = 12}, this);
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
-
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(0, 0, 0, 0);
-    head->setSpacing(0);
+    const AnnexLinkCard parts = beginAnnexLinkCard(this);
+    QWidget* content = parts.content;
+    QHBoxLayout* head = parts.head;
     auto* avatar = new SenderAvatar(container, {.userId = m_userId, .size = 32}, content);
     head->addWidget(avatar, 0, Qt::AlignVCenter);
     head->addSpacing(8);
@@ -60,20 +51,7 @@ UserCardBlock::UserCardBlock(ProviderContainer& container, QString userId, QWidg
     m_badgeBox->hide();
     head->addWidget(m_badgeBox, 0, Qt::AlignVCenter);
     head->addStretch(1);
-    column->addLayout(head);
-    column->addSpacing(8);
-    column->addWidget(new AnnexRule(content));
-    column->addSpacing(8);
-    column->addWidget(makeThemedLabel(activeAppLocalizations().chatUserCardLabel(), AppTextStyles::labelXs(),
-                                      &AppPalette::textTertiary, Qt::AlignLeft | Qt::AlignVCenter, false, content));
-
-    InkCallbacks callbacks;
-    callbacks.onTap = [userId = m_userId] { InAppDeepLinks::emitLink(QUrl(DeepLink::buildUserLink(userId))); };
-    m_surface = new InkSurface(**container.read(schedulerProvider), content, std::move(callbacks),
-                               {.borderRadius = 12, .padding = QMargins(12, 12, 12, 12), .hover = InkHover::ink}, frame);
-    auto* frameLayout = new QHBoxLayout(frame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->addWidget(m_surface);
+    m_surface = finishAnnexLinkCard(parts, **container.read(schedulerProvider), activeAppLocalizations().chatUserCardLabel(), [userId = m_userId] { InAppDeepLinks::emitLink(QUrl(DeepLink::buildUserLink(userId))); });
 }
 
 QString UserCardBlock::shownName() const { return m_name->text(); }
