@@ -11,6 +11,7 @@
 #include "app/features/chat/logic/outbound_orchestrator.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 
+#include <QElapsedTimer>
 #include <QThreadPool>
 #include <QSet>
 
@@ -115,19 +116,25 @@ protected:
         scheduler->flush();
         settle();
         while (!outcome->done) {
-            if (!scheduler->advanceToNext()) {
-                // Work on worker threads (preparing images, reading file sizes) ends in real time;
-                // only when none is left and still no timer is due does the send wait forever.
-                const bool idle = QThreadPool::globalInstance()->waitForDone(10'000);
-                settle();
-                if (outcome->done) break;
-                if (!idle || !scheduler->advanceToNext())
-                    throw TimeoutException(QStringLiteral("the send waits with no timer left to fire"));
-            }
+            if (!scheduler->advanceToNext()) waitForRealTimeWork(*outcome);
             settle();
         }
         detail::finish(*outcome);
         settle();
+    }
+
+    /// Work on worker threads (preparing images, reading file sizes) and the database end in
+    /// real time, and each hop back to this thread may start another; the send waits forever
+    /// only when, for a generous while, nothing finishes and no timer falls due.
+    void waitForRealTimeWork(const detail::TaskOutcome<void>& outcome) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30'000) {
+            QThreadPool::globalInstance()->waitForDone(50);
+            settle();
+            if (outcome.done || scheduler->advanceToNext()) return;
+        }
+        throw TimeoutException(QStringLiteral("the send waits with no timer left to fire"));
     }
 
     QTemporaryDir dir;
