@@ -991,7 +991,7 @@ void ChatRoomPage::resizeEvent(QResizeEvent* event) {
 void ChatRoomPage::paintEvent(QPaintEvent*) {
     const AppPalette palette = ThemeContext::instance().palette();
     QPainter painter(this);
-    painter.fillRect(rect(), m_args.embedded ? palette.desktopPane : palette.canvas);
+    painter.fillRect(rect(), m_args.embedded ? palette.surface : palette.canvas);
 }
 
 void ChatRoomPage::showSnack(const QString& text, AppSnackType type) {

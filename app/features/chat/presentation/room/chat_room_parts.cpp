@@ -240,7 +240,7 @@ void ChatRoomHeader::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), palette.canvas);
         painter.fillRect(QRectF(0, height() - 0.5, width(), 0.5), palette.divider);
     } else {
-        painter.fillRect(rect(), palette.desktopPane);
+        painter.fillRect(rect(), palette.surface);
     }
 }
 
