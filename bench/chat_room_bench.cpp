@@ -11,6 +11,8 @@
 // - 1,000 messages arriving at 50 a second while an older part is read: the frame time of each
 //   arrival and how far the rows on screen moved (they should not).
 #include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/framework/time/time_providers.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/network/ws/envelope.h"
@@ -149,10 +151,17 @@ Envelope roomLiveFrame(int i) {
 
 void BM_ChatRoomTranscript(benchmark::State& state) {
     for (auto _ : state) {
+        const std::shared_ptr<AppDatabase> db = bench::databaseIn(roomFixtureDir());
         std::vector<Override> overrides = widgetKitOverrides();
-        overrides.push_back(appDatabaseProvider.overrideWithValue(bench::databaseIn(roomFixtureDir())));
+        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
         overrides.push_back(timelineUplinkProvider.overrideWithValue(std::shared_ptr<TimelineUplink>(std::make_shared<RoomBenchUplink>())));
         overrides.push_back(apiClientProvider.overrideWithValue(nullptr));
+        // No service: the chat list the timeline reports to stays local.
+        overrides.push_back(chatListProvider.overrideWith([](Ref& ref) {
+            ChatListNotifier::Deps deps;
+            deps.scheduler = *ref.read(schedulerProvider);
+            return std::make_unique<ChatListNotifier>(ref, std::move(deps));
+        }));
         ProviderContainer container(std::move(overrides));
         setCurrentUserId(container, kRoomMe);
         MessageNotifier& timeline = container.read(messageProvider(kRoomChat));
@@ -247,7 +256,8 @@ void BM_ChatRoomTranscript(benchmark::State& state) {
         state.counters["new_count"] = double(transcript->newMessageCount());
         window.close();
         delete transcript;
-        runTask(container.read(appDatabaseProvider)->close());
+        container.dispose();
+        runTask(db->close());
     }
 }
 BENCHMARK(BM_ChatRoomTranscript)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
