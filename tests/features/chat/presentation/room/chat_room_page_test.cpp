@@ -18,8 +18,10 @@
 #include "app/core/widgets/dialog_frame.h"
 #include "app/features/agent/logic/agent_name_provider.h"
 #include "app/features/agent/logic/permission_request_provider.h"
+#include "app/features/chat/data/conversation_details.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/slash_command_notifiers.h"
+#include "app/features/chat/logic/outbound_orchestrator.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/features/chat/presentation/bubbles/permission_request_card.h"
 #include "app/features/chat/presentation/media/composer_attachment_tray.h"
@@ -137,6 +139,27 @@ TEST(ChatRoomParts, an_agent_peer_is_reached_once_online_and_waited_for_after_pa
 
 // ---- the page -------------------------------------------------------------------------------------
 
+/// Answers every upload at once with an address of its own.
+class RoomPageUploader final : public MediaUploader {
+public:
+    QCoro::Task<MediaFragment> uploadMedia(QByteArray, QString kind, QString name, QString mime, Progress) override {
+        co_return uploaded(kind, name, mime);
+    }
+    QCoro::Task<MediaFragment> uploadMediaFile(QString, QString kind, QString name, QString mime, Progress) override {
+        co_return uploaded(kind, name, mime);
+    }
+
+private:
+    static MediaFragment uploaded(const QString& kind, const QString& name, const QString& mime) {
+        MediaFragment media;
+        media.kind = kind;
+        media.name = name;
+        media.mime = mime;
+        media.url = QStringLiteral("https://files.example/") + name;
+        return media;
+    }
+};
+
 const QString kPeer = QStringLiteral("usr_b");
 const QString kPeerAgent = QStringLiteral("agt_b");
 
@@ -163,6 +186,18 @@ protected:
         overrides.push_back(agentNameProvider.overrideWith([](Ref, QString id) -> QCoro::Task<QString> {
             co_return id == kPeerAgent ? QStringLiteral("Scribe") : QStringLiteral("Stranger");
         }));
+        overrides.push_back(conversationDetailsProvider.overrideWith([](Ref, QString id) -> QCoro::Task<ConversationDetails> {
+            ConversationDetails details;
+            details.id = id;
+            for (const char* member : {"usr_me", "usr_b", "usr_c"}) {
+                ConversationParticipant participant;
+                participant.userId = QString::fromLatin1(member);
+                details.participants.append(participant);
+            }
+            details.participants[2].groupNickname = QStringLiteral("Cee");
+            co_return details;
+        }));
+        overrides.push_back(mediaUploaderProvider.overrideWithValue(std::shared_ptr<MediaUploader>(std::make_shared<RoomPageUploader>())));
         // Presence stays local: no connection is opened to subscribe.
         overrides.push_back(presenceRegistryProvider.overrideWith([this](Ref&) {
             return std::make_shared<PresenceRegistry>(scheduler, [](const Envelope&) {});
@@ -402,6 +437,61 @@ TEST_F(ChatRoomPageTest, only_the_peer_agents_permission_requests_show_as_cards)
     test::saveSnapshot(*window, QStringLiteral("room_permission_card"));
 }
 
+TEST_F(ChatRoomPageTest, a_group_shows_its_member_count_and_who_types) {
+    store({test::storedText(QStringLiteral("g1"), 1000, kPeer, QStringLiteral("Shall we meet on Friday?")),
+           test::storedText(QStringLiteral("g2"), 2000, QStringLiteral("usr_c"), QStringLiteral("Friday works for me"))});
+    ChatRoomArgs args;
+    args.sessionId = test::kChat;
+    args.name = QStringLiteral("Weekend trip");
+    args.isGroup = true;
+    ChatRoomPage& room = show(args);
+    ASSERT_TRUE(test::waitUntil([&] { return room.header()->countLabel()->isVisible(); }));
+    EXPECT_EQ(room.header()->title(), QStringLiteral("Weekend trip"));
+    EXPECT_EQ(room.header()->countLabel()->text(), QStringLiteral("  (3)"));
+    const qint64 now = scheduler->clock().nowMs();
+    TypingNotifier& typing = container->read(typingStatusProvider);
+    typing.apply(test::chatFrame("typing.update", {{"is_typing", true}}, QStringLiteral("usr_c"), now, QStringLiteral("group")));
+    test::frames(2);
+    EXPECT_EQ(room.header()->statusLabel()->text(), roomEnglish().chatTypingNamedTyping(QStringLiteral("Cee")))
+        << "the group nickname names the typist";
+    typing.apply(test::chatFrame("typing.update", {{"is_typing", true}}, kPeer, now, QStringLiteral("group")));
+    test::frames(2);
+    EXPECT_EQ(room.header()->statusLabel()->text(), roomEnglish().chatTypingCount(2));
+    test::saveSnapshot(*window, QStringLiteral("room_group_typing"));
+}
+
+TEST_F(ChatRoomPageTest, a_composer_with_staged_files_in_light_and_dark) {
+    befriend({kPeer});
+    store({test::storedText(QStringLiteral("m1"), 1000, kPeer, QStringLiteral("Can you send the photos?"))});
+    QTemporaryDir files;
+    QList<PickedFileHandle> staged;
+    for (const char* name : {"beach.png", "notes.txt"}) {
+        const QString path = files.filePath(QString::fromLatin1(name));
+        if (path.endsWith(QStringLiteral(".png"))) {
+            QImage image(64, 48, QImage::Format_ARGB32);
+            image.fill(0xFF4A90C2);
+            ASSERT_TRUE(image.save(path));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("notes");
+        }
+        staged.append({path, QString::fromLatin1(name)});
+    }
+    for (const bool dark : {false, true}) {
+        ThemeContext::instance().setTheme(dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme());
+        container->set(chatComposerAttachmentDraftProvider(test::kChat), staged);
+        ChatRoomPage& room = show(direct());
+        type(QStringLiteral("Here they are"));
+        test::frames(3);
+        ASSERT_NE(room.inputBar()->tray(), nullptr);
+        EXPECT_EQ(room.inputBar()->tray()->tiles().size(), 2);
+        test::saveSnapshot(*window, dark ? QStringLiteral("room_staged_dark") : QStringLiteral("room_staged_light"));
+        window.reset();
+    }
+    ThemeContext::instance().setTheme(AppTheme::desktopLightTheme());
+}
+
 // ---- sending --------------------------------------------------------------------------------------
 
 TEST_F(ChatRoomPageTest, the_composer_sends_text_links_and_nothing_for_blank_text) {
@@ -416,16 +506,16 @@ TEST_F(ChatRoomPageTest, the_composer_sends_text_links_and_nothing_for_blank_tex
     type(QStringLiteral("  plain words  "));
     room.sendMessage();
     settle();
-    type(QStringLiteral("see https://example.org/a"));
+    // A closed local port: the preview fetch fails at once and the message goes without a card.
+    type(QStringLiteral("see http://127.0.0.1:9/a"));
     room.sendMessage();
-    settle();
     EXPECT_TRUE(room.composerText().text().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return sentOf(QStringLiteral("message.send")).size() == 2; }));
     const QList<Envelope> sent = sentOf(QStringLiteral("message.send"));
-    ASSERT_EQ(sent.size(), 2);
     QStringList texts;
     for (const Message& m : timeline().state().items)
         if (m.senderId == test::kMe) texts << textOf(m);
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("plain words"), QStringLiteral("see https://example.org/a")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("plain words"), QStringLiteral("see http://127.0.0.1:9/a")}));
     for (const Envelope& e : sent) EXPECT_EQ(e.to->id, kPeer);
 }
 
@@ -450,6 +540,18 @@ TEST_F(ChatRoomPageTest, staged_files_go_with_the_caption_and_reset_originals) {
     EXPECT_TRUE(container->read(chatComposerAttachmentDraftProvider(test::kChat))->isEmpty()) << "the staged list is taken";
     EXPECT_TRUE(room.composerText().text().isEmpty()) << "the caption went with the files";
     EXPECT_FALSE(room.sendOriginal());
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const Message& m : timeline().state().items) {
+            bool caption = false;
+            bool picture = false;
+            for (const Fragment& f : m.fragments) {
+                if (const TextFragment* t = f.as<TextFragment>()) caption = caption || t->text == QStringLiteral("for you");
+                if (const MediaFragment* media = f.as<MediaFragment>()) picture = picture || media->name == QStringLiteral("shot.png");
+            }
+            if (m.senderId == test::kMe && caption && picture) return true;
+        }
+        return false;
+    })) << "the picture goes out with its caption";
 }
 
 TEST_F(ChatRoomPageTest, typing_reports_go_at_most_every_three_seconds_and_need_a_recipient) {
