@@ -6,7 +6,8 @@
 // - scrolling up through 20 older pages, 300 px a step, each step timed from the scroll until the
 //   list has laid out and the window has painted (median and 99th percentile); the older pages
 //   load as the view nears the top, so those steps include adding a page;
-// - the live row widgets and the resident memory after the scroll, against the loaded count;
+// - the live row widgets and the resident memory at opening and after the scroll, against the
+//   loaded count;
 // - jumping to a message six pages back from the bottom (loads the pages, searches and parks);
 // - 1,000 messages arriving at 50 a second while an older part is read: the frame time of each
 //   arrival and how far the rows on screen moved (they should not).
@@ -186,6 +187,8 @@ void BM_ChatRoomTranscript(benchmark::State& state) {
         roomSettle(list, window);
         const double openMs = double(opening.nsecsElapsed()) / 1e6;
         const bool atBottom = list->offset() >= list->maxExtent() - 1;
+        const double openRows = double(list->builtRows().size());
+        const double openResident = bench::residentMiB();
 
         // Scrolling up through 20 older pages.
         const qsizetype firstPage = timeline.state().items.size();
@@ -248,6 +251,8 @@ void BM_ChatRoomTranscript(benchmark::State& state) {
         state.counters["loaded_messages"] = double(loaded);
         state.counters["live_rows"] = liveRows;
         state.counters["resident_mib"] = resident;
+        state.counters["open_live_rows"] = openRows;
+        state.counters["open_resident_mib"] = openResident;
         state.counters["jump_ms"] = jumpMs;
         state.counters["jump_landed"] = landed ? 1 : 0;
         state.counters["live_median_ms"] = bench::percentile(liveSteps, 0.5);
