@@ -6,6 +6,7 @@
 #include "app/core/providers/typing_notifier.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/markdown/markdown_view.h"
 #include "app/features/chat/logic/mention_text_editing_controller.h"
 #include "app/features/chat/logic/recall_notice_row.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
@@ -149,6 +150,62 @@ TEST_F(ChatRoomE2e, opening_the_room_marks_what_arrived_read) {
     ASSERT_TRUE(waitUntil(*fixture, [&] { return !b->sent(QStringLiteral("message.read")).isEmpty(); }))
         << "B's room marks the chat read once its timeline is there";
     EXPECT_EQ(b->sent(QStringLiteral("message.read")).last().chatId, chat);
+}
+
+TEST_F(ChatRoomE2e, an_agent_reply_grows_in_the_open_room_and_settles_as_markdown) {
+    service::createDevAgent(fixture->service(), b->userId, QStringLiteral("Helper"), QStringLiteral("usr_h"));
+    service::makeFriends(fixture->service(), b->userId, QStringLiteral("usr_h"));
+    const QString agentChat = fixture->service().realtime().ensureDirectChat(b->userId, QStringLiteral("usr_h"));
+    RealtimeDevice agent(*fixture, QStringLiteral("usr_h"), QStringLiteral("dev-h"));
+    agent.start();
+    ASSERT_TRUE(waitUntil(*fixture, [&] { return agent.ws().isConnected(); }));
+    ChatRoomArgs args;
+    args.sessionId = agentChat;
+    args.name = QStringLiteral("Helper");
+    args.isAgent = true;
+    args.peerId = QStringLiteral("usr_h");
+    roomB = std::make_unique<RoomWindow>(*b->container, args);
+    ASSERT_TRUE(waitUntil(*fixture, [&] { return roomB->page->transcript(); }));
+
+    const auto send = [&](const char* event, Json payload) {
+        const qint64 now = fixture->scheduler().nowMs();
+        agent.ws().sendUplink(frame(QString::fromLatin1(event), std::move(payload),
+                                    {{"trace_id", QStringLiteral("t-%1-%2").arg(QString::fromLatin1(event)).arg(now)},
+                                     {"emitted_at", now},
+                                     {"chat_id", agentChat},
+                                     {"chat_type", "direct"},
+                                     {"to", {{"id", agentChat}, {"type", "direct"}}}}));
+        fixture->fakeScheduler().advance(10ms);
+    };
+    const auto replyText = [&]() -> QString {
+        const Message* m = b->timeline(agentChat).state().itemById(QStringLiteral("r1"));
+        return m ? textOfFirst(*m) : QString();
+    };
+    send("message.created", {{"message_id", "r1"},
+                             {"streaming", {{"status", "streaming"}, {"sequence", 0}}},
+                             {"message", {{"body", {{"fragments", Json::array()}}}}}});
+    ASSERT_TRUE(waitUntil(*fixture, [&] { return roomB->page->transcript()->rowWidget(QStringLiteral("r1")) != nullptr; }))
+        << "the streamed reply opens a row";
+    send("message.add", {{"message_id", "r1"},
+                         {"streaming", {{"status", "streaming"}, {"sequence", 1}}},
+                         {"fragments", Json::array({{{"kind", "text"}, {"delta", "**Plan**\n\n- pack"}}})}});
+    ASSERT_TRUE(waitUntil(*fixture, [&] { return replyText() == QStringLiteral("**Plan**\n\n- pack"); }));
+    send("message.add", {{"message_id", "r1"},
+                         {"streaming", {{"status", "streaming"}, {"sequence", 2}}},
+                         {"fragments", Json::array({{{"kind", "text"}, {"delta", "\n- travel"}}})}});
+    ASSERT_TRUE(waitUntil(*fixture, [&] { return replyText() == QStringLiteral("**Plan**\n\n- pack\n- travel"); }))
+        << "the reply grows";
+    send("message.done", {{"message_id", "r1"}});
+    ASSERT_TRUE(waitUntil(*fixture, [&] {
+        const Message* m = b->timeline(agentChat).state().itemById(QStringLiteral("r1"));
+        return m && m->streaming.status == StreamingStatus::done;
+    })) << "and settles";
+    ASSERT_TRUE(waitUntil(*fixture, [&] {
+        QWidget* content = roomB->page->transcript()->rowContent(QStringLiteral("r1"));
+        return content && !content->findChildren<MarkdownTextBlock*>().isEmpty();
+    })) << "shown as Markdown";
+    frames(3);
+    saveSnapshot(*roomB->window, QStringLiteral("room_e2e_agent_reply"));
 }
 
 TEST_F(ChatRoomE2e, the_room_looks_right_in_light_and_dark_in_english_and_chinese) {
