@@ -1,6 +1,7 @@
 // Two installations with their chat rooms open against the stand-in service over loopback: what
 // one writes shows in the other's transcript and is marked read, typing shows in the other's
-// header, and a recalled message leaves the other's transcript.
+// header, a recalled message leaves the other's transcript, an agent's streamed reply grows and
+// settles, and two selected messages go to a third chat through the real picker.
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/chat_ui_state_providers.h"
 #include "app/core/providers/typing_notifier.h"
@@ -9,7 +10,15 @@
 #include "app/core/widgets/markdown/markdown_view.h"
 #include "app/features/chat/logic/mention_text_editing_controller.h"
 #include "app/features/chat/logic/recall_notice_row.h"
+#include "app/core/widgets/friend_multi_picker.h"
+#include "app/features/chat/logic/forward_services.h"
+#include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/room/selection_bar.h"
+#include "app/features/chat/presentation/room/selection_controller.h"
+#include "app/features/contacts/presentation/contact_picker_page.h"
+#include "app/core/widgets/app_bar_actions.h"
+#include "app/core/widgets/app_button.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
 #include "app/framework/widgets/motion.h"
 #include "app/framework/widgets/virtual_list.h"
@@ -23,6 +32,7 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QLabel>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -57,6 +67,8 @@ protected:
         a = std::make_unique<TimelineDevice>(*fixture, QStringLiteral("usr_a"), QStringLiteral("dev-a"));
         b = std::make_unique<TimelineDevice>(*fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b"));
         a->extraOverrides = widgetKitOverrides();
+        a->extraOverrides.push_back(forwardConfirmDialogProvider.overrideWith(
+            [](Ref& ref) { return makeDesktopForwardConfirmDialog(ref.container()); }));
         b->extraOverrides = widgetKitOverrides();
         chat = fixture->service().realtime().ensureDirectChat(a->userId, b->userId);
         a->start();
@@ -206,6 +218,58 @@ TEST_F(ChatRoomE2e, an_agent_reply_grows_in_the_open_room_and_settles_as_markdow
     })) << "shown as Markdown";
     frames(3);
     saveSnapshot(*roomB->window, QStringLiteral("room_e2e_agent_reply"));
+}
+
+TEST_F(ChatRoomE2e, two_selected_messages_go_to_a_third_chat_through_the_picker) {
+    service::createDevUser(fixture->service(), QStringLiteral("Cy"), QStringLiteral("usr_c"));
+    service::makeFriends(fixture->service(), a->userId, QStringLiteral("usr_c"));
+    const QString third = fixture->service().realtime().ensureDirectChat(a->userId, QStringLiteral("usr_c"));
+    ASSERT_TRUE(waitUntil(*fixture, [&] {
+        const ChatListState& chats = a->container->read(chatListProvider).state();
+        return chats.hasRow(chat) && chats.hasRow(third);
+    }));
+    openRooms();
+    write(*roomA, QStringLiteral("first to pass on"));
+    write(*roomA, QStringLiteral("second to pass on"));
+    ASSERT_TRUE(waitUntil(*fixture, [&] {
+        return ownMessage(*a, QStringLiteral("first to pass on")) && ownMessage(*a, QStringLiteral("second to pass on"));
+    }));
+    const QString first = ownMessage(*a, QStringLiteral("first to pass on"))->id;
+    const QString second = ownMessage(*a, QStringLiteral("second to pass on"))->id;
+    RoomSelectionController& selection = *roomA->page->selection();
+    selection.enterSelection(first);
+    selection.toggleSelected(second);
+    frames(2);
+    ASSERT_NE(roomA->page->selectionBar(), nullptr);
+    saveSnapshot(*roomA->window, QStringLiteral("room_e2e_selection"));
+    QTest::mouseClick(roomA->page->selectionBar()->forwardButton(), Qt::LeftButton);
+
+    ContactPickerPage* picker = nullptr;
+    ASSERT_TRUE(waitUntil(*fixture, [&] {
+        picker = roomA->window->findChild<ContactPickerPage*>();
+        return picker && picker->body()->rowFor(third);
+    })) << "the real picker offers the third chat";
+    QTest::mouseClick(picker->body()->rowFor(third), Qt::LeftButton);
+    frames(2);
+    QAbstractButton* confirm = picker->footerConfirm() ? static_cast<QAbstractButton*>(picker->footerConfirm())
+                                                       : static_cast<QAbstractButton*>(picker->barConfirm());
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(*fixture, [&] {
+        if (auto* dialog = roomA->window->findChild<DesktopAttachConfirmDialog*>(); dialog && dialog->isVisible())
+            QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+        return !selection.active();
+    })) << "a dispatched forward ends the selection";
+    // Two messages go as one merged transcript file.
+    ASSERT_TRUE(waitUntil(*fixture, [&] {
+        for (const Message& m : a->timeline(third).state().items)
+            for (const Fragment& f : m.fragments)
+                if (const MediaFragment* file = f.as<MediaFragment>();
+                    file && file->name.value_or(QString()).endsWith(QStringLiteral(".md")) && m.localStatus == LocalStatus::sent)
+                    return true;
+        return false;
+    })) << "the merged messages arrive in the third chat";
+    EXPECT_TRUE(a->timeline(chat).state().itemById(first)) << "forwarding keeps the originals";
 }
 
 TEST_F(ChatRoomE2e, the_room_looks_right_in_light_and_dark_in_english_and_chinese) {
