@@ -59,13 +59,14 @@ QCoro::Task<std::shared_ptr<ChildProcess>> MachineWakeOps::spawnChild(MachineWak
 
 MachineWakeOps MachineWakeOps::defaults(std::shared_ptr<ClaudeCodeHost> host,
                                         std::shared_ptr<LoginShellProxyEnv> proxyEnv,
-                                        std::shared_ptr<Scheduler> scheduler) {
+                                        std::shared_ptr<Scheduler> scheduler, QProcessEnvironment appEnvironment) {
     MachineWakeOps ops;
     ops.resolveExecutable = [host]() { return host->resolveExecutable(); };
-    ops.buildEnvironment = [proxyEnv]() -> QCoro::Task<QProcessEnvironment> {
+    ops.buildEnvironment = [proxyEnv, appEnvironment]() -> QCoro::Task<QProcessEnvironment> {
+        const QProcessEnvironment parent = appEnvironment;
         auto capturing = proxyEnv->capture();
         const ProxyVariables proxy = co_await std::move(capturing);
-        co_return ClaudeCodeHost::buildChildEnv(QProcessEnvironment::systemEnvironment(), proxy, std::nullopt);
+        co_return ClaudeCodeHost::buildChildEnv(parent, proxy, std::nullopt);
     };
     ops.spawn = [scheduler](MachineWakeSpawn spawn) { return spawnChild(std::move(spawn), scheduler); };
     return ops;

@@ -55,10 +55,11 @@ struct MachineWakeOps {
     /// A started child with its input written and closed; throws when it cannot be started.
     std::function<QCoro::Task<std::shared_ptr<ChildProcess>>(MachineWakeSpawn)> spawn;
 
-    /// The host's executable lookup, its child environment with the login shell's proxy, and the
-    /// child-process runner.
+    /// The host's executable lookup, its child environment of `appEnvironment` with the login
+    /// shell's proxy, and the child-process runner.
     static MachineWakeOps defaults(std::shared_ptr<ClaudeCodeHost> host, std::shared_ptr<LoginShellProxyEnv> proxyEnv,
-                                   std::shared_ptr<Scheduler> scheduler);
+                                   std::shared_ptr<Scheduler> scheduler,
+                                   QProcessEnvironment appEnvironment = QProcessEnvironment::systemEnvironment());
     /// The runner's part alone: one long-lived child, output discarded.
     static QCoro::Task<std::shared_ptr<ChildProcess>> spawnChild(MachineWakeSpawn spawn,
                                                                  std::shared_ptr<Scheduler> scheduler);
