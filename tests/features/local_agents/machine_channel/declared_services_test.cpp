@@ -38,7 +38,7 @@ MachineChannelCreds labelCreds() {
             QStringLiteral("Desk"), QStringLiteral("access"), QStringLiteral("refresh")};
 }
 
-MachineServiceDeclaration declaration(const QString& scope, const QString& serviceId, const QString& runCommand = {}) {
+MachineServiceDeclaration declaredService(const QString& scope, const QString& serviceId, const QString& runCommand = {}) {
     MachineServiceDeclaration d;
     d.scope = scope;
     d.serviceId = serviceId;
@@ -63,7 +63,7 @@ TEST(MachineServiceDeclaration, load_rules_and_key_order) {
     };
     for (const auto& c : cases) EXPECT_EQ(machineServiceDeclarationFromJson(Json::parse(c.json)).has_value(), c.loads) << c.json;
 
-    MachineServiceDeclaration d = declaration(QStringLiteral("a"), QStringLiteral("machine-channel#2"));
+    MachineServiceDeclaration d = declaredService(QStringLiteral("a"), QStringLiteral("machine-channel#2"));
     EXPECT_EQ(machineServiceDeclarationToJson(d).dump(),
               R"({"scope":"a","service_id":"machine-channel#2","workdir":"/srv/a","name":"a","conversation_id":"conv_a"})");
     d.runCommand = QStringLiteral("run-turn");
@@ -99,9 +99,9 @@ TEST(MachineServiceDeclarationStore, saves_loads_removes_and_sets_an_unparsable_
     QTemporaryDir dir;
     const MachineServiceDeclarationStore store(dir.filePath(QStringLiteral("user")));
     EXPECT_TRUE(store.loadAll().isEmpty());
-    store.saveOne(declaration(QStringLiteral("b"), QStringLiteral("machine-channel")));
-    store.saveOne(declaration(QStringLiteral("a"), QStringLiteral("machine-channel#2"), QStringLiteral("go")));
-    store.saveOne(declaration(QStringLiteral("b"), QStringLiteral("machine-channel#3")));
+    store.saveOne(declaredService(QStringLiteral("b"), QStringLiteral("machine-channel")));
+    store.saveOne(declaredService(QStringLiteral("a"), QStringLiteral("machine-channel#2"), QStringLiteral("go")));
+    store.saveOne(declaredService(QStringLiteral("b"), QStringLiteral("machine-channel#3")));
     const QMap<QString, MachineServiceDeclaration> all = store.loadAll();
     ASSERT_EQ(all.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(all.value(QStringLiteral("b")).serviceId, QStringLiteral("machine-channel#3"));
@@ -127,7 +127,7 @@ TEST(MachineServiceDeclarationStore, saves_loads_removes_and_sets_an_unparsable_
     file.write("{ not json");
     file.close();
     EXPECT_TRUE(store.loadAll().isEmpty());
-    store.saveOne(declaration(QStringLiteral("c"), QStringLiteral("machine-channel")));
+    store.saveOne(declaredService(QStringLiteral("c"), QStringLiteral("machine-channel")));
     const QStringList asides = QDir(QFileInfo(store.path()).path())
                                    .entryList({MachineServiceDeclarationStore::fileName + QStringLiteral(".undecodable-*")});
     ASSERT_EQ(asides.size(), 1);
@@ -183,7 +183,7 @@ TEST(MainAgent, is_created_once_per_conversation_on_a_fresh_attach_instance) {
 
 TEST(MainAgent, upgrade_moves_the_host_only_off_an_undeclared_attach_instance) {
     const QMap<QString, MachineServiceDeclaration> declarations{
-        {QStringLiteral("desk"), declaration(QStringLiteral("desk"), QStringLiteral("machine-channel#2"))}};
+        {QStringLiteral("desk"), declaredService(QStringLiteral("desk"), QStringLiteral("machine-channel#2"))}};
     const struct {
         const char* name;
         QString host;
@@ -262,8 +262,8 @@ TEST(MainAgent, workspace_move_cases) {
 
 TEST(MainAgent, waiting_for_a_declared_service) {
     const QMap<QString, MachineServiceDeclaration> declarations{
-        {QStringLiteral("a"), declaration(QStringLiteral("a"), QStringLiteral("machine-channel"))},
-        {QStringLiteral("b"), declaration(QStringLiteral("b"), QStringLiteral("machine-channel#2"), QStringLiteral("go"))}};
+        {QStringLiteral("a"), declaredService(QStringLiteral("a"), QStringLiteral("machine-channel"))},
+        {QStringLiteral("b"), declaredService(QStringLiteral("b"), QStringLiteral("machine-channel#2"), QStringLiteral("go"))}};
     const struct {
         QString host;
         std::optional<QMap<QString, MachineServiceDeclaration>> declarations;

@@ -9,7 +9,7 @@
 namespace ostrel {
 namespace {
 
-const QString q = QStringLiteral("\"");
+const QString kCopyQuote = QStringLiteral("\"");
 
 /// Each test starts and ends in English, whatever another test left active.
 class MachineChannelCopyTest : public ::testing::Test {
@@ -37,13 +37,13 @@ TEST_F(MachineChannelCopyTest, english_machine_channel_texts) {
         {c.projectAnchorGuide(), QStringLiteral("No session is running right now. To start a new one, quote a project "
                                                 "below and reply with what to do.")},
         {c.projectTailGuide(), QStringLiteral("To start a new session, quote a project below and reply with what to do.")},
-        {c.createdIn(QStringLiteral("app")), QStringLiteral("Started a new session in ") + q + QStringLiteral("app") + q +
+        {c.createdIn(QStringLiteral("app")), QStringLiteral("Started a new session in ") + kCopyQuote + QStringLiteral("app") + kCopyQuote +
                                                  QStringLiteral(" — it will report back when it wraps up.")},
         {c.createFailed(QStringLiteral("app")),
-         QStringLiteral("Couldn't start a session in ") + q + QStringLiteral("app") + q +
+         QStringLiteral("Couldn't start a session in ") + kCopyQuote + QStringLiteral("app") + kCopyQuote +
              QStringLiteral(" — the folder may be gone, or claude won't start on this computer.")},
         {c.createDied(QStringLiteral("app")),
-         QStringLiteral("The new session in ") + q + QStringLiteral("app") + q + QStringLiteral(" exited before finishing.")},
+         QStringLiteral("The new session in ") + kCopyQuote + QStringLiteral("app") + kCopyQuote + QStringLiteral(" exited before finishing.")},
         {c.quoteGuide(), QStringLiteral("This didn't reach any session. To talk to one, reply quoting its message "
                                         "(swipe left on the phone, right-click on the computer).")},
         {c.unknownQuote(), QStringLiteral("I can't place the message you quoted — it may be too old, or it was sent "
@@ -101,8 +101,8 @@ TEST_F(MachineChannelCopyTest, english_machine_channel_texts) {
          QStringLiteral("Line open: Pipe B now carries app — talk in that chat and it goes straight through.")},
         {c.pipeSuggestFailed(), QStringLiteral("The line didn't open — try again in a bit.")},
         {c.pipeSuggestDismissed(),
-         QStringLiteral("OK — I won't bring it up again. If you want one later, set ") + q + QStringLiteral("Create pipes") +
-             q + QStringLiteral(" to Allow in this agent's permission settings.")},
+         QStringLiteral("OK — I won't bring it up again. If you want one later, set ") + kCopyQuote + QStringLiteral("Create pipes") +
+             kCopyQuote + QStringLiteral(" to Allow in this agent's permission settings.")},
     };
     for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }
@@ -117,11 +117,11 @@ TEST_F(MachineChannelCopyTest, english_pipe_report_and_settings_texts) {
         {p.bannerConnected(QStringLiteral("app")), QStringLiteral("—— connected: app ——")},
         {p.bannerReleased(), QStringLiteral("—— line released, back to idle ——")},
         {p.idleGuide(QStringLiteral("Desk")),
-         QStringLiteral("This line is idle. Answer the card above to connect a session; for a chat, go to ") + q +
-             QStringLiteral("Desk") + q + QStringLiteral(".")},
+         QStringLiteral("This line is idle. Answer the card above to connect a session; for a chat, go to ") + kCopyQuote +
+             QStringLiteral("Desk") + kCopyQuote + QStringLiteral(".")},
         {p.sessionGone(QStringLiteral("Desk")),
-         QStringLiteral("The session on this line is gone. Answer a fresh card to reconnect, or take it to ") + q +
-             QStringLiteral("Desk") + q + QStringLiteral(".")},
+         QStringLiteral("The session on this line is gone. Answer a fresh card to reconnect, or take it to ") + kCopyQuote +
+             QStringLiteral("Desk") + kCopyQuote + QStringLiteral(".")},
         {p.deliveryStalled(), QStringLiteral("The message is in its inbox, not picked up yet — it's idle right now and "
                                              "can't be nudged. It'll see it when it next gets going; if it's urgent, tell "
                                              "it at the terminal.")},
@@ -129,11 +129,11 @@ TEST_F(MachineChannelCopyTest, english_pipe_report_and_settings_texts) {
         {p.spawnOption(), QStringLiteral("Start new")},
         {p.projectAsk(), QStringLiteral("In which project?")},
         {p.projectPicked(QStringLiteral("app")),
-         QStringLiteral("Okay — just say what to do, and I'll start it in ") + q + QStringLiteral("app") + q + QStringLiteral(".")},
+         QStringLiteral("Okay — just say what to do, and I'll start it in ") + kCopyQuote + QStringLiteral("app") + kCopyQuote + QStringLiteral(".")},
         {p.spawnStarted(QStringLiteral("app")),
-         QStringLiteral("Started in ") + q + QStringLiteral("app") + q +
+         QStringLiteral("Started in ") + kCopyQuote + QStringLiteral("app") + kCopyQuote +
              QStringLiteral(". Once its first turn finishes, this line connects; it will report when it wraps up.")},
-        {p.spawnFailed(QStringLiteral("app")), QStringLiteral("Could not start in ") + q + QStringLiteral("app") + q +
+        {p.spawnFailed(QStringLiteral("app")), QStringLiteral("Could not start in ") + kCopyQuote + QStringLiteral("app") + kCopyQuote +
                                                    QStringLiteral(". Try again, or take it to the main agent.")},
         {r.header(3), QStringLiteral("3 sessions running on this computer:")},
         {r.line(QStringLiteral("app"), QStringLiteral("12m"), 4, QStringLiteral("3.1k"), QStringLiteral("250"),
