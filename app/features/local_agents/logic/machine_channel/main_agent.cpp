@@ -11,7 +11,7 @@ namespace ostrel {
 namespace {
 
 const QString kAttachHostBase = QStringLiteral("machine-channel");
-const QString kWorkspaceFolder = QStringLiteral("ostrel");
+const QString kMainAgentWorkspaceFolder = QStringLiteral("ostrel");
 
 bool isDeclaredServiceId(const QMap<QString, MachineServiceDeclaration>& declarations, const QString& hostId) {
     return std::any_of(declarations.cbegin(), declarations.cend(), [&](const MachineServiceDeclaration& d) {
@@ -71,8 +71,8 @@ QCoro::Task<void> upgradeMainAgentService(LocalAgentsNotifier& notifier, QList<L
 
 bool migrateMainAgentWorkspace(const QString& workdir, const QString& workspaceRoot) {
     if (workdir.isEmpty()) return true;
-    const QString from = workdir + QLatin1Char('/') + kWorkspaceFolder;
-    const QString to = workspaceRoot + QLatin1Char('/') + kWorkspaceFolder;
+    const QString from = workdir + QLatin1Char('/') + kMainAgentWorkspaceFolder;
+    const QString to = workspaceRoot + QLatin1Char('/') + kMainAgentWorkspaceFolder;
     if (!QFileInfo::exists(from)) return true;
     if (QFileInfo::exists(to)) return true;
     if (!QDir().mkpath(workspaceRoot)) return false;
