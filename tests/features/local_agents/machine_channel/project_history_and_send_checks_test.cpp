@@ -13,7 +13,7 @@
 namespace ostrel {
 namespace {
 
-const QString kHome = QStringLiteral("/home/me");
+const QString kHistoryHome = QStringLiteral("/home/me");
 
 QStringList cwdsOf(const QList<MachineProjectEntry>& entries) {
     QStringList cwds;
@@ -31,7 +31,7 @@ TEST(MachineProjectHistory, project_like_directories) {
         {" /home/me// ", false}, {"/home/me/app", true}, {"/home/me/app///", true}, {"D:\\src\\", true},
         {"/home", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(isProjectLikeCwd(QString::fromUtf8(c.cwd), kHome), c.project) << c.cwd;
+    for (const auto& c : cases) EXPECT_EQ(isProjectLikeCwd(QString::fromUtf8(c.cwd), kHistoryHome), c.project) << c.cwd;
     EXPECT_FALSE(isProjectLikeCwd(QStringLiteral("/home/me"), QStringLiteral("/home/me/")));
 }
 
@@ -51,7 +51,7 @@ TEST(MachineProjectHistory, project_labels) {
 
 TEST(MachineProjectHistory, records_projects_newest_first_and_keeps_eight_per_label) {
     FakeClock clock;
-    MachineProjectHistory history(clock, kHome);
+    MachineProjectHistory history(clock, kHistoryHome);
     int saves = 0;
     history.setOnChanged([&] { ++saves; });
     for (const char* ignored : {"", "/", "C:", "/home/me", "/home/me/"}) history.record(QString::fromUtf8(ignored), QString());
@@ -89,7 +89,7 @@ TEST(MachineProjectHistory, records_projects_newest_first_and_keeps_eight_per_la
 
 TEST(MachineProjectHistory, saved_form_round_trips_and_reads_the_older_list_form) {
     FakeClock clock;
-    MachineProjectHistory history(clock, kHome);
+    MachineProjectHistory history(clock, kHistoryHome);
     history.record(QStringLiteral("/p/a"), QString());
     clock.advanceMs(5000);
     history.record(QStringLiteral("/p/b"), QString());
@@ -99,7 +99,7 @@ TEST(MachineProjectHistory, saved_form_round_trips_and_reads_the_older_list_form
     EXPECT_EQ(jsonString(saved[""][0], "cwd"), QStringLiteral("/p/b"));
     EXPECT_EQ(saved[""][0].begin().key(), "cwd");
 
-    MachineProjectHistory restored(clock, kHome);
+    MachineProjectHistory restored(clock, kHistoryHome);
     restored.restoreState(saved);
     EXPECT_EQ(restored.recentFor(QString()), history.recentFor(QString()));
     EXPECT_EQ(restored.recentFor(QStringLiteral("work")), history.recentFor(QStringLiteral("work")));

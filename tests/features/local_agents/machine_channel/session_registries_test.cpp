@@ -12,7 +12,7 @@
 namespace ostrel {
 namespace {
 
-constexpr qint64 kHourMs = 60LL * 60 * 1000;
+constexpr qint64 kInboxHourMs = 60LL * 60 * 1000;
 
 TEST(MachineInbox, leaves_nothing_for_blank_texts_or_missing_sessions) {
     FakeClock clock;
@@ -47,7 +47,7 @@ TEST(MachineInbox, takes_only_its_own_session_and_prunes_day_old_items_on_read_n
     int changes = 0;
     inbox.setOnChanged([&] { ++changes; });
     inbox.leaveFor(QStringLiteral("s1"), QStringLiteral("stale"));
-    clock.advanceMs(25 * kHourMs);
+    clock.advanceMs(25 * kInboxHourMs);
     inbox.leaveFor(QStringLiteral("s1"), QStringLiteral("fresh one"));
     inbox.leaveFor(QStringLiteral("s2"), QStringLiteral("for another"));
     changes = 0;
@@ -101,23 +101,23 @@ TEST(MachineInbox, block_shows_each_item_on_one_line_with_its_local_clock) {
     EXPECT_TRUE(block.endsWith(QStringLiteral(":\n- [07:05] line one line two three\n- [12:05] ok")));
 }
 
-RetainedMessage retained(const QString& chat, const QString& text) {
+RetainedMessage retainedMessageIn(const QString& chat, const QString& text) {
     return {chat, QStringLiteral("Ann"), text, QDateTime(QDate(2026, 5, 6), QTime(9, 30, 12))};
 }
 
 TEST(InboundRetention, keeps_fifty_per_chat_and_forgets_the_least_recently_used_chat) {
     InboundRetention retention;
-    for (int i = 0; i < 60; ++i) retention.add(retained(QStringLiteral("c0"), QString::number(i)));
+    for (int i = 0; i < 60; ++i) retention.add(retainedMessageIn(QStringLiteral("c0"), QString::number(i)));
     const QList<RetainedMessage> all = retention.recent(QStringLiteral("c0"), 1000);
     ASSERT_EQ(all.size(), InboundRetention::kMaxPerChat);
     EXPECT_EQ(all.first().text, QStringLiteral("10"));
-    EXPECT_EQ(retention.recent(QStringLiteral("c0"), 0), QList<RetainedMessage>{retained(QStringLiteral("c0"), QStringLiteral("59"))});
+    EXPECT_EQ(retention.recent(QStringLiteral("c0"), 0), QList<RetainedMessage>{retainedMessageIn(QStringLiteral("c0"), QStringLiteral("59"))});
     EXPECT_EQ(retention.recent(QStringLiteral("c0"), 2).last().text, QStringLiteral("59"));
 
-    for (int i = 1; i < InboundRetention::kMaxChats; ++i) retention.add(retained(QStringLiteral("c%1").arg(i), QStringLiteral("x")));
+    for (int i = 1; i < InboundRetention::kMaxChats; ++i) retention.add(retainedMessageIn(QStringLiteral("c%1").arg(i), QStringLiteral("x")));
     // c0 was filled first, but a new message makes it recent again; c1 is now the oldest.
-    retention.add(retained(QStringLiteral("c0"), QStringLiteral("again")));
-    retention.add(retained(QStringLiteral("c24"), QStringLiteral("the 25th chat")));
+    retention.add(retainedMessageIn(QStringLiteral("c0"), QStringLiteral("again")));
+    retention.add(retainedMessageIn(QStringLiteral("c24"), QStringLiteral("the 25th chat")));
     EXPECT_TRUE(retention.recent(QStringLiteral("c1"), 1).isEmpty());
     EXPECT_FALSE(retention.recent(QStringLiteral("c0"), 1).isEmpty());
     EXPECT_FALSE(retention.recent(QStringLiteral("c2"), 1).isEmpty());
@@ -129,8 +129,8 @@ TEST(InboundRetention, fetch_text_lists_messages_with_their_minute_or_explains_e
               QStringLiteral("EMPTY: nothing retained for team. Retention is in-memory only — it starts when the Ostrel "
                              "desktop app starts and holds at most 50 recent messages per conversation, so this means "
                              "no messages arrived while the app has been running (or they have already rotated out)."));
-    EXPECT_EQ(renderRetained({retained(QStringLiteral("c"), QStringLiteral("hi")),
-                              retained(QStringLiteral("c"), QStringLiteral("there"))},
+    EXPECT_EQ(renderRetained({retainedMessageIn(QStringLiteral("c"), QStringLiteral("hi")),
+                              retainedMessageIn(QStringLiteral("c"), QStringLiteral("there"))},
                              QStringLiteral("team")),
               QStringLiteral("Recent messages in team (in-memory retention, newest last, at most 50 kept):\n"
                              "\n[2026-05-06T09:30] Ann: hi\n[2026-05-06T09:30] Ann: there"));

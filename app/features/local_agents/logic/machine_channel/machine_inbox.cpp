@@ -14,7 +14,7 @@ QString oneLineInboxText(QString text) {
     return text;
 }
 
-QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
+QString inboxTwoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 }  // namespace
 
@@ -83,7 +83,7 @@ QString renderInboxBlock(const QList<MachineInboxItem>& items) {
     QStringList lines;
     for (const MachineInboxItem& item : items) {
         const QTime time = item.at.toLocalTime().time();
-        lines.push_back(QStringLiteral("- [") + twoDigits(time.hour()) + QLatin1Char(':') + twoDigits(time.minute()) +
+        lines.push_back(QStringLiteral("- [") + inboxTwoDigits(time.hour()) + QLatin1Char(':') + inboxTwoDigits(time.minute()) +
                         QStringLiteral("] ") + oneLineInboxText(item.text));
     }
     return QStringLiteral(

@@ -31,7 +31,7 @@ struct MachinePipe {
 
     /// None unless "creds" holds valid credentials and "label" is not empty.
     static std::optional<MachinePipe> fromJson(const Json& json);
-    /// The full record, tokens included; the store leaves them out of the file.
+    /// The file form: the creds without their tokens, which live in the secure store.
     Json toJson() const;
 
     friend bool operator==(const MachinePipe&, const MachinePipe&) = default;

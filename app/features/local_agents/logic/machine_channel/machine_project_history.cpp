@@ -9,7 +9,7 @@ namespace ostrel {
 
 namespace {
 
-QString trimmedDirectory(const QString& path) {
+QString trimmedProjectDirectory(const QString& path) {
     QString text = path.trimmed();
     while (text.size() > 1 && (text.endsWith(QLatin1Char('/')) || text.endsWith(QLatin1Char('\\')))) text.chop(1);
     return text;
@@ -108,9 +108,9 @@ QString projectLabelOf(const QString& cwd) {
 
 bool isProjectLikeCwd(const QString& cwd, const QString& home) {
     static const QRegularExpression bareDrive(QStringLiteral("^[A-Za-z]:$"));
-    const QString directory = trimmedDirectory(cwd);
+    const QString directory = trimmedProjectDirectory(cwd);
     if (directory.isEmpty() || directory == QStringLiteral("/") || bareDrive.match(directory).hasMatch()) return false;
-    return directory != trimmedDirectory(home);
+    return directory != trimmedProjectDirectory(home);
 }
 
 }  // namespace ostrel

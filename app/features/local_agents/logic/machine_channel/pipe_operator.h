@@ -9,7 +9,6 @@
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
 #include "app/framework/time/scheduler.h"
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -43,16 +42,19 @@ struct PipeOperatorHooks {
     std::function<QCoro::Task<bool>(QString cwd, QString prompt)> spawnInProject;
 };
 
-class PipeOperator : public QObject {
+class PipeOperator {
 public:
     static constexpr std::chrono::milliseconds kDeliveryCheckDelay{120'000};
     static constexpr int kMaxOffered = 4;
 
     PipeOperator(PipeOperatorHooks hooks, MachineInbox& inbox, SessionPresence& presence, PipeOperatorCopy copy,
                  Scheduler& scheduler, std::chrono::milliseconds deliveryCheckDelay = kDeliveryCheckDelay);
-    ~PipeOperator() override;
+    ~PipeOperator();
+    PipeOperator(const PipeOperator&) = delete;
+    PipeOperator& operator=(const PipeOperator&) = delete;
 
-    /// Handles one owner text of the pipe's chat; every text is handled.
+    /// Handles one owner text of the pipe's chat; every text is handled. Completes once the
+    /// text's sends and wake are done.
     QCoro::Task<void> onOwnerText(QString text);
     /// Stops the delivery check.
     void dispose();
