@@ -22,12 +22,12 @@ protected:
         QDir(home.path()).mkpath("project");
     }
 
-    std::unique_ptr<MachineChannelWake> makeWake(QProcessEnvironment extra = {},
+    std::unique_ptr<MachineChannelWake> makeWake(QList<QPair<QString, QString>> extra = {},
                                                  std::function<void(MachineWakeOps&)> edit = {}) {
         QProcessEnvironment env = appEnvironment();
         env.insert("FAKE_CLAUDE_LOG", logPath());
         env.insert("FAKE_CLAUDE_SCENARIO", "wake");
-        for (const QString& name : extra.keys()) env.insert(name, extra.value(name));
+        for (const auto& [name, value] : extra) env.insert(name, value);
         auto host = std::make_shared<ClaudeCodeHost>(
             ClaudeCodeHost::Options{.scheduler = scheduler, .proxyEnv = proxyCapture(), .appEnvironment = env});
         MachineWakeOps ops = MachineWakeOps::defaults(host, proxyCapture(), scheduler, env);

@@ -9,6 +9,7 @@
 #include "app/framework/async/event_loop.h"
 #include "app/framework/errors/app_exception.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
