@@ -1,9 +1,14 @@
 // Declared services: the record and its file, the declared words, and the label's main agent.
+#include "app/core/network/secure_store/secure_store.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_file_records.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
 #include "app/features/local_agents/logic/machine_channel/main_agent.h"
 #include "app/features/local_agents/logic/machine_channel/machine_service_declaration.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
+#include "app/framework/prefs/preferences.h"
+#include "tests/support/temp_roots.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,6 +140,31 @@ TEST(MachineServiceDeclarationStore, saves_loads_removes_and_sets_an_unparsable_
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), QByteArray("{ not json"));
     EXPECT_EQ(store.loadAll().keys(), QStringList{QStringLiteral("c")});
+}
+
+TEST(MachineChannelFileRecords, local_agents_read_the_declarations_and_label_identities) {
+    test::TempRoots roots;
+    const auto scheduler = std::make_shared<FakeScheduler>();
+    const auto preferences = std::make_shared<Preferences>(roots.path() + QStringLiteral("/preferences.json"), *scheduler);
+    SecureStore::Options options;
+    options.backend = SecretBackendKind::file;
+    options.filePath = roots.path() + QStringLiteral("/secrets.json");
+    const auto secrets = std::make_shared<SecureStore>(preferences, scheduler, options);
+    runTask(secrets->open());
+    const QString folder = roots.path() + QStringLiteral("/user-1");
+
+    MachineChannelFileRecords records(folder, secrets);
+    EXPECT_TRUE(runTask(records.declaredServices()).isEmpty());
+    EXPECT_TRUE(runTask(records.labelIdentities()).isEmpty());
+
+    MachineServiceDeclarationStore(folder).saveOne(declaredService(QStringLiteral("desk"), QStringLiteral("machine-channel")));
+    runTask(MachineChannelStore(folder, secrets).saveOne(QStringLiteral("desk"), labelCreds()));
+    const QList<MachineServiceDeclaration> services = runTask(records.declaredServices());
+    ASSERT_EQ(services.size(), 1);
+    EXPECT_EQ(services.first().scope, QStringLiteral("desk"));
+    const QHash<QString, MachineChannelCreds> identities = runTask(records.labelIdentities());
+    ASSERT_TRUE(identities.contains(QStringLiteral("desk")));
+    EXPECT_EQ(identities.value(QStringLiteral("desk")).accessToken, QStringLiteral("access"));
 }
 
 struct MainAgentFixture {

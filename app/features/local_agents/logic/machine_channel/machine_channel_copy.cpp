@@ -138,14 +138,14 @@ MachineChannelSettingsCopy machineChannelSettingsCopyFromArb() {
     copy.title = &fixedCopyText<&L::machineChannelSettingsTitle>;
     copy.intro = &fixedCopyText<&L::machineChannelSettingsIntro>;
     copy.remoteHeading = &fixedCopyText<&L::machineChannelSettingsRemoteHeading>;
-    copy.remoteBody = [] {
+    copy.remoteBody = []() -> QString {
         const AppLocalizations& l = copyCatalogue();
         return l.machineChannelSettingsRemoteBody() + QLatin1Char(' ') + l.machineChannelSettingsBoolHint();
     };
     copy.intervalHeading = &fixedCopyText<&L::machineChannelSettingsIntervalHeading>;
     copy.intervalBody = &fixedCopyText<&L::machineChannelSettingsIntervalBody>;
     copy.inboundTitle = &fixedCopyText<&L::machineChannelInboundTitle>;
-    copy.inboundBody = [] {
+    copy.inboundBody = []() -> QString {
         const AppLocalizations& l = copyCatalogue();
         return l.machineChannelInboundDesc() + QLatin1Char(' ') + l.machineChannelSettingsBoolHint();
     };
