@@ -14,6 +14,7 @@
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/room/forward_shape_badge.h"
 #include "app/features/chat/presentation/room/selection_bar.h"
 #include "app/features/chat/presentation/room/selection_controller.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
@@ -241,6 +242,9 @@ TEST_F(ChatRoomE2e, two_selected_messages_go_to_a_third_chat_through_the_picker)
     selection.toggleSelected(second);
     frames(2);
     ASSERT_NE(roomA->page->selectionBar(), nullptr);
+    // The badge fades in; show it as it settles.
+    for (ForwardShapeBadge* badge : roomA->window->findChildren<ForwardShapeBadge*>())
+        if (badge->switcher()->transition()) badge->switcher()->transition()->setCurrentTime(ForwardShapeBadge::kFadeMs);
     saveSnapshot(*roomA->window, QStringLiteral("room_e2e_selection"));
     QTest::mouseClick(roomA->page->selectionBar()->forwardButton(), Qt::LeftButton);
 

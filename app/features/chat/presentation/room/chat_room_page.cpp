@@ -54,7 +54,6 @@
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -199,6 +198,7 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
     : ConsumerWidget(container, parent), m_args(std::move(args)), m_text(std::make_unique<MentionTextEditingController>()) {
     setObjectName(QStringLiteral("chatRoomPage"));
     setAcceptDrops(true);
+    connect(&ThemeContext::instance(), &ThemeContext::changed, this, qOverload<>(&QWidget::update));
     // Read before the room marks the chat read, so the first unread message can still be found.
     m_entryWatermark = readRoomEntryWatermark(*container.read(chatCursorRepositoryProvider), m_args.sessionId);
     m_compose = std::make_unique<ChatComposeActions>(*this);
@@ -313,7 +313,6 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
     m_inputBar = new DesktopInputBar(container, *m_text, std::move(callbacks), this);
     m_inputBar->heightHandle()->setVisible(m_args.embedded);
     m_column->addWidget(m_inputBar);
-    m_unavailable = nullptr;
 
     MentionOverlayInputs mention;
     mention.container = &container;
@@ -924,8 +923,7 @@ void ChatRoomPage::renderBottom(bool available) {
     if (selecting) reason.reset();
     if (m_unavailable && (!reason || m_unavailable->reason() != *reason)) {
         delete m_unavailable;
-        m_unavailable = nullptr;
-    }
+        }
     if (reason && !m_unavailable) {
         m_unavailable = new ComposerUnavailableStrip(*reason, this);
         m_column->addWidget(m_unavailable);

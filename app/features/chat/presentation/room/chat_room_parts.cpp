@@ -7,7 +7,6 @@
 #include "app/core/widgets/app_icons.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -160,6 +159,7 @@ ChatRoomHeader::ChatRoomHeader(bool routePage, std::function<void()> onBack, std
     m_more = new AppBarActionIcon(kRoomHeaderMoreIcon, std::move(onMore), AppBarActionIcon::Options{}, m_actions);
     m_more->setObjectName(QStringLiteral("chatRoomMore"));
     m_actionsRow->addWidget(m_more);
+    connect(&ThemeContext::instance(), &ThemeContext::changed, this, &ChatRoomHeader::applyTheme);
     applyTheme();
 }
 
@@ -196,11 +196,6 @@ void ChatRoomHeader::setIcon(QWidget* icon) {
     m_icon = icon;
     if (icon) m_actionsRow->insertWidget(0, icon);
     place();
-}
-
-void ChatRoomHeader::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) update();
 }
 
 void ChatRoomHeader::applyTheme() {
@@ -257,16 +252,22 @@ ChatStandingBanner::ChatStandingBanner(const QString& text, const QString& actio
     m_text = new QLabel(text, this);
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);
-    colourLabel(m_text, ThemeContext::instance().palette().textPrimary, AppTextStyles::bodySmall());
     row->addWidget(m_text, 1, Qt::AlignVCenter);
     if (onAction) {
         m_action = new AppButton(actionLabel, std::move(onAction), AppButtonKind::ghost, AppButtonSize::small, this);
         m_action->setObjectName(QStringLiteral("chatStandingBannerAction"));
         row->addWidget(m_action, 0, Qt::AlignVCenter);
     }
+    connect(&ThemeContext::instance(), &ThemeContext::changed, this, &ChatStandingBanner::applyTheme);
+    applyTheme();
 }
 
 QString ChatStandingBanner::text() const { return m_text->text(); }
+
+void ChatStandingBanner::applyTheme() {
+    colourLabel(m_text, ThemeContext::instance().palette().textPrimary, AppTextStyles::bodySmall());
+    update();
+}
 
 void ChatStandingBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);

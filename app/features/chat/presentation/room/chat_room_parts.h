@@ -92,7 +92,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void applyTheme();
@@ -128,6 +127,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void applyTheme();
+
     QLabel* m_text;
     QWidget* m_action = nullptr;
 };

@@ -29,6 +29,7 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
 #include "app/features/chat/presentation/room/input_bar.h"
+#include "app/features/chat/presentation/room/forward_shape_badge.h"
 #include "app/features/chat/presentation/room/selection_bar.h"
 #include "app/features/chat/presentation/room/selection_controller.h"
 #include "app/features/chat/logic/mention_text_editing_controller.h"
@@ -610,6 +611,9 @@ TEST_F(ChatRoomPageTest, selecting_swaps_the_composer_for_the_bar_and_escape_end
     ASSERT_NE(room.selectionBar(), nullptr);
     EXPECT_EQ(room.selectionBar()->state().count, 2);
     EXPECT_FALSE(room.inputBar()->isVisible());
+    // The badge fades in; show it as it settles.
+    for (ForwardShapeBadge* badge : window->findChildren<ForwardShapeBadge*>())
+        if (badge->switcher()->transition()) badge->switcher()->transition()->setCurrentTime(ForwardShapeBadge::kFadeMs);
     test::saveSnapshot(*window, QStringLiteral("room_selection"));
     QTest::keyClick(room.selection()->focusNode(), Qt::Key_Escape);
     test::frames(2);
