@@ -923,7 +923,8 @@ void ChatRoomPage::renderBottom(bool available) {
     if (selecting) reason.reset();
     if (m_unavailable && (!reason || m_unavailable->reason() != *reason)) {
         delete m_unavailable;
-        }
+        m_unavailable = nullptr;
+    }
     if (reason && !m_unavailable) {
         m_unavailable = new ComposerUnavailableStrip(*reason, this);
         m_column->addWidget(m_unavailable);
