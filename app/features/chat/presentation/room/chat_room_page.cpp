@@ -980,7 +980,7 @@ void ChatRoomPage::dropEvent(QDropEvent* event) {
     dropEntries(entries);
 }
 
-void ChatRoomPage::placeDropOverlay() { m_dropOverlay->setGeometry(rect()); }
+void ChatRoomPage::placeDropOverlay() { m_dropOverlay->setGeometry(rect().adjusted(0, m_header->height(), 0, 0)); }
 
 void ChatRoomPage::resizeEvent(QResizeEvent* event) {
     ConsumerWidget::resizeEvent(event);

@@ -46,7 +46,13 @@
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QImage>
 #include <QKeyEvent>
 #include <QTemporaryDir>
@@ -553,6 +559,54 @@ TEST_F(ChatRoomPageTest, staged_files_go_with_the_caption_and_reset_originals) {
         }
         return false;
     })) << "the picture goes out with its caption";
+}
+
+TEST_F(ChatRoomPageTest, dropped_files_stage_at_once_and_a_dropped_folder_once_packed) {
+    befriend({kPeer});
+    ChatRoomPage& room = show(direct());
+    QTemporaryDir drop;
+    QList<QUrl> urls;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        QFile file(drop.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("content");
+        urls << QUrl::fromLocalFile(file.fileName());
+    }
+    ASSERT_TRUE(QDir(drop.path()).mkpath(QStringLiteral("folder")));
+    QFile inner(drop.filePath(QStringLiteral("folder/inner.txt")));
+    ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+    inner.write("inside");
+    inner.close();
+    urls << QUrl::fromLocalFile(drop.filePath(QStringLiteral("folder")));
+
+    const auto dragOver = [&room](QMimeData& mime) {
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&room, &enter);
+    };
+    QMimeData empty;
+    empty.setUrls({});
+    empty.setText(QStringLiteral("only text"));
+    QMimeData files;
+    files.setUrls(urls);
+    dragOver(files);
+    EXPECT_TRUE(room.isDragOver());
+    test::saveSnapshot(*window, QStringLiteral("room_drop_overlay"));
+    QDropEvent nothing(QPointF(100, 100), Qt::CopyAction, &empty, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&room, &nothing);
+    EXPECT_FALSE(room.isDragOver()) << "dropping nothing only hides the overlay";
+    EXPECT_TRUE(container->read(chatComposerAttachmentDraftProvider(test::kChat))->isEmpty());
+
+    dragOver(files);
+    QDropEvent dropped(QPointF(100, 100), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&room, &dropped);
+    const auto stagedNames = [this] {
+        QStringList names;
+        for (const PickedFileHandle& file : *container->read(chatComposerAttachmentDraftProvider(test::kChat))) names << file.name;
+        return names;
+    };
+    EXPECT_EQ(stagedNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")})) << "the files at once";
+    ASSERT_TRUE(test::waitUntil([&] { return stagedNames().size() == 3; })) << "the folder once packed";
+    EXPECT_TRUE(stagedNames().last().startsWith(QStringLiteral("folder"))) << stagedNames().join(',').toStdString();
 }
 
 TEST_F(ChatRoomPageTest, typing_reports_go_at_most_every_three_seconds_and_need_a_recipient) {
