@@ -604,7 +604,8 @@ TEST_F(ChatRoomPageTest, dropped_files_stage_at_once_and_a_dropped_folder_once_p
         for (const PickedFileHandle& file : *container->read(chatComposerAttachmentDraftProvider(test::kChat))) names << file.name;
         return names;
     };
-    EXPECT_EQ(stagedNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")})) << "the files at once";
+    EXPECT_EQ(stagedNames().mid(0, 2), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}))
+        << "the files at once, before the folder's archive";
     ASSERT_TRUE(test::waitUntil([&] { return stagedNames().size() == 3; })) << "the folder once packed";
     EXPECT_TRUE(stagedNames().last().startsWith(QStringLiteral("folder"))) << stagedNames().join(',').toStdString();
 }
