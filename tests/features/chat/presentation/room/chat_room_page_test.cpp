@@ -417,6 +417,22 @@ TEST_F(ChatRoomPageTest, a_failing_history_deletion_says_why_and_keeps_the_chat)
     EXPECT_FALSE(container->read(chatListProvider).state().hiddenIds.contains(test::kChat)) << "and listed";
 }
 
+TEST_F(ChatRoomPageTest, deleting_the_history_of_a_gone_peer_closes_the_chat) {
+    befriend({QStringLiteral("usr_other")});
+    store({test::storedText(QStringLiteral("m1"), 1000)});
+    container->set(selectedChatProvider, std::make_shared<const ChatSelection>(
+                                             ChatSelection{.sessionId = test::kChat, .name = QStringLiteral("Bea"), .peerId = kPeer}));
+    ChatRoomPage& room = show(direct());
+    ASSERT_NE(room.standingBanner(), nullptr);
+    QTest::mouseClick(room.standingBanner()->actionButton(), Qt::LeftButton);
+    test::frames(2);
+    ASSERT_NE(dialog(), nullptr);
+    QTest::mouseClick(dialog()->actions()->buttons()[1], Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return *container->read(selectedChatProvider) == nullptr; })) << "the chat closes";
+    EXPECT_TRUE(timeline().state().items.isEmpty());
+    EXPECT_TRUE(snackTexts().contains(roomEnglish().chatHistoryCleared()));
+}
+
 TEST_F(ChatRoomPageTest, only_the_peer_agents_permission_requests_show_as_cards) {
     befriend({kPeer});
     profiles[kPeer].type = QStringLiteral("agent");
