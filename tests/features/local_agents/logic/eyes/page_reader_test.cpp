@@ -182,8 +182,8 @@ TEST_F(PageReaderTest, pages_are_formatted_and_several_share_the_budget) {
     const QStringList pair = read({at("/short.txt"), at("/long.txt")}).split(QStringLiteral("\n\n---\n\n"));
     ASSERT_EQ(pair.size(), 2);
     EXPECT_FALSE(pair[0].contains(QStringLiteral("[truncated")));
-    EXPECT_EQ(pair[0].count(QLatin1Char('x')), 30 * 99);
-    EXPECT_EQ(pair[1].count(QLatin1Char('x')), 80 * 99);
+    EXPECT_EQ(pair[0].count(QString(99, QLatin1Char('x'))), 30);
+    EXPECT_EQ(pair[1].count(QString(99, QLatin1Char('x'))), 80);
     EXPECT_TRUE(pair[1].endsWith(QStringLiteral("\n[truncated at ~8k chars — 120 more lines not shown]")));
 
     EXPECT_EQ(refusal({at("/missing"), at("/empty.txt")}),
