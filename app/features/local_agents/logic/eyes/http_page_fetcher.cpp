@@ -26,7 +26,7 @@ bool isReadablePageType(const QString& mimeType) {
 /// What the callbacks of one hop share with the fetch.
 struct PageHop {
     int status = 0;
-    QList<QByteArray> locations;
+    QByteArray location;
     QByteArray contentType;
     /// The answer is a page of a readable type whose body is collected.
     bool reading = false;
@@ -54,7 +54,7 @@ HttpPageFetcher::HttpPageFetcher(std::shared_ptr<Scheduler> scheduler, std::shar
 
 QCoro::Task<FetchOutcome> HttpPageFetcher::fetch(QString address) const {
     QUrl url(address.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative()) co_return FetchFailed{QStringLiteral("not a valid URL"), std::nullopt};
+    if (!url.isValid()) co_return FetchFailed{QStringLiteral("not a valid URL"), std::nullopt};
     // The frame keeps what it needs: the fetcher may go while a fetch runs.
     const std::shared_ptr<Scheduler> scheduler = m_scheduler;
     const std::shared_ptr<const FetchHostPolicy> policy = m_policy;
@@ -98,7 +98,7 @@ QCoro::Task<FetchOutcome> HttpPageFetcher::fetch(QString address) const {
             if (!hopState) return;
             hopState->status = status;
             for (const auto& [name, value] : headers) {
-                if (name.compare("location", Qt::CaseInsensitive) == 0) hopState->locations.append(value);
+                if (name.compare("location", Qt::CaseInsensitive) == 0) hopState->location = value;
                 else if (name.compare("content-type", Qt::CaseInsensitive) == 0) hopState->contentType = value;
             }
             hopState->bound.cancel();
@@ -147,11 +147,9 @@ QCoro::Task<FetchOutcome> HttpPageFetcher::fetch(QString address) const {
 
         const int status = state->status;
         if (isPageRedirect(status)) {
-            if (state->locations.isEmpty() || state->locations.first().trimmed().isEmpty())
+            if (state->location.trimmed().isEmpty())
                 co_return FetchFailed{QStringLiteral("redirect without a target"), std::nullopt};
-            if (state->locations.size() > 1)
-                co_return FetchFailed{QStringLiteral("the redirect named several targets"), std::nullopt};
-            url = url.resolved(QUrl(QString::fromUtf8(state->locations.first().trimmed())));
+            url = url.resolved(QUrl(QString::fromUtf8(state->location.trimmed())));
             continue;
         }
         if (status >= 400) co_return FetchFailed{QStringLiteral("the site returned %1").arg(status), status};

@@ -9,7 +9,7 @@ namespace {
 constexpr int kShortPage = 300;
 constexpr int kShortPageWithPassword = 600;
 
-bool offersSignInLink(const QString& html) {
+bool pageOffersSignInLink(const QString& html) {
     static const QRegularExpression href(QStringLiteral(R"(href\s*=\s*["']([^"']*)["'])"),
                                          QRegularExpression::CaseInsensitiveOption);
     for (auto it = href.globalMatch(html); it.hasNext();) {
@@ -26,7 +26,7 @@ bool offersSignInLink(const QString& html) {
 
 /// Searched tag by tag: the attribute part of an `<input` cannot cross its ">", and every `<input`
 /// before the same ">" sees a part of the same span, so each character is read about once.
-bool hasPasswordField(const QString& html) {
+bool pageHasPasswordField(const QString& html) {
     static const QRegularExpression type(QStringLiteral(R"(\stype\s*=\s*["']?password)"),
                                          QRegularExpression::CaseInsensitiveOption);
     const QStringView view(html);
@@ -40,7 +40,7 @@ bool hasPasswordField(const QString& html) {
     return false;
 }
 
-bool hasScriptTag(const QString& html) { return html.contains(QLatin1String("<script"), Qt::CaseInsensitive); }
+bool pageHasScriptTag(const QString& html) { return html.contains(QLatin1String("<script"), Qt::CaseInsensitive); }
 
 }  // namespace
 
@@ -63,14 +63,14 @@ PageVerdict judgePage(int contentLength, const QUrl& finalUrl, const QString& ht
     const bool moved = finalUrl.host().toLower() != requestedUrl.host().toLower() || finalUrl.path() != requestedUrl.path();
     if (!looksLikeSignInUrl(requestedUrl) && moved && looksLikeSignInUrl(finalUrl)) return PageVerdict::loginWall;
     if (httpStatus && (*httpStatus == 401 || *httpStatus == 403) &&
-        (contentLength < kShortPage || offersSignInLink(html)))
+        (contentLength < kShortPage || pageOffersSignInLink(html)))
         return PageVerdict::loginWall;
     if (contentLength < kShortPage) {
-        if (hasPasswordField(html)) return PageVerdict::loginWall;
-        if (contentLength > 0 && !hasScriptTag(html)) return PageVerdict::ok;
+        if (pageHasPasswordField(html)) return PageVerdict::loginWall;
+        if (contentLength > 0 && !pageHasScriptTag(html)) return PageVerdict::ok;
         return PageVerdict::emptyShell;
     }
-    if (contentLength < kShortPageWithPassword && hasPasswordField(html)) return PageVerdict::loginWall;
+    if (contentLength < kShortPageWithPassword && pageHasPasswordField(html)) return PageVerdict::loginWall;
     return PageVerdict::ok;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr qsizetype kMetaCharsetWindow = 1024;
 
-QByteArray headerCharset(const QByteArray& contentType) {
+QByteArray contentTypeCharset(const QByteArray& contentType) {
     const QList<QByteArray> parts = contentType.split(';');
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const QByteArray part = parts[i].trimmed();
@@ -28,7 +28,7 @@ QByteArray headerCharset(const QByteArray& contentType) {
 }
 
 /// `<meta charset="x">` and `<meta http-equiv="Content-Type" content="text/html; charset=x">`.
-QByteArray metaCharset(const QByteArray& body) {
+QByteArray pageMetaCharset(const QByteArray& body) {
     static const QRegularExpression pattern(
         QStringLiteral(R"(<meta[^>]*?charset\s*=\s*["']?\s*([A-Za-z0-9._:\-]+))"),
         QRegularExpression::CaseInsensitiveOption);
@@ -49,7 +49,7 @@ void dropUnfinishedUtf8Tail(QByteArray& bytes) {
     if (bytes.size() - lead < need) bytes.truncate(lead);
 }
 
-QString utf8OrLatin1(QByteArray bytes, bool truncated) {
+QString decodeUtf8OrLatin1Page(QByteArray bytes, bool truncated) {
     if (truncated) dropUnfinishedUtf8Tail(bytes);
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
@@ -57,15 +57,15 @@ QString utf8OrLatin1(QByteArray bytes, bool truncated) {
     return text;
 }
 
-struct ConverterCloser {
+struct IcuPageConverterCloser {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
 };
 
-std::optional<QString> decodeWithIcu(const QByteArray& bytes, const QByteArray& charset) {
+std::optional<QString> decodePageWithIcu(const QByteArray& bytes, const QByteArray& charset) {
     // Pages labelled gb2312 are in practice GBK, as browsers read them.
     const QByteArray name = charset == "gb2312" || charset == "x-gbk" ? QByteArrayLiteral("gbk") : charset;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(name.constData(), &status));
+    std::unique_ptr<UConverter, IcuPageConverterCloser> converter(ucnv_open(name.constData(), &status));
     if (U_FAILURE(status) || !converter) return std::nullopt;
     if (bytes.isEmpty()) return QString();
     // At most one UTF-16 unit per byte for the CJK encodings; two for the odd four-byte one.
@@ -87,12 +87,12 @@ QString pageMimeType(const QByteArray& contentType) {
 }
 
 QString decodePageBody(QByteArray body, const QByteArray& contentType, bool truncated) {
-    QByteArray charset = headerCharset(contentType);
-    if (charset.isEmpty()) charset = metaCharset(body);
+    QByteArray charset = contentTypeCharset(contentType);
+    if (charset.isEmpty()) charset = pageMetaCharset(body);
     if (charset == "iso-8859-1" || charset == "latin1") return QString::fromLatin1(body);
-    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8") return utf8OrLatin1(std::move(body), truncated);
-    if (std::optional<QString> text = decodeWithIcu(body, charset)) return *text;
-    return utf8OrLatin1(std::move(body), truncated);
+    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8") return decodeUtf8OrLatin1Page(std::move(body), truncated);
+    if (std::optional<QString> text = decodePageWithIcu(body, charset)) return *text;
+    return decodeUtf8OrLatin1Page(std::move(body), truncated);
 }
 
 }  // namespace ostrel

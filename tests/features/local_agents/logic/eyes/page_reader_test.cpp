@@ -146,6 +146,7 @@ TEST_F(PageReaderTest, refused_addresses_get_their_sentence_and_are_never_render
         // A name is judged by what it resolves to.
         {"http://inward.test/", kPrivateSentence},
         {"ftp://files.example/a.txt", notWeb},
+        {"files.example/a.txt", notWeb},
         {"no address", QStringLiteral("I couldn't read that page — not a valid URL.")},
     };
     // Every host is remembered as rendering first: a refused one must still never reach the browser.
