@@ -26,7 +26,11 @@ CannedReply redirectTo(const QByteArray& location) { return CannedReply{302, {{"
 /// The pages of the fetch tests, by path.
 std::optional<CannedReply> fetchTestSite(const CannedRequest& request) {
     const QByteArray path = request.target;
-    if (path == "/page") return htmlReply("<html><body><p>Hello</p></body></html>");
+    if (path == "/page") {
+        CannedReply reply = htmlReply("<html><body><p>Hello</p></body></html>");
+        reply.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("session=kept; Path=/")));
+        return reply;
+    }
     if (path.startsWith("/r/")) {
         const int left = path.mid(3).toInt();
         if (left == 0) return htmlReply("<p>arrived</p>");
@@ -112,6 +116,8 @@ TEST_F(PageFetcherTest, hops_redirects_statuses_and_types) {
     EXPECT_EQ(first.header("host"), QStringLiteral("site.test:%1").arg(server.port()).toUtf8());
     EXPECT_EQ(first.header("accept"), "text/html,application/xhtml+xml,text/plain");
     EXPECT_TRUE(first.header("user-agent").startsWith("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)"));
+    // The cookie the first page set went nowhere.
+    for (const CannedRequest& request : server.requests()) EXPECT_TRUE(request.header("cookie").isEmpty()) << request.target.constData();
 }
 
 TEST_F(PageFetcherTest, a_name_is_looked_up_once_per_hop_and_each_lookup_is_judged) {
