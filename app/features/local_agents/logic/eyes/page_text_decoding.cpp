@@ -88,7 +88,11 @@ QString pageMimeType(const QByteArray& contentType) {
 
 QString decodePageBody(QByteArray body, const QByteArray& contentType, bool truncated) {
     QByteArray charset = contentTypeCharset(contentType);
-    if (charset.isEmpty()) charset = pageMetaCharset(body);
+    if (charset.isEmpty()) {
+        charset = pageMetaCharset(body);
+        // A tag that could be read as ASCII was not written in UTF-16, whatever it claims.
+        if (charset.startsWith("utf-16")) charset.clear();
+    }
     if (charset == "iso-8859-1" || charset == "latin1") return QString::fromLatin1(body);
     if (charset.isEmpty() || charset == "utf-8" || charset == "utf8") return decodeUtf8OrLatin1Page(std::move(body), truncated);
     if (std::optional<QString> text = decodePageWithIcu(body, charset)) return *text;

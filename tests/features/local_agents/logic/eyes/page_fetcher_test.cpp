@@ -179,6 +179,9 @@ TEST(PageTextDecoding, charsets_by_header_meta_and_fallback) {
         // The header wins over the page's own claim.
         {QByteArrayLiteral("<meta charset=gbk>caf\xC3\xA9"), "text/html; charset=utf-8", false,
          QStringLiteral("<meta charset=gbk>café")},
+        // A page cannot name UTF-16 in ASCII and mean it.
+        {QByteArrayLiteral("<meta charset=\"UTF-16LE\">caf\xC3\xA9"), "text/html", false,
+         QStringLiteral("<meta charset=\"UTF-16LE\">café")},
         // A charset nobody knows falls back to UTF-8.
         {cafeUtf8, "text/html; charset=x-made-up", false, QStringLiteral("café")},
         // A body cut inside a character loses that character, not its whole decoding.
