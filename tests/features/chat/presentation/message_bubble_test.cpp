@@ -537,11 +537,14 @@ TEST_F(BubbleWindowTest, a_row_given_its_height_for_width_has_room_for_its_conte
         {"a long Chinese text", bubbleTextOf(QString::fromUtf8("今天下午三点开会，别忘了带上周的报告。").repeated(6)), 1200},
         {"a narrow row", bubbleTextOf(QStringLiteral("word ").repeated(40)), 420},
         {"an ask card whose answers stack in the card's width", ask, 900},
+        {"a sticker, which has no height for width", bubbleTextOf(QStringLiteral("[vask:spark.hi]")), 900},
+        {"a voice message", bubbleMessageOf({bubbleMediaOf("audio", "v.m4a")}), 900},
     };
     for (const Case& c : cases) {
         QWidget host;
         auto* widget = new DesktopMessageBubble(container, {.message = c.message, .hideAvatars = true}, &host);
         const int height = widget->heightForWidth(c.width);
+        EXPECT_GE(height, widget->minimumSizeHint().height()) << c.name;
         host.resize(c.width, height);
         widget->setGeometry(0, 0, c.width, height);
         host.show();

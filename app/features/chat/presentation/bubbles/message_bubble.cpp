@@ -55,6 +55,7 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace ostrel {
 
@@ -71,6 +72,18 @@ bool messageHasMedia(const Message& message) {
     return std::any_of(message.fragments.cbegin(), message.fragments.cend(),
                        [](const Fragment& fragment) { return fragment.is<MediaFragment>(); });
 }
+
+/// The text box's column. Qt measures an item at the width its layout offers, not at the maximum
+/// width it will be held to, so a text wider than the cap would be measured on fewer lines than
+/// it wraps to: the column measures itself at no more than the cap of the row being measured.
+class BubbleCappedColumn final : public QVBoxLayout {
+public:
+    BubbleCappedColumn(QWidget* box, std::function<int()> cap) : QVBoxLayout(box), m_cap(std::move(cap)) {}
+    int heightForWidth(int width) const override { return QVBoxLayout::heightForWidth(std::min(width, m_cap())); }
+
+private:
+    std::function<int()> m_cap;
+};
 
 /// The day-and-time pill above a row.
 class BubbleTimePill final : public QWidget {
@@ -362,7 +375,7 @@ void DesktopMessageBubble::rebuildSoon() {
             m_host->hide();
             m_host->deleteLater();
             build();
-            applyWidths(width());
+            applyWidths();
             m_host->setGeometry(rect());
             m_host->show();
             updateGeometry();
@@ -556,7 +569,10 @@ QWidget* DesktopMessageBubble::buildTextBubble() {
         BubbleAnnexes::of(message, textOf(message), agentAskCardEnabled(container, message, isMine));
     const BubbleLook look = textBubbleLook(container, message, isMine);
     m_box = new BubbleBox(look.fill, look.border, true);
-    auto* inside = new QVBoxLayout(m_box);
+    const int cap = annexes.cardWide()
+                        ? (annexes.linkPreview ? kBubbleLinkPreviewWidth : kBubbleCardWidth) + 2 * kBubbleHorizontalPadding
+                        : kBubbleTextMaxWidth;
+    auto* inside = new BubbleCappedColumn(m_box, [this, cap] { return capFor(cap); });
     inside->setContentsMargins(14, 10, 14, 10 + 2);
     inside->setSpacing(0);
     const auto addAnnex = [&](QWidget* annex, int above, int maxWidth) {
@@ -621,9 +637,6 @@ QWidget* DesktopMessageBubble::buildTextBubble() {
     } else {
         inside->addWidget(m_footer, 0, Qt::AlignRight);
     }
-    const int cap = annexes.cardWide()
-                        ? (annexes.linkPreview ? kBubbleLinkPreviewWidth : kBubbleCardWidth) + 2 * kBubbleHorizontalPadding
-                        : kBubbleTextMaxWidth;
     m_widthCaps.append({m_box, cap});
     return m_box;
 }
@@ -655,15 +668,23 @@ bool DesktopMessageBubble::timelineHasReactions() const {
     return !m_container.read(messageProvider(message.chatId)).state().reactionsByMsg.value(message.id).isEmpty();
 }
 
-void DesktopMessageBubble::applyWidths(int rowWidth) const {
-    const int available = std::max(0, rowWidth - 2 * kRowPadding);
-    for (const auto& [widget, cap] : m_widthCaps) widget->setMaximumWidth(bubbleWidthCap(available, cap));
+void DesktopMessageBubble::applyWidths() {
+    for (const auto& [widget, cap] : m_widthCaps) widget->setMaximumWidth(capFor(cap));
 }
 
 int DesktopMessageBubble::heightForWidth(int width) const {
-    // Measuring at a width implies being that wide next; the row is then laid out with these caps.
-    applyWidths(width);
-    return m_host->layout()->totalHeightForWidth(width);
+    // The text box's layout reads the row width from here while this measure runs.
+    const int outer = std::exchange(m_measuringWidth, width);
+    QLayout* row = m_host->layout();
+    // A row of fixed-size content (a sticker, a voice message) has no height for width of its own.
+    const int height = row->hasHeightForWidth() ? row->totalHeightForWidth(width) : row->totalSizeHint().height();
+    m_measuringWidth = outer;
+    return height;
+}
+
+int DesktopMessageBubble::capFor(int cap) const {
+    const int rowWidth = m_measuringWidth > 0 ? m_measuringWidth : width();
+    return bubbleWidthCap(std::max(0, rowWidth - 2 * kRowPadding), cap);
 }
 
 QSize DesktopMessageBubble::sizeHint() const { return m_host->sizeHint(); }
@@ -678,7 +699,7 @@ bool DesktopMessageBubble::event(QEvent* event) {
 
 void DesktopMessageBubble::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    applyWidths(width());
+    applyWidths();
     m_host->setGeometry(rect());
 }
 

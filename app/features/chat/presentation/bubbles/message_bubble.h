@@ -166,7 +166,7 @@ public:
     const QList<QWidget*>& annexWidgets() const { return m_annexWidgets; }
 
     /// Measured with the width caps of a row that wide: a list sizes its rows by this before a
-    /// row is ever that wide, and content beyond the cap wraps at the cap.
+    /// row is ever that wide, and a text beyond the cap wraps at the cap.
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -189,8 +189,9 @@ private:
     BubbleTextBody* selectingBody() const;
     /// Whether the timeline holds reactions to this message.
     bool timelineHasReactions() const;
-    /// Caps the widths for a row `rowWidth` wide.
-    void applyWidths(int rowWidth) const;
+    void applyWidths();
+    /// `cap` under the 0.85 rule for this row, or for the row being measured while a measure runs.
+    int capFor(int cap) const;
 
     ProviderContainer& m_container;
     DesktopMessageBubbleOptions m_options;
@@ -215,6 +216,8 @@ private:
     /// Everything of the row, laid over the whole widget: the bubble keeps no layout of its own,
     /// so layouts around it ask it, not a layout, for its height at a width.
     QWidget* m_host = nullptr;
+    /// The width heightForWidth() is measuring; 0 outside a measure.
+    mutable int m_measuringWidth = 0;
     bool m_rebuildQueued = false;
     ProviderSubscription m_wallpaperSubscription;
     ProviderSubscription m_schemeSubscription;
