@@ -66,10 +66,7 @@ public:
     /// The selected characters as [start, end) document positions; none when nothing is selected.
     std::optional<std::pair<int, int>> selection() const;
     QString selectedText() const;
-    void setSelection(int anchor, int position);
     void clearSelection();
-    /// The document position nearest to `position` (widget coordinates).
-    int documentPositionAt(const QPointF& position) const;
     /// The text's natural width, without wrapping.
     qreal naturalWidth() const;
     QString plainText() const;
@@ -93,6 +90,9 @@ protected:
 private:
     void layoutFor(qreal textWidth) const;
     void paintStrikeThrough(QPainter& painter) const;
+    void setSelection(int anchor, int position);
+    /// The document position nearest to `position` (widget coordinates).
+    int documentPositionAt(const QPointF& position) const;
 
     QTextDocument* m_document;
     std::function<void(const QString&)> m_onLinkTap;

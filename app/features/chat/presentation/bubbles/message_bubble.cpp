@@ -572,7 +572,8 @@ QWidget* DesktopMessageBubble::buildTextBubble() {
     const int cap = annexes.cardWide()
                         ? (annexes.linkPreview ? kBubbleLinkPreviewWidth : kBubbleCardWidth) + 2 * kBubbleHorizontalPadding
                         : kBubbleTextMaxWidth;
-    auto* inside = new BubbleCappedColumn(m_box, [this, cap] { return capFor(cap); });
+    // Only a measure needs the clamp; laid out, the box already holds its cap as its maximum width.
+    auto* inside = new BubbleCappedColumn(m_box, [this, cap] { return m_measuringWidth > 0 ? capFor(cap) : QWIDGETSIZE_MAX; });
     inside->setContentsMargins(14, 10, 14, 10 + 2);
     inside->setSpacing(0);
     const auto addAnnex = [&](QWidget* annex, int above, int maxWidth) {
