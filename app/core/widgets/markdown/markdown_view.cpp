@@ -505,6 +505,8 @@ void MarkdownTextBlock::mouseMoveEvent(QMouseEvent* event) {
     const bool overLink = !hrefAt(event->position()).isEmpty();
     if (overLink) {
         setCursor(Qt::PointingHandCursor);
+    } else if (m_selectable) {
+        setCursor(Qt::IBeamCursor);
     } else {
         unsetCursor();
     }

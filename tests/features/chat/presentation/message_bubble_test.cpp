@@ -472,6 +472,10 @@ TEST_F(BubbleWindowTest, text_selected_in_a_body_is_reported_copied_and_replaced
     // On the first line: the fixture's window may make the block taller than its text.
     const int middle = 8;
 
+    QMouseEvent hover(QEvent::MouseMove, QPointF(5, middle), QPointF(plain->mapToGlobal(QPoint(5, middle))), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plain, &hover);
+    EXPECT_EQ(plain->cursor().shape(), Qt::IBeamCursor) << "the pointer shows the text can be selected";
     dragOverBubbleText(plain, QPoint(0, middle), QPoint(plain->width() - 1, middle));
     EXPECT_EQ(one->textBody()->selectedText(), QStringLiteral("hello world"));
     EXPECT_EQ(first, QList<bool>{true});
