@@ -112,7 +112,8 @@ struct BubbleBench {
 /// geometry of everything inside (the bubble is shown, so the resize lays it out at once).
 void layOutAt(QWidget& bubble, int width) {
     bubble.resize(width, bubble.heightForWidth(width));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* row : bubble.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QCoreApplication::sendPostedEvents(row, QEvent::LayoutRequest);
 }
 
 void BM_BuildAndLayOutMixedBubbles(benchmark::State& state) {
