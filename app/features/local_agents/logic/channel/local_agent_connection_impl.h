@@ -40,6 +40,7 @@ class AgentTokenRefresher;
 class AskRegistry;
 class TranscriptStore;
 struct Envelope;
+struct UploadedMedia;
 
 
 /// Places the app's skills into a program profile's home (profile home, workspace skills folder).
@@ -75,6 +76,10 @@ struct LocalAgentConnectionDeps {
     std::function<QCoro::Task<QList<AgentConversationRow>>(QString token)> fetchConversations;
     std::function<QCoro::Task<QList<AgentGroupMember>>(QString token, QString chatId, QString ownUserId)>
         fetchGroupMembers;
+    /// Uploads a file in the agent's name (access token, bytes, file name, MIME type); the
+    /// runtime's `AgentConnectApi` when empty.
+    std::function<QCoro::Task<UploadedMedia>(QString token, QByteArray bytes, QString fileName, QString mimeType)>
+        uploadMedia;
     /// Null: the build has no such program, so every login finds it missing.
     GlimletLogin glimletLogin;
     /// This computer's host name for the device id; empty reads it.
