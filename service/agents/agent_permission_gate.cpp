@@ -109,7 +109,7 @@ void AgentPermissionGate::patch(const QString& agentUserId, const Json& changes)
     });
 }
 
-HttpReply AgentPermissionGate::guard(const ServiceRequest& request, const QString& operation, const QString& hint,
+HttpReply AgentPermissionGate::guard(const ServiceRequest& request, const QString& operation, const QString& target,
                                      Action action) {
     const std::optional<QVariantMap> agent = findAgentRow(m_service, request.auth->userId);
     if (!agent) return action();
@@ -117,7 +117,7 @@ HttpReply AgentPermissionGate::guard(const ServiceRequest& request, const QStrin
     if (state == QLatin1String("allow")) return action();
     if (state == QLatin1String("deny"))
         return errorReply(200, QStringLiteral("forbidden by the owner's permission settings"), kPermissionForbiddenCode);
-    const Raised raised = raise(*agent, operation, std::nullopt, hint, defaultTtlSeconds, std::move(action));
+    const Raised raised = raise(*agent, operation, target, std::nullopt, defaultTtlSeconds, std::move(action));
     return errorReply(200, QStringLiteral("waiting for the owner's approval"), kPermissionHeldCode,
                       Json{{"request_id", raised.requestId}, {"expires_at", raised.expiresAt}});
 }

@@ -43,9 +43,9 @@ public:
     void patch(const QString& agentUserId, const Json& changes);
 
     /// People's requests run as they are; an agent's run, are refused (21003) or are held for its
-    /// owner (21001, with "request_id"), as the owner's state for `operation` says. `hint` tells
-    /// the owner what exactly the agent wants to do.
-    HttpReply guard(const ServiceRequest& request, const QString& operation, const QString& hint, Action action);
+    /// owner (21001, with "request_id"), as the owner's state for `operation` says. `target`, the
+    /// card's label, tells the owner what exactly the agent wants to do.
+    HttpReply guard(const ServiceRequest& request, const QString& operation, const QString& target, Action action);
 
     struct Raised {
         QString requestId;

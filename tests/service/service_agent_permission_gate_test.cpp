@@ -22,10 +22,12 @@ struct GateRig {
     }
     ServiceFixture::Headers ownerAuth() { return ServiceFixture::bearer(fixture.accessToken(owner)); }
     ServiceFixture::Headers agentAuth() { return ServiceFixture::bearer(fixture.accessToken(agent.userId)); }
-    HttpResult setState(const char* operation, const char* state) {
-        return fixture.request("PATCH", QStringLiteral("/v1/agents/%1/permissions").arg(agent.agentId),
-                               dumpJson(Json{{operation, state}}), ownerAuth());
+    HttpResult patchPermissions(const Json& changes, ServiceFixture::Headers auth) {
+        auth.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        return fixture.request("PATCH", QStringLiteral("/v1/agents/%1/permissions").arg(agent.agentId), dumpJson(changes),
+                               auth);
     }
+    HttpResult setState(const char* operation, const char* state) { return patchPermissions(Json{{operation, state}}, ownerAuth()); }
     HttpResult addStranger() {
         return fixture.post(QStringLiteral("/v1/friendships"), Json{{"user_id", stranger}, {"greeting", "hi"}}, agentAuth());
     }
@@ -91,17 +93,12 @@ TEST(AgentPermissionGate, moments_are_gated_and_states_are_checked_before_they_a
     GateRig rig;
     EXPECT_EQ(rig.fixture.post(QStringLiteral("/v1/moments"), Json{{"text", "Sunny"}}, rig.agentAuth()).code(), 21001);
     EXPECT_EQ(rig.setState("moment.publish", "sometimes").status, 400);
-    const HttpResult visibility =
-        rig.fixture.request("PATCH", QStringLiteral("/v1/agents/%1/permissions").arg(rig.agent.agentId),
-                            dumpJson(Json{{"moment.publish", "allow"}, {"moment.visibility", Json::array({"owner"})}}),
-                            rig.ownerAuth());
+    const HttpResult visibility = rig.patchPermissions(
+        Json{{"moment.publish", "allow"}, {"moment.visibility", Json::array({"owner"})}}, rig.ownerAuth());
     ASSERT_EQ(visibility.code(), 0);
     EXPECT_EQ(visibility.data(), (Json{{"moment.publish", "allow"}, {"moment.visibility", Json::array({"owner"})}}));
     EXPECT_EQ(rig.fixture.post(QStringLiteral("/v1/moments"), Json{{"text", "Sunny"}}, rig.agentAuth()).code(), 0);
-    EXPECT_EQ(rig.fixture.request("PATCH", QStringLiteral("/v1/agents/%1/permissions").arg(rig.agent.agentId),
-                                  dumpJson(Json{{"friend.add", "allow"}}), rig.agentAuth())
-                  .code(),
-              404)
+    EXPECT_EQ(rig.patchPermissions(Json{{"friend.add", "allow"}}, rig.agentAuth()).code(), 404)
         << "only the owner changes them";
 }
 

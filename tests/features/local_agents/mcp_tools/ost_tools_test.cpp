@@ -36,6 +36,10 @@ public:
     QList<QStringList> asked;
 };
 
+McpTurnScope ownerScope(std::optional<QString> trigger = std::nullopt) {
+    return McpTurnScope{kOwnerChat, false, std::move(trigger), false};
+}
+
 /// A linked connection whose uploads and service reads are fakes.
 struct ToolRig {
     explicit ToolRig(std::function<void(LocalAgentConnectionDeps&)> more = {})
@@ -66,10 +70,6 @@ struct ToolRig {
         } catch (const AppException& failure) {
             return QStringLiteral("Failed: ") + failure.message();
         }
-    }
-
-    static McpTurnScope ownerScope(std::optional<QString> trigger = std::nullopt) {
-        return McpTurnScope{kOwnerChat, false, std::move(trigger), false};
     }
 
     /// (chat, "to" type, fragments) of every message the agent sent.
@@ -109,19 +109,19 @@ TEST(OstrelChatTools, arguments_are_read_and_refused_before_anything_reaches_a_c
         std::optional<std::pair<QString, QString>> sentTo;
     };
     const QList<Case> cases = {
-        {"send_message", Json{{"text", "hi"}, {"chat_id", "usr_ann"}}, ToolRig::ownerScope(),
+        {"send_message", Json{{"text", "hi"}, {"chat_id", "usr_ann"}}, ownerScope(),
          "Failed: The destination must be a cnv_ conversation id, not a user id. Use list_conversations to find your "
          "conversation with this person, then use its chat_id.",
          std::nullopt},
-        {"send_message", Json{{"text", "hi"}, {"chat_id", "room-1"}}, ToolRig::ownerScope(),
+        {"send_message", Json{{"text", "hi"}, {"chat_id", "room-1"}}, ownerScope(),
          "Failed: Unrecognised chat_id: room-1. It should be a cnv_ conversation id (list_conversations has them).",
          std::nullopt},
-        {"send_message", Json{{"text", "   "}}, ToolRig::ownerScope(), "Failed: Missing argument text.", std::nullopt},
-        {"send_message", Json{{"text", " hi "}}, ToolRig::ownerScope(), "Sent to the current conversation.",
+        {"send_message", Json{{"text", "   "}}, ownerScope(), "Failed: Missing argument text.", std::nullopt},
+        {"send_message", Json{{"text", " hi "}}, ownerScope(), "Sent to the current conversation.",
          std::pair{kOwnerChat, QStringLiteral("direct")}},
-        {"send_message", Json{{"text", "hi"}, {"chat_id", kToolGroup}}, ToolRig::ownerScope(), "Sent to cnv_group.",
+        {"send_message", Json{{"text", "hi"}, {"chat_id", kToolGroup}}, ownerScope(), "Sent to cnv_group.",
          std::pair{kToolGroup, QStringLiteral("group")}},
-        {"react_message", Json::object(), ToolRig::ownerScope(),
+        {"react_message", Json::object(), ownerScope(),
          "Failed: There is no target message to react to this turn; pass a message_id.", std::nullopt},
         {"mention_message", Json{{"mentions", Json::array({"usr_ann"})}}, McpTurnScope{kToolGroup, true},
          "Failed: mentions[0] is not an object.", std::nullopt},
@@ -129,11 +129,11 @@ TEST(OstrelChatTools, arguments_are_read_and_refused_before_anything_reaches_a_c
          McpTurnScope{kToolGroup, true}, "Failed: mentions[0] is missing display (the shown name).", std::nullopt},
         {"mention_message", Json{{"mentions", Json::array()}}, McpTurnScope{kToolGroup, true},
          "Failed: Give at least one mention target (use list_group_members to get a user_id first).", std::nullopt},
-        {"send_file", Json{{"path", "/nonexistent/report.pdf"}}, ToolRig::ownerScope(),
+        {"send_file", Json{{"path", "/nonexistent/report.pdf"}}, ownerScope(),
          "Failed: No such file: /nonexistent/report.pdf. What you send must be an absolute path that really exists on "
          "this machine.",
          std::nullopt},
-        {"no_such_tool", Json::object(), ToolRig::ownerScope(), "Failed: No such tool: no_such_tool", std::nullopt},
+        {"no_such_tool", Json::object(), ownerScope(), "Failed: No such tool: no_such_tool", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
@@ -168,7 +168,7 @@ TEST(OstrelChatTools, a_mention_addresses_each_person_once_and_the_turn_then_sen
     EXPECT_EQ(fragments[1]["user_id"], "usr_bo");
     EXPECT_EQ(fragments[2]["text"], " see this");
 
-    EXPECT_EQ(tools.call(QStringLiteral("react_message"), Json::object(), ToolRig::ownerScope(QStringLiteral("msg-9"))),
+    EXPECT_EQ(tools.call(QStringLiteral("react_message"), Json::object(), ownerScope(QStringLiteral("msg-9"))),
               "Reacted 👍. If there is nothing else to say, output only <ostrel:no-reply/> for this turn.");
 }
 
@@ -294,7 +294,7 @@ TEST(OstrelOwnerTools, the_owners_pick_is_handed_back_and_silence_is_not_a_choic
     std::optional<QString> text;
     const auto ask = [&tools, &text]() {
         text.reset();
-        auto scope = std::make_shared<McpTurnScope>(ToolRig::ownerScope());
+        auto scope = std::make_shared<McpTurnScope>(ownerScope());
         TurnToolCall call{QStringLiteral("ask_owner"),
                           JsonValue(Json{{"question", "Which day?"}, {"options", Json::array({"Monday", "Tuesday"})}}),
                           scope, nullptr};
@@ -370,7 +370,7 @@ TEST(OstrelPageTools, one_to_five_addresses_reach_the_reader_and_a_build_without
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.dump());
         const auto reader = std::make_shared<RecordingPageReader>();
-        EXPECT_EQ(tools.call(QStringLiteral("read_page"), c.arguments, ToolRig::ownerScope(),
+        EXPECT_EQ(tools.call(QStringLiteral("read_page"), c.arguments, ownerScope(),
                              c.withReader ? reader : makeClosedPageReader()),
                   c.expected);
         EXPECT_EQ(reader->asked, c.asked);

@@ -6,7 +6,6 @@
 #include "app/framework/paths/app_paths.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>

@@ -18,8 +18,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
+#include <utility>
 #include <qcoro/qcorofuture.h>
 
 namespace ostrel {

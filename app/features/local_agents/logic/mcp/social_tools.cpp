@@ -5,7 +5,6 @@
 #include "app/framework/json/json.h"
 
 #include <QDateTime>
-#include <QSet>
 
 namespace ostrel {
 
