@@ -12,6 +12,7 @@
 #include "app/features/local_agents/logic/channel/inbound_media_store.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
 #include "app/features/local_agents/logic/mcp/glimlet_cli.h"
+#include "app/features/local_agents/logic/mcp/local_mcp_server.h"
 #include "app/features/local_agents/logic/mcp/ost_tools.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -54,6 +55,7 @@ const Provider<LocalAgentConnectionFactory> localAgentConnectionFactoryProvider{
             // The active locale at the moment a text is sent.
             .texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale()); },
             .runTurn = runHost,
+            .toolServer = [scheduler]() -> std::unique_ptr<TurnToolServer> { return std::make_unique<LocalMcpServer>(scheduler); },
             .runTool = runOstrelTool,
             // Until the app reads pages itself, every address is one that could not be opened.
             .pageReader = [](TurnEnvironment&, const McpTurnScope&) { return makeClosedPageReader(); },
