@@ -55,7 +55,9 @@ const Provider<LocalAgentConnectionFactory> localAgentConnectionFactoryProvider{
             // The active locale at the moment a text is sent.
             .texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale()); },
             .runTurn = runHost,
-            .toolServer = [scheduler]() -> std::unique_ptr<TurnToolServer> { return std::make_unique<LocalMcpServer>(scheduler); },
+            .toolServer = [scheduler]() -> std::unique_ptr<TurnToolServer> {
+                return std::make_unique<LocalMcpServer>(scheduler);
+            },
             .runTool = runOstrelTool,
             // Until the app reads pages itself, every address is one that could not be opened.
             .pageReader = [](TurnEnvironment&, const McpTurnScope&) { return makeClosedPageReader(); },
