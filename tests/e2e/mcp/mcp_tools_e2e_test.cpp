@@ -5,7 +5,9 @@
 #include "app/core/models/ask_marker.h"
 #include "app/core/network/http_transport.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
+#include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/local_agent_process.h"
+#include "app/core/services/local_agent/login_shell_proxy_env.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/features/agent/data/rest_agent_repository.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
@@ -21,6 +23,7 @@
 #include "service/service.h"
 #include "tests/core/network/rest/rest_test_env.h"
 #include "tests/e2e/realtime/realtime_device.h"
+#include "tests/support/agent_fakes/agent_fakes.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -94,10 +97,17 @@ const AppLocalizations& mcpEnglishTexts() { return lookupAppLocalizations(QLocal
 
 class McpToolsEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) GTEST_SKIP() << "no node on this machine";
+    /// The host of the agent's turns; the official client by default.
+    virtual std::shared_ptr<LocalAgentHost> agentHost() {
+        if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) return nullptr;
         if (!QFile::exists(QStringLiteral(OSTREL_TESTS_DIR "/node_modules/@modelcontextprotocol/sdk/package.json")))
-            GTEST_SKIP() << "the MCP client package is not installed (npm ci in tests/)";
+            return nullptr;
+        return host;
+    }
+
+    void SetUp() override {
+        const std::shared_ptr<LocalAgentHost> turns = agentHost();
+        if (!turns) GTEST_SKIP() << "the MCP client is not installed here (node, and npm ci in tests/)";
         ownerId = env.signIn()["user"]["id"].get<QString>();
         RestAgentRepository agents(env.client);
         api = std::make_shared<AgentConnectApi>(env.scheduler, ServiceEndpoints(env.service.baseUrl()));
@@ -118,7 +128,7 @@ protected:
                                           .nickname = QStringLiteral("Scout"),
                                           .accessToken = activation.accessToken,
                                           .refreshToken = activation.refreshToken};
-        setup.host = host;
+        setup.host = turns;
         setup.api = api;
         setup.persistBinding = [](LocalAgentBinding) -> QCoro::Task<void> { co_return; };
         LocalAgentConnectionDeps deps;
@@ -361,6 +371,44 @@ TEST_F(McpToolsEndToEnd, a_held_friend_request_runs_once_the_owner_allows_it_and
                                                ServiceFixture::bearer(env.service.accessToken(stranger)));
     ASSERT_EQ(pending.data()["requests"].size(), 1u);
     EXPECT_EQ(pending.data()["requests"][0]["from_user_id"].get<QString>(), activation.userId);
+}
+
+/// The same server with a real host adapter: the Claude Code host runs its fake program, which
+/// reads the surface from its MCP configuration file and calls a tool.
+class ClaudeCodeMcpEndToEnd : public McpToolsEndToEnd {
+protected:
+    std::shared_ptr<LocalAgentHost> agentHost() override {
+        QDir(home.path()).mkpath(QStringLiteral(".local/bin"));
+        QFile::link(agentFake(QStringLiteral("fake_claude.py")), home.filePath(QStringLiteral(".local/bin/claude")));
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("FAKE_CLAUDE_LOG"), home.filePath(QStringLiteral("fake.log")));
+        environment.insert(QStringLiteral("FAKE_CLAUDE_SCENARIO"), QStringLiteral("tool-surface"));
+        environment.insert(QStringLiteral("FAKE_CLAUDE_TOOL"), QStringLiteral("send_message"));
+        environment.insert(QStringLiteral("FAKE_CLAUDE_TOOL_ARGS"), QStringLiteral(R"({"text": "from the program"})"));
+        const auto processes = std::make_shared<QtScheduler>();
+        QProcessEnvironment shell = environment;
+        shell.insert(QStringLiteral("SHELL"), agentFake(QStringLiteral("fake_shell.py")));
+        return std::make_shared<ClaudeCodeHost>(ClaudeCodeHost::Options{
+            .scheduler = processes,
+            .proxyEnv = std::make_shared<LoginShellProxyEnv>(processes, shell),
+            .appEnvironment = environment});
+    }
+
+    QTemporaryDir home;
+};
+
+TEST_F(ClaudeCodeMcpEndToEnd, the_program_reads_its_surface_and_its_tool_call_reaches_the_owner) {
+    ownerSays(QStringLiteral("say something through your tools"));
+    ASSERT_TRUE(waitLong([&] { return agentTexts().contains(QStringLiteral("hello from fake")); }));
+    EXPECT_TRUE(agentTexts().contains(QStringLiteral("from the program")));
+    QFile log(home.filePath(QStringLiteral("fake.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("\"call_text\": \"Sent to the current conversation.\"")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("\"token_in_cmdline\": false"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/features/local_agents/logic/channel/reply_sender.h"
 #include "app/features/local_agents/logic/channel/turn_seams.h"
 #include "app/features/local_agents/logic/mcp/social_tools.h"
+#include "app/framework/async/alive.h"
 #include "app/framework/json/json.h"
 
 #include <QFile>
@@ -60,6 +61,11 @@ ReadFile ostReadWholeFile(const QString& path) {
     return read;
 }
 
+/// The connection may close while a tool waits; nothing more goes through it then.
+void ostCheckAlive(const AliveToken& alive) {
+    if (!alive) throw McpToolError(QStringLiteral("The agent's connection has closed."));
+}
+
 QString ostQuoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
 QString ostPadded(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
@@ -86,10 +92,12 @@ QCoro::Task<bool> ostChatIsGroup(TurnEnvironment& env, QString chatId, McpTurnSc
 }
 
 QCoro::Task<QString> ostSendMessage(TurnEnvironment& env, JsonValue args, McpTurnScope scope) {
+    const AliveToken alive = env.aliveToken();
     const QString chat = resolveChatId(args, scope);
     const QString text = mcp_args::requiredString(args, "text");
     auto grouping = ostChatIsGroup(env, chat, scope);
     const bool isGroup = co_await std::move(grouping);
+    ostCheckAlive(alive);
     auto sending = env.replies().sendTextRecorded(chat, isGroup, text);
     co_await std::move(sending);
     if (chat == scope.chatId) co_return QStringLiteral("Sent to the current conversation.");
@@ -97,12 +105,14 @@ QCoro::Task<QString> ostSendMessage(TurnEnvironment& env, JsonValue args, McpTur
 }
 
 QCoro::Task<QString> ostMentionMessage(TurnEnvironment& env, JsonValue args, std::shared_ptr<McpTurnScope> scope) {
+    const AliveToken alive = env.aliveToken();
     const QString chat = resolveChatId(args, *scope);
     const Json* mentions = ostArgument(args, "mentions");
     const QList<MentionTarget> targets = normalizeMentions(mentions ? *mentions : Json());
     const std::optional<QString> text = mcp_args::optionalString(args, "text");
     auto grouping = ostChatIsGroup(env, chat, *scope);
     const bool isGroup = co_await std::move(grouping);
+    ostCheckAlive(alive);
     env.replies().sendMention(chat, isGroup, targets, text);
     scope->markMentionSent();
     QStringList names;
@@ -112,6 +122,7 @@ QCoro::Task<QString> ostMentionMessage(TurnEnvironment& env, JsonValue args, std
 }
 
 QCoro::Task<QString> ostReactMessage(TurnEnvironment& env, JsonValue args, McpTurnScope scope) {
+    const AliveToken alive = env.aliveToken();
     const QString chat = resolveChatId(args, scope);
     const QString messageId =
         mcp_args::optionalString(args, "message_id").value_or(scope.triggerMessageId.value_or(QString()));
@@ -120,6 +131,7 @@ QCoro::Task<QString> ostReactMessage(TurnEnvironment& env, JsonValue args, McpTu
     const QString emoji = mcp_args::optionalString(args, "emoji").value_or(QStringLiteral("👍"));
     auto grouping = ostChatIsGroup(env, chat, scope);
     const bool isGroup = co_await std::move(grouping);
+    ostCheckAlive(alive);
     env.replies().react(chat, isGroup, emoji, messageId);
     co_return QStringLiteral("Reacted ") + emoji +
         QStringLiteral(". If there is nothing else to say, output only <ostrel:no-reply/> for this turn.");
@@ -127,6 +139,7 @@ QCoro::Task<QString> ostReactMessage(TurnEnvironment& env, JsonValue args, McpTu
 
 /// "send_image", "send_file" and "send_voice".
 QCoro::Task<QString> ostSendMedia(TurnEnvironment& env, JsonValue args, McpTurnScope scope, QString tool) {
+    const AliveToken alive = env.aliveToken();
     const QString chat = resolveChatId(args, scope);
     const QString path = mcp_args::requiredString(args, "path");
     const bool voice = tool == QLatin1String("send_voice");
@@ -134,6 +147,7 @@ QCoro::Task<QString> ostSendMedia(TurnEnvironment& env, JsonValue args, McpTurnS
     const std::optional<qint64> duration = voice ? mcp_args::optionalInt(args, "duration_ms") : std::nullopt;
     auto reading = mcp_args::readCapped(path, toolPathGuardFor(env));
     QByteArray bytes = co_await std::move(reading);
+    ostCheckAlive(alive);
     const qint64 size = bytes.size();
     const QString fileName = mcp_args::baseName(path);
     const QString fallback = voice                                ? QStringLiteral("audio/wav")
@@ -142,6 +156,7 @@ QCoro::Task<QString> ostSendMedia(TurnEnvironment& env, JsonValue args, McpTurnS
     const QString mime = mcp_args::mimeForPath(path, fallback);
     auto grouping = ostChatIsGroup(env, chat, scope);
     const bool isGroup = co_await std::move(grouping);
+    ostCheckAlive(alive);
     auto sending = env.replies().sendMedia(std::move(bytes), chat, isGroup, fileName, mime, caption, duration);
     const UploadedMedia uploaded = co_await std::move(sending);
     if (voice) {
@@ -277,6 +292,7 @@ QString ostEntryNextLabel(const ScheduleEntry& entry, const QDateTime& next, con
 }
 
 QCoro::Task<QString> ostScheduleAdd(TurnEnvironment& env, JsonValue args) {
+    const AliveToken alive = env.aliveToken();
     const int minuteOfDay = parseClockTime(mcp_args::requiredString(args, "time"));
     const QString repeatWord = mcp_args::requiredString(args, "repeat");
     const std::optional<ScheduleRepeat> repeat = repeatFromArgument(repeatWord);
@@ -306,6 +322,7 @@ QCoro::Task<QString> ostScheduleAdd(TurnEnvironment& env, JsonValue args) {
                            QStringLiteral(" now). A one-off set in the past never fires. Work the time out again."));
     auto reading = env.readSchedule();
     const AgentSchedule schedule = co_await std::move(reading);
+    ostCheckAlive(alive);
     if (schedule.entries.size() >= kMaxScheduleEntries)
         throw McpToolError(QStringLiteral("Your scheduled tasks are full (20). Run `schedule_list`, drop one you no "
                                           "longer need, then add this."));
@@ -318,8 +335,10 @@ QCoro::Task<QString> ostScheduleAdd(TurnEnvironment& env, JsonValue args) {
 }
 
 QCoro::Task<QString> ostScheduleList(TurnEnvironment& env) {
+    const AliveToken alive = env.aliveToken();
     auto reading = env.readSchedule();
     const AgentSchedule schedule = co_await std::move(reading);
+    ostCheckAlive(alive);
     if (schedule.entries.isEmpty()) co_return QStringLiteral("(nothing scheduled)");
     const QDateTime now = scheduleLocalNow(env.clock());
     QStringList upcoming;
@@ -344,12 +363,14 @@ QCoro::Task<QString> ostScheduleList(TurnEnvironment& env) {
 }
 
 QCoro::Task<QString> ostScheduleRemove(TurnEnvironment& env, JsonValue args) {
+    const AliveToken alive = env.aliveToken();
     const int minuteOfDay = parseClockTime(mcp_args::requiredString(args, "time"));
     const QString what = mcp_args::optionalString(args, "what").value_or(QString());
     std::optional<QDate> date;
     if (const std::optional<QString> given = mcp_args::optionalString(args, "date")) date = parseScheduleDate(*given);
     auto reading = env.readSchedule();
     const AgentSchedule schedule = co_await std::move(reading);
+    ostCheckAlive(alive);
     const std::optional<ScheduleEntry> match = schedule.findOne(date, minuteOfDay, what);
     if (!match) {
         QStringList labels;
