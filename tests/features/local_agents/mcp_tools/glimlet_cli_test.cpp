@@ -63,17 +63,17 @@ TEST(GlimletCli, a_known_place_wins_over_the_lookups_and_a_file_without_an_execu
         bool whichFinds;
         bool shellFinds;
         bool downloaded;
-        QString expectedUnderHome;
-        QString expectedElsewhere;
+        /// Under HOME; empty when nothing is found.
+        QString expected;
         QStringList programsRun;
     };
     const QList<Case> cases = {
-        {"home's .local/bin before which", true, true, false, true, false, false, "/.local/bin/glimlet", {}, {}},
-        {"no execute bit", true, false, true, true, false, false, "/.glimlet/bin/glimlet", {}, {}},
-        {"which", false, false, false, true, false, false, {}, "/opt/tools/glimlet", {"/usr/bin/which"}},
-        {"the login shell", false, false, false, false, true, false, {}, "/opt/shell/glimlet", {"/usr/bin/which", "/bin/fakesh"}},
-        {"the downloaded copy", false, false, false, false, false, true, "/install/glimlet", {}, {"/usr/bin/which", "/bin/fakesh"}},
-        {"nothing", false, false, false, false, false, false, {}, {}, {"/usr/bin/which", "/bin/fakesh"}},
+        {"home's .local/bin before which", true, true, false, true, false, false, "/.local/bin/glimlet", {}},
+        {"no execute bit", true, false, true, true, false, false, "/.glimlet/bin/glimlet", {}},
+        {"which", false, false, false, true, false, false, "/which/glimlet", {"/usr/bin/which"}},
+        {"the login shell", false, false, false, false, true, false, "/shell/glimlet", {"/usr/bin/which", "/bin/fakesh"}},
+        {"the downloaded copy", false, false, false, false, false, true, "/install/glimlet", {"/usr/bin/which", "/bin/fakesh"}},
+        {"nothing", false, false, false, false, false, false, {}, {"/usr/bin/which", "/bin/fakesh"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,17 +81,19 @@ TEST(GlimletCli, a_known_place_wins_over_the_lookups_and_a_file_without_an_execu
         if (c.localBin) placeProgram(home.filePath(QStringLiteral(".local/bin/glimlet")), c.localBinExecutable);
         if (c.glimletBin) placeProgram(home.filePath(QStringLiteral(".glimlet/bin/glimlet")), true);
         if (c.downloaded) placeProgram(home.filePath(QStringLiteral("install/glimlet")), true);
+        placeProgram(home.filePath(QStringLiteral("which/glimlet")), true);
+        placeProgram(home.filePath(QStringLiteral("shell/glimlet")), true);
         ScriptedRunner scripted;
-        if (c.whichFinds) scripted.answers.insert(QStringLiteral("/usr/bin/which"), exitedWith(0, "\n/opt/tools/glimlet\n"));
+        if (c.whichFinds)
+            scripted.answers.insert(QStringLiteral("/usr/bin/which"), exitedWith(0, "\n" + home.filePath("which/glimlet") + "\n"));
         else scripted.answers.insert(QStringLiteral("/usr/bin/which"), exitedWith(1));
         scripted.answers.insert(QStringLiteral("/bin/fakesh"),
-                                c.shellFinds ? exitedWith(0, "/opt/shell/glimlet\n") : exitedWith(0, "  \n"));
+                                c.shellFinds ? exitedWith(0, home.filePath("shell/glimlet") + "\n") : exitedWith(0, "  \n"));
         GlimletCli cli({.runner = scripted.runner(),
                         .environment = {{QStringLiteral("HOME"), home.path()}, {QStringLiteral("SHELL"), QStringLiteral("/bin/fakesh")}},
                         .installFolder = home.filePath(QStringLiteral("install"))});
         const std::optional<QString> found = runTask(cli.resolve());
-        const QString expected = !c.expectedUnderHome.isEmpty() ? home.path() + c.expectedUnderHome : c.expectedElsewhere;
-        EXPECT_EQ(found.value_or(QString()), expected);
+        EXPECT_EQ(found.value_or(QString()), c.expected.isEmpty() ? QString() : home.path() + c.expected);
         EXPECT_EQ(scripted.programs(), c.programsRun);
         if (c.programsRun.size() == 2) {
             EXPECT_EQ(scripted.launches[1].first.arguments, (QStringList{"-lc", "command -v glimlet"}));

@@ -2,6 +2,7 @@
 
 #include "app/core/network/http_transport.h"
 #include "app/core/network/service_endpoints.h"
+#include "app/core/services/local_agent/host_executable_store.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/paths/app_paths.h"
 
@@ -21,14 +22,6 @@ const QString kGlimletServiceTokenPrefix = QStringLiteral("ost_");
 const QByteArray kGlimletUserAgent = QByteArrayLiteral("ostrel-glimlet-installer");
 constexpr std::chrono::seconds kGlimletConnectTimeout{20};
 constexpr qsizetype kGlimletDigestHexLength = 64;
-
-QString glimletFirstLine(const QString& text) {
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) return trimmed;
-    }
-    return {};
-}
 
 /// The first word of a published digest file ("<hex>  <name>" or the hex alone), when it is one.
 std::optional<QByteArray> glimletPublishedDigest(const QByteArray& body) {
@@ -56,12 +49,6 @@ void glimletRemoveQuietly(const QString& path) {
 }
 
 }  // namespace
-
-bool isExecutableFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile()) return false;
-    return (info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)) != 0;
-}
 
 GlimletCli::GlimletCli(Parts parts) : m_parts(std::move(parts)) {}
 
@@ -97,23 +84,6 @@ QString GlimletCli::redactSecrets(const QString& text) {
     return redacted;
 }
 
-QCoro::Task<std::optional<QString>> GlimletCli::lookup() const {
-    const Runner runner = m_parts.runner;
-    auto which = runner(ProcessLaunch{QStringLiteral("/usr/bin/which"), {QStringLiteral("glimlet")}}, lookupBound);
-    const ProcessRunResult found = co_await std::move(which);
-    if (!found.error && found.exitCode == 0) {
-        if (const QString line = glimletFirstLine(found.standardOutput); !line.isEmpty()) co_return line;
-    }
-    const QString shell = environmentValue(QStringLiteral("SHELL"));
-    if (shell.isEmpty()) co_return std::nullopt;
-    auto asking = runner(ProcessLaunch{shell, {QStringLiteral("-lc"), QStringLiteral("command -v glimlet")}}, lookupBound);
-    const ProcessRunResult answered = co_await std::move(asking);
-    if (!answered.error && answered.exitCode == 0) {
-        if (const QString line = glimletFirstLine(answered.standardOutput); !line.isEmpty()) co_return line;
-    }
-    co_return std::nullopt;
-}
-
 QCoro::Task<std::optional<QString>> GlimletCli::resolve() const {
     QStringList candidates{QStringLiteral("/usr/local/bin/glimlet")};
     const QString home = environmentValue(QStringLiteral("HOME"));
@@ -125,7 +95,12 @@ QCoro::Task<std::optional<QString>> GlimletCli::resolve() const {
     for (const QString& candidate : candidates) {
         if (isExecutableFile(candidate)) co_return candidate;
     }
-    auto looking = lookup();
+    const Runner runner = m_parts.runner;
+    const HostLookupRun run = [runner](QString program, QStringList arguments, std::chrono::milliseconds bound) {
+        return runner(ProcessLaunch{std::move(program), std::move(arguments)}, bound);
+    };
+    auto looking = lookupProgramOnPath(QStringLiteral("glimlet"), environmentValue(QStringLiteral("SHELL")), run,
+                                       lookupBound, lookupBound);
     if (const std::optional<QString> found = co_await std::move(looking)) co_return found;
     const QString downloaded = downloadedProgram();
     if (isExecutableFile(downloaded)) co_return downloaded;
@@ -170,8 +145,8 @@ QCoro::Task<GlimletLoginResult> GlimletCli::login(QString accessToken) const {
         co_return GlimletLoginResult{GlimletLoginOutcome::failed,
                                      QStringLiteral("the login did not finish within %1 seconds").arg(loginBound.count())};
     if (result.exitCode == 0) co_return GlimletLoginResult{GlimletLoginOutcome::ok, QString()};
-    QString line = glimletFirstLine(result.standardError);
-    if (line.isEmpty()) line = glimletFirstLine(result.standardOutput);
+    QString line = firstMeaningfulLine(result.standardError);
+    if (line.isEmpty()) line = firstMeaningfulLine(result.standardOutput);
     co_return GlimletLoginResult{GlimletLoginOutcome::failed, redactSecrets(line)};
 }
 

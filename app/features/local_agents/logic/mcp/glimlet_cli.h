@@ -62,13 +62,9 @@ public:
 
 private:
     QString environmentValue(const QString& name) const;
-    QCoro::Task<std::optional<QString>> lookup() const;
 
     Parts m_parts;
 };
-
-/// Whether a file is a regular file with any execute bit set.
-bool isExecutableFile(const QString& path);
 
 /// GETs `address` into `destination` after its published "<address>.sha256": only https, or http
 /// from a loopback host; the body streams into "<destination>.part", which becomes `destination`
