@@ -422,7 +422,7 @@ TEST(OstrelScheduleTools, entries_are_added_listed_and_removed_in_the_schedule_f
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
         const QString text = tools.call(QString::fromLatin1(c.tool), c.arguments);
         if (c.expected.isEmpty())
-            EXPECT_TRUE(text.startsWith(QLatin1String("Set: 08:05 daily · stretch. Next "))) << text.toStdString();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Set: 08:05 daily · stretch. Next "))) << text.toStdString();
         else
             EXPECT_EQ(text, c.expected);
     }
