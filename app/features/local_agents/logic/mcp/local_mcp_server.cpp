@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -129,10 +130,7 @@ LocalMcpServer::LocalMcpServer(std::shared_ptr<Scheduler> scheduler, Options opt
     });
 }
 
-LocalMcpServer::~LocalMcpServer() {
-    m_alive.kill();
-    m_http->abortConnections();
-}
+LocalMcpServer::~LocalMcpServer() { m_http->abortConnections(); }
 
 bool LocalMcpServer::listen(QString* error) {
     if (m_closed) {

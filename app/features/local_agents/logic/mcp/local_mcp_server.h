@@ -8,7 +8,6 @@
 #include "app/core/models/json_value.h"
 #include "app/core/services/local_agent/mcp_tool_spec.h"
 #include "app/features/local_agents/logic/channel/turn_tools.h"
-#include "app/framework/async/alive.h"
 #include "app/framework/errors/app_exception.h"
 
 #include <QByteArray>
@@ -122,7 +121,6 @@ private:
     QHash<QByteArray, QSet<QString>> m_methodsByToken;
     CountList m_methodCounts;
     CountList m_toolCounts;
-    AliveFlag m_alive;
 };
 
 }  // namespace ostrel
