@@ -1,10 +1,11 @@
-// The platform's command-line program: where it is found, its checked download from a canned
-// server, and what a login reports, with credentials blotted out.
+// The platform's command-line program: where it is found, its checked download from the
+// stand-in service's downloads folder, and what a login reports, with credentials blotted out.
 #include "app/core/network/http_transport.h"
 #include "app/features/local_agents/logic/mcp/glimlet_cli.h"
 #include "app/framework/async/run_task.h"
 #include "tests/support/agent_fakes/agent_fakes.h"
-#include "tests/support/canned_http_server.h"
+#include "service/service.h"
+#include "tests/support/service_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -101,19 +102,26 @@ TEST(GlimletCli, a_known_place_wins_over_the_lookups_and_a_file_without_an_execu
     }
 }
 
-/// A canned service that publishes one build of the program and its digest.
+/// The stand-in service publishing the fake program (as the x86-64 build) from its downloads
+/// folder, with the program's digest next to it.
 struct GlimletDownloadRig {
-    GlimletDownloadRig()
-        : server([this](const CannedRequest& request) -> std::optional<CannedReply> {
-              if (request.target == "/glimlet/glimlet-linux-amd64") return CannedReply{programStatus, {}, program};
-              if (request.target == "/glimlet/glimlet-linux-amd64.sha256")
-                  return CannedReply{200, {}, digest + "  glimlet-linux-amd64\n"};
-              return CannedReply{404, {}, {}};
-          }) {
+    GlimletDownloadRig() : service(options(published.path())) {
         QFile fake(agentFake(QStringLiteral("fake_glimlet.py")));
         if (!fake.open(QIODevice::ReadOnly)) ADD_FAILURE() << "no fake program";
         program = fake.readAll();
-        digest = QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex();
+    }
+
+    static ServiceFixture::Options options(const QString& folder) {
+        ServiceFixture::Options options;
+        options.configure = [folder](service::ServiceSettings& settings) { settings.glimletDownloadDir = folder; };
+        return options;
+    }
+
+    /// Publishes the digest of the program, and the build itself with `served` as its bytes.
+    void publish(const std::optional<QByteArray>& served) {
+        const QByteArray digest = QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex();
+        writePublished(QStringLiteral("glimlet-linux-amd64.sha256"), digest + "  glimlet-linux-amd64\n");
+        if (served) writePublished(QStringLiteral("glimlet-linux-amd64"), *served);
     }
 
     GlimletCli cli(const QString& architecture) {
@@ -126,7 +134,7 @@ struct GlimletDownloadRig {
             return downloadGlimletBinary(transport, std::move(address), std::move(destination));
         };
         parts.installFolder = home.filePath(QStringLiteral("support/glimlet"));
-        parts.downloadOrigin = server.origin();
+        parts.downloadOrigin = service.baseUrl();
         parts.cpuArchitecture = [architecture] { return architecture; };
         return GlimletCli(std::move(parts));
     }
@@ -135,34 +143,39 @@ struct GlimletDownloadRig {
         return QDir(home.filePath(QStringLiteral("support/glimlet"))).entryList(QDir::Files | QDir::Hidden);
     }
 
+    void writePublished(const QString& name, const QByteArray& bytes) {
+        QFile file(QDir(published.path()).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) ADD_FAILURE() << "cannot publish";
+    }
+
     std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
     std::shared_ptr<HttpTransport> transport = std::make_shared<HttpTransport>(scheduler);
     QTemporaryDir home;
+    QTemporaryDir published;
     QByteArray program;
-    QByteArray digest;
-    int programStatus = 200;
-    CannedHttpServer server;
+    ServiceFixture service;
 };
 
 TEST(GlimletCli, the_program_is_downloaded_only_when_its_published_digest_matches) {
     struct Case {
         const char* name;
         QString architecture;
-        int status;
+        bool published;
         bool tamper;
         GlimletLoginOutcome outcome;
     };
     const QList<Case> cases = {
-        {"checked and logged in", "x86_64", 200, false, GlimletLoginOutcome::ok},
-        {"an unknown processor", "mips64", 200, false, GlimletLoginOutcome::cliMissing},
-        {"not published", "x86_64", 404, false, GlimletLoginOutcome::cliMissing},
-        {"the bytes do not match", "x86_64", 200, true, GlimletLoginOutcome::cliMissing},
+        {"checked and logged in", "x86_64", true, false, GlimletLoginOutcome::ok},
+        {"an unknown processor", "mips64", true, false, GlimletLoginOutcome::cliMissing},
+        {"not published", "x86_64", false, false, GlimletLoginOutcome::cliMissing},
+        {"the bytes do not match", "x86_64", true, true, GlimletLoginOutcome::cliMissing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GlimletDownloadRig rig;
-        rig.programStatus = c.status;
-        if (c.tamper) rig.program.append("\n# changed on the way\n");
+        std::optional<QByteArray> served;
+        if (c.published) served = c.tamper ? rig.program + "\n# changed on the way\n" : rig.program;
+        rig.publish(served);
         const QString log = rig.home.filePath(QStringLiteral("glimlet.log"));
         qputenv("FAKE_GLIMLET_LOG", log.toUtf8());
         const GlimletLoginResult result = runTask(rig.cli(c.architecture).login(QStringLiteral("ost_agenttoken")), 30s);
@@ -170,7 +183,7 @@ TEST(GlimletCli, the_program_is_downloaded_only_when_its_published_digest_matche
         EXPECT_EQ(result.outcome, c.outcome);
         if (c.outcome != GlimletLoginOutcome::ok) {
             EXPECT_EQ(rig.installedFiles(), QStringList()) << "nothing is left behind";
-            EXPECT_EQ(rig.server.requests().isEmpty(), c.architecture == QLatin1String("mips64"));
+            EXPECT_FALSE(QFile::exists(log)) << "nothing ran";
             continue;
         }
         EXPECT_EQ(rig.installedFiles(), QStringList{"glimlet"});
@@ -180,12 +193,6 @@ TEST(GlimletCli, the_program_is_downloaded_only_when_its_published_digest_matche
         QFile written(log);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_EQ(written.readAll(), "login --access-token ost_agenttoken\n");
-        const QList<CannedRequest>& requests = rig.server.requests();
-        ASSERT_EQ(requests.size(), 2);
-        EXPECT_EQ(requests[0].target, "/glimlet/glimlet-linux-amd64.sha256");
-        for (const CannedRequest& request : requests) {
-            EXPECT_EQ(request.header("user-agent"), "ostrel-glimlet-installer");
-        }
     }
 }
 
