@@ -364,7 +364,8 @@ TEST_F(McpToolsEndToEnd, a_held_friend_request_runs_once_the_owner_allows_it_and
         Json{{"decision", "allow_once"}}, ServiceFixture::bearer(env.service.accessToken(ownerId)));
     ASSERT_EQ(decided.code(), 0) << decided.body.toStdString();
 
-    ASSERT_TRUE(waitLong([&] { return host->requests.size() == 2; }));
+    // The receipt wakes the agent for a turn of its own; its client finishes before the test ends.
+    ASSERT_TRUE(waitLong([&] { return host->runs.size() == 2; }));
     EXPECT_TRUE(host->requests[1].prompt.contains(QStringLiteral("outcome: approved"))) << host->requests[1].prompt.toStdString();
     EXPECT_TRUE(host->requests[1].prompt.contains(QStringLiteral("friend.add")));
     const HttpResult pending = env.service.get(QStringLiteral("/v1/friendships/requests/incoming"),
