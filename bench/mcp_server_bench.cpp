@@ -99,7 +99,7 @@ void runMcpThroughput(benchmark::State& state, const QByteArray& body) {
     std::vector<double> all;
     double rate = 0;
     for (auto _ : state) {
-        std::vector<std::vector<double>> latencies(size_t(clients));
+        std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
         std::atomic<int> finished{0};
         std::atomic<bool> failed{false};
         std::vector<std::thread> threads;

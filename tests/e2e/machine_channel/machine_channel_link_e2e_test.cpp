@@ -174,8 +174,10 @@ TEST(MachineChannelLinkEndToEnd, renewals_keep_the_label_and_a_second_holder_of_
     world.env.scheduler->advance(16min);
     world.hub().dropDevice(creds.userId, deviceId);
     world.hub().dropDevice(creds.userId, holderDevice);
-    ASSERT_TRUE(world.env.waitFor([&] { return link->isConnected() && holder.status() == WsConnStatus::connected; }));
-    EXPECT_NE(link->creds().accessToken, creds.accessToken);
+    ASSERT_TRUE(world.env.waitFor([&] {
+        return link->creds().refreshToken != creds.refreshToken && held.refreshToken != creds.refreshToken &&
+               link->isConnected() && holder.status() == WsConnStatus::connected;
+    }));
     EXPECT_EQ(held.refreshToken, link->creds().refreshToken) << "one refresh served both holders";
     EXPECT_EQ(world.env.run(world.env.store->read(LocalAgentStore::refreshTokenKey(creds.agentId))),
               link->creds().refreshToken);
@@ -183,12 +185,15 @@ TEST(MachineChannelLinkEndToEnd, renewals_keep_the_label_and_a_second_holder_of_
 
     // The label renews on its own; the holder's next renewal takes that pair instead of spending
     // its own refresh token, which the service would refuse.
+    world.env.scheduler->advance(5min);
     world.env.run(link->refreshTokens());
     ASSERT_NE(link->creds().refreshToken, held.refreshToken);
-    world.env.scheduler->advance(16min);
+    // The holder's access token is due (four fifths of its lifetime), the label's newer one is not.
+    world.env.scheduler->advance(8min);
     world.hub().dropDevice(creds.userId, holderDevice);
-    ASSERT_TRUE(world.env.waitFor([&] { return holder.status() == WsConnStatus::connected; }));
-    EXPECT_EQ(held.refreshToken, link->creds().refreshToken);
+    ASSERT_TRUE(world.env.waitFor([&] {
+        return held.refreshToken == link->creds().refreshToken && holder.status() == WsConnStatus::connected;
+    }));
     EXPECT_TRUE(link->isConnected());
     holder.close();
     link->dispose();

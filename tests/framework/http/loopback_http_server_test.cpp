@@ -155,6 +155,54 @@ TEST_F(LoopbackHttpServerTest, unknown_paths_and_methods) {
     EXPECT_EQ(handled, 0);
 }
 
+TEST(LoopbackHttpServerChunked, a_chunked_body_is_put_together_however_its_pieces_arrive) {
+    QtScheduler scheduler;
+    LoopbackHttpServer server({.port = 0, .maxBodyBytes = 64, .requireBearer = false, .acceptChunked = true}, scheduler);
+    QList<QByteArray> bodies;
+    server.route("POST", "/in", [&](const LoopbackRequest& request, LoopbackResponder responder) {
+        bodies.push_back(request.body);
+        responder.sendJson(200, "{}");
+    });
+    ASSERT_TRUE(server.listen());
+    const QByteArray head = "POST /in HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+    // Split inside a size line, inside the data, between data and its line end, and in the
+    // trailer; an extension after the size is ignored.
+    const QList<QByteArray> pieces = {head + "1", "0;ext=1\r\n0123456789ab", "cdef", "\r", "\n3\r\nxyz\r\n0\r\nX-T", "railer: 1\r\n\r\n"};
+    RawHttpClient client(server.port());
+    for (const QByteArray& piece : pieces) {
+        client.send(piece);
+        client.socket().flush();
+        frames(2);
+    }
+    ASSERT_TRUE(client.next());
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_EQ(bodies.first(), "0123456789abcdefxyz");
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int status;
+    };
+    const QList<Case> cases = {
+        {"past the cap in its second chunk", head + "30\r\n" + QByteArray(48, 'a') + "\r\n11\r\n", 413},
+        {"a size that is not hexadecimal", head + "zz\r\n", 400},
+        {"data not ended by a line end", head + "2\r\nabc\r\n", 400},
+        {"both framings at once", "POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"another coding", "POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpClient refused(server.port());
+        refused.send(c.bytes);
+        const std::optional<RawHttpResponse> response = refused.next();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+    }
+    EXPECT_EQ(bodies.size(), 1);
+}
+
 TEST_F(LoopbackHttpServerTest, a_deferred_answer_whose_client_left_is_dropped_and_the_next_connection_is_served) {
     deferAnswers = true;
     {

@@ -161,6 +161,7 @@ TEST(MachineChannelController, owner_texts_route_by_their_rules) {
              rig.post({"Ship it", "Hold"});
              EXPECT_TRUE(rig.owner("Hold!"));
              EXPECT_FALSE(rig.controller->hasPending());
+             ASSERT_EQ(rig.inboxTexts("s1").size(), 1);
              EXPECT_TRUE(rig.inboxTexts("s1").first().endsWith("OWNER_PICKED option 2: Hold"));
          }},
         {"quoting an answered card says it is stale",
@@ -197,7 +198,7 @@ TEST(MachineChannelController, owner_texts_route_by_their_rules) {
              EXPECT_TRUE(rig.chat.last().startsWith(rig.copy->inboundOffNotice()));
              EXPECT_TRUE(rig.inbox.items().isEmpty());
              EXPECT_TRUE(rig.owner("yes please", card));
-             EXPECT_EQ(rig.inboxTexts("s1").size(), 1);
+             ASSERT_EQ(rig.inboxTexts("s1").size(), 1);
              EXPECT_TRUE(rig.inboxTexts("s1").first().contains("OWNER_SAID: yes please"));
          }},
         {"an answer reaches the inbox and wakes the session before the reply shows",
@@ -334,6 +335,7 @@ TEST(MachineChannelController, decisions_reach_their_callback_and_the_session) {
     runTaskOnFakeTime(rig.controller->postDecision("request_transcript", decide, options, 2h, "Read?", "s1", "app"),
                       *rig.scheduler);
     rig.owner("2");
+    ASSERT_EQ(rig.inboxTexts("s1").size(), 2);
     EXPECT_EQ(rig.inboxTexts("s1").last(),
               "OWNER_ASSETS_ERROR: the approved request_transcript failed while executing: disk full. Nothing was "
               "exported or applied.");
@@ -342,6 +344,7 @@ TEST(MachineChannelController, decisions_reach_their_callback_and_the_session) {
                       *rig.scheduler);
     rig.scheduler->advance(10min);
     rig.settle();
+    ASSERT_EQ(decisions.size(), 3);
     EXPECT_EQ(decisions.last(), MachineDecision::expiry());
     EXPECT_EQ(rig.woken.size(), 2) << "an expiry wakes nobody";
 }
@@ -381,6 +384,7 @@ TEST(MachineChannelController, a_restart_brings_back_live_asks_and_settles_the_r
     rig.scheduler->advance(1min);
     rig.settle();
     EXPECT_FALSE(rig.controller->hasPending());
+    ASSERT_EQ(rig.inboxTexts("s1").size(), 1);
     EXPECT_TRUE(rig.inboxTexts("s1").first().contains("(ask " + live + ") expired after 60 minutes"));
 }
 

@@ -136,9 +136,15 @@ TEST_F(LocalMcpServerTest, requests_are_refused_in_order_path_then_host_and_orig
         SCOPED_TRACE(c.name);
         const RawHttpResponse response = exchange(rawRequest(c.method, c.path, c.headers, c.method == "POST" ? ping : QByteArray()));
         EXPECT_EQ(response.status, c.status) << response.body.constData();
-        if (c.status == 401) EXPECT_EQ(response.headers.value("www-authenticate"), "Bearer");
-        if (c.status == 405) EXPECT_EQ(response.headers.value("allow"), "POST");
-        if (c.status != 200) EXPECT_TRUE(response.body.isEmpty()) << response.body.constData();
+        if (c.status == 401) {
+            EXPECT_EQ(response.headers.value("www-authenticate"), "Bearer");
+        }
+        if (c.status == 405) {
+            EXPECT_EQ(response.headers.value("allow"), "POST");
+        }
+        if (c.status != 200) {
+            EXPECT_TRUE(response.body.isEmpty()) << response.body.constData();
+        }
     }
     EXPECT_TRUE(calls.isEmpty());
 }
@@ -200,7 +206,9 @@ TEST_F(LocalMcpServerTest, input_the_server_cannot_take_gets_an_http_error_with_
         SCOPED_TRACE(c.name);
         const RawHttpResponse response = exchange(post(c.body, c.extra));
         EXPECT_EQ(response.status, c.status) << response.body.constData();
-        if (c.status == 500) EXPECT_TRUE(response.body.isEmpty());
+        if (c.status == 500) {
+            EXPECT_TRUE(response.body.isEmpty());
+        }
         if (!c.code) continue;
         const Json answer = parseJson(response.body).value_or(Json());
         EXPECT_EQ(answer["error"]["code"], *c.code);
@@ -325,7 +333,10 @@ TEST_F(LocalMcpServerTest, counters_are_written_when_a_token_is_revoked_only_whe
 TEST_F(LocalMcpServerTest, a_call_held_by_its_runner_delays_nothing_else) {
     RawHttpClient held(server->port());
     held.send(post(rpc("1", "tools/call", R"({"name":"hold"})")));
-    ASSERT_TRUE(waitUntil([&] { return calls.contains(QStringLiteral("hold")); }));
+    RawHttpClient leaving(server->port());
+    leaving.send(post(rpc("9", "tools/call", R"({"name":"hold"})")));
+    ASSERT_TRUE(waitUntil([&] { return calls.count(QStringLiteral("hold")) == 2; }));
+    leaving.abort();
 
     EXPECT_EQ(exchangeJson(post(rpc("2", "ping")))["id"], 2);
     EXPECT_EQ(toolText(exchangeJson(post(rpc("3", "tools/call", R"({"name":"send_message","arguments":{"n":1}})")))),

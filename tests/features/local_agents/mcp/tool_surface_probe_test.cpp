@@ -95,6 +95,7 @@ TEST_F(ToolSurfaceProbeTest, a_tool_call_is_refused_as_a_health_check) {
 
 TEST_F(ToolSurfaceProbeTest, two_probes_at_once_have_servers_of_their_own) {
     SharedCompletion<void> bothStarted;
+    SharedCompletion<void> crossed;
     std::optional<HostToolSurface> first;
     std::optional<HostToolSurface> second;
     int crossStatus = 0;
@@ -103,6 +104,9 @@ TEST_F(ToolSurfaceProbeTest, two_probes_at_once_have_servers_of_their_own) {
         if (second) bothStarted.resolve();
         auto waiting = bothStarted.wait();
         co_await waiting;
+        // The other probe's request reaches this server while it still runs.
+        auto waitingForCross = crossed.wait();
+        co_await waitingForCross;
         auto listing = probeRpc(scheduler, surface, surface.token, "tools/list", Json::object());
         co_await listing;
         co_return std::nullopt;
@@ -115,6 +119,7 @@ TEST_F(ToolSurfaceProbeTest, two_probes_at_once_have_servers_of_their_own) {
         // This probe's token means nothing to the other probe's server.
         auto crossing = probeRpc(scheduler, *first, surface.token, "tools/list", Json::object());
         crossStatus = (co_await crossing).status;
+        crossed.resolve();
         co_return std::nullopt;
     };
     const auto both = [&]() -> QCoro::Task<std::pair<std::optional<ToolSurfaceObservation>, std::optional<ToolSurfaceObservation>>> {

@@ -5,6 +5,7 @@
 // local agent bindings, so a label and a local agent bound to the same account share one pair.
 // Every writer of one file takes turns in one queue: the runtime's changes and a link's token
 // renewal alike.
+#include "app/features/local_agents/logic/machine_channel/machine_secret_file.h"
 #include "app/features/local_agents/logic/machine_channel_records.h"
 
 #include <QHash>
@@ -37,8 +38,7 @@ public:
     QCoro::Task<void> saveOne(QString label, MachineChannelCreds creds);
 
 private:
-    struct State;
-    std::shared_ptr<State> m_state;
+    MachineSecretFile<QHash<QString, MachineChannelCreds>> m_file;
 };
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 // holds tokens has them moved to the secure store and is written again without them. A file that
 // does not parse is set aside before anything is written over it.
 #include "app/features/local_agents/logic/machine_channel/machine_pipe.h"
+#include "app/features/local_agents/logic/machine_channel/machine_secret_file.h"
 
 #include <QMap>
 #include <QString>
@@ -34,8 +35,7 @@ public:
     QCoro::Task<void> remove(QString agentId);
 
 private:
-    struct State;
-    std::shared_ptr<State> m_state;
+    MachineSecretFile<QMap<QString, MachinePipe>> m_file;
 };
 
 }  // namespace ostrel

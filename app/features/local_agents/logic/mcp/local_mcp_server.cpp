@@ -57,8 +57,10 @@ QString renderMcpCounts(const QList<std::pair<QString, qint64>>& counts) {
     return parts.join(QLatin1Char(' '));
 }
 
+constexpr const char* kMcpJsonContentType = "application/json; charset=utf-8";
+
 void sendMcpJson(LoopbackResponder& responder, int status, const Json& message) {
-    responder.send(status, "application/json; charset=utf-8", dumpJson(message));
+    responder.send(status, kMcpJsonContentType, dumpJson(message));
 }
 
 Json mcpError(const Json& id, int code, const std::string& message) {
@@ -116,7 +118,7 @@ LocalMcpServer::LocalMcpServer(std::shared_ptr<Scheduler> scheduler, Options opt
     Json tools = Json::array();
     for (const McpToolSpec& spec : m_specs)
         tools.push_back(Json::object({{"name", spec.name}, {"description", spec.description}, {"inputSchema", spec.inputSchema}}));
-    m_toolList = JsonValue(Json::object({{"tools", std::move(tools)}}));
+    m_toolListResult = dumpJson(Json::object({{"tools", std::move(tools)}}));
 
     LoopbackHttpServer::Options http;
     http.maxBodyBytes = maxBodyBytes;
@@ -277,7 +279,9 @@ void LocalMcpServer::serve(const LoopbackRequest& request, LoopbackResponder& re
     } else if (method == QLatin1String("ping")) {
         result = Json::object();
     } else if (method == QLatin1String("tools/list")) {
-        result = m_toolList.get();
+        responder.send(200, kMcpJsonContentType,
+                       R"({"jsonrpc":"2.0","id":)" + dumpJson(id) + R"(,"result":)" + m_toolListResult + '}');
+        return;
     } else if (method == QLatin1String("tools/call")) {
         QString name = mcpStringMember(params, "name");
         bumpMcpCount(m_toolCounts, name);

@@ -5,7 +5,6 @@
 // only with a bearer token that a running turn holds; its tool calls are carried out by that
 // turn's runner and answered when the runner finishes, while other requests go on meanwhile. One
 // server runs per agent connection; the tool-surface probe starts short-lived ones of its own.
-#include "app/core/models/json_value.h"
 #include "app/core/services/local_agent/mcp_tool_spec.h"
 #include "app/features/local_agents/logic/channel/turn_tools.h"
 #include "app/framework/errors/app_exception.h"
@@ -111,8 +110,8 @@ private:
     std::shared_ptr<Scheduler> m_scheduler;
     std::unique_ptr<LoopbackHttpServer> m_http;
     QList<McpToolSpec> m_specs;
-    /// The answer to "tools/list", built once.
-    JsonValue m_toolList;
+    /// The result of "tools/list", encoded once: hosts list the tools at every turn.
+    QByteArray m_toolListResult;
     bool m_countersEnabled = false;
     bool m_closed = false;
     /// Keyed by the SHA-256 of the token: looking a token up tells nothing about how close a
