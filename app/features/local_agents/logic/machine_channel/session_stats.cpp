@@ -144,10 +144,11 @@ QCoro::Task<std::optional<SessionStats>> SessionStatsReader::readSession(Present
 
 std::optional<SessionStats> SessionStatsReader::peek(const PresentSession& session) {
     if (!session.hostSessionId) return std::nullopt;
-    fireAndForget(readSession(session), QStringLiteral("session-stats"));
     const auto last = m_lastBySession.constFind(*session.hostSessionId);
-    if (last == m_lastBySession.cend()) return std::nullopt;
-    return *last;
+    std::optional<SessionStats> known;
+    if (last != m_lastBySession.cend()) known = *last;
+    fireAndForget(readSession(session), QStringLiteral("session-stats"));
+    return known;
 }
 
 }  // namespace ostrel
