@@ -117,6 +117,7 @@ TEST(SessionStats, transcripts_are_found_in_the_programs_folders_only) {
         {"a linked folder is not followed", plain, "s-3", std::nullopt},
         {"an id that climbs out", plain, "../secret", std::nullopt},
         {"an id with a slash", plain, "-work-a/s-1", std::nullopt},
+        {"an id with a line break after it", plain, "s-1\n", std::nullopt},
         {"no such session", plain, "s-9", std::nullopt},
         {"without HOME the root is /.claude/projects", QProcessEnvironment(), "s-1", std::nullopt},
     };

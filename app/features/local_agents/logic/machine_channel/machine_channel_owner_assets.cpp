@@ -62,7 +62,7 @@ OwnerMirrorManifest OwnerMirrorManifest::decode(const std::optional<QByteArray>&
     const std::optional<Json> root = parseJsonObject(*text);
     const Json* files = root ? jsonObject(*root, "files") : nullptr;
     if (!files) return manifest;
-    static const QRegularExpression keyPattern(QStringLiteral("^(agents|groups)/[A-Za-z0-9_-]+\\.md$"));
+    static const QRegularExpression keyPattern(QStringLiteral("^(agents|groups)/[A-Za-z0-9_-]+\\.md\\z"));
     for (auto it = files->begin(); it != files->end(); ++it) {
         const QString path = QString::fromStdString(it.key());
         if (!keyPattern.match(path).hasMatch() || !it->is_object()) continue;
@@ -76,7 +76,7 @@ OwnerMirrorManifest OwnerMirrorManifest::decode(const std::optional<QByteArray>&
 }
 
 bool isSafeAssetSegment(const QString& id) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+\\z"));
     return pattern.match(id).hasMatch();
 }
 
