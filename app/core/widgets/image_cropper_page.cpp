@@ -89,7 +89,7 @@ protected:
 };
 
 QString cropperZoomText(qreal scale) {
-    return activeAppLocalizations().avatarCropperZoom(QString::number(std::lround(scale * 100)));
+    return activeAppLocalizations().avatarCropperZoom(std::lround(scale * 100));
 }
 
 }  // namespace
