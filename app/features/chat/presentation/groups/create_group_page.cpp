@@ -132,6 +132,8 @@ CreateGroupPageDesktop::CreateGroupPageDesktop(ProviderContainer& container, QWi
     sync();
 }
 
+FriendMultiPickerBody* CreateGroupPageDesktop::picker() const { return m_picker; }
+
 void CreateGroupPageDesktop::showEvent(QShowEvent* event) {
     ConsumerWidget::showEvent(event);
     if (m_focusRequested) return;

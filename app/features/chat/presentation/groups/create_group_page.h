@@ -30,7 +30,7 @@ public:
 
     QLineEdit* nameField() const { return m_name; }
     AppButton* createButton() const { return m_create; }
-    FriendMultiPickerBody* picker() const { return m_picker; }
+    FriendMultiPickerBody* picker() const;
     /// The chosen friend ids in the order they were chosen.
     const QStringList& selected() const { return m_selected; }
     bool busy() const { return m_busy; }

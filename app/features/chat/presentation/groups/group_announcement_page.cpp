@@ -197,14 +197,17 @@ void GroupAnnouncementCard::contextMenuEvent(QContextMenuEvent* event) {
     openMenu(QPointF(event->globalPos()));
 }
 
+/// Lets the profile helpers watch through the card.
+struct GroupAnnouncementCard::Watching {
+    GroupAnnouncementCard* card;
+    template <ProviderLike P>
+    typename P::Value watch(const P& provider) {
+        return card->watch(provider);
+    }
+};
+
 void GroupAnnouncementCard::render() {
-    struct Watching {
-        GroupAnnouncementCard* card;
-        template <ProviderLike P>
-        typename P::Value watch(const P& provider) {
-            return card->watch(provider);
-        }
-    } watching{this};
+    Watching watching{this};
     const UserDisplay author = watchProfileDisplay(watching, m_announcement.authorId);
     const QString key = author.name + QChar(0) + author.avatarUrl + QChar(0) + (author.isAgent ? u'a' : u'u');
     if (key == m_shownKey) return;

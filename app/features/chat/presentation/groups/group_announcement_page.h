@@ -46,6 +46,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    struct Watching;
+
     GroupAnnouncement m_announcement;
     bool m_canManage;
     std::function<void()> m_onEdit;
