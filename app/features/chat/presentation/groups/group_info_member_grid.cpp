@@ -26,7 +26,7 @@ namespace ostrel {
 namespace {
 
 constexpr int kGridAvatar = 48;
-constexpr int kGridAddIcon = 0xF006D;
+constexpr int kGridAddIcon = 0xF0235;
 constexpr int kGridRemoveIcon = 0xF006E;
 constexpr int kGridChevron = 0xF63B;
 constexpr int kViewAllHeight = 44;

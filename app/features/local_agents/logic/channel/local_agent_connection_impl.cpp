@@ -15,6 +15,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/clock.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QDir>
 

@@ -7,7 +7,7 @@
 #include "app/features/chat/data/chat_repository.h"
 #include "app/features/chat/presentation/groups/create_group_page.h"
 #include "app/l10n/app_localizations.h"
-#include "tests/features/chat/presentation/groups/group_pages_fixture.h"
+#include "tests/features/chat/presentation/groups/group_page_harness.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -31,7 +31,7 @@ TEST(CreateGroupTitle, a_blank_name_becomes_group_and_four_unambiguous_character
     EXPECT_GT(seen.size(), 24);
 }
 
-class CreateGroupPageTest : public GroupPagesFixture {
+class CreateGroupPageTest : public GroupPageHarness {
 protected:
     CreateGroupPageDesktop* open() {
         auto* page = new CreateGroupPageDesktop(container);

@@ -9,7 +9,7 @@
 #include "app/features/chat/presentation/groups/group_announcement_page.h"
 #include "app/framework/json/json.h"
 #include "app/l10n/app_localizations.h"
-#include "tests/features/chat/presentation/groups/group_pages_fixture.h"
+#include "tests/features/chat/presentation/groups/group_page_harness.h"
 
 #include <QTextEdit>
 #include <QVariantAnimation>
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class GroupAnnouncementTest : public GroupPagesFixture {
+class GroupAnnouncementTest : public GroupPageHarness {
 protected:
     GroupAnnouncementTest() { chatId = store().createGroup(me, QStringLiteral("Hikers"), {bob, carol}); }
 

@@ -9,7 +9,7 @@
 #include "app/features/chat/presentation/groups/group_member_gating.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/l10n/app_localizations.h"
-#include "tests/features/chat/presentation/groups/group_pages_fixture.h"
+#include "tests/features/chat/presentation/groups/group_page_harness.h"
 
 namespace ostrel::test {
 namespace {
@@ -37,7 +37,7 @@ TEST(GroupMemberGating, roles_and_the_add_policy_decide_every_permission) {
     }
 }
 
-class GroupInfoPageTest : public GroupPagesFixture {
+class GroupInfoPageTest : public GroupPageHarness {
 protected:
     QString createGroup(const QStringList& members) {
         return store().createGroup(me, QStringLiteral("Weekend hikers"), members);
