@@ -5,11 +5,13 @@
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/repository_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/features/chat/data/conversation_providers.h"
+#include "app/features/contacts/logic/friends_notifier.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/motion.h"
@@ -18,6 +20,7 @@
 #include "service/accounts/dev_accounts.h"
 #include "service/conversations/conversation_store.h"
 #include "service/social/friendship_store.h"
+#include "service/store/service_store.h"
 #include "tests/core/network/rest/rest_test_env.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/fakes/fake_shell_services.h"
@@ -58,7 +61,7 @@ protected:
 
     void signInAs(const QString& userId) {
         env.run(env.tokens->setAccessToken(env.service.accessToken(userId)));
-        container.set(currentUserIdProvider, userId);
+        setCurrentUserId(container, userId);
     }
 
     service::ConversationStore store() {
@@ -125,6 +128,11 @@ protected:
         overrides.push_back(preferencesStoreProvider.overrideWithValue(env.preferences));
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
         overrides.push_back(appRouterProvider.overrideWithValue(std::shared_ptr<AppRouter>(router)));
+        // Profiles and friends straight from the service, with no local database behind them.
+        overrides.push_back(userFetcherOverride());
+        overrides.push_back(userProfileCacheRepositoryProvider.overrideWithValue(nullptr));
+        overrides.push_back(friendsCacheRepositoryProvider.overrideWithValue(nullptr));
+        for (Override& friends : friendsOverrides()) overrides.push_back(std::move(friends));
         return overrides;
     }()};
     std::unique_ptr<QWidget> window = makeKitCanvas();
