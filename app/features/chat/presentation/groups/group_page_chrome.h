@@ -5,10 +5,10 @@
 #include "app/core/router/page_navigator.h"
 
 #include <QString>
+#include <QWidget>
 #include <exception>
 
 class QVBoxLayout;
-class QWidget;
 
 namespace ostrel {
 
