@@ -96,7 +96,7 @@ void ImageCropView::crop() {
         if (m_callbacks.onCropped) m_callbacks.onCropped(std::nullopt);
         return;
     }
-    const QRect source = areaInImage().toAlignedRect().intersected(m_image.rect());
+    const QRect source = cropSource();
     auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
     connect(watcher, &QFutureWatcher<std::optional<QByteArray>>::finished, this, [this, watcher] {
         const std::optional<QByteArray> result = watcher->result();
@@ -119,6 +119,19 @@ QRectF ImageCropView::areaInImage() const {
     if (m_image.isNull()) return {};
     const qreal scale = pixelScale();
     return QRectF((m_area.topLeft() - m_offset) / scale, m_area.size() / scale);
+}
+
+QRect ImageCropView::cropSource() const {
+    if (m_image.isNull()) return {};
+    const QRectF area = areaInImage();
+    QRect source(qRound(area.x()), qRound(area.y()), std::clamp(qRound(area.width()), 1, m_image.width()),
+                 std::clamp(qRound(area.height()), 1, m_image.height()));
+    // Rounding may push an edge a pixel past the picture: shift back rather than lose the shape.
+    if (source.right() >= m_image.width()) source.moveRight(m_image.width() - 1);
+    if (source.bottom() >= m_image.height()) source.moveBottom(m_image.height() - 1);
+    if (source.left() < 0) source.moveLeft(0);
+    if (source.top() < 0) source.moveTop(0);
+    return source;
 }
 
 void ImageCropView::layoutArea() {

@@ -52,6 +52,9 @@ public:
     /// The crop area in view coordinates, and in picture pixels.
     QRectF area() const { return m_area; }
     QRectF areaInImage() const;
+    /// The picture pixels a crop takes: the area rounded to whole pixels inside the picture, so a
+    /// square area gives a square picture.
+    QRect cropSource() const;
     /// Where the picture is drawn in view coordinates.
     QRectF imageRect() const;
 

@@ -266,7 +266,7 @@ TEST(AvatarCropper, rotating_resets_the_zoom_and_presses_while_busy_do_nothing) 
     EXPECT_NE(cropper->liveBytes(), before);
     EXPECT_EQ(cropper->zoomChip()->text(), "Zoom 100%");
     ASSERT_TRUE(waitUntil([&] { return view->hasImage(); }));
-    EXPECT_EQ(view->areaInImage().toAlignedRect().size(), QSize(300, 300));
+    EXPECT_EQ(view->cropSource().size(), QSize(300, 300));
 
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
@@ -326,7 +326,7 @@ TEST(AvatarCropper, on_its_own_the_page_brings_a_dark_app_bar_and_free_corners) 
     EXPECT_FALSE(cropper->doneButton());
     EXPECT_FALSE(cropper->zoomChip()) << "no zoom without a fixed ratio";
     ASSERT_TRUE(reported);
-    EXPECT_EQ(reported->toAlignedRect(), QRect(0, 0, 300, 200)) << "a free area starts as the whole picture";
+    EXPECT_EQ(cropper->cropView()->cropSource(), QRect(0, 0, 300, 200)) << "a free area starts as the whole picture";
 
     // Dragging the top-left dot inwards shrinks the area from that corner.
     ImageCropView* view = cropper->cropView();

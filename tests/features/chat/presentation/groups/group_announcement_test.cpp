@@ -4,6 +4,7 @@
 // the revision rises, and revision 0 never shows.
 #include "app/core/services/prefs/group_announcement_prefs_notifier.h"
 #include "app/core/widgets/async_views.h"
+#include "app/core/widgets/ink_response.h"
 #include "app/core/widgets/markdown/markdown_text_sheet.h"
 #include "app/features/chat/presentation/groups/group_announcement_banner.h"
 #include "app/features/chat/presentation/groups/group_announcement_page.h"
@@ -159,7 +160,7 @@ TEST_F(GroupAnnouncementBannerTest, one_announcement_stays_and_never_animates) {
     EXPECT_NE(banner->switchAnimation()->state(), QAbstractAnimation::Running);
     EXPECT_GT(banner->height(), 0);
 
-    click(banner);
+    click(banner->findChild<InkResponse*>());
     EXPECT_EQ(taps, 1);
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);

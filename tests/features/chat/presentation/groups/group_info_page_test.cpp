@@ -75,6 +75,7 @@ TEST_F(GroupInfoPageTest, the_member_grid_never_exceeds_three_rows) {
         for (int i = 0; i < c.members; ++i) members.append({QStringLiteral("usr_%1").arg(i), QStringLiteral("member"), {}});
         QWidget frame;
         auto* grid = new GroupInfoMemberGrid(container, members, c.canAdd, c.canRemove, {}, &frame);
+        frame.show();
         grid->resize(c.width, grid->heightForWidth(c.width));
         frames(1);
         EXPECT_EQ(grid->columns(), c.columns) << c.width << " wide, " << c.members << " members";

@@ -16,7 +16,9 @@
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/motion.h"
 #include "app/framework/widgets/overlay_stack.h"
-#include "app/main/app_overrides.h"
+#include "app/core/widgets/context_menu.h"
+#include "app/core/widgets/desktop_modal_sheet.h"
+#include "app/core/widgets/root_page_navigator.h"
 #include "service/accounts/dev_accounts.h"
 #include "service/conversations/conversation_store.h"
 #include "service/social/friendship_store.h"
@@ -122,7 +124,14 @@ protected:
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     std::shared_ptr<fakes::FakeAppRouter> router = std::make_shared<fakes::FakeAppRouter>();
     ProviderContainer container{[this] {
-        std::vector<Override> overrides = widgetKitOverrides();
+        // The kit's real sheets, menus and navigation; snacks are recorded instead of shown.
+        std::vector<Override> overrides;
+        overrides.push_back(contextMenuServiceProvider.overrideWith([](Ref&) { return makeContextMenuService(); }));
+        overrides.push_back(
+            desktopModalSheetServiceProvider.overrideWith([](Ref&) { return makeDesktopModalSheetService(); }));
+        overrides.push_back(
+            desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
+        overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(env.scheduler)));
         overrides.push_back(apiClientProvider.overrideWithValue(env.client));
         overrides.push_back(preferencesStoreProvider.overrideWithValue(env.preferences));
