@@ -15,6 +15,7 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/motion.h"
+#include "app/l10n/app_localizations.h"
 #include "app/main/app_overrides.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/ui_helpers.h"
@@ -270,6 +271,14 @@ TEST(AvatarCropper, rotating_resets_the_zoom_and_presses_while_busy_do_nothing) 
 
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
+        auto* shown = new ImageCropperPage(w.container, {.bytes = encodeFixture(quadrantPicture(400, 300), "png"),
+                                                         .aspectRatio = 1.0});
+        auto showing = std::make_shared<detail::TaskOutcome<QVariant>>();
+        detail::capture(pushAsModal(w.container, w.page, shown, activeAppLocalizations().avatarCropperTitle(),
+                                    DesktopModalSize::square),
+                        showing);
+        ASSERT_TRUE(waitUntil([shown] { return shown->cropView()->hasImage(); }));
+        shown->cropView()->zoomBy(1.25, shown->cropView()->area().center());
         frames(2);
         saveSnapshot(*w.window, QStringLiteral("avatar_cropper_%1").arg(QLatin1String(look.suffix)));
     }

@@ -81,9 +81,10 @@ TEST_F(CreateGroupPageTest, the_title_counts_the_chosen_friends_and_create_needs
     EXPECT_EQ(sheetTitle(page), texts.chatCreateGroup());
     EXPECT_TRUE(page->createButton()->isInactive());
 
-    pick(page, carol);
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
+        CreateGroupPageDesktop* shown = open();
+        pick(shown, carol);
         frames(2);
         saveSnapshot(*window, QStringLiteral("create_group_page_%1").arg(QLatin1String(look.suffix)));
     }

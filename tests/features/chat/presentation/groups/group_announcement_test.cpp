@@ -66,7 +66,7 @@ TEST_F(GroupAnnouncementTest, an_owner_manages_only_once_the_details_arrived) {
         << "the add action sits in the sheet's title bar";
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
-        frames(2);
+        open();
         saveSnapshot(*window, QStringLiteral("group_announcements_empty_%1").arg(QLatin1String(look.suffix)));
     }
 }
@@ -80,11 +80,6 @@ TEST_F(GroupAnnouncementTest, a_posted_announcement_closes_the_editor_and_shows_
         editor = window->findChild<MarkdownTextSheet*>(QStringLiteral("announcement-editor"));
         return editor && editor->isVisible();
     }));
-    for (const KitLook& look : kKitLooks) {
-        ScopedKitLook scoped(look);
-        frames(2);
-        saveSnapshot(*window, QStringLiteral("group_announcement_editor_%1").arg(QLatin1String(look.suffix)));
-    }
     editor->editor()->setPlainText(QStringLiteral("  Bring **water**\n"));
     frames(1);
     editor->save();
@@ -95,8 +90,15 @@ TEST_F(GroupAnnouncementTest, a_posted_announcement_closes_the_editor_and_shows_
     EXPECT_TRUE(page->cards()[0]->moreControl());
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
-        frames(2);
+        GroupAnnouncementPage* shown = open();
+        ASSERT_TRUE(waitFor([shown] { return shown->addAction() && shown->addAction()->isVisible(); }));
         saveSnapshot(*window, QStringLiteral("group_announcements_owner_%1").arg(QLatin1String(look.suffix)));
+        click(shown->addAction());
+        ASSERT_TRUE(waitFor([this] {
+            const QList<MarkdownTextSheet*> editors = window->findChildren<MarkdownTextSheet*>();
+            return !editors.isEmpty() && editors.last()->isVisible();
+        }));
+        saveSnapshot(*window, QStringLiteral("group_announcement_editor_%1").arg(QLatin1String(look.suffix)));
     }
 }
 

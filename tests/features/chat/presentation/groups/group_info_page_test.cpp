@@ -11,6 +11,9 @@
 #include "app/l10n/app_localizations.h"
 #include "tests/features/chat/presentation/groups/group_page_harness.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 namespace ostrel::test {
 namespace {
 
@@ -116,8 +119,15 @@ TEST_F(GroupInfoPageTest, the_owner_sees_management_and_dissolve_and_a_member_do
     ASSERT_TRUE(waitFor([&] { return !page->memberGrid()->memberTiles().isEmpty() && valueOf(page->memberGrid()).contains("Owner"); }));
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
+        GroupInfoPage* shown = open(chatId);
+        ASSERT_TRUE(waitFor([&] { return valueOf(shown->memberGrid()).contains(QStringLiteral("Bob")); }));
         frames(2);
         saveSnapshot(*window, QStringLiteral("group_info_page_owner_%1").arg(QLatin1String(look.suffix)));
+        QScrollArea* scroll = shown->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        frames(2);
+        saveSnapshot(*window, QStringLiteral("group_info_page_owner_bottom_%1").arg(QLatin1String(look.suffix)));
     }
 }
 
