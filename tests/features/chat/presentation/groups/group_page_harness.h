@@ -4,6 +4,8 @@
 // in as one of them, the kit's real sheets, dialogs and menus in a shown window, and recorded snacks.
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/services/platform/image_picker.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/providers/shell_service_providers.h"
@@ -37,6 +39,13 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
+
+/// The system picker's answer, set by the test; none until then (as a cancelled picker).
+class ScriptedImagePicker final : public ImagePicker {
+public:
+    QCoro::Task<std::optional<PickedImage>> pickImage() override { co_return next; }
+    std::optional<PickedImage> next;
+};
 
 class GroupPageHarness : public ::testing::Test {
 protected:
@@ -123,6 +132,7 @@ protected:
     QString carol;
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     std::shared_ptr<fakes::FakeAppRouter> router = std::make_shared<fakes::FakeAppRouter>();
+    std::shared_ptr<ScriptedImagePicker> imagePicker = std::make_shared<ScriptedImagePicker>();
     ProviderContainer container{[this] {
         // The kit's real sheets, menus and navigation; snacks are recorded instead of shown.
         std::vector<Override> overrides;
@@ -138,6 +148,7 @@ protected:
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
         overrides.push_back(appRouterProvider.overrideWithValue(std::shared_ptr<AppRouter>(router)));
         // Profiles and friends straight from the service, with no local database behind them.
+        overrides.push_back(imagePickerProvider.overrideWithValue(std::shared_ptr<ImagePicker>(imagePicker)));
         overrides.push_back(userFetcherOverride());
         overrides.push_back(userProfileCacheRepositoryProvider.overrideWithValue(nullptr));
         overrides.push_back(friendsCacheRepositoryProvider.overrideWithValue(nullptr));
