@@ -58,6 +58,16 @@ void writeQuietly(const std::shared_ptr<Preferences>& preferences, F&& write) {
     }
 }
 
+/// A desktop without a notification server is an ordinary set-up, not an app failure: the taps
+/// stay unsubscribed and each notification tries the server again when it is shown.
+QCoro::Task<void> initNotificationTapsQuietly(std::shared_ptr<DesktopNotificationTaps> taps) {
+    try {
+        co_await taps->init();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "[notifications] no notification server:" << error.what();
+    }
+}
+
 }  // namespace
 
 AppWideListeners::AppWideListeners(ProviderContainer& container, QObject* parent)
@@ -89,7 +99,7 @@ void AppWideListeners::start() {
         connect(&InAppDeepLinks::instance(), &InAppDeepLinks::linkEmitted, this, &AppWideListeners::handleIncomingDeepLink));
 
     if (const auto taps = *m_container.read(desktopNotificationTapsProvider)) {
-        fireAndForget(taps->init(), QStringLiteral("desktop_notifications.init"));
+        fireAndForget(initNotificationTapsQuietly(taps), QStringLiteral("desktop_notifications.init"));
         m_connections.push_back(connect(taps.get(), &DesktopNotificationTaps::tapped, this, [this](const QString& chatId) {
             fireAndForget(handleDesktopNotificationTap(chatId), QStringLiteral("notification_tap"));
         }));

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTcpSocket>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace ostrel {
@@ -29,14 +30,22 @@ public:
     /// Takes what the client sent, as far as the connection's phase lets it.
     void readMore();
 
-    /// Answers a refused request and ends the connection once the client has sent the rest of it.
+    /// Answers a refused request and ends the connection once the client has sent the rest of
+    /// it: `bodyLeft` bytes, or, for kBodyLeftUnknown, whatever it sends within the drain bound.
     void refuse(int status, const QByteArray& message, qint64 bodyLeft);
+    void refuse(const LoopbackRefusal& refusal, qint64 bodyLeft);
+    static constexpr qint64 kBodyLeftUnknown = std::numeric_limits<qint64>::max();
+
+    /// Ends the connection at once, whatever it is doing.
+    void abort();
 
 private:
     enum class Phase { head, body, answering, streaming, draining, closed };
 
     void parse();
     bool takeHead(qsizetype end);
+    /// Decodes what has arrived of a chunked body; false while more is needed or after a refusal.
+    bool takeChunks();
     void finishRequest();
     void onDisconnected();
     void endStream();
@@ -49,6 +58,10 @@ private:
     QByteArray m_buffer;
     LoopbackRequest m_request;
     qint64 m_bodyLength = 0;
+    bool m_chunked = false;
+    /// Bytes left of the chunk being read; -1 while a chunk-size line is expected, -2 after the
+    /// last chunk while the trailer is read.
+    qint64 m_chunkLeft = -1;
     qint64 m_drainLeft = 0;
     bool m_keepAlive = true;
     quint64 m_serial = 0;

@@ -155,6 +155,9 @@ void LoopbackConnection::parse() {
                 return;
             }
             if (end < 0 || !takeHead(end)) return;
+        } else if (m_chunked) {
+            if (!takeChunks()) return;
+            finishRequest();
         } else {
             if (m_buffer.size() < m_bodyLength) return;
             m_request.body = m_buffer.left(m_bodyLength);
@@ -187,11 +190,20 @@ bool LoopbackConnection::takeHead(qsizetype end) {
     m_keepAlive = requestLine[2] == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
 
     qint64 length = 0;
+    m_chunked = false;
     if (m_request.headers.contains("transfer-encoding")) {
-        refuse(411, "a body needs a Content-Length", -1);
-        return false;
-    }
-    if (m_request.headers.contains("content-length")) {
+        if (!m_server.m_options.acceptChunked) {
+            refuse(411, "a body needs a Content-Length", -1);
+            return false;
+        }
+        // Both framings at once is how requests are smuggled past a proxy: never guess.
+        if (m_request.header("transfer-encoding").toLower() != "chunked" || m_request.headers.contains("content-length")) {
+            refuse(400, "unsupported transfer encoding", -1);
+            return false;
+        }
+        m_chunked = true;
+        m_chunkLeft = -1;
+    } else if (m_request.headers.contains("content-length")) {
         const auto parsed = parseContentLength(m_request.header("content-length"));
         if (!parsed) {
             refuse(400, "invalid Content-Length", -1);
@@ -199,15 +211,74 @@ bool LoopbackConnection::takeHead(qsizetype end) {
         }
         length = *parsed;
     }
-    if (const auto refusal = m_server.refuseHead(m_request, length)) {
-        refuse(refusal->first, refusal->second, length - m_buffer.size());
+    if (const auto refusal = m_server.refuseHead(m_request, m_chunked ? std::nullopt : std::optional(length))) {
+        refuse(*refusal, m_chunked ? kBodyLeftUnknown : length - m_buffer.size());
         return false;
     }
     m_bodyLength = length;
     m_phase = Phase::body;
     // Clients that ask first send the body only once told to go on (or after a delay of their own).
-    if (length > 0 && m_request.header("expect").toLower() == "100-continue") m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    if ((length > 0 || m_chunked) && m_request.header("expect").toLower() == "100-continue")
+        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     return true;
+}
+
+bool LoopbackConnection::takeChunks() {
+    // A size line is a few hex digits and perhaps an extension; trailers are rare and small.
+    constexpr qsizetype maxChunkLine = 1024;
+    const qint64 maxBody = m_server.m_options.maxBodyBytes;
+    while (true) {
+        if (m_chunkLeft == -2) {
+            if (m_buffer.startsWith("\r\n")) {
+                m_buffer.remove(0, 2);
+                return true;
+            }
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0 ? m_buffer.size() > m_server.m_options.maxHeaderBytes : end > m_server.m_options.maxHeaderBytes) {
+                refuse(431, "request trailer too large", kBodyLeftUnknown);
+                return false;
+            }
+            if (end < 0) return false;
+            m_buffer.remove(0, end + 4);
+            return true;
+        }
+        if (m_chunkLeft == -1) {
+            const qsizetype end = m_buffer.indexOf("\r\n");
+            if (end < 0 ? m_buffer.size() > maxChunkLine : end > maxChunkLine) {
+                refuse(400, "malformed chunk", kBodyLeftUnknown);
+                return false;
+            }
+            if (end < 0) return false;
+            QByteArray sizeText = m_buffer.left(end);
+            m_buffer.remove(0, end + 2);
+            if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0) sizeText.truncate(semicolon);
+            sizeText = sizeText.trimmed();
+            bool ok = !sizeText.isEmpty() && sizeText.size() <= 15;
+            const qint64 size = ok ? sizeText.toLongLong(&ok, 16) : 0;
+            if (!ok || size < 0) {
+                refuse(400, "malformed chunk", kBodyLeftUnknown);
+                return false;
+            }
+            // Judged from the size line, so a chunk that would not fit is never buffered.
+            if (m_request.body.size() + size > maxBody) {
+                refuse(413, "request body too large", kBodyLeftUnknown);
+                return false;
+            }
+            m_chunkLeft = size == 0 ? -2 : size;
+            continue;
+        }
+        const qint64 take = std::min<qint64>(m_chunkLeft, m_buffer.size());
+        m_request.body += m_buffer.left(take);
+        m_buffer.remove(0, take);
+        m_chunkLeft -= take;
+        if (m_chunkLeft > 0 || m_buffer.size() < 2) return false;
+        if (!m_buffer.startsWith("\r\n")) {
+            refuse(400, "malformed chunk", kBodyLeftUnknown);
+            return false;
+        }
+        m_buffer.remove(0, 2);
+        m_chunkLeft = -1;
+    }
 }
 
 void LoopbackConnection::finishRequest() {
@@ -275,15 +346,22 @@ void LoopbackConnection::endStream() {
 }
 
 void LoopbackConnection::refuse(int status, const QByteArray& message, qint64 bodyLeft) {
+    refuse(LoopbackRefusal{status, refusalBody(message), {}}, bodyLeft);
+}
+
+void LoopbackConnection::refuse(const LoopbackRefusal& refusal, qint64 bodyLeft) {
     m_phase = Phase::draining;
     m_buffer.clear();
-    LoopbackResponder::Headers headers;
-    if (status == 401) headers.push_back({"WWW-Authenticate", "Bearer"});
-    QByteArray raw = "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status) + "\r\n";
-    const QByteArray body = refusalBody(message);
-    raw += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    LoopbackResponder::Headers headers = refusal.headers;
+    const bool challenged = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+        return header.first.toLower() == "www-authenticate";
+    });
+    if (refusal.status == 401 && !challenged) headers.push_back({"WWW-Authenticate", "Bearer"});
+    QByteArray raw = "HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + httpReasonPhrase(refusal.status) + "\r\n";
+    if (!refusal.body.isEmpty()) raw += "Content-Type: application/json\r\n";
+    raw += "Content-Length: " + QByteArray::number(refusal.body.size()) + "\r\n";
     for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
-    raw += "Connection: close\r\n\r\n" + body;
+    raw += "Connection: close\r\n\r\n" + refusal.body;
     m_socket->write(raw);
     m_drainLeft = bodyLeft;
     if (bodyLeft <= 0) {
@@ -294,6 +372,15 @@ void LoopbackConnection::refuse(int status, const QByteArray& message, qint64 bo
     m_drainTimer = m_scheduler.singleShot(kRefusedUploadDrainBound, this, [socket] {
         if (socket) socket->abort();
     });
+}
+
+void LoopbackConnection::abort() {
+    const bool wasStreaming = m_phase == Phase::streaming;
+    m_phase = Phase::closed;
+    m_drainTimer.cancel();
+    if (wasStreaming) endStream();
+    m_socket->abort();
+    deleteLater();
 }
 
 void LoopbackConnection::onDisconnected() {
@@ -319,6 +406,12 @@ bool LoopbackHttpServer::listen(QString* error) {
 }
 
 void LoopbackHttpServer::close() { m_server->close(); }
+
+void LoopbackHttpServer::abortConnections() {
+    for (QObject* child : children()) {
+        if (auto* connection = dynamic_cast<LoopbackConnection*>(child)) connection->abort();
+    }
+}
 bool LoopbackHttpServer::isListening() const { return m_server->isListening(); }
 quint16 LoopbackHttpServer::port() const { return m_server->serverPort(); }
 
@@ -384,15 +477,21 @@ void LoopbackHttpServer::onNewConnection() {
     }
 }
 
-std::optional<std::pair<int, QByteArray>> LoopbackHttpServer::refuseHead(const LoopbackRequest& head,
-                                                                         qint64 contentLength) const {
+std::optional<LoopbackRefusal> LoopbackHttpServer::refuseHead(const LoopbackRequest& head,
+                                                             std::optional<qint64> contentLength) const {
+    const auto refusal = [](int status, const QByteArray& message) {
+        return std::optional(LoopbackRefusal{status, refusalBody(message), {}});
+    };
+    const bool overCap = contentLength && *contentLength > m_options.maxBodyBytes;
+    if (m_options.headCheck) {
+        if (auto own = m_options.headCheck(head, contentLength)) return own;
+        return overCap ? refusal(413, "request body too large") : std::nullopt;
+    }
     // A browser page that resolves its own name to 127.0.0.1 still sends its own Host and Origin.
-    if (head.headers.contains("host") && !isLoopbackHost(head.header("host")))
-        return std::pair(403, QByteArray("foreign host"));
-    if (head.headers.contains("origin") && !isLoopbackOrigin(head.header("origin")))
-        return std::pair(403, QByteArray("foreign origin"));
-    if (m_options.requireBearer && !heldToken(head)) return std::pair(401, QByteArray("unauthorized"));
-    if (contentLength > m_options.maxBodyBytes) return std::pair(413, QByteArray("request body too large"));
+    if (head.headers.contains("host") && !isLoopbackHost(head.header("host"))) return refusal(403, "foreign host");
+    if (head.headers.contains("origin") && !isLoopbackOrigin(head.header("origin"))) return refusal(403, "foreign origin");
+    if (m_options.requireBearer && !heldToken(head)) return refusal(401, "unauthorized");
+    if (overCap) return refusal(413, "request body too large");
     return std::nullopt;
 }
 

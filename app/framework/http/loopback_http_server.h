@@ -4,9 +4,9 @@
 // and the tool server of each agent connection) share. It listens on 127.0.0.1 only and refuses,
 // before any handler sees a request: a Host or Origin that is not a loopback name (403), a missing
 // or unknown bearer token (401), and a body over the cap, judged from the head before a byte of
-// the body is buffered (413). Handlers answer at once or later through an LoopbackResponder, which
-// drops the answer when its client went away meanwhile, or keep the response open as an event
-// stream.
+// the body is buffered (413). A service with checks of its own, in an order of its own, puts them
+// in place of these. Handlers answer at once or later through an LoopbackResponder, which drops
+// the answer when its client went away meanwhile, or keep the response open as an event stream.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -85,9 +85,20 @@ private:
     QPointer<LoopbackConnection> m_connection;
 };
 
+/// The answer to a request refused from its head, before any of its body is read.
+struct LoopbackRefusal {
+    int status = 400;
+    /// Sent as JSON when not empty.
+    QByteArray body;
+    LoopbackResponder::Headers headers;
+};
+
 class LoopbackHttpServer : public QObject {
 public:
     using Handler = std::function<void(const LoopbackRequest&, LoopbackResponder)>;
+    /// Judges a request head; `contentLength` is none for a chunked body.
+    using HeadCheck =
+        std::function<std::optional<LoopbackRefusal>(const LoopbackRequest& head, std::optional<qint64> contentLength)>;
 
     struct Options {
         /// 0 picks a free port.
@@ -97,6 +108,12 @@ public:
         /// Whether every request must carry "Authorization: Bearer <token>" with a token that
         /// the server holds.
         bool requireBearer = true;
+        /// Takes the place of the Host, Origin, bearer and body-size checks; the caps on the
+        /// body and the header still hold.
+        HeadCheck headCheck;
+        /// Whether a chunked body is read, decoded as it arrives and refused once it outgrows the
+        /// cap, rather than refused with 411.
+        bool acceptChunked = false;
     };
 
     /// `scheduler` bounds how long a refused upload may keep its connection; it must outlive
@@ -107,6 +124,8 @@ public:
     /// Starts listening on 127.0.0.1. False (with `error` set) when the port cannot be bound.
     bool listen(QString* error = nullptr);
     void close();
+    /// Ends every open connection at once; answers still to come are dropped.
+    void abortConnections();
     bool isListening() const;
     quint16 port() const;
 
@@ -130,8 +149,8 @@ private:
     void onNewConnection();
     /// Checks and routes a whole request; refusals are answered here.
     void dispatch(const LoopbackRequest& request, LoopbackResponder responder);
-    /// The refusal a request head earns, if any (status, message).
-    std::optional<std::pair<int, QByteArray>> refuseHead(const LoopbackRequest& head, qint64 contentLength) const;
+    /// The refusal a request head earns, if any; `contentLength` is none for a chunked body.
+    std::optional<LoopbackRefusal> refuseHead(const LoopbackRequest& head, std::optional<qint64> contentLength) const;
 
     Options m_options;
     Scheduler& m_scheduler;

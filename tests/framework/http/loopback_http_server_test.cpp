@@ -2,6 +2,7 @@
 // client left, and event streams.
 #include "app/framework/http/loopback_http_server.h"
 #include "app/framework/time/scheduler.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QTcpSocket>
@@ -10,38 +11,6 @@
 
 namespace ostrel::test {
 namespace {
-
-/// A client that writes raw bytes and collects everything the server sends back.
-class RawLoopbackClient {
-public:
-    explicit RawLoopbackClient(quint16 port) {
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        QObject::connect(&m_socket, &QIODevice::readyRead, [this] { received += m_socket.readAll(); });
-        QObject::connect(&m_socket, &QAbstractSocket::disconnected, [this] { closed = true; });
-        waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, std::chrono::seconds(5));
-    }
-    void send(const QByteArray& bytes) { m_socket.write(bytes); }
-    /// The first whole response (framed by Content-Length, or by the close when it has none).
-    bool waitForResponse() {
-        return waitUntil([this] { return closed || completeResponse(); }, std::chrono::seconds(10));
-    }
-    int status() const { return received.mid(9, 3).toInt(); }
-    void abort() { m_socket.abort(); }
-
-    QByteArray received;
-    bool closed = false;
-
-private:
-    bool completeResponse() const {
-        const qsizetype end = received.indexOf("\r\n\r\n");
-        if (end < 0) return false;
-        const qsizetype at = received.toLower().indexOf("content-length: ");
-        if (at < 0 || at > end) return false;
-        const qsizetype lineEnd = received.indexOf("\r\n", at);
-        return received.size() >= end + 4 + received.mid(at + 16, lineEnd - at - 16).toLongLong();
-    }
-    QTcpSocket m_socket;
-};
 
 class LoopbackHttpServerTest : public ::testing::Test {
 protected:
@@ -103,7 +72,7 @@ TEST_F(LoopbackHttpServerTest, refusals_come_before_any_handler_runs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RawLoopbackClient client(server.port());
+        RawHttpClient client(server.port());
         client.send(request("POST", "/mcp", c.headers, c.body));
         ASSERT_TRUE(client.waitForResponse());
         EXPECT_EQ(client.status(), c.status) << client.received.constData();
@@ -111,7 +80,7 @@ TEST_F(LoopbackHttpServerTest, refusals_come_before_any_handler_runs) {
     }
     EXPECT_EQ(handled, 0);
 
-    RawLoopbackClient accepted(server.port());
+    RawHttpClient accepted(server.port());
     accepted.send(request("POST", "/mcp",
                           {"Host: localhost:" + QByteArray::number(server.port()),
                            "Origin: http://127.0.0.1:" + QByteArray::number(server.port()), bearer},
@@ -123,7 +92,7 @@ TEST_F(LoopbackHttpServerTest, refusals_come_before_any_handler_runs) {
 }
 
 TEST_F(LoopbackHttpServerTest, a_body_over_the_cap_is_refused_from_its_head_and_the_client_reads_the_refusal) {
-    RawLoopbackClient client(server.port());
+    RawHttpClient client(server.port());
     const QByteArray body(4096, 'x');
     client.send(request("POST", "/mcp", {host(), "Authorization: Bearer good-token"}, body));
     ASSERT_TRUE(client.waitForResponse());
@@ -133,7 +102,7 @@ TEST_F(LoopbackHttpServerTest, a_body_over_the_cap_is_refused_from_its_head_and_
         << "the connection ends once the rest of the upload was read";
 
     // A declared length alone is enough: nothing of the body needs to arrive.
-    RawLoopbackClient declared(server.port());
+    RawHttpClient declared(server.port());
     declared.send("POST /mcp HTTP/1.1\r\n" + host() + "\r\nAuthorization: Bearer good-token\r\nContent-Length: 999999999\r\n\r\n");
     ASSERT_TRUE(declared.waitForResponse());
     EXPECT_EQ(declared.status(), 413);
@@ -141,7 +110,7 @@ TEST_F(LoopbackHttpServerTest, a_body_over_the_cap_is_refused_from_its_head_and_
 }
 
 TEST_F(LoopbackHttpServerTest, a_client_that_expects_to_continue_is_told_to_only_when_accepted) {
-    RawLoopbackClient accepted(server.port());
+    RawHttpClient accepted(server.port());
     accepted.send("POST /mcp HTTP/1.1\r\n" + host() +
                   "\r\nAuthorization: Bearer good-token\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return accepted.received.contains("\r\n\r\n"); }));
@@ -151,7 +120,7 @@ TEST_F(LoopbackHttpServerTest, a_client_that_expects_to_continue_is_told_to_only
     ASSERT_TRUE(accepted.waitForResponse());
     EXPECT_EQ(accepted.status(), 200);
 
-    RawLoopbackClient refused(server.port());
+    RawHttpClient refused(server.port());
     refused.send("POST /mcp HTTP/1.1\r\n" + host() + "\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
     ASSERT_TRUE(refused.waitForResponse());
     EXPECT_EQ(refused.status(), 401);
@@ -178,7 +147,7 @@ TEST_F(LoopbackHttpServerTest, loopback_names) {
 TEST_F(LoopbackHttpServerTest, unknown_paths_and_methods) {
     for (const auto& [method, path, status] : {std::tuple<QByteArray, QByteArray, int>{"POST", "/other", 404},
                                                std::tuple<QByteArray, QByteArray, int>{"GET", "/mcp", 405}}) {
-        RawLoopbackClient client(server.port());
+        RawHttpClient client(server.port());
         client.send(request(method, path, {host(), "Authorization: Bearer good-token"}));
         ASSERT_TRUE(client.waitForResponse());
         EXPECT_EQ(client.status(), status);
@@ -186,10 +155,58 @@ TEST_F(LoopbackHttpServerTest, unknown_paths_and_methods) {
     EXPECT_EQ(handled, 0);
 }
 
+TEST(LoopbackHttpServerChunked, a_chunked_body_is_put_together_however_its_pieces_arrive) {
+    QtScheduler scheduler;
+    LoopbackHttpServer server({.port = 0, .maxBodyBytes = 64, .requireBearer = false, .acceptChunked = true}, scheduler);
+    QList<QByteArray> bodies;
+    server.route("POST", "/in", [&](const LoopbackRequest& request, LoopbackResponder responder) {
+        bodies.push_back(request.body);
+        responder.sendJson(200, "{}");
+    });
+    ASSERT_TRUE(server.listen());
+    const QByteArray head = "POST /in HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+    // Split inside a size line, inside the data, between data and its line end, and in the
+    // trailer; an extension after the size is ignored.
+    const QList<QByteArray> pieces = {head + "1", "0;ext=1\r\n0123456789ab", "cdef", "\r", "\n3\r\nxyz\r\n0\r\nX-T", "railer: 1\r\n\r\n"};
+    RawHttpClient client(server.port());
+    for (const QByteArray& piece : pieces) {
+        client.send(piece);
+        client.socket().flush();
+        frames(2);
+    }
+    ASSERT_TRUE(client.next());
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_EQ(bodies.first(), "0123456789abcdefxyz");
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int status;
+    };
+    const QList<Case> cases = {
+        {"past the cap in its second chunk", head + "30\r\n" + QByteArray(48, 'a') + "\r\n11\r\n", 413},
+        {"a size that is not hexadecimal", head + "zz\r\n", 400},
+        {"data not ended by a line end", head + "2\r\nabc\r\n", 400},
+        {"both framings at once", "POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"another coding", "POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpClient refused(server.port());
+        refused.send(c.bytes);
+        const std::optional<RawHttpResponse> response = refused.next();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+    }
+    EXPECT_EQ(bodies.size(), 1);
+}
+
 TEST_F(LoopbackHttpServerTest, a_deferred_answer_whose_client_left_is_dropped_and_the_next_connection_is_served) {
     deferAnswers = true;
     {
-        RawLoopbackClient client(server.port());
+        RawHttpClient client(server.port());
         client.send(request("POST", "/mcp", {host(), "Authorization: Bearer good-token"}, "{}"));
         ASSERT_TRUE(waitUntil([&] { return deferred.has_value(); }));
         EXPECT_TRUE(deferred->isOpen());
@@ -200,7 +217,7 @@ TEST_F(LoopbackHttpServerTest, a_deferred_answer_whose_client_left_is_dropped_an
 
     // A deferred answer that finds its client still there arrives, and the connection stays usable.
     deferred.reset();
-    RawLoopbackClient client(server.port());
+    RawHttpClient client(server.port());
     client.send(request("POST", "/mcp", {host(), "Authorization: Bearer good-token"}, "{}"));
     ASSERT_TRUE(waitUntil([&] { return deferred.has_value(); }));
     EXPECT_TRUE(deferred->sendJson(200, R"({"late":true})"));
@@ -216,7 +233,7 @@ TEST_F(LoopbackHttpServerTest, a_deferred_answer_whose_client_left_is_dropped_an
 }
 
 TEST_F(LoopbackHttpServerTest, an_event_stream_delivers_in_order_and_ends_when_the_client_leaves) {
-    RawLoopbackClient client(server.port());
+    RawHttpClient client(server.port());
     client.send(request("GET", "/events", {host(), "Authorization: Bearer good-token"}));
     ASSERT_TRUE(waitUntil([&] { return stream.isOpen(); }));
     EXPECT_TRUE(stream.send("one"));
@@ -236,7 +253,7 @@ TEST_F(LoopbackHttpServerTest, an_event_stream_delivers_in_order_and_ends_when_t
 }
 
 TEST_F(LoopbackHttpServerTest, closing_an_event_stream_ends_the_response) {
-    RawLoopbackClient client(server.port());
+    RawHttpClient client(server.port());
     client.send(request("GET", "/events", {host(), "Authorization: Bearer good-token"}));
     ASSERT_TRUE(waitUntil([&] { return stream.isOpen(); }));
     stream.send("last");

@@ -9,7 +9,8 @@ scenario saw.
   -p --output-format json   the trial: one result object
   -p (stream-json) scenarios: reply, tools, is-error, no-result, signed-out, crash, garbage,
                  hang (a grandchild holds standard output), stop (waits to be killed),
-                 tool-surface (reads the --mcp-config file, lists and calls the tools)
+                 tool-surface (reads the --mcp-config file, lists and calls the tools),
+                 wake (waits $FAKE_CLAUDE_WAKE_DELAY seconds, then exits with $FAKE_CLAUDE_WAKE_EXIT)
 """
 import json
 import os
@@ -155,6 +156,9 @@ def main():
         with open(os.environ["FAKE_CLAUDE_LOG"], "a") as f:
             f.write(json.dumps({"grandchild": pid}) + "\n")
         time.sleep(600)
+    elif scenario == "wake":
+        time.sleep(float(os.environ.get("FAKE_CLAUDE_WAKE_DELAY", "0")))
+        sys.exit(int(os.environ.get("FAKE_CLAUDE_WAKE_EXIT", "0")))
     elif scenario == "stop":
         assistant([{"type": "tool_use", "id": "s1", "name": "Bash", "input": {"command": "make"}}])
         time.sleep(600)

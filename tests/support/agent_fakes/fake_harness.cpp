@@ -128,9 +128,9 @@ FakeHarness::FakeHarness(QString home)
                 if (!it->awaitingSocket) continue;
                 it->awaitingSocket = false;
                 const QString id = it.key();
-                // The client starts listening only once its open has been seen through; a real
-                // harness's next events of a turn come later too.
-                QTimer::singleShot(200, m_server.get(), [this, id] { advance(id); });
+                // At once: the frames reach the client before its turn has re-attached, which the
+                // client must hold for it.
+                advance(id);
             }
         }
     });

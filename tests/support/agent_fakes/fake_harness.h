@@ -74,7 +74,7 @@ struct FakeHarnessStep {
     static FakeHarnessStep callTool(const QString& tool);
     /// Closes every event socket.
     static FakeHarnessStep closeSockets();
-    /// Goes on a moment (200 ms) after a new event socket is open.
+    /// Goes on as soon as a new event socket is open.
     static FakeHarnessStep awaitSocket();
     /// Stops here: the turn never ends by itself.
     static FakeHarnessStep hold();

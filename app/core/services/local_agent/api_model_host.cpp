@@ -498,15 +498,19 @@ Json ApiModelHost::buildUserMessage(const HostRunRequest& request, bool vision) 
 
 void ApiModelHost::trimForBudget(Json& messages) {
     if (!messages.is_array()) return;
+    // The running total is kept instead of recounted, so a long history trims in one pass.
+    qsizetype total = modelMessagesSize(messages);
     for (Json& message : messages) {
-        if (modelMessagesSize(messages) <= kModelContextBudget) return;
+        if (total <= kModelContextBudget) return;
         if (jsonString(message, "role") != u"tool") continue;
         const QString content = modelContentText(message);
         if (content.size() <= kModelToolKeep) continue;
         const QString compacted = content.left(kModelToolKeep) +
                                   QStringLiteral("\n… [older tool output compacted to fit the context; call the tool "
                                                  "again if you need the rest]");
+        const qsizetype before = modelContentLength(message);
         message["content"] = compacted.toStdString();
+        total += modelContentLength(message) - before;
     }
 }
 

@@ -1,14 +1,17 @@
 #include "app/core/services/local_agent/dsh_rpc_client.h"
 
 #include "app/core/network/http_transport.h"
+#include "app/core/network/shared_completion.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/with_timeout.h"
 #include "app/framework/json/json.h"
 
 #include <QHostAddress>
+#include <QMetaMethod>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QWebSocket>
-#include <qcoro/qcorosignal.h>
 
 namespace ostrel {
 
@@ -155,6 +158,32 @@ void DshMuxChannel::close() {
     m_socket->close();
 }
 
+void DshMuxChannel::deliver(Json frame) {
+    // Until its first listener a new socket holds what it hears; held frames go first, so a frame
+    // that came after them never overtakes them. Once listened to, frames nobody hears are dropped.
+    if (!m_held.empty() || !m_listenedTo) {
+        if (m_held.size() >= kHeldFrameLimit) m_held.pop_front();
+        m_held.push_back(std::move(frame));
+        return;
+    }
+    Q_EMIT this->frame(frame);
+}
+
+void DshMuxChannel::connectNotify(const QMetaMethod& signal) {
+    // Released on the next turn of the loop, so a listener connecting now is in place first.
+    if (signal != QMetaMethod::fromSignal(&DshMuxChannel::frame)) return;
+    m_listenedTo = true;
+    if (!m_held.empty()) postMicrotask(this, [this] { releaseHeld(); });
+}
+
+void DshMuxChannel::releaseHeld() {
+    while (!m_held.empty() && isSignalConnected(QMetaMethod::fromSignal(&DshMuxChannel::frame))) {
+        const Json next = std::move(m_held.front());
+        m_held.pop_front();
+        Q_EMIT this->frame(next);
+    }
+}
+
 QCoro::Task<std::shared_ptr<DshMuxChannel>> DshMuxChannel::connect(QUrl base, std::shared_ptr<Scheduler> scheduler,
                                                                    std::chrono::milliseconds bound) {
     std::shared_ptr<DshMuxChannel> channel(new DshMuxChannel(scheduler));
@@ -164,24 +193,31 @@ QCoro::Task<std::shared_ptr<DshMuxChannel>> DshMuxChannel::connect(QUrl base, st
     DshMuxChannel* self = channel.get();
     QObject::connect(socket, &QWebSocket::textMessageReceived, self, [self](const QString& text) {
         const std::optional<Json> decoded = parseJsonObject(text.toUtf8());
-        Q_EMIT self->frame(decoded.value_or(Json::object()));
+        self->deliver(decoded.value_or(Json::object()));
     });
     QObject::connect(socket, &QWebSocket::disconnected, self, [self] {
         self->m_closed = true;
         self->m_ping.cancel();
         Q_EMIT self->closed();
     });
+    // Waited for through a completion rather than an awaited signal: the socket may change state
+    // several times before the coroutine resumes.
+    SharedCompletion<void> opened;
+    const QMetaObject::Connection onOpen = QObject::connect(socket, &QWebSocket::connected, self, [opened]() mutable {
+        opened.resolve();
+    });
+    const QMetaObject::Connection onFail =
+        QObject::connect(socket, &QWebSocket::stateChanged, self, [opened, socket](QAbstractSocket::SocketState state) mutable {
+            if (state != QAbstractSocket::UnconnectedState) return;
+            opened.reject(std::make_exception_ptr(
+                AppException(QStringLiteral("event socket did not open: ") + socket->errorString())));
+        });
+    const auto forgetWatchers = qScopeGuard([onOpen, onFail] {
+        QObject::disconnect(onOpen);
+        QObject::disconnect(onFail);
+    });
     socket->open(url);
-    while (socket->state() != QAbstractSocket::ConnectedState) {
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            throw AppException(QStringLiteral("event socket did not open: ") + socket->errorString());
-        auto changed = qCoro(socket, &QWebSocket::stateChanged);
-        QCoro::Task<QAbstractSocket::SocketState> waiting = [](decltype(changed) awaitable) -> QCoro::Task<QAbstractSocket::SocketState> {
-            co_return co_await awaitable;
-        }(std::move(changed));
-        QCoro::Task<QAbstractSocket::SocketState> bounded = withTimeout(std::move(waiting), *scheduler, bound);
-        co_await bounded;
-    }
+    co_await opened.waitFor(*scheduler, bound);
     self->m_ping = scheduler->periodic(kPingInterval, self, [self] { self->m_socket->ping(); });
     co_return channel;
 }

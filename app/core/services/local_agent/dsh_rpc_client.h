@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,18 +103,30 @@ public:
     bool isClosed() const;
     void close();
 
+    /// Frames a new socket holds, in order, until its first listener; bounded.
+    static constexpr int kHeldFrameLimit = 4096;
+
 Q_SIGNALS:
-    /// A decoded frame; text that is not an object arrives as an empty object.
+    /// A decoded frame; text that is not an object arrives as an empty object. Frames that came
+    /// before anyone listened (a turn re-attaching after the socket was reopened) are delivered,
+    /// in order, once a listener connects.
     void frame(const Json& frame);
     void closed();
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
     DshMuxChannel(std::shared_ptr<Scheduler> scheduler);
+    void deliver(Json frame);
+    void releaseHeld();
 
     std::unique_ptr<QWebSocket> m_socket;
     std::shared_ptr<Scheduler> m_scheduler;
     bool m_closed = false;
     ScopedTimer m_ping;
+    bool m_listenedTo = false;
+    std::deque<Json> m_held;
 };
 
 // Parsers: each answers none when the frame or event is not of its kind.

@@ -2,7 +2,9 @@
 
 #include "app/core/providers/local_agent_prefs_providers.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/features/local_agents/logic/mcp/tool_surface_probe.h"
 #include "app/framework/errors/app_exception.h"
+#include "app/framework/time/time_providers.h"
 
 #include <vector>
 
@@ -156,7 +158,9 @@ void LocalAgentHostProbeNotifier::publishDetected(const QString& id, const QStri
 }
 
 const Provider<std::shared_ptr<ToolSurfaceProbe>> toolSurfaceProbeProvider{
-    QStringLiteral("toolSurfaceProbeProvider"), [](Ref&) { return std::shared_ptr<ToolSurfaceProbe>(); }};
+    QStringLiteral("toolSurfaceProbeProvider"), [](Ref& ref) {
+        return std::shared_ptr<ToolSurfaceProbe>(std::make_shared<LocalMcpToolSurfaceProbe>(*ref.read(schedulerProvider)));
+    }};
 
 const NotifierProvider<LocalAgentHostProbeNotifier> localAgentHostProbeProvider{
     QStringLiteral("localAgentHostProbeProvider"), [](Ref& ref) {

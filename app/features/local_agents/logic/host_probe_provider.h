@@ -78,8 +78,7 @@ private:
     QHash<QString, quint64> m_generations;
 };
 
-/// The tool-surface probe handed to checkups; null until the app's tool server installs its own
-/// (a checkup then skips that stage).
+/// The tool-surface probe handed to checkups: trials against throw-away tool servers of the app.
 extern const Provider<std::shared_ptr<ToolSurfaceProbe>> toolSurfaceProbeProvider;
 
 /// Rebuilt empty whenever local agents are switched on or off; never probes by itself.

@@ -2,6 +2,7 @@
 
 // What the local agents read of the machine channel's files: the services that labels declared
 // and the labels' own agent accounts. Empty until the machine channel installs its reader.
+#include "app/framework/json/json_fwd.h"
 #include "app/framework/state/provider.h"
 
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
@@ -38,8 +40,16 @@ struct MachineChannelCreds {
     QString ownerId;
     QString conversationId;
     QString nickname;
+    /// The tokens live in the secure store, never in the credentials file.
     QString accessToken;
     QString refreshToken;
+
+    /// None without a non-empty "agent_id", "user_id" or "conversation_id"; the other texts
+    /// default to "". Tokens still in the object (files of older builds) are taken.
+    static std::optional<MachineChannelCreds> fromJson(const Json& json);
+    /// The file form: every key but the tokens.
+    Json toJson() const;
+    MachineChannelCreds withTokens(QString access, QString refresh) const;
     friend bool operator==(const MachineChannelCreds&, const MachineChannelCreds&) = default;
 };
 
