@@ -28,7 +28,7 @@ protected:
     }
     HttpResult call(const QString& user, const QByteArray& method, const QString& path, const Json& body = Json()) {
         ServiceFixture::Headers headers = ServiceFixture::bearer(fixture.accessToken(user));
-        headers.append({"Content-Type", "application/json"});
+        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
         return fixture.request(method, QStringLiteral("/v1/conversations/") + group + path,
                                body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()), headers);
     }

@@ -173,7 +173,6 @@ std::optional<AgentGroupSettings> AgentGovernancePage::shownSettings(const QStri
 
 void AgentGovernancePage::render() {
     if (!m_view) {
-        placeGroupPageChrome(container(), this, m_column, activeAppLocalizations().agentGovernanceTitle());
         ProviderContainer* owner = &container();
         const QString chatId = m_chatId;
         auto* view = new AsyncValueView<QList<OwnerAgentSettings>>({
@@ -195,6 +194,13 @@ void AgentGovernancePage::render() {
     }
     static_cast<AsyncValueView<QList<OwnerAgentSettings>>*>(m_view)->setValue(
         watch(agentGroupSettingsProvider(m_chatId)));
+}
+
+void AgentGovernancePage::showEvent(QShowEvent* event) {
+    ConsumerWidget::showEvent(event);
+    if (m_chromePlaced) return;
+    m_chromePlaced = true;
+    placeGroupPageChrome(container(), this, m_column, activeAppLocalizations().agentGovernanceTitle());
 }
 
 QWidget* AgentGovernancePage::buildList(const QList<OwnerAgentSettings>& agents) {

@@ -67,6 +67,8 @@ public:
 
 protected:
     void render() override;
+    /// The page knows whether it sits in a sheet only once it is shown there.
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend QCoro::Task<void> runAgentSettingsPatch(QPointer<AgentGovernancePage> page, QString agentId,
@@ -83,6 +85,7 @@ private:
     AsyncValueViewBase* m_view = nullptr;
     QHash<QString, AgentGroupSettings> m_local;
     QSet<QString> m_busy;
+    bool m_chromePlaced = false;
     QHash<QString, QPointer<AgentGovernanceCard>> m_cards;
 };
 

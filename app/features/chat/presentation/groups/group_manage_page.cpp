@@ -242,7 +242,6 @@ QString GroupManagePage::shownPolicy() const {
 
 void GroupManagePage::render() {
     if (!m_view) {
-        placeGroupPageChrome(container(), this, m_column, activeAppLocalizations().chatGroupManageTitle());
         ProviderContainer* owner = &container();
         const QString chatId = m_chatId;
         auto* view = new AsyncValueView<ConversationDetails>({
@@ -280,6 +279,13 @@ void GroupManagePage::render() {
     }
     static_cast<AsyncValueView<ConversationDetails>*>(m_view)->setValue(details);
     syncPolicy();
+}
+
+void GroupManagePage::showEvent(QShowEvent* event) {
+    ConsumerWidget::showEvent(event);
+    if (m_chromePlaced) return;
+    m_chromePlaced = true;
+    placeGroupPageChrome(container(), this, m_column, activeAppLocalizations().chatGroupManageTitle());
 }
 
 void GroupManagePage::syncPolicy() {

@@ -43,6 +43,8 @@ public:
 
 protected:
     void render() override;
+    /// The page knows whether it sits in a sheet only once it is shown there.
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend QCoro::Task<void> runGroupPolicyChange(QPointer<GroupManagePage> page, QString policy,
@@ -57,6 +59,7 @@ private:
     std::shared_ptr<const ConversationDetails> m_details;
     std::optional<QString> m_optimisticPolicy;
     bool m_saving = false;
+    bool m_chromePlaced = false;
     /// The details shown when the last change succeeded: newer ones end the optimistic bridge.
     std::shared_ptr<const ConversationDetails> m_detailsAtSuccess;
     bool m_awaitingRefetch = false;

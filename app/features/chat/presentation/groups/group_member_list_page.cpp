@@ -132,8 +132,6 @@ void GroupMemberListPage::render() {
     const AsyncValue<ConversationDetails> details = watch(conversationDetailsProvider(m_chatId));
     const std::shared_ptr<const ConversationDetails> data = details.valueOrNull();
     if (!m_stack) {
-        m_bar = placeGroupPageChrome(container(), this, m_column,
-                                     texts.chatGroupMembersCount(data ? data->participants.size() : 0));
         m_stack = new QStackedLayout;
         m_column->addLayout(m_stack, 1);
     }
@@ -149,9 +147,9 @@ void GroupMemberListPage::render() {
         m_stack->setCurrentWidget(shown);
         return;
     }
-    const QString title = texts.chatGroupMembersCount(data->participants.size());
-    setGroupSheetTitle(container(), this, title);
-    if (m_bar) m_bar->setTitle(title);
+    m_title = texts.chatGroupMembersCount(data->participants.size());
+    setGroupSheetTitle(container(), this, m_title);
+    if (m_bar) m_bar->setTitle(m_title);
 
     if (!m_search) {
         m_search = new AppBarSearchField(texts.chatGroupMemberSearchHint(),
@@ -179,6 +177,13 @@ void GroupMemberListPage::render() {
     if (m_listed && entries == m_entries) return;
     m_entries = std::move(entries);
     rebuildList();
+}
+
+void GroupMemberListPage::showEvent(QShowEvent* event) {
+    ConsumerWidget::showEvent(event);
+    if (m_chromePlaced) return;
+    m_chromePlaced = true;
+    m_bar = placeGroupPageChrome(container(), this, m_column, m_title);
 }
 
 void GroupMemberListPage::applyQuery(const QString& text) {

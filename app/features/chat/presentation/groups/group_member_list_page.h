@@ -61,6 +61,8 @@ public:
 
 protected:
     void render() override;
+    /// The page knows whether it sits in a sheet only once it is shown there.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void applyQuery(const QString& text);
@@ -77,6 +79,8 @@ private:
     QList<GroupMemberEntry> m_entries;
     QList<GroupMemberEntry> m_shown;
     bool m_listed = false;
+    bool m_chromePlaced = false;
+    QString m_title;
 };
 
 }  // namespace ostrel

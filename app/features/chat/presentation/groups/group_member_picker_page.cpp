@@ -52,7 +52,6 @@ QString GroupMemberPickerPage::title() const {
 void GroupMemberPickerPage::render() {
     const AppLocalizations& texts = activeAppLocalizations();
     if (!m_body) {
-        m_bar = placeGroupPageChrome(container(), this, m_column, texts.chatAddMembers());
         FriendMultiPickerOptions options;
         options.onToggle = [this](const QString& userId) { toggle(userId); };
         options.searchHint = texts.chatSearchFriendsHint();
@@ -75,6 +74,14 @@ void GroupMemberPickerPage::render() {
         }
     }
     m_body->setEntries(candidates);
+    sync();
+}
+
+void GroupMemberPickerPage::showEvent(QShowEvent* event) {
+    ConsumerWidget::showEvent(event);
+    if (m_chromePlaced) return;
+    m_chromePlaced = true;
+    m_bar = placeGroupPageChrome(container(), this, m_column, title());
     sync();
 }
 

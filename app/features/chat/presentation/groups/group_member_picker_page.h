@@ -38,6 +38,8 @@ public:
 
 protected:
     void render() override;
+    /// The page knows whether it sits in a sheet only once it is shown there.
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend QCoro::Task<void> runGroupMemberAdding(QPointer<GroupMemberPickerPage> page, QStringList userIds);
@@ -52,6 +54,7 @@ private:
     AppButton* m_confirm = nullptr;
     QStringList m_selected;
     bool m_submitting = false;
+    bool m_chromePlaced = false;
 };
 
 }  // namespace ostrel

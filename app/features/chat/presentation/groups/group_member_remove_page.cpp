@@ -87,7 +87,6 @@ QString GroupMemberRemovePage::title() const {
 void GroupMemberRemovePage::render() {
     const AppLocalizations& texts = activeAppLocalizations();
     if (!m_stack) {
-        m_bar = placeGroupPageChrome(container(), this, m_column, texts.chatRemoveMembers());
         m_stack = new QStackedLayout;
         m_loading = new AppLoadingView(24);
         m_stack->addWidget(m_loading);
@@ -145,6 +144,14 @@ void GroupMemberRemovePage::render() {
     m_selected.removeIf([&](const QString& id) {
         return std::none_of(entries.cbegin(), entries.cend(), [&](const PickerEntry& e) { return e.id == id; });
     });
+    sync();
+}
+
+void GroupMemberRemovePage::showEvent(QShowEvent* event) {
+    ConsumerWidget::showEvent(event);
+    if (m_chromePlaced) return;
+    m_chromePlaced = true;
+    m_bar = placeGroupPageChrome(container(), this, m_column, title());
     sync();
 }
 

@@ -43,6 +43,8 @@ public:
 
 protected:
     void render() override;
+    /// The page knows whether it sits in a sheet only once it is shown there.
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend QCoro::Task<void> runGroupMemberRemoval(QPointer<GroupMemberRemovePage> page, QStringList userIds);
@@ -60,6 +62,7 @@ private:
     QWidget* m_footer = nullptr;
     QStringList m_selected;
     bool m_submitting = false;
+    bool m_chromePlaced = false;
 };
 
 }  // namespace ostrel

@@ -1,11 +1,17 @@
 // The owner's management page against the stand-in service: the policy shown at once, held
 // against a second tap, rolled back when refused and given up for what the service holds once
-// refetched; the administrator and member lists; promoting and dismissing without a dialog; and
-// the administrator picker, which closes the whole sheet after a promotion.
+// refetched; the administrator and member lists; promoting and dismissing without a dialog; the
+// administrator picker, which closes the whole sheet after a promotion; and the bar every group
+// sub-page draws only outside a sheet.
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/ink_response.h"
+#include "app/features/chat/presentation/groups/agent_governance_page.h"
 #include "app/features/chat/presentation/groups/group_manage_page.h"
 #include "app/features/chat/presentation/groups/group_member_admin_picker_page.h"
+#include "app/features/chat/presentation/groups/group_member_list_page.h"
+#include "app/features/chat/presentation/groups/group_member_picker_page.h"
+#include "app/features/chat/presentation/groups/group_member_remove_page.h"
 #include "app/features/chat/presentation/groups/group_peer_row.h"
 #include "tests/features/chat/presentation/groups/group_pages_fixture.h"
 
@@ -148,6 +154,38 @@ TEST_F(GroupManagePageTest, the_admin_picker_offers_plain_members_and_closes_the
     ASSERT_TRUE(settleUntil([&] { return sheet->isReady(); })) << "the whole sheet closes";
     EXPECT_EQ(serviceRole(group, dora), "admin");
     EXPECT_EQ(serviceRole(group, cleo), "member") << "the second tap came while busy";
+}
+
+TEST_F(GroupManagePageTest, every_sub_page_draws_its_own_bar_only_outside_a_sheet) {
+    const QString group = store().createGroup(ann, QStringLiteral("Trail crew"), {bob});
+    const struct {
+        const char* title;
+        std::function<QWidget*()> make;
+    } pages[] = {
+        {"Group management", [&] { return new GroupManagePage(*container, group); }},
+        {"Members (2)", [&] { return new GroupMemberListPage(*container, group); }},
+        {"Add members", [&] { return new GroupMemberPickerPage(*container, group, {ann, bob}); }},
+        {"Remove members", [&] { return new GroupMemberRemovePage(*container, group); }},
+        {"Agent management", [&] { return new AgentGovernancePage(*container, group); }},
+        {"Add admin", [&] { return new GroupMemberAdminPickerPage(*container, group, {bob}, {}, nullptr); }},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.title);
+        QWidget* inSheet = openInSheet(page.make(), QString::fromUtf8(page.title));
+        settle();
+        EXPECT_EQ(inSheet->findChild<FrostedAppBar*>(), nullptr) << "the sheet shows the title";
+        sheet.reset();
+        window.reset();
+
+        showWindow();
+        QWidget* alone = page.make();
+        window->layout()->addWidget(alone);
+        settle();
+        auto* bar = alone->findChild<FrostedAppBar*>();
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->titleLabel()->text(), QString::fromUtf8(page.title));
+        window.reset();
+    }
 }
 
 TEST_F(GroupManagePageTest, screenshots) {

@@ -1,4 +1,5 @@
-// The member pages against the stand-in service: the sorted, searchable member list; adding
+// The member pages against the stand-in service: the sorted, searchable member list that opens
+// profiles; adding
 // friends one after another with a partial failure that keeps the failed one selected; who may
 // be removed by an admin and by the owner; and the description, locked for everyone but the owner.
 #include "app/core/widgets/app_button.h"
@@ -71,6 +72,15 @@ TEST_F(GroupMemberPagesTest, the_list_sorts_by_role_names_by_nickname_and_search
     }
     ASSERT_TRUE(page->message());
     EXPECT_EQ(static_cast<QLabel*>(page->message())->text(), "No matching contacts");
+
+    // A tap opens the member's profile in the same sheet.
+    page->searchField()->lineEdit()->clear();
+    frames(1);
+    ASSERT_EQ(page->rows().size(), 4);
+    QTest::mouseClick(page->rows()[1]->findChild<InkResponse*>(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(profiles->opened, QStringList{dora});
+    EXPECT_EQ((*container->read(desktopModalScopeLookupProvider))->of(page)->title(), "Details");
 }
 
 TEST_F(GroupMemberPagesTest, adding_three_friends_where_the_second_fails_reports_both_and_keeps_it_selected) {

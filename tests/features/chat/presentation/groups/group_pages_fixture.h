@@ -9,6 +9,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
 #include "app/features/chat/data/conversation_providers.h"
+#include "app/features/chat/logic/conversation_detail_pages.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -32,6 +33,16 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
+
+/// Stands in for the profile feature: a label naming the user, and the ids asked for.
+class RecordingProfilePages final : public UserProfilePageBuilder {
+public:
+    QWidget* buildUserProfilePage(const QString& userId) override {
+        opened.append(userId);
+        return new QLabel(userId);
+    }
+    QStringList opened;
+};
 
 class GroupPagesTest : public ::testing::Test {
 protected:
@@ -58,6 +69,8 @@ protected:
         overrides.push_back(userProfileCacheRepositoryProvider.overrideWithValue(nullptr));
         overrides.push_back(friendsCacheRepositoryProvider.overrideWithValue(nullptr));
         for (Override& o : friendsOverrides()) overrides.push_back(std::move(o));
+        overrides.push_back(
+            userProfilePageBuilderProvider.overrideWithValue(std::shared_ptr<UserProfilePageBuilder>(profiles)));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, ann);
     }
@@ -123,6 +136,7 @@ protected:
     const QString bob = QStringLiteral("usr_bob");
     const QString cleo = QStringLiteral("usr_cleo");
     const QString dora = QStringLiteral("usr_dora");
+    std::shared_ptr<RecordingProfilePages> profiles = std::make_shared<RecordingProfilePages>();
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<QWidget> window;
