@@ -225,8 +225,9 @@ TEST(AvatarCropper, an_opaque_picture_comes_back_as_the_cropper_produced_it) {
     EXPECT_NEAR(framed.height(), 300, 1);
     EXPECT_NEAR(framed.left(), 50, 1);
 
-    QTest::mouseClick(cropper->doneButton(), Qt::LeftButton);
+    cropper->crop();
     EXPECT_TRUE(cropper->busy());
+    EXPECT_TRUE(cropper->doneButton()->isInactive()) << "Done waits while the crop runs";
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
     ASSERT_FALSE(outcome->error);
     ASSERT_TRUE(outcome->value && *outcome->value);
@@ -255,10 +256,11 @@ TEST(AvatarCropper, rotating_resets_the_zoom_and_presses_while_busy_do_nothing) 
     view->zoomBy(100, view->area().center());
     EXPECT_EQ(cropper->zoomChip()->text(), "Zoom 800%") << "the zoom stops at 8";
 
-    QTest::mouseClick(cropper->rotateButton(), Qt::LeftButton);
+    // No event is processed between these calls, so the worker's result cannot arrive in between.
+    const QByteArray before = cropper->liveBytes();
+    cropper->rotate();
     EXPECT_TRUE(cropper->rotating());
     EXPECT_FALSE(cropper->rotateButton()->isEnabled());
-    const QByteArray before = cropper->liveBytes();
     cropper->rotate();
     cropper->crop();
     EXPECT_FALSE(cropper->busy()) << "no crop while the picture turns";
@@ -268,6 +270,10 @@ TEST(AvatarCropper, rotating_resets_the_zoom_and_presses_while_busy_do_nothing) 
     EXPECT_EQ(cropper->zoomChip()->text(), "Zoom 100%");
     ASSERT_TRUE(waitUntil([&] { return view->hasImage(); }));
     EXPECT_EQ(view->cropSource().size(), QSize(300, 300));
+
+    // The button runs the same rotation.
+    QTest::mouseClick(cropper->rotateButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return rotations == 2 && !cropper->rotating(); }));
 
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
