@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/groups/group_announcement_banner.h"
 
 #include "app/core/services/prefs/group_announcement_banner_provider.h"
+#include "app/core/services/prefs/group_announcement_prefs_notifier.h"
 #include "app/core/text/markdown_text.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
@@ -8,6 +9,8 @@
 #include "app/core/widgets/ink_surface.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/chat/data/conversation_providers.h"
+#include "app/features/chat/presentation/groups/group_announcement_page.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
@@ -228,6 +231,23 @@ bool GroupAnnouncementBanner::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_textBox && event->type() == QEvent::Resize)
         placeTexts(m_switch->state() == QAbstractAnimation::Running ? m_switch->currentValue().toDouble() : 1.0);
     return ConsumerWidget::eventFilter(watched, event);
+}
+
+GroupAnnouncementBanner* makeRoomAnnouncementBanner(ProviderContainer& container, const QString& chatId, QWidget* room) {
+    ProviderContainer* owner = &container;
+    const QPointer<QWidget> page(room);
+    return new GroupAnnouncementBanner(
+        container, chatId,
+        [owner, page, chatId] {
+            if (!page || owner->isDisposed()) return;
+            fireAndForget(openGroupAnnouncementPage(*owner, PageContext{page.data(), QPointer<QObject>(page.data())}, chatId),
+                          QStringLiteral("room.announcements"));
+        },
+        [owner, chatId] {
+            if (owner->isDisposed()) return;
+            const AsyncValue<ConversationDetails> details = owner->read(conversationDetailsProvider(chatId));
+            owner->read(groupAnnouncementPrefsProvider).dismiss(chatId, details.hasValue() ? details.value().announcementRevision : 0);
+        });
 }
 
 }  // namespace ostrel

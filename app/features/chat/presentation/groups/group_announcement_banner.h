@@ -73,4 +73,8 @@ private:
     QString m_shownId;
 };
 
+/// The banner as a group's chat room shows it: a tap opens the announcements over `room`, and
+/// hiding records the revision of the details loaded now.
+GroupAnnouncementBanner* makeRoomAnnouncementBanner(ProviderContainer& container, const QString& chatId, QWidget* room);
+
 }  // namespace ostrel

@@ -230,5 +230,23 @@ TEST_F(GroupAnnouncementBannerTest, hiding_lasts_until_the_revision_rises_and_re
     EXPECT_TRUE(waitFor([banner] { return !banner->showing(); }));
 }
 
+TEST_F(GroupAnnouncementBannerTest, the_rooms_banner_opens_the_announcements_and_hides_the_current_revision) {
+    announce(QStringLiteral("Meet at 8"));
+    GroupAnnouncementBanner* banner = makeRoomAnnouncementBanner(container, chatId, anchor);
+    window->layout()->addWidget(banner);
+    ASSERT_TRUE(waitFor([banner] { return banner->showing(); }));
+
+    click(banner->findChild<InkResponse*>());
+    EXPECT_TRUE(waitFor([this] {
+        const QList<GroupAnnouncementPage*> pages = window->findChildren<GroupAnnouncementPage*>();
+        return !pages.isEmpty() && pages.last()->isVisible() && pages.last()->cards().size() == 1;
+    }));
+
+    click(banner->hideControl());
+    ASSERT_TRUE(waitFor([banner] { return !banner->showing(); }));
+    const qint64 revision = container.read(conversationDetailsProvider(chatId)).value().announcementRevision;
+    EXPECT_EQ(container.read(groupAnnouncementPrefsProvider).state().value(chatId), revision);
+}
+
 }  // namespace
 }  // namespace ostrel::test
