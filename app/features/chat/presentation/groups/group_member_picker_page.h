@@ -3,58 +3,29 @@
 // Adding members: the user's friends who are not in the group yet, several at a time. The chosen
 // ones are added one after another; the page reports what was added and what failed, and keeps
 // the failed ones selected for another try.
-#include "app/framework/widgets/consumer_widget.h"
+#include "app/features/chat/presentation/groups/group_member_batch_page.h"
 
-#include <QPointer>
 #include <QSet>
-#include <QStringList>
-#include <qcoro/qcorotask.h>
-
-class QVBoxLayout;
 
 namespace ostrel {
 
-class AppButton;
-class FriendMultiPickerBody;
-class FrostedAppBar;
-struct GroupMemberBatchOutcome;
-
-class GroupMemberPickerPage final : public ConsumerWidget {
+class GroupMemberPickerPage final : public GroupMemberBatchPage {
     Q_OBJECT
 
 public:
     GroupMemberPickerPage(ProviderContainer& container, QString chatId, QSet<QString> memberIds,
                           QWidget* parent = nullptr);
 
-    /// The selected friends, in the order they were chosen.
-    const QStringList& selectedIds() const { return m_selected; }
-    bool submitting() const { return m_submitting; }
-    QString title() const;
-    FriendMultiPickerBody* body() const { return m_body; }
-    AppButton* confirmButton() const { return m_confirm; }
-
-    void toggle(const QString& userId);
-    void confirm();
+    QString title() const override;
 
 protected:
     void render() override;
-    /// The page knows whether it sits in a sheet only once it is shown there.
-    void showEvent(QShowEvent* event) override;
+    std::function<QCoro::Task<void>(QString)> batchStep(std::shared_ptr<GroupRepository> groups) const override;
+    QString successText(qsizetype done) const override;
+    QString failureText(const GroupMemberBatchOutcome& outcome) const override;
 
 private:
-    friend QCoro::Task<void> runGroupMemberAdding(QPointer<GroupMemberPickerPage> page, QStringList userIds);
-    void finish(const GroupMemberBatchOutcome& outcome);
-    void sync();
-
-    QString m_chatId;
     QSet<QString> m_memberIds;
-    QVBoxLayout* m_column;
-    FrostedAppBar* m_bar = nullptr;
-    FriendMultiPickerBody* m_body = nullptr;
-    AppButton* m_confirm = nullptr;
-    QStringList m_selected;
-    bool m_submitting = false;
-    bool m_chromePlaced = false;
 };
 
 }  // namespace ostrel

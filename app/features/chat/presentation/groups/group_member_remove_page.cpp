@@ -3,21 +3,14 @@
 #include "app/core/network/api_exception.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/peer_agent_providers.h"
-#include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/page_navigator.h"
 #include "app/core/utils/human_error.h"
 #include "app/core/widgets/app_button.h"
-#include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/async_views.h"
-#include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/friend_multi_picker.h"
-#include "app/core/widgets/theme_follow.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/data/group_repository.h"
 #include "app/features/chat/presentation/groups/group_member_batch.h"
-#include "app/features/chat/presentation/groups/group_page_chrome.h"
-#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 
@@ -58,30 +51,31 @@ QList<ConversationParticipant> removableGroupMembers(const QList<ConversationPar
     return removable;
 }
 
-QCoro::Task<void> runGroupMemberRemoval(QPointer<GroupMemberRemovePage> page, QStringList userIds) {
-    ProviderContainer* container = &page->container();
-    const QString chatId = page->m_chatId;
-    const std::shared_ptr<GroupRepository> groups = *container->read(groupRepositoryProvider);
-    auto removing = runGroupMemberBatch(userIds, [groups, chatId](QString userId) {
-        return groups->removeMember(chatId, std::move(userId));
-    });
-    const GroupMemberBatchOutcome outcome = co_await std::move(removing);
-    if (!outcome.done.isEmpty() && !container->isDisposed()) container->invalidate(conversationDetailsProvider(chatId));
-    if (!page) co_return;
-    page->finish(outcome);
-}
-
 GroupMemberRemovePage::GroupMemberRemovePage(ProviderContainer& container, QString chatId, QWidget* parent)
-    : ConsumerWidget(container, parent), m_chatId(std::move(chatId)), m_column(new QVBoxLayout(this)) {
-    setObjectName(QStringLiteral("groupMemberRemovePage"));
-    fillWithPaletteRole(this, &AppPalette::surface);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
-}
+    : GroupMemberBatchPage(container, std::move(chatId), QStringLiteral("groupMemberRemovePage"),
+                           QStringLiteral("group_member_remove.remove"), parent) {}
 
 QString GroupMemberRemovePage::title() const {
     const AppLocalizations& texts = activeAppLocalizations();
     return m_selected.isEmpty() ? texts.chatRemoveMembers() : texts.chatRemoveMembersTitleCount(m_selected.size());
+}
+
+std::function<QCoro::Task<void>(QString)> GroupMemberRemovePage::batchStep(std::shared_ptr<GroupRepository> groups) const {
+    return [groups = std::move(groups), chatId = chatId()](QString userId) {
+        return groups->removeMember(chatId, std::move(userId));
+    };
+}
+
+QString GroupMemberRemovePage::successText(qsizetype done) const {
+    return activeAppLocalizations().chatRemoveMemberSuccess(done);
+}
+
+QString GroupMemberRemovePage::failureText(const GroupMemberBatchOutcome& outcome) const {
+    const AppLocalizations& texts = activeAppLocalizations();
+    const QString reason = removalFailureText(outcome.failures.first().error);
+    return outcome.done.isEmpty()
+               ? texts.chatRemoveMemberAllFailed(reason)
+               : texts.chatRemoveMemberPartialFailed(outcome.done.size(), outcome.failures.size(), reason);
 }
 
 void GroupMemberRemovePage::render() {
@@ -98,7 +92,7 @@ void GroupMemberRemovePage::render() {
         m_column->addWidget(m_footer);
     }
     const std::optional<ConversationDetails> details = [this]() -> std::optional<ConversationDetails> {
-        const auto data = watch(conversationDetailsProvider(m_chatId)).valueOrNull();
+        const auto data = watch(conversationDetailsProvider(chatId())).valueOrNull();
         return data ? std::optional<ConversationDetails>(*data) : std::nullopt;
     }();
     if (!details) return;
@@ -145,59 +139,6 @@ void GroupMemberRemovePage::render() {
         return std::none_of(entries.cbegin(), entries.cend(), [&](const PickerEntry& e) { return e.id == id; });
     });
     sync();
-}
-
-void GroupMemberRemovePage::showEvent(QShowEvent* event) {
-    ConsumerWidget::showEvent(event);
-    if (m_chromePlaced) return;
-    m_chromePlaced = true;
-    m_bar = placeGroupPageChrome(container(), this, m_column, title());
-    sync();
-}
-
-void GroupMemberRemovePage::toggle(const QString& userId) {
-    if (m_submitting) return;
-    if (!m_selected.removeOne(userId)) m_selected.append(userId);
-    sync();
-}
-
-void GroupMemberRemovePage::sync() {
-    if (m_body) m_body->setSelectedIds(QSet<QString>(m_selected.cbegin(), m_selected.cend()));
-    if (m_confirm) m_confirm->setLoading(m_submitting);
-    setGroupSheetTitle(container(), this, title());
-    if (m_bar) m_bar->setTitle(title());
-}
-
-void GroupMemberRemovePage::confirm() {
-    if (m_submitting) return;
-    if (m_selected.isEmpty()) {
-        showPageSnack(container(), groupPageContext(this), activeAppLocalizations().chatSelectAtLeastOneMember(),
-                      AppSnackType::warning);
-        return;
-    }
-    m_submitting = true;
-    sync();
-    fireAndForget(runGroupMemberRemoval(QPointer<GroupMemberRemovePage>(this), m_selected),
-                  QStringLiteral("group_member_remove.remove"));
-}
-
-void GroupMemberRemovePage::finish(const GroupMemberBatchOutcome& outcome) {
-    m_submitting = false;
-    for (const QString& removed : outcome.done) m_selected.removeOne(removed);
-    sync();
-    const AppLocalizations& texts = activeAppLocalizations();
-    const PageContext page = groupPageContext(this);
-    if (outcome.failures.isEmpty()) {
-        showPageSnack(container(), page, texts.chatRemoveMemberSuccess(outcome.done.size()), AppSnackType::success);
-        if (const std::shared_ptr<PageNavigator> navigator = *container().read(pageNavigatorProvider))
-            navigator->popRoot(this, QVariant());
-        return;
-    }
-    const QString reason = removalFailureText(outcome.failures.first().error);
-    const QString message = outcome.done.isEmpty()
-                                ? texts.chatRemoveMemberAllFailed(reason)
-                                : texts.chatRemoveMemberPartialFailed(outcome.done.size(), outcome.failures.size(), reason);
-    showPageSnack(container(), page, message, AppSnackType::error);
 }
 
 }  // namespace ostrel
