@@ -10,6 +10,7 @@
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/chat/data/agent_group_settings_repository.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/presentation/groups/agent_activity_slider.h"
@@ -32,15 +33,7 @@ constexpr int kCustomActivityMin = 1;
 constexpr int kCustomActivityMax = 3600;
 
 QLabel* governanceLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    followTheme(label, [label, style, role] {
-        label->setFont(ThemeContext::instance().font(style));
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().*role);
-        label->setPalette(colours);
-    });
-    return label;
+    return makeThemedLabel(text, style, role, Qt::AlignLeft | Qt::AlignVCenter, true);
 }
 
 QCoro::Task<void> runCustomActivity(ProviderContainer* container, QPointer<AgentGovernancePage> page,

@@ -11,6 +11,7 @@
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/ink_surface.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/data/group_repository.h"
 #include "app/features/chat/presentation/groups/group_list_divider.h"
@@ -42,17 +43,6 @@ QLabel* manageIconLabel(int codePoint, int size, QColor AppPalette::*role, QWidg
     followTheme(label, [label, codePoint, size, role] {
         label->setPixmap(AppIcons::pixmap(codePoint, size, ThemeContext::instance().palette().*role,
                                           label->devicePixelRatioF()));
-    });
-    return label;
-}
-
-QLabel* manageTextLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role) {
-    auto* label = new QLabel(text);
-    followTheme(label, [label, style, role] {
-        label->setFont(ThemeContext::instance().font(style));
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().*role);
-        label->setPalette(colours);
     });
     return label;
 }
@@ -116,7 +106,7 @@ GroupPolicyOptionRow::GroupPolicyOptionRow(ProviderContainer& container, const Q
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(manageTextLabel(label, AppTextStyles::bodyMedium(), &AppPalette::textPrimary), 1);
+    row->addWidget(makeThemedLabel(label, AppTextStyles::bodyMedium(), &AppPalette::textPrimary), 1);
     m_check = manageIconLabel(kManageCheckGlyph, 20, &AppPalette::accent, content);
     row->addWidget(m_check);
     auto* outer = new QVBoxLayout(this);
@@ -150,7 +140,7 @@ GroupManageContent::GroupManageContent(ProviderContainer& container, const Conve
     column->setContentsMargins(0, 12, 0, 40);
     column->setSpacing(0);
 
-    auto* caption = manageTextLabel(texts.chatGroupAddPolicyLabel(), AppTextStyles::bodySmall(),
+    auto* caption = makeThemedLabel(texts.chatGroupAddPolicyLabel(), AppTextStyles::bodySmall(),
                                     &AppPalette::textSecondary);
     caption->setContentsMargins(20, 0, 20, 8);
     column->addWidget(caption);
@@ -172,7 +162,7 @@ GroupManageContent::GroupManageContent(ProviderContainer& container, const Conve
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(20, 4, 12, 4);
-    headerRow->addWidget(manageTextLabel(texts.chatGroupAdminsLabel(), AppTextStyles::bodyMedium(),
+    headerRow->addWidget(makeThemedLabel(texts.chatGroupAdminsLabel(), AppTextStyles::bodyMedium(),
                                          &AppPalette::textPrimary),
                          1);
     auto* addIcon = new QWidget;
