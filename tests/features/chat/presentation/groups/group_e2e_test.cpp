@@ -19,6 +19,7 @@
 #include "app/features/chat/presentation/groups/group_info_member_grid.h"
 #include "app/features/chat/presentation/groups/group_info_page.h"
 #include "tests/features/chat/presentation/groups/group_page_harness.h"
+#include "tests/features/chat/presentation/groups/group_page_overrides.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -59,20 +60,8 @@ public:
         client = std::make_shared<ApiClient>(ServiceEndpoints(env.service.baseUrl()), tokens, deviceIds, env.scheduler);
         env.run(tokens->load());
         env.run(tokens->setAccessToken(env.service.accessToken(userId)));
-        std::vector<Override> overrides;
-        overrides.push_back(contextMenuServiceProvider.overrideWith([](Ref&) { return makeContextMenuService(); }));
-        overrides.push_back(
-            desktopModalSheetServiceProvider.overrideWith([](Ref&) { return makeDesktopModalSheetService(); }));
-        overrides.push_back(
-            desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
-        overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
-        overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(env.scheduler)));
-        overrides.push_back(apiClientProvider.overrideWithValue(client));
+        std::vector<Override> overrides = groupPageOverrides(env.scheduler, client, snacks);
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
-        overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
-        overrides.push_back(userFetcherOverride());
-        overrides.push_back(userProfileCacheRepositoryProvider.overrideWithValue(nullptr));
-        overrides.push_back(friendsCacheRepositoryProvider.overrideWithValue(nullptr));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, userId);
         window = makeKitCanvas();

@@ -26,6 +26,7 @@
 #include "service/social/friendship_store.h"
 #include "service/store/service_store.h"
 #include "tests/core/network/rest/rest_test_env.h"
+#include "tests/features/chat/presentation/groups/group_page_overrides.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/ui_helpers.h"
@@ -134,24 +135,10 @@ protected:
     std::shared_ptr<fakes::FakeAppRouter> router = std::make_shared<fakes::FakeAppRouter>();
     std::shared_ptr<ScriptedImagePicker> imagePicker = std::make_shared<ScriptedImagePicker>();
     ProviderContainer container{[this] {
-        // The kit's real sheets, menus and navigation; snacks are recorded instead of shown.
-        std::vector<Override> overrides;
-        overrides.push_back(contextMenuServiceProvider.overrideWith([](Ref&) { return makeContextMenuService(); }));
-        overrides.push_back(
-            desktopModalSheetServiceProvider.overrideWith([](Ref&) { return makeDesktopModalSheetService(); }));
-        overrides.push_back(
-            desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
-        overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
-        overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(env.scheduler)));
-        overrides.push_back(apiClientProvider.overrideWithValue(env.client));
+        std::vector<Override> overrides = groupPageOverrides(env.scheduler, env.client, snacks);
         overrides.push_back(preferencesStoreProvider.overrideWithValue(env.preferences));
-        overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
         overrides.push_back(appRouterProvider.overrideWithValue(std::shared_ptr<AppRouter>(router)));
-        // Profiles and friends straight from the service, with no local database behind them.
         overrides.push_back(imagePickerProvider.overrideWithValue(std::shared_ptr<ImagePicker>(imagePicker)));
-        overrides.push_back(userFetcherOverride());
-        overrides.push_back(userProfileCacheRepositoryProvider.overrideWithValue(nullptr));
-        overrides.push_back(friendsCacheRepositoryProvider.overrideWithValue(nullptr));
         for (Override& friends : friendsOverrides()) overrides.push_back(std::move(friends));
         return overrides;
     }()};

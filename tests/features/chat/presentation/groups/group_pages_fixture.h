@@ -23,6 +23,7 @@
 #include "service/social/friendship_store.h"
 #include "service/store/service_store.h"
 #include "tests/core/network/rest/rest_test_env.h"
+#include "tests/features/chat/presentation/groups/group_page_overrides.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/ui_helpers.h"
@@ -54,20 +55,7 @@ protected:
         service::createDevUser(s, QStringLiteral("Cleo"), cleo);
         service::createDevUser(s, QStringLiteral("Dora"), dora);
         env.run(env.tokens->setAccessToken(env.service.accessToken(ann)));
-        // The kit's real sheets and navigation; snacks are recorded instead of shown.
-        std::vector<Override> overrides;
-        overrides.push_back(contextMenuServiceProvider.overrideWith([](Ref&) { return makeContextMenuService(); }));
-        overrides.push_back(
-            desktopModalSheetServiceProvider.overrideWith([](Ref&) { return makeDesktopModalSheetService(); }));
-        overrides.push_back(
-            desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
-        overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
-        overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(env.scheduler)));
-        overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
-        overrides.push_back(apiClientProvider.overrideWithValue(env.client));
-        overrides.push_back(userFetcherOverride());
-        overrides.push_back(userProfileCacheRepositoryProvider.overrideWithValue(nullptr));
-        overrides.push_back(friendsCacheRepositoryProvider.overrideWithValue(nullptr));
+        std::vector<Override> overrides = groupPageOverrides(env.scheduler, env.client, snacks);
         for (Override& o : friendsOverrides()) overrides.push_back(std::move(o));
         overrides.push_back(
             userProfilePageBuilderProvider.overrideWithValue(std::shared_ptr<UserProfilePageBuilder>(profiles)));
