@@ -2,21 +2,13 @@
 // stand-in service, and the agent's connection runs its turns on a scripted host. Covers what the
 // owner sees (replies, typing, long replies, cards, "/stop") and what the host is handed.
 #include "app/core/models/ask_marker.h"
-#include "app/core/network/ws/ws_channel_adapter.h"
-#include "app/core/services/local_agent/local_agent_store.h"
-#include "app/features/agent/data/rest_agent_repository.h"
-#include "app/features/local_agents/data/agent_connect_api.h"
-#include "app/features/local_agents/data/agent_token_refresher.h"
 #include "app/features/local_agents/logic/channel/agent_command_runner.h"
-#include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
-#include "app/features/local_agents/logic/channel/turn_runner.h"
 #include "app/features/local_agents/logic/ostrel_dir.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/l10n/app_localizations.h"
 #include "service/conversations/conversation_store.h"
 #include "service/service.h"
-#include "tests/core/network/rest/rest_test_env.h"
-#include "tests/e2e/realtime/realtime_device.h"
+#include "tests/e2e/agent_connection/agent_on_service.h"
 #include "tests/support/agent_fakes/scripted_host.h"
 
 #include <QFile>
@@ -29,8 +21,6 @@ namespace ostrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-const AppLocalizations& englishTexts() { return lookupAppLocalizations(QLocale(QLocale::English)); }
 
 /// One frame the owner's client received, in arrival order.
 struct OwnerFrame {
@@ -53,72 +43,10 @@ QCoro::Task<void> askThenAnswer(HostApprovalCallback approve, HostApprovalReques
     answer.resolve(HostTurn{.text = allowed ? QStringLiteral("tests ran") : QStringLiteral("not allowed")});
 }
 
-class AgentChatEndToEnd : public ::testing::Test {
+class AgentChatEndToEnd : public AgentOnServiceTest {
 protected:
     void SetUp() override {
-        ownerId = env.signIn()["user"]["id"].get<QString>();
-        RestAgentRepository agents(env.client);
-        api = std::make_shared<AgentConnectApi>(env.scheduler, ServiceEndpoints(env.service.baseUrl()));
-        const QString code = (*env.run(agents.createConnectCode()))["code"].get<QString>();
-        activation = env.run(api->connect(code, QStringLiteral("linux")));
-        env.run(env.store->write(LocalAgentStore::accessTokenKey(activation.agentId), activation.accessToken));
-        env.run(env.store->write(LocalAgentStore::refreshTokenKey(activation.agentId), activation.refreshToken));
-
-        owner = std::make_unique<RealtimeDevice>(env.service, ownerId, QStringLiteral("owner-desk"));
-        owner->start();
-        ASSERT_TRUE(env.waitFor([&] { return owner->status() == WsConnStatus::connected; }));
-
-        LocalAgentConnectionSetup setup;
-        setup.binding = LocalAgentBinding{.agentId = activation.agentId,
-                                          .userId = activation.userId,
-                                          .ownerId = activation.ownerId,
-                                          .conversationId = activation.conversationId,
-                                          .hostId = QStringLiteral("scripted"),
-                                          .workdir = workspace.path(),
-                                          .nickname = QStringLiteral("Scout"),
-                                          .accessToken = activation.accessToken,
-                                          .refreshToken = activation.refreshToken};
-        setup.host = host;
-        setup.api = api;
-        setup.persistBinding = [](LocalAgentBinding) -> QCoro::Task<void> { co_return; };
-        LocalAgentConnectionDeps deps;
-        deps.scheduler = env.scheduler;
-        // Read per attempt: a restarted service listens on a new port.
-        ServiceFixture* service = &env.service;
-        deps.channelFactory = [service]() -> QCoro::Task<std::unique_ptr<WsChannelAdapter>> {
-            co_return WsChannelAdapter::open(QUrl(service->wsUrl()));
-        };
-        deps.refresher = std::make_shared<AgentTokenRefresher>(
-            [api = api](QString refreshToken) { return api->refresh(std::move(refreshToken)); },
-            AgentTokenRefresher::TokenVault::secureStore(env.store));
-        deps.texts = englishTexts;
-        deps.runTurn = runHost;
-        deps.runCommand = runAgentCommand;
-        connection = std::make_shared<LocalAgentConnectionImpl>(setup, deps);
-        env.run(connection->connect());
-        ASSERT_EQ(connection->realtimeStatus(), WsConnStatus::connected);
-    }
-
-    void TearDown() override {
-        if (connection) env.run(connection->dispose());
-        owner.reset();
-    }
-
-    /// The owner's client sends a text into a chat with the agent; its message id.
-    QString ownerSays(const QString& text, std::optional<QString> chatId = std::nullopt, bool group = false) {
-        const QString chat = chatId.value_or(activation.conversationId);
-        const QString messageId = QStringLiteral("owner-msg-%1").arg(++sent);
-        const QString type = group ? QStringLiteral("group") : QStringLiteral("direct");
-        Json payload{{"message_id", messageId},
-                     {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}}}}};
-        Envelope uplink = frame(QStringLiteral("message.send"), payload,
-                                {{"trace_id", QString(QStringLiteral("trace-") + messageId)},
-                                 {"chat_id", chat},
-                                 {"chat_type", type},
-                                 {"to", {{"id", chat}, {"type", type}}}});
-        uplink.emittedAt = env.scheduler->nowMs();
-        EXPECT_EQ(owner->ws().sendUplink(uplink), UplinkOutcome::sent);
-        return messageId;
+        connectAgent(host, [](LocalAgentConnectionDeps& deps) { deps.runCommand = runAgentCommand; });
     }
 
     /// Every frame of the agent's that reached the owner's client, in arrival order.
@@ -160,15 +88,7 @@ protected:
         return !frames.isEmpty() && frames.last().event == u"typing.update" && !frames.last().typing;
     }
 
-    RestTestEnv env;
-    QString ownerId;
-    std::shared_ptr<AgentConnectApi> api;
-    AgentActivation activation;
-    std::unique_ptr<RealtimeDevice> owner;
-    QTemporaryDir workspace;
     std::shared_ptr<ScriptedHost> host = std::make_shared<ScriptedHost>();
-    std::shared_ptr<LocalAgentConnectionImpl> connection;
-    int sent = 0;
 };
 
 TEST_F(AgentChatEndToEnd, an_owner_message_reaches_the_host_and_the_reply_comes_back_between_typing) {
@@ -259,7 +179,7 @@ TEST_F(AgentChatEndToEnd, stop_kills_the_child_process_of_the_running_turn) {
     ASSERT_TRUE(env.waitFor([&] { return child->state() == QProcess::Running && connection->isRunning(activation.conversationId); }));
 
     ownerSays(QStringLiteral("/stop"));
-    ASSERT_TRUE(env.waitFor([&] { return agentSaid(englishTexts().localAgentStopDone()); }));
+    ASSERT_TRUE(env.waitFor([&] { return agentSaid(agentOnServiceTexts().localAgentStopDone()); }));
     ASSERT_TRUE(env.waitFor([&] { return child->state() == QProcess::NotRunning; }));
     EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
     ASSERT_TRUE(env.waitFor([&] { return !connection->isRunning(activation.conversationId); }));

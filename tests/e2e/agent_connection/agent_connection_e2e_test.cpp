@@ -4,13 +4,8 @@
 // comes back with it.
 #include "app/core/network/secure_store/secure_store.h"
 #include "app/core/network/ws/agent_device_id.h"
-#include "app/core/network/ws/ws_channel_adapter.h"
-#include "app/core/services/local_agent/local_agent_store.h"
-#include "app/features/agent/data/rest_agent_repository.h"
-#include "app/features/local_agents/data/agent_connect_api.h"
-#include "app/features/local_agents/data/agent_token_refresher.h"
 #include "service/realtime/realtime_hub.h"
-#include "tests/core/network/rest/rest_test_env.h"
+#include "tests/e2e/agent_connection/agent_on_service.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
 #include "tests/support/message_capture.h"
 
@@ -22,44 +17,19 @@ namespace {
 TEST(AgentConnectionEndToEnd, a_queued_owner_message_runs_once_across_reconnects_and_a_refresh) {
     MessageCapture capture;
     RestTestEnv env;
-    const QString ownerId = env.signIn()["user"]["id"].get<QString>();
-    RestAgentRepository agents(env.client);
-    const auto api = std::make_shared<AgentConnectApi>(env.scheduler, ServiceEndpoints(env.service.baseUrl()));
-    const QString code = (*env.run(agents.createConnectCode()))["code"].get<QString>();
-    const AgentActivation activation = env.run(api->connect(code, QStringLiteral("linux")));
-    env.run(env.store->write(LocalAgentStore::accessTokenKey(activation.agentId), activation.accessToken));
-    env.run(env.store->write(LocalAgentStore::refreshTokenKey(activation.agentId), activation.refreshToken));
+    const ServiceAgent agent = activateServiceAgent(env);
+    const QString& ownerId = agent.ownerId;
+    const AgentActivation& activation = agent.activation;
 
     QTemporaryDir workspace;
-    LocalAgentConnectionSetup setup;
-    setup.binding = LocalAgentBinding{.agentId = activation.agentId,
-                                      .userId = activation.userId,
-                                      .ownerId = activation.ownerId,
-                                      .conversationId = activation.conversationId,
-                                      .hostId = QStringLiteral("scripted"),
-                                      .workdir = workspace.path(),
-                                      .nickname = QStringLiteral("Scout"),
-                                      .accessToken = activation.accessToken,
-                                      .refreshToken = activation.refreshToken};
     const auto host = std::make_shared<ScriptedHost>();
-    setup.host = host;
-    setup.api = api;
+    LocalAgentConnectionSetup setup = serviceAgentSetup(agent, workspace.path(), host);
     QList<LocalAgentBinding> persisted;
     setup.persistBinding = [&persisted](LocalAgentBinding binding) -> QCoro::Task<void> {
         persisted.push_back(binding);
         co_return;
     };
-    LocalAgentConnectionDeps deps;
-    deps.scheduler = env.scheduler;
-    const QString wsUrl = env.service.wsUrl();
-    deps.channelFactory = [wsUrl]() -> QCoro::Task<std::unique_ptr<WsChannelAdapter>> {
-        co_return WsChannelAdapter::open(QUrl(wsUrl));
-    };
-    deps.refresher = std::make_shared<AgentTokenRefresher>(
-        [api](QString refreshToken) { return api->refresh(std::move(refreshToken)); },
-        AgentTokenRefresher::TokenVault::secureStore(env.store));
-    deps.texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale(QLocale::English)); };
-    deps.runTurn = runHost;
+    LocalAgentConnectionDeps deps = serviceAgentDeps(env, agent);
     auto connection = std::make_shared<LocalAgentConnectionImpl>(setup, deps);
     const QString deviceId = deriveWsDeviceId(activation.userId, activation.ownerId);
     service::RealtimeHub& hub = env.service.service().realtime();

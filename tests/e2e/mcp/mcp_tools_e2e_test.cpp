@@ -4,16 +4,9 @@
 // service's permission gate and its receipt, and the token's end with the turn.
 #include "app/core/models/ask_marker.h"
 #include "app/core/network/http_transport.h"
-#include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/local_agent_process.h"
 #include "app/core/services/local_agent/login_shell_proxy_env.h"
-#include "app/core/services/local_agent/local_agent_store.h"
-#include "app/features/agent/data/rest_agent_repository.h"
-#include "app/features/local_agents/data/agent_connect_api.h"
-#include "app/features/local_agents/data/agent_token_refresher.h"
-#include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
-#include "app/features/local_agents/logic/channel/turn_runner.h"
 #include "app/features/local_agents/logic/mcp/local_mcp_server.h"
 #include "app/features/local_agents/logic/mcp/ost_tools.h"
 #include "app/features/local_agents/logic/ostrel_dir.h"
@@ -21,8 +14,7 @@
 #include "service/accounts/dev_accounts.h"
 #include "service/conversations/conversation_store.h"
 #include "service/service.h"
-#include "tests/core/network/rest/rest_test_env.h"
-#include "tests/e2e/realtime/realtime_device.h"
+#include "tests/e2e/agent_connection/agent_on_service.h"
 #include "tests/support/agent_fakes/agent_fakes.h"
 
 #include <QElapsedTimer>
@@ -93,9 +85,7 @@ private:
     std::shared_ptr<Scheduler> m_processes = std::make_shared<QtScheduler>();
 };
 
-const AppLocalizations& mcpEnglishTexts() { return lookupAppLocalizations(QLocale(QLocale::English)); }
-
-class McpToolsEndToEnd : public ::testing::Test {
+class McpToolsEndToEnd : public AgentOnServiceTest {
 protected:
     /// The host of the agent's turns; the official client by default.
     virtual std::shared_ptr<LocalAgentHost> agentHost() {
@@ -108,53 +98,13 @@ protected:
     void SetUp() override {
         const std::shared_ptr<LocalAgentHost> turns = agentHost();
         if (!turns) GTEST_SKIP() << "the MCP client is not installed here (node, and npm ci in tests/)";
-        ownerId = env.signIn()["user"]["id"].get<QString>();
-        RestAgentRepository agents(env.client);
-        api = std::make_shared<AgentConnectApi>(env.scheduler, ServiceEndpoints(env.service.baseUrl()));
-        const QString code = (*env.run(agents.createConnectCode()))["code"].get<QString>();
-        activation = env.run(api->connect(code, QStringLiteral("linux")));
-
-        owner = std::make_unique<RealtimeDevice>(env.service, ownerId, QStringLiteral("owner-desk"));
-        owner->start();
-        ASSERT_TRUE(env.waitFor([&] { return owner->status() == WsConnStatus::connected; }));
-
-        LocalAgentConnectionSetup setup;
-        setup.binding = LocalAgentBinding{.agentId = activation.agentId,
-                                          .userId = activation.userId,
-                                          .ownerId = activation.ownerId,
-                                          .conversationId = activation.conversationId,
-                                          .hostId = QStringLiteral("scripted"),
-                                          .workdir = workspace.path(),
-                                          .nickname = QStringLiteral("Scout"),
-                                          .accessToken = activation.accessToken,
-                                          .refreshToken = activation.refreshToken};
-        setup.host = turns;
-        setup.api = api;
-        setup.persistBinding = [](LocalAgentBinding) -> QCoro::Task<void> { co_return; };
-        LocalAgentConnectionDeps deps;
-        deps.scheduler = env.scheduler;
-        ServiceFixture* service = &env.service;
-        deps.channelFactory = [service]() -> QCoro::Task<std::unique_ptr<WsChannelAdapter>> {
-            co_return WsChannelAdapter::open(QUrl(service->wsUrl()));
-        };
-        deps.refresher = std::make_shared<AgentTokenRefresher>(
-            [api = api](QString refreshToken) { return api->refresh(std::move(refreshToken)); },
-            AgentTokenRefresher::TokenVault::secureStore(env.store));
-        deps.texts = mcpEnglishTexts;
-        deps.runTurn = runHost;
         const std::shared_ptr<Scheduler> scheduler = env.scheduler;
-        deps.toolServer = [scheduler]() -> std::unique_ptr<TurnToolServer> {
-            return std::make_unique<LocalMcpServer>(scheduler);
-        };
-        deps.runTool = runOstrelTool;
-        connection = std::make_shared<LocalAgentConnectionImpl>(setup, deps);
-        env.run(connection->connect());
-        ASSERT_EQ(connection->realtimeStatus(), WsConnStatus::connected);
-    }
-
-    void TearDown() override {
-        if (connection) env.run(connection->dispose());
-        owner.reset();
+        connectAgent(turns, [scheduler](LocalAgentConnectionDeps& deps) {
+            deps.toolServer = [scheduler]() -> std::unique_ptr<TurnToolServer> {
+                return std::make_unique<LocalMcpServer>(scheduler);
+            };
+            deps.runTool = runOstrelTool;
+        });
     }
 
     /// Lets fake time pass in small steps while real processes run; false after a real minute.
@@ -168,22 +118,6 @@ protected:
             env.scheduler->advance(5ms);
         }
         return true;
-    }
-
-    QString ownerSays(const QString& text, std::optional<QString> chatId = std::nullopt, bool group = false) {
-        const QString chat = chatId.value_or(activation.conversationId);
-        const QString messageId = QStringLiteral("owner-msg-%1").arg(++sent);
-        const QString type = group ? QStringLiteral("group") : QStringLiteral("direct");
-        Json payload{{"message_id", messageId},
-                     {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}}}}};
-        Envelope uplink = frame(QStringLiteral("message.send"), payload,
-                                {{"trace_id", QString(QStringLiteral("trace-") + messageId)},
-                                 {"chat_id", chat},
-                                 {"chat_type", type},
-                                 {"to", {{"id", chat}, {"type", type}}}});
-        uplink.emittedAt = env.scheduler->nowMs();
-        EXPECT_EQ(owner->ws().sendUplink(uplink), UplinkOutcome::sent);
-        return messageId;
     }
 
     /// The agent's frames of `event` that reached the owner's client, in arrival order.
@@ -210,15 +144,7 @@ protected:
         return card;
     }
 
-    RestTestEnv env;
-    QString ownerId;
-    std::shared_ptr<AgentConnectApi> api;
-    AgentActivation activation;
-    std::unique_ptr<RealtimeDevice> owner;
-    QTemporaryDir workspace;
     std::shared_ptr<McpClientHost> host = std::make_shared<McpClientHost>();
-    std::shared_ptr<LocalAgentConnectionImpl> connection;
-    int sent = 0;
 };
 
 TEST_F(McpToolsEndToEnd, the_program_lists_the_tools_and_what_it_sends_reaches_the_owner) {
