@@ -1,9 +1,7 @@
 #include "app/features/chat/presentation/groups/group_member_remove_page.h"
 
-#include "app/core/network/api_exception.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/peer_agent_providers.h"
-#include "app/core/utils/human_error.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
@@ -11,6 +9,7 @@
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/data/group_repository.h"
 #include "app/features/chat/presentation/groups/group_member_batch.h"
+#include "app/features/chat/presentation/groups/group_page_chrome.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 
@@ -22,16 +21,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kRemoveNoneGlyph = 0xF005D;
-
-QString removalFailureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException&) {
-        return humanError(failure);
-    } catch (...) {
-        return activeAppLocalizations().chatRemoveMemberFailed();
-    }
-}
 
 }  // namespace
 
@@ -72,7 +61,7 @@ QString GroupMemberRemovePage::successText(qsizetype done) const {
 
 QString GroupMemberRemovePage::failureText(const GroupMemberBatchOutcome& outcome) const {
     const AppLocalizations& texts = activeAppLocalizations();
-    const QString reason = removalFailureText(outcome.failures.first().error);
+    const QString reason = groupFailureText(outcome.failures.first().error, texts.chatRemoveMemberFailed());
     return outcome.done.isEmpty()
                ? texts.chatRemoveMemberAllFailed(reason)
                : texts.chatRemoveMemberPartialFailed(outcome.done.size(), outcome.failures.size(), reason);

@@ -40,12 +40,16 @@ void setGroupSheetTitle(ProviderContainer& container, QWidget* page, const QStri
 }
 
 QString groupFailureText(std::exception_ptr failure) {
+    return groupFailureText(std::move(failure), activeAppLocalizations().errorGeneric());
+}
+
+QString groupFailureText(std::exception_ptr failure, const QString& otherwise) {
     try {
         std::rethrow_exception(failure);
     } catch (const ApiException&) {
         return humanError(failure);
     } catch (...) {
-        return activeAppLocalizations().errorGeneric();
+        return otherwise;
     }
 }
 

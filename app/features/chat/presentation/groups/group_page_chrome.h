@@ -28,6 +28,8 @@ void setGroupSheetTitle(ProviderContainer& container, QWidget* page, const QStri
 
 /// The service's own sentence for a refusal, else the generic one.
 QString groupFailureText(std::exception_ptr failure);
+/// The service's own sentence for a refusal, else `otherwise`.
+QString groupFailureText(std::exception_ptr failure, const QString& otherwise);
 
 inline PageContext groupPageContext(QWidget* page) { return {page, QPointer<QObject>(page)}; }
 
