@@ -221,6 +221,8 @@ ManageConfigRenderer::ManageConfigRenderer(ProviderContainer& container, const Q
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Given more height than it needs, the form stays at the top instead of spreading its rows.
+    layout->addStretch(1);
     rebuild();
 }
 
@@ -273,7 +275,7 @@ void ManageConfigRenderer::rebuild() {
         column->addWidget(buildSection(section, m_body));
         column->addSpacing(16);
     }
-    layout()->addWidget(m_body);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_body);
 }
 
 QWidget* ManageConfigRenderer::buildSection(const ManageConfigSection& section, QWidget* parent) {

@@ -4,6 +4,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/neighbour_service_providers.h"
 #include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/user_cache.h"
 #include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/core/services/glimlet/glimlet_entry_store.h"
 #include "app/core/widgets/app_button.h"
@@ -68,6 +69,7 @@ protected:
             glimletRuntimeRegistryProvider.overrideWithValue(std::static_pointer_cast<GlimletRuntimeRegistry>(registry)));
         overrides.push_back(systemUrlOpenerProvider.overrideWithValue(std::static_pointer_cast<SystemUrlOpener>(opener)));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
+        setCurrentUserId(*container, kUser);
     }
     void TearDown() override {
         window.reset();
@@ -84,8 +86,15 @@ protected:
         preferences->setStringList(SharedPreferencesGlimletEntryStore::pinnedKey(kUser), glimletJsonTexts(pinned));
         preferences->setStringList(SharedPreferencesGlimletEntryStore::recentKey(kUser), glimletJsonTexts(recent));
     }
+    /// The agent's name as the app already knows it.
+    void knowAgent(const QString& id, const QString& nickname) {
+        UserProfile profile;
+        profile.id = id;
+        profile.nickname = nickname;
+        profile.type = QStringLiteral("agent");
+        (*container->read(userCacheProvider))->putProfile(id, profile);
+    }
     GlimletDesktopPage& showPage(int width = 1400) {
-        setCurrentUserId(*container, kUser);
         window = test::makeKitCanvas();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -166,6 +175,7 @@ TEST_F(GlimletDesktopPageTest, cards_group_by_agent_with_the_unowned_card_last) 
                     at(QStringLiteral("notes.test"), 30, QStringLiteral("agt_a")),
                     at(QStringLiteral("stray.test"), 5, QString())});
     registry->hosts = {QStringLiteral("quiz.test")};
+    knowAgent(QStringLiteral("agt_a"), QStringLiteral("Tidy"));
     GlimletDesktopPage& shown = showPage(1400);
     EXPECT_EQ(shown.columns(), 3);
     ASSERT_EQ(cardAgents(), (QStringList{"agt_a", "agt_b", ""}));
@@ -175,6 +185,8 @@ TEST_F(GlimletDesktopPageTest, cards_group_by_agent_with_the_unowned_card_last) 
     for (GlimletTile* tile : cards[0]->tiles()) firstHosts << tile->shownName();
     EXPECT_EQ(firstHosts, (QStringList{"timer", "notes"})) << "a pinned entry that is also recent shows once";
     EXPECT_TRUE(cards[0]->chatable());
+    EXPECT_EQ(cards[0]->shownTitle(), "Tidy");
+    EXPECT_EQ(cards[1]->shownTitle(), "Unknown source") << "an agent without a known name";
     EXPECT_EQ(cards[2]->shownTitle(), "Unknown source");
     EXPECT_FALSE(cards[2]->chatable());
     ASSERT_TRUE(shown.closeAllButton());
@@ -215,6 +227,8 @@ TEST_F(GlimletDesktopPageTest, screenshots) {
                at(QStringLiteral("quiz.test"), 20, QStringLiteral("agt_b")),
                at(QStringLiteral("stray.test"), 30, QString())});
     registry->hosts = {QStringLiteral("quiz.test")};
+    knowAgent(QStringLiteral("agt_a"), QStringLiteral("Tidy"));
+    knowAgent(QStringLiteral("agt_b"), QStringLiteral("Quizmaster"));
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         showPage(1100);
