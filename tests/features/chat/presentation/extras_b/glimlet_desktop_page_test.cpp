@@ -227,10 +227,10 @@ TEST_F(GlimletDesktopPageTest, screenshots) {
                at(QStringLiteral("quiz.test"), 20, QStringLiteral("agt_b")),
                at(QStringLiteral("stray.test"), 30, QString())});
     registry->hosts = {QStringLiteral("quiz.test")};
-    knowAgent(QStringLiteral("agt_a"), QStringLiteral("Tidy"));
-    knowAgent(QStringLiteral("agt_b"), QStringLiteral("Quizmaster"));
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
+        knowAgent(QStringLiteral("agt_a"), QStringLiteral("Tidy"));
+        knowAgent(QStringLiteral("agt_b"), QStringLiteral("Quizmaster"));
         showPage(1100);
         EXPECT_FALSE(test::saveSnapshot(*window, QStringLiteral("glimlet_tab_") + QLatin1String(look.suffix)).isEmpty());
     }
