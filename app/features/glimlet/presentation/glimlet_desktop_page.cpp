@@ -20,6 +20,7 @@
 #include "app/features/glimlet/presentation/glimlet_agent_group_card.h"
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/errors/app_exception.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 
@@ -50,10 +51,13 @@ QCoro::Task<void> openGlimletAgentChat(ProviderContainer* container, QPointer<QW
     try {
         const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
         const std::shared_ptr<ProfileRepository> profiles = *container->read(profileRepositoryProvider);
+        // Signed out there is no profile service to find or create the chat with.
+        if (!profiles) throw AppException(QStringLiteral("no profile repository"));
         ChatListNotifier& chats = container->read(chatListProvider);
         auto resolving = resolveDirectChat(&chats, agents.get(), profiles.get(), agentId);
         const DirectChat direct = co_await std::move(resolving);
         if (!page) co_return;
+        if (direct.chatId.isEmpty()) throw AppException(QStringLiteral("the agent's chat has no id"));
         QString name;
         if (const std::optional<Chat> chat = container->read(chatListProvider).state().row(direct.chatId)) {
             name = !chat->title.isEmpty() ? chat->title : chat->peer ? chat->peer->nickname : QString();

@@ -4,10 +4,16 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/neighbour_service_providers.h"
 #include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/core/services/glimlet/glimlet_entry_store.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_snack.h"
+#include "app/core/widgets/context_menu_view.h"
+#include "app/core/widgets/ink_surface.h"
+#include "app/features/profile/data/rest_profile_repository.h"
+#include "app/framework/widgets/overlay_stack.h"
 #include "app/core/widgets/glimlet/glimlet_education.h"
 #include "app/core/widgets/glimlet/glimlet_tile.h"
 #include "app/core/widgets/ink_response.h"
@@ -20,9 +26,9 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/motion.h"
-#include "app/main/app_overrides.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/fakes/fake_platform_services.h"
+#include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QDropEvent>
@@ -62,12 +68,15 @@ class GlimletDesktopPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         motion::setReducedMotion(true);
-        std::vector<Override> overrides = widgetKitOverrides();
+        std::vector<Override> overrides;
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
         overrides.push_back(schedulerProvider.overrideWithValue(std::static_pointer_cast<Scheduler>(scheduler)));
         overrides.push_back(
             glimletRuntimeRegistryProvider.overrideWithValue(std::static_pointer_cast<GlimletRuntimeRegistry>(registry)));
         overrides.push_back(systemUrlOpenerProvider.overrideWithValue(std::static_pointer_cast<SystemUrlOpener>(opener)));
+        overrides.push_back(appSnackServiceProvider.overrideWithValue(std::static_pointer_cast<AppSnackService>(snacks)));
+        // Signed out of the service: an agent's chat cannot be found or created.
+        overrides.push_back(profileRepositoryProvider.overrideWithValue(nullptr));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, kUser);
     }
@@ -137,6 +146,7 @@ protected:
     std::shared_ptr<Preferences> preferences =
         std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
     std::shared_ptr<fakes::FakeGlimletRuntimeRegistry> registry = std::make_shared<fakes::FakeGlimletRuntimeRegistry>();
+    std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<QWidget> window;
@@ -219,6 +229,35 @@ TEST_F(GlimletDesktopPageTest, swapping_cards_saves_the_agent_order) {
     dropCard(2, 0);
     EXPECT_EQ(savedOrder(), (QStringList{"agt_b", "agt_a"})) << "the unowned card has no place in the order";
     EXPECT_EQ(cardAgents(), (QStringList{"agt_b", "agt_a", ""}));
+}
+
+TEST_F(GlimletDesktopPageTest, a_tile_is_removed_from_its_menu_and_an_unresolvable_chat_says_so) {
+    store({}, {at(QStringLiteral("timer.test"), 10, QStringLiteral("agt_a")),
+               at(QStringLiteral("notes.test"), 20, QStringLiteral("agt_a"))});
+    GlimletDesktopPage& shown = showPage();
+    QWidget* region = shown.findChild<QWidget*>(QStringLiteral("glimlet-tile-timer.test"));
+    ASSERT_TRUE(region);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, region->rect().center(), region->mapToGlobal(region->rect().center()));
+    QCoreApplication::sendEvent(region, &rightClick);
+    settle();
+    OverlayRoute* menu = OverlayStack::of(&shown)->top();
+    ASSERT_TRUE(menu);
+    const QList<ContextMenuRow*> rows = menu->findChildren<ContextMenuRow*>();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0]->item().label, "Remove");
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    settle();
+    ASSERT_EQ(shown.cards().size(), 1);
+    ASSERT_EQ(shown.cards()[0]->tiles().size(), 1);
+    EXPECT_EQ(shown.cards()[0]->tiles()[0]->shownName(), "notes");
+
+    InkSurface* header = qobject_cast<InkSurface*>(shown.cards()[0]->header());
+    ASSERT_TRUE(header && header->response());
+    QTest::mouseClick(header->response(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(snacks->snacks.size(), 1);
+    EXPECT_EQ(snacks->snacks[0].message, "Couldn't open chat");
+    EXPECT_EQ(snacks->snacks[0].type, AppSnackType::error);
 }
 
 TEST_F(GlimletDesktopPageTest, screenshots) {
