@@ -212,7 +212,6 @@ void ManageConfigActionButton::paintEvent(QPaintEvent*) {
 ManageConfigRenderer::ManageConfigRenderer(ProviderContainer& container, const QString& jsonText, OnChange onChange,
                                            QWidget* parent)
     : QWidget(parent),
-      m_container(container),
       m_scheduler(*container.read(schedulerProvider)),
       m_jsonText(jsonText),
       m_onChange(std::move(onChange)),

@@ -127,7 +127,6 @@ private:
     QCoro::Task<void> reportChange(QString id, QVariant value, std::optional<QVariant> before);
     QCoro::Task<void> runAction(ManageConfigItem item);
 
-    ProviderContainer& m_container;
     std::shared_ptr<Scheduler> m_scheduler;
     QString m_jsonText;
     OnChange m_onChange;
