@@ -17,7 +17,10 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <cmath>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -39,15 +42,20 @@ QLabel* encryptionPanelLabel(const QString& text, const AppTextStyle& style, QCo
     label->setAlignment(Qt::AlignHCenter);
     label->setTextFormat(Qt::RichText);
     followTheme(label, [label, text, &style, role, weight, lineHeight] {
-        label->setFont(ThemeContext::instance().font(weight ? style.copyWith({.weight = weight}) : style));
+        const QFont font = ThemeContext::instance().font(weight ? style.copyWith({.weight = weight}) : style);
+        label->setFont(font);
         QPalette colours = label->palette();
         colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().*role);
         label->setPalette(colours);
         const QString escaped = text.toHtmlEscaped();
-        label->setText(lineHeight > 0 ? QStringLiteral("<div style=\"line-height:%1%\">%2</div>")
-                                            .arg(int(lineHeight * 100))
-                                            .arg(escaped)
-                                      : escaped);
+        if (lineHeight <= 0) {
+            label->setText(escaped);
+            return;
+        }
+        // The line height is a multiple of the font size; rich text scales the font's own spacing.
+        const QFontMetricsF metrics(font);
+        const int percent = int(std::lround(lineHeight * QFontInfo(font).pixelSize() / metrics.lineSpacing() * 100));
+        label->setText(QStringLiteral("<div style=\"line-height:%1%\">%2</div>").arg(percent).arg(escaped));
     });
     return label;
 }

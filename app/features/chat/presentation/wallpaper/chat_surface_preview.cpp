@@ -26,33 +26,33 @@ SurfaceBubbleLook chatSurfaceOwnBubble(const WallpaperEntry* entry, Brightness b
 }
 
 /// A sample bubble: its text on a rounded fill with a 1-wide border, at most 300 wide.
-class ChatSurfacePreview::Bubble : public QWidget {
+class ChatSurfacePreview::Bubble : public QLabel {
 public:
     Bubble(const QString& text, std::function<SurfaceBubbleLook()> look, QWidget* parent)
-        : QWidget(parent), m_look(std::move(look)) {
+        : QLabel(text, parent), m_look(std::move(look)) {
         setMaximumWidth(300);
-        auto* box = new QVBoxLayout(this);
-        box->setContentsMargins(14, 12, 14, 12);
-        auto* label = new QLabel(text, this);
-        label->setWordWrap(true);
-        box->addWidget(label);
-        followTheme(this, [this, label] {
-            label->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium()));
-            QPalette colours = label->palette();
+        setWordWrap(true);
+        setContentsMargins(14, 12, 14, 12);
+        followTheme(this, [this] {
+            setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium()));
+            QPalette colours = palette();
             colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().textPrimary);
-            label->setPalette(colours);
+            setPalette(colours);
             update();
         });
     }
     SurfaceBubbleLook look() const { return m_look(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         const SurfaceBubbleLook colours = look();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintBoxDecoration(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
-                           {.color = colours.fill, .radius = 16, .borderColor = colours.border, .borderWidth = 1});
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            paintBoxDecoration(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                               {.color = colours.fill, .radius = 16, .borderColor = colours.border, .borderWidth = 1});
+        }
+        QLabel::paintEvent(event);
     }
 
 private:

@@ -175,6 +175,8 @@ void ChatWallpaperPage::rebuildControls() {
     }
     m_controls = m_desktopControls ? buildDesktopControls() : buildMobileControls();
     m_column->addWidget(m_controls);
+    // Shown now, not on the next turn: a pick's dialog runs before the loop gets there.
+    if (isVisible()) m_controls->show();
 }
 
 void ChatWallpaperPage::startPick() { fireAndForget(pick(), QStringLiteral("chatWallpaperPick")); }
