@@ -10,10 +10,12 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <cmath>
 #include <functional>
 
 namespace ostrel {
@@ -25,37 +27,45 @@ SurfaceBubbleLook chatSurfaceOwnBubble(const WallpaperEntry* entry, Brightness b
     return {palette.bubbleOutgoing, palette.bubbleOutgoingBorder};
 }
 
-/// A sample bubble: its text on a rounded fill with a 1-wide border, at most 300 wide.
-class ChatSurfacePreview::Bubble : public QLabel {
+/// A sample bubble: its text on a rounded fill with a 1-wide border, at most 300 wide, as tall as
+/// the text wraps.
+class ChatSurfacePreview::Bubble : public QWidget {
 public:
-    Bubble(const QString& text, std::function<SurfaceBubbleLook()> look, QWidget* parent)
-        : QLabel(text, parent), m_look(std::move(look)) {
-        setMaximumWidth(300);
-        setWordWrap(true);
-        setContentsMargins(14, 12, 14, 12);
+    Bubble(QString text, std::function<SurfaceBubbleLook()> look, QWidget* parent)
+        : QWidget(parent), m_text(std::move(text)), m_look(std::move(look)) {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         followTheme(this, [this] {
             setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium()));
-            QPalette colours = palette();
-            colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().textPrimary);
-            setPalette(colours);
+            updateGeometry();
             update();
         });
     }
     SurfaceBubbleLook look() const { return m_look(); }
+    const QString& text() const { return m_text; }
+
+    QSize sizeHint() const override {
+        const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, kMaxWidth - 2 * kPadX, 10000),
+                                                             Qt::TextWordWrap, m_text);
+        return {text.width() + 2 * kPadX + 1, text.height() + 2 * kPadY};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
+    void paintEvent(QPaintEvent*) override {
         const SurfaceBubbleLook colours = look();
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            paintBoxDecoration(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
-                               {.color = colours.fill, .radius = 16, .borderColor = colours.border, .borderWidth = 1});
-        }
-        QLabel::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintBoxDecoration(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                           {.color = colours.fill, .radius = 16, .borderColor = colours.border, .borderWidth = 1});
+        painter.setPen(ThemeContext::instance().palette().textPrimary);
+        painter.drawText(rect().adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::TextWordWrap, m_text);
     }
 
 private:
+    static constexpr int kMaxWidth = 300;
+    static constexpr int kPadX = 14;
+    static constexpr int kPadY = 12;
+    QString m_text;
     std::function<SurfaceBubbleLook()> m_look;
 };
 
