@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/wallpaper/chat_surface_preview.h"
 
 #include "app/core/theme/app_text_styles.h"
+#include "app/core/theme/attachment_colors.h"
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/kit_paint.h"
@@ -22,7 +23,7 @@ namespace ostrel {
 
 SurfaceBubbleLook chatSurfaceOwnBubble(const WallpaperEntry* entry, Brightness brightness, const AppPalette& palette) {
     if (entry && entry->paletteInEffect()) {
-        return {QColor::fromRgba(entry->derived.rolesFor(brightness).container), palette.hairline};
+        return {AttachmentColors::wallpaperFill(entry->derived.rolesFor(brightness).container), palette.hairline};
     }
     return {palette.bubbleOutgoing, palette.bubbleOutgoingBorder};
 }
