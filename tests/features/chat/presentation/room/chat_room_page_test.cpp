@@ -4,6 +4,7 @@
 // what leaves the composer (text, links, staged files, typing reports, "/stop").
 #include "app/core/db/friends_cache_repository.h"
 #include "app/core/models/presence.h"
+#include "app/core/providers/chat_encryption_status_provider.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/chat_ui_state_providers.h"
 #include "app/core/providers/composer_draft_providers.h"
@@ -215,6 +216,9 @@ protected:
             return std::make_shared<PresenceRegistry>(scheduler, [](const Envelope&) {});
         }));
         overrides.push_back(userGoneProvider.overrideWith([this](Ref&, const QString& id) { return goneUsers.contains(id); }));
+        // No service to ask for the peer's keys: the header's lock stays hidden.
+        overrides.push_back(chatEncryptionStatusProvider.overrideWith(
+            [](Ref, ChatEncryptionKey) -> QCoro::Task<ChatEncryptionStatus> { co_return ChatEncryptionStatus::hidden; }));
         overrides.push_back(chatWallpaperProvider.overrideWith([this](Ref& ref) {
             return std::make_unique<ChatWallpaperNotifier>(ref, WallpaperMap{}, dir.path() + QStringLiteral("/wallpapers"),
                                                            nullptr);
