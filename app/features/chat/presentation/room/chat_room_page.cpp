@@ -54,6 +54,7 @@
 #include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDragEnterEvent>
@@ -409,6 +410,9 @@ void ChatRoomPage::buildTranscript() {
         m_selfHint = new RoomSelfChatHint(m_area);
         m_selfHint->setVisible(container().read(messageProvider(m_args.sessionId)).state().items.isEmpty());
     }
+    // The rows lie over the chat's wallpaper, which paints the background.
+    m_transcript->list()->viewport()->setAutoFillBackground(false);
+    m_transcript->list()->setFrameShape(QFrame::NoFrame);
     m_area->setLayers(m_area->findChild<QWidget*>(QStringLiteral("chatWallpaper"), Qt::FindDirectChildrenOnly),
                       m_transcript, m_selfHint);
     m_transcript->show();

@@ -731,6 +731,9 @@ TEST_F(ChatRoomPageTest, the_wallpaper_lies_behind_the_transcript_and_own_bubble
     EXPECT_EQ(canvas->parentWidget(), area);
     EXPECT_EQ(canvas->geometry(), area->rect());
     EXPECT_EQ(area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).first(), canvas) << "lowest layer";
+    // The picture shows through the transcript's empty space.
+    const QImage shown = window->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(area->mapTo(window.get(), QPoint(20, 20))), QColor(0x1E, 0x88, 0xE5));
     const WallpaperEntry& entry = *container->read(chatWallpaperProvider).state().find(test::kChat);
     ASSERT_TRUE(entry.paletteInEffect());
     Message own;
