@@ -268,9 +268,11 @@ void MachineChannelRuntime::watchDiscovery() {
     }
     connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this, [this](const QString&) {
         // The folder itself went away: the watch has ended.
-        const bool ended = m_watcher && !m_watcher->directories().contains(m_deps.supportDir);
+        if (m_watcher && !m_watcher->directories().contains(m_deps.supportDir)) {
+            rearmDiscoveryWatch();
+            return;
+        }
         fireAndForget(enqueue([this] { return reclaimDiscovery(); }), QStringLiteral("machine channel reclaim"));
-        if (ended) rearmDiscoveryWatch();
     });
 }
 
