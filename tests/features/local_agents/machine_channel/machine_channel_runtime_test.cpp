@@ -13,9 +13,11 @@
 #include "tests/support/temp_roots.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace ostrel {
 namespace {
@@ -155,6 +157,27 @@ TEST(MachineChannelRuntime, concurrent_verbs_share_one_failing_activation_and_a_
                  AppException);
     EXPECT_EQ(rig.codeRequests, 2);
     EXPECT_TRUE(rig.runtime->agents().isEmpty());
+}
+
+TEST(MachineChannelRuntime, away_mode_tells_the_other_live_sessions_once) {
+    RuntimeRig rig;
+    const qint64 pid = QCoreApplication::applicationPid();
+    SessionPresence& presence = rig.runtime->presence();
+    const QString switcher = presence.registerSession(QStringLiteral("/w/a"), std::nullopt, std::nullopt, pid, QString());
+    // One pid is one session: the other is the parent process, alive as long as this test.
+    const QString other =
+        presence.registerSession(QStringLiteral("/w/b"), std::nullopt, std::nullopt, qint64(getppid()), QString());
+
+    EXPECT_EQ(runTask(rig.runtime->setAway(true, switcher)), 1);
+    EXPECT_EQ(runTask(rig.runtime->setAway(true, switcher)), 0);
+    EXPECT_TRUE(rig.runtime->isAway());
+    EXPECT_FALSE(rig.runtime->inbox().hasFor(switcher));
+    const QList<MachineInboxItem> told = rig.runtime->inbox().takeFor(other);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().text.startsWith(QStringLiteral("Your partner has stepped away from this computer.")));
+
+    EXPECT_EQ(runTask(rig.runtime->setAway(false)), 2);
+    EXPECT_EQ(rig.runtime->inbox().takeFor(switcher).first().text, QStringLiteral("Your partner is back at this computer."));
 }
 
 TEST(MachineChannelRuntime, token_expiry_is_read_only_from_a_readable_payload) {

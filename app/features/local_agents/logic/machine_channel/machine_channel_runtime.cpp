@@ -257,6 +257,27 @@ QCoro::Task<void> MachineChannelRuntime::activate(QString label, MachineChannelC
     changed();
 }
 
+QCoro::Task<int> MachineChannelRuntime::setAway(bool away, QString exceptSession) {
+    auto told = std::make_shared<int>(0);
+    auto switching = enqueue([this, away, exceptSession, told]() -> QCoro::Task<void> {
+        if (away == m_away) co_return;
+        m_away = away;
+        const QString text =
+            away ? QStringLiteral("Your partner has stepped away from this computer. Until they say they are back: ask "
+                                  "over the Ostrel channel at decision points, notify at milestones, and never end the "
+                                  "work in silence.")
+                 : QStringLiteral("Your partner is back at this computer.");
+        for (const PresentSession& session : m_presence.live()) {
+            if (session.id == exceptSession) continue;
+            m_inbox.leaveFor(session.id, text);
+            ++*told;
+        }
+        changed();
+    });
+    co_await std::move(switching);
+    co_return *told;
+}
+
 // --- The discovery file -------------------------------------------------------------------------
 
 void MachineChannelRuntime::watchDiscovery() {
@@ -356,6 +377,7 @@ MachineChannelVerbs MachineChannelRuntime::verbs() {
         return fetch(std::move(conversation), limit, std::move(label));
     };
     verbs.token = [this](QString label) { return issueToken(std::move(label)); };
+    verbs.away = [this](bool away, QString sessionId) { return setAway(away, std::move(sessionId)); };
     return verbs;
 }
 

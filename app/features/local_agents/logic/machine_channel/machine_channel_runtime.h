@@ -116,6 +116,11 @@ public:
     QCoro::Task<std::optional<QString>> postAsk(MachineAsk ask);
     QCoro::Task<MachineVerbOutcome> issueToken(QString label);
 
+    /// Switches away mode and tells every live session but `exceptSession`; how many were told.
+    /// Queued.
+    QCoro::Task<int> setAway(bool away, QString exceptSession = {});
+    bool isAway() const { return m_away; }
+
     /// The agent of a label, activating it first; throws the activation's failure.
     QCoro::Task<void> ensureActivated(QString label);
 
@@ -152,6 +157,7 @@ private:
     MachineProjectHistory m_projectHistory;
     std::shared_ptr<MachineChannelWake> m_wake;
     std::unique_ptr<MachineChannelServer> m_server;
+    bool m_away = false;
     /// Ordered by label, so the default label comes first.
     std::map<QString, std::unique_ptr<Agent>> m_agents;
     /// One running activation per label; its callers share it.

@@ -231,6 +231,13 @@ QCoro::Task<std::pair<int, Json>> mcsRunVerb(std::shared_ptr<MachineChannelServe
     const QString source = mcsString(body, "source").trimmed();
     const MachineChannelVerbs& verbs = shared->verbs;
 
+    const bool handled = (verb == "ask" && verbs.ask) || (verb == "notify" && verbs.notify) ||
+                         (verb == "send" && verbs.send) || (verb == "fetch" && verbs.fetch) ||
+                         (verb == "token" && verbs.token) || (verb == "away" && verbs.away) ||
+                         (verb == "transcript" && verbs.transcript) || (verb == "prompts" && verbs.prompts) ||
+                         (verb == "prompts/submit" && verbs.promptsSubmit);
+    if (!handled) throw McsBadRequest(QStringLiteral("this Ostrel build does not offer ") + QString::fromLatin1(verb));
+
     MachineVerbOutcome outcome;
     if (verb == "ask" || verb == "notify") {
         std::optional<QString> blocked;
