@@ -15,6 +15,7 @@
 #include "app/features/local_agents/logic/local_agent_runtime.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_file_records.h"
 #include "app/features/local_agents/logic/machine_channel/main_agent.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
@@ -58,7 +59,75 @@ private:
     std::shared_ptr<MachineChannelRuntime> m_runtime;
 };
 
+/// The signed-in user's files, looked up at each call: the local agents keep this reader across
+/// sign-ins.
+class MachineChannelUserRecords final : public MachineChannelRecords {
+public:
+    explicit MachineChannelUserRecords(ProviderContainer& container) : m_container(&container) {}
+
+    QCoro::Task<QList<MachineServiceDeclaration>> declaredServices() override {
+        const std::optional<MachineChannelFileRecords> files = current();
+        if (!files) co_return {};
+        MachineChannelFileRecords reader = *files;
+        auto reading = reader.declaredServices();
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<QHash<QString, MachineChannelCreds>> labelIdentities() override {
+        const std::optional<MachineChannelFileRecords> files = current();
+        if (!files) co_return {};
+        MachineChannelFileRecords reader = *files;
+        auto reading = reader.labelIdentities();
+        co_return co_await std::move(reading);
+    }
+
+private:
+    std::optional<MachineChannelFileRecords> current() const {
+        if (m_container->isDisposed()) return std::nullopt;
+        const QString userId = *m_container->read(currentUserIdProvider);
+        if (userId.isEmpty()) return std::nullopt;
+        // Reading creates nothing: a user without a folder has no records yet.
+        const QString folder = AppPaths::supportDir() + QStringLiteral("/ostrel/") + AppDatabase::sanitizeUserId(userId);
+        return MachineChannelFileRecords(folder, *m_container->read(secureStoreProvider));
+    }
+
+    ProviderContainer* m_container;
+};
+
+/// Hands owner messages of a label's conversation to the signed-in user's runtime.
+class MachineChannelRuntimeInbound final : public MachineChannelInbound {
+public:
+    explicit MachineChannelRuntimeInbound(ProviderContainer& container) : m_container(&container) {}
+
+    QCoro::Task<bool> routeInboundForHost(QString conversationId, QString text, QString messageId) override {
+        const std::shared_ptr<MachineChannelRuntime> runtime = current();
+        co_return runtime && runtime->routeInboundForHost(conversationId, text, messageId);
+    }
+    void retainInbound(const QString& conversationId, const QString& senderName, const QString& text) override {
+        if (const std::shared_ptr<MachineChannelRuntime> runtime = current())
+            runtime->retainInbound(conversationId, senderName, text);
+    }
+
+private:
+    std::shared_ptr<MachineChannelRuntime> current() const {
+        return m_container->isDisposed() ? nullptr : *m_container->read(machineChannelRuntimeProvider);
+    }
+
+    ProviderContainer* m_container;
+};
+
 }  // namespace
+
+const Provider<std::shared_ptr<MachineChannelRecords>> machineChannelRecordsProvider{
+    QStringLiteral("machineChannelRecordsProvider"),
+    [](Ref& ref) -> std::shared_ptr<MachineChannelRecords> {
+        return std::make_shared<MachineChannelUserRecords>(ref.container());
+    }};
+
+const Provider<std::shared_ptr<MachineChannelInbound>> machineChannelInboundProvider{
+    QStringLiteral("machineChannelInboundProvider"),
+    [](Ref& ref) -> std::shared_ptr<MachineChannelInbound> {
+        return std::make_shared<MachineChannelRuntimeInbound>(ref.container());
+    }};
 
 const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProvider{
     QStringLiteral("machineChannelRuntimeProvider"), [](Ref& ref) {
