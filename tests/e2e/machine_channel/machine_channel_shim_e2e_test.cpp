@@ -165,6 +165,22 @@ TEST(MachineChannelShimEndToEnd, a_terminal_tool_reaches_the_owner_through_the_i
     EXPECT_TRUE(std::any_of(conversations.begin(), conversations.end(),
                             [&](const AgentConversationRow& row) { return row.id == creds.conversationId; }));
 
+    // Files go up before the first message; text, mentions and the first file travel together.
+    QStringList files;
+    for (const QString& name : {QStringLiteral("report.md"), QStringLiteral("chart.PNG")}) {
+        QFile file(project + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2048, 'x'));
+        files.push_back(file.fileName());
+    }
+    EXPECT_EQ(shim.tool("send", Json{{"text", "Results attached"}, {"files", files}}), "SENT: 2 message(s).");
+    const QString title = shim.tool("send", Json{{"to", "Alice"}, {"text", "hi"}});
+    EXPECT_TRUE(title.startsWith("ERROR: recipient must be a cnv_… conversation id or usr_… user id (got \"Alice\")"))
+        << title.toStdString();
+    const QString stranger = shim.tool("send", Json{{"to", "usr_nobody"}, {"text", "hi"}});
+    EXPECT_TRUE(stranger.startsWith("SEND_FAILED: this agent account has no direct conversation with \"usr_nobody\""))
+        << stranger.toStdString();
+
     EXPECT_TRUE(shim.tool("away", Json{{"away", true}}).startsWith("AWAY: true"));
     EXPECT_TRUE(world.runtime->isAway());
 
