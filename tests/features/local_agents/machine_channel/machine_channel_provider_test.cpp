@@ -8,7 +8,10 @@
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/shell/shell_services.h"
 #include "app/features/local_agents/data/agent_connect_api_provider.h"
+#include "app/core/services/local_agent/local_agent_store.h"
+#include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_name.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_outbound.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
 #include "app/framework/async/run_task.h"
@@ -164,6 +167,37 @@ TEST(MachineChannelName, names_are_cleaned_for_the_contacts_list) {
         {"构建机器", "构建机器"},
     };
     for (const auto& [raw, clean] : cases) EXPECT_EQ(sanitizeMachineChannelName(raw), clean) << raw.toStdString();
+}
+
+TEST(MachineChannelOutbound, two_sends_in_one_tick_are_both_recorded_for_the_bound_agent) {
+    test::TempRoots roots;
+    auto clock = std::make_shared<FakeClock>();
+    LocalAgentBinding other;
+    other.hostId = QStringLiteral("codex");
+    other.conversationId = QStringLiteral("cnv_dm");
+    other.workdir = roots.path() + "/codex";
+    LocalAgentBinding bound;
+    bound.hostId = QStringLiteral("machine-channel#2");
+    bound.conversationId = QStringLiteral("cnv_dm");
+    bound.userId = QStringLiteral("usr_agent");
+    bound.nickname = QStringLiteral("Mac");
+    bound.workdir = roots.path() + "/work";
+    bound.workspaceRoot = roots.path() + "/workspace";
+    const QList<LocalAgentBinding> bindings = {other, bound};
+
+    runTask(recordChannelAgentOutbound(bindings, QStringLiteral("cnv_dm"), QStringLiteral("first"), clock));
+    runTask(recordChannelAgentOutbound(bindings, QStringLiteral("cnv_dm"), QStringLiteral("second"), clock));
+    runTask(recordChannelAgentOutbound(bindings, QStringLiteral("cnv_elsewhere"), QStringLiteral("lost"), clock));
+
+    TranscriptStore store(bound.workspaceRoot, clock);
+    const QList<TranscriptEntry> entries = runTask(store.recent(QStringLiteral("cnv_dm")));
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].text, QStringLiteral("first"));
+    EXPECT_EQ(entries[1].text, QStringLiteral("second"));
+    EXPECT_NE(entries[0].id, entries[1].id);
+    EXPECT_EQ(entries[1].role, TranscriptRole::self);
+    EXPECT_EQ(entries[1].from, QStringLiteral("usr_agent"));
+    EXPECT_FALSE(QDir(roots.path() + "/codex").exists()) << "only the machine-channel binding records";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_file_records.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_outbound.h"
 #include "app/features/local_agents/logic/machine_channel/main_agent.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
@@ -170,6 +171,13 @@ const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProv
             auto running = connection->runOwnerTurn(std::move(text), std::move(messageId),
                                                     replyToId.value_or(QString()), std::move(senderName));
             co_return co_await std::move(running);
+        };
+
+        deps.recordOutbound = [container](QString conversationId, QString text) -> QCoro::Task<void> {
+            const std::optional<LocalAgentBindings> bindings = container->read(localAgentsProvider).currentList();
+            if (!bindings) return []() -> QCoro::Task<void> { co_return; }();
+            return recordChannelAgentOutbound(*bindings, std::move(conversationId), std::move(text),
+                                              *container->read(clockProvider));
         };
 
         // The copy names the default agent after its account, else after this computer.
