@@ -13,6 +13,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_name.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_outbound.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_setup_texts.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/io/atomic_file.h"
@@ -167,6 +168,32 @@ TEST(MachineChannelName, names_are_cleaned_for_the_contacts_list) {
         {"构建机器", "构建机器"},
     };
     for (const auto& [raw, clean] : cases) EXPECT_EQ(sanitizeMachineChannelName(raw), clean) << raw.toStdString();
+}
+
+TEST(MachineChannelSetupTexts, the_texts_name_the_installed_files_and_differ_where_they_should) {
+    const MachineChannelPaths paths{"/s/ostrel-shim.mjs", "/s/ostrel-partner/SKILL.md", "/s/ostrel-commands",
+                                    "/s/ostrel-mounting.md"};
+    const QStringList main = machineChannelInstallText(paths).split('\n');
+    const QStringList separate = machineChannelSeparateAgentText(paths).split('\n');
+    const QStringList service = machineChannelServiceInstallText(paths).split('\n');
+    ASSERT_EQ(main.size(), 12);
+    ASSERT_EQ(separate.size(), 12);
+    ASSERT_EQ(service.size(), 19);
+    EXPECT_EQ(main[4], "3. Add an MCP stdio server named \"ostrel\" to your user-level config: run `node "
+                       "/s/ostrel-shim.mjs --agent <your-label> --name \"<name>\"`, with a per-call timeout of "
+                       "14400000 ms.");
+    EXPECT_EQ(main[9], "If you have no MCP support at all, read /s/ostrel-mounting.md instead — the same verbs over plain "
+                       "local HTTP.");
+    for (int line = 0; line < 12; ++line) {
+        const bool differs = line == 0 || line == 2 || line == 3 || line == 11;
+        EXPECT_EQ(main[line] != separate[line], differs) << "line " << line + 1;
+    }
+    EXPECT_TRUE(main[5].contains("/s/ostrel-partner/SKILL.md"));
+    EXPECT_TRUE(main[6].contains("/s/ostrel-commands"));
+    EXPECT_EQ(service[9], "6. Add an MCP stdio server named \"ostrel\" to your user-level config: run `node "
+                          "/s/ostrel-shim.mjs --agent <your-label> --name \"<name>\" --serve \"<workdir>\" --run "
+                          "\"<one-turn command>\"`, with a per-call timeout of 14400000 ms.");
+    EXPECT_EQ(service[14], main[9]);
 }
 
 TEST(MachineChannelOutbound, two_sends_in_one_tick_are_both_recorded_for_the_bound_agent) {
