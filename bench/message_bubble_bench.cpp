@@ -111,8 +111,9 @@ struct BubbleBench {
 /// Lays `bubble` out at `width`, as a list row would: the height for that width, then the
 /// geometry of everything inside (the bubble is shown, so the resize lays it out at once).
 void layOutAt(QWidget& bubble, int width) {
-    bubble.resize(width, bubble.layout()->totalHeightForWidth(width));
-    QCoreApplication::sendPostedEvents(&bubble, QEvent::LayoutRequest);
+    bubble.resize(width, bubble.heightForWidth(width));
+    for (QWidget* row : bubble.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QCoreApplication::sendPostedEvents(row, QEvent::LayoutRequest);
 }
 
 void BM_BuildAndLayOutMixedBubbles(benchmark::State& state) {

@@ -82,6 +82,8 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
     parser.addOption({QStringLiteral("dev-friendships"),
                       QStringLiteral("Development: friendships made at start, \"usr_a:usr_b,...\"."),
                       QStringLiteral("pairs")});
+    parser.addOption({QStringLiteral("glimlet-downloads"),
+                      QStringLiteral("The folder \"/glimlet/<name>\" downloads are served from."), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("dev-qr"),
                       QStringLiteral("Development: a route that scans, confirms or rejects QR sign-ins.")});
     parser.addOption({QStringLiteral("dev-permission-requests"),
@@ -130,6 +132,7 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
         if (!parsed) fail(QStringLiteral("invalid development accounts \"%1\"").arg(accounts));
         settings.devAccounts = *parsed;
     }
+    settings.glimletDownloadDir = setting(parser, QStringLiteral("glimlet-downloads"), "OSTREL_SERVICE_GLIMLET_DOWNLOADS");
     settings.devQrSignIn = parser.isSet(QStringLiteral("dev-qr")) || qgetenv("OSTREL_SERVICE_DEV_QR") == "1";
     settings.devPermissionRequests = parser.isSet(QStringLiteral("dev-permission-requests")) ||
                                      qgetenv("OSTREL_SERVICE_DEV_PERMISSION_REQUESTS") == "1";

@@ -1,6 +1,7 @@
 #include "service/service.h"
 
 #include "service/accounts/dev_accounts.h"
+#include "service/agents/agent_permission_gate.h"
 #include "service/auth/jwt_secret.h"
 #include "service/conversations/conversation_relay.h"
 #include "service/auth/jwt_service.h"
@@ -15,6 +16,7 @@
 #include "service/routes/conversation_routes.h"
 #include "service/routes/device_routes.h"
 #include "service/routes/friendship_routes.h"
+#include "service/routes/glimlet_routes.h"
 #include "service/routes/key_routes.h"
 #include "service/routes/moment_routes.h"
 #include "service/routes/qr_login_routes.h"
@@ -73,6 +75,7 @@ void Service::start() {
     m_store = std::make_unique<ServiceStore>(QDir(m_settings.dataDir).filePath(QStringLiteral("service.sqlite")));
     m_router = std::make_unique<Router>(*m_jwt);
     m_realtime = std::make_unique<RealtimeHub>(m_scheduler, *m_store, *m_jwt, m_settings);
+    m_permissions = std::make_unique<AgentPermissionGate>(*this);
     registerRoutes();
     listen();
 }
@@ -93,6 +96,7 @@ void Service::registerRoutes() {
     registerPermissionRequestRoutes(*this);
     registerFriendshipRoutes(*this);
     registerMomentRoutes(*this);
+    registerGlimletRoutes(*this);
     registerInboundRelays(*this);
     createDevAccounts(*this);
     createDevFriendships(*this);

@@ -11,6 +11,7 @@ class QHttpServer;
 
 namespace ostrel::service {
 
+class AgentPermissionGate;
 class GuardedTcpServer;
 class JwtService;
 class RealtimeHub;
@@ -52,6 +53,7 @@ public:
     JwtService& jwt() { return *m_jwt; }
     ServiceStore& store() { return *m_store; }
     RealtimeHub& realtime() { return *m_realtime; }
+    AgentPermissionGate& permissions() { return *m_permissions; }
 
 private:
     void registerRoutes();
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<ServiceStore> m_store;
     std::unique_ptr<Router> m_router;
     std::unique_ptr<RealtimeHub> m_realtime;
+    std::unique_ptr<AgentPermissionGate> m_permissions;
     std::unique_ptr<QHttpServer> m_http;
     GuardedTcpServer* m_tcp = nullptr;  // owned by m_http
 };

@@ -62,6 +62,9 @@ struct ServiceSettings {
     QList<QPair<QString, QString>> devFriendships;
     /// Development: people and agent accounts made at start (existing ids are kept).
     QList<DevAccountSetting> devAccounts;
+    /// The folder "/glimlet/<name>" is served from (the platform program's builds and their
+    /// ".sha256" files); empty serves nothing.
+    QString glimletDownloadDir;
 };
 
 }  // namespace ostrel::service

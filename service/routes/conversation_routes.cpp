@@ -7,6 +7,7 @@
 #include "service/realtime/realtime_hub.h"
 #include "service/service.h"
 
+#include <QTextBoundaryFinder>
 #include <QUuid>
 
 namespace ostrel::service {
@@ -21,7 +22,11 @@ constexpr int kDefaultPageSize = 30;
 constexpr int kMaxPageSize = 100;
 constexpr qsizetype kMaxTitle = 100;
 constexpr qsizetype kMaxNickname = 64;
-constexpr qsizetype kMaxDescription = 2000;
+/// In user-perceived characters, as the description editor counts them.
+constexpr qsizetype kMaxDescription = 3000;
+/// The UTF-16 bound read before counting characters: a character takes at most a few code units
+/// in practice, and anything past this is refused without being counted.
+constexpr qsizetype kMaxDescriptionUnits = kMaxDescription * 8;
 constexpr qsizetype kMaxUrl = 2048;
 constexpr qsizetype kMaxAnnouncement = 4000;
 
@@ -38,6 +43,13 @@ std::optional<QString> optText(const ServiceRequest& r, const char* key, qsizety
     const QString value = it->get<QString>();
     if (value.size() > maxLength) invalid(QStringLiteral("%1 is too long").arg(QLatin1String(key)));
     return value;
+}
+
+qsizetype conversationCharacterCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    return count;
 }
 
 QString requireText(const ServiceRequest& r, const char* key, qsizetype maxLength) {
@@ -104,7 +116,8 @@ public:
         const Membership a = group(r);
         if (!r.json.is_object()) invalid(QStringLiteral("a JSON object is required"));
         const auto title = optText(r, "title", kMaxTitle);
-        const auto description = optText(r, "description", kMaxDescription);
+        const auto description = optText(r, "description", kMaxDescriptionUnits);
+        if (description && conversationCharacterCount(*description) > kMaxDescription) invalid(QStringLiteral("description is too long"));
         const auto avatar = optText(r, "avatar_url", kMaxUrl);
         const auto policy = optText(r, "member_add_policy", 32);
         if (!title && !description && !avatar && !policy) invalid(QStringLiteral("nothing to change"));

@@ -2,6 +2,7 @@
 
 #include "app/framework/json/json.h"
 #include "service/accounts/account_store.h"
+#include "service/agents/agent_permission_gate.h"
 #include "service/conversations/conversation_store.h"
 #include "service/http/router.h"
 #include "service/http/wire_id.h"
@@ -128,6 +129,34 @@ HttpReply answerFriendRequest(Service& service, const ServiceRequest& r, bool ac
     return okReply(Json{{"request", friendRequestJson(service, *findFriendRequest(service, id), r.auth->userId)}});
 }
 
+/// Who a friendship route is about, for the owner's card: the nickname, else the id.
+QString friendshipPeerHint(Service& service, const QString& userId) {
+    const std::optional<AccountUser> user = findUser(service, userId);
+    return user && !user->nickname.isEmpty() ? user->nickname : userId;
+}
+
+HttpReply gatedRequestFriendship(Service& service, const ServiceRequest& r) {
+    const QString peer = r.json.is_object() ? jsonString(r.json, "user_id") : QString();
+    Service* s = &service;
+    return service.permissions().guard(r, QStringLiteral("friend.add"), friendshipPeerHint(service, peer),
+                                       [s, r] { return requestFriendship(*s, r); });
+}
+
+HttpReply gatedAcceptFriendRequest(Service& service, const ServiceRequest& r) {
+    const std::optional<QVariantMap> row = findFriendRequest(service, r.param(QStringLiteral("id")));
+    const QString hint = row ? friendshipPeerHint(service, friendshipColumn(*row, "from_user_id")) : QString();
+    Service* s = &service;
+    return service.permissions().guard(r, QStringLiteral("friend.accept"), hint,
+                                       [s, r] { return answerFriendRequest(*s, r, true); });
+}
+
+HttpReply gatedRemoveFriend(Service& service, const ServiceRequest& r) {
+    Service* s = &service;
+    return service.permissions().guard(r, QStringLiteral("friend.remove"),
+                                       friendshipPeerHint(service, r.param(QStringLiteral("id"))),
+                                       [s, r] { return removeFriend(*s, r); });
+}
+
 }  // namespace
 
 void registerFriendshipRoutes(Service& service) {
@@ -139,19 +168,19 @@ void registerFriendshipRoutes(Service& service) {
         M::Get, QStringLiteral("/v1/friendships"), [s](const ServiceRequest& r) { return listFriends(*s, r); },
         signedIn);
     router.add(
-        M::Post, QStringLiteral("/v1/friendships"), [s](const ServiceRequest& r) { return requestFriendship(*s, r); },
+        M::Post, QStringLiteral("/v1/friendships"), [s](const ServiceRequest& r) { return gatedRequestFriendship(*s, r); },
         signedIn);
     router.add(
         M::Get, QStringLiteral("/v1/friendships/requests/{direction}"),
         [s](const ServiceRequest& r) { return listFriendRequests(*s, r); }, signedIn);
     router.add(
         M::Post, QStringLiteral("/v1/friendships/requests/{id}/accept"),
-        [s](const ServiceRequest& r) { return answerFriendRequest(*s, r, true); }, signedIn);
+        [s](const ServiceRequest& r) { return gatedAcceptFriendRequest(*s, r); }, signedIn);
     router.add(
         M::Post, QStringLiteral("/v1/friendships/requests/{id}/reject"),
         [s](const ServiceRequest& r) { return answerFriendRequest(*s, r, false); }, signedIn);
     router.add(
-        M::Delete, QStringLiteral("/v1/friendships/{id}"), [s](const ServiceRequest& r) { return removeFriend(*s, r); },
+        M::Delete, QStringLiteral("/v1/friendships/{id}"), [s](const ServiceRequest& r) { return gatedRemoveFriend(*s, r); },
         signedIn);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/framework/json/json.h"
 #include "service/conversations/conversation_store.h"
+#include "service/agents/agent_permission_gate.h"
 #include "service/http/router.h"
 #include "service/service.h"
 #include "service/social/friendship_store.h"
@@ -166,6 +167,15 @@ HttpReply reactToMoment(Service& service, const ServiceRequest& r) {
     return okReply(Json{{"reactions", momentReactionsJson(service, momentId, r.auth->userId)}});
 }
 
+/// What the owner's card says the agent wants to do: the text or emoji it sends, else the moment.
+QString momentGateHint(const ServiceRequest& r) {
+    for (const char* key : {"text", "emoji"}) {
+        const QString value = r.json.is_object() ? jsonString(r.json, key).simplified() : QString();
+        if (!value.isEmpty()) return value.left(80);
+    }
+    return r.param(QStringLiteral("id"));
+}
+
 }  // namespace
 
 void registerMomentRoutes(Service& service) {
@@ -178,13 +188,24 @@ void registerMomentRoutes(Service& service) {
             method, QStringLiteral("/v1/moments") + QLatin1String(pattern),
             [s, handler](const ServiceRequest& r) { return handler(*s, r); }, signedIn);
     };
-    add(M::Post, "", &publishMoment);
+    // What changes an agent's standing waits for its owner's say.
+    const auto addGated = [&](M method, const char* pattern, const char* operation,
+                              HttpReply (*handler)(Service&, const ServiceRequest&)) {
+        const QString op = QLatin1String(operation);
+        router.add(
+            method, QStringLiteral("/v1/moments") + QLatin1String(pattern),
+            [s, handler, op](const ServiceRequest& r) {
+                return s->permissions().guard(r, op, momentGateHint(r), [s, handler, r] { return handler(*s, r); });
+            },
+            signedIn);
+    };
+    addGated(M::Post, "", "moment.publish", &publishMoment);
     add(M::Get, "", &listMoments);
     add(M::Get, "/{id}", &readMoment);
-    add(M::Delete, "/{id}", &deleteMoment);
-    add(M::Post, "/{id}/comments", &commentOnMoment);
+    addGated(M::Delete, "/{id}", "moment.delete", &deleteMoment);
+    addGated(M::Post, "/{id}/comments", "moment.comment", &commentOnMoment);
     add(M::Delete, "/{id}/comments/{cid}", &deleteMomentComment);
-    add(M::Post, "/{id}/reactions", &reactToMoment);
+    addGated(M::Post, "/{id}/reactions", "moment.react", &reactToMoment);
 }
 
 }  // namespace ostrel::service

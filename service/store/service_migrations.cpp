@@ -1,6 +1,7 @@
 #include "service/store/service_migrations.h"
 
 #include "service/accounts/account_schema.h"
+#include "service/agents/agent_permission_gate.h"
 #include "service/agents/agent_schema.h"
 #include "service/conversations/conversation_schema.h"
 #include "service/keys/key_schema.h"
@@ -38,6 +39,7 @@ const std::vector<Migration>& serviceMigrations() {
          }},
         {7, agentSchemaStatements()},
         {8, socialSchemaStatements()},
+        {9, agentPermissionSchemaStatements()},
     };
     return migrations;
 }

@@ -44,6 +44,10 @@ struct CannedReply {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    /// Sent as Content-Length instead of the body's size: a larger one leaves the answer open.
+    std::optional<qint64> declaredLength;
+    /// Called with the connection once the reply is written (to send more of the body later).
+    std::function<void(QTcpSocket&)> afterWrite;
 };
 
 class CannedHttpServer {
@@ -152,9 +156,10 @@ inline void CannedHttpServer::read(QTcpSocket* socket) {
             if (name.compare("content-type", Qt::CaseInsensitive) == 0) hasType = true;
         }
         if (!hasType) out += "Content-Type: application/json\r\n";
-        out += "Content-Length: " + QByteArray::number(reply->body.size()) + "\r\n\r\n";
+        out += "Content-Length: " + QByteArray::number(reply->declaredLength.value_or(reply->body.size())) + "\r\n\r\n";
         out += reply->body;
         socket->write(out);
+        if (reply->afterWrite) reply->afterWrite(*socket);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/core/router/route_ids.h"
 #include "app/core/router/route_pages.h"
 #include "app/core/shell/desktop_selection.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
@@ -141,7 +142,10 @@ QList<Route> chatRoutes(ProviderContainer& container) {
         owner->set(selectedChatProvider, std::make_shared<const ChatSelection>(chatRouteSelection(state)));
         return kChat;
     };
-    return {pathRoute(QStringLiteral("/chat/:sessionId"), notBuiltYet(container), std::move(selectOnWideWindow),
+    RoutePageBuilder roomPage = [owner](const RouteState& state) {
+        return platformPage(new ChatRoomPage(*owner, ChatRoomArgs::of(chatRouteSelection(state), false)), state.pageKey);
+    };
+    return {pathRoute(QStringLiteral("/chat/:sessionId"), std::move(roomPage), std::move(selectOnWideWindow),
                       acceptsChatLocation)};
 }
 

@@ -1,12 +1,11 @@
 #include "app/core/shell/desktop_panes.h"
 
-#include "app/core/router/route_pages.h"
 #include "app/core/shell/desktop_layout_prefs.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/resize_handles.h"
-#include "app/framework/routing/route.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 
@@ -18,8 +17,8 @@ namespace ostrel {
 namespace {
 
 /// The chat page of a selection in the detail pane.
-QWidget* createSelectedChatPage(ProviderContainer& container, const ChatSelection&) {
-    return createRouteErrorPage(container, RouteState{});
+QWidget* createSelectedChatPage(ProviderContainer& container, const ChatSelection& selection) {
+    return new ChatRoomPage(container, ChatRoomArgs::of(selection, true));
 }
 
 }  // namespace
@@ -111,8 +110,12 @@ void ChatDetailPane::render() {
         showContent(new DetailPanePlaceholder(activeAppLocalizations().chatDetailEmptyPlaceholder()));
         return;
     }
-    // Another chat gets a page of its own; the same chat keeps its page and what it holds.
-    if (m_current && m_sessionId == selection->sessionId) return;
+    // Another chat gets a page of its own; the same chat keeps its page and what it holds, and
+    // takes the new selection's draft and message to show.
+    if (m_current && m_sessionId == selection->sessionId) {
+        if (auto* room = qobject_cast<ChatRoomPage*>(m_current.data())) room->reopen(selection->draft, selection->initialMessageId);
+        return;
+    }
     m_sessionId = selection->sessionId;
     showContent(createSelectedChatPage(container(), *selection));
 }

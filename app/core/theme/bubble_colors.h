@@ -31,6 +31,9 @@ struct BubbleColors {
     QColor secondaryText() const { return palette.textSecondary; }
     QColor tertiaryText() const { return palette.textTertiary; }
     QColor divider() const { return palette.divider; }
+    /// Table rules inside an own bubble: the divider all but vanishes on the own fills (light and
+    /// dark alike), so the rules take a quarter of the text colour over `fill`.
+    QColor ownTableBorder(const QColor& fill) const { return lerpColor(fill, palette.textPrimary, 0.25); }
     QColor danger() const { return palette.danger; }
     /// The kind icon of a history-synced media placeholder.
     QColor placeholderKindIcon() const { return palette.iconMuted; }

@@ -12,6 +12,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -139,6 +141,10 @@ OverlayRoute* buildInputRoute(const AppInputDialogOptions& options, int windowWi
     column->setSpacing(4);
     QLineEdit* field = dialogLineEdit(options.hint);
     field->setMaxLength(options.maxLength);
+    if (options.digitsOnly) {
+        field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+        field->setInputMethodHints(Qt::ImhDigitsOnly);
+    }
     field->setText(options.initialValue);
     field->selectAll();
     column->addWidget(field);

@@ -40,6 +40,8 @@ struct AppInputDialogOptions {
     /// Under the field; empty hides the counter, unset shows the length against maxLength.
     std::optional<QString> counterText;
     int maxLength = 64;
+    /// Only the digits 0 to 9 can be typed or pasted, and the field asks for a numeric keyboard.
+    bool digitsOnly = false;
 };
 
 /// The trimmed text, or nothing when cancelled (or saved blank without allowEmpty).

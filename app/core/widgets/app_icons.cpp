@@ -108,6 +108,7 @@ const QList<AppIconEntry> kAppIconEntries{
     {0xF0156, "settings_backup_restore", 0xE8BA, ""},
     {0xF01D1, "star_border", 0xE83A, ""},
     {0xF01D4, "star", 0xE838, ""},
+    {0xF0235, "person_add", 0xE7FE, ""},
     {0xF0258, "tune", 0xE429, ""},
     {0xF0261, "undo", 0xE166, ""},
     {0xF0263, "unfold_more", 0xE5D7, ""},

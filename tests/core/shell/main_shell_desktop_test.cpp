@@ -4,6 +4,8 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/shell/desktop_panes.h"
+#include "app/features/chat/logic/mention_text_editing_controller.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/shell/desktop_settings_window.h"
 #include "app/core/shell/main_shell_desktop.h"
@@ -187,10 +189,13 @@ TEST(ChatDetailPane, shows_the_placeholder_or_one_page_per_chat) {
     };
     select("cnv_a");
     QWidget* first = pane.current();
-    ASSERT_NE(qobject_cast<RouteErrorPage*>(first), nullptr) << "until the chat room exists";
+    auto* room = qobject_cast<ChatRoomPage*>(first);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->args().sessionId, "cnv_a");
     EXPECT_EQ(first->geometry(), pane.rect());
     select("cnv_a", "hello");
     EXPECT_EQ(pane.current(), first) << "the same chat keeps its page";
+    EXPECT_EQ(room->composerText().text(), "hello") << "and takes the new selection's draft";
     select("cnv_b");
     EXPECT_NE(pane.current(), first);
     EXPECT_EQ(pane.shownSessionId(), "cnv_b");

@@ -69,7 +69,7 @@ TEST(PermissionCardsE2e, a_raised_request_shows_its_card_and_allow_brings_the_re
     ASSERT_TRUE(waitUntil(fixture, [&] { return app.read(permissionRequestProvider)->isEmpty(); }));
     ASSERT_TRUE(waitUntil(fixture, [&] { return permissionResultIn(timeline).has_value(); }));
     const Message result = *permissionResultIn(timeline);
-    EXPECT_EQ(result.senderId, agent.userId);
+    EXPECT_EQ(result.senderId, "system") << "the service posts the receipt itself, for the owner and the agent";
     const AppLocalizations& l10n = activeAppLocalizations();
     std::unique_ptr<SystemLinePill> pill(makePermissionResultBubble(app, result));
     EXPECT_EQ(pill->shownText(), permissionReceiptLine(l10n, PermissionReceiptOutcome::allowed, operationLabel(l10n, "friend.add")));

@@ -9,7 +9,8 @@ scenario saw.
   -p --output-format json   the trial: one result object
   -p (stream-json) scenarios: reply, tools, is-error, no-result, signed-out, crash, garbage,
                  hang (a grandchild holds standard output), stop (waits to be killed),
-                 tool-surface (reads the --mcp-config file, lists and calls the tools),
+                 tool-surface (reads the --mcp-config file, lists the tools and calls
+                 $FAKE_CLAUDE_TOOL with $FAKE_CLAUDE_TOOL_ARGS, else the first one),
                  wake (waits $FAKE_CLAUDE_WAKE_DELAY seconds, then exits with $FAKE_CLAUDE_WAKE_EXIT)
 """
 import json
@@ -112,8 +113,10 @@ def main():
         if scenario == "tool-surface":
             status, listed = mcp_call(server["url"], token, "tools/list", {}, 1)
             entry["tools"] = [t["name"] for t in (listed or {}).get("result", {}).get("tools", [])]
-            status, called = mcp_call(server["url"], token, "tools/call",
-                                      {"name": entry["tools"][0] if entry["tools"] else "none", "arguments": {}}, 2)
+            # $FAKE_CLAUDE_TOOL and $FAKE_CLAUDE_TOOL_ARGS (JSON) pick the call; else the first tool, bare.
+            name = os.environ.get("FAKE_CLAUDE_TOOL") or (entry["tools"][0] if entry["tools"] else "none")
+            arguments = json.loads(os.environ.get("FAKE_CLAUDE_TOOL_ARGS") or "{}")
+            status, called = mcp_call(server["url"], token, "tools/call", {"name": name, "arguments": arguments}, 2)
             entry["call_status"] = status
             entry["call_text"] = ((called or {}).get("result", {}).get("content") or [{}])[0].get("text")
     log(entry)

@@ -30,6 +30,7 @@ public:
     bool needsListingToken() const override { return listingToken; }
     bool needsProfileSkills() const override { return profileSkills; }
     bool canStartFreshConversation() const override { return freshConversations; }
+    bool isApiModelHost() const override { return apiModel; }
     QCoro::Task<HostProbe> probe() override { co_return HostProbe{.state = HostProbeState::ready}; }
     QCoro::Task<HostTurn> run(HostRunRequest request) override {
         auto call = std::make_shared<Call>();
@@ -53,6 +54,8 @@ public:
     bool profileSkills = false;
     bool freshConversations = false;
     bool listingToken = false;
+    /// Plays the host that calls a model service instead of running a program.
+    bool apiModel = false;
     /// Answers of the next runs, in order, ahead of `hold` and the default reply.
     QList<HostTurn> script;
     std::function<void(Call&)> onRun;

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel {
@@ -396,6 +397,54 @@ QString MarkdownTextBlock::hrefAt(const QPointF& position) const {
     return m_document->documentLayout()->anchorAt(position - QPointF(m_padding.left(), m_padding.top()));
 }
 
+void MarkdownTextBlock::setSelectable(bool selectable) {
+    m_selectable = selectable;
+    if (!selectable) clearSelection();
+}
+
+std::optional<std::pair<int, int>> MarkdownTextBlock::selection() const {
+    if (m_selectionAnchor == m_selectionPosition) return std::nullopt;
+    return std::pair(std::min(m_selectionAnchor, m_selectionPosition), std::max(m_selectionAnchor, m_selectionPosition));
+}
+
+QString MarkdownTextBlock::selectedText() const {
+    const auto range = selection();
+    if (!range) return {};
+    QTextCursor cursor(m_document);
+    cursor.setPosition(range->first);
+    cursor.setPosition(range->second, QTextCursor::KeepAnchor);
+    // Line and paragraph separators come back as Unicode separators.
+    QString text = cursor.selectedText();
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.remove(QChar::ObjectReplacementCharacter);
+    return text;
+}
+
+void MarkdownTextBlock::setSelection(int anchor, int position) {
+    const int last = std::max(0, m_document->characterCount() - 1);
+    anchor = std::clamp(anchor, 0, last);
+    position = std::clamp(position, 0, last);
+    if (anchor == m_selectionAnchor && position == m_selectionPosition) return;
+    const bool had = selection().has_value();
+    m_selectionAnchor = anchor;
+    m_selectionPosition = position;
+    update();
+    if (had || selection()) Q_EMIT selectionChanged();
+}
+
+void MarkdownTextBlock::clearSelection() {
+    m_selecting = false;
+    setSelection(m_selectionPosition, m_selectionPosition);
+}
+
+int MarkdownTextBlock::documentPositionAt(const QPointF& position) const {
+    layoutFor(std::max(1, width() - m_padding.left() - m_padding.right()));
+    const int hit = m_document->documentLayout()->hitTest(position - QPointF(m_padding.left(), m_padding.top()),
+                                                          Qt::FuzzyHit);
+    return std::max(hit, 0);
+}
+
 void MarkdownTextBlock::paintEvent(QPaintEvent*) {
     layoutFor(std::max(1, width() - m_padding.left() - m_padding.right()));
     QPainter painter(this);
@@ -403,6 +452,15 @@ void MarkdownTextBlock::paintEvent(QPaintEvent*) {
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     if (m_defaultColor.isValid()) context.palette.setColor(QPalette::Text, m_defaultColor);
+    if (const auto range = selection()) {
+        QAbstractTextDocumentLayout::Selection selected;
+        selected.cursor = QTextCursor(m_document);
+        selected.cursor.setPosition(range->first);
+        selected.cursor.setPosition(range->second, QTextCursor::KeepAnchor);
+        selected.format.setBackground(context.palette.color(QPalette::Highlight));
+        selected.format.setForeground(context.palette.color(QPalette::HighlightedText));
+        context.selections.append(selected);
+    }
     m_document->documentLayout()->draw(&painter, context);
     paintStrikeThrough(painter);
 }
@@ -439,9 +497,16 @@ void MarkdownTextBlock::paintStrikeThrough(QPainter& painter) const {
 }
 
 void MarkdownTextBlock::mouseMoveEvent(QMouseEvent* event) {
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        setSelection(m_selectionAnchor, documentPositionAt(event->position()));
+        event->accept();
+        return;
+    }
     const bool overLink = !hrefAt(event->position()).isEmpty();
     if (overLink) {
         setCursor(Qt::PointingHandCursor);
+    } else if (m_selectable) {
+        setCursor(Qt::IBeamCursor);
     } else {
         unsetCursor();
     }
@@ -450,6 +515,14 @@ void MarkdownTextBlock::mouseMoveEvent(QMouseEvent* event) {
 
 void MarkdownTextBlock::mousePressEvent(QMouseEvent* event) {
     m_pressedHref = event->button() == Qt::LeftButton ? hrefAt(event->position()) : QString();
+    if (m_pressedHref.isEmpty() && m_selectable && event->button() == Qt::LeftButton) {
+        // A press starts over: the old selection goes, a drag from here makes the new one.
+        const int at = documentPositionAt(event->position());
+        setSelection(at, at);
+        m_selecting = true;
+        event->accept();
+        return;
+    }
     if (m_pressedHref.isEmpty()) {
         event->ignore();
         return;
@@ -458,6 +531,10 @@ void MarkdownTextBlock::mousePressEvent(QMouseEvent* event) {
 }
 
 void MarkdownTextBlock::mouseReleaseEvent(QMouseEvent* event) {
+    if (std::exchange(m_selecting, false) && event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
     const QString pressed = std::exchange(m_pressedHref, QString());
     if (pressed.isEmpty() || event->button() != Qt::LeftButton) {
         event->ignore();

@@ -2,8 +2,8 @@
 
 // Markdown drawn as widgets, one per block: rich-text paragraphs and headings whose links report
 // their href, lists with bullets on the first line's baseline, quotes, tables that scroll
-// sideways, rules, and code blocks through a builder the caller may replace. The text is not
-// selectable by itself.
+// sideways, rules, and code blocks through a builder the caller may replace. A text block selects
+// text only where its owner turns selection on.
 #include "app/core/widgets/markdown/markdown_document.h"
 #include "app/core/widgets/markdown/markdown_style_sheet.h"
 
@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QScrollBar;
 class QTextDocument;
@@ -59,6 +61,12 @@ public:
 
     /// The href of the link at `position`, empty when none.
     QString hrefAt(const QPointF& position) const;
+    /// Lets a left drag that does not start on a link select text; off by default.
+    void setSelectable(bool selectable);
+    /// The selected characters as [start, end) document positions; none when nothing is selected.
+    std::optional<std::pair<int, int>> selection() const;
+    QString selectedText() const;
+    void clearSelection();
     /// The text's natural width, without wrapping.
     qreal naturalWidth() const;
     QString plainText() const;
@@ -67,6 +75,10 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    /// The selection started, grew, shrank or went.
+    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -78,12 +90,19 @@ protected:
 private:
     void layoutFor(qreal textWidth) const;
     void paintStrikeThrough(QPainter& painter) const;
+    void setSelection(int anchor, int position);
+    /// The document position nearest to `position` (widget coordinates).
+    int documentPositionAt(const QPointF& position) const;
 
     QTextDocument* m_document;
     std::function<void(const QString&)> m_onLinkTap;
     QMargins m_padding;
     QColor m_defaultColor;
     QString m_pressedHref;
+    bool m_selectable = false;
+    bool m_selecting = false;
+    int m_selectionAnchor = 0;
+    int m_selectionPosition = 0;
     mutable qreal m_laidOutWidth = -2;
     mutable qreal m_naturalWidth = -1;
 };

@@ -124,6 +124,11 @@ int DesktopCodeBlock::heightForWidth(int width) const {
            kCodeBlockPadding.bottom();
 }
 
+QSize DesktopCodeBlock::sizeHint() const {
+    const int width = m_text->sizeHint().width() + kCodeBlockPadding.left() + kCodeBlockPadding.right();
+    return {width, heightForWidth(width)};
+}
+
 void DesktopCodeBlock::resizeEvent(QResizeEvent*) {
     m_text->setGeometry(rect().marginsRemoved(kCodeBlockPadding));
     m_copyFrame->adjustSize();

@@ -302,6 +302,9 @@ TEST(BubbleGallery, every_row_kind_in_light_dark_and_chinese) {
         addGalleryRows(env, column, galleryTexts(QString::fromLatin1(look.locale).startsWith(QLatin1String("zh"))),
                        section);
         page->setFixedWidth(800);
+        // The page gets the window's whole height: margins around it would squeeze the rows
+        // below the heights they asked for.
+        env.column->setContentsMargins(0, 0, 0, 0);
         env.add(page);
         const auto images = page->findChildren<ImageBubble*>();
         test::waitUntil([&] {

@@ -9,6 +9,8 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/bubble_colors.h"
+#include "app/core/theme/color/color_utils.h"
+#include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/markdown/markdown_view.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/user_profile_providers.h"
@@ -24,7 +26,9 @@
 #include "app/features/chat/presentation/bubbles/delayed_sending_indicator.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/bubbles/reaction_chips.h"
-#include "app/features/chat/presentation/conversation_search_page.h"
+#include "app/features/chat/presentation/desktop_code_block.h"
+#include "app/features/chat/presentation/highlighted_code_text.h"
+#include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/presentation/message_accessors.h"
 #include "app/features/chat/presentation/media/attachment_hit.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
@@ -242,6 +246,24 @@ TEST(BubbleMarkdown, emoji_pictures_stay_out_of_code) {
 const StateProvider<AgentAskAnswers> bubbleTestAnswersProvider{QStringLiteral("bubbleTestAnswers"),
                                                                [](Ref&) { return AgentAskAnswers(); }};
 
+/// Keeps what is copied.
+class BubbleClipboard final : public TextClipboard {
+public:
+    bool writeText(const QString& text) override {
+        written << text;
+        return true;
+    }
+    QStringList written;
+};
+
+/// WCAG contrast of two opaque colours: 1 for the same light, 21 for black on white.
+double bubbleContrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) { return color::xyzFromArgb(c.rgba())[1] / 100.0; };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 /// The widget kit with a recording context menu in place of the real one.
 std::vector<Override> bubbleKitOverrides(std::shared_ptr<ContextMenuService> menu) {
     std::vector<Override> overrides;
@@ -275,6 +297,7 @@ protected:
     WallpaperMap wallpapers;
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
     std::shared_ptr<fakes::FakeContextMenuService> menu = std::make_shared<fakes::FakeContextMenuService>();
+    std::shared_ptr<BubbleClipboard> clipboard = std::make_shared<BubbleClipboard>();
     QTemporaryDir dir;
     std::shared_ptr<Preferences> preferences =
         std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
@@ -282,6 +305,7 @@ protected:
         std::vector<Override> overrides = bubbleKitOverrides(menu);
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+        overrides.push_back(textClipboardProvider.overrideWithValue(std::shared_ptr<TextClipboard>(clipboard)));
         overrides.push_back(chatWallpaperProvider.overrideWith([this](Ref& ref) {
             return std::make_unique<ChatWallpaperNotifier>(ref, wallpapers, QString(), nullptr);
         }));
@@ -422,6 +446,138 @@ TEST_F(BubbleWindowTest, a_right_click_opens_the_menu_unless_text_is_selected) {
     ASSERT_TRUE(menu->choose(QStringLiteral("Delete")));
     EXPECT_EQ(selected, QStringList{"m1"}) << "the row's callbacks reach the menu";
     EXPECT_EQ(deleted, QStringList{"m1"});
+}
+
+/// Drags over `text` from `from` to `to`, as a person selecting would.
+void dragOverBubbleText(QWidget* text, QPoint from, QPoint to) {
+    QTest::mousePress(text, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(text->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(text, &move);
+    QTest::mouseRelease(text, Qt::LeftButton, {}, to);
+    test::frames(1);
+}
+
+TEST_F(BubbleWindowTest, text_selected_in_a_body_is_reported_copied_and_replaced_by_the_next_selection) {
+    QList<bool> first;
+    QList<bool> second;
+    DesktopMessageBubble* one =
+        bubble({.message = bubbleTextOf(QStringLiteral("hello world")), .onTextSelectionChanged = [&](bool on) { first << on; }});
+    Message markdownMessage = bubbleTextOf(QStringLiteral("**bold** words"));
+    markdownMessage.id = QStringLiteral("m2");
+    DesktopMessageBubble* two =
+        bubble({.message = markdownMessage, .onTextSelectionChanged = [&](bool on) { second << on; }});
+    MarkdownTextBlock* plain = one->textBody()->plain();
+    ASSERT_NE(plain, nullptr);
+    // On the first line: the fixture's window may make the block taller than its text.
+    const int middle = 8;
+
+    QMouseEvent hover(QEvent::MouseMove, QPointF(5, middle), QPointF(plain->mapToGlobal(QPoint(5, middle))), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plain, &hover);
+    EXPECT_EQ(plain->cursor().shape(), Qt::IBeamCursor) << "the pointer shows the text can be selected";
+    dragOverBubbleText(plain, QPoint(0, middle), QPoint(plain->width() - 1, middle));
+    EXPECT_EQ(one->textBody()->selectedText(), QStringLiteral("hello world"));
+    EXPECT_EQ(first, QList<bool>{true});
+
+    // What the transcript does with the report; the right click then offers the copy alone.
+    container.set(chatTextSelectionActiveProvider(kBubbleChat), true);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, middle), plain->mapToGlobal(QPoint(5, middle)));
+    QCoreApplication::sendEvent(plain, &event);
+    test::frames(1);
+    QStringList labels;
+    for (const ContextMenuItem& item : menu->lastItems) labels << item.label;
+    EXPECT_EQ(labels, QStringList{"Copy"});
+    ASSERT_TRUE(menu->choose(QStringLiteral("Copy")));
+    test::frames(1);
+    EXPECT_EQ(clipboard->written, QStringList{"hello world"});
+
+    ASSERT_TRUE(two->textBody()->rendersMarkdown());
+    auto* styled = two->textBody()->findChild<MarkdownTextBlock*>();
+    ASSERT_NE(styled, nullptr);
+    dragOverBubbleText(styled, QPoint(0, middle), QPoint(styled->width() - 1, middle));
+    EXPECT_EQ(two->textBody()->selectedText(), QStringLiteral("bold words"));
+    EXPECT_EQ(second, QList<bool>{true});
+    EXPECT_EQ(first, (QList<bool>{true, false})) << "one selection at a time";
+    EXPECT_TRUE(one->textBody()->selectedText().isEmpty());
+
+    QTest::mouseClick(styled, Qt::LeftButton, {}, QPoint(2, middle));
+    test::frames(1);
+    EXPECT_EQ(second, (QList<bool>{true, false})) << "a click without a drag ends the selection";
+}
+
+TEST_F(BubbleWindowTest, a_markdown_bubble_is_as_wide_as_its_widest_block) {
+    const QString code = QStringLiteral("int main(int argc, char** argv) { return argc > 1 ? 0 : 1; }");
+    DesktopMessageBubble* widget = bubble({.message = bubbleTextOf(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\n```cpp\n") +
+                                                                  code + QStringLiteral("\n```"))});
+    auto* block = widget->findChild<DesktopCodeBlock*>();
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(block->codeText()->width(), int(std::ceil(block->codeText()->naturalWidth())))
+        << "the code keeps its one line beside a narrow table";
+    EXPECT_LT(widget->box()->width(), kBubbleTextMaxWidth) << "and the bubble grows no wider than that";
+}
+
+TEST_F(BubbleWindowTest, a_row_given_its_height_for_width_has_room_for_its_content) {
+    // The transcript's list gives each row the height it reports for the list's width, before
+    // the row was ever that wide.
+    Message ask = bubbleTextOf(QStringLiteral("Clean the build folder?\n\n1. rm -rf build\n\nok?\n\n") +
+                               buildAskMarker(QStringLiteral("a1"), AskKind::permission, std::nullopt, 90s));
+    ask.chatId = QStringLiteral("cnv_agent");
+    ask.senderId = QStringLiteral("usr_agent");
+    ask.emittedAt = scheduler->nowMs();
+    container.read(chatListProvider).ensureChatPresent(ask.chatId, true, QStringLiteral("Scout"), ask.senderId);
+    profiles.insert(ask.senderId, UserProfile{.id = ask.senderId, .nickname = "Scout", .type = "agent", .ownerId = "usr_me"});
+    container.set(currentUserIdProvider, QStringLiteral("usr_me"));
+    (void)container.read(userProfileProvider(ask.senderId));
+    test::waitUntil([&] { return container.read(userProfileProvider(ask.senderId)).hasValue(); }, 5s);
+
+    struct Case {
+        const char* name;
+        Message message;
+        int width;
+    };
+    const QList<Case> cases = {
+        {"a long text wraps at the bubble's cap", bubbleTextOf(QStringLiteral("word ").repeated(120)), 1200},
+        {"a long Chinese text", bubbleTextOf(QString::fromUtf8("今天下午三点开会，别忘了带上周的报告。").repeated(6)), 1200},
+        {"a narrow row", bubbleTextOf(QStringLiteral("word ").repeated(40)), 420},
+        {"an ask card whose answers stack in the card's width", ask, 900},
+        {"a sticker, which has no height for width", bubbleTextOf(QStringLiteral("[vask:spark.hi]")), 900},
+        {"a voice message", bubbleMessageOf({bubbleMediaOf("audio", "v.m4a")}), 900},
+    };
+    for (const Case& c : cases) {
+        QWidget host;
+        auto* widget = new DesktopMessageBubble(container, {.message = c.message, .hideAvatars = true}, &host);
+        const int height = widget->heightForWidth(c.width);
+        EXPECT_GE(height, widget->minimumSizeHint().height()) << c.name;
+        host.resize(c.width, height);
+        widget->setGeometry(0, 0, c.width, height);
+        host.show();
+        test::frames(2);
+        for (QWidget* part : widget->findChildren<QWidget*>()) {
+            if (!part->isVisible() || !part->hasHeightForWidth() || part->heightForWidth(part->width()) < 0) continue;
+            EXPECT_GE(part->height(), part->heightForWidth(part->width()))
+                << c.name << ": " << part->metaObject()->className() << " is squeezed";
+        }
+    }
+}
+
+TEST_F(BubbleWindowTest, table_rules_stand_out_from_the_own_fill_in_both_themes) {
+    const QString table = QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |");
+    for (const bool dark : {false, true}) {
+        test::LookScope look(dark, "en");
+        for (const bool mine : {true, false}) {
+            DesktopMessageBubble* widget = bubble({.message = bubbleTextOf(table), .isMine = mine});
+            auto* view = widget->findChild<MarkdownTableView*>();
+            ASSERT_NE(view, nullptr);
+            const QImage drawn = widget->box()->grab().toImage();
+            // The left rule, just under the top one.
+            const QPoint rule = view->mapTo(widget->box(), QPoint(0, 3));
+            const QColor fill = drawn.pixelColor(QPoint(6, drawn.height() / 2));
+            EXPECT_EQ(fill, widget->box()->fill());
+            EXPECT_GE(bubbleContrast(drawn.pixelColor(rule), fill), mine ? 1.5 : 1.15)
+                << (dark ? "dark " : "light ") << (mine ? "own" : "peer");
+        }
+    }
 }
 
 TEST_F(BubbleWindowTest, a_right_click_over_an_attachment_of_a_set_acts_on_that_attachment) {
@@ -577,11 +733,16 @@ protected:
             deps.scheduler = scheduler;
             return std::make_unique<ChatListNotifier>(ref, deps);
         }));
-        // Reactors' names without conversation details, which would need the service.
-        overrides.push_back(conversationSenderNameProvider.overrideWith(
-            [](Ref&, const QPair<QString, QString>& chatAndUser) {
-                return chatAndUser.second == QLatin1String("usr_b") ? QStringLiteral("Bo") : QString();
-            }));
+        // The chat's details as the service would send them: the reactors' names come through
+        // the real look-up, with the peer's nickname in this chat.
+        overrides.push_back(conversationDetailsProvider.overrideWith([](Ref, QString chatId) -> QCoro::Task<ConversationDetails> {
+            ConversationDetails details;
+            details.id = chatId;
+            details.type = QStringLiteral("direct");
+            details.participants = {ConversationParticipant{.userId = test::kMe},
+                                    ConversationParticipant{.userId = QStringLiteral("usr_b"), .groupNickname = QStringLiteral("Bo")}};
+            co_return details;
+        }));
     }
     std::shared_ptr<fakes::FakeContextMenuService> menu = std::make_shared<fakes::FakeContextMenuService>();
 };
@@ -654,6 +815,7 @@ TEST_F(BubbleTimelineTest, reactions_arriving_in_the_timeline_show_their_pills) 
     ReactionChips* chips = text->reactionChips();
     ASSERT_NE(chips, nullptr);
     ASSERT_EQ(chips->chips().size(), 1);
+    EXPECT_TRUE(chips->chips().first()->label().contains(QStringLiteral("Bo"))) << chips->chips().first()->label().toStdString();
     BubbleBox* box = text->box();
     const QMargins padding = box->layout()->contentsMargins();
     const QRect footer = text->footer()->geometry();

@@ -12,6 +12,7 @@
 #include "app/framework/async/run_task.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/core/network/ws/ws_test_fakes.h"
+#include "tests/support/agent_fakes/memory_token_vault.h"
 #include "tests/support/agent_fakes/scripted_host.h"
 
 #include <QLocale>
@@ -66,14 +67,7 @@ struct ConnectionRig {
             co_return;
         };
 
-        AgentTokenRefresher::TokenVault tokenVault;
-        tokenVault.read = [this](QString agentId) -> QCoro::Task<std::optional<AgentTokens>> {
-            co_return vault.contains(agentId) ? std::optional<AgentTokens>(vault.value(agentId)) : std::nullopt;
-        };
-        tokenVault.write = [this](QString agentId, AgentTokens tokens) -> QCoro::Task<void> {
-            vault.insert(agentId, tokens);
-            co_return;
-        };
+        AgentTokenRefresher::TokenVault tokenVault = memoryTokenVault(vault);
         auto refresher = std::make_shared<AgentTokenRefresher>(
             [this](QString refreshToken) -> QCoro::Task<AgentTokens> {
                 refreshCalls.push_back(refreshToken);

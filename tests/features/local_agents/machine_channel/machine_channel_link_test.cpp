@@ -5,6 +5,7 @@
 #include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
+#include "tests/support/agent_fakes/memory_token_vault.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChannelBank;
 using test::chatMessage;
+using test::memoryTokenVault;
 using test::frame;
 using test::kOwner;
 using test::kOwnerChat;
@@ -48,14 +50,7 @@ struct LinkRig {
         creds.refreshToken = testToken("refresh-0");
         vault.insert(creds.agentId, AgentTokens{creds.accessToken, creds.refreshToken});
 
-        AgentTokenRefresher::TokenVault tokenVault;
-        tokenVault.read = [this](QString agentId) -> QCoro::Task<std::optional<AgentTokens>> {
-            co_return vault.contains(agentId) ? std::optional<AgentTokens>(vault.value(agentId)) : std::nullopt;
-        };
-        tokenVault.write = [this](QString agentId, AgentTokens tokens) -> QCoro::Task<void> {
-            vault.insert(agentId, tokens);
-            co_return;
-        };
+        AgentTokenRefresher::TokenVault tokenVault = memoryTokenVault(vault);
         refresher = std::make_shared<AgentTokenRefresher>(
             [this](QString refreshToken) -> QCoro::Task<AgentTokens> {
                 refreshCalls.push_back(refreshToken);

@@ -6,6 +6,7 @@
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
+#include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/markdown/inline_syntaxes.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/features/chat/presentation/desktop_code_block.h"
@@ -15,6 +16,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -24,6 +26,7 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <array>
 #include <cmath>
 
 namespace ostrel {
@@ -35,6 +38,12 @@ constexpr int kBubbleLockGap = 4;
 const QString kBubbleEmojiScheme = QStringLiteral("emoji:");
 
 const AppTextStyle& bubbleBodyStyle() { return AppTextStyles::bodyLarge(); }
+
+/// The one body whose text is selected, across the whole app: a new selection replaces it.
+QPointer<BubbleTextBody>& bubbleBodyHoldingSelection() {
+    static QPointer<BubbleTextBody> holder;
+    return holder;
+}
 
 QImage bubbleSvgImage(const QString& resource, QSizeF box) {
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
@@ -96,7 +105,7 @@ void insertBubbleSpans(QTextCursor& cursor, const QList<InlineSpan>& spans, cons
     }
 }
 
-MarkdownStyleSheet buildBubbleSheet(const AppPalette& palette, bool dark, bool encrypted) {
+MarkdownStyleSheet buildBubbleSheet(const AppPalette& palette, bool dark, bool encrypted, bool isMine) {
     const BubbleColors colors{palette, dark};
     MarkdownStyleSheet sheet;
     sheet.base = bubbleBodyStyle();
@@ -128,7 +137,8 @@ MarkdownStyleSheet buildBubbleSheet(const AppPalette& palette, bool dark, bool e
     sheet.codeBlockPadding = 12;
     sheet.rule = colors.divider();
     sheet.ruleThickness = 1;
-    sheet.tableBorder = colors.divider();
+    sheet.tableBorder = isMine ? colors.ownTableBorder(encrypted ? colors.encryptedOwnFill() : colors.ownFill())
+                               : colors.divider();
     sheet.tableHeaderFill = Qt::transparent;
     return sheet;
 }
@@ -150,21 +160,20 @@ bool bubbleUsesMarkdown(const Message& message, bool isMine, const QString& text
     return urls.firstUrlIn(text).has_value();
 }
 
-const MarkdownStyleSheet& bubbleMarkdownStyleSheet(bool encrypted) {
+const MarkdownStyleSheet& bubbleMarkdownStyleSheet(bool encrypted, bool isMine) {
     struct Sheets {
         std::shared_ptr<const AppTheme> theme;
-        MarkdownStyleSheet ordinary;
-        MarkdownStyleSheet encrypted;
+        /// By (encrypted, own): index 2 × encrypted + own.
+        std::array<MarkdownStyleSheet, 4> sheets;
     };
     static Sheets cache;
     const std::shared_ptr<const AppTheme> theme = ThemeContext::instance().theme();
     if (cache.theme != theme) {
         const bool dark = ThemeContext::instance().brightness() == Brightness::dark;
-        cache.ordinary = buildBubbleSheet(theme->palette, dark, false);
-        cache.encrypted = buildBubbleSheet(theme->palette, dark, true);
+        for (int i = 0; i < 4; ++i) cache.sheets[i] = buildBubbleSheet(theme->palette, dark, i >= 2, i % 2 == 1);
         cache.theme = theme;
     }
-    return encrypted ? cache.encrypted : cache.ordinary;
+    return cache.sheets[(encrypted ? 2 : 0) + (isMine ? 1 : 0)];
 }
 
 QImage BubbleEmojiImages::imageFor(const QString& source, qreal lineHeight) const {
@@ -246,6 +255,7 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
         }
         layout->addWidget(m_plain);
         m_content = m_plain;
+        makeSelectable();
         return;
     }
 
@@ -258,7 +268,7 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
     if (!isMine) syntaxes << &backtickCommands << &slashCommands;
 
     MarkdownViewOptions options;
-    options.styleSheet = bubbleMarkdownStyleSheet(encrypted);
+    options.styleSheet = bubbleMarkdownStyleSheet(encrypted, isMine);
     options.builders.insert(QStringLiteral("pre"), desktopCodeBlockBuilder(container));
     options.onLinkTap = [self = QPointer<BubbleTextBody>(this)](const QString& href) {
         if (self) self->tapLink(href);
@@ -273,6 +283,7 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_markdown);
         m_content = m_markdown;
+        makeSelectable();
         return;
     }
     // The lock sits in a box one body line high, so it stays level with the first line.
@@ -287,6 +298,61 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
     row->addWidget(lock, 0, Qt::AlignTop);
     row->addWidget(m_markdown, 1);
     m_content = m_markdown;
+    makeSelectable();
+}
+
+BubbleTextBody::~BubbleTextBody() {
+    // A row rebuilt or scrolled away takes its selection with it.
+    if (m_reportedSelection && m_selectionHook) m_selectionHook(false);
+}
+
+void BubbleTextBody::makeSelectable() {
+    setFocusPolicy(Qt::ClickFocus);
+    m_blocks = findChildren<MarkdownTextBlock*>();
+    for (MarkdownTextBlock* block : std::as_const(m_blocks)) {
+        block->setSelectable(true);
+        connect(block, &MarkdownTextBlock::selectionChanged, this, [this, block] { onBlockSelection(block); });
+    }
+}
+
+void BubbleTextBody::onBlockSelection(MarkdownTextBlock* block) {
+    if (block->selection() && block != m_selected) {
+        // Held before the other blocks let go, so their news does not end this selection.
+        m_selected = block;
+        for (MarkdownTextBlock* other : std::as_const(m_blocks))
+            if (other != block) other->clearSelection();
+        QPointer<BubbleTextBody>& holder = bubbleBodyHoldingSelection();
+        if (holder && holder != this) holder->clearSelection();
+        holder = this;
+        setFocus(Qt::MouseFocusReason);
+    } else if (!block->selection() && block == m_selected) {
+        m_selected = nullptr;
+    }
+    const bool selected = m_selected && m_selected->selection();
+    if (selected == m_reportedSelection) return;
+    m_reportedSelection = selected;
+    if (m_selectionHook) m_selectionHook(selected);
+}
+
+QString BubbleTextBody::selectedText() const { return m_selected ? m_selected->selectedText() : QString(); }
+
+void BubbleTextBody::clearSelection() {
+    for (MarkdownTextBlock* block : std::as_const(m_blocks)) block->clearSelection();
+}
+
+void BubbleTextBody::copySelection() {
+    const QString text = selectedText();
+    if (text.isEmpty()) return;
+    fireAndForget(copyTextResiliently(m_container, QPointer<QWidget>(this), text), QStringLiteral("copy bubble selection"));
+}
+
+void BubbleTextBody::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void BubbleTextBody::tapLink(const QString& href) {

@@ -7,8 +7,11 @@
 #include "app/core/widgets/markdown/markdown_style_sheet.h"
 #include "app/core/widgets/markdown/markdown_view.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 namespace ostrel {
 
@@ -23,9 +26,10 @@ bool bubbleLooksLikeMarkdown(const QString& text);
 /// a web address; an own message never counts as streaming.
 bool bubbleUsesMarkdown(const Message& message, bool isMine, const QString& text);
 
-/// The bubble's Markdown sheet; the encrypted one differs only in its links. Both are built once
-/// per theme and rebuilt when the theme changes.
-const MarkdownStyleSheet& bubbleMarkdownStyleSheet(bool encrypted);
+/// The bubble's Markdown sheet; the encrypted one differs in its links, an own bubble's in its
+/// table rules, drawn to stand out from the own fill. All are built once per theme and rebuilt
+/// when the theme changes.
+const MarkdownStyleSheet& bubbleMarkdownStyleSheet(bool encrypted, bool isMine);
 
 /// Draws the app's emoji pictures for "emoji:" sources, at the line's height.
 class BubbleEmojiImages final : public MarkdownInlineImages {
@@ -36,11 +40,17 @@ public:
     static QString withEmojiImages(const QString& text);
 };
 
+/// Its text is selectable with the mouse, one text block at a time; a selection started in one
+/// body clears the one in any other body.
 class BubbleTextBody : public QWidget {
     Q_OBJECT
 public:
+    /// Told whether text of the body is selected, each time that flips.
+    using SelectionHook = std::function<void(bool selected)>;
+
     /// `message` supplies the text, the mentions, the encryption and the chat.
     BubbleTextBody(ProviderContainer& container, const Message& message, bool isMine, QWidget* parent = nullptr);
+    ~BubbleTextBody() override;
 
     bool rendersMarkdown() const { return m_markdown != nullptr; }
     MarkdownView* markdown() const { return m_markdown; }
@@ -51,18 +61,36 @@ public:
     /// chat's composer, anything else opens.
     void tapLink(const QString& href);
 
+    void setSelectionHook(SelectionHook hook) { m_selectionHook = std::move(hook); }
+    /// The selected text; empty when none.
+    QString selectedText() const;
+    void clearSelection();
+    /// Copies the selection through the resilient clipboard; nothing when none.
+    void copySelection();
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    void makeSelectable();
+    void onBlockSelection(MarkdownTextBlock* block);
+
     ProviderContainer& m_container;
     QString m_chatId;
     MarkdownView* m_markdown = nullptr;
     MarkdownTextBlock* m_plain = nullptr;
     QWidget* m_content = nullptr;
     bool m_showsLock = false;
+    QList<MarkdownTextBlock*> m_blocks;
+    /// The block holding the selection; null when none.
+    QPointer<MarkdownTextBlock> m_selected;
+    bool m_reportedSelection = false;
+    SelectionHook m_selectionHook;
 };
 
 }  // namespace ostrel

@@ -5,11 +5,13 @@
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/device_prefs_providers.h"
+#include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/theme/attachment_colors.h"
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
+#include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/locate_ring.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/sticker_widgets.h"
@@ -46,12 +48,14 @@
 #include <QDateTime>
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace ostrel {
 
@@ -68,6 +72,18 @@ bool messageHasMedia(const Message& message) {
     return std::any_of(message.fragments.cbegin(), message.fragments.cend(),
                        [](const Fragment& fragment) { return fragment.is<MediaFragment>(); });
 }
+
+/// The text box's column. Qt measures an item at the width its layout offers, not at the maximum
+/// width it will be held to, so a text wider than the cap would be measured on fewer lines than
+/// it wraps to: the column measures itself at no more than the cap of the row being measured.
+class BubbleCappedColumn final : public QVBoxLayout {
+public:
+    BubbleCappedColumn(QWidget* box, std::function<int()> cap) : QVBoxLayout(box), m_cap(std::move(cap)) {}
+    int heightForWidth(int width) const override { return QVBoxLayout::heightForWidth(std::min(width, m_cap())); }
+
+private:
+    std::function<int()> m_cap;
+};
 
 /// The day-and-time pill above a row.
 class BubbleTimePill final : public QWidget {
@@ -337,9 +353,9 @@ DesktopMessageBubble::DesktopMessageBubble(ProviderContainer& container, Desktop
             if (timelineHasReactions() != m_hasReactions) rebuildSoon();
         });
     }
-    m_outer = new QVBoxLayout(this);
-    m_outer->setContentsMargins(0, 0, 0, 0);
-    m_outer->setSpacing(0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     build();
 
     // Colours come from the theme, the chat's wallpaper and the colour scheme: any change redraws
@@ -356,11 +372,13 @@ void DesktopMessageBubble::rebuildSoon() {
         this,
         [this] {
             m_rebuildQueued = false;
-            m_outer->removeWidget(m_host);
             m_host->hide();
             m_host->deleteLater();
             build();
             applyWidths();
+            m_host->setGeometry(rect());
+            m_host->show();
+            updateGeometry();
         },
         Qt::QueuedConnection);
 }
@@ -383,7 +401,6 @@ void DesktopMessageBubble::build() {
     m_askAnswersSubscription = {};
 
     m_host = new QWidget(this);
-    m_outer->addWidget(m_host);
     auto* outer = new QVBoxLayout(m_host);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -477,7 +494,7 @@ QWidget* DesktopMessageBubble::buildContent() {
                 column->addWidget(image, 0, side);
                 auto* caption = new AttachmentCaptionBubble(m_container, message.chatId, isMine, captionPadding,
                                                             kBubbleTextMaxWidth,
-                                                            new BubbleTextBody(m_container, message, isMine));
+                                                            makeTextBody());
                 m_widthCaps.append({caption, kBubbleTextMaxWidth});
                 column->addWidget(caption, 0, side);
                 return holder;
@@ -486,7 +503,7 @@ QWidget* DesktopMessageBubble::buildContent() {
             } else if constexpr (std::is_same_v<BubbleContent, FileContentSpec>) {
                 if (!bubbleContent.caption) return new DesktopFileBubble(m_container, message, bubbleContent.media, isMine);
                 AttachmentStackInputs inputs{.message = message, .images = {}, .files = {bubbleContent.media}, .isMine = isMine};
-                inputs.caption = new BubbleTextBody(m_container, message, isMine);
+                inputs.caption = makeTextBody();
                 inputs.captionPadding = captionPadding;
                 inputs.captionMaxWidth = kBubbleTextMaxWidth;
                 m_attachmentStack = true;
@@ -494,7 +511,7 @@ QWidget* DesktopMessageBubble::buildContent() {
             } else if constexpr (std::is_same_v<BubbleContent, AttachmentsContentSpec>) {
                 AttachmentStackInputs inputs{.message = message, .images = bubbleContent.images, .files = bubbleContent.files,
                                              .isMine = isMine};
-                if (bubbleContent.caption) inputs.caption = new BubbleTextBody(m_container, message, isMine);
+                if (bubbleContent.caption) inputs.caption = makeTextBody();
                 inputs.captionPadding = captionPadding;
                 inputs.captionMaxWidth = kBubbleTextMaxWidth;
                 m_attachmentStack = true;
@@ -504,6 +521,19 @@ QWidget* DesktopMessageBubble::buildContent() {
             }
         },
         m_content);
+}
+
+BubbleTextBody* DesktopMessageBubble::makeTextBody() {
+    auto* body = new BubbleTextBody(m_container, m_options.message, m_options.isMine);
+    body->setSelectionHook(m_options.onTextSelectionChanged);
+    return body;
+}
+
+BubbleTextBody* DesktopMessageBubble::selectingBody() const {
+    if (!m_host) return nullptr;
+    for (BubbleTextBody* body : m_host->findChildren<BubbleTextBody*>())
+        if (!body->selectedText().isEmpty()) return body;
+    return nullptr;
 }
 
 QWidget* DesktopMessageBubble::buildStickerBubble(const StickerContentSpec& sticker) {
@@ -539,7 +569,11 @@ QWidget* DesktopMessageBubble::buildTextBubble() {
         BubbleAnnexes::of(message, textOf(message), agentAskCardEnabled(container, message, isMine));
     const BubbleLook look = textBubbleLook(container, message, isMine);
     m_box = new BubbleBox(look.fill, look.border, true);
-    auto* inside = new QVBoxLayout(m_box);
+    const int cap = annexes.cardWide()
+                        ? (annexes.linkPreview ? kBubbleLinkPreviewWidth : kBubbleCardWidth) + 2 * kBubbleHorizontalPadding
+                        : kBubbleTextMaxWidth;
+    // Only a measure needs the clamp; laid out, the box already holds its cap as its maximum width.
+    auto* inside = new BubbleCappedColumn(m_box, [this, cap] { return m_measuringWidth > 0 ? capFor(cap) : QWIDGETSIZE_MAX; });
     inside->setContentsMargins(14, 10, 14, 10 + 2);
     inside->setSpacing(0);
     const auto addAnnex = [&](QWidget* annex, int above, int maxWidth) {
@@ -558,7 +592,7 @@ QWidget* DesktopMessageBubble::buildTextBubble() {
         inside->addSpacing(8);
     }
     if (!annexes.hidesText()) {
-        m_textBody = new BubbleTextBody(container, message, isMine);
+        m_textBody = makeTextBody();
         inside->addWidget(m_textBody);
     }
     if (annexes.askCard) {
@@ -604,9 +638,6 @@ QWidget* DesktopMessageBubble::buildTextBubble() {
     } else {
         inside->addWidget(m_footer, 0, Qt::AlignRight);
     }
-    const int cap = annexes.cardWide()
-                        ? (annexes.linkPreview ? kBubbleLinkPreviewWidth : kBubbleCardWidth) + 2 * kBubbleHorizontalPadding
-                        : kBubbleTextMaxWidth;
     m_widthCaps.append({m_box, cap});
     return m_box;
 }
@@ -638,16 +669,39 @@ bool DesktopMessageBubble::timelineHasReactions() const {
     return !m_container.read(messageProvider(message.chatId)).state().reactionsByMsg.value(message.id).isEmpty();
 }
 
-int DesktopMessageBubble::availableWidth() const { return std::max(0, width() - 2 * kRowPadding); }
-
 void DesktopMessageBubble::applyWidths() {
-    const int available = availableWidth();
-    for (const auto& [widget, cap] : m_widthCaps) widget->setMaximumWidth(bubbleWidthCap(available, cap));
+    for (const auto& [widget, cap] : m_widthCaps) widget->setMaximumWidth(capFor(cap));
+}
+
+int DesktopMessageBubble::heightForWidth(int width) const {
+    // The text box's layout reads the row width from here while this measure runs.
+    const int outer = std::exchange(m_measuringWidth, width);
+    QLayout* row = m_host->layout();
+    // A row of fixed-size content (a sticker, a voice message) has no height for width of its own.
+    const int height = row->hasHeightForWidth() ? row->totalHeightForWidth(width) : row->totalSizeHint().height();
+    m_measuringWidth = outer;
+    return height;
+}
+
+int DesktopMessageBubble::capFor(int cap) const {
+    const int rowWidth = m_measuringWidth > 0 ? m_measuringWidth : width();
+    return bubbleWidthCap(std::max(0, rowWidth - 2 * kRowPadding), cap);
+}
+
+QSize DesktopMessageBubble::sizeHint() const { return m_host->sizeHint(); }
+
+QSize DesktopMessageBubble::minimumSizeHint() const { return m_host->minimumSizeHint(); }
+
+bool DesktopMessageBubble::event(QEvent* event) {
+    // Without a layout of its own the bubble passes its row's changes on by hand.
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::event(event);
 }
 
 void DesktopMessageBubble::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     applyWidths();
+    m_host->setGeometry(rect());
 }
 
 bool DesktopMessageBubble::eventFilter(QObject* watched, QEvent* event) {
@@ -667,7 +721,20 @@ bool DesktopMessageBubble::eventFilter(QObject* watched, QEvent* event) {
 
 void DesktopMessageBubble::secondaryClick(QPoint globalPos) {
     const Message& message = m_options.message;
-    if (*m_container.read(chatTextSelectionActiveProvider(message.chatId))) return;
+    if (*m_container.read(chatTextSelectionActiveProvider(message.chatId))) {
+        // The right click belongs to the selection: a copy of it when it is this bubble's.
+        BubbleTextBody* body = selectingBody();
+        const std::shared_ptr<ContextMenuService> menus = *m_container.read(contextMenuServiceProvider);
+        if (!body || !menus) return;
+        ContextMenuItem copy;
+        copy.label = activeAppLocalizations().menuCopy();
+        copy.shortcut = QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText);
+        copy.onTap = [body = QPointer<BubbleTextBody>(body)] {
+            if (body) body->copySelection();
+        };
+        fireAndForget(menus->showDesktopContextMenu(this, QPointF(globalPos), {copy}), QStringLiteral("bubble selection menu"));
+        return;
+    }
     if (message.localStatus == LocalStatus::failed) {
         openFailedActions(globalPos);
         return;

@@ -45,6 +45,9 @@ struct DesktopMessageBubbleOptions {
     std::function<void(QString messageId)> onDelete;
     std::function<void(QString messageId)> onEnterSelection;
     bool hideAvatars = false;
+    /// Told whether text of this bubble is selected, each time that flips: the transcript keeps
+    /// the chat's text-selection flag with it.
+    std::function<void(bool selected)> onTextSelectionChanged;
 };
 
 /// The failed badge's pop-in: 0.5 to 1.0 over 220 ms on an overshooting curve.
@@ -151,7 +154,7 @@ public:
     ReactionChips* reactionChips() const { return m_reactionChips; }
 
     /// A right click at `globalPos`: the message menu (a failed message's own actions), unless
-    /// text is selected in the chat.
+    /// text is selected in the chat; then a menu to copy it when the selection is in this bubble.
     void secondaryClick(QPoint globalPos);
     /// A click on a failed bubble or its badge.
     void openFailedActions(QPoint globalPos);
@@ -162,7 +165,15 @@ public:
     /// The annex cards in order (quote, ask, user, Glimlet, link preview), without the text.
     const QList<QWidget*>& annexWidgets() const { return m_annexWidgets; }
 
+    /// Measured with the width caps of a row that wide: a list sizes its rows by this before a
+    /// row is ever that wide, and a text beyond the cap wraps at the cap.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -173,10 +184,14 @@ private:
     QWidget* buildTextBubble();
     QWidget* buildStickerBubble(const StickerContentSpec& sticker);
     QWidget* buildTimePill();
+    BubbleTextBody* makeTextBody();
+    /// The body of this bubble holding selected text; null when none.
+    BubbleTextBody* selectingBody() const;
     /// Whether the timeline holds reactions to this message.
     bool timelineHasReactions() const;
     void applyWidths();
-    int availableWidth() const;
+    /// `cap` under the 0.85 rule for this row, or for the row being measured while a measure runs.
+    int capFor(int cap) const;
 
     ProviderContainer& m_container;
     DesktopMessageBubbleOptions m_options;
@@ -198,8 +213,11 @@ private:
     /// The attachments are a stack, so a menu acts on the one under the pointer.
     bool m_attachmentStack = false;
     bool m_hasReactions = false;
+    /// Everything of the row, laid over the whole widget: the bubble keeps no layout of its own,
+    /// so layouts around it ask it, not a layout, for its height at a width.
     QWidget* m_host = nullptr;
-    QVBoxLayout* m_outer = nullptr;
+    /// The width heightForWidth() is measuring; 0 outside a measure.
+    mutable int m_measuringWidth = 0;
     bool m_rebuildQueued = false;
     ProviderSubscription m_wallpaperSubscription;
     ProviderSubscription m_schemeSubscription;

@@ -342,6 +342,10 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& rowPlan, QWidget* parent)
     options.onQuoteTap = [this, alive](const QString& id) {
         if (alive) jumpToMessage(id);
     };
+    // Text selected in a bubble is text selected in the chat, like the selection area's.
+    options.onTextSelectionChanged = [this, alive](bool selected) {
+        if (alive) m_container.set(chatTextSelectionActiveProvider(m_options.sessionId), selected);
+    };
     options.onDelete = m_options.onDelete;
     options.onEnterSelection = m_options.onEnterSelection;
     options.hideAvatars = m_options.hideAvatars;

@@ -11,6 +11,9 @@
 #include "app/features/local_agents/logic/channel/agent_command_runner.h"
 #include "app/features/local_agents/logic/channel/inbound_media_store.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
+#include "app/features/local_agents/logic/mcp/glimlet_cli.h"
+#include "app/features/local_agents/logic/mcp/local_mcp_server.h"
+#include "app/features/local_agents/logic/mcp/ost_tools.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
@@ -52,8 +55,15 @@ const Provider<LocalAgentConnectionFactory> localAgentConnectionFactoryProvider{
             // The active locale at the moment a text is sent.
             .texts = []() -> const AppLocalizations& { return lookupAppLocalizations(QLocale()); },
             .runTurn = runHost,
+            .toolServer = [scheduler]() -> std::unique_ptr<TurnToolServer> {
+                return std::make_unique<LocalMcpServer>(scheduler);
+            },
+            .runTool = runOstrelTool,
+            // Until the app reads pages itself, every address is one that could not be opened.
+            .pageReader = [](TurnEnvironment&, const McpTurnScope&) { return makeClosedPageReader(); },
             .runCommand = runAgentCommand,
             .landMedia = {},
+            .glimletLogin = makeGlimletLogin(scheduler, endpoints.mediaOrigin()),
             .hostName = {},
         };
         const auto policy = std::make_shared<const PublicFetchPolicy>(QStringList{endpoints.mediaOrigin()});

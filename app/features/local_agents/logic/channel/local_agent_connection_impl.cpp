@@ -15,6 +15,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/clock.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QDir>
 
@@ -46,14 +47,18 @@ LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup set
             m_deps.fetchGroupMembers = [api](QString token, QString chatId, QString ownUserId) {
                 return api->groupMembers(std::move(token), std::move(chatId), std::move(ownUserId));
             };
+        if (!m_deps.uploadMedia)
+            m_deps.uploadMedia = [api](QString token, QByteArray bytes, QString fileName, QString mimeType) {
+                return api->uploadMedia(std::move(token), std::move(bytes), std::move(fileName), std::move(mimeType));
+            };
     }
     if (!m_deps.runTurn) m_deps.runTurn = runHost;
     m_behaviorFetch.resolve();
     m_transcripts = std::make_unique<TranscriptStore>(workspaceRoot(), sharedClockOf(m_deps.scheduler));
     ReplySender::Upload upload;
-    if (const std::shared_ptr<AgentConnectApi> api = m_setup.api) {
-        upload = [this, api](QByteArray bytes, QString fileName, QString mimeType) {
-            return api->uploadMedia(m_binding.accessToken, std::move(bytes), std::move(fileName), std::move(mimeType));
+    if (m_deps.uploadMedia) {
+        upload = [this](QByteArray bytes, QString fileName, QString mimeType) {
+            return m_deps.uploadMedia(m_binding.accessToken, std::move(bytes), std::move(fileName), std::move(mimeType));
         };
     }
     m_replies = std::make_unique<ReplySender>(

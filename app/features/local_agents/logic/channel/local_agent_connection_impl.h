@@ -40,6 +40,7 @@ class AgentTokenRefresher;
 class AskRegistry;
 class TranscriptStore;
 struct Envelope;
+struct UploadedMedia;
 
 
 /// Places the app's skills into a program profile's home (profile home, workspace skills folder).
@@ -75,6 +76,10 @@ struct LocalAgentConnectionDeps {
     std::function<QCoro::Task<QList<AgentConversationRow>>(QString token)> fetchConversations;
     std::function<QCoro::Task<QList<AgentGroupMember>>(QString token, QString chatId, QString ownUserId)>
         fetchGroupMembers;
+    /// Uploads a file in the agent's name (access token, bytes, file name, MIME type); the
+    /// runtime's `AgentConnectApi` when empty.
+    std::function<QCoro::Task<UploadedMedia>(QString token, QByteArray bytes, QString fileName, QString mimeType)>
+        uploadMedia;
     /// Null: the build has no such program, so every login finds it missing.
     GlimletLogin glimletLogin;
     /// This computer's host name for the device id; empty reads it.
@@ -132,16 +137,14 @@ public:
     QCoro::Task<AskDecision> askOwnerPermission(JsonValue details, McpTurnScope scope, QString toolName) override;
     QHash<QString, QString>& repairDetails() override { return m_repairDetails; }
 
-    // Operations the agent's tools call; failures are the service's, the store's or the CLI's.
-    /// A choice card in the owner's conversation; a group hears first that the owner is asked.
-    QCoro::Task<AskAnswer> askOwnerChoice(QString question, QList<AskOption> options, McpTurnScope scope);
-    QCoro::Task<QList<AgentConversationRow>> listConversations();
-    QCoro::Task<QList<AgentGroupMember>> groupMembers(QString chatId);
-    /// Bound to the access token of this moment.
-    AgentSocialApi social() const;
-    QCoro::Task<AgentSchedule> readSchedule();
-    QCoro::Task<void> writeSchedule(QString text);
-    QCoro::Task<GlimletLoginResult> glimletLogin();
+    QCoro::Task<AskAnswer> askOwnerChoice(QString question, QList<AskOption> options, McpTurnScope scope) override;
+    QCoro::Task<QList<AgentConversationRow>> listConversations() override;
+    QCoro::Task<QList<AgentGroupMember>> groupMembers(QString chatId) override;
+    AgentSocialApi social() const override;
+    QCoro::Task<AgentSchedule> readSchedule() override;
+    QCoro::Task<void> writeSchedule(QString text) override;
+    QCoro::Task<GlimletLoginResult> glimletLogin() override;
+    const Clock& clock() const override { return m_deps.scheduler->clock(); }
 
     // CommandEnvironment
     AskRegistry& asks() override { return *m_asks; }

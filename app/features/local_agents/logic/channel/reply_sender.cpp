@@ -99,7 +99,7 @@ void ReplySender::react(const QString& chatId, bool isGroup, const QString& emoj
         throw McpToolError(QStringLiteral("The connection dropped, so the reaction was not added."));
 }
 
-QCoro::Task<void> ReplySender::sendMedia(QByteArray bytes, QString chatId, bool isGroup, QString fileName,
+QCoro::Task<UploadedMedia> ReplySender::sendMedia(QByteArray bytes, QString chatId, bool isGroup, QString fileName,
                                          std::optional<QString> mimeType, std::optional<QString> caption,
                                          std::optional<qint64> durationMs) {
     // Whether the link is up is known before the upload: a file uploaded for nothing is worse.
@@ -119,6 +119,7 @@ QCoro::Task<void> ReplySender::sendMedia(QByteArray bytes, QString chatId, bool 
     if (!sendFragments(chatId, isGroup, std::move(fragments))) throw McpToolError(replyDroppedText());
     auto recording = recordOutboundMedia(chatId, trimmedCaption, fileName, bytes);
     co_await std::move(recording);
+    co_return uploaded;
 }
 
 void ReplySender::sendTyping(const TypingTarget& target, bool typing) {

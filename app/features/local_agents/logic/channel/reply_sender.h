@@ -78,8 +78,9 @@ public:
     void sendMention(const QString& chatId, bool isGroup, const QList<MentionTarget>& targets,
                      const std::optional<QString>& text);
     void react(const QString& chatId, bool isGroup, const QString& emoji, const QString& targetMessageId);
-    /// Uploads the file and sends it (after its caption); the upload's errors pass unchanged.
-    QCoro::Task<void> sendMedia(QByteArray bytes, QString chatId, bool isGroup, QString fileName,
+    /// Uploads the file and sends it (after its caption); the upload's errors pass unchanged. The
+    /// upload as the service described it.
+    QCoro::Task<UploadedMedia> sendMedia(QByteArray bytes, QString chatId, bool isGroup, QString fileName,
                                 std::optional<QString> mimeType, std::optional<QString> caption,
                                 std::optional<qint64> durationMs);
 

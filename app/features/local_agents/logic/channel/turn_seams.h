@@ -8,9 +8,11 @@
 #include "app/features/local_agents/logic/channel/agent_commands.h"
 #include "app/features/local_agents/logic/channel/ask_registry.h"
 #include "app/features/local_agents/logic/channel/inbound_types.h"
+#include "app/features/local_agents/logic/channel/turn_tools.h"
 #include "app/framework/async/alive.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -21,11 +23,16 @@
 namespace ostrel {
 
 class AgentActivityLog;
+class AgentSocialApi;
 class AppLocalizations;
+class Clock;
 class CommandEnvironment;
 class ReplySender;
 class TranscriptStore;
 class TurnToolBox;
+struct AgentConversationRow;
+struct AgentGroupMember;
+struct AgentSchedule;
 struct LocalAgentBinding;
 
 /// The running turn of a chat, as "/stop" reaches it.
@@ -86,6 +93,21 @@ public:
     virtual QCoro::Task<AskDecision> askOwnerPermission(JsonValue details, McpTurnScope scope, QString toolName) = 0;
     /// Per chat, the detail of the last repair report sent.
     virtual QHash<QString, QString>& repairDetails() = 0;
+
+    // What the agent's tools use of the connection; failures are the service's, the store's or
+    // the login program's, and pass unchanged.
+    /// A choice card in the owner's conversation; a group hears first that the owner is asked.
+    virtual QCoro::Task<AskAnswer> askOwnerChoice(QString question, QList<AskOption> options, McpTurnScope scope) = 0;
+    virtual QCoro::Task<QList<AgentConversationRow>> listConversations() = 0;
+    /// The group's members without the agent.
+    virtual QCoro::Task<QList<AgentGroupMember>> groupMembers(QString chatId) = 0;
+    /// The agent's social client, bound to the access token of this moment.
+    virtual AgentSocialApi social() const = 0;
+    virtual QCoro::Task<AgentSchedule> readSchedule() = 0;
+    virtual QCoro::Task<void> writeSchedule(QString text) = 0;
+    virtual QCoro::Task<GlimletLoginResult> glimletLogin() = 0;
+    /// "Now" for the agent's schedule.
+    virtual const Clock& clock() const = 0;
 };
 
 /// Runs one admitted turn to its end; its failures are the queue's to swallow.

@@ -30,18 +30,6 @@ namespace {
 
 const Logger machineControllerLog(QStringLiteral("machine_channel.controller"));
 
-QString errorTextOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString noAnswerText(const QString& askId, int minutes) {
     return QStringLiteral("NO_ANSWER: your question (ask %1) expired after %2 minutes with no reply. Never treat "
                           "silence as consent — if work was waiting on it, stop at a safe point and notify a handover.")
@@ -416,7 +404,7 @@ QCoro::Task<void> MachineChannelController::runDecision(std::shared_ptr<PendingA
         auto deciding = ask->onDecision(decision);
         text = co_await std::move(deciding);
     } catch (...) {
-        const QString error = errorTextOf(std::current_exception());
+        const QString error = describeException(std::current_exception());
         text = decision.expired
                    ? QStringLiteral("OWNER_ASSETS_ERROR: the expired %1 cleanup failed: %2. Nothing was exported or "
                                     "applied.")
@@ -479,7 +467,7 @@ QCoro::Task<std::optional<QString>> MachineChannelController::post(MachineAsk as
         persist();
         co_return std::nullopt;
     } catch (...) {
-        co_return QStringLiteral("SEND_FAILED: ") + errorTextOf(std::current_exception());
+        co_return QStringLiteral("SEND_FAILED: ") + describeException(std::current_exception());
     }
 }
 
@@ -522,7 +510,7 @@ QCoro::Task<std::optional<QString>> MachineChannelController::postDecision(
         persist();
         co_return std::nullopt;
     } catch (...) {
-        co_return QStringLiteral("SEND_FAILED: ") + errorTextOf(std::current_exception());
+        co_return QStringLiteral("SEND_FAILED: ") + describeException(std::current_exception());
     }
 }
 
@@ -538,7 +526,7 @@ QCoro::Task<std::optional<QString>> MachineChannelController::notify(QString tex
         if (alive) remember(messageId, sessionId, std::nullopt);
         co_return std::nullopt;
     } catch (...) {
-        co_return QStringLiteral("SEND_FAILED: ") + errorTextOf(std::current_exception());
+        co_return QStringLiteral("SEND_FAILED: ") + describeException(std::current_exception());
     }
 }
 

@@ -7,7 +7,9 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/locate_ring.h"
+#include "app/core/widgets/markdown/markdown_view.h"
 #include "app/core/text/system_message_line.h"
+#include "app/features/chat/presentation/bubbles/bubble_text_body.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
@@ -484,6 +486,26 @@ TEST_F(TranscriptTest, in_selection_mode_a_click_on_a_row_toggles_it) {
     view.selectionChanged();
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(toggled.size(), 1) << "outside selection mode a click is the row's own";
+}
+
+TEST_F(TranscriptTest, text_selected_in_a_bubble_is_text_selected_in_the_chat) {
+    store({test::storedText(QStringLiteral("m-text"), timeAt(0), QStringLiteral("usr_b"), QStringLiteral("hello world"))});
+    ChatTranscript& view = show();
+    auto* bubble = dynamic_cast<DesktopMessageBubble*>(view.rowContent(QStringLiteral("m-text")));
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_NE(bubble->textBody(), nullptr);
+    MarkdownTextBlock* text = bubble->textBody()->plain();
+    ASSERT_NE(text, nullptr);
+    const QPoint end(text->width() - 1, 8);
+    QTest::mousePress(text, Qt::LeftButton, {}, QPoint(0, 8));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(end), QPointF(text->mapToGlobal(end)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(text, &drag);
+    QTest::mouseRelease(text, Qt::LeftButton, {}, end);
+    EXPECT_TRUE(*container->read(chatTextSelectionActiveProvider(test::kChat)));
+
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(2, 8));
+    EXPECT_FALSE(*container->read(chatTextSelectionActiveProvider(test::kChat))) << "a click ends the selection";
 }
 
 TEST_F(TranscriptTest, looks_in_light_and_dark_in_english_and_chinese) {

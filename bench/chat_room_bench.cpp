@@ -1,0 +1,272 @@
+// The chat room's transcript over a chat of 100,000 stored messages of mixed kinds (one-line and
+// multi-line text, Markdown with a code block, the user's own messages, group events) in the
+// per-user database, in a 900 × 700 window, offscreen. Measured:
+// - opening the room at the bottom: from creating the transcript over the seeded timeline until
+//   its first layout has painted;
+// - scrolling up through 20 older pages, 300 px a step, each step timed from the scroll until the
+//   list has laid out and the window has painted (median and 99th percentile); the older pages
+//   load as the view nears the top, so those steps include adding a page;
+// - the live row widgets and the resident memory at opening and after the scroll, against the
+//   loaded count;
+// - jumping to a message six pages back from the bottom (loads the pages, searches and parks);
+// - 1,000 messages arriving at 50 a second while an older part is read: the frame time of each
+//   arrival and how far the rows on screen moved (they should not).
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/framework/time/time_providers.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/network/ws/envelope.h"
+#include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/timeline_uplink.h"
+#include "app/features/chat/presentation/room/chat_transcript.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/json/json.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/widgets/virtual_list.h"
+#include "app/main/app_overrides.h"
+#include "bench/bench_database.h"
+#include "bench/bench_main.h"
+#include "bench/bench_stats.h"
+
+#include <QElapsedTimer>
+#include <QVBoxLayout>
+#include <benchmark/benchmark.h>
+#include <climits>
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kRoomMessages = 100000;
+constexpr int kRoomPages = 20;
+constexpr int kRoomLive = 1000;
+constexpr int kRoomLivePerSecond = 50;
+const QString kRoomChat = QStringLiteral("cnv_room");
+const QString kRoomMe = QStringLiteral("usr_me");
+const QString kRoomPeer = QStringLiteral("usr_peer");
+constexpr qint64 kRoomStart = 1767225600000;
+
+QString roomMessageId(int i) { return QStringLiteral("msg-%1").arg(i, 6, 10, QLatin1Char('0')); }
+qint64 roomEmittedAt(int i) { return kRoomStart + qint64(i) * 1000; }
+
+/// One stored row of kind i % 10.
+SqlParams roomRow(int i) {
+    QString sender = kRoomPeer;
+    QVariant metadata;
+    QString body;
+    switch (i % 10) {
+    case 6:
+        body = QStringLiteral(R"([{"kind":"text","text":"First line of %1\nsecond line, a little longer than the first\nthird"}])").arg(i);
+        break;
+    case 7:
+        body = QStringLiteral(R"([{"kind":"text","text":"**Plan %1**\n\n- one\n- two\n\n```cpp\nint x = %1;\nreturn x;\n```"}])").arg(i);
+        break;
+    case 8:
+        sender = kRoomMe;
+        body = QStringLiteral(R"([{"kind":"text","text":"My reply number %1, sent from this device"}])").arg(i);
+        break;
+    case 9:
+        if (i % 50 == 9) {
+            metadata = QStringLiteral(R"({"kind":"member_joined","operator_name":"Ann","member_names":["Bo"]})");
+            body = QStringLiteral("[]");
+            break;
+        }
+        [[fallthrough]];
+    default:
+        body = QStringLiteral(R"([{"kind":"text","text":"Message %1 of a long conversation"}])").arg(i);
+    }
+    return {roomMessageId(i), kRoomChat, sender, QVariant(), roomEmittedAt(i), QStringLiteral("normal"), body,
+            QVariant(), QVariant(), sender == kRoomMe ? QVariant(QStringLiteral("cm-%1").arg(i)) : QVariant(), metadata, 0};
+}
+
+const QString& roomFixtureDir() {
+    static const bench::DatabaseFixture fixture([](const std::shared_ptr<AppDatabase>& db) {
+        auto fill = db->transaction([](Tx& tx) {
+            QList<SqlParams> rows;
+            rows.reserve(kRoomMessages);
+            for (int i = 0; i < kRoomMessages; ++i) rows.push_back(roomRow(i));
+            bench::insertMessages(tx, rows);
+        });
+        runTask(std::move(fill), std::chrono::minutes(5));
+    });
+    static const QString path = fixture.path();
+    return path;
+}
+
+class RoomBenchUplink final : public TimelineUplink {
+public:
+    bool isConnected() const override { return false; }
+    UplinkOutcome send(const Envelope&) override { return UplinkOutcome::failed; }
+    void dropInflight(const QString&) override {}
+};
+
+/// Waits until the list has laid out, then paints the window.
+void roomSettle(VirtualList* list, QWidget& window) {
+    bool laidOut = false;
+    const QMetaObject::Connection connection = QObject::connect(list, &VirtualList::laidOut, [&laidOut] { laidOut = true; });
+    QElapsedTimer bound;
+    bound.start();
+    while (!laidOut && bound.elapsed() < 1000) QCoreApplication::processEvents();
+    QObject::disconnect(connection);
+    QCoreApplication::processEvents();
+    window.repaint();
+}
+
+/// Turns the event loop until `done` holds or `bound` passed.
+bool roomWait(const std::function<bool()>& done, int boundMs = 30000) {
+    QElapsedTimer bound;
+    bound.start();
+    while (!done() && bound.elapsed() < boundMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+/// A row on screen and its top.
+std::pair<QString, int> roomVisibleRow(VirtualList& list) {
+    for (const VirtualList::BuiltRow& row : list.builtRows())
+        if (row.geometry.top() >= 0 && row.geometry.bottom() < list.viewportHeight()) return {row.key, row.geometry.top()};
+    return {};
+}
+
+int roomTopOf(VirtualList& list, const QString& key) {
+    for (const VirtualList::BuiltRow& row : list.builtRows())
+        if (row.key == key) return row.geometry.top();
+    return INT_MIN;
+}
+
+Envelope roomLiveFrame(int i) {
+    const QString id = QStringLiteral("live-%1").arg(i);
+    Envelope envelope;
+    envelope.event = QStringLiteral("message.send");
+    envelope.traceId = QStringLiteral("trace-") + id;
+    envelope.emittedAt = roomEmittedAt(kRoomMessages + i);
+    envelope.chatId = kRoomChat;
+    envelope.chatType = QStringLiteral("direct");
+    envelope.to = ChatRef{kRoomChat, QStringLiteral("direct")};
+    envelope.sender = Sender::fromJson(Json{{"id", kRoomPeer}, {"type", "user"}});
+    envelope.payload = JsonValue(Json{
+        {"message_id", id},
+        {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", QStringLiteral("Live %1").arg(i)}}})}}}}}});
+    return envelope;
+}
+
+void BM_ChatRoomTranscript(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::shared_ptr<AppDatabase> db = bench::databaseIn(roomFixtureDir());
+        std::vector<Override> overrides = widgetKitOverrides();
+        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
+        overrides.push_back(timelineUplinkProvider.overrideWithValue(std::shared_ptr<TimelineUplink>(std::make_shared<RoomBenchUplink>())));
+        overrides.push_back(apiClientProvider.overrideWithValue(nullptr));
+        // No service: the chat list the timeline reports to stays local.
+        overrides.push_back(chatListProvider.overrideWith([](Ref& ref) {
+            ChatListNotifier::Deps deps;
+            deps.scheduler = *ref.read(schedulerProvider);
+            return std::make_unique<ChatListNotifier>(ref, std::move(deps));
+        }));
+        ProviderContainer container(std::move(overrides));
+        setCurrentUserId(container, kRoomMe);
+        MessageNotifier& timeline = container.read(messageProvider(kRoomChat));
+        runTask(timeline.whenSeeded(), std::chrono::minutes(1));
+
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        window.resize(900, 700);
+        window.show();
+
+        // Opening at the bottom.
+        QElapsedTimer opening;
+        opening.start();
+        ChatTranscriptOptions options;
+        options.sessionId = kRoomChat;
+        options.peerId = kRoomPeer;
+        auto* transcript = new ChatTranscript(container, options);
+        layout->addWidget(transcript);
+        VirtualList* list = transcript->list();
+        roomSettle(list, window);
+        roomSettle(list, window);
+        const double openMs = double(opening.nsecsElapsed()) / 1e6;
+        const bool atBottom = list->offset() >= list->maxExtent() - 1;
+        const double openRows = double(list->builtRows().size());
+        const double openResident = bench::residentMiB();
+
+        // Scrolling up through 20 older pages.
+        const qsizetype firstPage = timeline.state().items.size();
+        std::vector<double> steps;
+        double total = 0;
+        while (timeline.state().items.size() < firstPage * (kRoomPages + 1) && steps.size() < 20000) {
+            QElapsedTimer step;
+            step.start();
+            list->jumpTo(list->offset() - 300);
+            roomSettle(list, window);
+            const double ms = double(step.nsecsElapsed()) / 1e6;
+            steps.push_back(ms);
+            total += ms / 1e3;
+            if (transcript->isLoadingOlder()) roomWait([&] { return !transcript->isLoadingOlder(); });
+        }
+        const qsizetype loaded = timeline.state().items.size();
+        const double liveRows = double(list->builtRows().size());
+        const double resident = bench::residentMiB();
+
+        // Jumping six pages back from the bottom.
+        transcript->jumpToBottomFromPill();
+        roomWait([&] { return transcript->isFollowing() && list->offset() >= list->maxExtent() - 1; }, 3000);
+        roomSettle(list, window);
+        const qsizetype target = loaded - firstPage * 6 - 10;
+        const QString targetId = timeline.state().items[target].id;
+        QElapsedTimer jumping;
+        jumping.start();
+        auto jump = transcript->scrollToOriginal(targetId);
+        runTask(std::move(jump), std::chrono::minutes(1));
+        roomSettle(list, window);
+        const double jumpMs = double(jumping.nsecsElapsed()) / 1e6;
+        const bool landed = transcript->rowWidget(targetId) != nullptr;
+
+        // 1,000 live messages at 50 a second while reading older ones.
+        list->jumpTo(list->offset() - 2000);
+        roomSettle(list, window);
+        roomWait([&] { return !transcript->isLoadingOlder(); });
+        roomSettle(list, window);
+        const auto [key, top] = roomVisibleRow(*list);
+        std::vector<double> liveSteps;
+        int maxShift = 0;
+        QElapsedTimer pace;
+        pace.start();
+        for (int i = 0; i < kRoomLive; ++i) {
+            while (pace.elapsed() < i * 1000 / kRoomLivePerSecond) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            QElapsedTimer step;
+            step.start();
+            auto receiving = timeline.onReceive(roomLiveFrame(i));
+            runTask(std::move(receiving));
+            roomSettle(list, window);
+            liveSteps.push_back(double(step.nsecsElapsed()) / 1e6);
+            maxShift = std::max(maxShift, std::abs(roomTopOf(*list, key) - top));
+        }
+        state.SetIterationTime(total);
+        state.counters["open_ms"] = openMs;
+        state.counters["opened_at_bottom"] = atBottom ? 1 : 0;
+        state.counters["scroll_steps"] = double(steps.size());
+        state.counters["scroll_median_ms"] = bench::percentile(steps, 0.5);
+        state.counters["scroll_p99_ms"] = bench::percentile(steps, 0.99);
+        state.counters["loaded_messages"] = double(loaded);
+        state.counters["live_rows"] = liveRows;
+        state.counters["resident_mib"] = resident;
+        state.counters["open_live_rows"] = openRows;
+        state.counters["open_resident_mib"] = openResident;
+        state.counters["jump_ms"] = jumpMs;
+        state.counters["jump_landed"] = landed ? 1 : 0;
+        state.counters["live_median_ms"] = bench::percentile(liveSteps, 0.5);
+        state.counters["live_p99_ms"] = bench::percentile(liveSteps, 0.99);
+        state.counters["live_max_shift_px"] = double(maxShift);
+        state.counters["new_count"] = double(transcript->newMessageCount());
+        window.close();
+        delete transcript;
+        container.dispose();
+        runTask(db->close());
+    }
+}
+BENCHMARK(BM_ChatRoomTranscript)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return ostrel::bench::runWithWidgets(argc, argv); }
