@@ -62,9 +62,13 @@ struct ShimWorld {
 /// The shim as a child speaking one JSON-RPC message per line.
 class ShimProcess {
 public:
-    ShimProcess(RestTestEnv& env, const QString& shimPath, const QString& cwd) : m_env(env) {
+    ShimProcess(RestTestEnv& env, const QString& shimPath, const QString& cwd,
+                const QList<std::pair<QString, QString>>& extraEnvironment = {})
+        : m_env(env) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("CLAUDECODE"));
+        environment.remove(QStringLiteral("CLAUDE_CODE_SESSION_ID"));
+        for (const auto& [name, value] : extraEnvironment) environment.insert(name, value);
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(cwd);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
@@ -183,6 +187,22 @@ TEST(MachineChannelShimEndToEnd, a_terminal_tool_reaches_the_owner_through_the_i
 
     EXPECT_TRUE(shim.tool("away", Json{{"away", true}}).startsWith("AWAY: true"));
     EXPECT_TRUE(world.runtime->isAway());
+
+    // Under the coding program the session says so, with the id it can be resumed by.
+    {
+        const QString other = world.env.roots.path() + "/other";
+        QDir().mkpath(other);
+        ShimProcess child(world.env, paths->shim, other,
+                          {{"CLAUDECODE", "1"}, {"CLAUDE_CODE_SESSION_ID", "5f1c2a9e-0b7d-4c1e-9a52-3d3f2b1c0a11"}});
+        ASSERT_TRUE(child.call("initialize", Json{{"protocolVersion", "2024-11-05"}}));
+        EXPECT_EQ(child.tool("fetch", Json{{"conversation", creds.conversationId.toStdString()}}).left(6), "EMPTY:");
+        const QList<PresentSession> alive = world.runtime->presence().alive();
+        const auto registered = std::find_if(alive.cbegin(), alive.cend(),
+                                             [&](const PresentSession& session) { return session.cwd == other; });
+        ASSERT_NE(registered, alive.cend());
+        EXPECT_EQ(registered->host, QStringLiteral("claudecode"));
+        EXPECT_EQ(registered->hostSessionId, QStringLiteral("5f1c2a9e-0b7d-4c1e-9a52-3d3f2b1c0a11"));
+    }
 
     world.env.run(world.runtime->stop());
     EXPECT_FALSE(QFile::exists(discovery));
