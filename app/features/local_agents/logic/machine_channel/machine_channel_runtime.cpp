@@ -481,8 +481,12 @@ QCoro::Task<MachineVerbOutcome> MachineChannelRuntime::send(MachineSend request)
             JsonValue fragments(first ? lead : Json::array({media[i]}));
             JsonValue mentioned = first && !mentionList.empty() ? JsonValue(mentionList) : JsonValue();
             auto sending = link->sendTo(*conversation, std::move(fragments), std::move(mentioned));
-            co_await std::move(sending);
+            const QString messageId = co_await std::move(sending);
             ++sent;
+            if (!alive) throw AppException(QStringLiteral("the machine channel stopped"));
+            Agent* current = agentOf(request.label);
+            if (current && *conversation == creds.conversationId && !request.sessionId.isEmpty())
+                current->controller->rememberSent(messageId, request.sessionId);
         }
         if (m_deps.recordOutbound && !request.text.isEmpty())
             fireAndForget(m_deps.recordOutbound(*conversation, request.text), QStringLiteral("machine channel record"));
