@@ -11,6 +11,8 @@
 #include "app/features/local_agents/logic/channel/agent_command_runner.h"
 #include "app/features/local_agents/logic/channel/inbound_media_store.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
+#include "app/features/local_agents/logic/eyes/http_page_fetcher.h"
+#include "app/features/local_agents/logic/eyes/http_page_reader.h"
 #include "app/features/local_agents/logic/mcp/glimlet_cli.h"
 #include "app/features/local_agents/logic/mcp/local_mcp_server.h"
 #include "app/features/local_agents/logic/mcp/ost_tools.h"
@@ -59,12 +61,19 @@ const Provider<LocalAgentConnectionFactory> localAgentConnectionFactoryProvider{
                 return std::make_unique<LocalMcpServer>(scheduler);
             },
             .runTool = runOstrelTool,
-            // Until the app reads pages itself, every address is one that could not be opened.
-            .pageReader = [](TurnEnvironment&, const McpTurnScope&) { return makeClosedPageReader(); },
+            .pageReader = {},
             .runCommand = runAgentCommand,
             .landMedia = {},
             .glimletLogin = makeGlimletLogin(scheduler, endpoints.mediaOrigin()),
             .hostName = {},
+        };
+        // Pages are read from public addresses only; none is rendered until the hidden browser
+        // lands, so a page that needs one gets its sentence instead.
+        const auto pageFetcher = std::make_shared<const HttpPageFetcher>(
+            scheduler, std::make_shared<const PublicFetchPolicy>(),
+            systemHostResolver(scheduler, HttpPageFetcher::headersTimeout));
+        deps.pageReader = [pageFetcher](TurnEnvironment&, const McpTurnScope&) -> std::shared_ptr<TurnPageReader> {
+            return std::make_shared<HttpPageReader>(PageReaderParts{.fetcher = pageFetcher});
         };
         const auto policy = std::make_shared<const PublicFetchPolicy>(QStringList{endpoints.mediaOrigin()});
         const auto media = std::make_shared<InboundMediaStore>(
