@@ -33,7 +33,6 @@ struct RuntimeRig {
         options.filePath = roots.path() + "/secrets.json";
         secrets = std::make_shared<SecureStore>(preferences, scheduler, options);
         runTask(secrets->open());
-        MachineChannelRuntime::Deps deps{.api = AgentConnectApi(scheduler, ServiceEndpoints(QStringLiteral("http://127.0.0.1:9")))};
         deps.copy = std::make_shared<const MachineChannelCopy>(machineChannelCopyFromArb([] { return QStringLiteral("Mac"); }));
         deps.scheduler = scheduler;
         deps.secrets = secrets;
@@ -49,7 +48,12 @@ struct RuntimeRig {
         };
         deps.remotePromptsOff = [this](const QString& label) { return mutedLabels.contains(label); };
         deps.onChanged = [this] { ++changes; };
-        runtime = std::make_unique<MachineChannelRuntime>(std::move(deps));
+        runtime = std::make_unique<MachineChannelRuntime>(deps);
+    }
+    /// The app started again over the same folders.
+    void restart() {
+        runtime.reset();
+        runtime = std::make_unique<MachineChannelRuntime>(deps);
     }
 
     QString supportDir() const { return roots.path() + "/support"; }
@@ -64,6 +68,7 @@ struct RuntimeRig {
     int codeRequests = 0;
     int changes = 0;
     QStringList mutedLabels;
+    MachineChannelRuntime::Deps deps{.api = AgentConnectApi(scheduler, ServiceEndpoints(QStringLiteral("http://127.0.0.1:9")))};
     std::unique_ptr<MachineChannelRuntime> runtime;
 };
 
@@ -178,6 +183,24 @@ TEST(MachineChannelRuntime, away_mode_tells_the_other_live_sessions_once) {
 
     EXPECT_EQ(runTask(rig.runtime->setAway(false)), 2);
     EXPECT_EQ(rig.runtime->inbox().takeFor(switcher).first().text, QStringLiteral("Your partner is back at this computer."));
+}
+
+TEST(MachineChannelRuntime, away_mode_and_the_inbox_survive_a_restart) {
+    RuntimeRig rig;
+    runTask(rig.runtime->start());
+    const QString session = rig.runtime->presence().registerSession(QStringLiteral("/w/a"), std::nullopt, std::nullopt,
+                                                                    QCoreApplication::applicationPid(), QString());
+    runTask(rig.runtime->setAway(true));
+    rig.runtime->inbox().leaveFor(session, QStringLiteral("OWNER_SAID: later"));
+    runTask(rig.runtime->stop());
+
+    rig.restart();
+    runTask(rig.runtime->start());
+    EXPECT_TRUE(rig.runtime->isAway());
+    const QList<MachineInboxItem> kept = rig.runtime->inbox().takeFor(session);
+    ASSERT_EQ(kept.size(), 2) << "the going-away note and the owner's words";
+    EXPECT_EQ(kept.last().text, QStringLiteral("OWNER_SAID: later"));
+    EXPECT_TRUE(QFile::exists(rig.roots.path() + "/support/ostrel/usr_1/machine_channel/state.json"));
 }
 
 TEST(MachineChannelRuntime, token_expiry_is_read_only_from_a_readable_payload) {

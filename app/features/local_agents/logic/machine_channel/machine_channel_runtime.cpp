@@ -2,6 +2,7 @@
 
 #include "app/core/network/api_envelope.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_controller.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_state.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_wake.h"
 #include "app/features/local_agents/logic/machine_channel/machine_media_types.h"
@@ -42,6 +43,7 @@ MachineChannelRuntime::MachineChannelRuntime(Deps deps, QObject* parent)
     : QObject(parent),
       m_deps(std::move(deps)),
       m_store(std::make_unique<MachineChannelStore>(m_deps.userDir, m_deps.secrets)),
+      m_stateStore(std::make_unique<MachineChannelStateStore>(m_deps.userDir + QStringLiteral("/machine_channel"))),
       m_inbox(m_deps.scheduler->clock()),
       m_presence(m_deps.scheduler->clock()),
       m_projectHistory(m_deps.scheduler->clock(),
@@ -88,6 +90,18 @@ QCoro::Task<void> MachineChannelRuntime::doStart() {
     const AliveToken alive = m_alive.token();
     m_server = std::make_unique<MachineChannelServer>(verbs(), m_inbox, m_presence, sessionHooks(), m_deps.scheduler);
 
+    const Json state = m_stateStore->load();
+    m_away = state.value("away", Json()).is_boolean() && state["away"].get<bool>();
+    m_promptsGranted = state.value("prompts_granted", Json()).is_boolean() && state["prompts_granted"].get<bool>();
+    m_inbox.restoreState(state.value("inbox", Json()));
+    m_projectHistory.restoreState(state.value("projects", Json()));
+    m_savedAgents.clear();
+    if (const auto agents = state.find("agents"); agents != state.end() && agents->is_object())
+        for (const auto& [label, saved] : agents->items())
+            if (saved.is_object()) m_savedAgents[QString::fromStdString(label)] = JsonValue(saved);
+    m_inbox.setOnChanged([this] { persistState(); });
+    m_projectHistory.setOnChanged([this] { persistState(); });
+
     auto loading = m_store->loadAll();
     const QHash<QString, MachineChannelCreds> all = co_await std::move(loading);
     if (!alive) co_return;
@@ -116,6 +130,7 @@ QCoro::Task<void> MachineChannelRuntime::doStop() {
     for (auto& [label, agent] : agents) agent->controller->dispose();
     server->stop();
     for (auto& [label, agent] : agents) agent->link->dispose();
+    m_stateStore->flush();
     // Another instance may have taken the file over; its token stays.
     const std::optional<QString> onFile = MachineChannelServer::readDiscoveryToken(discoveryPath());
     if (!onFile || *onFile == server->token()) QFile::remove(discoveryPath());
@@ -130,6 +145,8 @@ QCoro::Task<void> MachineChannelRuntime::doDelete(QString label) {
         agent->controller->dispose();
         agent->link->dispose();
     }
+    m_savedAgents.erase(label);
+    persistState();
     auto loading = m_store->loadAll();
     QHash<QString, MachineChannelCreds> all = co_await std::move(loading);
     if (!alive) co_return;
@@ -241,10 +258,15 @@ QCoro::Task<void> MachineChannelRuntime::activate(QString label, MachineChannelC
             co_return co_await std::move(creating) == WakeOutcome::created;
         }(std::move(wake), std::move(cwd), std::move(prompt));
     };
+    hooks.onDirty = [this, alive] {
+        if (alive) persistState();
+    };
     MachineChannelLink* link = agent->link.get();
     agent->controller = std::make_unique<MachineChannelController>(
         label, [link](QString text) { return link->sendText(std::move(text)); }, m_deps.copy, m_inbox, m_presence,
         std::move(hooks), m_deps.scheduler);
+    if (const auto saved = m_savedAgents.find(label); saved != m_savedAgents.end())
+        agent->controller->restoreState(*saved->second);
     m_agents[label] = std::move(agent);
 
     try {
@@ -262,6 +284,7 @@ QCoro::Task<int> MachineChannelRuntime::setAway(bool away, QString exceptSession
     auto switching = enqueue([this, away, exceptSession, told]() -> QCoro::Task<void> {
         if (away == m_away) co_return;
         m_away = away;
+        persistState();
         const QString text =
             away ? QStringLiteral("Your partner has stepped away from this computer. Until they say they are back: ask "
                                   "over the Ostrel channel at decision points, notify at milestones, and never end the "
@@ -358,6 +381,19 @@ void MachineChannelRuntime::retainInbound(const QString& conversationId, const Q
             RetainedMessage{conversationId, senderName, text, m_deps.scheduler->clock().now().toLocalTime()});
         return;
     }
+}
+
+void MachineChannelRuntime::persistState() {
+    Json agents = Json::object();
+    for (const auto& [label, saved] : m_savedAgents)
+        if (!m_agents.count(label)) agents[label.toStdString()] = *saved;
+    for (const auto& [label, agent] : m_agents) agents[label.toStdString()] = agent->controller->snapshotState();
+    m_stateStore->save(Json::object({{"version", 1},
+                                     {"away", m_away},
+                                     {"prompts_granted", m_promptsGranted},
+                                     {"inbox", m_inbox.snapshotState()},
+                                     {"projects", m_projectHistory.snapshotState()},
+                                     {"agents", std::move(agents)}}));
 }
 
 void MachineChannelRuntime::changed() {

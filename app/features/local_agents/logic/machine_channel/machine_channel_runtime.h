@@ -32,6 +32,7 @@ class QFileSystemWatcher;
 namespace ostrel {
 
 class MachineChannelController;
+class MachineChannelStateStore;
 class MachineChannelStore;
 class MachineChannelWake;
 class SecureStore;
@@ -149,9 +150,16 @@ private:
     Agent* agentOf(const QString& label) const;
     QCoro::Task<std::optional<QString>> resolveRecipient(MachineChannelCreds creds, QString accessToken, QString to);
     void changed();
+    /// Saves away mode, the inbox, the project history and every label's controller state; the
+    /// saved state of labels not active in this run is kept.
+    void persistState();
 
     Deps m_deps;
     std::unique_ptr<MachineChannelStore> m_store;
+    std::unique_ptr<MachineChannelStateStore> m_stateStore;
+    bool m_promptsGranted = false;
+    /// The "agents" entry of the state read at start, by label.
+    std::map<QString, JsonValue> m_savedAgents;
     MachineInbox m_inbox;
     SessionPresence m_presence;
     MachineProjectHistory m_projectHistory;
