@@ -17,6 +17,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_file_records.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_outbound.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_settings_store.h"
 #include "app/features/local_agents/logic/machine_channel/main_agent.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
@@ -194,6 +195,20 @@ const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProv
             container->set(machineChannelIdentityProvider, runtime->creds());
             container->set(machineChannelAgentsProvider, runtime->agents());
         };
+
+        // A label's own settings file says whether its remote prompts are on; a label without an
+        // account has none yet and keeps the default (on).
+        if (!deps.userDir.isEmpty()) {
+            auto settingsCopy = std::make_shared<const MachineChannelSettingsCopy>(machineChannelSettingsCopyFromArb());
+            const MachineChannelSettingsStore settings(deps.userDir + QStringLiteral("/machine_channel"));
+            deps.remotePromptsOff = [runtimeSlot, settingsCopy, settings](const QString& label) {
+                const std::shared_ptr<MachineChannelRuntime> runtime = runtimeSlot->lock();
+                if (!runtime) return false;
+                for (const MachineAgentView& view : runtime->agents())
+                    if (view.label == label) return !settings.load(view.creds.agentId, *settingsCopy).remotePrompts;
+                return false;
+            };
+        }
 
         auto runtime = std::make_shared<MachineChannelRuntime>(std::move(deps));
         *runtimeSlot = runtime;
