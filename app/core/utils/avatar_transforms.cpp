@@ -1,6 +1,7 @@
 #include "app/core/utils/avatar_transforms.h"
 
 #include "app/core/utils/image_tone.h"
+#include "app/framework/async/event_loop.h"
 
 #include <QBuffer>
 #include <QFuture>
@@ -86,6 +87,9 @@ QByteArray rotateAvatar90Cw(const QByteArray& bytes) {
 QCoro::Task<QByteArray> runAvatarTransform(QByteArray (*transform)(const QByteArray&), QByteArray bytes) {
     QFuture<QByteArray> working = QtConcurrent::run(transform, bytes);
     QByteArray result = co_await working;
+    // A worker that finished before the await would resume the caller at once; the caller's
+    // busy state (a rotation under way) must hold until a later turn of the loop either way.
+    co_await nextTurn();
     co_return result;
 }
 
