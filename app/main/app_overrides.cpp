@@ -35,6 +35,7 @@
 #include "app/features/chat/logic/send_services.h"
 #include "app/features/chat/presentation/chat_list_links.h"
 #include "app/features/chat/presentation/deleted_chats_page.h"
+#include "app/features/chat/presentation/groups/group_pages_install.h"
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
@@ -121,6 +122,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
         });
     }));
     overrides.push_back(fileOpenCacheOverride());
+    for (Override& groups : groupPageOverrides()) overrides.push_back(std::move(groups));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));

@@ -32,6 +32,13 @@ struct KitColors {
     static QColor codeFallbackBackground() { return QColor::fromRgb(0xFFFFFF); }
     static QColor codeFallbackText() { return QColor::fromRgb(0x000000); }
     static QColor markdownEditorCodeFill() { return QColor::fromRgba(0x80F0F0F0); }
+    /// The image cropper is a dark room in both themes: a black backdrop, white controls, the
+    /// picture outside the crop area shaded, the zoom chip a faint white pill.
+    static QColor cropperBackdrop() { return QColor(0, 0, 0); }
+    static QColor cropperInk() { return QColor(255, 255, 255); }
+    static QColor cropperShade() { return QColor(0, 0, 0, 140); }
+    static QColor cropperChip() { return QColor(255, 255, 255, 31); }
+    static QColor cropperSpinner() { return QColor(255, 255, 255, 179); }
 };
 
 }  // namespace ostrel

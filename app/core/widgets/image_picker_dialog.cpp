@@ -30,13 +30,23 @@ QCoro::Task<std::optional<PickedImage>> FileDialogImagePicker::pickImage() {
     const QString path = co_await waiting;
     if (path.isEmpty()) co_return std::nullopt;
 
+    co_return readPickedImage(path);
+}
+
+PickedImage FileDialogImagePicker::readPickedImage(const QString& path) {
+    const QFileInfo info(path);
+    if (info.size() > kMaxPickedImageBytes)
+        throw AppException(QStringLiteral("the picked image is larger than %1 MB").arg(kMaxPickedImageBytes >> 20));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppException(QStringLiteral("cannot read the picked image: ") + file.errorString());
-    PickedImage picked{QFileInfo(path).fileName(), file.readAll()};
+    // The file may have grown since its size was taken: read no more than the bound allows.
+    PickedImage picked{info.fileName(), file.read(kMaxPickedImageBytes + 1)};
     if (file.error() != QFileDevice::NoError)
         throw AppException(QStringLiteral("cannot read the picked image: ") + file.errorString());
-    co_return picked;
+    if (picked.bytes.size() > kMaxPickedImageBytes)
+        throw AppException(QStringLiteral("the picked image is larger than %1 MB").arg(kMaxPickedImageBytes >> 20));
+    return picked;
 }
 
 }  // namespace ostrel

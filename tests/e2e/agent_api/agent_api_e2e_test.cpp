@@ -104,6 +104,14 @@ TEST(AgentApiEndToEnd, an_agent_made_from_a_connect_code_works_with_its_own_toke
     EXPECT_FALSE(media.url.isEmpty());
     EXPECT_EQ(media.name, "note.txt");
 
+    // What changes the agent's standing waits for the owner's say unless the owner allowed it.
+    env.run(env.client->patch(apiPath({u"agents", activation.userId, u"permissions"}),
+                              Json{{"moment.publish", "allow"},
+                                   {"moment.comment", "allow"},
+                                   {"moment.react", "allow"},
+                                   {"moment.delete", "allow"},
+                                   {"friend.accept", "allow"}}));
+
     // A moment with an image, commented on, reacted to, seen by the owner and deleted.
     const AgentSocialApi social = api.social(token);
     const QString image = env.run(social.uploadImage("\x89PNG", QStringLiteral("pic.png"), QStringLiteral("image/png")));

@@ -41,6 +41,7 @@
 #include "app/features/chat/presentation/bubbles/annex_cards/reply_quote_block.h"
 #include "app/features/chat/presentation/bubbles/permission_request_card.h"
 #include "app/features/chat/presentation/composer_text_binding.h"
+#include "app/features/chat/presentation/groups/group_announcement_banner.h"
 #include "app/features/chat/presentation/mention_overlay_controller.h"
 #include "app/features/chat/presentation/quick_command_popover.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
@@ -235,6 +236,7 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
     bannerLayout->setContentsMargins(0, 0, 0, 0);
     m_bannerSlot->hide();
     m_column->addWidget(m_bannerSlot);
+    if (m_args.isGroup) setBanner(makeRoomAnnouncementBanner(container, m_args.sessionId, this));
 
     m_area = new TranscriptArea(this);
     m_area->setObjectName(QStringLiteral("chatTranscriptArea"));

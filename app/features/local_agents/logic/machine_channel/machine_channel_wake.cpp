@@ -81,7 +81,7 @@ MachineChannelWake::MachineChannelWake(SessionPresence& presence, MachineInbox& 
 MachineChannelWake::~MachineChannelWake() { m_alive.kill(); }
 
 bool MachineChannelWake::isResumableSessionId(const QString& id) {
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$"));
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_-]{0,127}\\z"));
     return form.match(id).hasMatch();
 }
 

@@ -204,6 +204,9 @@ protected:
             details.participants[2].groupNickname = QStringLiteral("Cee");
             co_return details;
         }));
+        // A group's room shows its announcement banner; these groups have none.
+        overrides.push_back(groupAnnouncementsProvider.overrideWith(
+            [](Ref, QString) -> QCoro::Task<QList<GroupAnnouncement>> { co_return QList<GroupAnnouncement>(); }));
         overrides.push_back(mediaUploaderProvider.overrideWithValue(std::shared_ptr<MediaUploader>(std::make_shared<RoomPageUploader>())));
         // Presence stays local: no connection is opened to subscribe.
         overrides.push_back(presenceRegistryProvider.overrideWith([this](Ref&) {
