@@ -1,5 +1,6 @@
 #include "app/core/utils/avatar_transforms.h"
 
+#include "app/core/utils/image_encode.h"
 #include "app/core/utils/image_tone.h"
 #include "app/framework/async/event_loop.h"
 
@@ -7,7 +8,6 @@
 #include <QFuture>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <optional>
@@ -39,19 +39,6 @@ std::optional<QImage> decodeAvatarImage(const QByteArray& bytes) {
     return image;
 }
 
-namespace {
-
-std::optional<QByteArray> encodeAvatar(const QImage& image, const char* format, int quality) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(image)) return std::nullopt;
-    return out;
-}
-
-}  // namespace
 
 QByteArray flattenAvatarTransparency(const QByteArray& bytes) {
     const std::optional<QImage> decoded = decodeAvatarImage(bytes);
@@ -62,7 +49,7 @@ QByteArray flattenAvatarTransparency(const QByteArray& bytes) {
         QPainter painter(&flat);
         painter.drawImage(0, 0, *decoded);
     }
-    return encodeAvatar(flat, "png", -1).value_or(bytes);
+    return encodeImage(flat, "png").value_or(bytes);
 }
 
 QByteArray downscaleAvatarForUpload(const QByteArray& bytes) {
@@ -74,14 +61,14 @@ QByteArray downscaleAvatarForUpload(const QByteArray& bytes) {
     const QImage scaled = width >= height
                               ? decoded->scaledToWidth(kAvatarUploadLongSide, Qt::SmoothTransformation)
                               : decoded->scaledToHeight(kAvatarUploadLongSide, Qt::SmoothTransformation);
-    return encodeAvatar(scaled.convertToFormat(QImage::Format_RGB32), "jpeg", kAvatarJpegQuality).value_or(bytes);
+    return encodeImage(scaled.convertToFormat(QImage::Format_RGB32), "jpeg", kAvatarJpegQuality).value_or(bytes);
 }
 
 QByteArray rotateAvatar90Cw(const QByteArray& bytes) {
     const std::optional<QImage> decoded = decodeAvatarImage(bytes);
     if (!decoded) return bytes;
     const QImage turned = decoded->transformed(QTransform().rotate(90));
-    return encodeAvatar(turned.convertToFormat(QImage::Format_RGB32), "jpeg", kAvatarJpegQuality).value_or(bytes);
+    return encodeImage(turned.convertToFormat(QImage::Format_RGB32), "jpeg", kAvatarJpegQuality).value_or(bytes);
 }
 
 QCoro::Task<QByteArray> runAvatarTransform(QByteArray (*transform)(const QByteArray&), QByteArray bytes) {
