@@ -104,7 +104,12 @@ QList<Route> contactsTabRoutes(ProviderContainer& container) { return {tab(QStri
 QList<Route> momentsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/moments"), container)}; }
 QList<Route> settingsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/settings"), container)}; }
 QList<Route> downloadsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/downloads"), container)}; }
-QList<Route> glimletTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/glimlet"), container)}; }
+QList<Route> glimletTabRoutes(ProviderContainer& container) {
+    ProviderContainer* owner = &container;
+    return {pathRoute(QStringLiteral("/glimlet"), [owner](const RouteState& state) {
+        return primaryTabPage(state, createGlimletDesktopPage(*owner));
+    })};
+}
 QList<Route> localAgentsTabRoutes(ProviderContainer& container) {
     return {tab(QStringLiteral("/local-agents"), container)};
 }

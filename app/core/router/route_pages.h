@@ -32,5 +32,7 @@ QWidget* createPhoneAuthPage(ProviderContainer& container);
 QWidget* createEmailAuthPage(ProviderContainer& container);
 /// The code page for an AuthCredential `extra`; the welcome step for anything else.
 QWidget* createVerifyCodePage(ProviderContainer& container, const QVariant& extra);
+/// The Glimlet tab; defined in app/features/glimlet/presentation/glimlet_desktop_page.cpp.
+QWidget* createGlimletDesktopPage(ProviderContainer& container);
 
 }  // namespace ostrel

@@ -49,9 +49,8 @@ const Provider<std::shared_ptr<HarnessAttachments>> harnessAttachmentsProvider{Q
                                                                                 none<HarnessAttachments>};
 const Provider<std::shared_ptr<AppWideService>> pushSetupServiceProvider{QStringLiteral("pushSetupServiceProvider"),
                                                                        none<AppWideService>};
-// localAgentAutoConnectProvider lives with the local agent runtime.
-const Provider<std::shared_ptr<AppWideService>> machineChannelAutoStartProvider{
-    QStringLiteral("machineChannelAutoStartProvider"), none<AppWideService>};
+// localAgentAutoConnectProvider lives with the local agent runtime, machineChannelAutoStartProvider
+// with the machine channel's providers.
 const Provider<std::shared_ptr<DeepLinkTargets>> deepLinkTargetsProvider{QStringLiteral("deepLinkTargetsProvider"),
                                                                          none<DeepLinkTargets>};
 const Provider<std::shared_ptr<DesktopNotificationTaps>> desktopNotificationTapsProvider{

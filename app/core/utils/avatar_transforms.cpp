@@ -1,12 +1,13 @@
 #include "app/core/utils/avatar_transforms.h"
 
+#include "app/core/utils/image_encode.h"
 #include "app/core/utils/image_tone.h"
+#include "app/framework/async/event_loop.h"
 
 #include <QBuffer>
 #include <QFuture>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <optional>
@@ -38,19 +39,6 @@ std::optional<QImage> decodeAvatarImage(const QByteArray& bytes) {
     return image;
 }
 
-namespace {
-
-std::optional<QByteArray> encodeAvatar(const QImage& image, const char* format, int quality) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(image)) return std::nullopt;
-    return out;
-}
-
-}  // namespace
 
 QByteArray flattenAvatarTransparency(const QByteArray& bytes) {
     const std::optional<QImage> decoded = decodeAvatarImage(bytes);
@@ -61,7 +49,7 @@ QByteArray flattenAvatarTransparency(const QByteArray& bytes) {
         QPainter painter(&flat);
         painter.drawImage(0, 0, *decoded);
     }
-    return encodeAvatar(flat, "png", -1).value_or(bytes);
+    return encodeImage(flat, "png").value_or(bytes);
 }
 
 QByteArray downscaleAvatarForUpload(const QByteArray& bytes) {
@@ -73,19 +61,22 @@ QByteArray downscaleAvatarForUpload(const QByteArray& bytes) {
     const QImage scaled = width >= height
                               ? decoded->scaledToWidth(kAvatarUploadLongSide, Qt::SmoothTransformation)
                               : decoded->scaledToHeight(kAvatarUploadLongSide, Qt::SmoothTransformation);
-    return encodeAvatar(scaled.convertToFormat(QImage::Format_RGB32), "jpeg", kAvatarJpegQuality).value_or(bytes);
+    return encodeImage(scaled.convertToFormat(QImage::Format_RGB32), "jpeg", kAvatarJpegQuality).value_or(bytes);
 }
 
 QByteArray rotateAvatar90Cw(const QByteArray& bytes) {
     const std::optional<QImage> decoded = decodeAvatarImage(bytes);
     if (!decoded) return bytes;
     const QImage turned = decoded->transformed(QTransform().rotate(90));
-    return encodeAvatar(turned.convertToFormat(QImage::Format_RGB32), "jpeg", kAvatarJpegQuality).value_or(bytes);
+    return encodeImage(turned.convertToFormat(QImage::Format_RGB32), "jpeg", kAvatarJpegQuality).value_or(bytes);
 }
 
 QCoro::Task<QByteArray> runAvatarTransform(QByteArray (*transform)(const QByteArray&), QByteArray bytes) {
     QFuture<QByteArray> working = QtConcurrent::run(transform, bytes);
     QByteArray result = co_await working;
+    // A worker that finished before the await would resume the caller at once; the caller's
+    // busy state (a rotation under way) must hold until a later turn of the loop either way.
+    co_await nextTurn();
     co_return result;
 }
 

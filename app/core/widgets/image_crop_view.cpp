@@ -3,11 +3,10 @@
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/avatar_transforms.h"
+#include "app/core/utils/image_encode.h"
 #include "app/core/widgets/progress_indicators.h"
 
-#include <QBuffer>
 #include <QFutureWatcher>
-#include <QImageWriter>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -30,13 +29,8 @@ constexpr qreal kCropWheelStep = 1.1;
 std::optional<QByteArray> cropAndEncode(const QImage& image, const QRect& source) {
     const QRect bounded = source.intersected(image.rect());
     if (bounded.isEmpty()) return std::nullopt;
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
     // Lossless: the upload step decides whether the picture is re-encoded at all.
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image.copy(bounded))) return std::nullopt;
-    return out;
+    return encodeImage(image.copy(bounded), "png");
 }
 
 QImage decodeForCropping(const QByteArray& bytes) { return decodeAvatarImage(bytes).value_or(QImage()); }

@@ -26,6 +26,8 @@ InkResponse::InkResponse(Scheduler& scheduler, InkCallbacks callbacks, QWidget* 
 
 bool InkResponse::hovered() const { return m_hover->hovered(); }
 
+void InkResponse::recheckHover() { m_hover->recheck(); }
+
 void InkResponse::setPressed(bool pressed) {
     if (pressed == m_pressed) return;
     m_pressed = pressed;

@@ -46,6 +46,8 @@ public:
     bool hovered() const;
     bool pressed() const { return m_pressed; }
     QWidget* content() const { return m_content; }
+    /// For a surface moved without the pointer moving (a list reordering its rows).
+    void recheckHover();
 
 Q_SIGNALS:
     /// hovered() or pressed() changed.

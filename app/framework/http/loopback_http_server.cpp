@@ -497,6 +497,12 @@ std::optional<LoopbackRefusal> LoopbackHttpServer::refuseHead(const LoopbackRequ
 
 void LoopbackHttpServer::dispatch(const LoopbackRequest& request, LoopbackResponder responder) {
     const auto routes = m_routes.constFind(request.path);
+    const bool routed = routes != m_routes.constEnd() && routes->contains(request.method);
+    if (!routed && m_fallback) {
+        const Handler run = m_fallback;
+        run(request, std::move(responder));
+        return;
+    }
     if (routes == m_routes.constEnd()) {
         responder.sendJson(404, refusalBody("not found"));
         return;

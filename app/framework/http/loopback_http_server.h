@@ -138,6 +138,9 @@ public:
     /// Routes `method` on the exact `path`. A path without routes answers 404, a routed path
     /// asked with another method 405.
     void route(const QByteArray& method, const QByteArray& path, Handler handler);
+    /// Takes every request that no route matches, in place of the 404 and 405 answers; for a
+    /// service that reads its paths itself.
+    void routeFallback(Handler handler) { m_fallback = std::move(handler); }
 
     /// Whether `host` (a Host value, with or without a port) names this computer's loopback.
     static bool isLoopbackHost(QByteArrayView host);
@@ -157,6 +160,7 @@ private:
     QTcpServer* m_server;
     QList<QByteArray> m_tokens;
     QHash<QByteArray, QHash<QByteArray, Handler>> m_routes;
+    Handler m_fallback;
 };
 
 }  // namespace ostrel

@@ -117,6 +117,13 @@ bool HoverWatcher::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void HoverWatcher::recheck() {
+    if (!m_widget) return;
+    const QWidget* window = m_widget->window();
+    set(m_widget->isVisible() && window->underMouse() &&
+        m_widget->rect().contains(m_widget->mapFromGlobal(QCursor::pos())));
+}
+
 void HoverWatcher::set(bool hovered) {
     if (hovered == m_hovered) return;
     m_hovered = hovered;

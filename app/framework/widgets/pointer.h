@@ -32,6 +32,9 @@ class HoverWatcher : public QObject {
 public:
     HoverWatcher(QWidget* widget, std::function<void(bool hovered)> onChange);
     bool hovered() const { return m_hovered; }
+    /// Takes the hover from where the pointer is now. Enter and leave follow the pointer's own
+    /// moves only: a widget moved under a resting pointer, or out from under it, hears nothing.
+    void recheck();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

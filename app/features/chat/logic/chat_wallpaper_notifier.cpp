@@ -96,6 +96,7 @@ QString ChatWallpaperNotifier::imagePathOf(const WallpaperEntry& entry) const {
 
 QCoro::Task<void> ChatWallpaperNotifier::setWallpaper(QString conversationId, QByteArray bytes,
                                                       std::optional<QString> pickedName) {
+    if (bytes.size() > maxImageBytes) throw WallpaperImageException(QStringLiteral("Wallpaper image too large"));
     const AliveToken alive = aliveToken();
     QFuture<DeriveOutcome> deriving = QtConcurrent::run(&deriveOutcome, bytes);
     DeriveOutcome outcome = co_await deriving;

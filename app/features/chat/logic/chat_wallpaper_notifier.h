@@ -32,6 +32,8 @@ public:
     static inline const QString prefsKey = QStringLiteral("chat_wallpapers");
     /// How long after start-up unreferenced files are swept.
     static constexpr std::chrono::seconds orphanSweepDelay{10};
+    /// The largest picture accepted, in bytes: pickers check the file's size before reading it.
+    static constexpr qint64 maxImageBytes = 20 * 1024 * 1024;
 
     /// The provider's default: no directory, no entries, nothing persisted.
     explicit ChatWallpaperNotifier(Ref ref = {});
@@ -52,7 +54,8 @@ public:
     QString imagePathOf(const WallpaperEntry& entry) const;
 
     /// Derives the palette (off the UI thread), stores the image and the conversation's entry,
-    /// and persists. Throws WallpaperImageException when the bytes are no usable image, and
+    /// and persists. Throws WallpaperImageException when the bytes are no usable image or more than
+    /// `maxImageBytes`, and
     /// AppException when the file cannot be written; nothing changes then.
     QCoro::Task<void> setWallpaper(QString conversationId, QByteArray bytes, std::optional<QString> pickedName);
     void setFollow(const QString& conversationId, bool follow);

@@ -1,12 +1,12 @@
 #include "app/features/chat/logic/image_compression.h"
 
+#include "app/core/utils/image_encode.h"
 #include "app/core/utils/image_tone.h"
 
 #include <QBuffer>
 #include <QFuture>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -20,16 +20,6 @@ std::optional<QString> sniffImageMime(const QByteArray& bytes) {
 }
 
 namespace {
-
-std::optional<QByteArray> encode(const QImage& image, const char* format, int quality) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(image)) return std::nullopt;
-    return out;
-}
 
 /// An extended WebP header ("VP8X") with its animation flag set. Read from the header, so the
 /// animation is kept even where no WebP decoder is installed.
@@ -101,8 +91,8 @@ CompressedImage compressImageNow(const QByteArray& bytes, const QString& mime) {
     }
     const bool transparent = imageHasTransparency(decoded);
     const std::optional<QByteArray> encoded =
-        transparent ? encode(target, "png", -1)
-                    : encode(target.convertToFormat(QImage::Format_RGB32), "jpeg", ImageCompressionLimits::jpegQuality);
+        transparent ? encodeImage(target, "png")
+                    : encodeImage(target.convertToFormat(QImage::Format_RGB32), "jpeg", ImageCompressionLimits::jpegQuality);
     if (!encoded || encoded->size() >= bytes.size()) return unchanged;
     return {*encoded, transparent ? QStringLiteral("image/png") : QStringLiteral("image/jpeg")};
 }

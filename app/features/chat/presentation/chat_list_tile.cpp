@@ -169,6 +169,13 @@ void ChatListTile::hideEvent(QHideEvent* event) {
     m_chatId.clear();
 }
 
+void ChatListTile::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // A chat that moves up after a message leaves the pointer resting where it was; without this
+    // the row keeps the hover fill there and looks selected next to the open chat.
+    m_ink->recheckHover();
+}
+
 bool ChatListTile::eventFilter(QObject* watched, QEvent* event) {
     // The ink reports a tap without its modifiers; they are taken from the press that ends in it.
     if (watched == m_ink && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))

@@ -196,13 +196,13 @@ QCoro::Task<QString> agentBehavior(std::shared_ptr<AgentWire> wire, QString toke
     co_return agent ? jsonString(*agent, "behavior") : QString();
 }
 
-QCoro::Task<UploadedMedia> uploadAgentMedia(std::shared_ptr<AgentWire> wire, QString token, QByteArray bytes,
-                                            QString fileName, QString mimeType) {
+QCoro::Task<UploadedMedia> uploadAgentMedia(std::shared_ptr<AgentWire> wire, QString token,
+                                            std::function<QHttpMultiPart*()> form, QString fileName, QString mimeType) {
     HttpRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = QUrl(wire->endpoints.mediaUploadUrl());
     request.headers = AgentWire::uploadHeaders(token);
-    request.multipart = [bytes, fileName, mimeType] { return buildFileForm(fileName, mimeType, bytes); };
+    request.multipart = std::move(form);
     request.timeouts.send = AgentConnectApi::uploadSendTimeout;
     auto sending = wire->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
@@ -323,7 +323,18 @@ QCoro::Task<QString> AgentConnectApi::behavior(QString token, QString agentId) c
 
 QCoro::Task<UploadedMedia> AgentConnectApi::uploadMedia(QString token, QByteArray bytes, QString fileName,
                                                         QString mimeType) const {
-    return uploadAgentMedia(m_wire, std::move(token), std::move(bytes), std::move(fileName), std::move(mimeType));
+    std::function<QHttpMultiPart*()> form = [bytes = std::move(bytes), fileName, mimeType] {
+        return buildFileForm(fileName, mimeType, bytes);
+    };
+    return uploadAgentMedia(m_wire, std::move(token), std::move(form), std::move(fileName), std::move(mimeType));
+}
+
+QCoro::Task<UploadedMedia> AgentConnectApi::uploadMediaFile(QString token, QString filePath, QString fileName,
+                                                            QString mimeType) const {
+    std::function<QHttpMultiPart*()> form = [filePath = std::move(filePath), fileName, mimeType] {
+        return buildStreamedFileForm(fileName, mimeType, filePath);
+    };
+    return uploadAgentMedia(m_wire, std::move(token), std::move(form), std::move(fileName), std::move(mimeType));
 }
 
 QCoro::Task<std::optional<QString>> AgentConnectApi::nicknameOf(QString token, QString userId) const {

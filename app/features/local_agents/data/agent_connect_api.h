@@ -120,6 +120,8 @@ public:
     /// The agent's behavior text; "" when it has none.
     QCoro::Task<QString> behavior(QString token, QString agentId) const;
     QCoro::Task<UploadedMedia> uploadMedia(QString token, QByteArray bytes, QString fileName, QString mimeType) const;
+    /// The same for a file on disk, streamed while sending rather than read whole.
+    QCoro::Task<UploadedMedia> uploadMediaFile(QString token, QString filePath, QString fileName, QString mimeType) const;
     /// The user's sanitised nickname; none when it is empty or the lookup failed in any way.
     QCoro::Task<std::optional<QString>> nicknameOf(QString token, QString userId) const;
 

@@ -10,10 +10,6 @@ QCoro::Task<bool> MachineChannelInbound::routeInboundForHost(QString, QString, Q
 
 void MachineChannelInbound::retainInbound(const QString&, const QString&, const QString&) {}
 
-const Provider<std::shared_ptr<MachineChannelRecords>> machineChannelRecordsProvider{
-    QStringLiteral("machineChannelRecordsProvider"), [](Ref&) { return std::make_shared<MachineChannelRecords>(); }};
-
-const Provider<std::shared_ptr<MachineChannelInbound>> machineChannelInboundProvider{
-    QStringLiteral("machineChannelInboundProvider"), [](Ref&) { return std::make_shared<MachineChannelInbound>(); }};
+// The providers of both live with the machine channel's providers.
 
 }  // namespace ostrel

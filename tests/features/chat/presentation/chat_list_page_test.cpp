@@ -28,8 +28,10 @@
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
@@ -418,6 +420,36 @@ TEST_F(ChatListPageTest, an_incoming_message_moves_its_chat_up_and_renders_only_
     EXPECT_EQ(rerendered, 1);
     EXPECT_EQ(moved->renderCount(), before.value(QStringLiteral("cnv_05")) + 1);
     settle();
+}
+
+TEST_F(ChatListPageTest, a_row_moved_from_under_a_resting_pointer_loses_its_hover_fill) {
+    open(rows(3));
+    const auto ink = [this](const QString& chatId) { return tile(chatId)->findChild<DesktopRowInk*>(); };
+    // The pointer goes back off every window, so later tests see no hover.
+    const auto parkPointer = qScopeGuard([] { QCursor::setPos(-10000, -10000); });
+    // The pointer rests on the second row and opens its chat there.
+    const QPoint resting = ink(QStringLiteral("cnv_01"))->mapToGlobal(ink(QStringLiteral("cnv_01"))->rect().center());
+    QCursor::setPos(resting);
+    frames(2);
+    ASSERT_TRUE(ink(QStringLiteral("cnv_01"))->hovered());
+    QTest::mouseClick(ink(QStringLiteral("cnv_01")), Qt::LeftButton, {}, ink(QStringLiteral("cnv_01"))->mapFromGlobal(resting));
+    frames(2);
+    ASSERT_EQ(openChat(), QStringLiteral("cnv_01"));
+
+    // A message moves that chat to the top and the first chat slides under the still pointer.
+    store({textMessage(QStringLiteral("msg_new"), QStringLiteral("cnv_01"), QStringLiteral("usr_1"), now())});
+    run(list().onIncomingMessage(QStringLiteral("cnv_01"), now(), QStringLiteral("sent"), QStringLiteral("usr_1")));
+    frames(3);
+    ASSERT_EQ(page->listedChatIds().front(), QStringLiteral("cnv_01"));
+    EXPECT_FALSE(ink(QStringLiteral("cnv_01"))->hovered());
+    EXPECT_TRUE(ink(QStringLiteral("cnv_00"))->hovered());
+
+    // Opening the chat now under the pointer leaves one row highlighted.
+    QTest::mouseClick(ink(QStringLiteral("cnv_00")), Qt::LeftButton, {}, ink(QStringLiteral("cnv_00"))->mapFromGlobal(resting));
+    frames(2);
+    ASSERT_EQ(openChat(), QStringLiteral("cnv_00"));
+    EXPECT_FALSE(ink(QStringLiteral("cnv_01"))->highlight().hovered()) << "the previous chat's row shows no fill";
+    EXPECT_TRUE(ink(QStringLiteral("cnv_00"))->highlight().hovered());
 }
 
 TEST_F(ChatListPageTest, the_mark_all_read_button_shows_from_three_unread_chats_and_asks_first) {

@@ -41,6 +41,7 @@
 #include "app/features/chat/presentation/bubbles/annex_cards/reply_quote_block.h"
 #include "app/features/chat/presentation/bubbles/permission_request_card.h"
 #include "app/features/chat/presentation/composer_text_binding.h"
+#include "app/features/chat/presentation/encryption/chat_encryption_icon.h"
 #include "app/features/chat/presentation/groups/group_announcement_banner.h"
 #include "app/features/chat/presentation/mention_overlay_controller.h"
 #include "app/features/chat/presentation/quick_command_popover.h"
@@ -48,11 +49,13 @@
 #include "app/features/chat/presentation/room/input_bar.h"
 #include "app/features/chat/presentation/room/selection_bar.h"
 #include "app/features/chat/presentation/room/selection_controller.h"
+#include "app/features/chat/presentation/wallpaper/chat_wallpaper_canvas.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDragEnterEvent>
@@ -344,6 +347,8 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
             if (page && page->m_inputBar && page->m_inputBar->isVisible()) page->m_inputBar->field()->setFocus();
         });
     });
+    setWallpaper(ChatWallpaperCanvas::forChat(container, m_args.sessionId));
+    setHeaderIcon(new ChatEncryptionIcon(container, m_args.sessionId, m_args.peerId, m_args.isGroup, m_args.isAgent));
     onTimelineChanged();
     takeOneShotDraft();
     renderNow();
@@ -410,7 +415,11 @@ void ChatRoomPage::buildTranscript() {
         m_selfHint = new RoomSelfChatHint(m_area);
         m_selfHint->setVisible(container().read(messageProvider(m_args.sessionId)).state().items.isEmpty());
     }
-    m_area->setLayers(nullptr, m_transcript, m_selfHint);
+    // The rows lie over the chat's wallpaper, which paints the background.
+    m_transcript->list()->viewport()->setAutoFillBackground(false);
+    m_transcript->list()->setFrameShape(QFrame::NoFrame);
+    m_area->setLayers(m_area->findChild<QWidget*>(QStringLiteral("chatWallpaper"), Qt::FindDirectChildrenOnly),
+                      m_transcript, m_selfHint);
     m_transcript->show();
     if (m_args.initialMessageId) m_transcript->scheduleJumpToInitial(*m_args.initialMessageId);
 }

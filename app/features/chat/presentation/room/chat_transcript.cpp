@@ -6,6 +6,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/text/system_message_line.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/locate_ring.h"
@@ -234,6 +235,8 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
     : QWidget(parent), m_container(container), m_options(std::move(options)),
       m_scheduler(*container.read(schedulerProvider)), m_model(std::make_unique<Model>(*this)) {
     m_list = new VirtualList;
+    useCardScrollBar(m_list);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_selectionArea = new ResilientSelectionArea(
         container, m_list, [this, alive = m_alive.token()](const std::optional<QString>& text) {
             if (alive) m_container.set(chatTextSelectionActiveProvider(m_options.sessionId), text.has_value());
@@ -442,6 +445,10 @@ void ChatTranscript::rebindBuiltRows(qsizetype shift) {
 // ---- following and counting -----------------------------------------------------------------
 
 void ChatTranscript::onMetricsChanged() {
+    // The space below the last row always scrolls, as the view opens at the bottom; the bar shows
+    // only once the rows themselves do not fit.
+    const bool overflows = m_list->maxExtent() - m_list->minExtent() > kBottomSpace;
+    m_list->setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (!m_openedAtBottom && m_list->viewportHeight() > 0) {
         // Offsets count from the bottom edge once the viewport has a height.
         m_openedAtBottom = true;

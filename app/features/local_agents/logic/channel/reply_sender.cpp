@@ -3,6 +3,7 @@
 #include "app/core/network/ws/envelope.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/core/utils/ulid.h"
+#include "app/features/local_agents/logic/channel/outbound_id.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/channel/turn_tools.h"
 #include "app/framework/time/clock.h"
@@ -160,10 +161,7 @@ void ReplySender::setWaitingForOwner(bool waiting) {
     startHeartbeat();
 }
 
-QString ReplySender::nextOutboundId() {
-    const qint64 micros = m_scheduler.clock().nowMs() * 1000;
-    return QStringLiteral("out-%1-%2").arg(micros).arg(++m_outboundCounter);
-}
+QString ReplySender::nextOutboundId() { return mintOutboundId(m_scheduler.clock()); }
 
 QCoro::Task<void> ReplySender::recordOutbound(QString chatId, QString text) {
     if (chatId.isEmpty()) co_return;

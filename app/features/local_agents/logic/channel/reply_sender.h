@@ -112,7 +112,6 @@ private:
     Upload m_upload;
     ScopedTimer m_heartbeat;
     std::optional<TypingTarget> m_typing;
-    quint64 m_outboundCounter = 0;
     bool m_disposed = false;
     AliveFlag m_alive;
 };

@@ -107,6 +107,9 @@ public:
                                                      QString question, QString sessionId, QString sessionLabel,
                                                      QString preface = {});
     QCoro::Task<std::optional<QString>> notify(QString text, QString sessionLabel, QString sessionId);
+    /// A message a session sent into the label's chat on its own: the owner's replies to it reach
+    /// that session.
+    void rememberSent(const QString& messageId, const QString& sessionId) { remember(messageId, sessionId, std::nullopt); }
     /// The greeting card, or the main agent's introduction; a send failure propagates.
     QCoro::Task<void> sendGreeting();
 

@@ -95,6 +95,9 @@ public:
 
     const MachineChannelCreds& creds() const { return m_creds; }
     const InboundRetention& retention() const { return m_retention; }
+    /// A message of one of the account's chats that reached it another way (a local agent bound
+    /// to the same account).
+    void retain(RetainedMessage message) { m_retention.add(std::move(message)); }
     /// The device id the link connects as.
     QString deviceId() const;
 

@@ -15,18 +15,6 @@ namespace ostrel {
 
 namespace {
 
-QString ownerRequestErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString quotedForSession(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
 /// " They said: "<words>"." when the owner wrote words instead of picking an option.
@@ -109,7 +97,7 @@ QCoro::Task<OwnerRequestOutcome> MachineOwnerRequests::requestTranscript(QString
     } catch (...) {
         co_return OwnerRequestOutcome::refused(QStringLiteral("CHANNEL_ERROR: could not resolve ") +
                                                quotedForSession(conversationId) + QStringLiteral(": ") +
-                                               ownerRequestErrorText(std::current_exception()));
+                                               describeException(std::current_exception()));
     }
 }
 
@@ -151,7 +139,7 @@ QCoro::Task<OwnerRequestOutcome> MachineOwnerRequests::requestPrompts(QString la
             co_return OwnerRequestOutcome::answered(co_await std::move(mirroring));
         } catch (...) {
             co_return OwnerRequestOutcome::refused(QStringLiteral("CHANNEL_ERROR: mirroring prompts failed: ") +
-                                                   ownerRequestErrorText(std::current_exception()));
+                                                   describeException(std::current_exception()));
         }
     }
     MachineChannelController::OnDecision onDecision = [shared](MachineDecision decision) {
@@ -313,7 +301,7 @@ QCoro::Task<OwnerRequestOutcome> MachineOwnerRequests::submitPrompts(QString lab
             skipped);
     } catch (...) {
         co_return OwnerRequestOutcome::refused(QStringLiteral("CHANNEL_ERROR: could not read current prompts: ") +
-                                               ownerRequestErrorText(std::current_exception()));
+                                               describeException(std::current_exception()));
     }
 }
 
@@ -334,7 +322,7 @@ QCoro::Task<QString> MachineOwnerRequests::onPromptChangeDecision(std::shared_pt
         co_await std::move(writing);
     } catch (...) {
         co_return QStringLiteral("REJECTED by the platform: the approved change to ") + title +
-            QStringLiteral(" was not accepted \u2014 ") + ownerRequestErrorText(std::current_exception()) +
+            QStringLiteral(" was not accepted \u2014 ") + describeException(std::current_exception()) +
             QStringLiteral(". Nothing was applied.");
     }
     // The change is live; a mirror that cannot be brought up to date only costs a later re-mirror.

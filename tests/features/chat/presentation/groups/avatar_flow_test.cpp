@@ -256,7 +256,8 @@ TEST(AvatarCropper, rotating_resets_the_zoom_and_presses_while_busy_do_nothing) 
     view->zoomBy(100, view->area().center());
     EXPECT_EQ(cropper->zoomChip()->text(), "Zoom 800%") << "the zoom stops at 8";
 
-    // No event is processed between these calls, so the worker's result cannot arrive in between.
+    // A rotation lands on a later turn of the loop even when its worker is quick, so these presses
+    // all fall while it runs.
     const QByteArray before = cropper->liveBytes();
     cropper->rotate();
     EXPECT_TRUE(cropper->rotating());

@@ -4,6 +4,7 @@
 // what leaves the composer (text, links, staged files, typing reports, "/stop").
 #include "app/core/db/friends_cache_repository.h"
 #include "app/core/models/presence.h"
+#include "app/core/providers/chat_encryption_status_provider.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/chat_ui_state_providers.h"
 #include "app/core/providers/composer_draft_providers.h"
@@ -27,7 +28,10 @@
 #include "app/features/chat/presentation/bubbles/sender_avatar.h"
 #include "app/features/chat/presentation/media/composer_attachment_tray.h"
 #include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/logic/chat_wallpaper_notifier.h"
+#include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/wallpaper/chat_wallpaper_canvas.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
 #include "app/features/chat/presentation/room/input_bar.h"
 #include "app/features/chat/presentation/room/forward_shape_badge.h"
@@ -48,6 +52,7 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -59,6 +64,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QBuffer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -214,6 +220,13 @@ protected:
             return std::make_shared<PresenceRegistry>(scheduler, [](const Envelope&) {});
         }));
         overrides.push_back(userGoneProvider.overrideWith([this](Ref&, const QString& id) { return goneUsers.contains(id); }));
+        // No service to ask for the peer's keys: the header's lock stays hidden.
+        overrides.push_back(chatEncryptionStatusProvider.overrideWith(
+            [](Ref, ChatEncryptionKey) -> QCoro::Task<ChatEncryptionStatus> { co_return ChatEncryptionStatus::hidden; }));
+        overrides.push_back(chatWallpaperProvider.overrideWith([this](Ref& ref) {
+            return std::make_unique<ChatWallpaperNotifier>(ref, WallpaperMap{}, dir.path() + QStringLiteral("/wallpapers"),
+                                                           nullptr);
+        }));
     }
 
     void SetUp() override {
@@ -725,6 +738,41 @@ TEST_F(ChatRoomPageTest, selecting_swaps_the_composer_for_the_bar_and_escape_end
     EXPECT_EQ(room.selectionBar(), nullptr);
     EXPECT_TRUE(room.inputBar()->isVisible());
     EXPECT_FALSE(room.selection()->handleEscape()) << "outside selection Escape is left to others";
+}
+
+TEST_F(ChatRoomPageTest, the_wallpaper_lies_behind_the_transcript_and_own_bubbles_take_its_colour) {
+    befriend({kPeer});
+    store({test::storedText(QStringLiteral("m1"), 1000, test::kMe, QStringLiteral("Shall we go?")),
+           test::storedText(QStringLiteral("m2"), 2000)});
+    ChatRoomPage& room = show(direct());
+    ASSERT_NE(room.transcript(), nullptr);
+    auto* canvas = room.findChild<ChatWallpaperCanvas*>(QStringLiteral("chatWallpaper"));
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_FALSE(canvas->showsPicture());
+
+    QImage picture(64, 40, QImage::Format_RGB32);
+    picture.fill(QColor(0x1E, 0x88, 0xE5));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    run(container->read(chatWallpaperProvider).setWallpaper(test::kChat, bytes, QStringLiteral("sky.png")));
+    test::frames(2);
+    EXPECT_TRUE(canvas->showsPicture());
+    // Behind the rows, over the whole transcript area.
+    QWidget* area = room.transcript()->parentWidget();
+    EXPECT_EQ(canvas->parentWidget(), area);
+    EXPECT_EQ(canvas->geometry(), area->rect());
+    EXPECT_EQ(area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).first(), canvas) << "lowest layer";
+    // The picture shows through the transcript's empty space.
+    const QImage shown = window->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(area->mapTo(window.get(), QPoint(20, 20))), QColor(0x1E, 0x88, 0xE5));
+    const WallpaperEntry& entry = *container->read(chatWallpaperProvider).state().find(test::kChat);
+    ASSERT_TRUE(entry.paletteInEffect());
+    Message own;
+    own.chatId = test::kChat;
+    EXPECT_EQ(textBubbleLook(*container, own, true).fill.rgba(), entry.derived.light.container);
+    test::saveSnapshot(*window, QStringLiteral("room_wallpaper"));
 }
 
 }  // namespace

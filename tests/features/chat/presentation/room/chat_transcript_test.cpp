@@ -26,6 +26,7 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QDateTime>
+#include <QScrollBar>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -270,6 +271,19 @@ TEST_F(TranscriptTest, opens_at_the_bottom_and_new_messages_below_move_nothing_w
     const QWidget* newest = view.rowWidget(QStringLiteral("n4"));
     ASSERT_NE(newest, nullptr);
     EXPECT_NEAR(newest->geometry().bottom() + 1, list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
+}
+
+TEST_F(TranscriptTest, the_scroll_bar_shows_only_once_the_rows_do_not_fit) {
+    ChatTranscript& view = show();
+    const QScrollBar* bar = list().verticalScrollBar();
+    EXPECT_FALSE(bar->isVisible()) << "an empty chat";
+    receive(QStringLiteral("n1"), timeAt(0));
+    receive(QStringLiteral("n2"), timeAt(1));
+    EXPECT_FALSE(bar->isVisible()) << "two messages fit";
+    for (int i = 2; i < 30; ++i) receive(QStringLiteral("n%1").arg(i), timeAt(i));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(view.isFollowing());
+    test::saveSnapshot(*window, QStringLiteral("transcript_scroll_bar"));
 }
 
 TEST_F(TranscriptTest, just_above_the_follow_distance_an_arrival_still_moves_nothing) {

@@ -4,6 +4,7 @@
 // composer for the reply being drafted, with its close button.
 #include "app/core/models/message.h"
 #include "app/core/models/reply_ref.h"
+#include "app/framework/state/provider.h"
 #include "app/framework/widgets/consumer_widget.h"
 
 #include <QPair>

@@ -1,0 +1,599 @@
+#include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
+
+#include "app/core/network/api_envelope.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_controller.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_state.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_wake.h"
+#include "app/features/local_agents/logic/machine_channel/machine_media_types.h"
+#include "app/features/local_agents/logic/machine_channel/send_checks.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/errors/app_exception.h"
+#include "app/framework/json/json.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+
+namespace ostrel {
+
+struct MachineChannelRuntime::Agent {
+    MachineChannelCreds creds;
+    std::unique_ptr<MachineChannelLink> link;
+    std::unique_ptr<MachineChannelController> controller;
+};
+
+namespace {
+
+const QString kMcrMutedText = QStringLiteral(
+    "CHANNEL_MUTED: your partner turned remote prompts off for this computer, so nothing can reach them from here. "
+    "Continue at the terminal and wait for them.");
+
+QString mcrActivationFailed(const QString& error) { return QStringLiteral("CHANNEL_ERROR: activation failed: ") + error; }
+
+/// The recipient is not an id; the session must be told, not the owner.
+class McrBadRecipient : public AppException {
+public:
+    using AppException::AppException;
+};
+
+}  // namespace
+
+MachineChannelRuntime::MachineChannelRuntime(Deps deps, QObject* parent)
+    : QObject(parent),
+      m_deps(std::move(deps)),
+      m_store(std::make_unique<MachineChannelStore>(m_deps.userDir, m_deps.secrets)),
+      m_stateStore(std::make_unique<MachineChannelStateStore>(m_deps.userDir + QStringLiteral("/machine_channel"))),
+      m_inbox(m_deps.scheduler->clock()),
+      m_presence(m_deps.scheduler->clock()),
+      m_projectHistory(m_deps.scheduler->clock(),
+                       m_deps.homeDir.isEmpty() ? std::nullopt : std::optional<QString>(m_deps.homeDir)) {}
+
+MachineChannelRuntime::~MachineChannelRuntime() {
+    m_alive.kill();
+    m_rearmTimer.cancel();
+    m_watcher.reset();
+    for (auto& [label, agent] : m_agents) {
+        agent->controller->dispose();
+        agent->link->dispose();
+    }
+    if (m_server) m_server->stop();
+}
+
+void MachineChannelRuntime::setWake(std::shared_ptr<MachineChannelWake> wake) { m_wake = std::move(wake); }
+
+QString MachineChannelRuntime::discoveryPath() const { return m_deps.supportDir + QLatin1Char('/') + discoveryFileName; }
+
+std::optional<quint16> MachineChannelRuntime::port() const { return m_server ? m_server->port() : std::nullopt; }
+
+// --- The serial queue and the lifecycle ---------------------------------------------------------
+
+QCoro::Task<void> MachineChannelRuntime::enqueue(std::function<QCoro::Task<void>()> task) {
+    auto waiting = m_queue.wait();
+    co_await waiting;
+    const TurnQueue::Turn turn(m_queue);
+    auto running = task();
+    co_await std::move(running);
+}
+
+QCoro::Task<void> MachineChannelRuntime::start() { return enqueue([this] { return doStart(); }); }
+
+QCoro::Task<void> MachineChannelRuntime::stop() { return enqueue([this] { return doStop(); }); }
+
+QCoro::Task<void> MachineChannelRuntime::deleteAgent(QString label) {
+    return enqueue([this, label] { return doDelete(label); });
+}
+
+QCoro::Task<void> MachineChannelRuntime::doStart() {
+    // Without a signed-in user there is no folder of identities to serve.
+    if (m_server || m_deps.userDir.isEmpty()) co_return;
+    const AliveToken alive = m_alive.token();
+    m_server = std::make_unique<MachineChannelServer>(verbs(), m_inbox, m_presence, sessionHooks(), m_deps.scheduler);
+
+    const Json state = m_stateStore->load();
+    m_away = state.value("away", Json()).is_boolean() && state["away"].get<bool>();
+    m_promptsGranted = state.value("prompts_granted", Json()).is_boolean() && state["prompts_granted"].get<bool>();
+    m_inbox.restoreState(state.value("inbox", Json()));
+    m_projectHistory.restoreState(state.value("projects", Json()));
+    m_savedAgents.clear();
+    if (const auto agents = state.find("agents"); agents != state.end() && agents->is_object())
+        for (const auto& [label, saved] : agents->items())
+            if (saved.is_object()) m_savedAgents[QString::fromStdString(label)] = JsonValue(saved);
+    m_inbox.setOnChanged([this] { persistState(); });
+    m_projectHistory.setOnChanged([this] { persistState(); });
+
+    auto loading = m_store->loadAll();
+    const QHash<QString, MachineChannelCreds> all = co_await std::move(loading);
+    if (!alive) co_return;
+    QStringList labels = all.keys();
+    labels.sort();
+    for (const QString& label : labels) {
+        if (agentOf(label) || m_activating.contains(label)) continue;
+        auto activating = activate(label, all.value(label));
+        co_await std::move(activating);
+        if (!alive || !m_server) co_return;
+    }
+
+    m_server->start();
+    m_server->writeDiscovery(discoveryPath());
+    watchDiscovery();
+    changed();
+}
+
+QCoro::Task<void> MachineChannelRuntime::doStop() {
+    if (!m_server) co_return;
+    m_rearmTimer.cancel();
+    m_watcher.reset();
+    std::unique_ptr<MachineChannelServer> server = std::move(m_server);
+    std::map<QString, std::unique_ptr<Agent>> agents = std::move(m_agents);
+    m_agents.clear();
+    for (auto& [label, agent] : agents) agent->controller->dispose();
+    server->stop();
+    for (auto& [label, agent] : agents) agent->link->dispose();
+    m_stateStore->flush();
+    // Another instance may have taken the file over; its token stays.
+    const std::optional<QString> onFile = MachineChannelServer::readDiscoveryToken(discoveryPath());
+    if (!onFile || *onFile == server->token()) QFile::remove(discoveryPath());
+    changed();
+}
+
+QCoro::Task<void> MachineChannelRuntime::doDelete(QString label) {
+    const AliveToken alive = m_alive.token();
+    if (auto found = m_agents.find(label); found != m_agents.end()) {
+        std::unique_ptr<Agent> agent = std::move(found->second);
+        m_agents.erase(found);
+        agent->controller->dispose();
+        agent->link->dispose();
+    }
+    m_savedAgents.erase(label);
+    persistState();
+    auto loading = m_store->loadAll();
+    QHash<QString, MachineChannelCreds> all = co_await std::move(loading);
+    if (!alive) co_return;
+    if (all.remove(label) > 0) {
+        auto saving = m_store->saveAll(std::move(all));
+        co_await std::move(saving);
+        if (!alive) co_return;
+    }
+    changed();
+}
+
+// --- Activation -------------------------------------------------------------------------------
+
+MachineChannelRuntime::Agent* MachineChannelRuntime::agentOf(const QString& label) const {
+    const auto found = m_agents.find(label);
+    return found == m_agents.end() ? nullptr : found->second.get();
+}
+
+QCoro::Task<void> MachineChannelRuntime::ensureActivated(QString label) {
+    if (agentOf(label)) co_return;
+    if (const auto running = m_activating.constFind(label); running != m_activating.constEnd()) {
+        const SharedCompletion<void> shared = *running;
+        auto waiting = shared.wait();
+        co_await waiting;
+        co_return;
+    }
+    SharedCompletion<void> done;
+    m_activating.insert(label, done);
+    const AliveToken alive = m_alive.token();
+    std::exception_ptr failure;
+    try {
+        auto running = runActivation(label);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive) m_activating.remove(label);
+    if (failure) {
+        done.reject(failure);
+        std::rethrow_exception(failure);
+    }
+    done.resolve();
+}
+
+QCoro::Task<void> MachineChannelRuntime::runActivation(QString label) {
+    const AliveToken alive = m_alive.token();
+    auto loading = m_store->loadAll();
+    const QHash<QString, MachineChannelCreds> all = co_await std::move(loading);
+    if (!alive) co_return;
+    std::optional<MachineChannelCreds> creds;
+    if (all.contains(label)) creds = all.value(label);
+    if (!creds) {
+        auto creating = createMachineIdentity(m_deps.api, m_deps.createConnectCode, nicknameFor(label));
+        creds = co_await std::move(creating);
+        if (!alive) co_return;
+    }
+    auto saving = m_store->saveOne(label, *creds);
+    co_await std::move(saving);
+    if (!alive) co_return;
+    auto activating = activate(label, *creds);
+    co_await std::move(activating);
+}
+
+QString MachineChannelRuntime::nicknameFor(const QString& label) const {
+    if (const auto named = m_names.constFind(label); named != m_names.constEnd()) return *named;
+    const QString host = m_deps.defaultName ? m_deps.defaultName() : QString();
+    return label.isEmpty() ? host : host + QStringLiteral(" · ") + label;
+}
+
+QCoro::Task<void> MachineChannelRuntime::activate(QString label, MachineChannelCreds creds) {
+    const AliveToken alive = m_alive.token();
+    auto agent = std::make_unique<Agent>();
+    agent->creds = creds;
+    Agent* raw = agent.get();
+    MachineChannelStore* store = m_store.get();
+    agent->link = std::make_unique<MachineChannelLink>(
+        creds, m_deps.link,
+        [store, label](MachineChannelCreds renewed) -> QCoro::Task<void> { return store->saveOne(label, std::move(renewed)); },
+        [raw](MachineOwnerText owner) {
+            if (raw->controller)
+                raw->controller->onOwnerText(owner.text, owner.messageId, owner.replyToId, owner.senderName);
+        });
+
+    MachineChannelControllerHooks hooks;
+    hooks.wakeSession = [this, alive](const QString& sessionId) {
+        if (!alive || !m_wake) return;
+        fireAndForget(m_wake->wake(sessionId), QStringLiteral("machine channel wake"));
+    };
+    hooks.recentProjects = [this, label] {
+        QStringList folders;
+        for (const MachineProjectEntry& entry : m_projectHistory.recentFor(label)) folders.push_back(entry.cwd);
+        return folders;
+    };
+    hooks.hasMainAgent = [this, conversation = creds.conversationId] {
+        return m_deps.isMainAgent && m_deps.isMainAgent(conversation).value_or(false);
+    };
+    hooks.deliverToMainAgent = [this, conversation = creds.conversationId](
+                                   QString text, QString messageId, std::optional<QString> replyToId,
+                                   QString senderName) -> QCoro::Task<bool> {
+        if (!m_deps.runMainAgentTurn) return []() -> QCoro::Task<bool> { co_return false; }();
+        return m_deps.runMainAgentTurn(conversation, std::move(text), std::move(messageId), std::move(replyToId),
+                                       std::move(senderName));
+    };
+    hooks.startInProject = [this](QString cwd, QString prompt) -> QCoro::Task<bool> {
+        std::shared_ptr<MachineChannelWake> wake = m_wake;
+        if (!wake) return []() -> QCoro::Task<bool> { co_return false; }();
+        return [](std::shared_ptr<MachineChannelWake> service, QString folder, QString text) -> QCoro::Task<bool> {
+            auto creating = service->createInProject(std::move(folder), std::move(text), {});
+            co_return co_await std::move(creating) == WakeOutcome::created;
+        }(std::move(wake), std::move(cwd), std::move(prompt));
+    };
+    hooks.onDirty = [this, alive] {
+        if (alive) persistState();
+    };
+    MachineChannelLink* link = agent->link.get();
+    agent->controller = std::make_unique<MachineChannelController>(
+        label, [link](QString text) { return link->sendText(std::move(text)); }, m_deps.copy, m_inbox, m_presence,
+        std::move(hooks), m_deps.scheduler);
+    if (const auto saved = m_savedAgents.find(label); saved != m_savedAgents.end())
+        agent->controller->restoreState(*saved->second);
+    m_agents[label] = std::move(agent);
+
+    try {
+        auto connecting = link->connect();
+        co_await std::move(connecting);
+    } catch (...) {
+        // The link keeps reconnecting by itself.
+    }
+    if (!alive) co_return;
+    changed();
+}
+
+QCoro::Task<int> MachineChannelRuntime::setAway(bool away, QString exceptSession) {
+    auto told = std::make_shared<int>(0);
+    auto switching = enqueue([this, away, exceptSession, told]() -> QCoro::Task<void> {
+        if (away == m_away) co_return;
+        m_away = away;
+        persistState();
+        const QString text =
+            away ? QStringLiteral("Your partner has stepped away from this computer. Until they say they are back: ask "
+                                  "over the Ostrel channel at decision points, notify at milestones, and never end the "
+                                  "work in silence.")
+                 : QStringLiteral("Your partner is back at this computer.");
+        for (const PresentSession& session : m_presence.live()) {
+            if (session.id == exceptSession) continue;
+            m_inbox.leaveFor(session.id, text);
+            ++*told;
+        }
+        changed();
+    });
+    co_await std::move(switching);
+    co_return *told;
+}
+
+// --- The discovery file -------------------------------------------------------------------------
+
+void MachineChannelRuntime::watchDiscovery() {
+    if (!m_server) return;
+    m_watcher = std::make_unique<QFileSystemWatcher>();
+    if (!m_watcher->addPath(m_deps.supportDir)) {
+        rearmDiscoveryWatch();
+        return;
+    }
+    connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this, [this](const QString&) {
+        // The folder itself went away: the watch has ended.
+        if (m_watcher && !m_watcher->directories().contains(m_deps.supportDir)) {
+            rearmDiscoveryWatch();
+            return;
+        }
+        fireAndForget(enqueue([this] { return reclaimDiscovery(); }), QStringLiteral("machine channel reclaim"));
+    });
+}
+
+void MachineChannelRuntime::rearmDiscoveryWatch() {
+    QFileSystemWatcher* ending = m_watcher.release();
+    if (ending) ending->deleteLater();
+    if (!m_server) return;
+    m_rearmTimer = m_deps.scheduler->singleShot(discoveryRearmDelay, this, [this] {
+        if (!m_server) return;
+        fireAndForget(enqueue([this] { return reclaimDiscovery(); }), QStringLiteral("machine channel reclaim"));
+        watchDiscovery();
+    });
+}
+
+QCoro::Task<void> MachineChannelRuntime::reclaimDiscovery() {
+    if (!m_server) co_return;
+    const std::optional<QString> onFile = MachineChannelServer::readDiscoveryToken(discoveryPath());
+    // Another token belongs to another running instance, which keeps its file.
+    if (!onFile) m_server->writeDiscovery(discoveryPath());
+}
+
+// --- Views --------------------------------------------------------------------------------------
+
+QList<MachineAgentView> MachineChannelRuntime::agents() const {
+    QList<MachineAgentView> views;
+    for (const auto& [label, agent] : m_agents)
+        views.push_back({label, agent->creds,
+                         agent->link->isConnected() ? MachineChannelState::online : MachineChannelState::offline});
+    return views;
+}
+
+std::optional<MachineChannelCreds> MachineChannelRuntime::creds() const {
+    const Agent* agent = agentOf(QString());
+    return agent ? std::optional(agent->creds) : std::nullopt;
+}
+
+std::optional<QString> MachineChannelRuntime::nickname() const {
+    const Agent* agent = agentOf(QString());
+    return agent ? std::optional(agent->creds.nickname) : std::nullopt;
+}
+
+MachineChannelState MachineChannelRuntime::state() const {
+    if (m_agents.empty()) return MachineChannelState::unactivated;
+    for (const auto& [label, agent] : m_agents)
+        if (agent->link->isConnected()) return MachineChannelState::online;
+    return MachineChannelState::offline;
+}
+
+bool MachineChannelRuntime::routeInboundForHost(const QString& conversationId, const QString& text,
+                                                const QString& messageId) {
+    for (const auto& [label, agent] : m_agents)
+        if (agent->creds.conversationId == conversationId)
+            return agent->controller->routeForHost(text, messageId.isEmpty() ? std::nullopt : std::optional(messageId));
+    return false;
+}
+
+void MachineChannelRuntime::retainInbound(const QString& conversationId, const QString& senderName,
+                                          const QString& text) {
+    for (const auto& [label, agent] : m_agents) {
+        if (agent->creds.conversationId != conversationId) continue;
+        agent->link->retain(
+            RetainedMessage{conversationId, senderName, text, m_deps.scheduler->clock().now().toLocalTime()});
+        return;
+    }
+}
+
+void MachineChannelRuntime::persistState() {
+    Json agents = Json::object();
+    for (const auto& [label, saved] : m_savedAgents)
+        if (!m_agents.count(label)) agents[label.toStdString()] = *saved;
+    for (const auto& [label, agent] : m_agents) agents[label.toStdString()] = agent->controller->snapshotState();
+    m_stateStore->save(Json::object({{"version", 1},
+                                     {"away", m_away},
+                                     {"prompts_granted", m_promptsGranted},
+                                     {"inbox", m_inbox.snapshotState()},
+                                     {"projects", m_projectHistory.snapshotState()},
+                                     {"agents", std::move(agents)}}));
+}
+
+void MachineChannelRuntime::changed() {
+    if (m_deps.onChanged) m_deps.onChanged();
+}
+
+// --- The verbs ----------------------------------------------------------------------------------
+
+MachineChannelVerbs MachineChannelRuntime::verbs() {
+    MachineChannelVerbs verbs;
+    verbs.ask = [this](MachineAsk ask) { return postAsk(std::move(ask)); };
+    verbs.notify = [this](QString text, QString source, QString label, QString sessionId) {
+        return notify(std::move(text), std::move(source), std::move(label), std::move(sessionId));
+    };
+    verbs.send = [this](MachineSend request) { return send(std::move(request)); };
+    verbs.fetch = [this](QString conversation, int limit, QString label) {
+        return fetch(std::move(conversation), limit, std::move(label));
+    };
+    verbs.token = [this](QString label) { return issueToken(std::move(label)); };
+    verbs.away = [this](bool away, QString sessionId) { return setAway(away, std::move(sessionId)); };
+    return verbs;
+}
+
+MachineSessionHooks MachineChannelRuntime::sessionHooks() {
+    MachineSessionHooks hooks;
+    hooks.onProject = [this](const QString& cwd, const QString& label) { m_projectHistory.record(cwd, label); };
+    hooks.onName = [this](const QString& label, const QString& name) { m_names.insert(label, name); };
+    hooks.serveErrorOf = [this](const QString& label) {
+        return m_serveErrors.contains(label) ? std::optional(m_serveErrors.value(label)) : std::nullopt;
+    };
+    hooks.serveOkOf = [this](const QString& label) {
+        return m_serveOks.contains(label) ? std::optional(m_serveOks.value(label)) : std::nullopt;
+    };
+    return hooks;
+}
+
+QCoro::Task<std::optional<MachineVerbOutcome>> MachineChannelRuntime::gate(QString label) {
+    if (m_deps.remotePromptsOff && m_deps.remotePromptsOff(label)) co_return MachineVerbOutcome::refused(kMcrMutedText);
+    const AliveToken alive = m_alive.token();
+    try {
+        auto activating = ensureActivated(label);
+        co_await std::move(activating);
+    } catch (...) {
+        co_return MachineVerbOutcome::refused(mcrActivationFailed(describeException(std::current_exception())));
+    }
+    if (!alive || !agentOf(label)) co_return MachineVerbOutcome::refused(mcrActivationFailed(QStringLiteral("stopped")));
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> MachineChannelRuntime::resolveRecipient(MachineChannelCreds creds,
+                                                                            QString accessToken, QString to) {
+    if (to.isEmpty() || to == creds.ownerId) co_return creds.conversationId;
+    if (to.startsWith(QStringLiteral("cnv_"))) co_return to;
+    if (!to.startsWith(QStringLiteral("usr_")))
+        throw McrBadRecipient(
+            QStringLiteral("recipient must be a cnv_… conversation id or usr_… user id (got \"") + to +
+            QStringLiteral("\") — titles are not addresses. Ask your partner for the id, or call token and GET "
+                           "/v1/conversations to list what this account can reach."));
+    auto listing = m_deps.api.conversations(std::move(accessToken));
+    const QList<AgentConversationRow> rows = co_await std::move(listing);
+    for (const AgentConversationRow& row : rows)
+        if (row.type == QStringLiteral("direct") && row.peerId == to) co_return row.id;
+    co_return std::nullopt;
+}
+
+QCoro::Task<MachineVerbOutcome> MachineChannelRuntime::send(MachineSend request) {
+    const AliveToken alive = m_alive.token();
+    auto gating = gate(request.label);
+    if (std::optional<MachineVerbOutcome> blocked = co_await std::move(gating)) co_return std::move(*blocked);
+    if (const std::optional<QString> problem = validateSendFiles(request.files))
+        co_return MachineVerbOutcome::failed(*problem);
+
+    Agent* agent = agentOf(request.label);
+    const MachineChannelCreds creds = agent->creds;
+    std::optional<QString> conversation;
+    try {
+        auto resolving = resolveRecipient(creds, agent->link->creds().accessToken, request.to);
+        conversation = co_await std::move(resolving);
+    } catch (const McrBadRecipient& e) {
+        co_return MachineVerbOutcome::failed(e.message());
+    } catch (...) {
+        co_return MachineVerbOutcome::refused(QStringLiteral("SEND_FAILED: could not resolve recipient \"") +
+                                              request.to + QStringLiteral("\": ") +
+                                              describeException(std::current_exception()));
+    }
+    if (!conversation)
+        co_return MachineVerbOutcome::refused(
+            QStringLiteral("SEND_FAILED: this agent account has no direct conversation with \"") + request.to +
+            QStringLiteral("\". Ask your partner to add it as a friend of that user, or pass a cnv_… conversation id "
+                           "instead."));
+
+    try {
+        // Every upload comes before the first message, so a failing file sends nothing.
+        QList<Json> media;
+        for (const QString& path : request.files) {
+            if (!alive || !agentOf(request.label)) throw AppException(QStringLiteral("the machine channel stopped"));
+            const QString fileName = path.mid(std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
+            auto uploading = m_deps.api.uploadMediaFile(agentOf(request.label)->link->creds().accessToken, path,
+                                                        fileName, machineChannelMimeType(fileName));
+            const UploadedMedia uploaded = co_await std::move(uploading);
+            Json fragment = Json::object(
+                {{"kind", uploaded.kind}, {"url", uploaded.url}, {"name", uploaded.name}, {"mime", uploaded.mime}});
+            if (uploaded.size) fragment["size"] = *uploaded.size;
+            media.push_back(std::move(fragment));
+        }
+        QList<Json> mentions;
+        Json mentionList = Json::array();
+        for (const JsonValue& mention : request.mentions) {
+            mentions.push_back(*mention);
+            mentionList.push_back(*mention);
+        }
+        Json lead = Json::array();
+        for (Json& fragment : mentionLeadFragments(mentions, request.text)) lead.push_back(std::move(fragment));
+        if (!media.isEmpty()) lead.push_back(media.first());
+
+        int sent = 0;
+        for (qsizetype i = 0; i == 0 || i < media.size(); ++i) {
+            if (!alive || !agentOf(request.label)) throw AppException(QStringLiteral("the machine channel stopped"));
+            MachineChannelLink* link = agentOf(request.label)->link.get();
+            const bool first = i == 0;
+            JsonValue fragments(first ? lead : Json::array({media[i]}));
+            JsonValue mentioned = first && !mentionList.empty() ? JsonValue(mentionList) : JsonValue();
+            auto sending = link->sendTo(*conversation, std::move(fragments), std::move(mentioned));
+            const QString messageId = co_await std::move(sending);
+            ++sent;
+            if (!alive) throw AppException(QStringLiteral("the machine channel stopped"));
+            Agent* current = agentOf(request.label);
+            if (current && *conversation == creds.conversationId && !request.sessionId.isEmpty())
+                current->controller->rememberSent(messageId, request.sessionId);
+        }
+        if (m_deps.recordOutbound && !request.text.isEmpty())
+            fireAndForget(m_deps.recordOutbound(*conversation, request.text), QStringLiteral("machine channel record"));
+        MachineVerbOutcome outcome;
+        outcome.payload = JsonValue(Json::object({{"sent", sent}}));
+        co_return outcome;
+    } catch (...) {
+        co_return MachineVerbOutcome::refused(QStringLiteral("SEND_FAILED: ") +
+                                              describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<MachineVerbOutcome> MachineChannelRuntime::fetch(QString conversation, int limit, QString label) {
+    auto gating = gate(label);
+    if (std::optional<MachineVerbOutcome> blocked = co_await std::move(gating)) co_return std::move(*blocked);
+    const Agent* agent = agentOf(label);
+    MachineVerbOutcome outcome;
+    outcome.payload = JsonValue(Json::object(
+        {{"messages", renderRetained(agent->link->retention().recent(conversation, limit), conversation)}}));
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<QString>> MachineChannelRuntime::notify(QString text, QString source, QString label,
+                                                                  QString sessionId) {
+    if (m_deps.remotePromptsOff && m_deps.remotePromptsOff(label)) co_return kMcrMutedText;
+    const AliveToken alive = m_alive.token();
+    // A failing activation is the server's 400 here, not a blocked reply.
+    auto activating = ensureActivated(label);
+    co_await std::move(activating);
+    Agent* agent = alive ? agentOf(label) : nullptr;
+    if (!agent) throw AppException(QStringLiteral("the machine channel stopped"));
+    auto notifying = agent->controller->notify(std::move(text), std::move(source), std::move(sessionId));
+    co_return co_await std::move(notifying);
+}
+
+QCoro::Task<std::optional<QString>> MachineChannelRuntime::postAsk(MachineAsk ask) {
+    if (m_deps.remotePromptsOff && m_deps.remotePromptsOff(ask.agentLabel)) co_return kMcrMutedText;
+    const AliveToken alive = m_alive.token();
+    const QString label = ask.agentLabel;
+    try {
+        auto activating = ensureActivated(label);
+        co_await std::move(activating);
+    } catch (...) {
+        co_return mcrActivationFailed(describeException(std::current_exception()));
+    }
+    Agent* agent = alive ? agentOf(label) : nullptr;
+    if (!agent) co_return mcrActivationFailed(QStringLiteral("stopped"));
+    auto posting = agent->controller->post(std::move(ask));
+    co_return co_await std::move(posting);
+}
+
+QCoro::Task<MachineVerbOutcome> MachineChannelRuntime::issueToken(QString label) {
+    auto gating = gate(label);
+    if (std::optional<MachineVerbOutcome> blocked = co_await std::move(gating)) co_return std::move(*blocked);
+    const QString token = agentOf(label)->link->creds().accessToken;
+    Json payload = Json::object({{"token", token},
+                                 {"api_base", m_deps.api.endpoints().apiBaseUrl()},
+                                 {"media_upload", m_deps.api.endpoints().mediaUploadUrl()}});
+    if (const std::optional<QDateTime> expiry = jwtExpiry(token))
+        payload["expires_at"] = expiry->toUTC().toString(Qt::ISODateWithMs);
+    MachineVerbOutcome outcome;
+    outcome.payload = JsonValue(std::move(payload));
+    co_return outcome;
+}
+
+std::optional<QDateTime> MachineChannelRuntime::jwtExpiry(const QString& token) {
+    const std::optional<JsonValue> claims = decodeJwtClaims(token);
+    if (!claims || !claims->isObject()) return std::nullopt;
+    const auto exp = (*claims)->find("exp");
+    if (exp == (*claims)->end() || !exp->is_number()) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(exp->get<double>() * 1000), Qt::UTC);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,182 @@
+#pragma once
+
+// The machine channel of the signed-in user on this computer: one agent account per label, each
+// with its realtime link and controller; the loopback server and its discovery file; the session
+// inboxes, presence, project history and wake service. Lifecycle changes (start, stop, deletion,
+// discovery reclaims) take turns on one serial queue; the verb handlers run beside it and meet
+// the lifecycle only through the agents, the running activations and the stores.
+#include "app/core/network/shared_completion.h"
+#include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/logic/machine_channel/create_machine_identity.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_server.h"
+#include "app/features/local_agents/logic/machine_channel/machine_inbox.h"
+#include "app/features/local_agents/logic/machine_channel/machine_project_history.h"
+#include "app/features/local_agents/logic/machine_channel/session_presence.h"
+#include "app/features/local_agents/logic/machine_channel_records.h"
+#include "app/framework/async/alive.h"
+#include "app/framework/async/turn_queue.h"
+#include "app/framework/time/scheduler.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QFileSystemWatcher;
+
+namespace ostrel {
+
+class MachineChannelController;
+class MachineChannelStateStore;
+class MachineChannelStore;
+class MachineChannelWake;
+class SecureStore;
+struct MachineChannelCopy;
+
+enum class MachineChannelState { unactivated, offline, online };
+
+struct MachineAgentView {
+    QString label;
+    MachineChannelCreds creds;
+    MachineChannelState state = MachineChannelState::unactivated;
+};
+
+class MachineChannelRuntime : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString discoveryFileName = QStringLiteral("machine_channel.json");
+    static constexpr std::chrono::seconds discoveryRearmDelay{5};
+
+    struct Deps {
+        AgentConnectApi api;
+        std::shared_ptr<const MachineChannelCopy> copy;
+        std::shared_ptr<Scheduler> scheduler;
+        std::shared_ptr<SecureStore> secrets;
+        /// Where the discovery file lives (the application support folder).
+        QString supportDir;
+        /// The signed-in user's own folder of the channel: credentials, pipes, state, settings.
+        QString userDir;
+        /// The user's home folder, for project labels.
+        QString homeDir;
+        /// This computer's name.
+        std::function<QString()> defaultName;
+        MachineConnectCodeSource createConnectCode;
+        MachineChannelLink::Deps link;
+        /// Whether the label's remote prompts are off; none counts as on.
+        std::function<bool(const QString& label)> remotePromptsOff;
+        /// Whether a local agent runs on the conversation's account; none when unknown.
+        std::function<std::optional<bool>(const QString& conversationId)> isMainAgent;
+        /// Hands an owner's text to that local agent; false when it did not take it.
+        std::function<QCoro::Task<bool>(QString conversationId, QString text, QString messageId,
+                                        std::optional<QString> replyToId, QString senderName)>
+            runMainAgentTurn;
+        /// Records what a channel agent sent in a conversation; failures are ignored.
+        std::function<QCoro::Task<void>(QString conversationId, QString text)> recordOutbound;
+        /// Refreshes the observable views.
+        std::function<void()> onChanged;
+    };
+
+    explicit MachineChannelRuntime(Deps deps, QObject* parent = nullptr);
+    ~MachineChannelRuntime() override;
+
+    /// Created right after the runtime (it needs the inbox and presence).
+    void setWake(std::shared_ptr<MachineChannelWake> wake);
+
+    QCoro::Task<void> start();
+    QCoro::Task<void> stop();
+    QCoro::Task<void> deleteAgent(QString label);
+
+    /// The empty label first, then the others in ascending order.
+    QList<MachineAgentView> agents() const;
+    /// The default label's.
+    std::optional<MachineChannelCreds> creds() const;
+    std::optional<QString> nickname() const;
+    MachineChannelState state() const;
+    bool isStarted() const { return m_server != nullptr; }
+    /// The running server's port, for tests and the attach host.
+    std::optional<quint16> port() const;
+
+    /// An owner message that reached a local agent in a label's conversation.
+    bool routeInboundForHost(const QString& conversationId, const QString& text, const QString& messageId);
+    void retainInbound(const QString& conversationId, const QString& senderName, const QString& text);
+
+    MachineInbox& inbox() { return m_inbox; }
+    SessionPresence& presence() { return m_presence; }
+    MachineProjectHistory& projectHistory() { return m_projectHistory; }
+    QString discoveryPath() const;
+
+    // The verbs behind the loopback server.
+    QCoro::Task<MachineVerbOutcome> send(MachineSend request);
+    QCoro::Task<MachineVerbOutcome> fetch(QString conversation, int limit, QString label);
+    QCoro::Task<std::optional<QString>> notify(QString text, QString source, QString label, QString sessionId);
+    QCoro::Task<std::optional<QString>> postAsk(MachineAsk ask);
+    QCoro::Task<MachineVerbOutcome> issueToken(QString label);
+
+    /// Switches away mode and tells every live session but `exceptSession`; how many were told.
+    /// Queued.
+    QCoro::Task<int> setAway(bool away, QString exceptSession = {});
+    bool isAway() const { return m_away; }
+
+    /// The agent of a label, activating it first; throws the activation's failure.
+    QCoro::Task<void> ensureActivated(QString label);
+
+    /// A JWT's "exp", when its payload is readable.
+    static std::optional<QDateTime> jwtExpiry(const QString& token);
+
+private:
+    struct Agent;
+
+    /// Runs `task` after everything queued before it; its failure reaches only this caller. A
+    /// queued task never queues and waits for another, or the queue would wait on itself.
+    QCoro::Task<void> enqueue(std::function<QCoro::Task<void>()> task);
+    QCoro::Task<void> doStart();
+    QCoro::Task<void> doStop();
+    QCoro::Task<void> doDelete(QString label);
+    QCoro::Task<void> activate(QString label, MachineChannelCreds creds);
+    QCoro::Task<void> runActivation(QString label);
+    QString nicknameFor(const QString& label) const;
+    void watchDiscovery();
+    void rearmDiscoveryWatch();
+    QCoro::Task<void> reclaimDiscovery();
+    MachineChannelVerbs verbs();
+    MachineSessionHooks sessionHooks();
+    /// The blocked outcome that stops a verb of the label, or none once the label is active.
+    QCoro::Task<std::optional<MachineVerbOutcome>> gate(QString label);
+    Agent* agentOf(const QString& label) const;
+    QCoro::Task<std::optional<QString>> resolveRecipient(MachineChannelCreds creds, QString accessToken, QString to);
+    void changed();
+    /// Saves away mode, the inbox, the project history and every label's controller state; the
+    /// saved state of labels not active in this run is kept.
+    void persistState();
+
+    Deps m_deps;
+    std::unique_ptr<MachineChannelStore> m_store;
+    std::unique_ptr<MachineChannelStateStore> m_stateStore;
+    bool m_promptsGranted = false;
+    /// The "agents" entry of the state read at start, by label.
+    std::map<QString, JsonValue> m_savedAgents;
+    MachineInbox m_inbox;
+    SessionPresence m_presence;
+    MachineProjectHistory m_projectHistory;
+    std::shared_ptr<MachineChannelWake> m_wake;
+    std::unique_ptr<MachineChannelServer> m_server;
+    bool m_away = false;
+    /// Ordered by label, so the default label comes first.
+    std::map<QString, std::unique_ptr<Agent>> m_agents;
+    /// One running activation per label; its callers share it.
+    QHash<QString, SharedCompletion<void>> m_activating;
+    QHash<QString, QString> m_names;
+    QHash<QString, QString> m_serveErrors;
+    QHash<QString, QString> m_serveOks;
+    std::unique_ptr<QFileSystemWatcher> m_watcher;
+    ScopedTimer m_rearmTimer;
+    TurnQueue m_queue{this};
+    AliveFlag m_alive;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,231 @@
+// The machine channel in the app's providers: it runs only for a signed-in user, serves only that
+// user's identities, and installs what a terminal tool needs; plus the names sessions ask for.
+#include "app/core/network/secure_store/secure_store.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/local_agent_prefs_providers.h"
+#include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/shell/shell_services.h"
+#include "app/features/local_agents/data/agent_connect_api_provider.h"
+#include "app/core/services/local_agent/local_agent_store.h"
+#include "app/core/services/local_agent/transcript_store.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_name.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_outbound.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_setup_texts.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/io/atomic_file.h"
+#include "app/framework/paths/app_paths.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/framework/state/provider_container.h"
+#include "app/framework/time/time_providers.h"
+#include "tests/support/temp_roots.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+class MachineChannelProviderTest : public ::testing::Test {
+protected:
+    MachineChannelProviderTest() {
+        AppPaths::overrideRoots({.support = roots.path() + "/support", .cache = roots.path() + "/cache"});
+        SecureStore::Options options;
+        options.backend = SecretBackendKind::file;
+        options.filePath = roots.path() + "/secrets.json";
+        secrets = std::make_shared<SecureStore>(preferences, scheduler, options);
+        runTask(secrets->open());
+        // No service answers here: links try and keep trying, which the tests do not need.
+        WsV2Client::ChannelFactory refused = []() -> QCoro::Task<std::unique_ptr<WsChannelAdapter>> {
+            throw AppException(QStringLiteral("offline"));
+        };
+        container = std::make_unique<ProviderContainer>(std::vector<Override>{
+            preferencesStoreProvider.overrideWithValue(preferences),
+            schedulerProvider.overrideWithValue(std::static_pointer_cast<Scheduler>(scheduler)),
+            secureStoreProvider.overrideWithValue(secrets),
+            wsChannelFactoryProvider.overrideWithValue(refused),
+            agentConnectApiProvider.overrideWithValue(
+                std::make_shared<AgentConnectApi>(scheduler, ServiceEndpoints(QStringLiteral("http://127.0.0.1:9")))),
+        });
+    }
+    ~MachineChannelProviderTest() override {
+        container.reset();
+        AppPaths::resetRoots();
+    }
+
+    void signIn(const QString& userId) {
+        setCurrentUserId(*container, userId);
+        settle();
+    }
+    /// Reads the auto-start service as the root does, so a rebuilt one follows its inputs.
+    void settle() { (*container->read(machineChannelAutoStartProvider))->start(); }
+    /// Whether the discovery file names the running runtime's server.
+    bool serving() {
+        QFile file(discovery());
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        const std::optional<quint16> port = runtime()->port();
+        const QByteArray wanted = "\"port\": " + QByteArray::number(port.value_or(0));
+        return port && file.readAll().contains(wanted);
+    }
+    std::shared_ptr<MachineChannelRuntime> runtime() { return *container->read(machineChannelRuntimeProvider); }
+    QString discovery() const { return roots.path() + "/support/machine_channel.json"; }
+    /// A label identity stored in the user's own folder, as an earlier run left it.
+    void storeIdentity(const QString& userId, const QString& agentId) {
+        MachineChannelCreds creds;
+        creds.agentId = agentId;
+        creds.userId = agentId + "-user";
+        creds.ownerId = userId;
+        creds.conversationId = agentId + "-dm";
+        creds.nickname = "Mac";
+        MachineChannelStore store(roots.path() + "/support/ostrel/" + userId, secrets);
+        runTask(store.saveOne(QString(), creds));
+    }
+    QStringList activeAgentIds() {
+        QStringList ids;
+        for (const MachineAgentView& view : runtime()->agents()) ids.push_back(view.creds.agentId);
+        return ids;
+    }
+
+    test::TempRoots roots;
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::shared_ptr<Preferences> preferences =
+        std::make_shared<Preferences>(roots.path() + "/preferences.json", *scheduler);
+    std::shared_ptr<SecureStore> secrets;
+    std::unique_ptr<ProviderContainer> container;
+};
+
+TEST_F(MachineChannelProviderTest, runs_while_signed_in_with_local_agents_on) {
+    settle();
+    EXPECT_FALSE(runtime()->isStarted()) << "nobody is signed in";
+    signIn("usr_a");
+    EXPECT_TRUE(test::waitUntil([&] { return serving(); }));
+
+    container->read(localAgentsEnabledProvider).setEnabled(false);
+    settle();
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(discovery()); }));
+    container->read(localAgentsEnabledProvider).setEnabled(true);
+    settle();
+    EXPECT_TRUE(test::waitUntil([&] { return serving(); }));
+
+    signIn(QString());
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(discovery()); }));
+    EXPECT_FALSE(runtime()->isStarted());
+}
+
+TEST_F(MachineChannelProviderTest, another_account_never_sees_the_first_accounts_identities) {
+    storeIdentity("usr_a", "agent-of-a");
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    EXPECT_EQ(activeAgentIds(), QStringList{"agent-of-a"});
+    EXPECT_EQ(container->read(machineChannelIdentityProvider)->value_or(MachineChannelCreds()).agentId, "agent-of-a");
+
+    signIn("usr_b");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    EXPECT_TRUE(activeAgentIds().isEmpty());
+    EXPECT_FALSE(QFile::exists(roots.path() + "/support/machine_channel_creds.json"))
+        << "identities are never kept for the whole computer";
+
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    EXPECT_EQ(activeAgentIds(), QStringList{"agent-of-a"});
+}
+
+TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_commands_removed) {
+    const QString support = roots.path() + "/support";
+    ASSERT_TRUE(writeFileAtomically(support + "/ostrel-commands/report.md", "old"));
+    ASSERT_TRUE(writeFileAtomically(support + "/ostrel-shim.mjs", "an older shim"));
+    const std::optional<MachineChannelPaths> paths = *container->read(machineChannelAssetsProvider);
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(paths->shim, support + "/ostrel-shim.mjs");
+    for (const QString& file : QStringList{paths->shim, paths->skill, paths->mounting, paths->commands + "/afk.md"}) {
+        QFile handle(file);
+        ASSERT_TRUE(handle.open(QIODevice::ReadOnly)) << file.toStdString();
+        EXPECT_GT(handle.size(), 100) << file.toStdString();
+        EXPECT_EQ(handle.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    }
+    EXPECT_FALSE(QFile::exists(support + "/ostrel-commands/report.md"));
+
+    EXPECT_FALSE(installMachineChannelAssets(
+        support, [](const QString& asset) -> std::optional<QByteArray> {
+            if (asset.endsWith("MOUNTING.md")) return std::nullopt;
+            return QByteArray("x");
+        }));
+}
+
+TEST(MachineChannelName, names_are_cleaned_for_the_contacts_list) {
+    const QList<std::pair<QString, std::optional<QString>>> cases = {
+        {"  Build   box ", "Build box"},
+        {"Build\tbox\nnightly", "Build box nightly"},
+        {QString("\x01\x02\x1f") + QChar(0x7f) + QChar(0x9f), std::nullopt},
+        {"   ", std::nullopt},
+        {QString(60, 'x'), QString(48, 'x')},
+        {QString(47, 'x') + " yz", QString(47, 'x')},
+        {"构建机器", "构建机器"},
+    };
+    for (const auto& [raw, clean] : cases) EXPECT_EQ(sanitizeMachineChannelName(raw), clean) << raw.toStdString();
+}
+
+TEST(MachineChannelSetupTexts, the_texts_name_the_installed_files_and_differ_where_they_should) {
+    const MachineChannelPaths paths{"/s/ostrel-shim.mjs", "/s/ostrel-partner/SKILL.md", "/s/ostrel-commands",
+                                    "/s/ostrel-mounting.md"};
+    const QStringList main = machineChannelInstallText(paths).split('\n');
+    const QStringList separate = machineChannelSeparateAgentText(paths).split('\n');
+    const QStringList service = machineChannelServiceInstallText(paths).split('\n');
+    ASSERT_EQ(main.size(), 12);
+    ASSERT_EQ(separate.size(), 12);
+    ASSERT_EQ(service.size(), 19);
+    EXPECT_EQ(main[4], "3. Add an MCP stdio server named \"ostrel\" to your user-level config: run `node "
+                       "/s/ostrel-shim.mjs --agent <your-label> --name \"<name>\"`, with a per-call timeout of "
+                       "14400000 ms.");
+    EXPECT_EQ(main[9], "If you have no MCP support at all, read /s/ostrel-mounting.md instead — the same verbs over plain "
+                       "local HTTP.");
+    for (int line = 0; line < 12; ++line) {
+        const bool differs = line == 0 || line == 2 || line == 3 || line == 11;
+        EXPECT_EQ(main[line] != separate[line], differs) << "line " << line + 1;
+    }
+    EXPECT_TRUE(main[5].contains("/s/ostrel-partner/SKILL.md"));
+    EXPECT_TRUE(main[6].contains("/s/ostrel-commands"));
+    EXPECT_EQ(service[9], "6. Add an MCP stdio server named \"ostrel\" to your user-level config: run `node "
+                          "/s/ostrel-shim.mjs --agent <your-label> --name \"<name>\" --serve \"<workdir>\" --run "
+                          "\"<one-turn command>\"`, with a per-call timeout of 14400000 ms.");
+    EXPECT_EQ(service[14], main[9]);
+}
+
+TEST(MachineChannelOutbound, two_sends_in_one_tick_are_both_recorded_for_the_bound_agent) {
+    test::TempRoots roots;
+    auto clock = std::make_shared<FakeClock>();
+    LocalAgentBinding other;
+    other.hostId = QStringLiteral("codex");
+    other.conversationId = QStringLiteral("cnv_dm");
+    other.workdir = roots.path() + "/codex";
+    LocalAgentBinding bound;
+    bound.hostId = QStringLiteral("machine-channel#2");
+    bound.conversationId = QStringLiteral("cnv_dm");
+    bound.userId = QStringLiteral("usr_agent");
+    bound.nickname = QStringLiteral("Mac");
+    bound.workdir = roots.path() + "/work";
+    bound.workspaceRoot = roots.path() + "/workspace";
+    const QList<LocalAgentBinding> bindings = {other, bound};
+
+    runTask(recordChannelAgentOutbound(bindings, QStringLiteral("cnv_dm"), QStringLiteral("first"), clock));
+    runTask(recordChannelAgentOutbound(bindings, QStringLiteral("cnv_dm"), QStringLiteral("second"), clock));
+    runTask(recordChannelAgentOutbound(bindings, QStringLiteral("cnv_elsewhere"), QStringLiteral("lost"), clock));
+
+    TranscriptStore store(bound.workspaceRoot, clock);
+    const QList<TranscriptEntry> entries = runTask(store.recent(QStringLiteral("cnv_dm")));
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].text, QStringLiteral("first"));
+    EXPECT_EQ(entries[1].text, QStringLiteral("second"));
+    EXPECT_NE(entries[0].id, entries[1].id);
+    EXPECT_EQ(entries[1].role, TranscriptRole::self);
+    EXPECT_EQ(entries[1].from, QStringLiteral("usr_agent"));
+    EXPECT_FALSE(QDir(roots.path() + "/codex").exists()) << "only the machine-channel binding records";
+}
+
+}  // namespace
+}  // namespace ostrel
