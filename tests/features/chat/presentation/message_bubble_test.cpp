@@ -30,6 +30,7 @@
 #include "app/features/chat/presentation/highlighted_code_text.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/presentation/media/attachment_caption.h"
 #include "app/features/chat/presentation/media/attachment_hit.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 #include "app/main/app_overrides.h"
@@ -531,12 +532,32 @@ TEST_F(BubbleWindowTest, a_row_given_its_height_for_width_has_room_for_its_conte
     (void)container.read(userProfileProvider(ask.senderId));
     test::waitUntil([&] { return container.read(userProfileProvider(ask.senderId)).hasValue(); }, 5s);
 
+    const QString longCaption = QStringLiteral("caption ").repeated(90);
+    const QString chineseCaption = QString::fromUtf8("照片是上周末在湖边拍的，天气很好，大家玩得很开心。").repeated(8);
+    // Its size known from the message, as sent pictures carry it: the row need not wait for it.
+    MediaFragment picture = bubbleMediaOf("image", "a.png");
+    picture.width = 800;
+    picture.height = 600;
+
+    // A group sender's name wider than the file card widens the column the card is offered.
+    Message namedFile = bubbleMessageOf({bubbleMediaOf("file", "notes.txt"), TextFragment{longCaption}});
+    namedFile.senderDisplayName = QStringLiteral("Maximilian Alexander Montgomery-Fitzwilliam of the Hiking Club");
+
     struct Case {
         const char* name;
         Message message;
         int width;
+        bool group = false;
     };
     const QList<Case> cases = {
+        // Narrower than 760 / 0.85: the captions' cap is the row's, not the fixed 760.
+        {"an image with a long caption", bubbleMessageOf({picture, TextFragment{longCaption}}), 700},
+        {"an image with a long Chinese caption", bubbleMessageOf({picture, TextFragment{chineseCaption}}), 700},
+        {"a set of images with a long caption",
+         bubbleMessageOf({picture, bubbleMediaOf("image", "b.png"), TextFragment{longCaption}}), 700},
+        {"a set of images with a long Chinese caption",
+         bubbleMessageOf({picture, bubbleMediaOf("image", "b.png"), TextFragment{chineseCaption}}), 700},
+        {"a file with a long caption under a long sender name", namedFile, 1200, true},
         {"a long text wraps at the bubble's cap", bubbleTextOf(QStringLiteral("word ").repeated(120)), 1200},
         {"a long Chinese text", bubbleTextOf(QString::fromUtf8("今天下午三点开会，别忘了带上周的报告。").repeated(6)), 1200},
         {"a narrow row", bubbleTextOf(QStringLiteral("word ").repeated(40)), 420},
@@ -546,7 +567,11 @@ TEST_F(BubbleWindowTest, a_row_given_its_height_for_width_has_room_for_its_conte
     };
     for (const Case& c : cases) {
         QWidget host;
-        auto* widget = new DesktopMessageBubble(container, {.message = c.message, .hideAvatars = true}, &host);
+        // A picture takes its size from the window it is in once it has rendered.
+        host.resize(c.width, 1);
+        auto* widget =
+            new DesktopMessageBubble(container, {.message = c.message, .isGroup = c.group, .hideAvatars = true}, &host);
+        test::frames(1);
         const int height = widget->heightForWidth(c.width);
         EXPECT_GE(height, widget->minimumSizeHint().height()) << c.name;
         host.resize(c.width, height);
@@ -558,6 +583,9 @@ TEST_F(BubbleWindowTest, a_row_given_its_height_for_width_has_room_for_its_conte
             EXPECT_GE(part->height(), part->heightForWidth(part->width()))
                 << c.name << ": " << part->metaObject()->className() << " is squeezed";
         }
+        const int captionCap = bubbleWidthCap(c.width - 2 * DesktopMessageBubble::kRowPadding, kBubbleTextMaxWidth);
+        for (AttachmentCaptionBubble* caption : widget->findChildren<AttachmentCaptionBubble*>())
+            EXPECT_LE(caption->width(), captionCap) << c.name << ": the caption keeps to the row's cap";
     }
 }
 

@@ -43,6 +43,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/capped_column.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDateTime>
@@ -72,18 +73,6 @@ bool messageHasMedia(const Message& message) {
     return std::any_of(message.fragments.cbegin(), message.fragments.cend(),
                        [](const Fragment& fragment) { return fragment.is<MediaFragment>(); });
 }
-
-/// The text box's column. Qt measures an item at the width its layout offers, not at the maximum
-/// width it will be held to, so a text wider than the cap would be measured on fewer lines than
-/// it wraps to: the column measures itself at no more than the cap of the row being measured.
-class BubbleCappedColumn final : public QVBoxLayout {
-public:
-    BubbleCappedColumn(QWidget* box, std::function<int()> cap) : QVBoxLayout(box), m_cap(std::move(cap)) {}
-    int heightForWidth(int width) const override { return QVBoxLayout::heightForWidth(std::min(width, m_cap())); }
-
-private:
-    std::function<int()> m_cap;
-};
 
 /// The day-and-time pill above a row.
 class BubbleTimePill final : public QWidget {
@@ -420,7 +409,11 @@ void DesktopMessageBubble::build() {
 
     if (!m_options.isMine && !m_options.hideAvatars) {
         SenderAvatarOptions avatar{.userId = message.senderId, .size = kAvatarSize, .chatId = message.chatId};
-        if (m_options.isGroup && m_options.onAvatarMention) avatar.onLongPress = m_options.onAvatarMention;
+        if (m_options.isGroup && m_options.onAvatarMention) {
+            avatar.onLongPress = [mention = m_options.onAvatarMention, userId = message.senderId](QString displayName) {
+                mention(userId, std::move(displayName));
+            };
+        }
         row->addWidget(new SenderAvatar(container, std::move(avatar)), 0, Qt::AlignTop);
         row->addSpacing(8);
     }
@@ -495,7 +488,7 @@ QWidget* DesktopMessageBubble::buildContent() {
                 auto* caption = new AttachmentCaptionBubble(m_container, message.chatId, isMine, captionPadding,
                                                             kBubbleTextMaxWidth,
                                                             makeTextBody());
-                m_widthCaps.append({caption, kBubbleTextMaxWidth});
+                capCaption(caption);
                 column->addWidget(caption, 0, side);
                 return holder;
             } else if constexpr (std::is_same_v<BubbleContent, AudioContentSpec>) {
@@ -507,7 +500,7 @@ QWidget* DesktopMessageBubble::buildContent() {
                 inputs.captionPadding = captionPadding;
                 inputs.captionMaxWidth = kBubbleTextMaxWidth;
                 m_attachmentStack = true;
-                return new AttachmentStack(m_container, std::move(inputs));
+                return buildAttachmentStack(std::move(inputs));
             } else if constexpr (std::is_same_v<BubbleContent, AttachmentsContentSpec>) {
                 AttachmentStackInputs inputs{.message = message, .images = bubbleContent.images, .files = bubbleContent.files,
                                              .isMine = isMine};
@@ -515,12 +508,23 @@ QWidget* DesktopMessageBubble::buildContent() {
                 inputs.captionPadding = captionPadding;
                 inputs.captionMaxWidth = kBubbleTextMaxWidth;
                 m_attachmentStack = true;
-                return new AttachmentStack(m_container, std::move(inputs));
+                return buildAttachmentStack(std::move(inputs));
             } else {
                 return buildTextBubble();
             }
         },
         m_content);
+}
+
+QWidget* DesktopMessageBubble::buildAttachmentStack(AttachmentStackInputs inputs) {
+    auto* stack = new AttachmentStack(m_container, std::move(inputs));
+    if (stack->captionBubble() != nullptr) capCaption(stack->captionBubble());
+    return stack;
+}
+
+void DesktopMessageBubble::capCaption(AttachmentCaptionBubble* caption) {
+    m_widthCaps.append({caption, kBubbleTextMaxWidth});
+    caption->setMeasureCap(measureCap(kBubbleTextMaxWidth));
 }
 
 BubbleTextBody* DesktopMessageBubble::makeTextBody() {
@@ -572,8 +576,7 @@ QWidget* DesktopMessageBubble::buildTextBubble() {
     const int cap = annexes.cardWide()
                         ? (annexes.linkPreview ? kBubbleLinkPreviewWidth : kBubbleCardWidth) + 2 * kBubbleHorizontalPadding
                         : kBubbleTextMaxWidth;
-    // Only a measure needs the clamp; laid out, the box already holds its cap as its maximum width.
-    auto* inside = new BubbleCappedColumn(m_box, [this, cap] { return m_measuringWidth > 0 ? capFor(cap) : QWIDGETSIZE_MAX; });
+    auto* inside = new CappedColumn(m_box, measureCap(cap));
     inside->setContentsMargins(14, 10, 14, 10 + 2);
     inside->setSpacing(0);
     const auto addAnnex = [&](QWidget* annex, int above, int maxWidth) {
@@ -681,6 +684,11 @@ int DesktopMessageBubble::heightForWidth(int width) const {
     const int height = row->hasHeightForWidth() ? row->totalHeightForWidth(width) : row->totalSizeHint().height();
     m_measuringWidth = outer;
     return height;
+}
+
+std::function<int()> DesktopMessageBubble::measureCap(int cap) const {
+    // Only a measure needs the clamp; laid out, the widget already holds its cap as its maximum width.
+    return [this, cap] { return m_measuringWidth > 0 ? capFor(cap) : QWIDGETSIZE_MAX; };
 }
 
 int DesktopMessageBubble::capFor(int cap) const {

@@ -21,6 +21,8 @@ class QVBoxLayout;
 namespace ostrel {
 
 class AgentAskCard;
+class AttachmentCaptionBubble;
+struct AttachmentStackInputs;
 class BubbleTextBody;
 class DelayedSendingIndicator;
 class LocateRingController;
@@ -38,8 +40,8 @@ struct DesktopMessageBubbleOptions {
     /// Discard a failed own message; the row gives it for failed messages with a client id.
     std::function<void()> onDeleteFailed;
     std::optional<FailedSendReason> failedReason;
-    /// Groups: puts an @mention of the sender into the composer.
-    std::function<void(QString displayName)> onAvatarMention;
+    /// Groups: puts an @mention of the sender, by user id and display name, into the composer.
+    std::function<void(QString userId, QString displayName)> onAvatarMention;
     bool isGroup = false;
     std::function<void(QString messageId)> onQuoteTap;
     std::function<void(QString messageId)> onDelete;
@@ -184,6 +186,9 @@ private:
     QWidget* buildTextBubble();
     QWidget* buildStickerBubble(const StickerContentSpec& sticker);
     QWidget* buildTimePill();
+    QWidget* buildAttachmentStack(AttachmentStackInputs inputs);
+    /// Holds a caption to the text's width cap, and measures it at that cap.
+    void capCaption(AttachmentCaptionBubble* caption);
     BubbleTextBody* makeTextBody();
     /// The body of this bubble holding selected text; null when none.
     BubbleTextBody* selectingBody() const;
@@ -192,6 +197,8 @@ private:
     void applyWidths();
     /// `cap` under the 0.85 rule for this row, or for the row being measured while a measure runs.
     int capFor(int cap) const;
+    /// The width a column held to `cap` is measured at, at most.
+    std::function<int()> measureCap(int cap) const;
 
     ProviderContainer& m_container;
     DesktopMessageBubbleOptions m_options;

@@ -13,6 +13,7 @@
 #include "app/features/chat/presentation/mention_overlay_controller.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/capped_column.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -27,7 +28,7 @@ AttachmentCaptionBubble::AttachmentCaptionBubble(ProviderContainer& container, c
                                                  const QMargins& padding, int maxWidth, QWidget* child, QWidget* parent)
     : QWidget(parent), m_container(container), m_chatId(chatId), m_isMine(isMine) {
     setMaximumWidth(maxWidth);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new CappedColumn(this, [this] { return m_measureCap ? m_measureCap() : maximumWidth(); });
     layout->setContentsMargins(padding);
     layout->addWidget(child);
 }

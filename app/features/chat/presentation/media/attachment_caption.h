@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QPlainTextEdit;
 
@@ -30,6 +31,9 @@ public:
 
     QColor fill() const;
     QColor border() const;
+    /// The width its height is measured at, at most; by default its maximum width. A row that
+    /// is measured before it is resized gives the width it will then hold the caption to.
+    void setMeasureCap(std::function<int()> cap) { m_measureCap = std::move(cap); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,6 +42,7 @@ private:
     ProviderContainer& m_container;
     QString m_chatId;
     bool m_isMine;
+    std::function<int()> m_measureCap;
 };
 
 class AttachmentCaptionField : public QWidget {

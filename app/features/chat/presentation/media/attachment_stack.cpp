@@ -15,6 +15,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/capped_column.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QGuiApplication>
@@ -255,7 +256,8 @@ AttachmentFileBlock::AttachmentFileBlock(const Message& message, const QList<Med
     const int windowWidth = screen ? screen->availableGeometry().width() : kMaxWidth;
     setMinimumWidth(kMinWidth);
     setMaximumWidth(std::max(kMinWidth, std::min(int(0.68 * windowWidth), kMaxWidth)));
-    auto* column = new QVBoxLayout(this);
+    // A caption in the card wraps at the card's width, however wide the stack is offered.
+    auto* column = new CappedColumn(this, [this] { return maximumWidth(); });
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
     for (int position = 0; position < files.size(); ++position) {

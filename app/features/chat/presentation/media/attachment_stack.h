@@ -21,6 +21,7 @@
 
 namespace ostrel {
 
+class AttachmentCaptionBubble;
 class ProviderContainer;
 
 /// Opens one attachment; `index` is its position among the message's attachments.
@@ -159,12 +160,12 @@ public:
     AttachmentImageGrid* imageGrid() const { return m_grid; }
     AttachmentFileBlock* fileBlock() const { return m_files; }
     /// The separate caption bubble of a set without files.
-    QWidget* captionBubble() const { return m_captionBubble; }
+    AttachmentCaptionBubble* captionBubble() const { return m_captionBubble; }
 
 private:
     AttachmentImageGrid* m_grid = nullptr;
     AttachmentFileBlock* m_files = nullptr;
-    QWidget* m_captionBubble = nullptr;
+    AttachmentCaptionBubble* m_captionBubble = nullptr;
 };
 
 }  // namespace ostrel

@@ -394,6 +394,9 @@ void ChatRoomPage::buildTranscript() {
     options.onReeditRecalled = [self](const Message& message) {
         if (self) self->reeditRecalled(message);
     };
+    options.onAvatarMention = [self](const QString& userId, const QString& displayName) {
+        if (self && self->m_mention) self->m_mention->mentionFromAvatar(userId, displayName);
+    };
     options.onDelete = [self](QString messageId) {
         if (self) self->m_selection->deleteSingle(messageId);
     };

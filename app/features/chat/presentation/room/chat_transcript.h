@@ -42,8 +42,8 @@ struct ChatTranscriptOptions {
     QString initialMessageId;
     /// "Edit again" on the user's own recall notice.
     std::function<void(const Message&)> onReeditRecalled;
-    /// Groups: a click on a sender's avatar mentions them.
-    std::function<void(QString displayName)> onAvatarMention;
+    /// Groups: a long press on a sender's avatar mentions them.
+    std::function<void(QString userId, QString displayName)> onAvatarMention;
     std::function<void(QString messageId)> onDelete;
     std::function<void(QString messageId)> onEnterSelection;
 };

@@ -25,6 +25,7 @@
 #include "app/features/chat/logic/outbound_orchestrator.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/features/chat/presentation/bubbles/permission_request_card.h"
+#include "app/features/chat/presentation/bubbles/sender_avatar.h"
 #include "app/features/chat/presentation/media/composer_attachment_tray.h"
 #include "app/features/chat/presentation/message_accessors.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
@@ -497,6 +498,35 @@ TEST_F(ChatRoomPageTest, a_group_shows_its_member_count_and_who_types) {
     test::frames(2);
     EXPECT_EQ(room.header()->statusLabel()->text(), roomEnglish().chatTypingCount(2));
     test::saveSnapshot(*window, QStringLiteral("room_group_typing"));
+}
+
+TEST_F(ChatRoomPageTest, holding_a_members_avatar_in_a_group_mentions_them_in_the_composer) {
+    store({test::storedText(QStringLiteral("g1"), 1000, kPeer, QStringLiteral("Who brings the tent?"))});
+    ChatRoomArgs args;
+    args.sessionId = test::kChat;
+    args.name = QStringLiteral("Weekend trip");
+    args.isGroup = true;
+    ChatRoomPage& room = show(args);
+    type(QStringLiteral("Me,"));
+    SenderAvatar* avatar = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (SenderAvatar* shown : room.findChildren<SenderAvatar*>())
+            if (shown->isVisible() && shown->shownName() == QStringLiteral("Bea")) avatar = shown;
+        return avatar != nullptr;
+    }));
+    QTest::mousePress(avatar, Qt::LeftButton, {}, QPoint(10, 10));
+    scheduler->advance(SenderAvatar::kLongPress);
+    QTest::mouseRelease(avatar, Qt::LeftButton, {}, QPoint(10, 10));
+    test::frames(2);
+    const QList<MentionRun> runs = room.composerText().runs();
+    ASSERT_EQ(runs.size(), 1) << room.composerText().text().toStdString();
+    EXPECT_EQ(runs[0].userId, kPeer) << "a mention needs the sender's id, not only the name";
+    EXPECT_EQ(runs[0].display, QStringLiteral("Bea"));
+    EXPECT_EQ(room.composerText().text().left(runs[0].start), QStringLiteral("Me, ")) << "after the typed text";
+    const std::optional<ComposerMessageBody> body = composerMessageBody(room.composerText());
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->mentions, (QList<MentionFragment>{{.userId = kPeer, .display = QStringLiteral("Bea")}}))
+        << "and the message sent mentions them";
 }
 
 TEST_F(ChatRoomPageTest, a_composer_with_staged_files_in_light_and_dark) {

@@ -14,6 +14,7 @@
 #include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/features/chat/presentation/floating_cues.h"
+#include "app/features/chat/presentation/media/attachment_caption.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
 #include "app/features/chat/presentation/room/row_spec.h"
 #include "app/framework/widgets/motion.h"
@@ -520,6 +521,41 @@ TEST_F(TranscriptTest, text_selected_in_a_bubble_is_text_selected_in_the_chat) {
 
     QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(2, 8));
     EXPECT_FALSE(*container->read(chatTextSelectionActiveProvider(test::kChat))) << "a click ends the selection";
+}
+
+TEST_F(TranscriptTest, a_long_caption_keeps_its_last_lines_in_its_row) {
+    // The list sizes a row by its height at the list's width before the row is laid out; at 700
+    // the captions wrap at the row's 0.85 cap, narrower than their own 760.
+    const QStringList captions = {
+        QStringLiteral("The view from the ridge on Sunday morning, before the clouds came in ").repeated(5),
+        QString::fromUtf8("照片是上周末在湖边拍的，天气很好，大家玩得很开心。").repeated(5)};
+    QList<Message> captioned;
+    for (int i = 0; i < captions.size(); ++i) {
+        Message message = test::storedText(idAt(i), timeAt(i), i == 0 ? QStringLiteral("usr_b") : test::kMe, captions[i]);
+        MediaFragment picture;
+        picture.kind = QStringLiteral("image");
+        picture.name = QStringLiteral("ridge.png");
+        picture.url = QStringLiteral("/media/ridge.png");
+        message.fragments.prepend(picture);
+        captioned << message;
+    }
+    store(captioned);
+    for (const bool dark : {false, true}) {
+        ThemeContext::instance().setTheme(dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme());
+        show();
+        // Narrowing the window after a wide one measures the rows again at a smaller cap.
+        for (const int width : {1100, 640}) {
+            window->resize(width, 900);
+            test::frames(4);
+        }
+        const QList<AttachmentCaptionBubble*> shown = transcript->findChildren<AttachmentCaptionBubble*>();
+        ASSERT_FALSE(shown.isEmpty());
+        for (AttachmentCaptionBubble* caption : shown)
+            EXPECT_GE(caption->height(), caption->heightForWidth(caption->width())) << "a caption is cut";
+        test::saveSnapshot(*window, QStringLiteral("transcript_long_captions_") + QLatin1String(dark ? "dark" : "light"));
+        window.reset();
+    }
+    ThemeContext::instance().setTheme(AppTheme::desktopLightTheme());
 }
 
 TEST_F(TranscriptTest, looks_in_light_and_dark_in_english_and_chinese) {
