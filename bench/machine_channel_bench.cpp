@@ -12,16 +12,12 @@
 #include "app/framework/time/scheduler.h"
 #include "bench/bench_main.h"
 #include "bench/bench_stats.h"
+#include "bench/loopback_client.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -68,46 +64,6 @@ struct BenchMachineChannel {
     }
 };
 
-/// Sends `count` requests one after the other on one keep-alive connection and records each
-/// round trip in milliseconds. False when the server stopped answering.
-bool runMachineChannelClient(quint16 port, const QByteArray& request, int count, std::vector<double>& latencies) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    QByteArray pending;
-    char buffer[65536];
-    for (int i = 0; ok && i < count; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        ok = ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
-        qsizetype needed = -1;
-        while (ok) {
-            const qsizetype end = pending.indexOf("\r\n\r\n");
-            if (needed < 0 && end >= 0) {
-                const qsizetype at = pending.toLower().indexOf("content-length: ");
-                needed = end + 4 + pending.mid(at + 16, pending.indexOf("\r\n", at) - at - 16).toLongLong();
-            }
-            if (needed >= 0 && pending.size() >= needed) {
-                ok = pending.startsWith("HTTP/1.1 200");
-                pending.remove(0, needed);
-                break;
-            }
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            ok = got > 0;
-            if (ok) pending.append(buffer, got);
-        }
-        latencies.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    ::close(fd);
-    return ok;
-}
-
 void runMachineChannelVerb(benchmark::State& state, const QByteArray& path, const ostrel::Json& fields) {
     constexpr int kRequests = 4000;
     BenchMachineChannel bench(int(state.range(0)));
@@ -121,7 +77,7 @@ void runMachineChannelVerb(benchmark::State& state, const QByteArray& path, cons
         QElapsedTimer run;
         run.start();
         std::thread client([&] {
-            if (!runMachineChannelClient(*bench.server->port(), request, kRequests, latencies)) failed = true;
+            if (!ostrel::bench::runLoopbackClient(*bench.server->port(), request, kRequests, latencies)) failed = true;
             finished = true;
         });
         while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -10,17 +10,13 @@
 #include "app/framework/time/scheduler.h"
 #include "bench/bench_main.h"
 #include "bench/bench_stats.h"
+#include "bench/loopback_client.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -51,45 +47,6 @@ struct BenchMcpServer {
     }
 };
 
-/// One keep-alive client on a blocking socket: sends `count` requests one after the other and
-/// records each round trip in milliseconds. False when the server stopped answering.
-bool runMcpBenchClient(quint16 port, const QByteArray& request, int count, std::vector<double>& latencies) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    QByteArray pending;
-    char buffer[65536];
-    for (int i = 0; ok && i < count; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        ok = ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
-        qsizetype needed = -1;
-        while (ok) {
-            const qsizetype end = pending.indexOf("\r\n\r\n");
-            if (needed < 0 && end >= 0) {
-                const qsizetype at = pending.toLower().indexOf("content-length: ");
-                needed = end + 4 + pending.mid(at + 16, pending.indexOf("\r\n", at) - at - 16).toLongLong();
-            }
-            if (needed >= 0 && pending.size() >= needed) {
-                pending.remove(0, needed);
-                break;
-            }
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            ok = got > 0;
-            if (ok) pending.append(buffer, got);
-        }
-        latencies.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    ::close(fd);
-    return ok;
-}
-
 /// `clients` keep-alive clients send `perClient` copies of `body` each, all at once.
 void runMcpThroughput(benchmark::State& state, const QByteArray& body) {
     const int clients = int(state.range(0));
@@ -107,7 +64,7 @@ void runMcpThroughput(benchmark::State& state, const QByteArray& body) {
         run.start();
         for (int c = 0; c < clients; ++c) {
             threads.emplace_back([&, c] {
-                if (!runMcpBenchClient(bench.server.port(), request, perClient, latencies[size_t(c)])) failed = true;
+                if (!ostrel::bench::runLoopbackClient(bench.server.port(), request, perClient, latencies[size_t(c)])) failed = true;
                 ++finished;
             });
         }
