@@ -17,6 +17,7 @@
 #include "app/framework/widgets/overlay_stack.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/core/widgets/kit_looks.h"
+#include "tests/support/sheet_host.h"
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/temp_roots.h"
 #include "tests/support/ui_helpers.h"
@@ -41,7 +42,7 @@ inline QByteArray extrasPng(QRgb color, QSize size = {48, 32}) {
     return bytes;
 }
 
-class ExtrasFixture : public ::testing::Test {
+class ExtrasFixture : public ::testing::Test, protected SheetHost {
 protected:
     void SetUp() override {
         motion::setReducedMotion(true);
@@ -73,23 +74,10 @@ protected:
 
     ChatWallpaperNotifier& wallpapers() { return container->read(chatWallpaperProvider); }
 
-    /// A shown window whose page the sheets open over.
-    void showWindow(QSize size = {720, 680}) {
-        window = makeKitCanvas();
-        origin = new QLabel(window.get());
-        auto* layout = new QVBoxLayout(window.get());
-        layout->addWidget(origin);
-        window->resize(size);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        frames(1);
-    }
-
     /// Opens `page` in a sheet titled `title` and lets it settle.
     template <typename Page>
     Page* openInSheet(Page* page, const QString& title) {
-        if (!window) showWindow();
-        sheet = std::make_unique<QCoro::Task<QVariant>>(pushAsModal(*container, origin, page, title));
+        openSheet(*container, page, title);
         settle();
         return page;
     }
@@ -114,9 +102,6 @@ protected:
         std::make_shared<Preferences>(roots.path() + QStringLiteral("/prefs.json"), *scheduler);
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     std::unique_ptr<ProviderContainer> container;
-    std::unique_ptr<QWidget> window;
-    QLabel* origin = nullptr;
-    std::unique_ptr<QCoro::Task<QVariant>> sheet;
     const AppLocalizations& texts = lookupAppLocalizations(u"en");
 };
 

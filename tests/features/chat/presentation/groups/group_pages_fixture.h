@@ -25,6 +25,7 @@
 #include "tests/core/network/rest/rest_test_env.h"
 #include "tests/features/chat/presentation/groups/group_page_overrides.h"
 #include "tests/core/widgets/kit_looks.h"
+#include "tests/support/sheet_host.h"
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/ui_helpers.h"
 
@@ -45,7 +46,7 @@ public:
     QStringList opened;
 };
 
-class GroupPagesTest : public ::testing::Test {
+class GroupPagesTest : public ::testing::Test, protected SheetHost {
 protected:
     void SetUp() override {
         motion::setReducedMotion(true);
@@ -72,23 +73,10 @@ protected:
         return service::ConversationStore(env.service.service().store(), env.service.service().clock());
     }
 
-    /// A shown window whose page the sheets open over.
-    void showWindow(QSize size = {720, 680}) {
-        window = makeKitCanvas();
-        origin = new QLabel(window.get());
-        auto* layout = new QVBoxLayout(window.get());
-        layout->addWidget(origin);
-        window->resize(size);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        frames(1);
-    }
-
     /// Opens `page` in a sheet titled `title` and lets it settle.
     template <typename Page>
     Page* openInSheet(Page* page, const QString& title) {
-        if (!window) showWindow();
-        sheet = std::make_unique<QCoro::Task<QVariant>>(pushAsModal(*container, origin, page, title));
+        openSheet(*container, page, title);
         settle();
         return page;
     }
@@ -127,9 +115,6 @@ protected:
     std::shared_ptr<RecordingProfilePages> profiles = std::make_shared<RecordingProfilePages>();
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     std::unique_ptr<ProviderContainer> container;
-    std::unique_ptr<QWidget> window;
-    QLabel* origin = nullptr;
-    std::unique_ptr<QCoro::Task<QVariant>> sheet;
     const AppLocalizations& texts = lookupAppLocalizations(u"en");
 };
 
