@@ -70,8 +70,8 @@ protected:
         verbs.promptsSubmit = message;
         MachineSessionHooks hooks;
         hooks.onName = [this](const QString& label, const QString& name) { calls.names.push_back(label + '=' + name); };
-        hooks.onDeclare = [this](const QString& label, const DeclaredServiceSpec& spec) {
-            calls.declared.push_back({label, spec.workdir, spec.runCommand});
+        hooks.onDeclare = [this](const QString& label, const DeclaredServiceSpec& declared) {
+            calls.declared.push_back({label, declared.workdir, declared.runCommand});
         };
         hooks.serveErrorOf = [](const QString&) { return std::optional<QString>(); };
         hooks.serveOkOf = [](const QString&) { return std::optional(QStringLiteral("declared")); };

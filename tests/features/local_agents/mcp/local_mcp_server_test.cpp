@@ -403,21 +403,21 @@ TEST(McpToolCatalogue, names_and_schemas) {
     EXPECT_FALSE(forProgram.contains(QStringLiteral("read_page")));
     EXPECT_EQ(ostrelToolNamesForHost(false), names);
 
-    for (const McpToolSpec& spec : ostrelMcpToolSpecs() + QList{ownerPermissionToolSpec()}) {
-        SCOPED_TRACE(spec.name.toStdString());
-        EXPECT_FALSE(spec.description.isEmpty());
-        EXPECT_EQ(spec.inputSchema["type"], "object");
-        ASSERT_TRUE(spec.inputSchema["properties"].is_object());
-        for (const auto& required : spec.inputSchema.value("required", Json::array()))
-            EXPECT_TRUE(spec.inputSchema["properties"].contains(required.get<std::string>())) << required;
+    for (const McpToolSpec& tool : ostrelMcpToolSpecs() + QList{ownerPermissionToolSpec()}) {
+        SCOPED_TRACE(tool.name.toStdString());
+        EXPECT_FALSE(tool.description.isEmpty());
+        EXPECT_EQ(tool.inputSchema["type"], "object");
+        ASSERT_TRUE(tool.inputSchema["properties"].is_object());
+        for (const auto& required : tool.inputSchema.value("required", Json::array()))
+            EXPECT_TRUE(tool.inputSchema["properties"].contains(required.get<std::string>())) << required;
     }
     EXPECT_EQ(ownerPermissionToolSpec().name, QStringLiteral("owner_permission"));
 
     // Spot checks of texts that are easy to garble: quotes inside, a two-paragraph description,
     // and an enumeration.
     const auto specNamed = [](const char* name) {
-        for (const McpToolSpec& spec : ostrelMcpToolSpecs())
-            if (spec.name == QLatin1String(name)) return spec;
+        for (const McpToolSpec& tool : ostrelMcpToolSpecs())
+            if (tool.name == QLatin1String(name)) return tool;
         return McpToolSpec{};
     };
     EXPECT_TRUE(specNamed("react_message").description.contains(QStringLiteral("\"got it / seen / agreed\"")));

@@ -204,15 +204,15 @@ Json mcsRegisterSession(MachineChannelServer::Shared& shared, const Json& body) 
         return reply;
     }
     if (shared.hooks.onDeclare) {
-        DeclaredServiceSpec spec;
-        spec.workdir = serve;
-        spec.runCommand = mcsString(body, "run").trimmed();
+        DeclaredServiceSpec declared;
+        declared.workdir = serve;
+        declared.runCommand = mcsString(body, "run").trimmed();
         const auto models = body.find("models");
-        spec.models = DeclaredServiceSpec::sanitizeVocabulary(models == body.end() ? Json() : *models);
+        declared.models = DeclaredServiceSpec::sanitizeVocabulary(models == body.end() ? Json() : *models);
         const auto efforts = body.find("efforts");
-        spec.efforts = DeclaredServiceSpec::sanitizeVocabulary(efforts == body.end() ? Json() : *efforts);
-        spec.nativeId = mcsString(body, "native").trimmed().left(64);
-        shared.hooks.onDeclare(label, spec);
+        declared.efforts = DeclaredServiceSpec::sanitizeVocabulary(efforts == body.end() ? Json() : *efforts);
+        declared.nativeId = mcsString(body, "native").trimmed().left(64);
+        shared.hooks.onDeclare(label, declared);
     }
     if (const auto error = shared.hooks.serveErrorOf ? shared.hooks.serveErrorOf(label) : std::nullopt)
         reply["serve_error"] = *error;

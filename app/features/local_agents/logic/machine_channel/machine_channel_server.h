@@ -73,7 +73,7 @@ struct MachineSessionHooks {
     std::function<void(const QString& cwd, const QString& label)> onProject;
     std::function<void(const QString& sessionId, const QString& cwd, const QString& label)> onSession;
     std::function<void(const QString& label, const QString& name)> onName;
-    std::function<void(const QString& label, const DeclaredServiceSpec& spec)> onDeclare;
+    std::function<void(const QString& label, const DeclaredServiceSpec& declared)> onDeclare;
     std::function<void(const QString& label)> onSkill;
     std::function<std::optional<QString>(const QString& label)> serveErrorOf;
     std::function<std::optional<QString>(const QString& label)> serveOkOf;

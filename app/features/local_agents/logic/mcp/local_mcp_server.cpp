@@ -116,8 +116,8 @@ LocalMcpServer::LocalMcpServer(std::shared_ptr<Scheduler> scheduler, Options opt
     m_countersEnabled = !counters.isEmpty();
 
     Json tools = Json::array();
-    for (const McpToolSpec& spec : m_specs)
-        tools.push_back(Json::object({{"name", spec.name}, {"description", spec.description}, {"inputSchema", spec.inputSchema}}));
+    for (const McpToolSpec& tool : m_specs)
+        tools.push_back(Json::object({{"name", tool.name}, {"description", tool.description}, {"inputSchema", tool.inputSchema}}));
     m_toolListResult = dumpJson(Json::object({{"tools", std::move(tools)}}));
 
     LoopbackHttpServer::Options http;

@@ -129,7 +129,7 @@ const McpToolSpec& ownerPermissionToolSpec() { return mcpCatalogueWithPermission
 const QStringList& ostrelMcpToolNames() {
     static const QStringList names = [] {
         QStringList all;
-        for (const McpToolSpec& spec : ostrelMcpToolSpecs()) all.push_back(spec.name);
+        for (const McpToolSpec& tool : ostrelMcpToolSpecs()) all.push_back(tool.name);
         return all;
     }();
     return names;
