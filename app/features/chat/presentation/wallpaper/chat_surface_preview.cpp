@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QFontMetricsF>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
@@ -122,7 +121,8 @@ ChatSurfacePreview::ChatSurfacePreview(std::optional<WallpaperEntry> entry, std:
     m_incoming = new Bubble(incomingText.isEmpty() ? texts.chatWallpaperSampleIncoming() : incomingText, peerLook, sample);
     m_outgoing = new Bubble(outgoingText.isEmpty() ? texts.chatWallpaperSampleOutgoing() : outgoingText,
                             [this] { return ownBubbleLook(); }, sample);
-    m_time = new SurfaceTimePill(QLocale().toString(timeOfDay, QLocale::ShortFormat), sample);
+    // The same "HH:mm" the bubbles show, whatever the locale's short format adds.
+    m_time = new SurfaceTimePill(timeOfDay.toString(QStringLiteral("HH:mm")), sample);
     column->addSpacing(4);
     column->addWidget(m_incoming, 0, Qt::AlignLeft);
     column->addSpacing(4 + 8);
