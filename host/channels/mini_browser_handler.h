@@ -8,7 +8,7 @@
 //
 // render {"url": string, required, an absolute URL;
 //         "script": string, required, not empty;
-//         "timeoutMs": integer, 20000 when missing or not an integer;
+//         "timeoutMs": integer, 20000 when missing or not an integer, at most 600000;
 //         "private": bool, false when missing}
 //   -> {"html": string, "finalUrl": string}; no other keys.
 //   Errors: "BAD_ARGS" "url + script required" (also when "private" is present and is not a bool),
@@ -40,13 +40,14 @@
 //   Errors: "BAD_ARGS" "url required". Options of the wrong type take their defaults.
 //
 // clearSite {"host": string}
-//   -> true once the signed-in profile's cookies of that site are removed and its HTTP cache is
-//      cleared; true at once, touching nothing, for a missing or empty host. A cookie belongs to
-//      the site when its domain (without a leading ".") and the host, both lower-cased, are equal,
-//      or one ends with "." followed by the other. Qt 6.4 cannot remove one site's other storage
-//      (local storage, IndexedDB), nor only that site's cache entries: the whole HTTP cache goes.
+//   -> true once the signed-in profile's cookies of that site are removed; true at once, touching
+//      nothing, for a missing or empty host. A cookie belongs to the site when its domain (without
+//      a leading ".") and the host, both lower-cased, are equal, or one ends with "." followed by
+//      the other. Qt 6.4 cannot remove one site's other storage (local storage, IndexedDB): that
+//      stays. The HTTP cache is held in memory only and ends with the process; it is not cleared
+//      here (Qt 6.4 stalls the next navigation after clearing it).
 //
-// clearAll -> true once every cookie, the HTTP cache and the visited links are removed.
+// clearAll -> true once every cookie and the visited links are removed.
 //
 // Any other method gets the channel's not-implemented reply.
 #include "app/framework/channels/method_channel.h"
@@ -65,6 +66,8 @@ class Scheduler;
 namespace ostrel::host {
 
 class DoorWindowController;
+class MiniBrowserCookieIndex;
+class MiniBrowserInterceptor;
 class MiniBrowserRenderer;
 
 /// Whether a request of the mini browser to `url` is blocked: a literal loopback, private or
@@ -94,6 +97,8 @@ public:
 
     /// The signed-in profile (its storage in a 0700 folder of the support folder), made on first use.
     QWebEngineProfile& signedInProfile();
+    /// The door windows.
+    DoorWindowController& doors() { return *m_door; }
 
 private:
     QCoro::Task<QVariant> render(MethodCall call);
@@ -103,7 +108,11 @@ private:
 
     MethodChannel m_channel;
     Options m_options;
+    // Destroyed bottom up: the pages of the renderer and the door before the profile, the profile
+    // before its interceptor.
+    std::unique_ptr<MiniBrowserInterceptor> m_interceptor;
     std::unique_ptr<QWebEngineProfile> m_profile;
+    std::unique_ptr<MiniBrowserCookieIndex> m_cookies;
     std::unique_ptr<MiniBrowserRenderer> m_renderer;
     std::unique_ptr<DoorWindowController> m_door;
 };
