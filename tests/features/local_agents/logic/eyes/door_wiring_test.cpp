@@ -148,10 +148,11 @@ TEST_F(DoorWiringTest, only_an_opened_door_fills_the_memories_and_wakes_the_agen
         const qsizetype doors = browserHost.callsOf(QStringLiteral("openDoor")).size();
         EXPECT_EQ(refusalOf(readers(*rig.connection, ownerScope), wall), loginWallSentence(wall, true));
         settle();
-        if (c.reply)
+        if (c.reply) {
             rig.push(chatMessage(QStringLiteral("reply-") + QLatin1String(c.name), kOwnerChat, kOwner, *c.reply));
-        else
+        } else {
             rig.advance(2h);
+        }
         settle();
 
         const QList<MethodCall> opened = browserHost.callsOf(QStringLiteral("openDoor"));
@@ -167,7 +168,9 @@ TEST_F(DoorWiringTest, only_an_opened_door_fills_the_memories_and_wakes_the_agen
         EXPECT_EQ(doorMemory->doors().size(), c.signedIn ? 1 : 0);
         const QStringList prompts = rig.host->prompts();
         EXPECT_EQ(prompts.size(), c.signedIn ? 1 : 0);
-        if (c.signedIn) EXPECT_TRUE(prompts.last().contains(doorOpenedTask(wall))) << prompts.last().toStdString();
+        if (c.signedIn) {
+            EXPECT_TRUE(prompts.last().contains(doorOpenedTask(wall))) << prompts.last().toStdString();
+        }
     }
 }
 

@@ -129,10 +129,11 @@ TEST_F(EyesMemoryTest, the_door_memory_holds_one_entry_per_site_and_keeps_what_i
     memory.remember(QString());
 
     const qint64 now = scheduler->nowMs();
-    EXPECT_EQ(stored(SharedPreferencesDoorMemory::preferenceKey),
-              unreadable + QStringList{QStringLiteral("old.example|1000"), QStringLiteral("a|b.example|2000"),
-                                       QStringLiteral("other.example|%1").arg(first + 5000),
-                                       QStringLiteral("site.example|%1").arg(now)});
+    const QStringList rewritten = unreadable + QStringList{QStringLiteral("old.example|1000"),
+                                                           QStringLiteral("a|b.example|2000"),
+                                                           QStringLiteral("other.example|%1").arg(first + 5000),
+                                                           QStringLiteral("site.example|%1").arg(now)};
+    EXPECT_EQ(stored(SharedPreferencesDoorMemory::preferenceKey), rewritten);
     const QList<OpenedDoor> expected = {
         {QStringLiteral("site.example"), QDateTime::fromMSecsSinceEpoch(now)},
         {QStringLiteral("other.example"), QDateTime::fromMSecsSinceEpoch(first + 5000)},
@@ -143,9 +144,9 @@ TEST_F(EyesMemoryTest, the_door_memory_holds_one_entry_per_site_and_keeps_what_i
 
     memory.forget(QStringLiteral("site.example"));
     memory.forget(QStringLiteral("a|b.example"));
-    EXPECT_EQ(stored(SharedPreferencesDoorMemory::preferenceKey),
-              unreadable + QStringList{QStringLiteral("old.example|1000"),
-                                       QStringLiteral("other.example|%1").arg(first + 5000)});
+    const QStringList forgotten =
+        unreadable + QStringList{QStringLiteral("old.example|1000"), QStringLiteral("other.example|%1").arg(first + 5000)};
+    EXPECT_EQ(stored(SharedPreferencesDoorMemory::preferenceKey), forgotten);
 }
 
 }  // namespace
