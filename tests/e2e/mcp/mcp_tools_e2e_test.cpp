@@ -436,7 +436,9 @@ TEST_F(ReadPageEndToEnd, a_sign_in_wall_asks_the_owner_and_the_opened_door_wakes
     EXPECT_EQ(card.kind, AskKind::choice);
 
     ownerSays(QStringLiteral("1\n") + buildAskReplyMarker(card.id, QStringLiteral("choice:1")));
-    ASSERT_TRUE(waitLong([&] { return host->requests.size() == 2; }));
+    // The wake turn's client runs to its end before the host goes away.
+    ASSERT_TRUE(waitLong([&] { return host->runs.size() == 2; }));
+    ASSERT_EQ(host->requests.size(), 2);
     const QList<MethodCall> doors = browserHost.callsOf(QStringLiteral("openDoor"));
     ASSERT_EQ(doors.size(), 1);
     EXPECT_EQ(doors[0].stringArgument(QStringLiteral("site")), QStringLiteral("site.test"));
