@@ -1,4 +1,5 @@
 #include "app/features/local_agents/logic/eyes/fetch_host_guard.h"
+#include "app/features/local_agents/logic/eyes/mini_browser_page_renderer.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/json/json.h"
@@ -232,6 +233,12 @@ TEST_F(MiniBrowserHandlerTest, RendersWhatTheScriptLeavesInItsOwnWorld) {
     EXPECT_NE((*posted)["text"].get<std::string>().find("late text"), std::string::npos);
     EXPECT_EQ(answer.value("finalUrl").toString(), QString(server.origin() + "/late?x=1"));
     EXPECT_EQ(answer.keys(), (QStringList{"finalUrl", "html"}));
+
+    // The reader's own script: it waits, scrolls and leaves the HTML with the script bodies emptied.
+    const QString html = call("render", renderArgs("/late", kPageRenderScript())).toMap().value("html").toString();
+    EXPECT_TRUE(html.contains("late text")) << html.toStdString();
+    EXPECT_FALSE(html.contains("forged")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<script></script>")) << html.toStdString();
 }
 
 TEST_F(MiniBrowserHandlerTest, AValueThatIsNoStringAnswersEmptyAndAnErrorPageWithContentRenders) {
