@@ -17,6 +17,8 @@
 #include "app/features/chat/presentation/groups/group_announcement_page.h"
 #include "app/features/chat/presentation/launcher/conversation_apps_mark.h"
 #include "app/features/chat/presentation/launcher/conversation_launcher.h"
+#include "app/features/chat/presentation/launcher/conversation_launcher_entry.h"
+#include "app/core/widgets/app_bar_actions.h"
 #include "app/features/chat/presentation/wallpaper/chat_wallpaper_page.h"
 #include "app/features/viewer/logic/tessly_agent_page.h"
 #include "app/framework/async/run_task.h"
@@ -469,6 +471,44 @@ TEST_F(ConversationLauncherTest, an_app_tile_closes_the_popover_without_an_actio
     ASSERT_TRUE(picking.isReady());
     EXPECT_EQ(runTask(std::move(picking)), std::nullopt);
     EXPECT_EQ(links->opened, QStringList{QStringLiteral("https://notes.example.org/")});
+}
+
+TEST_F(ConversationLauncherTest, the_more_button_marks_an_agent_peers_apps_and_a_chat_without_a_peer_only_says_so) {
+    person(QStringLiteral("usr_bea"), QStringLiteral("Bea"));
+    agent(QStringLiteral("usr_my_bot"), QStringLiteral("Scribe"), kLauncherSelf, QStringLiteral("agt_s"));
+    agent(QStringLiteral("usr_bare_bot"), QStringLiteral("Bare"), kLauncherSelf, QStringLiteral("agt_b"));
+    agent(QStringLiteral("usr_other_bot"), QStringLiteral("Helper"), QStringLiteral("usr_bea"), QString(),
+          QStringLiteral("ext_h"));
+    apps.insert(QStringLiteral("agt_s"), {launcherApp(QStringLiteral("Notes"), QStringLiteral("https://notes.example.org/"))});
+    struct Case {
+        const char* name;
+        QString peer;
+        bool isGroup;
+        bool hasApps;
+    };
+    const Case cases[] = {
+        {"one's own agent with an app", QStringLiteral("usr_my_bot"), false, true},
+        {"an agent without apps", QStringLiteral("usr_bare_bot"), false, false},
+        {"an agent with a console", QStringLiteral("usr_other_bot"), false, true},
+        {"a person", QStringLiteral("usr_bea"), false, false},
+        {"a group", {}, true, false},
+    };
+    for (const Case& c : cases) {
+        AppBarActionIcon button(0xE402, {}, {});
+        auto* entry = new ConversationLauncherEntry(*container, {kLauncherChat, QStringLiteral("Chat"), c.isGroup, false, c.peer, {}},
+                                                    &button);
+        settle();
+        EXPECT_EQ(button.child(), entry) << c.name;
+        EXPECT_EQ(entry->mark()->hasApps(), c.hasApps) << c.name;
+    }
+
+    AppBarActionIcon button(0xE402, {}, {});
+    auto* entry = new ConversationLauncherEntry(*container, {kLauncherChat, QStringLiteral("Chat"), false, false, {}, {}},
+                                                &button);
+    EXPECT_EQ(button.child(), nullptr) << "the plain glyph";
+    runTask(entry->open());
+    EXPECT_EQ(snackTexts(), QStringList{texts.chatNoPeerInfo()});
+    EXPECT_EQ(snacks->snacks.value(0).type, AppSnackType::info);
 }
 
 // ---- the mark ---------------------------------------------------------------------------------
