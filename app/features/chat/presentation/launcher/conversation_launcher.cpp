@@ -215,7 +215,6 @@ QCoro::Task<std::optional<ConversationLauncherAction>> showConversationLauncherP
     grid.chatId = chatId;
     grid.isGroup = isGroup;
     grid.selfChat = selfChat;
-    grid.tileColor = ThemeContext::instance().palette().hoverFill;
     grid.sidePadding = kLauncherSidePadding;
     grid.showSearch = false;
     grid.onAction = [routeGuard](ConversationLauncherAction action) {

@@ -55,7 +55,7 @@ const QString kLauncherConsoleAsset = QStringLiteral(":/ostrel/brand/tessly_mark
 /// stands in for it.
 class LauncherTileSquare final : public QWidget {
 public:
-    LauncherTileSquare(QColor background, int iconCodePoint, QWidget* parent)
+    LauncherTileSquare(std::optional<QColor> background, int iconCodePoint, QWidget* parent)
         : QWidget(parent), m_background(background), m_icon(iconCodePoint) {
         setFixedSize(kLauncherSquare, kLauncherSquare);
         repaintOnThemeChange(this);
@@ -67,7 +67,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(m_background);
+        painter.setBrush(m_background.value_or(ThemeContext::instance().palette().hoverFill));
         painter.drawRoundedRect(QRectF(rect()), kLauncherSquareRadius, kLauncherSquareRadius);
         if (!m_showsIcon) return;
         const qreal offset = (kLauncherSquare - kLauncherIconSize) / 2.0;
@@ -76,7 +76,7 @@ protected:
     }
 
 private:
-    QColor m_background;
+    std::optional<QColor> m_background;
     int m_icon;
     bool m_showsIcon = true;
 };
@@ -110,7 +110,7 @@ QString launcherHostOf(const QString& url) {
 // ---- tiles ------------------------------------------------------------------------------------
 
 ConversationLauncherTile::ConversationLauncherTile(Scheduler& scheduler, int iconCodePoint, QWidget* leading,
-                                                   const QString& label, QColor background, qreal width,
+                                                   const QString& label, std::optional<QColor> background, qreal width,
                                                    std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), m_leading(leading) {
     setObjectName(QStringLiteral("conversationLauncherTile"));
@@ -153,7 +153,8 @@ void ConversationLauncherTile::setLabel(const QString& label) {
 
 QString ConversationLauncherTile::label() const { return m_label->text(); }
 
-ConversationLauncherAppTile::ConversationLauncherAppTile(ProviderContainer& container, GlimletApp app, QColor background,
+ConversationLauncherAppTile::ConversationLauncherAppTile(ProviderContainer& container, GlimletApp app,
+                                                         std::optional<QColor> background,
                                                          qreal width, std::function<void()> onTap, QWidget* parent)
     : ConsumerWidget(container, parent), m_app(std::move(app)) {
     setObjectName(QStringLiteral("conversationLauncherAppTile"));

@@ -39,9 +39,11 @@ enum class ConversationLauncherAction {
 class ConversationLauncherTile final : public QWidget {
     Q_OBJECT
 public:
-    /// `leading`, when given, is drawn instead of the icon; the tile takes it.
+    /// `leading`, when given, is drawn instead of the icon; the tile takes it. Without a
+    /// `background` the square takes the theme's hover colour.
     ConversationLauncherTile(Scheduler& scheduler, int iconCodePoint, QWidget* leading, const QString& label,
-                             QColor background, qreal width, std::function<void()> onTap, QWidget* parent = nullptr);
+                             std::optional<QColor> background, qreal width, std::function<void()> onTap,
+                             QWidget* parent = nullptr);
 
     void setLabel(const QString& label);
     QString label() const;
@@ -56,7 +58,7 @@ private:
 class ConversationLauncherAppTile final : public ConsumerWidget {
     Q_OBJECT
 public:
-    ConversationLauncherAppTile(ProviderContainer& container, GlimletApp app, QColor background, qreal width,
+    ConversationLauncherAppTile(ProviderContainer& container, GlimletApp app, std::optional<QColor> background, qreal width,
                                 std::function<void()> onTap, QWidget* parent = nullptr);
 
     const GlimletApp& app() const { return m_app; }
@@ -79,7 +81,8 @@ struct ConversationLauncherGridArgs {
     bool isGroup = false;
     /// A direct chat with oneself.
     bool selfChat = false;
-    QColor tileColor;
+    /// The tiles' squares; none for the theme's hover colour, following the theme.
+    std::optional<QColor> tileColor;
     std::function<void(ConversationLauncherAction)> onAction;
     std::function<void(const GlimletApp&)> onOpenApp;
     /// The base padding left and right of the tiles.
