@@ -8,20 +8,16 @@
 
 #include <QColor>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QScrollArea;
 
 namespace ostrel {
 
 class ElidedLabel;
-class GlimletFavicon;
 class Scheduler;
-class WrapLayout;
 
 /// What a launcher tile asks for, in the order the tiles stand.
 enum class ConversationLauncherAction {
