@@ -95,7 +95,9 @@ protected:
         return runTask(invoke(method, arguments), 60s);
     }
     QVariantMap renderArgs(const QString& path, const QString& script = kAnswerAfterLoad) const {
-        return {{"url", QString(server.origin() + path)}, {"script", script}};
+        // A first render starts the browser's processes, which a loaded machine can hold up past
+        // the default 20 s; these cases are not about the time-out.
+        return {{"url", QString(server.origin() + path)}, {"script", script}, {"timeoutMs", 90000}};
     }
     /// The error code of a call that fails, or "" when it answers.
     QString failureCode(const QString& method, const QVariant& arguments) {
@@ -319,6 +321,7 @@ protected:
     std::shared_ptr<QVariant> startSilentRender(const QString& path, std::optional<qint64> timeoutMs, int marker) {
         const QByteArray ran = "/ran-" + QByteArray::number(marker);
         QVariantMap arguments = renderArgs(path, QStringLiteral("fetch('%1');").arg(QString::fromLatin1(ran)));
+        arguments.remove("timeoutMs");
         if (timeoutMs) arguments.insert("timeoutMs", *timeoutMs);
         auto outcome = std::make_shared<QVariant>();
         auto capture = [](QCoro::Task<QVariant> task, std::shared_ptr<QVariant> out) -> QCoro::Task<void> {
