@@ -157,6 +157,23 @@ TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_comman
         }));
 }
 
+TEST(MachineChannelAgentsView, labels_that_became_a_main_agent_are_listed_with_the_local_agents) {
+    const auto view = [](const QString& label, const QString& conversationId) {
+        MachineAgentView agent;
+        agent.label = label;
+        agent.creds.conversationId = conversationId;
+        return agent;
+    };
+    LocalAgentBinding main;
+    main.conversationId = QStringLiteral("cnv_b");
+    LocalAgentBinding elsewhere;
+    elsewhere.conversationId = QStringLiteral("cnv_other");
+    const QList<MachineAgentView> views = {view("", "cnv_default"), view("a", "cnv_a"), view("b", "cnv_b"), view("c", "cnv_c")};
+    QStringList labels;
+    for (const MachineAgentView& shown : visibleMachineAgents(views, {elsewhere, main})) labels.push_back(shown.label);
+    EXPECT_EQ(labels, (QStringList{"", "a", "c"}));
+}
+
 TEST(MachineChannelName, names_are_cleaned_for_the_contacts_list) {
     const QList<std::pair<QString, std::optional<QString>>> cases = {
         {"  Build   box ", "Build box"},
