@@ -21,6 +21,7 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/support/temp_roots.h"
 #include "tests/support/ui_helpers.h"
 
@@ -133,6 +134,25 @@ TEST_F(MachineChannelProviderTest, another_account_never_sees_the_first_accounts
     signIn("usr_a");
     ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
     EXPECT_EQ(activeAgentIds(), QStringList{"agent-of-a"});
+}
+
+TEST_F(MachineChannelProviderTest, the_running_channel_offers_the_owner_asset_verbs) {
+    storeIdentity("usr_a", "agent-of-a");
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    const quint16 port = *runtime()->port();
+    const QByteArray token = MachineChannelServer::readDiscoveryToken(discovery()).value_or(QString()).toLatin1();
+    for (const QByteArray& path : {QByteArray("/v1/prompts"), QByteArray("/v1/prompts/submit"), QByteArray("/v1/transcript")}) {
+        // An id that names no file is refused before any request leaves.
+        const QByteArray body = R"({"conversation": "cnv_a/b"})";
+        test::RawHttpClient client(port);
+        client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                    "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\n\r\n" + body);
+        const std::optional<test::RawHttpResponse> response = client.next();
+        ASSERT_TRUE(response) << path.constData();
+        EXPECT_FALSE(response->body.contains("does not offer")) << path.constData() << ": " << response->body.constData();
+    }
 }
 
 TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_commands_removed) {

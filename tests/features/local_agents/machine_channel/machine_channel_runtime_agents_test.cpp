@@ -9,6 +9,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_wake.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/io/atomic_file.h"
@@ -143,10 +144,20 @@ struct AgentRuntimeRig {
                 texts.push_back(envelope.payload.get()["message"]["body"]["fragments"][0]["text"].get<QString>());
         return texts;
     }
-    /// The owner writes in an account's chat.
-    void ownerWrites(const MachineChannelCreds& creds, const QString& text) {
-        channels.last().push(test::chatMessage("msg-owner-" + QString::number(++ownerMessages), creds.conversationId,
-                                               creds.ownerId, text));
+    /// The owner writes in an account's chat, quoting one of its messages when `quoted` is set.
+    void ownerWrites(const MachineChannelCreds& creds, const QString& text, const QString& quoted = {}) {
+        Envelope message = test::chatMessage("msg-owner-" + QString::number(++ownerMessages), creds.conversationId,
+                                             creds.ownerId, text);
+        if (!quoted.isEmpty()) {
+            Json payload = message.payload.get();
+            payload["message"]["context"]["reply"] = Json{{"reply_to_msg_id", quoted}};
+            message.payload = JsonValue(std::move(payload));
+        }
+        channels.last().push(message);
+    }
+    /// The id the service gave the last message sent.
+    QString lastSentId() {
+        return channels.lastLog().sent(QStringLiteral("message.send")).last().payload.get()["message_id"].get<QString>();
     }
 
     RawHttpResponse post(const QByteArray& path, const Json& body) {
@@ -285,6 +296,23 @@ TEST(MachineChannelRuntimeAgents, the_first_greeting_of_a_label_set_up_by_a_skil
     EXPECT_EQ(rig.sentTexts(), QStringList{rig.deps.copy->mainAgentIntro()});
 }
 
+TEST(MachineChannelRuntimeAgents, a_project_the_owner_starts_whose_folder_is_gone_leaves_the_history) {
+    AgentRuntimeRig rig;
+    const MachineChannelCreds creds = rig.storeAgent(QString(), "agent-1");
+    runTask(rig.runtime->start());
+    rig.runtime->setWake(std::make_shared<MachineChannelWake>(rig.runtime->presence(), rig.runtime->inbox(), MachineWakeOps{}));
+    ASSERT_TRUE(test::waitUntil([&] { return MachineChannelGreeting(*rig.preferences).alreadyGreeted(QString()); }));
+    const QString gone = rig.roots.path() + "/gone";
+    rig.runtime->projectHistory().record(gone, QString());
+
+    // No session is live: the receipt offers the project to quote.
+    rig.ownerWrites(creds, "anyone there?");
+    ASSERT_TRUE(test::waitUntil([&] { return rig.sentTexts().last().endsWith(gone); }));
+    rig.ownerWrites(creds, "fix the build", rig.lastSentId());
+    ASSERT_TRUE(test::waitUntil([&] { return rig.runtime->projectHistory().recentFor(QString()).isEmpty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return rig.sentTexts().last() == rig.deps.copy->createFailed(projectLabelOf(gone)); }));
+}
+
 TEST(MachineChannelRuntimeAgents, a_declared_service_answers_on_the_next_registration) {
     struct Case {
         std::optional<QString> notice;
@@ -309,10 +337,10 @@ TEST(MachineChannelRuntimeAgents, a_declared_service_answers_on_the_next_registr
         EXPECT_EQ(rig.declared.first(), "svc=/w/svc=Mac");
         drainEvents();
         const Json again = AgentRuntimeRig::bodyOf(rig.post("/v1/session", declaration));
+        EXPECT_EQ(QString::fromStdString(again.value("serve_ok", std::string())), QString::fromUtf8(c.okText));
         EXPECT_EQ(again.contains("serve_ok"), c.okText != nullptr);
-        if (c.okText) EXPECT_EQ(again["serve_ok"], c.okText);
+        EXPECT_EQ(QString::fromStdString(again.value("serve_error", std::string())), QString::fromUtf8(c.errorText));
         EXPECT_EQ(again.contains("serve_error"), c.errorText != nullptr);
-        if (c.errorText) EXPECT_EQ(again["serve_error"], c.errorText);
     }
 }
 
