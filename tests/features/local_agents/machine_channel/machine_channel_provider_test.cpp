@@ -155,6 +155,28 @@ TEST_F(MachineChannelProviderTest, the_running_channel_offers_the_owner_asset_ve
     }
 }
 
+TEST_F(MachineChannelProviderTest, a_declared_service_is_recorded_for_the_signed_in_user_and_added) {
+    storeIdentity("usr_a", "agent-of-a");
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    const quint16 port = *runtime()->port();
+    const QByteArray token = MachineChannelServer::readDiscoveryToken(discovery()).value_or(QString()).toLatin1();
+    const QByteArray body = R"({"pid": 4242, "cwd": "/w", "serve": "/w/desk", "run": "/usr/bin/desk --once", "models": ["fast"]})";
+    test::RawHttpClient client(port);
+    client.send("POST /v1/session HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nAuthorization: Bearer " +
+                token + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(client.next());
+
+    const auto declarations = [&] { return container->read(machineServiceDeclarationsProvider); };
+    ASSERT_TRUE(test::waitUntil([&] { return declarations().hasValue() && declarations().value().contains(QString()); }));
+    const MachineServiceDeclaration declared = declarations().value().value(QString());
+    EXPECT_EQ(declared.serviceId, "machine-channel");
+    EXPECT_EQ(declared.conversationId, "agent-of-a-dm");
+    EXPECT_EQ(declared.runCommand, "/usr/bin/desk --once");
+    EXPECT_TRUE(QFile::exists(roots.path() + "/support/ostrel/usr_a/machine_channel_services.json"));
+    EXPECT_TRUE(container->read(addedLocalAgentServicesProvider).state().contains("machine-channel"));
+}
+
 TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_commands_removed) {
     const QString support = roots.path() + "/support";
     ASSERT_TRUE(writeFileAtomically(support + "/ostrel-commands/report.md", "old"));
