@@ -22,6 +22,8 @@ extern const Provider<std::optional<MachineChannelPaths>> machineChannelAssetsPr
 extern const StateProvider<MachineChannelState> machineChannelStateProvider;
 extern const StateProvider<std::optional<MachineChannelCreds>> machineChannelIdentityProvider;
 extern const StateProvider<QList<MachineAgentView>> machineChannelAgentsProvider;
+extern const StateProvider<QList<MachinePipeView>> machinePipesProvider;
+extern const StateProvider<bool> machineChannelAwayProvider;
 /// The number of live sessions of a label.
 extern const Provider<std::function<int(const QString& label)>> machineChannelLiveSessionCountProvider;
 
