@@ -51,8 +51,6 @@ QCoro::Task<void> openGlimletAgentChat(ProviderContainer* container, QPointer<QW
     try {
         const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
         const std::shared_ptr<ProfileRepository> profiles = *container->read(profileRepositoryProvider);
-        // Signed out there is no profile service to find or create the chat with.
-        if (!profiles) throw AppException(QStringLiteral("no profile repository"));
         ChatListNotifier& chats = container->read(chatListProvider);
         auto resolving = resolveDirectChat(&chats, agents.get(), profiles.get(), agentId);
         const DirectChat direct = co_await std::move(resolving);

@@ -22,6 +22,7 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/support/temp_roots.h"
 #include "tests/support/ui_helpers.h"
 
@@ -136,6 +137,25 @@ TEST_F(MachineChannelProviderTest, another_account_never_sees_the_first_accounts
     EXPECT_EQ(activeAgentIds(), QStringList{"agent-of-a"});
 }
 
+TEST_F(MachineChannelProviderTest, the_running_channel_offers_the_owner_asset_verbs) {
+    storeIdentity("usr_a", "agent-of-a");
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    const quint16 port = *runtime()->port();
+    const QByteArray token = MachineChannelServer::readDiscoveryToken(discovery()).value_or(QString()).toLatin1();
+    for (const QByteArray& path : {QByteArray("/v1/prompts"), QByteArray("/v1/prompts/submit"), QByteArray("/v1/transcript")}) {
+        // An id that names no file is refused before any request leaves.
+        const QByteArray body = R"({"conversation": "cnv_a/b"})";
+        test::RawHttpClient client(port);
+        client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                    "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\n\r\n" + body);
+        const std::optional<test::RawHttpResponse> response = client.next();
+        ASSERT_TRUE(response) << path.constData();
+        EXPECT_FALSE(response->body.contains("does not offer")) << path.constData() << ": " << response->body.constData();
+    }
+}
+
 TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_commands_removed) {
     const QString support = roots.path() + "/support";
     ASSERT_TRUE(writeFileAtomically(support + "/ostrel-commands/report.md", "old"));
@@ -172,6 +192,23 @@ TEST_F(MachineChannelProviderTest, the_pipes_and_away_views_follow_the_runtime) 
 
     runTask(runtime()->setAway(true));
     EXPECT_TRUE(*container->read(machineChannelAwayProvider));
+}
+
+TEST(MachineChannelAgentsView, labels_that_became_a_main_agent_are_listed_with_the_local_agents) {
+    const auto view = [](const QString& label, const QString& conversationId) {
+        MachineAgentView agent;
+        agent.label = label;
+        agent.creds.conversationId = conversationId;
+        return agent;
+    };
+    LocalAgentBinding main;
+    main.conversationId = QStringLiteral("cnv_b");
+    LocalAgentBinding elsewhere;
+    elsewhere.conversationId = QStringLiteral("cnv_other");
+    const QList<MachineAgentView> views = {view("", "cnv_default"), view("a", "cnv_a"), view("b", "cnv_b"), view("c", "cnv_c")};
+    QStringList labels;
+    for (const MachineAgentView& shown : visibleMachineAgents(views, {elsewhere, main})) labels.push_back(shown.label);
+    EXPECT_EQ(labels, (QStringList{"", "a", "c"}));
 }
 
 TEST(MachineChannelName, names_are_cleaned_for_the_contacts_list) {

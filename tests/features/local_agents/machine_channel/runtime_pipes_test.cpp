@@ -79,7 +79,8 @@ std::shared_ptr<std::optional<T>> pipesLaunch(QCoro::Task<T> task) {
 }
 
 struct PipesRig {
-    PipesRig() {
+    /// `adjust` sees the runtime's collaborators last.
+    explicit PipesRig(const std::function<void(MachineChannelRuntime::Deps&)>& adjust = {}) {
         channels.autoHello = ChannelBank::Hello{QStringLiteral("v1"), QString()};
         SecureStore::Options options;
         options.backend = SecretBackendKind::file;
@@ -116,6 +117,7 @@ struct PipesRig {
             remarks.insert(userId, remark);
             co_return;
         };
+        if (adjust) adjust(deps);
         runtime = std::make_unique<MachineChannelRuntime>(deps);
     }
     ~PipesRig() { runTask(runtime->stop()); }
@@ -635,13 +637,9 @@ TEST(MachineChannelPipes, reports_run_while_away_at_the_labels_interval) {
 
 TEST(MachineChannelPipes, a_report_tick_sums_up_the_labels_busy_sessions_in_its_chat) {
     test::TempRoots programHome;
-    const QByteArray previous = qgetenv("CLAUDE_CONFIG_DIR");
-    qputenv("CLAUDE_CONFIG_DIR", programHome.path().toUtf8());
-    PipesRig rig;
-    if (previous.isEmpty())
-        qunsetenv("CLAUDE_CONFIG_DIR");
-    else
-        qputenv("CLAUDE_CONFIG_DIR", previous);
+    PipesRig rig([&](MachineChannelRuntime::Deps& deps) {
+        deps.environment.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), programHome.path());
+    });
     runTask(rig.runtime->start());
     const MachineChannelCreds label = rig.activate();
     rig.runtime->presence().registerSession(QStringLiteral("/w/app"), QStringLiteral("claudecode"),

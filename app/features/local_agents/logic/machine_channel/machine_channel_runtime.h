@@ -11,6 +11,8 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_reports.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_server.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
+#include "app/features/local_agents/logic/machine_channel/machine_service_declaration.h"
 #include "app/features/local_agents/logic/machine_channel/machine_inbox.h"
 #include "app/features/local_agents/logic/machine_channel/machine_pipe_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_project_history.h"
@@ -23,6 +25,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -36,10 +39,14 @@ class QFileSystemWatcher;
 namespace ostrel {
 
 class MachineChannelController;
+class MachineChannelSettingsStore;
 struct MachineDecision;
 class MachineChannelStateStore;
 class MachineChannelStore;
 class MachineChannelWake;
+class MachineOwnerAssetsBridge;
+class MachineOwnerRequests;
+class Preferences;
 class SecureStore;
 struct MachineChannelCopy;
 
@@ -62,6 +69,13 @@ public:
         std::shared_ptr<const MachineChannelCopy> copy;
         std::shared_ptr<Scheduler> scheduler;
         std::shared_ptr<SecureStore> secrets;
+        /// Where each label's greeting and pipe-suggestion flags are kept; without it no label is
+        /// greeted.
+        std::shared_ptr<Preferences> preferences;
+        /// The texts of a new settings file; the app's language when none.
+        std::shared_ptr<const MachineChannelSettingsCopy> settingsCopy;
+        /// Where the terminal program's transcripts are looked up (HOME, CLAUDE_CONFIG_DIR).
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         /// Where the discovery file lives (the application support folder).
         QString supportDir;
         /// The signed-in user's own folder of the channel: credentials, pipes, state, settings.
@@ -72,8 +86,6 @@ public:
         std::function<QString()> defaultName;
         MachineConnectCodeSource createConnectCode;
         MachineChannelLink::Deps link;
-        /// Whether the label's remote prompts are off; none counts as on.
-        std::function<bool(const QString& label)> remotePromptsOff;
         /// Whether a local agent runs on the conversation's account; none when unknown.
         std::function<std::optional<bool>(const QString& conversationId)> isMainAgent;
         /// Hands an owner's text to that local agent; false when it did not take it.
@@ -82,6 +94,19 @@ public:
             runMainAgentTurn;
         /// Records what a channel agent sent in a conversation; failures are ignored.
         std::function<QCoro::Task<void>(QString conversationId, QString text)> recordOutbound;
+        /// The owner's chats, prompts and group descriptions; without it the transcript and
+        /// prompt verbs are not offered.
+        std::shared_ptr<MachineOwnerAssetsBridge> ownerAssets;
+        /// Makes the label's account a local agent (its main agent) unless it is one already.
+        std::function<QCoro::Task<void>(MachineChannelCreds creds, QString label)> ensureMainAgent;
+        /// Records the service a label's session declared; throws when it cannot be assembled.
+        std::function<QCoro::Task<DeclaredServiceOutcome>(MachineChannelCreds creds, QString label,
+                                                          DeclaredServiceSpec spec)>
+            declareService;
+        /// The owner's remark for a friend: empty when the user is no friend, none while the list
+        /// is not loaded.
+        std::function<std::optional<QString>(const QString& userId)> friendName;
+        std::function<QCoro::Task<void>(QString userId, QString remark)> setFriendRemark;
         /// Refreshes the observable views.
         std::function<void()> onChanged;
     };
@@ -95,6 +120,12 @@ public:
     QCoro::Task<void> start();
     QCoro::Task<void> stop();
     QCoro::Task<void> deleteAgent(QString label);
+
+    /// The label's settings; the defaults for a label without agent or before its file was read.
+    MachineChannelSettings settingsOf(const QString& label) const;
+    /// Replaces the label's settings file with `text` and reads it back; nothing for a label
+    /// without agent. Throws AppException when the file cannot be written.
+    void saveSettings(const QString& text, const QString& label);
 
     /// The empty label first, then the others in ascending order.
     QList<MachineAgentView> agents() const;
@@ -130,6 +161,10 @@ public:
     /// The agent of a label, activating it first; throws the activation's failure.
     QCoro::Task<void> ensureActivated(QString label);
 
+    /// The statistics of a session's transcript as last read (none before the first reading, or
+    /// without a transcript); a new reading starts in the background.
+    std::optional<SessionStats> readStatsFromDisk(const PresentSession& session);
+    SessionStatsReader& sessionStats() { return m_sessionStats; }
 
     /// A JWT's "exp", when its payload is readable.
     static std::optional<QDateTime> jwtExpiry(const QString& token);
@@ -146,6 +181,19 @@ private:
     QCoro::Task<void> activate(QString label, MachineChannelCreds creds);
     QCoro::Task<void> runActivation(QString label);
     QString nicknameFor(const QString& label) const;
+    void loadSettings(const QString& label);
+    /// Sets one line of the label's settings file; a failure is logged and changes nothing.
+    void setSetting(const QString& label, const QString& key, const QString& value);
+    QCoro::Task<void> greetOnce(QString label);
+    /// The session verb's "skill": the label's account becomes its main agent.
+    QCoro::Task<void> ensureSkillMainAgent(QString label);
+    /// The session verb's "serve": records the outcome for the label's next registration.
+    QCoro::Task<void> declareServiceFor(QString label, DeclaredServiceSpec spec);
+    /// Starts a session in a project for the owner; a folder that is gone leaves the history.
+    QCoro::Task<bool> startInProject(QString label, QString cwd, QString prompt);
+    /// The refusal that keeps a label from the owner's assets, or none once the label is active.
+    QCoro::Task<std::optional<QString>> ownerGate(QString label);
+    void installOwnerRequests();
     void watchDiscovery();
     void rearmDiscoveryWatch();
     QCoro::Task<void> reclaimDiscovery();
@@ -163,6 +211,9 @@ private:
     Deps m_deps;
     std::unique_ptr<MachineChannelStore> m_store;
     std::unique_ptr<MachineChannelStateStore> m_stateStore;
+    std::unique_ptr<MachineChannelSettingsStore> m_settingsStore;
+    std::unique_ptr<MachineOwnerRequests> m_ownerRequests;
+    SessionStatsReader m_sessionStats;
     bool m_promptsGranted = false;
     /// The "agents" entry of the state read at start, by label.
     std::map<QString, JsonValue> m_savedAgents;
@@ -176,6 +227,8 @@ private:
     std::map<QString, std::unique_ptr<Agent>> m_agents;
     /// One running activation per label; its callers share it.
     QHash<QString, SharedCompletion<void>> m_activating;
+    /// A running main-agent set-up per label; the greeting waits for it.
+    QHash<QString, SharedCompletion<void>> m_mainAgentSetups;
     QHash<QString, QString> m_names;
     QHash<QString, QString> m_serveErrors;
     QHash<QString, QString> m_serveOks;
