@@ -201,6 +201,15 @@ struct PipesRig {
         }
         socket->push(message);
     }
+    /// The id of the first message the account sent that contains `part`.
+    QString sentIdContaining(const QString& conversationId, const QString& part) const {
+        for (const auto& log : channels.logs)
+            for (const Envelope& envelope : log->sent(QStringLiteral("message.send")))
+                if (envelope.chatId == conversationId &&
+                    envelope.payload.get()["message"]["body"]["fragments"][0]["text"].get<QString>().contains(part))
+                    return envelope.payload.get()["message_id"].get<QString>();
+        return QString();
+    }
     /// The id of the last message the account sent.
     QString lastSentId(const QString& conversationId) const {
         QString id;
@@ -611,6 +620,36 @@ TEST(MachineChannelPipes, the_owner_accepts_or_declines_the_suggestion) {
 
         runTask(rig.runtime->deleteAgent(QString()));
         EXPECT_FALSE(MachineChannelPipePrompt(*rig.preferences).declined(QString())) << "until the agent is deleted";
+    }
+}
+
+TEST(MachineChannelPipes, a_session_started_from_the_labels_chat_is_offered_a_pipe_when_it_registers_in_time) {
+    for (const bool late : {false, true}) {
+        PipesRig rig;
+        rig.wakeWithTrue();
+        runTask(rig.runtime->start());
+        const MachineChannelCreds label = rig.activate();
+        const QString project = rig.roots.path() + "/proj";
+        ASSERT_TRUE(QDir().mkpath(project));
+        rig.runtime->projectHistory().record(project, QString());
+        // Declining earlier suggestions does not cover a session the owner just asked for.
+        MachineChannelPipePrompt(*rig.preferences).markDeclined(QString());
+
+        // No session runs: the receipt lists the label's projects, and quoting one starts a session there.
+        rig.ownerSays(label, QStringLiteral("hello"));
+        ASSERT_TRUE(test::waitUntil([&] { return !rig.sentIdContaining(label.conversationId, project).isEmpty(); }));
+        rig.settle();
+        rig.ownerSays(label, QStringLiteral("fix the build"), rig.sentIdContaining(label.conversationId, project));
+        ASSERT_TRUE(test::waitUntil([&] { return rig.spawnedIn == QStringList{project}; }));
+        rig.settle();
+
+        if (late) rig.scheduler->advance(2min + 1s);
+        ASSERT_FALSE(rig.registerThroughServer(project).isEmpty());
+        const QString question = rig.deps.copy->pipeSuggestSpawnQuestion(QStringLiteral("proj"));
+        if (late)
+            EXPECT_FALSE(rig.sentContaining(label.conversationId, question)) << "more than two minutes later";
+        else
+            EXPECT_TRUE(rig.posted(label.conversationId, question));
     }
 }
 
