@@ -420,6 +420,29 @@ TEST(MachineChannelPipes, the_owner_decides_a_creation_card) {
     }
 }
 
+TEST(MachineChannelPipes, two_cards_out_at_once_name_two_different_pipes) {
+    PipesRig rig;
+    runTask(rig.runtime->start());
+    const MachineChannelCreds label = rig.activate();
+    auto first = pipesLaunch(rig.runtime->createPipe(QString(), QString()));
+    const QString askA = rig.deps.copy->pipeCreateQuestion(rig.pipeName(QStringLiteral("A")));
+    ASSERT_TRUE(rig.posted(label.conversationId, askA));
+    auto second = pipesLaunch(rig.runtime->createPipe(QString(), QString()));
+    const QString askB = rig.deps.copy->pipeCreateQuestion(rig.pipeName(QStringLiteral("B")));
+    ASSERT_TRUE(rig.posted(label.conversationId, askB)) << "the first card's pipe is spoken for";
+
+    rig.ownerSays(label, QStringLiteral("1"), rig.sentIdContaining(label.conversationId, askB));
+    rig.ownerSays(label, QStringLiteral("3"), rig.sentIdContaining(label.conversationId, askA));
+    ASSERT_TRUE(test::waitUntil([&] { return first->has_value() && second->has_value(); }));
+    EXPECT_EQ((*first)->result, PipeCreateResult::denied);
+    ASSERT_EQ((*second)->result, PipeCreateResult::created);
+    EXPECT_EQ((*second)->pipe->label, QStringLiteral("B"));
+
+    // The declined card gave its letter back.
+    rig.settings(kPipesAllow);
+    EXPECT_EQ(runTask(rig.runtime->createPipe(QString(), QString())).pipe->label, QStringLiteral("A"));
+}
+
 TEST(MachineChannelPipes, at_the_limit_the_owner_is_asked_even_when_creation_is_allowed) {
     PipesRig rig;
     runTask(rig.runtime->start());

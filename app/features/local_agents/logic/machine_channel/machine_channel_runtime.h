@@ -288,6 +288,10 @@ private:
     QCoro::Task<bool> bindPipeInner(QString pipeId, QString sessionId);
     QCoro::Task<void> unbindPipeInner(QString pipeId);
     QCoro::Task<void> deletePipeInner(QString pipeId);
+    /// The label's next free pipe letter, held for the caller until released: a card names its pipe
+    /// before the owner answers, and a second request meanwhile must not name the same one.
+    std::optional<QString> reservePipeLetter(const QString& label, QList<MachinePipe> pipes);
+    void releasePipeLetter(const QString& label, const QString& letter);
     QCoro::Task<PipeCreateOutcome> mintPipe(QString label, QString pipeLabel, QString name);
     QCoro::Task<QString> decidePipeCreate(QString label, QString pipeLabel, QString name, MachineDecision decision,
                                           SharedCompletion<PipeCreateOutcome> outcome);
@@ -316,6 +320,8 @@ private:
     /// By pipe id.
     std::map<QString, std::shared_ptr<PipeRuntime>> m_pipes;
     QHash<QString, BusyRouting> m_busyRoutings;
+    /// (label, letter) of pipes being created or offered on a card.
+    QSet<QPair<QString, QString>> m_reservedPipeLetters;
     /// Labels with a pipe suggestion card out.
     QSet<QString> m_suggesting;
     /// Sessions pipes asked to start, oldest first; one per pipe.

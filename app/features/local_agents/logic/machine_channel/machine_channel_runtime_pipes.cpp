@@ -331,17 +331,22 @@ QCoro::Task<PipeCreateOutcome> MachineChannelRuntime::createPipe(QString label, 
     const QList<MachinePipe> pipes = co_await std::move(loading);
     if (!alive) co_return mcrpFailed(QStringLiteral("the machine channel stopped"));
     const MachineChannelSettings settings = settingsOf(label);
-    const std::optional<QString> pipeLabel = nextPipeLabel(pipes, label);
+    const std::optional<QString> pipeLabel = reservePipeLetter(label, pipes);
     if (!pipeLabel) co_return PipeCreateOutcome::labelsExhausted();
     const QString name = m_deps.copy->pipeName(*pipeLabel);
     const int count = int(pipes.size());
     if (!settings.pipeCreateAsk && count < settings.pipeMax) {
         auto minting = mintPipe(label, *pipeLabel, name);
-        co_return co_await std::move(minting);
+        const PipeCreateOutcome minted = co_await std::move(minting);
+        if (alive) releasePipeLetter(label, *pipeLabel);
+        co_return minted;
     }
 
     MachineChannelController* controller = controllerOf(label);
-    if (!controller) co_return PipeCreateOutcome::scopeNotActivated();
+    if (!controller) {
+        releasePipeLetter(label, *pipeLabel);
+        co_return PipeCreateOutcome::scopeNotActivated();
+    }
     const QString question = count >= settings.pipeMax ? m_deps.copy->pipeCreateOverLimit(name, count, settings.pipeMax)
                                                        : m_deps.copy->pipeCreateQuestion(name);
     const QList<AskOption> options{{m_deps.copy->pipeAllowOnce(), false},
@@ -361,11 +366,16 @@ QCoro::Task<PipeCreateOutcome> MachineChannelRuntime::createPipe(QString label, 
                                             kPipeCardLifetime, question, sessionId,
                                             session ? session->label() : QString());
     const std::optional<QString> postError = co_await std::move(posting);
-    if (postError) co_return mcrpFailed(mcrpSendError(*postError));
+    if (postError) {
+        if (alive) releasePipeLetter(label, *pipeLabel);
+        co_return mcrpFailed(mcrpSendError(*postError));
+    }
     try {
         auto waiting = decided.waitFor(*m_deps.scheduler, kPipeCardLifetime + kPipeCardGrace);
         co_return co_await waiting;
     } catch (const TimeoutException&) {
+        // The card was dropped unanswered (the channel stopped), so its letter is free again.
+        if (alive) releasePipeLetter(label, *pipeLabel);
         co_return PipeCreateOutcome::expired();
     }
 }
@@ -374,7 +384,9 @@ QCoro::Task<QString> MachineChannelRuntime::decidePipeCreate(QString label, QStr
                                                              MachineDecision decision,
                                                              SharedCompletion<PipeCreateOutcome> outcome) {
     const QString quoted = mcrpQuoted(name);
+    const AliveToken alive = m_alive.token();
     if (decision.expired) {
+        releasePipeLetter(label, pipeLabel);
         outcome.resolve(PipeCreateOutcome::expired());
         co_return QStringLiteral("PIPE_EXPIRED: the request to create ") + quoted +
             QStringLiteral(" got no answer. Never treat silence as consent.");
@@ -383,15 +395,29 @@ QCoro::Task<QString> MachineChannelRuntime::decidePipeCreate(QString label, QStr
         if (decision.choice == 1) setSetting(label, QStringLiteral("pipe-create"), QStringLiteral("allow"));
         auto minting = mintPipe(label, pipeLabel, name);
         const PipeCreateOutcome minted = co_await std::move(minting);
+        if (alive) releasePipeLetter(label, pipeLabel);
         outcome.resolve(minted);
         if (minted.result == PipeCreateResult::created)
             co_return QStringLiteral("PIPE_CREATED: ") + quoted + QStringLiteral(" is ready.");
         co_return QStringLiteral("PIPE_FAILED: creating ") + quoted + QStringLiteral(" did not go through: ") + minted.error;
     }
+    releasePipeLetter(label, pipeLabel);
     outcome.resolve(PipeCreateOutcome::denied());
     const QString words = decision.freeText.value_or(QString()).trimmed();
     if (words.isEmpty()) co_return QStringLiteral("PIPE_DENIED: your partner declined creating ") + quoted + QLatin1Char('.');
     co_return QStringLiteral("PIPE_DENIED: your partner declined creating ") + quoted + QStringLiteral(" and said: ") + words;
+}
+
+std::optional<QString> MachineChannelRuntime::reservePipeLetter(const QString& label, QList<MachinePipe> pipes) {
+    for (const auto& [scope, letter] : m_reservedPipeLetters)
+        if (scope == label) pipes.push_back(MachinePipe{scope, {}, letter, QString(), QString()});
+    const std::optional<QString> letter = nextPipeLabel(pipes, label);
+    if (letter) m_reservedPipeLetters.insert({label, *letter});
+    return letter;
+}
+
+void MachineChannelRuntime::releasePipeLetter(const QString& label, const QString& letter) {
+    m_reservedPipeLetters.remove({label, letter});
 }
 
 QCoro::Task<PipeCreateOutcome> MachineChannelRuntime::mintPipe(QString label, QString pipeLabel, QString name) {
@@ -553,11 +579,12 @@ QCoro::Task<QString> MachineChannelRuntime::decidePipeSuggest(QString label, QSt
         auto loading = pipesOf(label);
         const QList<MachinePipe> pipes = co_await std::move(loading);
         if (!alive) co_return QStringLiteral("PIPE_SUGGEST_FAILED");
-        const std::optional<QString> pipeLabel = nextPipeLabel(pipes, label);
+        const std::optional<QString> pipeLabel = reservePipeLetter(label, pipes);
         if (pipeLabel) {
             name = m_deps.copy->pipeName(*pipeLabel);
             auto minting = mintPipe(label, *pipeLabel, name);
             const PipeCreateOutcome minted = co_await std::move(minting);
+            if (alive) releasePipeLetter(label, *pipeLabel);
             if (alive && minted.pipe) {
                 auto binding = bindFromRemote(minted.pipe->creds.agentId, sessionId);
                 done = co_await std::move(binding);
