@@ -690,8 +690,7 @@ TEST(MachineChannelPipes, reports_run_while_away_at_the_labels_interval) {
     runTask(rig.runtime->setAway(true));
     EXPECT_FALSE(rig.runtime->isReporting(QString()));
     rig.settings(QStringLiteral("- report-interval: 45m\n"));
-    rig.runtime->restartReporting(QString());
-    EXPECT_TRUE(rig.runtime->isReporting(QString())) << "an interval set while away starts at once";
+    EXPECT_TRUE(rig.runtime->isReporting(QString())) << "an interval saved while away starts at once";
 
     runTask(rig.runtime->deleteAgent(QString()));
     EXPECT_FALSE(rig.runtime->isReporting(QString()));

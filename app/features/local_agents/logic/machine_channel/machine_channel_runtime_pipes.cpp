@@ -25,13 +25,13 @@ struct MachineChannelRuntime::PipeRuntime {
 
 namespace {
 
-constexpr std::chrono::minutes kPipeCardLifetime{10};
+constexpr std::chrono::minutes kMcrpCardLifetime{10};
 /// How long createPipe waits past the card's lifetime before it counts the card as expired: the
 /// card's own timer settles it first unless the channel stopped meanwhile.
-constexpr std::chrono::minutes kPipeCardGrace{1};
-constexpr std::chrono::minutes kBusyRoutingWindow{10};
-constexpr std::chrono::minutes kSpawnClaimWindow{2};
-constexpr qint64 msOf(std::chrono::minutes minutes) {
+constexpr std::chrono::minutes kMcrpCardGrace{1};
+constexpr std::chrono::minutes kMcrpBusyWindow{10};
+constexpr std::chrono::minutes kMcrpSpawnWindow{2};
+constexpr qint64 mcrpMs(std::chrono::minutes minutes) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(minutes).count();
 }
 
@@ -363,7 +363,7 @@ QCoro::Task<PipeCreateOutcome> MachineChannelRuntime::createPipe(QString label, 
         return decidePipeCreate(label, pipeLabel, name, decision, decided);
     };
     auto posting = controller->postDecision(QStringLiteral("pipe_create"), std::move(onDecision), options,
-                                            kPipeCardLifetime, question, sessionId,
+                                            kMcrpCardLifetime, question, sessionId,
                                             session ? session->label() : QString());
     const std::optional<QString> postError = co_await std::move(posting);
     if (postError) {
@@ -371,7 +371,7 @@ QCoro::Task<PipeCreateOutcome> MachineChannelRuntime::createPipe(QString label, 
         co_return mcrpFailed(mcrpSendError(*postError));
     }
     try {
-        auto waiting = decided.waitFor(*m_deps.scheduler, kPipeCardLifetime + kPipeCardGrace);
+        auto waiting = decided.waitFor(*m_deps.scheduler, kMcrpCardLifetime + kMcrpCardGrace);
         co_return co_await waiting;
     } catch (const TimeoutException&) {
         // The card was dropped unanswered (the channel stopped), so its letter is free again.
@@ -511,7 +511,7 @@ void MachineChannelRuntime::maybeSuggestPipe(const QString& label, const QString
     if (!m_away) return;
     const qint64 now = m_deps.scheduler->nowMs();
     BusyRouting& routing = m_busyRoutings[label];
-    const bool again = routing.count > 0 && routing.sessionId == sessionId && now - routing.atMs < msOf(kBusyRoutingWindow);
+    const bool again = routing.count > 0 && routing.sessionId == sessionId && now - routing.atMs < mcrpMs(kMcrpBusyWindow);
     routing = BusyRouting{now, again ? routing.count + 1 : 1, sessionId};
     if (routing.count < 2) return;
     const std::optional<PresentSession> session = m_presence.byId(sessionId);
@@ -549,7 +549,7 @@ QCoro::Task<bool> MachineChannelRuntime::postPipeSuggest(QString label, QString 
     };
     auto posting = controller->postDecision(
         QStringLiteral("pipe_suggest"), std::move(onDecision),
-        {{m_deps.copy->pipeSuggestAccept(), false}, {m_deps.copy->pipeSuggestDecline(), false}}, kPipeCardLifetime,
+        {{m_deps.copy->pipeSuggestAccept(), false}, {m_deps.copy->pipeSuggestDecline(), false}}, kMcrpCardLifetime,
         text, sessionId, session ? session->label() : QString());
     const std::optional<QString> postError = co_await std::move(posting);
     if (!alive) co_return false;
@@ -641,7 +641,7 @@ QCoro::Task<void> MachineChannelRuntime::onSessionRegistered(QString sessionId, 
 QCoro::Task<void> MachineChannelRuntime::claimSpawnBind(QString sessionId, QString cwd) {
     const qint64 now = m_deps.scheduler->nowMs();
     const auto claimed = std::find_if(m_pendingSpawns.begin(), m_pendingSpawns.end(), [&](const PendingSpawn& spawn) {
-        return spawn.cwd == cwd && now - spawn.atMs <= msOf(kSpawnClaimWindow);
+        return spawn.cwd == cwd && now - spawn.atMs <= mcrpMs(kMcrpSpawnWindow);
     });
     if (claimed == m_pendingSpawns.end()) co_return;
     const QString pipeId = claimed->pipeId;
@@ -653,7 +653,7 @@ QCoro::Task<void> MachineChannelRuntime::claimSpawnBind(QString sessionId, QStri
 void MachineChannelRuntime::maybeSuggestPipeForSpawn(const QString& sessionId, const QString& cwd,
                                                      const QString& label) {
     if (!m_spawnSuggestion || m_spawnSuggestion->cwd != cwd || m_spawnSuggestion->label != label) return;
-    const bool fresh = m_deps.scheduler->nowMs() - m_spawnSuggestion->atMs <= msOf(kSpawnClaimWindow);
+    const bool fresh = m_deps.scheduler->nowMs() - m_spawnSuggestion->atMs <= mcrpMs(kMcrpSpawnWindow);
     m_spawnSuggestion.reset();
     if (!fresh) return;
     fireAndForget(postPipeSuggest(label, sessionId, m_deps.copy->pipeSuggestSpawnQuestion(projectLabelOf(cwd)), true),
