@@ -51,6 +51,8 @@ QCoro::Task<void> openGlimletAgentChat(ProviderContainer* container, QPointer<QW
     try {
         const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
         const std::shared_ptr<ProfileRepository> profiles = *container->read(profileRepositoryProvider);
+        // Signed out nothing can open the chat: say so at once rather than after the agent lookup.
+        if (!profiles) throw AppException(QStringLiteral("no profile repository"));
         ChatListNotifier& chats = container->read(chatListProvider);
         auto resolving = resolveDirectChat(&chats, agents.get(), profiles.get(), agentId);
         const DirectChat direct = co_await std::move(resolving);
