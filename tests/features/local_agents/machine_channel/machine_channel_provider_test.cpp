@@ -10,12 +10,14 @@
 #include "app/features/local_agents/data/agent_connect_api_provider.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/core/services/local_agent/transcript_store.h"
+#include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_name.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_outbound.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_setup_texts.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_pipe_store.h"
+#include "app/features/local_agents/logic/machine_channel/main_agent.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/paths/app_paths.h"
@@ -87,6 +89,16 @@ protected:
         MachineChannelStore store(roots.path() + "/support/ostrel/" + userId, secrets);
         runTask(store.saveOne(QString(), creds));
     }
+    /// A request of a terminal session to the running channel.
+    std::optional<test::RawHttpResponse> postToChannel(const QByteArray& path, const QByteArray& body) {
+        const quint16 port = runtime()->port().value_or(0);
+        const QByteArray token = MachineChannelServer::readDiscoveryToken(discovery()).value_or(QString()).toLatin1();
+        test::RawHttpClient client(port);
+        client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                    "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\n\r\n" + body);
+        return client.next();
+    }
     QStringList activeAgentIds() {
         QStringList ids;
         for (const MachineAgentView& view : runtime()->agents()) ids.push_back(view.creds.agentId);
@@ -141,19 +153,45 @@ TEST_F(MachineChannelProviderTest, the_running_channel_offers_the_owner_asset_ve
     storeIdentity("usr_a", "agent-of-a");
     signIn("usr_a");
     ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
-    const quint16 port = *runtime()->port();
-    const QByteArray token = MachineChannelServer::readDiscoveryToken(discovery()).value_or(QString()).toLatin1();
     for (const QByteArray& path : {QByteArray("/v1/prompts"), QByteArray("/v1/prompts/submit"), QByteArray("/v1/transcript")}) {
         // An id that names no file is refused before any request leaves.
-        const QByteArray body = R"({"conversation": "cnv_a/b"})";
-        test::RawHttpClient client(port);
-        client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-                    "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                    "\r\n\r\n" + body);
-        const std::optional<test::RawHttpResponse> response = client.next();
+        const std::optional<test::RawHttpResponse> response = postToChannel(path, R"({"conversation": "cnv_a/b"})");
         ASSERT_TRUE(response) << path.constData();
         EXPECT_FALSE(response->body.contains("does not offer")) << path.constData() << ": " << response->body.constData();
     }
+}
+
+TEST_F(MachineChannelProviderTest, a_skill_session_makes_the_main_agent_and_its_declared_service_upgrades_it) {
+    storeIdentity("usr_a", "agent-of-a");
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    const QString workspace = roots.path() + "/support/ostrel/usr_a/machine_channel/workspaces/agent-of-a";
+    LocalAgentsNotifier& bindings = container->read(localAgentsProvider);
+    const auto mainAgent = [&] {
+        const std::optional<LocalAgentBindings> list = bindings.currentList();
+        return list ? mainAgentBindingOf(*list, "agent-of-a-dm") : std::nullopt;
+    };
+
+    ASSERT_TRUE(postToChannel("/v1/session", R"({"pid": 4242, "cwd": "/w", "skill": true})"));
+    ASSERT_TRUE(test::waitUntil([&] { return mainAgent().has_value(); }));
+    EXPECT_EQ(mainAgent()->hostId, "machine-channel");
+    EXPECT_EQ(mainAgent()->workdir, workspace);
+    EXPECT_EQ(mainAgent()->agentId, "agent-of-a");
+
+    const QString serve = roots.path() + "/desk";
+    const QByteArray declaration =
+        R"({"pid": 4242, "cwd": "/w", "serve": ")" + serve.toUtf8() + R"(", "run": "/usr/bin/desk --once", "models": ["fast"]})";
+    ASSERT_TRUE(postToChannel("/v1/session", declaration));
+    const auto declarations = [&] { return container->read(machineServiceDeclarationsProvider); };
+    ASSERT_TRUE(test::waitUntil([&] { return declarations().hasValue() && declarations().value().contains(QString()); }));
+    const MachineServiceDeclaration declared = declarations().value().value(QString());
+    EXPECT_EQ(declared.conversationId, "agent-of-a-dm");
+    EXPECT_EQ(declared.runCommand, "/usr/bin/desk --once");
+    EXPECT_TRUE(QFile::exists(roots.path() + "/support/ostrel/usr_a/machine_channel_services.json"));
+    EXPECT_TRUE(container->read(addedLocalAgentServicesProvider).state().contains(declared.serviceId));
+    ASSERT_TRUE(test::waitUntil([&] { return mainAgent() && mainAgent()->workdir == serve; }));
+    EXPECT_EQ(mainAgent()->hostId, declared.serviceId);
+    EXPECT_EQ(mainAgent()->workspaceRoot, workspace);
 }
 
 TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_commands_removed) {

@@ -129,43 +129,39 @@ private:
     ProviderContainer* m_container;
 };
 
-/// The folder each label's main agent works and keeps its workspace in.
-QString machineMainAgentWorkdir(ProviderContainer& container, const QString& agentId) {
-    const QString userId = *container.read(currentUserIdProvider);
-    return AppDatabase::directoryForUser(userId) + QStringLiteral("/machine_channel/workspaces/") + agentId;
+/// The folder each label's main agent works and keeps its workspace in, inside the user's folder.
+QString machineMainAgentWorkdir(const QString& userDir, const QString& agentId) {
+    return userDir + QStringLiteral("/machine_channel/workspaces/") + agentId;
 }
 
-QString machineDeclarationsFolder(ProviderContainer& container) {
-    return AppDatabase::directoryForUser(*container.read(currentUserIdProvider));
-}
-
-QCoro::Task<void> ensureMachineMainAgent(ProviderContainer& container, MachineChannelCreds creds) {
+QCoro::Task<void> ensureMachineMainAgent(ProviderContainer& container, QString userDir, MachineChannelCreds creds) {
     if (container.isDisposed()) co_return;
     LocalAgentsNotifier& bindingsNotifier = container.read(localAgentsProvider);
     const std::optional<LocalAgentBindings> bindings = bindingsNotifier.currentList();
     if (!bindings) throw AppException(QStringLiteral("the local agents are not loaded"));
     QStringList taken = container.read(addedLocalAgentServicesProvider).state();
     for (const MachineServiceDeclaration& declaration :
-         MachineServiceDeclarationStore(machineDeclarationsFolder(container)).loadAll()) {
+         MachineServiceDeclarationStore(userDir).loadAll()) {
         if (!declaration.serviceId.isEmpty()) taken.push_back(declaration.serviceId);
         if (!declaration.nativeServiceId.isEmpty()) taken.push_back(declaration.nativeServiceId);
     }
     for (const LocalAgentBinding& binding : *bindings) taken.push_back(binding.hostId);
     const QString createdAt =
         (*container.read(clockProvider))->now().toUTC().toString(Qt::ISODateWithMs);
-    const QString workdir = machineMainAgentWorkdir(container, creds.agentId);
+    const QString workdir = machineMainAgentWorkdir(userDir, creds.agentId);
     auto ensuring = ensureMainAgentBinding(bindingsNotifier, *bindings, std::move(creds), createdAt, taken, workdir);
     co_await std::move(ensuring);
 }
 
-QCoro::Task<DeclaredServiceOutcome> declareMachineService(ProviderContainer& container, MachineChannelCreds creds,
-                                                          QString label, DeclaredServiceSpec spec) {
+QCoro::Task<DeclaredServiceOutcome> declareMachineService(ProviderContainer& container, QString userDir,
+                                                          MachineChannelCreds creds, QString label,
+                                                          DeclaredServiceSpec spec) {
     if (container.isDisposed()) throw AppException(QStringLiteral("the app is closing"));
     const std::optional<LocalAgentBindings> bindings = container.read(localAgentsProvider).currentList();
     if (!bindings) throw AppException(QStringLiteral("the local agents are not loaded"));
     const std::optional<LocalAgentBinding> main = mainAgentBindingOf(*bindings, creds.conversationId);
-    const MachineServiceDeclarationStore store(machineDeclarationsFolder(container));
-    const QString workspaceRoot = machineMainAgentWorkdir(container, creds.agentId);
+    const MachineServiceDeclarationStore store(userDir);
+    const QString workspaceRoot = machineMainAgentWorkdir(userDir, creds.agentId);
     const QString workdir = spec.workdir;
 
     ProviderContainer* owner = &container;
@@ -345,18 +341,19 @@ const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProv
         deps.preferences = *ref.read(preferencesStoreProvider);
         deps.settingsCopy = std::make_shared<const MachineChannelSettingsCopy>(machineChannelSettingsCopyFromArb());
         deps.ownerAssets = std::make_shared<MachineChannelCurrentOwnerAssets>(*container, scheduler);
-        deps.ensureMainAgent = [container](MachineChannelCreds creds, QString) {
-            return ensureMachineMainAgent(*container, std::move(creds));
+        deps.ensureMainAgent = [container, userDir = deps.userDir](MachineChannelCreds creds, QString) {
+            return ensureMachineMainAgent(*container, userDir, std::move(creds));
         };
-        deps.declareService = [container](MachineChannelCreds creds, QString label, DeclaredServiceSpec spec) {
-            return declareMachineService(*container, std::move(creds), std::move(label), std::move(spec));
+        deps.declareService = [container, userDir = deps.userDir](MachineChannelCreds creds, QString label,
+                                                                  DeclaredServiceSpec spec) {
+            return declareMachineService(*container, userDir, std::move(creds), std::move(label), std::move(spec));
         };
-        deps.friendName = [container](const QString& userId) -> std::optional<QString> {
+        deps.friendName = [container](const QString& friendId) -> std::optional<QString> {
             if (container->isDisposed()) return std::nullopt;
             const std::optional<QList<Friendship>> friends = container->read(friendsProvider).friends();
             if (!friends) return std::nullopt;
             for (const Friendship& friendship : *friends)
-                if (friendship.id == userId) return friendship.remark;
+                if (friendship.id == friendId) return friendship.remark;
             return QString();
         };
         deps.setFriendRemark = [container](QString userId, QString remark) {
