@@ -16,6 +16,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_setup_texts.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
+#include "app/features/local_agents/logic/machine_channel/machine_pipe_store.h"
 #include "app/features/local_agents/logic/machine_channel/main_agent.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/io/atomic_file.h"
@@ -213,6 +214,22 @@ TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_comman
             if (asset.endsWith("MOUNTING.md")) return std::nullopt;
             return QByteArray("x");
         }));
+}
+
+TEST_F(MachineChannelProviderTest, the_pipes_and_away_views_follow_the_runtime) {
+    const MachineChannelCreds creds{"agt_pipe", "usr_agt_pipe", "usr_a", "cnv_pipe", "Pipe A", "acc", "ref"};
+    MachinePipeStore pipes(roots.path() + "/support/ostrel/usr_a", secrets);
+    runTask(pipes.saveOne(MachinePipe{QString(), creds, "A", QString(), "/w/app"}));
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    const QList<MachinePipeView> views = *container->read(machinePipesProvider);
+    ASSERT_EQ(views.size(), 1);
+    EXPECT_EQ(views.first().pipe.creds.agentId, "agt_pipe");
+    EXPECT_EQ(views.first().sessionLabel, "A");
+    EXPECT_FALSE(*container->read(machineChannelAwayProvider));
+
+    runTask(runtime()->setAway(true));
+    EXPECT_TRUE(*container->read(machineChannelAwayProvider));
 }
 
 TEST(MachineChannelAgentsView, labels_that_became_a_main_agent_are_listed_with_the_local_agents) {

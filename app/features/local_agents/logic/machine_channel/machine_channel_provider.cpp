@@ -334,6 +334,8 @@ const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProv
             container->set(machineChannelStateProvider, runtime->state());
             container->set(machineChannelIdentityProvider, runtime->creds());
             container->set(machineChannelAgentsProvider, runtime->agents());
+            container->set(machinePipesProvider, runtime->pipeViews());
+            container->set(machineChannelAwayProvider, runtime->isAway());
         };
 
         deps.preferences = *ref.read(preferencesStoreProvider);
@@ -411,6 +413,12 @@ const StateProvider<std::optional<MachineChannelCreds>> machineChannelIdentityPr
 
 const StateProvider<QList<MachineAgentView>> machineChannelAgentsProvider{
     QStringLiteral("machineChannelAgentsProvider"), [](Ref&) { return QList<MachineAgentView>(); }};
+
+const StateProvider<QList<MachinePipeView>> machinePipesProvider{
+    QStringLiteral("machinePipesProvider"), [](Ref&) { return QList<MachinePipeView>(); }};
+
+const StateProvider<bool> machineChannelAwayProvider{QStringLiteral("machineChannelAwayProvider"),
+                                                     [](Ref&) { return false; }};
 
 const Provider<std::function<int(const QString&)>> machineChannelLiveSessionCountProvider{
     QStringLiteral("machineChannelLiveSessionCountProvider"), [](Ref& ref) {

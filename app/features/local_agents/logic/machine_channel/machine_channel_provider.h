@@ -25,6 +25,8 @@ extern const Provider<std::optional<MachineChannelPaths>> machineChannelAssetsPr
 extern const StateProvider<MachineChannelState> machineChannelStateProvider;
 extern const StateProvider<std::optional<MachineChannelCreds>> machineChannelIdentityProvider;
 extern const StateProvider<QList<MachineAgentView>> machineChannelAgentsProvider;
+extern const StateProvider<QList<MachinePipeView>> machinePipesProvider;
+extern const StateProvider<bool> machineChannelAwayProvider;
 /// The services the labels declared, by label; reloaded after each declaration.
 extern const FutureProvider<QMap<QString, MachineServiceDeclaration>> machineServiceDeclarationsProvider;
 /// The number of live sessions of a label.

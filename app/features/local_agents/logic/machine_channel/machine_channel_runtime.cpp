@@ -81,6 +81,7 @@ MachineChannelRuntime::~MachineChannelRuntime() {
         agent->controller->dispose();
         agent->link->dispose();
     }
+    stopPipes();
     if (m_server) m_server->stop();
 }
 
@@ -137,6 +138,9 @@ QCoro::Task<void> MachineChannelRuntime::doStart() {
         co_await std::move(activating);
         if (!alive || !m_server) co_return;
     }
+    auto piping = startPipes();
+    co_await std::move(piping);
+    if (!alive || !m_server) co_return;
 
     m_server->start();
     m_server->writeDiscovery(discoveryPath());
@@ -151,9 +155,11 @@ QCoro::Task<void> MachineChannelRuntime::doStop() {
     std::unique_ptr<MachineChannelServer> server = std::move(m_server);
     std::map<QString, std::unique_ptr<Agent>> agents = std::move(m_agents);
     m_agents.clear();
+    m_reports->stopAll();
     for (auto& [label, agent] : agents) agent->controller->dispose();
     server->stop();
     for (auto& [label, agent] : agents) agent->link->dispose();
+    stopPipes();
     m_stateStore->flush();
     // Another instance may have taken the file over; its token stays.
     const std::optional<QString> onFile = MachineChannelServer::readDiscoveryToken(discoveryPath());
@@ -166,9 +172,11 @@ QCoro::Task<void> MachineChannelRuntime::doDelete(QString label) {
     if (auto found = m_agents.find(label); found != m_agents.end()) {
         std::unique_ptr<Agent> agent = std::move(found->second);
         m_agents.erase(found);
+        m_reports->stop(label);
         agent->controller->dispose();
         agent->link->dispose();
     }
+    forgetPipeSuggestions(label);
     m_savedAgents.erase(label);
     persistState();
     auto loading = m_store->loadAll();
@@ -196,6 +204,16 @@ QCoro::Task<void> MachineChannelRuntime::doDelete(QString label) {
 MachineChannelRuntime::Agent* MachineChannelRuntime::agentOf(const QString& label) const {
     const auto found = m_agents.find(label);
     return found == m_agents.end() ? nullptr : found->second.get();
+}
+
+MachineChannelController* MachineChannelRuntime::controllerOf(const QString& label) const {
+    const Agent* agent = agentOf(label);
+    return agent ? agent->controller.get() : nullptr;
+}
+
+MachineChannelLink* MachineChannelRuntime::linkOf(const QString& label) const {
+    const Agent* agent = agentOf(label);
+    return agent ? agent->link.get() : nullptr;
 }
 
 QCoro::Task<void> MachineChannelRuntime::ensureActivated(QString label) {
@@ -295,6 +313,9 @@ QCoro::Task<void> MachineChannelRuntime::activate(QString label, MachineChannelC
         if (!stats) return std::nullopt;
         return MachineSessionStats{stats->last, stats->title};
     };
+    hooks.onForwarded = [this, alive, label](const QString& sessionId) {
+        if (alive) maybeSuggestPipe(label, sessionId);
+    };
     hooks.onDirty = [this, alive] {
         if (alive) persistState();
     };
@@ -314,6 +335,7 @@ QCoro::Task<void> MachineChannelRuntime::activate(QString label, MachineChannelC
         // The link keeps reconnecting by itself.
     }
     if (!alive) co_return;
+    m_reports->start(label);
     changed();
     // Not waited for: the greeting waits for a running main-agent set-up, which may itself be
     // waiting for this activation.
@@ -334,6 +356,7 @@ QCoro::Task<bool> MachineChannelRuntime::startInProject(QString label, QString c
     auto creating = wake->createInProject(cwd, std::move(prompt), std::move(onExit));
     const WakeOutcome outcome = co_await std::move(creating);
     if (alive && outcome == WakeOutcome::dirMissing) m_projectHistory.remove(label, cwd);
+    if (alive && outcome == WakeOutcome::created) rememberSpawnSuggestion(label, cwd);
     co_return outcome == WakeOutcome::created;
 }
 
@@ -353,6 +376,7 @@ void MachineChannelRuntime::saveSettings(const QString& text, const QString& lab
     if (!agent) return;
     m_settingsStore->save(agent->creds.agentId, text);
     loadSettings(label);
+    restartReporting(label);
 }
 
 void MachineChannelRuntime::setSetting(const QString& label, const QString& key, const QString& value) {
@@ -494,6 +518,15 @@ QCoro::Task<int> MachineChannelRuntime::setAway(bool away, QString exceptSession
         if (away == m_away) co_return;
         m_away = away;
         persistState();
+        if (away && !exceptSession.isEmpty()) {
+            auto acquiring = acquirePipeForAfk(exceptSession);
+            co_await std::move(acquiring);
+        } else if (!away) {
+            auto releasing = releaseAllPipes();
+            co_await std::move(releasing);
+        }
+        // Reports run only while the owner is away.
+        for (const auto& [label, agent] : m_agents) m_reports->restart(label);
         const QString text =
             away ? QStringLiteral("Your partner has stepped away from this computer. Until they say they are back: ask "
                                   "over the Ostrel channel at decision points, notify at milestones, and never end the "
@@ -642,6 +675,9 @@ MachineChannelVerbs MachineChannelRuntime::verbs() {
 MachineSessionHooks MachineChannelRuntime::sessionHooks() {
     MachineSessionHooks hooks;
     hooks.onProject = [this](const QString& cwd, const QString& label) { m_projectHistory.record(cwd, label); };
+    hooks.onSession = [this](const QString& sessionId, const QString& cwd, const QString& label) {
+        fireAndForget(onSessionRegistered(sessionId, cwd, label), QStringLiteral("machine channel session"));
+    };
     hooks.onName = [this](const QString& label, const QString& name) { m_names.insert(label, name); };
     hooks.onDeclare = [this](const QString& label, const DeclaredServiceSpec& declared) {
         fireAndForget(declareServiceFor(label, declared), QStringLiteral("machine channel declare"));

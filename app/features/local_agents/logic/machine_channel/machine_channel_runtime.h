@@ -9,10 +9,12 @@
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/machine_channel/create_machine_identity.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_reports.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_server.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
 #include "app/features/local_agents/logic/machine_channel/machine_service_declaration.h"
 #include "app/features/local_agents/logic/machine_channel/machine_inbox.h"
+#include "app/features/local_agents/logic/machine_channel/machine_pipe_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_project_history.h"
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
 #include "app/features/local_agents/logic/machine_channel/session_stats.h"
@@ -24,6 +26,7 @@
 #include <QHash>
 #include <QObject>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <map>
@@ -37,6 +40,7 @@ namespace ostrel {
 
 class MachineChannelController;
 class MachineChannelSettingsStore;
+struct MachineDecision;
 class MachineChannelStateStore;
 class MachineChannelStore;
 class MachineChannelWake;
@@ -232,6 +236,98 @@ private:
     ScopedTimer m_rearmTimer;
     TurnQueue m_queue{this};
     AliveFlag m_alive;
+
+    // --- Pipes at run time, away mode's pipe, the pipe suggestion card and the report timers
+    // (machine_channel_runtime_pipes.cpp, machine_channel_runtime_reports.cpp) ---------------------
+public:
+    /// The active pipes, by owner label and then by pipe letter.
+    QList<MachinePipeView> pipeViews() const;
+    /// A new pipe for the label: at once when the label's settings allow it and it is below its
+    /// limit, else after the owner's approval card (which this waits for).
+    QCoro::Task<PipeCreateOutcome> createPipe(QString label, QString sessionId);
+    /// Binds the pipe to the session; false for an unknown pipe or session. Queued.
+    QCoro::Task<bool> bindPipe(QString pipeId, QString sessionId);
+    /// Queued.
+    QCoro::Task<void> unbindPipe(QString pipeId);
+    /// Forgets the pipe here; its account on the service stays. Queued.
+    QCoro::Task<void> deletePipe(QString pipeId);
+    /// The stored pipes of the label, by pipe letter.
+    QCoro::Task<QList<MachinePipe>> pipesOf(QString label);
+    /// The title of the session's transcript as last read (a new reading starts in the background).
+    std::optional<QString> sessionTitleOf(const PresentSession& session);
+    /// Stops the label's report timer and starts it again if the label reports now: after its
+    /// settings changed.
+    void restartReporting(const QString& label);
+    bool isReporting(const QString& label) const { return m_reports->isReporting(label); }
+
+private:
+    struct PipeRuntime;
+    struct PendingSpawn {
+        QString pipeId;
+        qint64 atMs = 0;
+        QString cwd;
+    };
+    /// The last session started on the owner's request from a label's chat.
+    struct SpawnSuggestion {
+        qint64 atMs = 0;
+        QString cwd;
+        QString label;
+    };
+    /// The last owner text routed to a busy session of a label.
+    struct BusyRouting {
+        qint64 atMs = 0;
+        int count = 0;
+        QString sessionId;
+    };
+
+    MachineChannelController* controllerOf(const QString& label) const;
+    MachineChannelLink* linkOf(const QString& label) const;
+    QCoro::Task<void> startPipes();
+    void stopPipes();
+    QCoro::Task<void> activatePipe(MachinePipe pipe);
+    QCoro::Task<bool> bindPipeInner(QString pipeId, QString sessionId);
+    QCoro::Task<void> unbindPipeInner(QString pipeId);
+    QCoro::Task<void> deletePipeInner(QString pipeId);
+    /// The label's next free pipe letter, held for the caller until released: a card names its pipe
+    /// before the owner answers, and a second request meanwhile must not name the same one.
+    std::optional<QString> reservePipeLetter(const QString& label, QList<MachinePipe> pipes);
+    void releasePipeLetter(const QString& label, const QString& letter);
+    QCoro::Task<PipeCreateOutcome> mintPipe(QString label, QString pipeLabel, QString name);
+    QCoro::Task<QString> decidePipeCreate(QString label, QString pipeLabel, QString name, MachineDecision decision,
+                                          SharedCompletion<PipeCreateOutcome> outcome);
+    QCoro::Task<void> releaseAllPipes();
+    QCoro::Task<void> acquirePipeForAfk(QString sessionId);
+    QCoro::Task<void> createPipeForAfk(QString label, QString sessionId);
+    QCoro::Task<void> updatePipeRemark(MachinePipe pipe, QString sessionLabel);
+    QCoro::Task<bool> bindFromRemote(QString pipeId, QString sessionId);
+    void maybeSuggestPipe(const QString& label, const QString& sessionId);
+    QCoro::Task<bool> postPipeSuggest(QString label, QString sessionId, QString text, bool skipDeclineBookkeeping = false);
+    QCoro::Task<QString> decidePipeSuggest(QString label, QString sessionId, MachineDecision decision);
+    void maybeSuggestPipeForSpawn(const QString& sessionId, const QString& cwd, const QString& label);
+    QCoro::Task<void> claimSpawnBind(QString sessionId, QString cwd);
+    QCoro::Task<void> onSessionRegistered(QString sessionId, QString cwd, QString label);
+    /// A session started on the owner's request in a label's chat, for the suggestion card its
+    /// registration may bring.
+    void rememberSpawnSuggestion(const QString& label, const QString& cwd);
+    QCoro::Task<bool> spawnInProjectForPipe(QString label, QString pipeId, QString cwd, QString prompt);
+    /// The name a session goes by in a pipe's banner: its label, and its title when it has one.
+    QCoro::Task<QString> sessionDisplayName(PresentSession session);
+    void forgetPipeSuggestions(const QString& label);
+    std::unique_ptr<MachineChannelReports> makeReports();
+
+    std::unique_ptr<MachinePipeStore> m_pipeStore =
+        std::make_unique<MachinePipeStore>(m_deps.userDir, m_deps.secrets);
+    /// By pipe id.
+    std::map<QString, std::shared_ptr<PipeRuntime>> m_pipes;
+    QHash<QString, BusyRouting> m_busyRoutings;
+    /// (label, letter) of pipes being created or offered on a card.
+    QSet<QPair<QString, QString>> m_reservedPipeLetters;
+    /// Labels with a pipe suggestion card out.
+    QSet<QString> m_suggesting;
+    /// Sessions pipes asked to start, oldest first; one per pipe.
+    QList<PendingSpawn> m_pendingSpawns;
+    std::optional<SpawnSuggestion> m_spawnSuggestion;
+    std::unique_ptr<MachineChannelReports> m_reports = makeReports();
 };
 
 }  // namespace ostrel
