@@ -78,7 +78,8 @@ std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::s
                 expectKey = false;
             }
         } else if (c == '{' || c == '[') {
-            ++depth;
+            // Deeper than any reader accepts: the parse refuses it as unreadable.
+            if (++depth > kJsonMaxDepth) return std::nullopt;
         } else if (c == '}' || c == ']') {
             if (--depth == 0) close = i;
         } else if (c == ',' && depth == 1) {

@@ -57,6 +57,8 @@ TEST(DeliveryNumberText, leaves_frames_it_cannot_number_safely_to_the_parser) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(service::withDeliveryNumberText(c.text, "dseq", 1).has_value());
     }
+    const QByteArray tooDeep = "{\"payload\":" + QByteArray(kJsonMaxDepth, '[') + QByteArray(kJsonMaxDepth, ']') + '}';
+    EXPECT_FALSE(service::withDeliveryNumberText(tooDeep, "dseq", 1).has_value());
 }
 
 }  // namespace
