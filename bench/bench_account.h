@@ -21,6 +21,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <vector>
@@ -60,6 +61,24 @@ inline bool spinUntil(const std::function<bool()>& done, qint64 boundMs) {
     while (!done()) {
         if (elapsed.elapsed() > boundMs) return false;
         loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+/// Runs the event loop until `done` holds, like spinUntil, but sleeps while no event is due: a
+/// spinning wait keeps a processor busy, which on a machine shared with other work takes time
+/// from the threads being measured (the app's database worker, the service). False after
+/// `boundMs`.
+inline bool waitUntil(const std::function<bool()>& done, qint64 boundMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    // Wakes the loop now and then, so the bound holds when nothing else happens.
+    QTimer wake;
+    wake.start(5);
+    while (!done()) {
+        if (elapsed.elapsed() > boundMs) return false;
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -468,7 +468,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
             if (handling == Handling::stored || encrypted) return timeline->received;
             return kFrames;
         };
-        const bool done = spinUntil([&] { return handled() >= kFrames && highestAck >= kFrames; }, 300'000);
+        const bool done = bench::waitUntil([&] { return handled() >= kFrames && highestAck >= kFrames; }, 300'000);
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
         stallsMs.push_back(stalls.stopMs());
         peakKiB = statusKiB("VmHWM");

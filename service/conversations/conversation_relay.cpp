@@ -1,7 +1,6 @@
 #include "service/conversations/conversation_relay.h"
 
 #include "app/framework/json/json.h"
-#include "service/realtime/delivery_queue.h"
 #include "service/realtime/realtime_frames.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/realtime/realtime_session.h"
@@ -12,8 +11,7 @@ namespace ostrel::service {
 
 ChatEventRelay::ChatEventRelay(Service& service)
     : m_service(service),
-      m_chats(service.store(), service.clock()),
-      m_devices(std::make_unique<DeliveryQueue>(service.store(), service.clock())) {}
+      m_chats(service.store(), service.clock()) {}
 
 ChatEventRelay::~ChatEventRelay() = default;
 
@@ -30,7 +28,9 @@ int ChatEventRelay::relay(RealtimeSession& session, const ChatInfo& chat, const 
     const qint64 now = m_service.clock().nowMs();
     int sent = 0;
     for (const QString& userId : userIds) {
-        for (const QString& deviceId : m_devices->devicesOf(userId)) {
+        // Live only: the devices that are offline would get nothing, so the queue's device list
+        // is not read.
+        for (const QString& deviceId : m_service.realtime().onlineDevicesOf(userId)) {
             if (userId == session.userId() && deviceId == session.deviceId()) continue;
             const Envelope copy = chatRelayEnvelope(frame, chat, session.author(), deviceId, JsonValue(payload), now);
             if (m_service.realtime().deliverLive(userId, deviceId, copy)) ++sent;

@@ -21,7 +21,6 @@
 
 namespace ostrel::service {
 
-class DeliveryQueue;
 class RealtimeSession;
 class Service;
 
@@ -45,7 +44,6 @@ public:
 private:
     Service& m_service;
     ChatDirectory m_chats;
-    std::unique_ptr<DeliveryQueue> m_devices;
 };
 
 /// Registers the three relays on the service's realtime hub.

@@ -10,13 +10,17 @@ namespace ostrel::service {
 ChatDirectory::ChatDirectory(ServiceStore& store, const Clock& clock) : m_store(store), m_clock(clock) {}
 
 std::optional<ChatInfo> ChatDirectory::find(const QString& chatId) {
-    const auto chats = m_store.query(QStringLiteral("SELECT id, type FROM conversations WHERE id = ?"), {chatId});
-    if (chats.isEmpty()) return std::nullopt;
-    ChatInfo chat{.id = chatId, .type = chats.first().value(QStringLiteral("type")).toString(), .memberIds = {}};
-    const auto members = m_store.query(
-        QStringLiteral("SELECT user_id FROM conversation_members WHERE conversation_id = ? ORDER BY joined_at, user_id"),
-        {chatId});
-    for (const QVariantMap& row : members) chat.memberIds.append(row.value(QStringLiteral("user_id")).toString());
+    // One statement: every relayed event and receipt looks its chat up.
+    const auto rows = m_store.query(QStringLiteral("SELECT c.type, m.user_id FROM conversations c"
+                                                   " LEFT JOIN conversation_members m ON m.conversation_id = c.id"
+                                                   " WHERE c.id = ? ORDER BY m.joined_at, m.user_id"),
+                                    {chatId});
+    if (rows.isEmpty()) return std::nullopt;
+    ChatInfo chat{.id = chatId, .type = rows.first().value(QStringLiteral("type")).toString(), .memberIds = {}};
+    for (const QVariantMap& row : rows) {
+        const QVariant member = row.value(QStringLiteral("user_id"));
+        if (!member.isNull()) chat.memberIds.append(member.toString());
+    }
     return chat;
 }
 

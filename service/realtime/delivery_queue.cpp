@@ -57,9 +57,12 @@ QList<QueuedFrame> DeliveryQueue::after(const QString& userId, const QString& de
 }
 
 qint64 DeliveryQueue::countAfter(const QString& userId, const QString& deviceId, qint64 afterSeq) {
+    // The queued numbers run without gaps up to the last one handed out, so two index lookups
+    // give the count: counting the rows would read every queued frame.
     const auto rows = m_store.query(
-        QStringLiteral("SELECT COUNT(*) AS n FROM ws_queue WHERE user_id = ? AND device_id = ? AND seq > ?"),
-        {userId, deviceId, afterSeq});
+        QStringLiteral("SELECT next_seq - (SELECT seq FROM ws_queue WHERE user_id = ? AND device_id = ? AND seq > ?"
+                       " ORDER BY seq LIMIT 1) AS n FROM ws_devices WHERE user_id = ? AND device_id = ?"),
+        {userId, deviceId, afterSeq, userId, deviceId});
     return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toLongLong();
 }
 

@@ -9,7 +9,7 @@ namespace ostrel::service {
 
 namespace {
 
-bool comesAfterDeliveryNumbers(const std::string& key) {
+bool comesAfterDeliveryNumbers(std::string_view key) {
     static constexpr std::array<std::string_view, 4> later = {"to", "sender", "payload", "ciphertext_fragments"};
     return std::find(later.begin(), later.end(), key) != later.end();
 }
@@ -42,6 +42,60 @@ Json withDeliveryNumber(const Json& frame, std::string_view key, qint64 value) {
         out[it.key()] = it.value();
     }
     if (!written) out[std::string(key)] = value;
+    return out;
+}
+
+std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::string_view key, qint64 value) {
+    if (!Json::accept(frame.begin(), frame.end())) return std::nullopt;
+    // The text is valid JSON: only strings and nesting need following to find the top-level keys.
+    const char* const text = frame.constData();
+    const qsizetype size = frame.size();
+    if (size == 0 || text[0] != '{') return std::nullopt;
+    qsizetype i = 1;
+    qsizetype insertAt = -1;
+    qsizetype close = -1;
+    bool anyKey = false;
+    bool expectKey = true;
+    int depth = 1;
+    while (i < size && close < 0) {
+        const char c = text[i];
+        if (c == '"') {
+            const qsizetype start = i++;
+            bool escaped = false;
+            while (text[i] != '"') {
+                if (text[i] == '\\') {
+                    escaped = true;
+                    ++i;
+                }
+                ++i;
+            }
+            if (depth == 1 && expectKey) {
+                if (escaped) return std::nullopt;
+                const std::string_view name(text + start + 1, size_t(i - start - 1));
+                if (name == "seq" || name == "dseq") return std::nullopt;
+                if (insertAt < 0 && comesAfterDeliveryNumbers(name)) insertAt = start;
+                anyKey = true;
+                expectKey = false;
+            }
+        } else if (c == '{' || c == '[') {
+            // Deeper than any reader accepts: the parse refuses it as unreadable.
+            if (++depth > kJsonMaxDepth) return std::nullopt;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) close = i;
+        } else if (c == ',' && depth == 1) {
+            expectKey = true;
+        }
+        ++i;
+    }
+    if (close < 0) return std::nullopt;
+    const QByteArray member = '"' + QByteArray(key.data(), qsizetype(key.size())) + "\":" + QByteArray::number(value);
+    QByteArray out;
+    out.reserve(size + member.size() + 1);
+    if (insertAt >= 0) {
+        out.append(text, insertAt).append(member).append(',').append(text + insertAt, size - insertAt);
+    } else {
+        out.append(text, close).append(anyKey ? "," : "").append(member).append(text + close, size - close);
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/network/ws/envelope.h"
 #include "app/framework/json/json_fwd.h"
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,12 @@ Json serviceFrame(const QString& event, qint64 now, const Json& payload,
 /// envelope's key order puts it (after "target_device_id", before "to"). Any other delivery
 /// number the frame carried is dropped: a frame only ever carries the one of its connection.
 Json withDeliveryNumber(const Json& frame, std::string_view key, qint64 value);
+
+/// withDeliveryNumber for a frame as stored (its compact JSON text), giving the compact text that
+/// withDeliveryNumber and dumpJson would give, without building the document: a replay sends
+/// thousands of them. nullopt when the text is not a JSON object, already carries a delivery
+/// number or has a top-level key written with escapes (the caller then parses it).
+std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::string_view key, qint64 value);
 
 /// Who relays a chat message: the authenticated connection, never the frame's own claims.
 struct RelayAuthor {

@@ -95,6 +95,15 @@ bool RealtimeHub::isOnline(const QString& userId, const QString& deviceId) const
     return readySession(userId, deviceId) != nullptr;
 }
 
+QStringList RealtimeHub::onlineDevicesOf(const QString& userId) const {
+    QStringList devices;
+    for (const QPointer<RealtimeSession>& session : m_byDevice) {
+        if (session && session->phase() == RealtimeSession::Phase::ready && session->userId() == userId)
+            devices.append(session->deviceId());
+    }
+    return devices;
+}
+
 RealtimeSession* RealtimeHub::readySession(const QString& userId, const QString& deviceId) const {
     RealtimeSession* session = m_byDevice.value(deviceKey(userId, deviceId));
     return session && session->phase() == RealtimeSession::Phase::ready ? session : nullptr;

@@ -142,6 +142,8 @@ public:
     qsizetype connectionCount() const;
     /// Whether the device has a connection past its handshake.
     bool isOnline(const QString& userId, const QString& deviceId) const;
+    /// The devices of `userId` that have a connection past its handshake.
+    QStringList onlineDevicesOf(const QString& userId) const;
 
     // For tests, the benchmark and the development setting.
 

@@ -46,9 +46,11 @@ RealtimeSession::RealtimeSession(std::unique_ptr<QWebSocket> socket, DeliveryQue
 
 RealtimeSession::~RealtimeSession() = default;
 
-void RealtimeSession::send(const Json& frame) {
+void RealtimeSession::send(const Json& frame) { sendText(dumpJson(frame)); }
+
+void RealtimeSession::sendText(const QByteArray& frame) {
     if (m_socket->state() != QAbstractSocket::ConnectedState) return;
-    m_socket->sendTextMessage(QString::fromUtf8(dumpJson(frame)));
+    m_socket->sendTextMessage(QString::fromUtf8(frame));
 }
 
 void RealtimeSession::becomeReady(RelayAuthor author, AckMode mode) {
@@ -93,14 +95,22 @@ std::optional<Json> RealtimeSession::storedFrame(const QByteArray& text, qint64 
     return frame;
 }
 
+std::optional<QByteArray> RealtimeSession::numberedFrame(const QueuedFrame& queued, std::string_view key,
+                                                         qint64 value) const {
+    if (auto text = withDeliveryNumberText(queued.frame, key, value)) return text;
+    const auto frame = storedFrame(queued.frame, queued.seq);
+    if (!frame) return std::nullopt;
+    return dumpJson(withDeliveryNumber(*frame, key, value));
+}
+
 void RealtimeSession::pumpDseq() {
     const QList<QueuedFrame> frames = m_queue.after(userId(), deviceId(), m_lastSentSeq, kPumpPage);
     for (const QueuedFrame& queued : frames) {
         m_lastSentSeq = queued.seq;
-        const auto frame = storedFrame(queued.frame, queued.seq);
-        if (!frame) continue;
+        const auto text = numberedFrame(queued, "dseq", m_dseqBase + qint64(m_dseqSeqs.size()) + 1);
+        if (!text) continue;
         m_dseqSeqs.push_back(queued.seq);
-        send(withDeliveryNumber(*frame, "dseq", m_dseqBase + qint64(m_dseqSeqs.size())));
+        sendText(*text);
     }
     if (frames.size() == kPumpPage) {
         schedulePump();
@@ -117,8 +127,7 @@ void RealtimeSession::pumpV1() {
         const QList<QueuedFrame> frames = m_queue.after(userId(), deviceId(), m_lastSentSeq, kPumpPage);
         for (const QueuedFrame& queued : frames) {
             m_lastSentSeq = queued.seq;
-            if (const auto frame = storedFrame(queued.frame, queued.seq))
-                send(withDeliveryNumber(*frame, "seq", queued.seq));
+            if (const auto text = numberedFrame(queued, "seq", queued.seq)) sendText(*text);
         }
         if (frames.size() == kPumpPage) schedulePump();
         return;

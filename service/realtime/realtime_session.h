@@ -13,6 +13,7 @@
 namespace ostrel::service {
 
 class DeliveryQueue;
+struct QueuedFrame;
 
 /// How a connection acknowledges its queued frames.
 enum class AckMode {
@@ -51,6 +52,8 @@ public:
     const QString& epoch() const { return m_epoch; }
 
     void send(const Json& frame);
+    /// Sends a frame's JSON text as it is.
+    void sendText(const QByteArray& frame);
 
     /// Sends "hello-ok" and starts replaying what is queued for the author's device.
     void becomeReady(RelayAuthor author, AckMode mode);
@@ -76,6 +79,9 @@ private:
     void pumpV1();
     void schedulePump();
     std::optional<Json> storedFrame(const QByteArray& text, qint64 seq) const;
+    /// The text of a queued frame carrying delivery number `key` = `value`; nullopt when the
+    /// stored frame is unreadable.
+    std::optional<QByteArray> numberedFrame(const QueuedFrame& queued, std::string_view key, qint64 value) const;
 
     QWebSocket* m_socket;  // child of this
     DeliveryQueue& m_queue;

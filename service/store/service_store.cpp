@@ -47,6 +47,8 @@ QSqlQuery& ServiceStore::run(const QString& sql, const QVariantList& values) {
     auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
         QSqlQuery query(m_db);
+        // Rows are read once, in order: no copy of the result set is kept.
+        query.setForwardOnly(true);
         if (!query.prepare(sql))
             throw ServiceError(QStringLiteral("cannot prepare \"%1\": %2").arg(sql, query.lastError().text()));
         it = m_statements.insert(sql, std::move(query));
@@ -71,11 +73,15 @@ int ServiceStore::schemaVersion() {
 QList<QVariantMap> ServiceStore::query(const QString& sql, const QVariantList& values) {
     QSqlQuery& query = run(sql, values);
     QList<QVariantMap> rows;
+    QStringList names;
     while (query.next()) {
-        const QSqlRecord record = query.record();
+        if (names.isEmpty()) {
+            const QSqlRecord record = query.record();
+            for (int i = 0; i < record.count(); ++i) names.append(record.fieldName(i));
+        }
         QVariantMap row;
-        for (int i = 0; i < record.count(); ++i) row.insert(record.fieldName(i), record.value(i));
-        rows.append(row);
+        for (int i = 0; i < names.size(); ++i) row.insert(names.at(i), query.value(i));
+        rows.append(std::move(row));
     }
     // A statement left open would hold its read of the database until it runs again.
     query.finish();

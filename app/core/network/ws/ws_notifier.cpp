@@ -482,7 +482,21 @@ void WsNotifier::openReplayWindow() {
 }
 
 void WsNotifier::restartReplayWindowTimer() {
-    m_replayWindowTimer = m_scheduler->singleShot(replayWindow, this, [this] { m_replayWindowOpen = false; });
+    // A catch-up brings thousands of frames: each notes its time, and the one timer that runs
+    // waits again for whatever is left of the window when it fires.
+    m_replayWindowLastFrameMs = m_scheduler->nowMs();
+    if (!m_replayWindowTimer.isActive()) armReplayWindowTimer(replayWindow);
+}
+
+void WsNotifier::armReplayWindowTimer(std::chrono::milliseconds delay) {
+    m_replayWindowTimer = m_scheduler->singleShot(delay, this, [this] {
+        const qint64 quietMs = m_scheduler->nowMs() - m_replayWindowLastFrameMs;
+        const qint64 windowMs = std::chrono::milliseconds(replayWindow).count();
+        if (quietMs >= windowMs)
+            m_replayWindowOpen = false;
+        else
+            armReplayWindowTimer(std::chrono::milliseconds(windowMs - quietMs));
+    });
 }
 
 void WsNotifier::closeReplayWindow() {

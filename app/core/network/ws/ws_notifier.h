@@ -128,6 +128,7 @@ private:
     void flushAcks();
     void openReplayWindow();
     void restartReplayWindowTimer();
+    void armReplayWindowTimer(std::chrono::milliseconds delay);
     void closeReplayWindow();
     void replayInflight();
     QCoro::Task<void> handleAuthFailed();
@@ -162,6 +163,8 @@ private:
     bool m_authRefreshAttempted = false;
     bool m_replayWindowOpen = false;
     ScopedTimer m_replayWindowTimer;
+    /// When the last frame arrived while the window was open.
+    qint64 m_replayWindowLastFrameMs = 0;
     bool m_offlineCatchUp = false;
 
     std::unique_ptr<DseqAckTracker> m_dseq;
