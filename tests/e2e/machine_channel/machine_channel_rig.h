@@ -27,6 +27,8 @@ namespace ostrel::test {
 struct OwnerReceived {
     QString messageId;
     QString text;
+    /// The names of the media fragments that carry an address, in order.
+    QStringList media;
 };
 
 class MachineChannelRig {
@@ -89,12 +91,15 @@ public:
         for (const Envelope& envelope : owner->received(QStringLiteral("message.send"))) {
             if (!envelope.sender || envelope.sender->id != creds.userId || envelope.chatId != creds.conversationId) continue;
             const Json& payload = envelope.payload.get();
-            QString text;
+            OwnerReceived received{jsonString(payload, "message_id"), QString(), {}};
             if (const Json* message = jsonObject(payload, "message"))
                 if (const Json* body = jsonObject(*message, "body"))
                     if (const Json* fragments = jsonArray(*body, "fragments"))
-                        for (const Json& fragment : *fragments) text += jsonString(fragment, "text");
-            messages.push_back({jsonString(payload, "message_id"), text});
+                        for (const Json& fragment : *fragments) {
+                            received.text += jsonString(fragment, "text");
+                            if (!jsonString(fragment, "url").isEmpty()) received.media.push_back(jsonString(fragment, "name"));
+                        }
+            messages.push_back(std::move(received));
         }
         return messages;
     }

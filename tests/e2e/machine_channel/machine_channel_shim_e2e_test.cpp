@@ -77,6 +77,18 @@ TEST(MachineChannelShimEndToEnd, a_terminal_tool_reaches_the_owner_through_the_i
         files.push_back(file.fileName());
     }
     EXPECT_EQ(shim.tool("send", Json{{"text", "Results attached"}, {"files", files}}), "SENT: 2 message(s).");
+    // The owner's client shows them as two messages, each with its uploaded file.
+    QList<OwnerReceived> withFiles;
+    ASSERT_TRUE(world.env.waitFor(
+        [&] {
+            withFiles = world.fromAgent(creds);
+            while (!withFiles.isEmpty() && withFiles.first().text != "Results attached") withFiles.removeFirst();
+            return withFiles.size() >= 2;
+        },
+        MachineChannelRig::kMachineRigBound));
+    EXPECT_EQ(withFiles[0].media, QStringList{"report.md"});
+    EXPECT_EQ(withFiles[1].text, "");
+    EXPECT_EQ(withFiles[1].media, QStringList{"chart.PNG"});
     const QString title = shim.tool("send", Json{{"to", "Alice"}, {"text", "hi"}});
     EXPECT_TRUE(title.startsWith("ERROR: recipient must be a cnv_… conversation id or usr_… user id (got \"Alice\")"))
         << title.toStdString();
