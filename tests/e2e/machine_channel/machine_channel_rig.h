@@ -60,6 +60,10 @@ public:
         deps.copy = std::make_shared<const MachineChannelCopy>(machineChannelCopyFromArb([] { return QStringLiteral("Mac"); }));
         deps.scheduler = env.scheduler;
         deps.secrets = env.store;
+        deps.preferences = env.preferences;
+        // The terminal program's transcripts are looked up in a home of the test's own.
+        deps.environment = QProcessEnvironment();
+        deps.environment.insert(QStringLiteral("HOME"), env.roots.path() + QStringLiteral("/home"));
         deps.supportDir = supportDir();
         deps.userDir = supportDir() + QStringLiteral("/ostrel/") + ownerId;
         deps.defaultName = [] { return QStringLiteral("Mac"); };
