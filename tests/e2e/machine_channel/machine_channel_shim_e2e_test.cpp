@@ -1,126 +1,25 @@
 // The machine channel end to end: the runtime against the stand-in service, its installed shim run
 // by node as a terminal tool would run it, speaking MCP over standard input and output.
-#include "app/core/network/secure_store/secure_store.h"
-#include "app/core/network/ws/ws_channel_adapter.h"
-#include "app/features/agent/data/rest_agent_repository.h"
-#include "app/features/local_agents/data/agent_connect_api.h"
-#include "app/features/local_agents/data/agent_token_refresher.h"
-#include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_install.h"
-#include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
 #include "service/agents/agent_accounts.h"
-#include "tests/core/network/rest/rest_test_env.h"
+#include "tests/e2e/machine_channel/machine_channel_rig.h"
 #include "tests/support/message_capture.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
 namespace {
 
-struct ShimWorld {
-    ShimWorld() {
-        ownerId = env.signIn()["user"]["id"].get<QString>();
-        api = std::make_shared<AgentConnectApi>(env.scheduler, ServiceEndpoints(env.service.baseUrl()));
-        auto refresher = std::make_shared<AgentTokenRefresher>(
-            [api = api](QString refreshToken) { return api->refresh(std::move(refreshToken)); },
-            AgentTokenRefresher::TokenVault::secureStore(env.store));
-        auto repository = std::make_shared<RestAgentRepository>(env.client);
-        const QString wsUrl = env.service.wsUrl();
-
-        MachineChannelRuntime::Deps deps{.api = *api};
-        deps.copy = std::make_shared<const MachineChannelCopy>(machineChannelCopyFromArb([] { return QStringLiteral("Mac"); }));
-        deps.scheduler = env.scheduler;
-        deps.secrets = env.store;
-        deps.supportDir = supportDir();
-        deps.userDir = supportDir() + "/ostrel/" + ownerId;
-        deps.defaultName = [] { return QStringLiteral("Mac"); };
-        deps.createConnectCode = [repository]() -> QCoro::Task<QString> {
-            auto asking = repository->createConnectCode();
-            const JsonValue answer = co_await std::move(asking);
-            co_return jsonString(*answer, "code");
-        };
-        deps.link.scheduler = env.scheduler;
-        deps.link.refresher = refresher;
-        deps.link.channelFactory = [wsUrl]() -> QCoro::Task<std::unique_ptr<WsChannelAdapter>> {
-            co_return WsChannelAdapter::open(QUrl(wsUrl));
-        };
-        runtime = std::make_unique<MachineChannelRuntime>(std::move(deps));
-    }
-
-    QString supportDir() const { return env.roots.path() + "/support"; }
-
-    RestTestEnv env;
-    QString ownerId;
-    std::shared_ptr<AgentConnectApi> api;
-    std::unique_ptr<MachineChannelRuntime> runtime;
-};
-
-/// The shim as a child speaking one JSON-RPC message per line.
-class ShimProcess {
-public:
-    ShimProcess(RestTestEnv& env, const QString& shimPath, const QString& cwd,
-                const QList<std::pair<QString, QString>>& extraEnvironment = {})
-        : m_env(env) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("CLAUDECODE"));
-        environment.remove(QStringLiteral("CLAUDE_CODE_SESSION_ID"));
-        for (const auto& [name, value] : extraEnvironment) environment.insert(name, value);
-        m_process.setProcessEnvironment(environment);
-        m_process.setWorkingDirectory(cwd);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_buffer += m_process.readAllStandardOutput();
-        });
-        m_process.start(QStringLiteral("node"), {shimPath, QStringLiteral("--name"), QStringLiteral("Build box")});
-    }
-    ~ShimProcess() {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) m_process.kill();
-    }
-
-    /// The answer to a request (or none when none came).
-    std::optional<Json> call(const QString& method, const Json& params = Json::object()) {
-        const int id = ++m_nextId;
-        m_process.write(dumpJson(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}) + "\n");
-        std::optional<Json> answer;
-        m_env.waitFor([&] {
-            while (true) {
-                const qsizetype end = m_buffer.indexOf('\n');
-                if (end < 0) return false;
-                std::optional<Json> line = parseJson(m_buffer.left(end));
-                m_buffer.remove(0, end + 1);
-                if (line && line->value("id", 0) == id) {
-                    answer = std::move(line);
-                    return true;
-                }
-            }
-        });
-        return answer;
-    }
-    /// The text of a tool's result.
-    QString tool(const QString& name, const Json& arguments = Json::object()) {
-        const std::optional<Json> answer = call("tools/call", Json{{"name", name}, {"arguments", arguments}});
-        if (!answer) return QStringLiteral("(no answer)");
-        return QString::fromStdString((*answer)["result"]["content"][0].value("text", std::string()));
-    }
-
-private:
-    RestTestEnv& m_env;
-    QProcess m_process;
-    QByteArray m_buffer;
-    int m_nextId = 0;
-};
-
 TEST(MachineChannelShimEndToEnd, a_terminal_tool_reaches_the_owner_through_the_installed_shim) {
     if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) GTEST_SKIP() << "node is not installed";
     MessageCapture log;
-    ShimWorld world;
+    MachineChannelRig world;
     const std::optional<MachineChannelPaths> paths = installMachineChannelAssets(world.supportDir());
     ASSERT_TRUE(paths);
-    world.env.run(world.runtime->start());
+    world.startRuntime();
     const QString discovery = world.runtime->discoveryPath();
     EXPECT_EQ(QFile::permissions(discovery) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                                                 QFileDevice::WriteUser),
@@ -178,6 +77,18 @@ TEST(MachineChannelShimEndToEnd, a_terminal_tool_reaches_the_owner_through_the_i
         files.push_back(file.fileName());
     }
     EXPECT_EQ(shim.tool("send", Json{{"text", "Results attached"}, {"files", files}}), "SENT: 2 message(s).");
+    // The owner's client shows them as two messages, each with its uploaded file.
+    QList<OwnerReceived> withFiles;
+    ASSERT_TRUE(world.env.waitFor(
+        [&] {
+            withFiles = world.fromAgent(creds);
+            while (!withFiles.isEmpty() && withFiles.first().text != "Results attached") withFiles.removeFirst();
+            return withFiles.size() >= 2;
+        },
+        MachineChannelRig::kMachineRigBound));
+    EXPECT_EQ(withFiles[0].media, QStringList{"report.md"});
+    EXPECT_EQ(withFiles[1].text, "");
+    EXPECT_EQ(withFiles[1].media, QStringList{"chart.PNG"});
     const QString title = shim.tool("send", Json{{"to", "Alice"}, {"text", "hi"}});
     EXPECT_TRUE(title.startsWith("ERROR: recipient must be a cnv_… conversation id or usr_… user id (got \"Alice\")"))
         << title.toStdString();
@@ -204,7 +115,7 @@ TEST(MachineChannelShimEndToEnd, a_terminal_tool_reaches_the_owner_through_the_i
         EXPECT_EQ(registered->hostSessionId, QStringLiteral("5f1c2a9e-0b7d-4c1e-9a52-3d3f2b1c0a11"));
     }
 
-    world.env.run(world.runtime->stop());
+    world.quitRuntime();
     EXPECT_FALSE(QFile::exists(discovery));
     // The app went away: the shim says so instead of hanging.
     EXPECT_TRUE(shim.tool("notify", Json{{"text", "anyone?"}}).startsWith("CHANNEL_ERROR: "));

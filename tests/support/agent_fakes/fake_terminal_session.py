@@ -4,6 +4,7 @@ the discovery file, registers with "POST /v1/session" and sends its reply with "
 both with the bearer token of the file. Each answer is printed as one JSON line.
 
   fake_terminal_session.py DISCOVERY_FILE TEXT [--agent LABEL] [--to CONVERSATION]
+                           [--host HOST] [--host-session-id ID]
 
 Exits 0 when both calls were answered 200, 1 otherwise (the failing answer is printed).
 """
@@ -41,7 +42,12 @@ def main():
     port, token = discovery["port"], discovery["token"]
     agent = options.get("agent", "")
 
-    status, registered = post(port, token, "session", {"pid": os.getpid(), "cwd": os.getcwd(), "agent": agent})
+    session = {"pid": os.getpid(), "cwd": os.getcwd(), "agent": agent}
+    if "host" in options:
+        session["host"] = options["host"]
+    if "host-session-id" in options:
+        session["host_session_id"] = options["host-session-id"]
+    status, registered = post(port, token, "session", session)
     print(json.dumps({"verb": "session", "status": status, "answer": registered}), flush=True)
     if status != 200:
         return 1

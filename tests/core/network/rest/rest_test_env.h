@@ -96,12 +96,13 @@ public:
     }
 
     /// Lets time lapse until `condition` holds (for work that runs on its own, such as requests
-    /// nobody waits for); false when it still does not after a few real seconds.
-    bool waitFor(const std::function<bool()>& condition) {
+    /// nobody waits for); false when it still does not after `realBound` of real time.
+    bool waitFor(const std::function<bool()>& condition,
+                 std::chrono::milliseconds realBound = std::chrono::seconds(5)) {
         QElapsedTimer elapsed;
         elapsed.start();
         while (!condition()) {
-            if (elapsed.elapsed() > 5000) return false;
+            if (elapsed.elapsed() > realBound.count()) return false;
             QCoreApplication::sendPostedEvents();
             if (!QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents))
                 QThread::usleep(1000);
