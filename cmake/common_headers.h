@@ -1,6 +1,4 @@
-// Headers nearly every translation unit of the project pulls in. With ccache present they are
-// force-included as a plain header (so compiles are cacheable across build folders); otherwise
-// they are precompiled once per target.
+// Headers nearly every translation unit of the project pulls in, precompiled once per target.
 #pragma once
 
 #include <QByteArray>
