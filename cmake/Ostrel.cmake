@@ -1,7 +1,9 @@
 # Shared helpers for the project's targets.
 
-# Headers every translation unit of a target pulls in (see common_headers.h).
+# Headers every translation unit of a target pulls in (see common_headers.h), and those of the
+# targets that draw widgets.
 set(OSTREL_COMMON_HEADER "${PROJECT_SOURCE_DIR}/cmake/common_headers.h")
+set(OSTREL_WIDGET_HEADER "${PROJECT_SOURCE_DIR}/cmake/widget_headers.h")
 
 # Each library target precompiles the headers nearly all its sources include, once; the test
 # executables reuse the test support library's precompiled header. ccache caches these compiles
