@@ -1,8 +1,11 @@
+#include "app/features/local_agents/logic/eyes/fetch_host_guard.h"
 #include "app/framework/channels/method_channel.h"
+#include "app/framework/time/scheduler.h"
 #include "app/main/app_entry.h"
 #include "app/main/startup_trace.h"
 #include "host/app_links.h"
 #include "host/channels/host_channels.h"
+#include "host/channels/mini_browser_handler.h"
 #include "host/main_window.h"
 #include "host/url_scheme_registration.h"
 
@@ -11,6 +14,9 @@
 
 int main(int argc, char** argv) {
     ostrel::traceStartup(QStringLiteral("main"));
+    // Qt WebEngine (the mini browser) shares its GL contexts with the widgets; it must be said
+    // before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     ostrel::traceStartup(QStringLiteral("application"));
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
@@ -28,6 +34,10 @@ int main(int argc, char** argv) {
     ostrel::MethodChannelBus bus;
     ostrel::host::MainWindow window;
     const auto channels = ostrel::host::registerHostChannels(bus, window);
+    // Kept apart from the other channels: it is the only one on Qt WebEngine. Its browser starts
+    // with the first call, not here. Pages it renders reach public addresses only.
+    ostrel::host::MiniBrowserHandler miniBrowser(
+        bus, {.scheduler = std::make_shared<ostrel::QtScheduler>(), .policy = std::make_shared<ostrel::PublicFetchPolicy>()});
     ostrel::runApp(window.engineView(), &bus);
     ostrel::host::openAppLinks(*channels, instance, urls);
     window.show();

@@ -17,6 +17,7 @@ namespace ostrel::service {
 namespace {
 
 constexpr qsizetype kMaxGreetingLength = 200;
+constexpr qsizetype kMaxRemarkLength = 60;
 
 QString friendshipColumn(const QVariantMap& row, const char* column) { return row.value(QLatin1String(column)).toString(); }
 
@@ -102,6 +103,16 @@ HttpReply removeFriend(Service& service, const ServiceRequest& r) {
     return okReply();
 }
 
+HttpReply setFriendRemark(Service& service, const ServiceRequest& r) {
+    const QString me = r.auth->userId;
+    const QString friendId = r.param(QStringLiteral("id"));
+    const QString remark = optionalBodyText(r, "remark", kMaxRemarkLength).value_or(QString()).trimmed();
+    if (!areFriends(service, me, friendId)) refuseRequest(200, 404, QStringLiteral("friend not found"));
+    service.store().exec(QStringLiteral("UPDATE friendships SET remark = ? WHERE user_id = ? AND friend_id = ?"),
+                         {boundText(remark), me, friendId});
+    return okReply();
+}
+
 HttpReply listFriendRequests(Service& service, const ServiceRequest& r) {
     const QString direction = r.param(QStringLiteral("direction"));
     const bool incoming = direction == QLatin1String("incoming");
@@ -179,6 +190,9 @@ void registerFriendshipRoutes(Service& service) {
     router.add(
         M::Post, QStringLiteral("/v1/friendships/requests/{id}/reject"),
         [s](const ServiceRequest& r) { return answerFriendRequest(*s, r, false); }, signedIn);
+    router.add(
+        M::Put, QStringLiteral("/v1/friendships/{id}/remark"),
+        [s](const ServiceRequest& r) { return setFriendRemark(*s, r); }, signedIn);
     router.add(
         M::Delete, QStringLiteral("/v1/friendships/{id}"), [s](const ServiceRequest& r) { return gatedRemoveFriend(*s, r); },
         signedIn);

@@ -11,6 +11,8 @@ class Service;
 ///   with code 409; asking again while a request waits replaces its greeting; a waiting request
 ///   the other way round is accepted instead;
 /// - DELETE "/{id}": ends the friendship both ways;
+/// - PUT "/{id}/remark" {"remark"}: the caller's own name for that friend (at most 60 characters,
+///   empty for none); not a friend is code 404;
 /// - GET "/requests/incoming" and "/requests/outgoing": {"requests": [{"id", "from_user_id",
 ///   "to_user_id", "greeting", "status", "created_at", "peer": {"id", "nickname",
 ///   "avatar_url"}}]}, newest first;

@@ -56,6 +56,20 @@ TEST_F(SocialService, a_friend_request_is_listed_both_ways_and_accepted_once) {
     EXPECT_EQ(fixture.get("/v1/friendships", auth[0]).data()["friends"].size(), 0u);
 }
 
+TEST_F(SocialService, a_remark_is_the_callers_own_name_for_a_friend) {
+    befriendAdaAndBea();
+    const QString remarkOfBea = "/v1/friendships/" + ids[1] + "/remark";
+    EXPECT_EQ(fixture.request("PUT", remarkOfBea, dumpJson(Json{{"remark", "  Sister "}}), auth[0]).code(), 0);
+    EXPECT_EQ(fixture.get("/v1/friendships", auth[0]).data()["friends"][0]["remark"], "Sister");
+    EXPECT_EQ(fixture.get("/v1/friendships", auth[1]).data()["friends"][0]["remark"], "") << "only the caller's name";
+
+    EXPECT_EQ(fixture.request("PUT", remarkOfBea, dumpJson(Json{{"remark", std::string(61, 'x')}}), auth[0]).status, 400);
+    EXPECT_EQ(fixture.request("PUT", "/v1/friendships/" + ids[2] + "/remark", dumpJson(Json{{"remark", "Cy"}}), auth[0]).code(), 404)
+        << "not a friend";
+    EXPECT_EQ(fixture.request("PUT", remarkOfBea, dumpJson(Json{{"remark", ""}}), auth[0]).code(), 0);
+    EXPECT_EQ(fixture.get("/v1/friendships", auth[0]).data()["friends"][0]["remark"], "");
+}
+
 TEST_F(SocialService, crossing_requests_make_friends_and_a_rejection_makes_none) {
     fixture.post("/v1/friendships", Json{{"user_id", ids[1]}}, auth[0]);
     const HttpResult crossing = fixture.post("/v1/friendships", Json{{"user_id", ids[0]}}, auth[1]);

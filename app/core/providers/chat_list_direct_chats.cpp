@@ -4,8 +4,18 @@
 #include "app/features/agent/logic/agent_repository.h"
 #include "app/features/profile/data/profile_repository.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/errors/app_exception.h"
 
 namespace ostrel {
+
+namespace {
+
+/// Signed out there is no profile service to find or create a chat with.
+void requireProfiles(const ProfileRepository* profiles) {
+    if (!profiles) throw AppException(QStringLiteral("no profile repository"));
+}
+
+}  // namespace
 
 QCoro::Task<DirectChat> resolveDirectChat(ChatListNotifier* chats, AgentRepository* agents, ProfileRepository* profiles,
                                           QString targetId) {
@@ -24,6 +34,7 @@ QCoro::Task<DirectChat> resolveDirectChat(ChatListNotifier* chats, AgentReposito
     if (alive) {
         if (const std::optional<QString> known = chats->findChatIdByPeer(peerId)) co_return DirectChat{*known, peerId};
     }
+    requireProfiles(profiles);
     try {
         auto finding = profiles->findDirectConversationId(peerId);
         const std::optional<QString> found = co_await std::move(finding);
@@ -43,6 +54,7 @@ QCoro::Task<QString> resolveDirectChatId(ChatListNotifier* chats, AgentRepositor
 }
 
 QCoro::Task<QString> resolveSelfChatId(ChatListNotifier* chats, ProfileRepository* profiles) {
+    requireProfiles(profiles);
     const AliveToken alive = chats ? chats->aliveToken() : AliveToken();
     auto ensuring = profiles->ensureSelfConversation();
     const QString chatId = co_await std::move(ensuring);

@@ -19,6 +19,7 @@ struct DirectChat {
 /// An "agt_" target is an agent: its account's user id is the peer (the target itself when the
 /// agent cannot be read). A chat already in the list wins, then the service's existing direct
 /// chat, then a new one; only the creation's failure reaches the caller. `agents` may be null;
+/// `profiles` is null only when signed out, and then a chat not in the list fails with AppException;
 /// `chats` may be disposed while this runs.
 QCoro::Task<DirectChat> resolveDirectChat(ChatListNotifier* chats, AgentRepository* agents, ProfileRepository* profiles,
                                           QString targetId);

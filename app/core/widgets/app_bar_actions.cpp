@@ -104,6 +104,19 @@ AppBarActionIcon::AppBarActionIcon(int iconCodePoint, std::function<void()> onPr
     setLoading(options.loading);
 }
 
+void AppBarActionIcon::setChild(QWidget* child) {
+    if (m_child == child) return;
+    delete m_child;
+    m_child = child;
+    if (m_child) {
+        m_child->setParent(this);
+        m_child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_child->setVisible(!m_loading);
+        centreIn(m_child, faceRect());
+    }
+    update();
+}
+
 void AppBarActionIcon::setLoading(bool loading) {
     m_loading = loading;
     m_spinner->setVisible(loading);

@@ -61,6 +61,10 @@ public:
 
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
+    /// Puts `child` in place of the icon (the button takes it, and drops an earlier one); null
+    /// brings the icon back.
+    void setChild(QWidget* child);
+    QWidget* child() const { return m_child; }
     QSize sizeHint() const override { return {50, 44}; }
 
 protected:

@@ -1,5 +1,6 @@
-// The encryption switch of the settings against the stand-in service: the app's own REST client,
-// key stores, policy and realtime connection, only the socket tapped to read the handshakes.
+// The encryption switch of the settings, and the chat's encryption panel that turns it on, against
+// the stand-in service: the app's own REST client, key stores, policy and realtime connection,
+// only the socket tapped to read the handshakes.
 #include "app/core/crypto/bundle_fetcher.h"
 #include "app/core/crypto/e2ee_secure_storage.h"
 #include "app/core/crypto/identity_key.h"
@@ -17,7 +18,18 @@
 #include "app/core/services/device/device_services.h"
 #include "app/features/settings/logic/e2ee_toggle.h"
 #include "app/framework/async/run_task.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/features/chat/presentation/encryption/chat_encryption_icon.h"
+#include "app/features/chat/presentation/encryption/chat_encryption_panel.h"
+#include "app/core/widgets/app_button.h"
+#include "app/l10n/app_localizations.h"
+#include "app/main/app_overrides.h"
+#include "tests/core/widgets/kit_looks.h"
 #include "tests/e2e/realtime/realtime_device.h"
+#include "tests/support/fakes/fake_shell_services.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -73,8 +85,8 @@ public:
     }
     ~SwitchDevice() { container.reset(); }
 
-    /// `keyUploadDelay`: hold the key upload back this long.
-    void start(std::optional<std::chrono::milliseconds> keyUploadDelay = std::nullopt) {
+    /// `keyUploadDelay`: hold the key upload back this long; `extra` joins the container's overrides.
+    void start(std::optional<std::chrono::milliseconds> keyUploadDelay = std::nullopt, std::vector<Override> extra = {}) {
         auto prefs = preferences;
         std::shared_ptr<Scheduler> scheduler = borrowedScheduler(fixture);
         std::vector<Override> overrides = connectionOverrides(scheduler, [this] { return openChannel(); }, account, prefs);
@@ -91,6 +103,7 @@ public:
                                                        *clock, delay);
             }));
         }
+        for (Override& o : extra) overrides.push_back(std::move(o));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         const std::shared_ptr<SessionTokens> tokens = *container->read(sessionTokensProvider);
         runAgainst(fixture, tokens->load());
@@ -205,6 +218,44 @@ TEST_F(EncryptionSwitchE2E, turning_off_switches_both_off_and_reconnects_without
     EXPECT_FALSE(a.localSwitch());
     ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected(); }));
     EXPECT_EQ(a.handshakes(), QList<bool>({false, true, false}));
+}
+
+TEST_F(EncryptionSwitchE2E, the_panel_button_turns_encryption_on_closes_its_sheet_and_the_header_glyph_follows) {
+    SwitchDevice b{fixture, QStringLiteral("usr_b"), QStringLiteral("dev-b")};
+    b.start();
+    ASSERT_TRUE(waitUntil(fixture, [&] { return b.connected(); }));
+    b.registerDevice();
+    ASSERT_EQ(b.toggle(true).status, E2eeToggleStatus::enabled);
+
+    auto snacks = std::make_shared<fakes::FakeAppSnackService>();
+    std::vector<Override> kit;
+    for (Override& o : widgetKitOverrides())
+        if (o.target() != &appSnackServiceProvider) kit.push_back(std::move(o));
+    kit.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
+    a.start(std::nullopt, std::move(kit));
+    ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected(); }));
+    a.registerDevice();
+
+    std::unique_ptr<QWidget> window = makeKitCanvas();
+    window->resize(720, 680);
+    window->show();
+    auto* icon = new ChatEncryptionIcon(*a.container, QStringLiteral("cnv_ab"), QStringLiteral("usr_b"), false, false,
+                                        window.get());
+    icon->show();
+    ASSERT_TRUE(waitUntil(fixture, [&] { return icon->shownKey() == QLatin1String("e2ee-peerOnSelfOff"); }));
+    QTest::mouseClick(icon->stateButton(), Qt::LeftButton, {}, icon->stateButton()->rect().center());
+    ASSERT_TRUE(waitUntil(fixture, [&] { return window->findChild<ChatEncryptionPanel*>() != nullptr; }));
+    ChatEncryptionPanel* panel = window->findChild<ChatEncryptionPanel*>();
+    ASSERT_NE(panel->enableButton(), nullptr);
+
+    QTest::mouseClick(panel->enableButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return window->findChild<ChatEncryptionPanel*>() == nullptr; }));
+    EXPECT_TRUE(a.remoteSwitch());
+    EXPECT_TRUE(a.localSwitch());
+    ASSERT_EQ(snacks->snacks.size(), 1);
+    EXPECT_EQ(snacks->snacks[0].message, lookupAppLocalizations(u"en").chatEncryptionEnabledToast());
+    EXPECT_TRUE(waitUntil(fixture, [&] { return icon->shownKey() == QLatin1String("e2ee-encrypted"); }));
+    window.reset();
 }
 
 TEST(EncryptionSwitchFailureE2E, a_publication_that_does_not_finish_leaves_both_switches_off) {

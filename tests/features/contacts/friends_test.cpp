@@ -2,6 +2,7 @@
 // that fails leaves on screen, which notifier the realtime reloaders and forwarding reach, and how
 // request times are read.
 #include "app/core/models/format_exception.h"
+#include "app/core/network/api_exception.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/realtime_sink_providers.h"
@@ -12,6 +13,7 @@
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/shell/rail_badges.h"
 #include "app/features/chat/logic/forward_services.h"
+#include "app/features/contacts/data/friends_repository.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/framework/state/providers.h"
 #include "service/accounts/dev_accounts.h"
@@ -82,6 +84,18 @@ TEST_F(FriendsTest, a_failed_reload_keeps_the_previous_list_next_to_the_error) {
     const FriendListState visible = *container->read(visibleFriendsProvider);
     EXPECT_TRUE(visible.hasError());
     EXPECT_EQ(friendsTestIds(visible.value()), QStringList{QStringLiteral("usr_bob")}) << "and still without the blocked";
+}
+
+TEST_F(FriendsTest, a_remark_set_on_the_service_shows_in_the_reloaded_list) {
+    FriendListNotifier& friends = loadedFriends();
+    const std::shared_ptr<FriendsRepository> repository = *container->read(friendsRepositoryProvider);
+    env.run(repository->setRemark(QStringLiteral("usr_bob"), QStringLiteral("Bobby")), TimeLapse::jumpWhenQuiet);
+    env.run(friends.load(), TimeLapse::jumpWhenQuiet);
+    ASSERT_TRUE(friends.friends());
+    EXPECT_EQ(friends.friends()->first().remark, "Bobby");
+    EXPECT_THROW(env.run(repository->setRemark(QStringLiteral("usr_nobody"), QStringLiteral("X")), TimeLapse::jumpWhenQuiet),
+                 ApiException)
+        << "only a friend takes a remark";
 }
 
 TEST_F(FriendsTest, the_realtime_reloaders_reach_the_notifiers_forwarding_uses) {

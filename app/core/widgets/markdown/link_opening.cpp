@@ -42,7 +42,7 @@ const Provider<std::shared_ptr<SystemUrlOpener>> systemUrlOpenerProvider(
     [](Ref&) -> std::shared_ptr<SystemUrlOpener> { return std::make_shared<DesktopUrlOpener>(); });
 
 QCoro::Task<void> openMarkdownLink(ProviderContainer& container, QPointer<QWidget> context,
-                                   std::optional<QString> href) {
+                                   std::optional<QString> href, GlimletLinkOrigin origin) {
     if (!href || href->isEmpty()) co_return;
     if (!parsedLink(*href)) {
         showCannotOpenLink(container, context);
@@ -51,8 +51,9 @@ QCoro::Task<void> openMarkdownLink(ProviderContainer& container, QPointer<QWidge
     if (isGlimletUrl(*href)) {
         // Recorded for the launcher and the identity fetch; with no Glimlet window of its own yet
         // the page opens in the browser.
-        fireAndForget(container.read(glimletEntriesControllerProvider).recordOpened(*href),
-                      QStringLiteral("glimlet_record_opened"));
+        auto recording = container.read(glimletEntriesControllerProvider)
+                             .recordOpened(*href, origin.title, origin.iconUrl, origin.ownerAgentId);
+        fireAndForget(std::move(recording), QStringLiteral("glimlet_record_opened"));
     }
     auto opening = openLinkExternally(container, context, std::move(href));
     co_await std::move(opening);

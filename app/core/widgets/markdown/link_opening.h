@@ -28,10 +28,18 @@ public:
 /// The desktop's own opener by default; tests put a fake in.
 extern const Provider<std::shared_ptr<SystemUrlOpener>> systemUrlOpenerProvider;
 
+/// What a caller knows of a Glimlet link it opens (a Glimlet card or app tile), remembered with
+/// the Glimlet's entry.
+struct GlimletLinkOrigin {
+    QString title;
+    QString iconUrl;
+    QString ownerAgentId;
+};
+
 /// Opens a link tapped in rendered text. Nothing for a missing or empty href; the "Couldn't open
 /// the link" warning in `context` for one that does not parse.
 QCoro::Task<void> openMarkdownLink(ProviderContainer& container, QPointer<QWidget> context,
-                                   std::optional<QString> href);
+                                   std::optional<QString> href, GlimletLinkOrigin origin = {});
 
 /// Opens `url` outside the rendered text's own handling: a routable "ostrel" link goes to the
 /// in-app deep links; web addresses open at once; "mailto" and "tel" after the user agrees;

@@ -28,6 +28,15 @@ std::optional<QString> agentTextForm(const Json& json, std::string_view key) {
     return dumpJsonString(*it);
 }
 
+/// The text at `key` of a Glimlet record; empty for anything else, so one odd field never hides
+/// the whole app.
+QString glimletAppText(const JsonValue& raw, std::string_view key) {
+    if (!raw.isObject()) return {};
+    const auto it = raw->find(key);
+    if (it == raw->end() || !it->is_string()) return {};
+    return it->get<QString>();
+}
+
 }  // namespace
 
 AgentInfo AgentInfo::fromJson(const Json& json) {
@@ -56,6 +65,10 @@ AgentInfo AgentInfo::fromJson(const Json& json) {
     agent.agentVersion = agentTextOrNull(json, "agent_version");
     return agent;
 }
+
+QString GlimletApp::name() const { return sanitizeDisplayName(glimletAppText(raw, "name")); }
+QString GlimletApp::iconUrl() const { return glimletAppText(raw, "icon_url"); }
+QString GlimletApp::url() const { return glimletAppText(raw, "url"); }
 
 std::optional<QString> AgentInfo::pluginVersionDisplay() const {
     if (!pluginVersion || pluginVersion->isEmpty()) return std::nullopt;

@@ -45,6 +45,10 @@ struct AgentInfo {
 /// A Glimlet app record of an agent.
 struct GlimletApp {
     JsonValue raw;
+    /// "name" as a display name; a value that is no text reads as empty, as do the others.
+    QString name() const;
+    QString iconUrl() const;
+    QString url() const;
     friend bool operator==(const GlimletApp&, const GlimletApp&) = default;
 };
 

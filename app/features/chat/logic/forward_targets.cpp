@@ -186,7 +186,6 @@ QCoro::Task<std::optional<QList<ForwardTarget>>> pickForwardTargets(PageContext 
                     if (ownId.isEmpty()) continue;
                     Chat self = *chat;
                     if (self.id == QLatin1String(selfChatPlaceholderId)) {
-                        if (!profiles) throw AppException(QStringLiteral("no profile repository"));
                         auto resolving = resolveSelfChatId(&chatList, profiles.get());
                         self.id = co_await resolving;
                         if (!page.mounted()) co_return std::nullopt;
@@ -201,7 +200,6 @@ QCoro::Task<std::optional<QList<ForwardTarget>>> pickForwardTargets(PageContext 
                                                     {lastKnown, {}, remarks.value(peerId), {}}));
                 }
             } else if (contact != offer.contacts.cend()) {
-                if (!profiles) throw AppException(QStringLiteral("no profile repository"));
                 auto resolving = resolveDirectChat(&chatList, agents.get(), profiles.get(), contact->id);
                 const DirectChat direct = co_await resolving;
                 if (!page.mounted()) co_return std::nullopt;

@@ -3,6 +3,7 @@
 #include "app/core/models/json_fields.h"
 #include "app/core/network/api_client.h"
 #include "app/core/providers/api_client_provider.h"
+#include "app/framework/json/json.h"
 
 namespace ostrel {
 
@@ -34,6 +35,12 @@ QCoro::Task<QList<FriendRequest>> fetchIncomingRequests(std::shared_ptr<ApiClien
     co_return friendsReplyList<FriendRequest>(reply, "requests");
 }
 
+QCoro::Task<void> putFriendRemark(std::shared_ptr<ApiClient> api, QString friendId, QString remark) {
+    auto request = api->put(QStringLiteral("/friendships/") + friendId + QStringLiteral("/remark"),
+                            Json::object({{"remark", remark}}));
+    co_await std::move(request);
+}
+
 }  // namespace
 
 FriendsRepository::FriendsRepository(std::shared_ptr<ApiClient> api) : m_api(std::move(api)) {}
@@ -41,6 +48,10 @@ FriendsRepository::FriendsRepository(std::shared_ptr<ApiClient> api) : m_api(std
 QCoro::Task<QList<Friendship>> FriendsRepository::fetchFriends() { return fetchFriendList(m_api); }
 
 QCoro::Task<QList<FriendRequest>> FriendsRepository::fetchRequests() { return fetchIncomingRequests(m_api); }
+
+QCoro::Task<void> FriendsRepository::setRemark(QString friendId, QString remark) {
+    return putFriendRemark(m_api, std::move(friendId), std::move(remark));
+}
 
 const Provider<std::shared_ptr<FriendsRepository>> friendsRepositoryProvider{
     QStringLiteral("friendsRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<FriendsRepository> {

@@ -8,6 +8,7 @@
 #include "app/framework/state/provider.h"
 
 #include <QList>
+#include <QString>
 #include <memory>
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +23,8 @@ public:
     /// The friends in the service's order.
     QCoro::Task<QList<Friendship>> fetchFriends();
     QCoro::Task<QList<FriendRequest>> fetchRequests();
+    /// The user's own name for a friend; an empty remark removes it.
+    QCoro::Task<void> setRemark(QString friendId, QString remark);
 
 private:
     std::shared_ptr<ApiClient> m_api;

@@ -51,7 +51,7 @@ QCoro::Task<void> openGlimletAgentChat(ProviderContainer* container, QPointer<QW
     try {
         const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
         const std::shared_ptr<ProfileRepository> profiles = *container->read(profileRepositoryProvider);
-        // Signed out there is no profile service to find or create the chat with.
+        // Signed out nothing can open the chat: say so at once rather than after the agent lookup.
         if (!profiles) throw AppException(QStringLiteral("no profile repository"));
         ChatListNotifier& chats = container->read(chatListProvider);
         auto resolving = resolveDirectChat(&chats, agents.get(), profiles.get(), agentId);

@@ -79,6 +79,12 @@ TEST_F(ChatListTest, a_direct_chat_is_found_in_the_list_then_on_the_service_then
 
     EXPECT_EQ(run(resolveSelfChatId(&list, &profiles)), QStringLiteral("cnv_self"));
     EXPECT_EQ(order().front(), QStringLiteral("cnv_self"));
+
+    // Signed out there is no profile service: a listed chat still resolves, anything else fails
+    // cleanly instead of reaching through a null repository.
+    EXPECT_EQ(run(resolveDirectChat(&list, &agents, nullptr, "usr_listed")), (DirectChat{"cnv_listed", "usr_listed"}));
+    EXPECT_THROW(run(resolveDirectChat(&list, &agents, nullptr, "usr_known")), AppException);
+    EXPECT_THROW(run(resolveSelfChatId(&list, nullptr)), AppException);
 }
 
 }  // namespace

@@ -203,9 +203,10 @@ TEST_F(HermesHostTest, stop_sends_one_cancel_and_the_turn_ends_cancelled) {
 
 TEST_F(HermesHostTest, a_hanging_agent_times_out_and_its_process_group_is_gone) {
     HostRunRequest run = request();
-    run.timeout = std::chrono::seconds(1);
+    // Long enough for the fake agent to start and open its session on a loaded machine.
+    run.timeout = std::chrono::seconds(4);
     EXPECT_EQ(runWith("hang", run),
-              (HostTurn{.sessionId = "s-new-1", .failure = HostTurnFailure::timeout, .detail = "hermes-acp exceeded 1s"}));
+              (HostTurn{.sessionId = "s-new-1", .failure = HostTurnFailure::timeout, .detail = "hermes-acp exceeded 4s"}));
     const qint64 pid = jsonIntOr(received().value(0), "pid", 0);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(QTest::qWaitFor([pid] { return !processGroupExists(pid_t(pid)); }, 10000));

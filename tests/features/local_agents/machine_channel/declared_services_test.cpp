@@ -1,6 +1,8 @@
 // Declared services: the record and its file, the declared words, and the label's main agent.
 #include "app/core/network/secure_store/secure_store.h"
+#include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_declare.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_file_records.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
 #include "app/features/local_agents/logic/machine_channel/main_agent.h"
@@ -308,6 +310,147 @@ TEST(MainAgent, waiting_for_a_declared_service) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(isWaitingDeclaredService(c.host, c.declarations), c.waiting) << c.host.toStdString();
+}
+
+/// A known command-line program whose probe answers as the test says.
+class ProbedNativeHost final : public LocalAgentHost {
+public:
+    explicit ProbedNativeHost(HostProbe answer) : m_answer(std::move(answer)) {}
+    QString id() const override { return QStringLiteral("codex"); }
+    QString displayName() const override { return QStringLiteral("Codex"); }
+    LocalAgentServiceKind serviceKind() const override { return LocalAgentServiceKind::openSourceCli; }
+    LocalAgentServiceCredit serviceCredit() const override { return LocalAgentServiceCredit::subscription; }
+    bool hasOwnWebTools() const override { return false; }
+    bool needsListingToken() const override { return false; }
+    QCoro::Task<HostProbe> probe() override {
+        ++probes;
+        co_return m_answer;
+    }
+    QCoro::Task<HostTurn> run(HostRunRequest) override { co_return HostTurn{}; }
+    int probes = 0;
+
+private:
+    HostProbe m_answer;
+};
+
+/// The declaration step over a temporary folder and in-memory added services and model records.
+struct DeclareFixture {
+    DeclareFixture() : store(dir.path()) {}
+
+    DeclaredServiceOutcome declare(const QString& label, DeclaredServiceSpec spec, const QString& mainHost = {}) {
+        DeclaredServiceServices services;
+        services.added = added;
+        services.addService = [this](const QString& id) {
+            if (!added.contains(id)) added.push_back(id);
+        };
+        services.apiConfigOf = [this](const QString& id) {
+            return configs.contains(id) ? std::optional(configs.value(id)) : std::nullopt;
+        };
+        services.saveApiConfig = [this](QString id, ApiServiceConfig config) -> QCoro::Task<void> {
+            configs.insert(id, config);
+            ++configSaves;
+            co_return;
+        };
+        services.resolveNativeHost = [this](const QString& name) -> std::shared_ptr<LocalAgentHost> {
+            return name.compare(QStringLiteral("codex"), Qt::CaseInsensitive) == 0 ? native : nullptr;
+        };
+        return runTask(syncDeclaredService(std::move(services), store, labelCreds(), mainHost, label, std::move(spec)));
+    }
+    static DeclaredServiceSpec spec(const QString& nativeId = {}) {
+        return DeclaredServiceSpec{QStringLiteral("/srv/desk"), QStringLiteral("/usr/bin/desk --once"),
+                                   {QStringLiteral("fast"), QStringLiteral("deep")}, {QStringLiteral("low")}, nativeId};
+    }
+
+    QTemporaryDir dir;
+    MachineServiceDeclarationStore store;
+    QStringList added;
+    QHash<QString, ApiServiceConfig> configs;
+    int configSaves = 0;
+    std::shared_ptr<ProbedNativeHost> native;
+};
+
+TEST(DeclaredServiceStep, a_first_declaration_mints_an_attach_instance_and_an_identical_second_changes_nothing) {
+    DeclareFixture f;
+    f.added = {QStringLiteral("machine-channel"), QStringLiteral("claudecode")};
+    const DeclaredServiceOutcome first = f.declare("desk", DeclareFixture::spec());
+    EXPECT_EQ(first.serviceId, "machine-channel#2");
+    EXPECT_FALSE(first.notice);
+    EXPECT_TRUE(f.added.contains("machine-channel#2"));
+    const MachineServiceDeclaration stored = f.store.loadAll().value("desk");
+    EXPECT_EQ(stored.serviceId, "machine-channel#2");
+    EXPECT_EQ(stored.name, "Desk");
+    EXPECT_EQ(stored.conversationId, "conv_1");
+    EXPECT_EQ(stored.runCommand, "/usr/bin/desk --once");
+    const ApiServiceConfig config = f.configs.value("machine-channel#2");
+    EXPECT_EQ(config.displayName, "Desk");
+    EXPECT_EQ(config.knownModels, (QStringList{"fast", "deep"}));
+    EXPECT_EQ(config.knownEfforts, QStringList{"low"});
+
+    // A note only a rewrite would drop shows whether the file was written again.
+    QFile file(f.store.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    Json onDisk = parseJson(file.readAll()).value_or(Json());
+    file.close();
+    onDisk["note"] = "kept";
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(dumpJson(onDisk));
+    file.close();
+
+    EXPECT_EQ(f.declare("desk", DeclareFixture::spec()).serviceId, "machine-channel#2");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\"note\""));
+    EXPECT_EQ(f.configSaves, 1);
+    EXPECT_EQ(f.added.count("machine-channel#2"), 1);
+}
+
+TEST(DeclaredServiceStep, the_main_agents_own_undeclared_attach_instance_is_kept) {
+    struct Case {
+        QStringList added;
+        QString claimedBy;
+        const char* serviceId;
+    };
+    const Case cases[] = {
+        {{"machine-channel#3"}, {}, "machine-channel#3"},
+        {{}, {}, "machine-channel"},
+        {{"machine-channel#3"}, QStringLiteral("other"), "machine-channel"},
+    };
+    for (const Case& c : cases) {
+        DeclareFixture f;
+        f.added = c.added;
+        if (!c.claimedBy.isEmpty()) f.store.saveOne(declaredService(c.claimedBy, QStringLiteral("machine-channel#3")));
+        EXPECT_EQ(f.declare("desk", DeclareFixture::spec(), QStringLiteral("machine-channel#3")).serviceId, c.serviceId)
+            << c.added.join(',').toStdString() << " claimed by " << c.claimedBy.toStdString();
+    }
+}
+
+TEST(DeclaredServiceStep, a_native_program_is_used_when_ready_and_its_probe_failure_falls_back_to_the_run_command) {
+    DeclareFixture ready;
+    ready.native = std::make_shared<ProbedNativeHost>(HostProbe{.state = HostProbeState::ready});
+    const DeclaredServiceOutcome used = ready.declare("desk", DeclareFixture::spec(" Codex "));
+    EXPECT_EQ(used.serviceId, "codex");
+    EXPECT_FALSE(used.notice);
+    EXPECT_EQ(ready.store.loadAll().value("desk").nativeServiceId, "codex");
+    EXPECT_TRUE(ready.added.contains("codex"));
+    EXPECT_EQ(ready.configSaves, 0);
+    ready.declare("desk", DeclareFixture::spec("Codex"));
+    EXPECT_EQ(ready.native->probes, 1) << "the same native name is not probed again";
+
+    DeclareFixture missing;
+    missing.native = std::make_shared<ProbedNativeHost>(
+        HostProbe{.state = HostProbeState::notInstalled, .detail = QStringLiteral("not on PATH")});
+    const DeclaredServiceOutcome fallback = missing.declare("desk", DeclareFixture::spec("codex"));
+    EXPECT_EQ(fallback.serviceId, "machine-channel");
+    EXPECT_EQ(fallback.notice, "Ostrel knows \"codex\" but could not use it on this machine (notInstalled: not on PATH) "
+                               "\u2014 falling back to your declared --run.");
+    const MachineServiceDeclaration stored = missing.store.loadAll().value("desk");
+    EXPECT_TRUE(stored.nativeServiceId.isEmpty());
+    EXPECT_EQ(stored.runCommand, "/usr/bin/desk --once");
+
+    // A native program that stops working still leaves a declaration that loads.
+    ready.native = std::make_shared<ProbedNativeHost>(HostProbe{.state = HostProbeState::needsLogin});
+    const DeclaredServiceOutcome later = ready.declare("desk", DeclareFixture::spec("codex"));
+    EXPECT_EQ(later.serviceId, "machine-channel");
+    EXPECT_EQ(ready.store.loadAll().value("desk").serviceId, "machine-channel");
 }
 
 }  // namespace

@@ -10,17 +10,21 @@
 #include "app/features/local_agents/data/agent_connect_api_provider.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/core/services/local_agent/transcript_store.h"
+#include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_name.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_outbound.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_setup_texts.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
+#include "app/features/local_agents/logic/machine_channel/machine_pipe_store.h"
+#include "app/features/local_agents/logic/machine_channel/main_agent.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/support/temp_roots.h"
 #include "tests/support/ui_helpers.h"
 
@@ -85,6 +89,16 @@ protected:
         MachineChannelStore store(roots.path() + "/support/ostrel/" + userId, secrets);
         runTask(store.saveOne(QString(), creds));
     }
+    /// A request of a terminal session to the running channel.
+    std::optional<test::RawHttpResponse> postToChannel(const QByteArray& path, const QByteArray& body) {
+        const quint16 port = runtime()->port().value_or(0);
+        const QByteArray token = MachineChannelServer::readDiscoveryToken(discovery()).value_or(QString()).toLatin1();
+        test::RawHttpClient client(port);
+        client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                    "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\n\r\n" + body);
+        return client.next();
+    }
     QStringList activeAgentIds() {
         QStringList ids;
         for (const MachineAgentView& view : runtime()->agents()) ids.push_back(view.creds.agentId);
@@ -135,6 +149,51 @@ TEST_F(MachineChannelProviderTest, another_account_never_sees_the_first_accounts
     EXPECT_EQ(activeAgentIds(), QStringList{"agent-of-a"});
 }
 
+TEST_F(MachineChannelProviderTest, the_running_channel_offers_the_owner_asset_verbs) {
+    storeIdentity("usr_a", "agent-of-a");
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    for (const QByteArray& path : {QByteArray("/v1/prompts"), QByteArray("/v1/prompts/submit"), QByteArray("/v1/transcript")}) {
+        // An id that names no file is refused before any request leaves.
+        const std::optional<test::RawHttpResponse> response = postToChannel(path, R"({"conversation": "cnv_a/b"})");
+        ASSERT_TRUE(response) << path.constData();
+        EXPECT_FALSE(response->body.contains("does not offer")) << path.constData() << ": " << response->body.constData();
+    }
+}
+
+TEST_F(MachineChannelProviderTest, a_skill_session_makes_the_main_agent_and_its_declared_service_upgrades_it) {
+    storeIdentity("usr_a", "agent-of-a");
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    const QString workspace = roots.path() + "/support/ostrel/usr_a/machine_channel/workspaces/agent-of-a";
+    LocalAgentsNotifier& bindings = container->read(localAgentsProvider);
+    const auto mainAgent = [&] {
+        const std::optional<LocalAgentBindings> list = bindings.currentList();
+        return list ? mainAgentBindingOf(*list, "agent-of-a-dm") : std::nullopt;
+    };
+
+    ASSERT_TRUE(postToChannel("/v1/session", R"({"pid": 4242, "cwd": "/w", "skill": true})"));
+    ASSERT_TRUE(test::waitUntil([&] { return mainAgent().has_value(); }));
+    EXPECT_EQ(mainAgent()->hostId, "machine-channel");
+    EXPECT_EQ(mainAgent()->workdir, workspace);
+    EXPECT_EQ(mainAgent()->agentId, "agent-of-a");
+
+    const QString serve = roots.path() + "/desk";
+    const QByteArray declaration =
+        R"({"pid": 4242, "cwd": "/w", "serve": ")" + serve.toUtf8() + R"(", "run": "/usr/bin/desk --once", "models": ["fast"]})";
+    ASSERT_TRUE(postToChannel("/v1/session", declaration));
+    const auto declarations = [&] { return container->read(machineServiceDeclarationsProvider); };
+    ASSERT_TRUE(test::waitUntil([&] { return declarations().hasValue() && declarations().value().contains(QString()); }));
+    const MachineServiceDeclaration declared = declarations().value().value(QString());
+    EXPECT_EQ(declared.conversationId, "agent-of-a-dm");
+    EXPECT_EQ(declared.runCommand, "/usr/bin/desk --once");
+    EXPECT_TRUE(QFile::exists(roots.path() + "/support/ostrel/usr_a/machine_channel_services.json"));
+    EXPECT_TRUE(container->read(addedLocalAgentServicesProvider).state().contains(declared.serviceId));
+    ASSERT_TRUE(test::waitUntil([&] { return mainAgent() && mainAgent()->workdir == serve; }));
+    EXPECT_EQ(mainAgent()->hostId, declared.serviceId);
+    EXPECT_EQ(mainAgent()->workspaceRoot, workspace);
+}
+
 TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_commands_removed) {
     const QString support = roots.path() + "/support";
     ASSERT_TRUE(writeFileAtomically(support + "/ostrel-commands/report.md", "old"));
@@ -155,6 +214,39 @@ TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_comman
             if (asset.endsWith("MOUNTING.md")) return std::nullopt;
             return QByteArray("x");
         }));
+}
+
+TEST_F(MachineChannelProviderTest, the_pipes_and_away_views_follow_the_runtime) {
+    const MachineChannelCreds creds{"agt_pipe", "usr_agt_pipe", "usr_a", "cnv_pipe", "Pipe A", "acc", "ref"};
+    MachinePipeStore pipes(roots.path() + "/support/ostrel/usr_a", secrets);
+    runTask(pipes.saveOne(MachinePipe{QString(), creds, "A", QString(), "/w/app"}));
+    signIn("usr_a");
+    ASSERT_TRUE(test::waitUntil([&] { return serving(); }));
+    const QList<MachinePipeView> views = *container->read(machinePipesProvider);
+    ASSERT_EQ(views.size(), 1);
+    EXPECT_EQ(views.first().pipe.creds.agentId, "agt_pipe");
+    EXPECT_EQ(views.first().sessionLabel, "A");
+    EXPECT_FALSE(*container->read(machineChannelAwayProvider));
+
+    runTask(runtime()->setAway(true));
+    EXPECT_TRUE(*container->read(machineChannelAwayProvider));
+}
+
+TEST(MachineChannelAgentsView, labels_that_became_a_main_agent_are_listed_with_the_local_agents) {
+    const auto view = [](const QString& label, const QString& conversationId) {
+        MachineAgentView agent;
+        agent.label = label;
+        agent.creds.conversationId = conversationId;
+        return agent;
+    };
+    LocalAgentBinding main;
+    main.conversationId = QStringLiteral("cnv_b");
+    LocalAgentBinding elsewhere;
+    elsewhere.conversationId = QStringLiteral("cnv_other");
+    const QList<MachineAgentView> views = {view("", "cnv_default"), view("a", "cnv_a"), view("b", "cnv_b"), view("c", "cnv_c")};
+    QStringList labels;
+    for (const MachineAgentView& shown : visibleMachineAgents(views, {elsewhere, main})) labels.push_back(shown.label);
+    EXPECT_EQ(labels, (QStringList{"", "a", "c"}));
 }
 
 TEST(MachineChannelName, names_are_cleaned_for_the_contacts_list) {

@@ -22,10 +22,6 @@
 namespace ostrel {
 namespace {
 
-const QString kMcrtMuted = QStringLiteral(
-    "CHANNEL_MUTED: your partner turned remote prompts off for this computer, so nothing can reach them from here. "
-    "Continue at the terminal and wait for them.");
-
 struct RuntimeRig {
     RuntimeRig() {
         SecureStore::Options options;
@@ -46,7 +42,6 @@ struct RuntimeRig {
             co_await waiting;
             throw AppException(QStringLiteral("no connect code today"));
         };
-        deps.remotePromptsOff = [this](const QString& label) { return mutedLabels.contains(label); };
         deps.onChanged = [this] { ++changes; };
         runtime = std::make_unique<MachineChannelRuntime>(deps);
     }
@@ -67,7 +62,6 @@ struct RuntimeRig {
     SharedCompletion<void> codeGate;
     int codeRequests = 0;
     int changes = 0;
-    QStringList mutedLabels;
     MachineChannelRuntime::Deps deps{.api = AgentConnectApi(scheduler, ServiceEndpoints(QStringLiteral("http://127.0.0.1:9")))};
     std::unique_ptr<MachineChannelRuntime> runtime;
 };
@@ -125,17 +119,6 @@ TEST(MachineChannelRuntime, a_watch_that_ended_is_rearmed_after_five_seconds) {
     // Watching again: a second deletion is noticed without the timer.
     ASSERT_TRUE(QFile::remove(rig.runtime->discoveryPath()));
     EXPECT_TRUE(test::waitUntil([&] { return rig.tokenOnFile() == token; }));
-}
-
-TEST(MachineChannelRuntime, a_muted_label_is_refused_before_any_activation) {
-    RuntimeRig rig;
-    rig.mutedLabels = {QString(), QStringLiteral("ops")};
-    EXPECT_EQ(runTask(rig.runtime->send(MachineSend{.text = QStringLiteral("hi")})).blocked, kMcrtMuted);
-    EXPECT_EQ(runTask(rig.runtime->fetch(QStringLiteral("cnv_1"), 5, QString())).blocked, kMcrtMuted);
-    EXPECT_EQ(runTask(rig.runtime->issueToken(QStringLiteral("ops"))).blocked, kMcrtMuted);
-    EXPECT_EQ(runTask(rig.runtime->notify(QStringLiteral("done"), QString(), QString(), QString())), kMcrtMuted);
-    EXPECT_EQ(runTask(rig.runtime->postAsk(MachineAsk{.question = QStringLiteral("q")})), kMcrtMuted);
-    EXPECT_EQ(rig.codeRequests, 0);
 }
 
 TEST(MachineChannelRuntime, concurrent_verbs_share_one_failing_activation_and_a_later_one_tries_again) {

@@ -3,6 +3,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_state.h"
 #include "app/framework/async/event_loop.h"
+#include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/time/scheduler.h"

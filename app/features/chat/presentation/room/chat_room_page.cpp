@@ -43,6 +43,7 @@
 #include "app/features/chat/presentation/composer_text_binding.h"
 #include "app/features/chat/presentation/encryption/chat_encryption_icon.h"
 #include "app/features/chat/presentation/groups/group_announcement_banner.h"
+#include "app/features/chat/presentation/launcher/conversation_launcher_entry.h"
 #include "app/features/chat/presentation/mention_overlay_controller.h"
 #include "app/features/chat/presentation/quick_command_popover.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
@@ -227,11 +228,17 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
             else router->go(QStringLiteral("/chat"));
         },
         [self] {
-            if (self && !self->m_args.isGroup && self->recipientId().isEmpty())
-                self->showSnack(activeAppLocalizations().chatNoPeerInfo(), AppSnackType::info);
+            if (self) fireAndForget(self->m_launcher->open(), QStringLiteral("room_launcher"));
         },
         this);
     m_column->addWidget(m_header);
+    m_launcher = new ConversationLauncherEntry(
+        container,
+        {m_args.sessionId, m_args.name, m_args.isGroup, m_args.isAgent, m_args.peerId.value_or(QString()),
+         [self](const QString& messageId) {
+             if (self && self->m_transcript) self->m_transcript->jumpToMessage(messageId);
+         }},
+        m_header->moreButton());
 
     m_bannerSlot = new QWidget(this);
     m_bannerSlot->setObjectName(QStringLiteral("chatBannerSlot"));

@@ -27,6 +27,7 @@ namespace ostrel {
 
 class ChatTranscript;
 class ComposerUnavailableStrip;
+class ConversationLauncherEntry;
 class DesktopInputBar;
 class MentionOverlayController;
 class MentionTextEditingController;
@@ -163,6 +164,7 @@ private:
 
     QVBoxLayout* m_column = nullptr;
     ChatRoomHeader* m_header = nullptr;
+    ConversationLauncherEntry* m_launcher = nullptr;
     QWidget* m_bannerSlot = nullptr;
     QPointer<QWidget> m_banner;
     TranscriptArea* m_area = nullptr;

@@ -19,7 +19,6 @@ struct LocalAgentBinding;
 /// What an owner command may use of its connection besides what a turn uses.
 class CommandEnvironment : public TurnEnvironment {
 public:
-    virtual AskRegistry& asks() = 0;
     /// The efforts the agent's host offers; empty means the default list.
     virtual QStringList effortLevels() const = 0;
     /// None when the model was taken (a blank model clears it), else the host's detail.

@@ -2,21 +2,25 @@
 
 #include "app/core/network/http_transport.h"
 #include "app/core/network/service_endpoints.h"
+#include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/services/local_agent/hermes_home.h"
 #include "app/core/services/local_agent/hermes_profile_skills.h"
+#include "app/core/services/mini_browser/mini_browser_service.h"
 #include "app/core/utils/logger.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
 #include "app/features/local_agents/logic/channel/agent_command_runner.h"
 #include "app/features/local_agents/logic/channel/inbound_media_store.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection_impl.h"
+#include "app/features/local_agents/logic/eyes/eyes_memories.h"
 #include "app/features/local_agents/logic/eyes/http_page_fetcher.h"
-#include "app/features/local_agents/logic/eyes/http_page_reader.h"
+#include "app/features/local_agents/logic/eyes/turn_page_readers.h"
 #include "app/features/local_agents/logic/mcp/glimlet_cli.h"
 #include "app/features/local_agents/logic/mcp/local_mcp_server.h"
 #include "app/features/local_agents/logic/mcp/ost_tools.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/time/clock.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
@@ -67,14 +71,17 @@ const Provider<LocalAgentConnectionFactory> localAgentConnectionFactoryProvider{
             .glimletLogin = makeGlimletLogin(scheduler, endpoints.mediaOrigin()),
             .hostName = {},
         };
-        // Pages are read from public addresses only; none is rendered until the hidden browser
-        // lands, so a page that needs one gets its sentence instead.
-        const auto pageFetcher = std::make_shared<const HttpPageFetcher>(
-            scheduler, std::make_shared<const PublicFetchPolicy>(),
-            systemHostResolver(scheduler, HttpPageFetcher::headersTimeout));
-        deps.pageReader = [pageFetcher](TurnEnvironment&, const McpTurnScope&) -> std::shared_ptr<TurnPageReader> {
-            return std::make_shared<HttpPageReader>(PageReaderParts{.fetcher = pageFetcher});
-        };
+        // Pages are read from public addresses only.
+        const std::shared_ptr<Preferences> preferences = *ref.watch(preferencesStoreProvider);
+        deps.pageReader = makeTurnPageReaders(TurnPageReaderParts{
+            .fetcher = std::make_shared<const HttpPageFetcher>(
+                scheduler, std::make_shared<const PublicFetchPolicy>(),
+                systemHostResolver(scheduler, HttpPageFetcher::headersTimeout)),
+            .browser = *ref.watch(miniBrowserServiceProvider),
+            .renderMemory = std::make_shared<SharedPreferencesRenderMemory>(preferences),
+            .doorMemory = std::make_shared<SharedPreferencesDoorMemory>(
+                preferences, std::shared_ptr<const Clock>(scheduler, &scheduler->clock())),
+        });
         const auto policy = std::make_shared<const PublicFetchPolicy>(QStringList{endpoints.mediaOrigin()});
         const auto media = std::make_shared<InboundMediaStore>(
             std::make_shared<HttpTransport>(scheduler), endpoints.apiOrigin(), policy,

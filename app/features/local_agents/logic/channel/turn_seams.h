@@ -108,6 +108,10 @@ public:
     virtual QCoro::Task<GlimletLoginResult> glimletLogin() = 0;
     /// "Now" for the agent's schedule.
     virtual const Clock& clock() const = 0;
+    /// The owner asks of the connection.
+    virtual AskRegistry& asks() = 0;
+    /// Queues a wake turn in the owner's direct conversation and completes when it has run.
+    virtual QCoro::Task<void> runScheduled(std::optional<QString> text, QStringList missedWhileOffline = {}) = 0;
 };
 
 /// Runs one admitted turn to its end; its failures are the queue's to swallow.

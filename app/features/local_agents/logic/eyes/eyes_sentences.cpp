@@ -27,4 +27,11 @@ QString renderedShellSentence(const QUrl& url, bool doorOffered) {
                           "passwords, no codes, no retrying — you will be handed the page once he signs in.");
 }
 
+QString doorOpenedTask(const QUrl& url) {
+    return QStringLiteral("The owner just signed in for you, in the browser window he opened. Read ") + url.toString() +
+           QStringLiteral(" now — you should be able to see it this time — and carry on the conversation where it "
+                          "stopped, as if you had never been interrupted. Do not thank him at length; just pick it up. "
+                          "If it is still blocked, say so once, plainly, and do not ask again.");
+}
+
 }  // namespace ostrel

@@ -1,11 +1,16 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
 
 #include "app/core/network/api_envelope.h"
+#include "app/core/utils/logger.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_controller.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_prefs.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_settings_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_state.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_wake.h"
 #include "app/features/local_agents/logic/machine_channel/machine_media_types.h"
+#include "app/features/local_agents/logic/machine_channel/machine_owner_requests.h"
 #include "app/features/local_agents/logic/machine_channel/send_checks.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
@@ -21,6 +26,7 @@ struct MachineChannelRuntime::Agent {
     MachineChannelCreds creds;
     std::unique_ptr<MachineChannelLink> link;
     std::unique_ptr<MachineChannelController> controller;
+    MachineChannelSettings settings;
 };
 
 namespace {
@@ -30,6 +36,18 @@ const QString kMcrMutedText = QStringLiteral(
     "Continue at the terminal and wait for them.");
 
 QString mcrActivationFailed(const QString& error) { return QStringLiteral("CHANNEL_ERROR: activation failed: ") + error; }
+
+const Logger machineRuntimeLog(QStringLiteral("machine_channel.runtime"));
+
+/// An owner request's answer as the server sends it.
+QCoro::Task<MachineVerbOutcome> mcrOwnerVerb(QCoro::Task<OwnerRequestOutcome> request) {
+    const OwnerRequestOutcome outcome = co_await std::move(request);
+    if (outcome.error) co_return MachineVerbOutcome::failed(*outcome.error);
+    if (outcome.blocked) co_return MachineVerbOutcome::refused(*outcome.blocked);
+    MachineVerbOutcome answered;
+    answered.payload = JsonValue(Json::object({{"message", outcome.message}}));
+    co_return answered;
+}
 
 /// The recipient is not an id; the session must be told, not the owner.
 class McrBadRecipient : public AppException {
@@ -44,10 +62,16 @@ MachineChannelRuntime::MachineChannelRuntime(Deps deps, QObject* parent)
       m_deps(std::move(deps)),
       m_store(std::make_unique<MachineChannelStore>(m_deps.userDir, m_deps.secrets)),
       m_stateStore(std::make_unique<MachineChannelStateStore>(m_deps.userDir + QStringLiteral("/machine_channel"))),
+      m_settingsStore(std::make_unique<MachineChannelSettingsStore>(m_deps.userDir + QStringLiteral("/machine_channel"))),
+      m_sessionStats(m_deps.environment),
       m_inbox(m_deps.scheduler->clock()),
       m_presence(m_deps.scheduler->clock()),
       m_projectHistory(m_deps.scheduler->clock(),
-                       m_deps.homeDir.isEmpty() ? std::nullopt : std::optional<QString>(m_deps.homeDir)) {}
+                       m_deps.homeDir.isEmpty() ? std::nullopt : std::optional<QString>(m_deps.homeDir)) {
+    if (!m_deps.settingsCopy)
+        m_deps.settingsCopy = std::make_shared<const MachineChannelSettingsCopy>(machineChannelSettingsCopyFromArb());
+    installOwnerRequests();
+}
 
 MachineChannelRuntime::~MachineChannelRuntime() {
     m_alive.kill();
@@ -57,6 +81,7 @@ MachineChannelRuntime::~MachineChannelRuntime() {
         agent->controller->dispose();
         agent->link->dispose();
     }
+    stopPipes();
     if (m_server) m_server->stop();
 }
 
@@ -113,6 +138,9 @@ QCoro::Task<void> MachineChannelRuntime::doStart() {
         co_await std::move(activating);
         if (!alive || !m_server) co_return;
     }
+    auto piping = startPipes();
+    co_await std::move(piping);
+    if (!alive || !m_server) co_return;
 
     m_server->start();
     m_server->writeDiscovery(discoveryPath());
@@ -127,9 +155,11 @@ QCoro::Task<void> MachineChannelRuntime::doStop() {
     std::unique_ptr<MachineChannelServer> server = std::move(m_server);
     std::map<QString, std::unique_ptr<Agent>> agents = std::move(m_agents);
     m_agents.clear();
+    m_reports->stopAll();
     for (auto& [label, agent] : agents) agent->controller->dispose();
     server->stop();
     for (auto& [label, agent] : agents) agent->link->dispose();
+    stopPipes();
     m_stateStore->flush();
     // Another instance may have taken the file over; its token stays.
     const std::optional<QString> onFile = MachineChannelServer::readDiscoveryToken(discoveryPath());
@@ -142,18 +172,29 @@ QCoro::Task<void> MachineChannelRuntime::doDelete(QString label) {
     if (auto found = m_agents.find(label); found != m_agents.end()) {
         std::unique_ptr<Agent> agent = std::move(found->second);
         m_agents.erase(found);
+        m_reports->stop(label);
         agent->controller->dispose();
         agent->link->dispose();
     }
+    forgetPipeSuggestions(label);
     m_savedAgents.erase(label);
     persistState();
     auto loading = m_store->loadAll();
     QHash<QString, MachineChannelCreds> all = co_await std::move(loading);
     if (!alive) co_return;
-    if (all.remove(label) > 0) {
+    if (const std::optional<MachineChannelCreds> removed =
+            all.contains(label) ? std::optional(all.take(label)) : std::nullopt) {
         auto saving = m_store->saveAll(std::move(all));
         co_await std::move(saving);
         if (!alive) co_return;
+        // The file belongs to the account: a later agent of the label starts from the template.
+        const QString settingsFile = m_settingsStore->fileFor(removed->agentId);
+        if (QFileInfo::exists(settingsFile) && !QFile::remove(settingsFile))
+            machineRuntimeLog.w(QStringLiteral("a deleted agent's settings file stays: ") + settingsFile);
+    }
+    if (m_deps.preferences) {
+        MachineChannelGreeting(*m_deps.preferences).forget(label);
+        MachineChannelPipePrompt(*m_deps.preferences).forget(label);
     }
     changed();
 }
@@ -163,6 +204,16 @@ QCoro::Task<void> MachineChannelRuntime::doDelete(QString label) {
 MachineChannelRuntime::Agent* MachineChannelRuntime::agentOf(const QString& label) const {
     const auto found = m_agents.find(label);
     return found == m_agents.end() ? nullptr : found->second.get();
+}
+
+MachineChannelController* MachineChannelRuntime::controllerOf(const QString& label) const {
+    const Agent* agent = agentOf(label);
+    return agent ? agent->controller.get() : nullptr;
+}
+
+MachineChannelLink* MachineChannelRuntime::linkOf(const QString& label) const {
+    const Agent* agent = agentOf(label);
+    return agent ? agent->link.get() : nullptr;
 }
 
 QCoro::Task<void> MachineChannelRuntime::ensureActivated(QString label) {
@@ -250,13 +301,20 @@ QCoro::Task<void> MachineChannelRuntime::activate(QString label, MachineChannelC
         return m_deps.runMainAgentTurn(conversation, std::move(text), std::move(messageId), std::move(replyToId),
                                        std::move(senderName));
     };
-    hooks.startInProject = [this](QString cwd, QString prompt) -> QCoro::Task<bool> {
-        std::shared_ptr<MachineChannelWake> wake = m_wake;
-        if (!wake) return []() -> QCoro::Task<bool> { co_return false; }();
-        return [](std::shared_ptr<MachineChannelWake> service, QString folder, QString text) -> QCoro::Task<bool> {
-            auto creating = service->createInProject(std::move(folder), std::move(text), {});
-            co_return co_await std::move(creating) == WakeOutcome::created;
-        }(std::move(wake), std::move(cwd), std::move(prompt));
+    hooks.startInProject = [this, label](QString cwd, QString prompt) {
+        return startInProject(label, std::move(cwd), std::move(prompt));
+    };
+    hooks.ownerMessagesOn = [this, label] { return settingsOf(label).ownerMessages; };
+    hooks.setOwnerMessages = [this, label](bool on) {
+        setSetting(label, QStringLiteral("owner-messages"), on ? QStringLiteral("on") : QStringLiteral("off"));
+    };
+    hooks.readStats = [this](const PresentSession& session) -> std::optional<MachineSessionStats> {
+        const std::optional<SessionStats> stats = readStatsFromDisk(session);
+        if (!stats) return std::nullopt;
+        return MachineSessionStats{stats->last, stats->title};
+    };
+    hooks.onForwarded = [this, alive, label](const QString& sessionId) {
+        if (alive) maybeSuggestPipe(label, sessionId);
     };
     hooks.onDirty = [this, alive] {
         if (alive) persistState();
@@ -268,6 +326,7 @@ QCoro::Task<void> MachineChannelRuntime::activate(QString label, MachineChannelC
     if (const auto saved = m_savedAgents.find(label); saved != m_savedAgents.end())
         agent->controller->restoreState(*saved->second);
     m_agents[label] = std::move(agent);
+    loadSettings(label);
 
     try {
         auto connecting = link->connect();
@@ -276,7 +335,181 @@ QCoro::Task<void> MachineChannelRuntime::activate(QString label, MachineChannelC
         // The link keeps reconnecting by itself.
     }
     if (!alive) co_return;
+    m_reports->start(label);
     changed();
+    // Not waited for: the greeting waits for a running main-agent set-up, which may itself be
+    // waiting for this activation.
+    fireAndForget(greetOnce(label), QStringLiteral("machine channel greeting"));
+}
+
+QCoro::Task<bool> MachineChannelRuntime::startInProject(QString label, QString cwd, QString prompt) {
+    const std::shared_ptr<MachineChannelWake> wake = m_wake;
+    if (!wake) co_return false;
+    const AliveToken alive = m_alive.token();
+    // A session that dies at once never reaches the owner's chat on its own.
+    auto onExit = [this, alive, label, cwd](int code) {
+        if (!alive || code == 0) return;
+        if (Agent* agent = agentOf(label))
+            fireAndForget(agent->link->sendText(m_deps.copy->createDied(projectLabelOf(cwd))),
+                          QStringLiteral("machine channel create died"));
+    };
+    auto creating = wake->createInProject(cwd, std::move(prompt), std::move(onExit));
+    const WakeOutcome outcome = co_await std::move(creating);
+    if (alive && outcome == WakeOutcome::dirMissing) m_projectHistory.remove(label, cwd);
+    if (alive && outcome == WakeOutcome::created) rememberSpawnSuggestion(label, cwd);
+    co_return outcome == WakeOutcome::created;
+}
+
+// --- Settings -----------------------------------------------------------------------------------
+
+MachineChannelSettings MachineChannelRuntime::settingsOf(const QString& label) const {
+    const Agent* agent = agentOf(label);
+    return agent ? agent->settings : MachineChannelSettings();
+}
+
+void MachineChannelRuntime::loadSettings(const QString& label) {
+    if (Agent* agent = agentOf(label)) agent->settings = m_settingsStore->load(agent->creds.agentId, *m_deps.settingsCopy);
+}
+
+void MachineChannelRuntime::saveSettings(const QString& text, const QString& label) {
+    const Agent* agent = agentOf(label);
+    if (!agent) return;
+    m_settingsStore->save(agent->creds.agentId, text);
+    loadSettings(label);
+    restartReporting(label);
+}
+
+void MachineChannelRuntime::setSetting(const QString& label, const QString& key, const QString& value) {
+    try {
+        saveSettings(settingsOf(label).setValue(key, value).render(), label);
+    } catch (const std::exception&) {
+        machineRuntimeLog.w(QStringLiteral("the setting ") + key + QStringLiteral(" was not saved"),
+                            std::current_exception());
+    }
+}
+
+std::optional<SessionStats> MachineChannelRuntime::readStatsFromDisk(const PresentSession& session) {
+    return m_sessionStats.peek(session);
+}
+
+// --- The greeting, the main agent and declared services ------------------------------------------
+
+QCoro::Task<void> MachineChannelRuntime::greetOnce(QString label) {
+    const AliveToken alive = m_alive.token();
+    if (const auto setup = m_mainAgentSetups.constFind(label); setup != m_mainAgentSetups.constEnd()) {
+        const SharedCompletion<void> running = *setup;
+        auto waiting = running.wait();
+        co_await waiting;
+        if (!alive) co_return;
+    }
+    if (!m_deps.preferences) co_return;
+    const std::shared_ptr<Preferences> preferences = m_deps.preferences;
+    if (MachineChannelGreeting(*preferences).alreadyGreeted(label)) co_return;
+    Agent* agent = agentOf(label);
+    if (!agent) co_return;
+    try {
+        auto greeting = agent->controller->sendGreeting();
+        co_await std::move(greeting);
+    } catch (const std::exception&) {
+        // Left unset, so the next activation tries again.
+        machineRuntimeLog.w(QStringLiteral("the greeting was not sent"), std::current_exception());
+        co_return;
+    }
+    MachineChannelGreeting(*preferences).markGreeted(label);
+}
+
+QCoro::Task<void> MachineChannelRuntime::ensureSkillMainAgent(QString label) {
+    const AliveToken alive = m_alive.token();
+    SharedCompletion<void> setup = m_mainAgentSetups.value(label);
+    m_mainAgentSetups.insert(label, setup);
+    const auto isMain = [this](const QString& conversationId) {
+        return m_deps.isMainAgent && m_deps.isMainAgent(conversationId).value_or(false);
+    };
+    try {
+        auto activating = ensureActivated(label);
+        co_await std::move(activating);
+        const Agent* agent = alive ? agentOf(label) : nullptr;
+        if (agent && m_deps.ensureMainAgent) {
+            // The link holds the account's newest tokens, which the main agent shares.
+            const MachineChannelCreds creds = agent->link->creds();
+            const bool wasMain = isMain(creds.conversationId);
+            auto ensuring = m_deps.ensureMainAgent(creds, label);
+            co_await std::move(ensuring);
+            const bool greeted =
+                alive && m_deps.preferences && MachineChannelGreeting(*m_deps.preferences).alreadyGreeted(label);
+            // An owner greeted before the agent could answer hears that it now does.
+            if (greeted && !wasMain && isMain(creds.conversationId)) {
+                if (Agent* current = agentOf(label)) {
+                    auto introducing = current->controller->sendGreeting();
+                    co_await std::move(introducing);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        machineRuntimeLog.w(QStringLiteral("the main agent was not set up"), std::current_exception());
+    }
+    setup.resolve();
+    // A newer set-up of the label is still running; its own end removes it.
+    if (alive && m_mainAgentSetups.contains(label) && m_mainAgentSetups.value(label).isDone())
+        m_mainAgentSetups.remove(label);
+}
+
+QCoro::Task<void> MachineChannelRuntime::declareServiceFor(QString label, DeclaredServiceSpec spec) {
+    const AliveToken alive = m_alive.token();
+    try {
+        auto activating = ensureActivated(label);
+        co_await std::move(activating);
+        const Agent* agent = alive ? agentOf(label) : nullptr;
+        if (!agent || !m_deps.declareService) co_return;
+        auto declaring = m_deps.declareService(agent->link->creds(), label, std::move(spec));
+        const DeclaredServiceOutcome outcome = co_await std::move(declaring);
+        if (!alive) co_return;
+        if (outcome.notice && !outcome.notice->isEmpty())
+            m_serveOks.insert(label, *outcome.notice);
+        else
+            m_serveOks.remove(label);
+        m_serveErrors.remove(label);
+    } catch (...) {
+        if (!alive) co_return;
+        m_serveErrors.insert(label, QStringLiteral("Ostrel could not assemble the declared service: ") +
+                                        describeException(std::current_exception()));
+    }
+}
+
+// --- The owner's assets -------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> MachineChannelRuntime::ownerGate(QString label) {
+    auto gating = gate(std::move(label));
+    const std::optional<MachineVerbOutcome> blocked = co_await std::move(gating);
+    if (!blocked) co_return std::nullopt;
+    co_return blocked->blocked.value_or(blocked->error.value_or(QString()));
+}
+
+void MachineChannelRuntime::installOwnerRequests() {
+    if (!m_deps.ownerAssets || m_deps.userDir.isEmpty()) return;
+    MachineOwnerRequestHooks hooks;
+    hooks.gate = [this](QString label) { return ownerGate(std::move(label)); };
+    hooks.postDecision = [this, alive = m_alive.token()](
+                             QString label, QString decisionLabel, MachineChannelController::OnDecision onDecision,
+                             QList<AskOption> options, std::chrono::milliseconds lifetime, QString question,
+                             QString sessionId, QString source, QString preface) -> QCoro::Task<std::optional<QString>> {
+        Agent* agent = alive ? agentOf(label) : nullptr;
+        if (!agent)
+            return [](QString text) -> QCoro::Task<std::optional<QString>> { co_return text; }(
+                       mcrActivationFailed(QStringLiteral("stopped")));
+        return agent->controller->postDecision(std::move(decisionLabel), std::move(onDecision), std::move(options),
+                                               lifetime, std::move(question), std::move(sessionId), std::move(source),
+                                               std::move(preface));
+    };
+    hooks.promptsGranted = [this, alive = m_alive.token()] { return alive && m_promptsGranted; };
+    hooks.grantPrompts = [this, alive = m_alive.token()] {
+        if (!alive) return;
+        m_promptsGranted = true;
+        persistState();
+    };
+    m_ownerRequests = std::make_unique<MachineOwnerRequests>(std::move(hooks), m_deps.ownerAssets,
+                                                             m_deps.userDir + QStringLiteral("/orchestration"),
+                                                             m_deps.copy, m_deps.scheduler);
 }
 
 QCoro::Task<int> MachineChannelRuntime::setAway(bool away, QString exceptSession) {
@@ -285,6 +518,15 @@ QCoro::Task<int> MachineChannelRuntime::setAway(bool away, QString exceptSession
         if (away == m_away) co_return;
         m_away = away;
         persistState();
+        if (away && !exceptSession.isEmpty()) {
+            auto acquiring = acquirePipeForAfk(exceptSession);
+            co_await std::move(acquiring);
+        } else if (!away) {
+            auto releasing = releaseAllPipes();
+            co_await std::move(releasing);
+        }
+        // Reports run only while the owner is away.
+        for (const auto& [label, agent] : m_agents) m_reports->restart(label);
         const QString text =
             away ? QStringLiteral("Your partner has stepped away from this computer. Until they say they are back: ask "
                                   "over the Ostrel channel at decision points, notify at milestones, and never end the "
@@ -414,13 +656,35 @@ MachineChannelVerbs MachineChannelRuntime::verbs() {
     };
     verbs.token = [this](QString label) { return issueToken(std::move(label)); };
     verbs.away = [this](bool away, QString sessionId) { return setAway(away, std::move(sessionId)); };
+    if (m_ownerRequests) {
+        MachineOwnerRequests* requests = m_ownerRequests.get();
+        verbs.transcript = [requests](QString conversation, int days, QString label, QString sessionId, QString source) {
+            return mcrOwnerVerb(requests->requestTranscript(std::move(conversation), days, std::move(label),
+                                                            std::move(sessionId), std::move(source)));
+        };
+        verbs.prompts = [requests](QString label, QString sessionId, QString source) {
+            return mcrOwnerVerb(requests->requestPrompts(std::move(label), std::move(sessionId), std::move(source)));
+        };
+        verbs.promptsSubmit = [requests](QString label, QString sessionId, QString source) {
+            return mcrOwnerVerb(requests->submitPrompts(std::move(label), std::move(sessionId), std::move(source)));
+        };
+    }
     return verbs;
 }
 
 MachineSessionHooks MachineChannelRuntime::sessionHooks() {
     MachineSessionHooks hooks;
     hooks.onProject = [this](const QString& cwd, const QString& label) { m_projectHistory.record(cwd, label); };
+    hooks.onSession = [this](const QString& sessionId, const QString& cwd, const QString& label) {
+        fireAndForget(onSessionRegistered(sessionId, cwd, label), QStringLiteral("machine channel session"));
+    };
     hooks.onName = [this](const QString& label, const QString& name) { m_names.insert(label, name); };
+    hooks.onDeclare = [this](const QString& label, const DeclaredServiceSpec& declared) {
+        fireAndForget(declareServiceFor(label, declared), QStringLiteral("machine channel declare"));
+    };
+    hooks.onSkill = [this](const QString& label) {
+        fireAndForget(ensureSkillMainAgent(label), QStringLiteral("machine channel main agent"));
+    };
     hooks.serveErrorOf = [this](const QString& label) {
         return m_serveErrors.contains(label) ? std::optional(m_serveErrors.value(label)) : std::nullopt;
     };
@@ -431,7 +695,7 @@ MachineSessionHooks MachineChannelRuntime::sessionHooks() {
 }
 
 QCoro::Task<std::optional<MachineVerbOutcome>> MachineChannelRuntime::gate(QString label) {
-    if (m_deps.remotePromptsOff && m_deps.remotePromptsOff(label)) co_return MachineVerbOutcome::refused(kMcrMutedText);
+    if (!settingsOf(label).remotePrompts) co_return MachineVerbOutcome::refused(kMcrMutedText);
     const AliveToken alive = m_alive.token();
     try {
         auto activating = ensureActivated(label);
@@ -547,7 +811,7 @@ QCoro::Task<MachineVerbOutcome> MachineChannelRuntime::fetch(QString conversatio
 
 QCoro::Task<std::optional<QString>> MachineChannelRuntime::notify(QString text, QString source, QString label,
                                                                   QString sessionId) {
-    if (m_deps.remotePromptsOff && m_deps.remotePromptsOff(label)) co_return kMcrMutedText;
+    if (!settingsOf(label).remotePrompts) co_return kMcrMutedText;
     const AliveToken alive = m_alive.token();
     // A failing activation is the server's 400 here, not a blocked reply.
     auto activating = ensureActivated(label);
@@ -559,7 +823,7 @@ QCoro::Task<std::optional<QString>> MachineChannelRuntime::notify(QString text, 
 }
 
 QCoro::Task<std::optional<QString>> MachineChannelRuntime::postAsk(MachineAsk ask) {
-    if (m_deps.remotePromptsOff && m_deps.remotePromptsOff(ask.agentLabel)) co_return kMcrMutedText;
+    if (!settingsOf(ask.agentLabel).remotePrompts) co_return kMcrMutedText;
     const AliveToken alive = m_alive.token();
     const QString label = ask.agentLabel;
     try {

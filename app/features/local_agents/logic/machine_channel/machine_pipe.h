@@ -40,6 +40,16 @@ struct MachinePipe {
 /// The first letter "A".."Z" no pipe of `ownerScope` uses; none when all 26 are taken.
 std::optional<QString> nextPipeLabel(const QList<MachinePipe>& pipes, const QString& ownerScope);
 
+/// One active pipe as the agents pages show it.
+struct MachinePipeView {
+    MachinePipe pipe;
+    /// The bound session's label, else the pipe's letter.
+    QString sessionLabel;
+    bool online = false;
+
+    friend bool operator==(const MachinePipeView&, const MachinePipeView&) = default;
+};
+
 enum class PipeCreateResult { created, denied, expired, failed };
 
 struct PipeCreateOutcome {

@@ -8,6 +8,7 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/chat_ui_state_providers.h"
 #include "app/core/providers/composer_draft_providers.h"
+#include "app/core/providers/peer_agent_providers.h"
 #include "app/core/providers/presence_registry.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/providers/shell_service_providers.h"
@@ -30,6 +31,9 @@
 #include "app/features/chat/presentation/message_accessors.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
+#include "app/features/chat/presentation/launcher/conversation_apps_mark.h"
+#include "app/features/chat/presentation/launcher/conversation_launcher_grid.h"
+#include "app/core/widgets/app_bar_actions.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/chat/presentation/wallpaper/chat_wallpaper_canvas.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
@@ -220,6 +224,12 @@ protected:
             return std::make_shared<PresenceRegistry>(scheduler, [](const Envelope&) {});
         }));
         overrides.push_back(userGoneProvider.overrideWith([this](Ref&, const QString& id) { return goneUsers.contains(id); }));
+        // No service to list an agent's Glimlet apps or a group's agents: the more button's mark
+        // shows no apps.
+        overrides.push_back(agentGlimletProvider.overrideWith(
+            [](Ref, QString) -> QCoro::Task<QList<GlimletApp>> { co_return QList<GlimletApp>(); }));
+        overrides.push_back(agentGroupSettingsProvider.overrideWith(
+            [](Ref, QString) -> QCoro::Task<QList<OwnerAgentSettings>> { co_return QList<OwnerAgentSettings>(); }));
         // No service to ask for the peer's keys: the header's lock stays hidden.
         overrides.push_back(chatEncryptionStatusProvider.overrideWith(
             [](Ref, ChatEncryptionKey) -> QCoro::Task<ChatEncryptionStatus> { co_return ChatEncryptionStatus::hidden; }));
@@ -773,6 +783,51 @@ TEST_F(ChatRoomPageTest, the_wallpaper_lies_behind_the_transcript_and_own_bubble
     own.chatId = test::kChat;
     EXPECT_EQ(textBubbleLook(*container, own, true).fill.rgba(), entry.derived.light.container);
     test::saveSnapshot(*window, QStringLiteral("room_wallpaper"));
+}
+
+TEST_F(ChatRoomPageTest, the_more_button_opens_the_launcher_under_it_and_its_mark_shows_it_open) {
+    befriend({kPeer});
+    ChatRoomPage& room = show(direct());
+    AppBarActionIcon* more = room.header()->moreButton();
+    auto* mark = more->findChild<ConversationAppsMark*>();
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->isVisibleTo(more));
+    QTest::mouseClick(more, Qt::LeftButton, {}, QPoint(22, 22));
+    settle();
+    test::frames(2);
+    ASSERT_NE(window->findChild<ConversationLauncherGrid*>(), nullptr);
+    EXPECT_TRUE(mark->isOpen());
+    // The box hangs 8 under the button, its right edge under the button's but 16 clear of the window's.
+    QWidget* box = window->findChild<QWidget*>(QStringLiteral("conversationLauncherBox"));
+    ASSERT_NE(box, nullptr);
+    const QPoint buttonCorner = more->mapTo(window.get(), QPoint(more->width(), more->height()));
+    const QRect card = box->geometry().adjusted(32, 32, -32, -32);
+    EXPECT_EQ(card.x() + card.width(), std::min(buttonCorner.x(), window->width() - 16));
+    EXPECT_EQ(card.y(), buttonCorner.y() + 8);
+    QTest::keyClick(OverlayStack::of(page)->top(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(OverlayStack::of(page)->top(), nullptr);
+    EXPECT_FALSE(mark->isOpen());
+
+    for (const test::KitLook& look : {test::kKitLooks[0], test::kKitLooks[3]}) {
+        test::ScopedKitLook scoped(look);
+        QTest::mouseClick(more, Qt::LeftButton, {}, QPoint(22, 22));
+        settle();
+        test::frames(2);
+        test::saveSnapshot(*window, QStringLiteral("room_launcher_open_%1").arg(QLatin1String(look.suffix)));
+        QTest::keyClick(OverlayStack::of(page)->top(), Qt::Key_Escape);
+        settle();
+    }
+}
+
+TEST_F(ChatRoomPageTest, the_more_button_of_a_chat_without_a_peer_has_no_mark_and_opens_nothing) {
+    befriend({});
+    ChatRoomPage& room = show(direct(std::nullopt));
+    AppBarActionIcon* more = room.header()->moreButton();
+    EXPECT_EQ(more->child(), nullptr) << "the plain glyph, no apps mark";
+    QTest::mouseClick(more, Qt::LeftButton, {}, QPoint(22, 22));
+    settle();
+    EXPECT_EQ(OverlayStack::of(page)->top(), nullptr);
 }
 
 }  // namespace

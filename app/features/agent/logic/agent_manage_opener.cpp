@@ -1,0 +1,25 @@
+#include "app/features/agent/logic/agent_manage_opener.h"
+
+#include "app/core/utils/logger.h"
+#include "app/framework/state/provider_container.h"
+
+namespace ostrel {
+
+namespace {
+const Logger agentManageOpenerLog(QStringLiteral("agent_manage"));
+}
+
+const Provider<std::shared_ptr<AgentManageOpener>> agentManageOpenerProvider{
+    QStringLiteral("agentManageOpenerProvider"), [](Ref&) { return std::shared_ptr<AgentManageOpener>(); }};
+
+QCoro::Task<bool> openAgentManageForProfile(ProviderContainer& container, PageContext page, UserProfile profile) {
+    const std::shared_ptr<AgentManageOpener> opener = *container.read(agentManageOpenerProvider);
+    if (!opener) {
+        agentManageOpenerLog.w(QStringLiteral("no agent management page is installed; agent %1 not opened").arg(profile.id));
+        co_return false;
+    }
+    auto opening = opener->openForProfile(std::move(page), std::move(profile));
+    co_return co_await std::move(opening);
+}
+
+}  // namespace ostrel
