@@ -1,6 +1,7 @@
-// Headers nearly every translation unit of the project pulls in. With ccache present they are
-// force-included as a plain header (so compiles are cacheable across build folders); otherwise
-// they are precompiled once per target.
+// Headers nearly every translation unit of the project pulls in, precompiled once per target:
+// parsing Qt, QCoro and nlohmann/json again in every unity batch was most of a cold build
+// (bench/README.md). Only third-party headers belong here: CMake marks the precompiled header a
+// system header, which would silence the warnings of any project header in it.
 #pragma once
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -22,5 +24,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <vector>
