@@ -24,7 +24,8 @@ constexpr int kTextActionPadding = 12;
 constexpr int kTextActionHeight = 40;
 
 void centreIn(QWidget* child, const QRectF& box) {
-    const QSize size = child->sizeHint();
+    // A fixed-size widget without a layout has no size hint of its own: its minimum is its size.
+    const QSize size = child->sizeHint().expandedTo(child->minimumSize());
     child->setGeometry(static_cast<int>(box.center().x() - size.width() / 2.0),
                        static_cast<int>(box.center().y() - size.height() / 2.0), size.width(), size.height());
 }

@@ -58,7 +58,7 @@ ConversationLauncherEntry::ConversationLauncherEntry(ProviderContainer& containe
                                                      AppBarActionIcon* button)
     : ConsumerWidget(container), m_args(std::move(args)), m_button(button), m_mark(new ConversationAppsMark(this)) {
     setObjectName(QStringLiteral("conversationLauncherEntry"));
-    setFixedSize(m_mark->sizeHint());
+    setFixedSize(ConversationAppsMark::kBox, ConversationAppsMark::kBox);
     if (m_args.isGroup || !m_args.peerId.isEmpty()) {
         button->setChild(this);
         // The mark draws the hover itself.

@@ -792,6 +792,8 @@ TEST_F(ChatRoomPageTest, the_more_button_opens_the_launcher_under_it_and_its_mar
     auto* mark = more->findChild<ConversationAppsMark*>();
     ASSERT_NE(mark, nullptr);
     EXPECT_TRUE(mark->isVisibleTo(more));
+    // The mark sits centred on the button's round face, where the clicks below land.
+    EXPECT_EQ(QRectF(QRect(mark->mapTo(more, QPoint(0, 0)), mark->size())).center(), QPointF(22, 22));
     QTest::mouseClick(more, Qt::LeftButton, {}, QPoint(22, 22));
     settle();
     test::frames(2);
