@@ -337,7 +337,7 @@ private:
 struct DeclareFixture {
     DeclareFixture() : store(dir.path()) {}
 
-    DeclaredServiceOutcome declare(const QString& label, DeclaredServiceSpec spec, const QString& mainHost = {}) {
+    DeclaredServiceOutcome declare(const QString& label, DeclaredServiceSpec declared, const QString& mainHost = {}) {
         DeclaredServiceServices services;
         services.added = added;
         services.addService = [this](const QString& id) {
@@ -354,9 +354,9 @@ struct DeclareFixture {
         services.resolveNativeHost = [this](const QString& name) -> std::shared_ptr<LocalAgentHost> {
             return name.compare(QStringLiteral("codex"), Qt::CaseInsensitive) == 0 ? native : nullptr;
         };
-        return runTask(syncDeclaredService(std::move(services), store, labelCreds(), mainHost, label, std::move(spec)));
+        return runTask(syncDeclaredService(std::move(services), store, labelCreds(), mainHost, label, std::move(declared)));
     }
-    static DeclaredServiceSpec spec(const QString& nativeId = {}) {
+    static DeclaredServiceSpec sampleDeclaration(const QString& nativeId = {}) {
         return DeclaredServiceSpec{QStringLiteral("/srv/desk"), QStringLiteral("/usr/bin/desk --once"),
                                    {QStringLiteral("fast"), QStringLiteral("deep")}, {QStringLiteral("low")}, nativeId};
     }
@@ -372,7 +372,7 @@ struct DeclareFixture {
 TEST(DeclaredServiceStep, a_first_declaration_mints_an_attach_instance_and_an_identical_second_changes_nothing) {
     DeclareFixture f;
     f.added = {QStringLiteral("machine-channel"), QStringLiteral("claudecode")};
-    const DeclaredServiceOutcome first = f.declare("desk", DeclareFixture::spec());
+    const DeclaredServiceOutcome first = f.declare("desk", DeclareFixture::sampleDeclaration());
     EXPECT_EQ(first.serviceId, "machine-channel#2");
     EXPECT_FALSE(first.notice);
     EXPECT_TRUE(f.added.contains("machine-channel#2"));
@@ -396,7 +396,7 @@ TEST(DeclaredServiceStep, a_first_declaration_mints_an_attach_instance_and_an_id
     file.write(dumpJson(onDisk));
     file.close();
 
-    EXPECT_EQ(f.declare("desk", DeclareFixture::spec()).serviceId, "machine-channel#2");
+    EXPECT_EQ(f.declare("desk", DeclareFixture::sampleDeclaration()).serviceId, "machine-channel#2");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"note\""));
     EXPECT_EQ(f.configSaves, 1);
@@ -418,7 +418,7 @@ TEST(DeclaredServiceStep, the_main_agents_own_undeclared_attach_instance_is_kept
         DeclareFixture f;
         f.added = c.added;
         if (!c.claimedBy.isEmpty()) f.store.saveOne(declaredService(c.claimedBy, QStringLiteral("machine-channel#3")));
-        EXPECT_EQ(f.declare("desk", DeclareFixture::spec(), QStringLiteral("machine-channel#3")).serviceId, c.serviceId)
+        EXPECT_EQ(f.declare("desk", DeclareFixture::sampleDeclaration(), QStringLiteral("machine-channel#3")).serviceId, c.serviceId)
             << c.added.join(',').toStdString() << " claimed by " << c.claimedBy.toStdString();
     }
 }
@@ -426,19 +426,19 @@ TEST(DeclaredServiceStep, the_main_agents_own_undeclared_attach_instance_is_kept
 TEST(DeclaredServiceStep, a_native_program_is_used_when_ready_and_its_probe_failure_falls_back_to_the_run_command) {
     DeclareFixture ready;
     ready.native = std::make_shared<ProbedNativeHost>(HostProbe{.state = HostProbeState::ready});
-    const DeclaredServiceOutcome used = ready.declare("desk", DeclareFixture::spec(" Codex "));
+    const DeclaredServiceOutcome used = ready.declare("desk", DeclareFixture::sampleDeclaration(" Codex "));
     EXPECT_EQ(used.serviceId, "codex");
     EXPECT_FALSE(used.notice);
     EXPECT_EQ(ready.store.loadAll().value("desk").nativeServiceId, "codex");
     EXPECT_TRUE(ready.added.contains("codex"));
     EXPECT_EQ(ready.configSaves, 0);
-    ready.declare("desk", DeclareFixture::spec("Codex"));
+    ready.declare("desk", DeclareFixture::sampleDeclaration("Codex"));
     EXPECT_EQ(ready.native->probes, 1) << "the same native name is not probed again";
 
     DeclareFixture missing;
     missing.native = std::make_shared<ProbedNativeHost>(
         HostProbe{.state = HostProbeState::notInstalled, .detail = QStringLiteral("not on PATH")});
-    const DeclaredServiceOutcome fallback = missing.declare("desk", DeclareFixture::spec("codex"));
+    const DeclaredServiceOutcome fallback = missing.declare("desk", DeclareFixture::sampleDeclaration("codex"));
     EXPECT_EQ(fallback.serviceId, "machine-channel");
     EXPECT_EQ(fallback.notice, "Ostrel knows \"codex\" but could not use it on this machine (notInstalled: not on PATH) "
                                "\u2014 falling back to your declared --run.");
@@ -448,7 +448,7 @@ TEST(DeclaredServiceStep, a_native_program_is_used_when_ready_and_its_probe_fail
 
     // A native program that stops working still leaves a declaration that loads.
     ready.native = std::make_shared<ProbedNativeHost>(HostProbe{.state = HostProbeState::needsLogin});
-    const DeclaredServiceOutcome later = ready.declare("desk", DeclareFixture::spec("codex"));
+    const DeclaredServiceOutcome later = ready.declare("desk", DeclareFixture::sampleDeclaration("codex"));
     EXPECT_EQ(later.serviceId, "machine-channel");
     EXPECT_EQ(ready.store.loadAll().value("desk").serviceId, "machine-channel");
 }

@@ -102,8 +102,8 @@ struct AgentRuntimeRig {
             co_return;
         };
         deps.declareService = [this](MachineChannelCreds creds, QString label,
-                                     DeclaredServiceSpec spec) -> QCoro::Task<DeclaredServiceOutcome> {
-            declared.push_back(label + '=' + spec.workdir + '=' + creds.nickname);
+                                     DeclaredServiceSpec service) -> QCoro::Task<DeclaredServiceOutcome> {
+            declared.push_back(label + '=' + service.workdir + '=' + creds.nickname);
             if (declareFailure) throw AppException(*declareFailure);
             co_return DeclaredServiceOutcome{QStringLiteral("machine-channel"), declareNotice};
         };

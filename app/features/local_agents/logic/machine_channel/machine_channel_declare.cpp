@@ -25,12 +25,12 @@ QString declaredProbeStateName(HostProbeState state) {
 QCoro::Task<DeclaredServiceOutcome> syncDeclaredService(DeclaredServiceServices services,
                                                         MachineServiceDeclarationStore store, MachineChannelCreds creds,
                                                         QString mainAgentHostId, QString label,
-                                                        DeclaredServiceSpec spec) {
+                                                        DeclaredServiceSpec declared) {
     const QMap<QString, MachineServiceDeclaration> all = store.loadAll();
     const std::optional<MachineServiceDeclaration> previous =
         all.contains(label) ? std::optional(all.value(label)) : std::nullopt;
 
-    const QString nativeId = spec.nativeId.trimmed();
+    const QString nativeId = declared.nativeId.trimmed();
     QString nativeServiceId;
     std::optional<QString> notice;
     if (previous && previous->nativeId == nativeId) {
@@ -70,8 +70,8 @@ QCoro::Task<DeclaredServiceOutcome> syncDeclaredService(DeclaredServiceServices 
         serviceId = mintServiceInstanceId(kDeclaredAttachBase, taken);
     }
 
-    const MachineServiceDeclaration declaration{label,        serviceId,         spec.workdir,     creds.nickname,
-                                                creds.conversationId, spec.runCommand, spec.models, spec.efforts,
+    const MachineServiceDeclaration declaration{label,        serviceId,         declared.workdir,     creds.nickname,
+                                                creds.conversationId, declared.runCommand, declared.models, declared.efforts,
                                                 nativeId,     nativeServiceId};
     if (!previous || *previous != declaration) store.saveOne(declaration);
 
@@ -81,12 +81,12 @@ QCoro::Task<DeclaredServiceOutcome> syncDeclaredService(DeclaredServiceServices 
     }
     const ApiServiceConfig config =
         (services.apiConfigOf ? services.apiConfigOf(serviceId) : std::nullopt).value_or(ApiServiceConfig());
-    if (config.displayName != creds.nickname || config.knownModels != spec.models ||
-        config.knownEfforts != spec.efforts) {
+    if (config.displayName != creds.nickname || config.knownModels != declared.models ||
+        config.knownEfforts != declared.efforts) {
         ApiServiceConfig::Changes changes;
         changes.displayName = creds.nickname;
-        changes.knownModels = spec.models;
-        changes.knownEfforts = spec.efforts;
+        changes.knownModels = declared.models;
+        changes.knownEfforts = declared.efforts;
         if (services.saveApiConfig) {
             auto saving = services.saveApiConfig(serviceId, config.copyWith(changes));
             co_await std::move(saving);

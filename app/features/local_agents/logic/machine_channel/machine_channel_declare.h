@@ -35,6 +35,6 @@ struct DeclaredServiceServices {
 QCoro::Task<DeclaredServiceOutcome> syncDeclaredService(DeclaredServiceServices services,
                                                         MachineServiceDeclarationStore store, MachineChannelCreds creds,
                                                         QString mainAgentHostId, QString label,
-                                                        DeclaredServiceSpec spec);
+                                                        DeclaredServiceSpec declared);
 
 }  // namespace ostrel

@@ -155,14 +155,14 @@ QCoro::Task<void> ensureMachineMainAgent(ProviderContainer& container, QString u
 
 QCoro::Task<DeclaredServiceOutcome> declareMachineService(ProviderContainer& container, QString userDir,
                                                           MachineChannelCreds creds, QString label,
-                                                          DeclaredServiceSpec spec) {
+                                                          DeclaredServiceSpec declared) {
     if (container.isDisposed()) throw AppException(QStringLiteral("the app is closing"));
     const std::optional<LocalAgentBindings> bindings = container.read(localAgentsProvider).currentList();
     if (!bindings) throw AppException(QStringLiteral("the local agents are not loaded"));
     const std::optional<LocalAgentBinding> main = mainAgentBindingOf(*bindings, creds.conversationId);
     const MachineServiceDeclarationStore store(userDir);
     const QString workspaceRoot = machineMainAgentWorkdir(userDir, creds.agentId);
-    const QString workdir = spec.workdir;
+    const QString workdir = declared.workdir;
 
     ProviderContainer* owner = &container;
     DeclaredServiceServices services;
@@ -182,7 +182,7 @@ QCoro::Task<DeclaredServiceOutcome> declareMachineService(ProviderContainer& con
     services.resolveNativeHost = [catalog](const QString& name) { return catalog->resolveNativeHost(name); };
 
     auto declaring = syncDeclaredService(std::move(services), store, creds, main ? main->hostId : QString(),
-                                         std::move(label), std::move(spec));
+                                         std::move(label), std::move(declared));
     const DeclaredServiceOutcome outcome = co_await std::move(declaring);
     if (container.isDisposed()) co_return outcome;
     container.invalidate(machineServiceDeclarationsProvider);
@@ -345,8 +345,8 @@ const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProv
             return ensureMachineMainAgent(*container, userDir, std::move(creds));
         };
         deps.declareService = [container, userDir = deps.userDir](MachineChannelCreds creds, QString label,
-                                                                  DeclaredServiceSpec spec) {
-            return declareMachineService(*container, userDir, std::move(creds), std::move(label), std::move(spec));
+                                                                  DeclaredServiceSpec declared) {
+            return declareMachineService(*container, userDir, std::move(creds), std::move(label), std::move(declared));
         };
         deps.friendName = [container](const QString& friendId) -> std::optional<QString> {
             if (container->isDisposed()) return std::nullopt;

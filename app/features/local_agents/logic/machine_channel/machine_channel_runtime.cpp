@@ -454,14 +454,14 @@ QCoro::Task<void> MachineChannelRuntime::ensureSkillMainAgent(QString label) {
         m_mainAgentSetups.remove(label);
 }
 
-QCoro::Task<void> MachineChannelRuntime::declareServiceFor(QString label, DeclaredServiceSpec spec) {
+QCoro::Task<void> MachineChannelRuntime::declareServiceFor(QString label, DeclaredServiceSpec declared) {
     const AliveToken alive = m_alive.token();
     try {
         auto activating = ensureActivated(label);
         co_await std::move(activating);
         const Agent* agent = alive ? agentOf(label) : nullptr;
         if (!agent || !m_deps.declareService) co_return;
-        auto declaring = m_deps.declareService(agent->link->creds(), label, std::move(spec));
+        auto declaring = m_deps.declareService(agent->link->creds(), label, std::move(declared));
         const DeclaredServiceOutcome outcome = co_await std::move(declaring);
         if (!alive) co_return;
         if (outcome.notice && !outcome.notice->isEmpty())

@@ -101,7 +101,7 @@ public:
         std::function<QCoro::Task<void>(MachineChannelCreds creds, QString label)> ensureMainAgent;
         /// Records the service a label's session declared; throws when it cannot be assembled.
         std::function<QCoro::Task<DeclaredServiceOutcome>(MachineChannelCreds creds, QString label,
-                                                          DeclaredServiceSpec spec)>
+                                                          DeclaredServiceSpec declared)>
             declareService;
         /// The owner's remark for a friend: empty when the user is no friend, none while the list
         /// is not loaded.
@@ -188,7 +188,7 @@ private:
     /// The session verb's "skill": the label's account becomes its main agent.
     QCoro::Task<void> ensureSkillMainAgent(QString label);
     /// The session verb's "serve": records the outcome for the label's next registration.
-    QCoro::Task<void> declareServiceFor(QString label, DeclaredServiceSpec spec);
+    QCoro::Task<void> declareServiceFor(QString label, DeclaredServiceSpec declared);
     /// Starts a session in a project for the owner; a folder that is gone leaves the history.
     QCoro::Task<bool> startInProject(QString label, QString cwd, QString prompt);
     /// The refusal that keeps a label from the owner's assets, or none once the label is active.
