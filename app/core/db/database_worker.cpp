@@ -5,7 +5,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
 #include <condition_variable>
@@ -198,9 +197,7 @@ void DatabaseWorker::Core::open() {
         closeConnection();
         throw DatabaseException(error.text() + QStringLiteral(" opening ") + path);
     }
-    const QVariant handle = database->driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-        setRawHandle(*static_cast<sqlite3* const*>(handle.constData()));
+    setRawHandle(sqliteHandleOf(*database));
     try {
         Conn conn(*database);
         setup.prepare(conn);

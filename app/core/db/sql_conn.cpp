@@ -3,20 +3,23 @@
 #include "app/core/db/database_errors.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <optional>
+#include <sqlite3.h>
 
 namespace ostrel {
 
 namespace {
 
-[[noreturn]] void fail(const QSqlError& error, const QString& sql) {
+[[noreturn]] void failWith(QString databaseText, const QString& driverText, const QString& sql) {
     // SQLite's own words come first: callers classify failures by them ("not a database", ...).
-    QString text = error.databaseText();
-    if (text.isEmpty()) text = error.driverText();
-    throw DatabaseException(text + QStringLiteral(" (") + error.driverText() + QStringLiteral(") running: ") + sql);
+    if (databaseText.isEmpty()) databaseText = driverText;
+    throw DatabaseException(databaseText + QStringLiteral(" (") + driverText + QStringLiteral(") running: ") + sql);
 }
+
+[[noreturn]] void fail(const QSqlError& error, const QString& sql) { failWith(error.databaseText(), error.driverText(), sql); }
 
 void prepare(QSqlQuery& query, const QString& sql) {
     // Results are read once, front to back; forward-only keeps SQLite from buffering them.
@@ -36,7 +39,109 @@ void bindAndRun(QSqlQuery& query, const QString& sql, const SqlParams& params) {
     if (!query.exec()) fail(query.lastError(), sql);
 }
 
+struct SqliteStatementFree {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteStatementFree>;
+
+SqliteStatement prepareOnHandle(sqlite3* handle, const QString& sql) {
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(statement);
+        failWith(QString::fromUtf8(sqlite3_errmsg(handle)), QStringLiteral("Unable to execute statement"), sql);
+    }
+    return SqliteStatement(statement);
+}
+
+/// Whether bindOnHandle takes every value of the rows.
+bool bindsOnHandle(const QList<SqlParams>& rows) {
+    for (const SqlParams& row : rows) {
+        for (const QVariant& value : row) {
+            switch (value.typeId()) {
+            case QMetaType::UnknownType:
+            case QMetaType::QString:
+            case QMetaType::QByteArray:
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::Double:
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+/// Binds as Qt's driver binds what bindable() hands it: strings as UTF-16 text (a null one as the
+/// empty text), byte arrays as blobs (a null one as the empty blob), Int and Bool as 32-bit
+/// integers, UInt and LongLong as 64-bit ones. The value must outlive the statement's step.
+int bindOnHandle(sqlite3_stmt* statement, int index, const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QString: {
+        const QString& text = *static_cast<const QString*>(value.constData());
+        static const char16_t noText = 0;
+        return sqlite3_bind_text16(statement, index, text.isEmpty() ? &noText : static_cast<const void*>(text.constData()),
+                                   int(text.size() * qsizetype(sizeof(char16_t))), SQLITE_STATIC);
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray& bytes = *static_cast<const QByteArray*>(value.constData());
+        // A null pointer would bind NULL rather than the empty blob.
+        static const char noBytes = 0;
+        return sqlite3_bind_blob(statement, index, bytes.isEmpty() ? &noBytes : bytes.constData(), int(bytes.size()),
+                                 SQLITE_STATIC);
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+        return sqlite3_bind_int(statement, index, value.toInt());
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(statement, index, value.toLongLong());
+    case QMetaType::Double:
+        return sqlite3_bind_double(statement, index, value.toDouble());
+    default:
+        // An invalid QVariant: bindsOnHandle lets no other type through.
+        return sqlite3_bind_null(statement, index);
+    }
+}
+
+/// Runs `statement` once per row. It is left reset and without bindings, as a statement kept for
+/// the next call must not point into rows that are gone.
+void runOnHandle(sqlite3* handle, sqlite3_stmt* statement, const QString& sql, const QList<SqlParams>& rows) {
+    struct Cleared {
+        sqlite3_stmt* statement;
+        ~Cleared() {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+    } cleared{statement};
+    const int expected = sqlite3_bind_parameter_count(statement);
+    for (const SqlParams& params : rows) {
+        if (params.size() != expected) failWith({}, QStringLiteral("Parameter count mismatch"), sql);
+        int result = SQLITE_OK;
+        for (int i = 0; i < params.size() && result == SQLITE_OK; ++i) result = bindOnHandle(statement, i + 1, params.at(i));
+        if (result == SQLITE_OK) result = sqlite3_step(statement);
+        if (result != SQLITE_DONE && result != SQLITE_ROW)
+            failWith(QString::fromUtf8(sqlite3_errmsg(handle)), QStringLiteral("Unable to fetch row"), sql);
+        sqlite3_reset(statement);
+    }
+}
+
 }  // namespace
+
+sqlite3* sqliteHandleOf(const QSqlDatabase& database) {
+    const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+struct SqlStatementCache::BatchStatement {
+    SqliteStatement statement;
+};
 
 struct SqlStatementCache::Entry {
     explicit Entry(const QSqlDatabase& database) : query(database) {}
@@ -47,6 +152,18 @@ struct SqlStatementCache::Entry {
 SqlStatementCache::SqlStatementCache(QSqlDatabase& database) : m_database(database) {}
 
 SqlStatementCache::~SqlStatementCache() = default;
+
+sqlite3_stmt* SqlStatementCache::batchStatement(const QString& sql) {
+    if (const auto found = m_batchStatements.constFind(sql); found != m_batchStatements.constEnd())
+        return found->get()->statement.get();
+    sqlite3* handle = sqliteHandleOf(m_database);
+    if (!handle) return nullptr;
+    if (m_batchStatements.size() >= capacity) m_batchStatements.clear();
+    auto entry = std::make_shared<BatchStatement>(BatchStatement{prepareOnHandle(handle, sql)});
+    sqlite3_stmt* statement = entry->statement.get();
+    m_batchStatements.insert(sql, std::move(entry));
+    return statement;
+}
 
 SqlStatementCache::Entry* SqlStatementCache::acquire(const QString& sql) {
     if (const auto found = m_entries.constFind(sql); found != m_entries.constEnd()) {
@@ -139,6 +256,16 @@ qint64 Conn::exec(const QString& sql, const SqlParams& params) {
 
 void Conn::execMany(const QString& sql, const QList<SqlParams>& rows) {
     if (rows.isEmpty()) return;
+    if (sqlite3* handle = bindsOnHandle(rows) ? sqliteHandleOf(m_database) : nullptr) {
+        SqliteStatement own;
+        sqlite3_stmt* statement = m_statements ? m_statements->batchStatement(sql) : nullptr;
+        if (!statement) {
+            own = prepareOnHandle(handle, sql);
+            statement = own.get();
+        }
+        runOnHandle(handle, statement, sql, rows);
+        return;
+    }
     StatementLease lease(m_database, m_statements, sql);
     QSqlQuery& query = lease.query();
     for (const SqlParams& params : rows) bindAndRun(query, sql, params);

@@ -17,6 +17,8 @@
 
 class QSqlDatabase;
 class QSqlQuery;
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ostrel {
 
@@ -38,6 +40,9 @@ void forEachIdChunk(const QStringList& ids, F&& run) {
     for (qsizetype start = 0; start < ids.size(); start += sqlIdsPerStatement) run(ids.mid(start, sqlIdsPerStatement));
 }
 
+/// SQLite's own handle under a Qt connection; null for another driver or a closed connection.
+sqlite3* sqliteHandleOf(const QSqlDatabase& database);
+
 /// Binds `value` when present and SQL NULL otherwise.
 inline QVariant sqlValue(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
 inline QVariant sqlValue(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
@@ -56,12 +61,17 @@ public:
 
 private:
     friend class StatementLease;
+    friend class Conn;
     struct Entry;
+    struct BatchStatement;
     /// The prepared statement of `sql`, marked in use; null while an outer call still uses it.
     Entry* acquire(const QString& sql);
+    /// The statement execMany runs `sql` with, prepared on SQLite's own handle at first use.
+    sqlite3_stmt* batchStatement(const QString& sql);
 
     QSqlDatabase& m_database;
     QHash<QString, std::shared_ptr<Entry>> m_entries;
+    QHash<QString, std::shared_ptr<BatchStatement>> m_batchStatements;
 };
 
 /// One row of a result, read by column index (the order of the SELECT list).
@@ -96,6 +106,9 @@ public:
     /// Runs one statement and returns the number of rows it changed.
     qint64 exec(const QString& sql, const SqlParams& params = {});
     /// Runs one statement once per parameter row, prepared once; for batches inside a transaction.
+    /// Rows of nulls, strings, byte arrays, integers, booleans and doubles are bound straight on
+    /// SQLite's handle, as exec() would bind them: Qt Sql's bookkeeping per bound value costs more
+    /// than the insert itself.
     void execMany(const QString& sql, const QList<SqlParams>& rows);
     /// Runs one query and calls `onRow` for each result row.
     void forEach(const QString& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& onRow);

@@ -145,6 +145,69 @@ TEST_F(DatabaseWorkerTest, KeptStatementsGiveFreshResultsNestedAfterFailuresAndW
     EXPECT_EQ(again, (QList<qint64>{1, 2, 3, 4}));
 }
 
+TEST_F(DatabaseWorkerTest, BatchedRowsStoreEachValueAsASingleStatementDoes) {
+    struct Case {
+        const char* name;
+        QVariant value;
+    };
+    const QList<Case> cases{
+        {"null", QVariant()},
+        {"null string", QVariant(QString())},
+        {"empty string", QVariant(QStringLiteral(""))},
+        {"text beyond ASCII", QVariant(QStringLiteral("h\u00e9llo \u2713 \U0001F600"))},
+        {"null bytes", QVariant(QByteArray())},
+        {"bytes with a zero", QVariant(QByteArray("\0\x01x", 3))},
+        {"bool", QVariant(true)},
+        {"int", QVariant(-7)},
+        {"unsigned int", QVariant(4000000000u)},
+        {"64-bit", QVariant(qint64(1) << 40)},
+        {"double", QVariant(2.5)},
+        // A type the batch path does not bind itself: the whole batch goes through Qt's.
+        {"date and time", QVariant(QDateTime(QDate(2026, 12, 15), QTime(12, 30), Qt::UTC))},
+    };
+    // No declared type, so no affinity changes what each value was stored as.
+    const QString insert = QStringLiteral("INSERT INTO k (label, how, v) VALUES (?, ?, ?)");
+    runJob(*worker, [&](Conn& c) {
+        c.exec(QStringLiteral("CREATE TABLE k (label TEXT, how TEXT, v)"));
+        QList<SqlParams> batch;
+        QList<SqlParams> mixed;
+        for (const Case& k : cases) {
+            const QString label = QString::fromLatin1(k.name);
+            c.exec(insert, {label, QStringLiteral("single"), k.value});
+            if (k.value.typeId() != QMetaType::QDateTime) batch.push_back({label, QStringLiteral("batch"), k.value});
+            mixed.push_back({label, QStringLiteral("mixed batch"), k.value});
+        }
+        c.execMany(insert, batch);
+        c.execMany(insert, mixed);
+    });
+    const auto stored = [&](const QString& how) {
+        return runJob(*worker, [how](Conn& c) {
+            return c.select(QStringLiteral("SELECT label, typeof(v), quote(v) FROM k WHERE how = ? ORDER BY rowid"), {how},
+                            [](const SqlRow& r) -> QString { return r.text(0) + QLatin1Char(' ') + r.text(1) + QLatin1Char(' ') + r.text(2); });
+        });
+    };
+    const QStringList single = stored(QStringLiteral("single"));
+    ASSERT_EQ(single.size(), cases.size());
+    EXPECT_EQ(stored(QStringLiteral("mixed batch")), single);
+    EXPECT_EQ(stored(QStringLiteral("batch")), single.mid(0, single.size() - 1));
+    EXPECT_EQ(single.at(1), QStringLiteral("null string text ''"));
+    EXPECT_EQ(single.at(4), QStringLiteral("null bytes blob X''"));
+}
+
+TEST_F(DatabaseWorkerTest, AFailedBatchRowNamesSQLitesErrorAndLeavesTheStatementUsable) {
+    const QString insert = QStringLiteral("INSERT INTO t (v) VALUES (?)");
+    try {
+        runJob(*worker, [insert](Conn& c) { c.execMany(insert, {{5}, {5}, {6}}); });
+        FAIL() << "a unique violation was not reported";
+    } catch (const DatabaseException& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("UNIQUE constraint failed: t.v"))) << qPrintable(e.message());
+    }
+    EXPECT_THROW(runJob(*worker, [insert](Conn& c) { c.execMany(insert, {{7, 8}}); }), DatabaseException);
+    // Outside a transaction the row before the failure stays; the kept statement runs again.
+    runJob(*worker, [insert](Conn& c) { c.execMany(insert, {{6}, {7}}); });
+    EXPECT_EQ(values(), (QList<qint64>{5, 6, 7}));
+}
+
 TEST_F(DatabaseWorkerTest, JobsAfterCloseFailClearly) {
     closeNow(*worker);
     EXPECT_TRUE(worker->isClosed());
