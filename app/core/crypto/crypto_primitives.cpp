@@ -118,33 +118,41 @@ Pkey x25519FromData(OSSL_PARAM* params, int selection) {
     return Pkey(loaded);
 }
 
-/// A private key loaded together with its public half, which OpenSSL then takes as given instead
-/// of computing it again. Only the private scalar enters the agreement.
-Pkey x25519KeyPair(QByteArrayView privateKey, QByteArrayView publicKey) {
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<unsigned char*>(bytes(privateKey)),
-                                          size_t(privateKey.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<unsigned char*>(bytes(publicKey)),
-                                          size_t(publicKey.size())),
-        OSSL_PARAM_construct_end()};
-    return x25519FromData(params, EVP_PKEY_KEYPAIR);
-}
-
-/// A private key alone: the library computes its public half.
-Pkey x25519PrivateKey(QByteArrayView privateKey) {
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<unsigned char*>(bytes(privateKey)),
-                                          size_t(privateKey.size())),
-        OSSL_PARAM_construct_end()};
-    return x25519FromData(params, EVP_PKEY_KEYPAIR);
-}
-
 Pkey x25519PublicKey(QByteArrayView publicKey) {
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<unsigned char*>(bytes(publicKey)),
                                           size_t(publicKey.size())),
         OSSL_PARAM_construct_end()};
     return x25519FromData(params, EVP_PKEY_PUBLIC_KEY);
+}
+
+/// The curve's base point, u = 9.
+const QByteArray& x25519BasePointBytes() {
+    static const QByteArray point = [] {
+        QByteArray u(32, '\0');
+        u[0] = 9;
+        return u;
+    }();
+    return point;
+}
+
+const Pkey& x25519BasePoint() {
+    thread_local const Pkey point = x25519PublicKey(x25519BasePointBytes());
+    return point;
+}
+
+/// A private key to agree with. Loaded alone, OpenSSL would compute its public half first (a
+/// scalar multiplication as costly as the agreement); an agreement only reads the private scalar,
+/// so the base point stands in for the public half.
+Pkey x25519AgreementKey(QByteArrayView privateKey) {
+    const QByteArray& placeholder = x25519BasePointBytes();
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<unsigned char*>(bytes(privateKey)),
+                                          size_t(privateKey.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(placeholder.constData()),
+                                          size_t(placeholder.size())),
+        OSSL_PARAM_construct_end()};
+    return x25519FromData(params, EVP_PKEY_KEYPAIR);
 }
 
 EVP_MAC_CTX* hmacSha256Context() {
@@ -179,12 +187,14 @@ void hmacSha256Into(QByteArrayView key, std::initializer_list<QByteArrayView> pa
     if (EVP_MAC_final(ctx, out, &length, 32) != 1 || length != 32) fail("HMAC");
 }
 
-QByteArray deriveX25519(const Pkey& ours, QByteArrayView peerPublicKey) {
-    const Pkey theirs = x25519PublicKey(peerPublicKey);
+QByteArray deriveX25519(const Pkey& ours, const Pkey& theirs) {
     const PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, ours.get(), nullptr));
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) fail("starting X25519");
-    // OpenSSL refuses an all-zero result, so a low-order peer key cannot force a known secret.
-    if (EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1) fail("X25519 peer key");
+    // The library's check of an X25519 peer key only asks whether it has a public half, which a
+    // key loaded from 32 bytes always has, at the price of one more context per agreement. What
+    // protects the agreement is in the derivation: OpenSSL refuses an all-zero result, so a
+    // low-order peer key cannot force a known secret.
+    if (EVP_PKEY_derive_set_peer_ex(ctx.get(), theirs.get(), 0) != 1) fail("X25519 peer key");
     QByteArray secret(32, Qt::Uninitialized);
     size_t length = size_t(secret.size());
     if (EVP_PKEY_derive(ctx.get(), bytes(secret), &length) != 1 || length != size_t(32)) fail("X25519");
@@ -223,21 +233,19 @@ QList<X25519KeyPair> X25519::generateKeyPairs(int count) {
 
 X25519KeyPair X25519::keyPairFromPrivate(QByteArrayView privateKey) {
     requireLength(privateKey, keyLength, "X25519 private key");
-    const Pkey pkey = x25519PrivateKey(privateKey);
-    return X25519KeyPair{privateKey.toByteArray(), rawPublicOf(pkey.get())};
+    // The public key is X25519(private key, 9) (RFC 7748): OpenSSL's optimised ladder computes it
+    // sooner than the generic fixed-base code it uses when it derives a public half itself.
+    return X25519KeyPair{privateKey.toByteArray(), deriveX25519(x25519AgreementKey(privateKey), x25519BasePoint())};
 }
 
 QByteArray X25519::sharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey) {
     requireLength(privateKey, keyLength, "X25519 private key");
     requireLength(peerPublicKey, keyLength, "X25519 public key");
-    return deriveX25519(x25519PrivateKey(privateKey), peerPublicKey);
+    return deriveX25519(x25519AgreementKey(privateKey), x25519PublicKey(peerPublicKey));
 }
 
 QByteArray X25519::sharedSecret(const X25519KeyPair& ours, QByteArrayView peerPublicKey) {
-    requireLength(ours.privateKey, keyLength, "X25519 private key");
-    requireLength(peerPublicKey, keyLength, "X25519 public key");
-    if (ours.publicKey.size() != keyLength) return sharedSecret(ours.privateKey, peerPublicKey);
-    return deriveX25519(x25519KeyPair(ours.privateKey, ours.publicKey), peerPublicKey);
+    return sharedSecret(ours.privateKey, peerPublicKey);
 }
 
 Ed25519KeyPair Ed25519::generateKeyPair() { return fromFreshPrivate(keyLength, &Ed25519::keyPairFromSeed); }

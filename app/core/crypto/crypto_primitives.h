@@ -37,8 +37,7 @@ public:
     static X25519KeyPair keyPairFromPrivate(QByteArrayView privateKey);
     /// The 32-byte shared secret. A peer key of low order (an all-zero result) is refused.
     static QByteArray sharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey);
-    /// The same from a whole pair: loading a private key alone costs a second scalar
-    /// multiplication to recompute its public half, which the pair already holds.
+    /// The same from a whole pair (only its private half takes part).
     static QByteArray sharedSecret(const X25519KeyPair& ours, QByteArrayView peerPublicKey);
 };
 

@@ -16,6 +16,16 @@ TEST(CryptoPrimitives, x25519_matches_rfc7748_and_both_sides_agree) {
             << record.value(QStringLiteral("COUNT")).toStdString();
     }
 
+    // The key pairs and their agreement of RFC 7748 section 6.1.
+    const X25519KeyPair rfcAlice = X25519::keyPairFromPrivate(
+        QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+    const X25519KeyPair rfcBob = X25519::keyPairFromPrivate(
+        QByteArray::fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+    EXPECT_EQ(rfcAlice.publicKey.toHex(), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    EXPECT_EQ(rfcBob.publicKey.toHex(), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    EXPECT_EQ(X25519::sharedSecret(rfcAlice, rfcBob.publicKey).toHex(),
+              "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+
     const X25519KeyPair alice = X25519::generateKeyPair();
     const X25519KeyPair bob = X25519::generateKeyPair();
     EXPECT_EQ(X25519::keyPairFromPrivate(alice.privateKey), alice);
