@@ -186,7 +186,8 @@ SessionManager::SessionManager(std::shared_ptr<AppDatabase> database, std::share
               IdentityKey(storage),
               SignedPrekey(storage, IdentityKey(storage), clock),
               OneTimePrekey(storage),
-              std::make_shared<PendingRemovals>()} {}
+              std::make_shared<PendingRemovals>(),
+              std::make_shared<KnownIdentity>()} {}
 
 bool SessionManager::ownSetupWins(QByteArrayView ourIdentityKey, QByteArrayView peerIdentityKey) {
     const auto common = std::min(ourIdentityKey.size(), peerIdentityKey.size());
@@ -285,7 +286,8 @@ QCoro::Task<void> SessionManager::finishDecrypt(Decrypted decrypted) const {
 
 QCoro::Task<CiphertextFragment> SessionManager::encryptWith(Parts parts, SessionId id, PrekeyBundle bundle,
                                                             QByteArray plaintext) {
-    const X25519KeyPair identity = co_await parts.identityKey.getOrGenerate();
+    auto readingIdentity = identityOf(parts);
+    const X25519KeyPair identity = co_await std::move(readingIdentity);
     SessionStore store = parts.store;
     auto job = [store, id, bundle = std::move(bundle), plaintext = std::move(plaintext), identity](Tx& tx) {
         SessionRecord record;
@@ -327,7 +329,8 @@ QCoro::Task<SessionManager::DecryptKeys> SessionManager::readKeys(Parts parts, C
         co_await std::move(retry);
     }
     DecryptKeys keys;
-    keys.identity = co_await parts.identityKey.getOrGenerate();
+    auto readingIdentity = identityOf(parts);
+    keys.identity = co_await std::move(readingIdentity);
     if (fragment.x3dh) {
         keys.signedPrekey = co_await parts.signedPrekey.load();
         const std::optional<qint64> opkId = fragment.x3dh->usedOpkId;
@@ -338,6 +341,18 @@ QCoro::Task<SessionManager::DecryptKeys> SessionManager::readKeys(Parts parts, C
         }
     }
     co_return keys;
+}
+
+QCoro::Task<X25519KeyPair> SessionManager::identityOf(Parts parts) {
+    if (parts.identity->pair) {
+        // A copy: QCoro 0.8's co_return moves from a non-const lvalue it is handed.
+        X25519KeyPair known = *parts.identity->pair;
+        co_return known;
+    }
+    auto reading = parts.identityKey.getOrGenerate();
+    X25519KeyPair pair = co_await std::move(reading);
+    parts.identity->pair = pair;
+    co_return pair;
 }
 
 QCoro::Task<void> SessionManager::removeUsedPrekey(Parts parts, std::optional<qint64> usedOpkId) {

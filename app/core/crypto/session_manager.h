@@ -127,6 +127,11 @@ private:
     struct PendingRemovals {
         QSet<qint64> ids;
     };
+    /// The device's identity pair once read: every frame of a catch-up needs it, and it does not
+    /// change while this manager lives.
+    struct KnownIdentity {
+        std::optional<X25519KeyPair> pair;
+    };
     struct Parts {
         std::shared_ptr<AppDatabase> database;
         SessionStore store;
@@ -134,6 +139,7 @@ private:
         SignedPrekey signedPrekey;
         OneTimePrekey onetimePrekeys;
         std::shared_ptr<PendingRemovals> pendingRemovals;
+        std::shared_ptr<KnownIdentity> identity;
     };
     static QCoro::Task<CiphertextFragment> encryptWith(Parts parts, SessionId id, PrekeyBundle bundle,
                                                        QByteArray plaintext);
@@ -142,6 +148,7 @@ private:
                                          const CiphertextFragment& fragment, const DecryptKeys& keys);
     static void saveAll(const SessionStore& store, Tx& tx, TxSessions& sessions);
     static QCoro::Task<DecryptKeys> readKeys(Parts parts, CiphertextFragment fragment);
+    static QCoro::Task<X25519KeyPair> identityOf(Parts parts);
     static QCoro::Task<void> removeUsedPrekey(Parts parts, std::optional<qint64> usedOpkId);
 
     Parts m_parts;

@@ -98,19 +98,20 @@ struct MessageBatchRow {
     bool present = false;
 };
 
-/// The stored heads of these ids, read in chunks.
+/// The stored heads of these ids. They travel as one JSON array, so a batch of any size runs the
+/// same kept statement with one bound value, where an "IN (?, ?, …)" list would be a new statement
+/// (parsed and prepared again) for each batch size and bind each id on its own.
 QHash<QString, StoredHead> storedHeadsOf(Conn& conn, const QList<MessageBatchRow>& rows) {
-    QStringList ids;
+    Json ids = Json::array();
     for (const MessageBatchRow& entry : rows) {
-        if (entry.present) ids << entry.row.id;
+        if (entry.present) ids.push_back(entry.row.id);
     }
     QHash<QString, StoredHead> heads;
-    forEachIdChunk(ids, [&](const QStringList& chunk) {
-        conn.forEach(QStringLiteral("SELECT id, chat_id, sender_id, emitted_at FROM messages WHERE id IN (") +
-                         sqlMarks(chunk.size()) + QLatin1Char(')'),
-                     sqlParams(chunk),
-                     [&heads](const SqlRow& r) { heads.insert(r.text(0), StoredHead{r.text(1), r.text(2), r.integer(3)}); });
-    });
+    if (ids.empty()) return heads;
+    conn.forEach(QStringLiteral("SELECT id, chat_id, sender_id, emitted_at FROM messages WHERE id IN "
+                                "(SELECT value FROM json_each(?))"),
+                 {dumpJsonString(ids)},
+                 [&heads](const SqlRow& r) { heads.insert(r.text(0), StoredHead{r.text(1), r.text(2), r.integer(3)}); });
     return heads;
 }
 

@@ -155,7 +155,11 @@ TEST_F(MessageRepositoryTest, an_unacknowledged_bubble_is_not_stored_and_client_
 TEST_F(MessageRepositoryTest, a_batch_stores_in_one_transaction_what_single_upserts_would_and_isolates_a_failure) {
     Message stored = textMessage("msg-1", "cnv_a", "usr_b", 1000, "stored");
     stored.clientMsgId = QStringLiteral("cm-1");
-    store({stored});
+    // An id with characters a list of ids must quote or escape.
+    const Message storedOddId = textMessage(QStringLiteral("msg-\"q\\ \u00e9"), "cnv_b", "usr_b", 900, "odd id");
+    store({stored, storedOddId});
+    Message olderOddId = storedOddId;
+    olderOddId.emittedAt = 800;
 
     Message otherSender = stored.copyWith({.fragments = QList<Fragment>{TextFragment{"forged"}}});
     otherSender.senderId = QStringLiteral("usr_mallory");
@@ -174,6 +178,7 @@ TEST_F(MessageRepositoryTest, a_batch_stores_in_one_transaction_what_single_upse
     };
     const QList<Expected> cases = {
         {"another sender's copy of a stored id", otherSender, UpsertOutcome::keptOut, true},
+        {"an older copy of a stored odd id", olderOddId, UpsertOutcome::keptOut, true},
         {"a second id for one client id", clash, std::nullopt, false},
         {"an unacknowledged bubble", bubble, UpsertOutcome::noId, false},
         {"a new message", fresh, UpsertOutcome::stored, false},
