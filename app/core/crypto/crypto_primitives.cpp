@@ -383,20 +383,29 @@ void wipe(QByteArray& secret) {
     secret.clear();
 }
 
-QString toBase64(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toBase64()); }
+QString toBase64(QByteArrayView bytes) {
+    return QString::fromLatin1(QByteArray::fromRawData(bytes.data(), bytes.size()).toBase64());
+}
 
-std::optional<QByteArray> fromBase64(QByteArrayView text) {
+namespace {
+
+/// Decodes in the text's own buffer, which it takes over.
+std::optional<QByteArray> decodeBase64(QByteArray text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(std::move(text), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return std::move(decoded.decoded);
 }
+
+}  // namespace
+
+std::optional<QByteArray> fromBase64(QByteArrayView text) { return decodeBase64(text.toByteArray()); }
 
 std::optional<QByteArray> fromBase64(QStringView text) {
     for (const QChar c : text) {
         if (c.unicode() > 0x7f) return std::nullopt;
     }
-    return fromBase64(QByteArrayView(text.toLatin1()));
+    return decodeBase64(text.toLatin1());
 }
 
 }  // namespace ostrel
