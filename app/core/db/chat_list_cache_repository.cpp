@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QSet>
+#include <QStringDecoder>
 #include <algorithm>
 
 namespace ostrel {
@@ -143,8 +144,63 @@ private:
     Field m_fields[4];
 };
 
+/// Reads the peer when it is laid out exactly as this cache writes it, no whitespace and no escapes:
+/// {"id":"…","nickname":"…","avatar_url":null or "…","type":"…"}. Nearly every stored peer is, and
+/// this skips the JSON reader; any other text (or bytes that are not UTF-8) gets nothing here.
+class CanonicalPeerReader {
+public:
+    explicit CanonicalPeerReader(QByteArrayView text) : m_text(text) {}
+
+    std::optional<ChatPeer> read() {
+        ChatPeer peer;
+        QString nickname;
+        if (!literal(R"({"id":")") || !string(peer.id) || !literal(R"(,"nickname":")") || !string(nickname))
+            return std::nullopt;
+        if (!literal(R"(,"avatar_url":null)")) {
+            QString avatarUrl;
+            if (!literal(R"(,"avatar_url":")") || !string(avatarUrl)) return std::nullopt;
+            peer.avatarUrl = std::move(avatarUrl);
+        }
+        if (!literal(R"(,"type":")") || !string(peer.type) || !literal("}") || m_at != m_text.size()) return std::nullopt;
+        peer.nickname = sanitizeDisplayName(nickname);
+        return peer;
+    }
+
+private:
+    bool literal(QByteArrayView expected) {
+        if (!m_text.sliced(m_at).startsWith(expected)) return false;
+        m_at += expected.size();
+        return true;
+    }
+    /// The characters up to the closing quote (the opening one already read).
+    bool string(QString& out) {
+        const qsizetype start = m_at;
+        bool ascii = true;
+        for (; m_at < m_text.size(); ++m_at) {
+            const auto c = uchar(m_text[m_at]);
+            if (c == '"') break;
+            if (c == '\\' || c < 0x20) return false;
+            if (c >= 0x80) ascii = false;
+        }
+        if (m_at == m_text.size()) return false;
+        const QByteArrayView bytes = m_text.sliced(start, m_at - start);
+        ++m_at;
+        if (ascii) {
+            out = QString::fromLatin1(bytes);
+            return true;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        out = decoder.decode(bytes);
+        return !decoder.hasError();
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+};
+
 std::optional<ChatPeer> readStoredPeer(const QString& chatId, QByteArrayView text) {
     if (text.isEmpty()) return std::nullopt;
+    if (std::optional<ChatPeer> peer = CanonicalPeerReader(text).read()) return peer;
     StoredPeerReader reader;
     if (Json::sax_parse(text.begin(), text.end(), &reader)) {
         if (std::optional<ChatPeer> peer = reader.peer()) return peer;
@@ -181,9 +237,9 @@ Chat chatFromRow(const SqlRawRow& row) {
 /// Runs a read of cached rows straight on SQLite; the rows come back shared and indexed, ready to
 /// be the list.
 ChatRows selectChats(Conn& c, const QString& sql, const SqlParams& params) {
-    ChatRows chats;
-    c.forEachRaw(sql, params, [&chats](const SqlRawRow& row) { chats.append(chatFromRow(row)); });
-    return chats;
+    QList<Chat> chats;
+    c.forEachRaw(sql, params, [&chats](const SqlRawRow& row) { chats.push_back(chatFromRow(row)); });
+    return ChatRows(std::move(chats));
 }
 
 }  // namespace

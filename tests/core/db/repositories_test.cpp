@@ -93,16 +93,24 @@ TEST_F(RepositoryTest, ChatListPeerThatCannotBeDecodedIsDropped) {
 // peer the full decoder would give (or none where it refuses), as rows written by any release are.
 TEST_F(RepositoryTest, ChatListStoredPeersReadAsTheFullDecoderReadsThem) {
     ChatListCacheRepository repo(db, clock);
-    const QString deep = QString(70, QLatin1Char('[')) + QString(70, QLatin1Char(']'));
-    const QStringList texts{
+    const QByteArray deep = QByteArray(70, '[') + QByteArray(70, ']');
+    const QList<QByteArray> texts{
+        // As the cache writes them.
         R"({"id":"usr_a","nickname":"Ann","avatar_url":"https://x/a.png","type":"agent"})",
+        QByteArray(R"({"id":"usr_q","nickname":")") + QStringLiteral(u"Zo\u00eb \u674e").toUtf8() +
+            R"(","avatar_url":null,"type":"user"})",
+        "{\"id\":\"usr_r\",\"nickname\":\"\xff\xfe\",\"avatar_url\":null,\"type\":\"user\"}",
+        "{\"id\":\"usr_s\",\"nickname\":\"tab\there\",\"avatar_url\":null,\"type\":\"user\"}",
+        R"({"id":"usr_t","nickname":"a\"b","avatar_url":null,"type":"user"})",
+        R"({"id":"usr_u","nickname":"x","avatar_url":null,"type":"user"}x)",
+        // Written some other way.
         R"({"id":"usr_b"})",
         R"({"id":"usr_c","nickname":null,"avatar_url":null,"type":null})",
         R"({"type":"user","extra":{"list":[1,{"id":"inner"}],"n":2.5},"id":"usr_d","nickname":"Dee"})",
         R"({"id":"usr_e","nickname":"first","nickname":"second"})",
-        R"({"id":"usr_f","nickname":" Bo‮b ","avatar_url":""})",
-        QStringLiteral(R"({"id":"usr_g","nickname":")") + QStringLiteral(u"\u674e\u56db \u00e9l\u00e8ve e\u0301") + QStringLiteral(R"("})"),
-        QStringLiteral(R"({"id":"usr_h","nickname":"%1"})").arg(QString(80, QLatin1Char('n'))),
+        R"({"id":"usr_f", "nickname":" Bo\u202eb \u0001","avatar_url":""})",
+        QByteArray(R"({"id":"usr_g","nickname":")") + QStringLiteral(u"\u674e\u56db \u00e9l\u00e8ve e\u0301").toUtf8() + R"("})",
+        QByteArray(R"({"id":"usr_h","nickname":")") + QByteArray(80, 'n') + R"("})",
         R"({"id":"usr_i","nickname":5})",
         R"({"id":"usr_j","avatar_url":{}})",
         R"({"id":"usr_k","type":true})",
@@ -111,7 +119,7 @@ TEST_F(RepositoryTest, ChatListStoredPeersReadAsTheFullDecoderReadsThem) {
         R"(["usr_l"])",
         R"("usr_m")",
         R"({"id":"usr_n")",
-        QStringLiteral(R"({"id":"usr_o","deep":%1})").arg(deep),
+        QByteArray(R"({"id":"usr_o","deep":)") + deep + "}",
         R"({"id":"usr_p","id":5})",
     };
     QList<Chat> rows;
@@ -119,7 +127,7 @@ TEST_F(RepositoryTest, ChatListStoredPeersReadAsTheFullDecoderReadsThem) {
     runTask(repo.replaceAll(rows));
     sql([&texts](Conn& c) {
         for (qsizetype i = 0; i < texts.size(); ++i) {
-            c.exec(QStringLiteral("UPDATE chats SET peer_json = ? WHERE chat_id = ?"),
+            c.exec(QStringLiteral("UPDATE chats SET peer_json = CAST(? AS TEXT) WHERE chat_id = ?"),
                    {texts[i], QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0'))});
         }
     });
@@ -130,7 +138,7 @@ TEST_F(RepositoryTest, ChatListStoredPeersReadAsTheFullDecoderReadsThem) {
         SCOPED_TRACE(texts[i].toStdString());
         std::optional<ChatPeer> expected;
         try {
-            if (const auto json = parseJson(texts[i].toUtf8())) expected = ChatPeer::fromJson(*json);
+            if (const auto json = parseJson(texts[i])) expected = ChatPeer::fromJson(*json);
         } catch (const std::exception&) {
         }
         EXPECT_EQ(loaded[i].peer, expected);
