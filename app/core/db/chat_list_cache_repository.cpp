@@ -66,6 +66,18 @@ std::optional<ChatPeer> decodePeer(const QString& chatId, QByteArrayView text) {
     }
 }
 
+/// The chat and peer types of nearly every row, shared instead of allocated per row.
+QString sharedWord(QByteArrayView text) {
+    static const QString direct = QStringLiteral("direct");
+    static const QString group = QStringLiteral("group");
+    static const QString user = QStringLiteral("user");
+    static const QString agent = QStringLiteral("agent");
+    for (const QString* word : {&direct, &group, &user, &agent}) {
+        if (text.size() == word->size() && QLatin1String(text.data(), text.size()) == *word) return *word;
+    }
+    return QString::fromUtf8(text);
+}
+
 /// The four fields of a stored peer, read from the JSON text without building a tree: a peer is
 /// decoded for every cached row at each start. Anything ChatPeer::fromJson would refuse (or read
 /// differently) fails here, and such a peer takes the long way through it.
@@ -161,7 +173,8 @@ public:
             if (!literal(R"(,"avatar_url":")") || !string(avatarUrl)) return std::nullopt;
             peer.avatarUrl = std::move(avatarUrl);
         }
-        if (!literal(R"(,"type":")") || !string(peer.type) || !literal("}") || m_at != m_text.size()) return std::nullopt;
+        if (!literal(R"(,"type":")") || !string(peer.type, true) || !literal("}") || m_at != m_text.size())
+            return std::nullopt;
         peer.nickname = sanitizeDisplayName(nickname);
         return peer;
     }
@@ -172,8 +185,9 @@ private:
         m_at += expected.size();
         return true;
     }
-    /// The characters up to the closing quote (the opening one already read).
-    bool string(QString& out) {
+    /// The characters up to the closing quote (the opening one already read); `word` for the few
+    /// values most rows share.
+    bool string(QString& out, bool word = false) {
         const qsizetype start = m_at;
         bool ascii = true;
         for (; m_at < m_text.size(); ++m_at) {
@@ -186,7 +200,7 @@ private:
         const QByteArrayView bytes = m_text.sliced(start, m_at - start);
         ++m_at;
         if (ascii) {
-            out = QString::fromLatin1(bytes);
+            out = word ? sharedWord(bytes) : QString::fromLatin1(bytes);
             return true;
         }
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -209,19 +223,9 @@ std::optional<ChatPeer> readStoredPeer(const QString& chatId, QByteArrayView tex
     return decodePeer(chatId, text);
 }
 
-/// The type of nearly every row, shared instead of allocated per row.
-QString chatTypeText(QByteArrayView text) {
-    static const QString direct = QStringLiteral("direct");
-    static const QString group = QStringLiteral("group");
-    if (text == QByteArrayView("direct")) return direct;
-    if (text == QByteArrayView("group")) return group;
-    return QString::fromUtf8(text);
-}
-
-Chat chatFromRow(const SqlRawRow& row) {
-    Chat chat;
+void readChat(const SqlRawRow& row, Chat& chat) {
     chat.id = row.text(0);
-    chat.type = chatTypeText(row.utf8(1));
+    chat.type = sharedWord(row.utf8(1));
     chat.title = row.text(2);
     chat.avatarUrl = row.text(3);
     chat.peer = readStoredPeer(chat.id, row.utf8(4));
@@ -231,15 +235,24 @@ Chat chatFromRow(const SqlRawRow& row) {
     chat.unreadCount = row.integer(8);
     chat.lastMessageEmittedAt = row.integer(9);
     chat.lastMessagePreview = row.text(10);
+}
+
+Chat chatFromRow(const SqlRawRow& row) {
+    Chat chat;
+    readChat(row, chat);
     return chat;
 }
 
 /// Runs a read of cached rows straight on SQLite; the rows come back shared and indexed, ready to
-/// be the list.
+/// be the list, each built where it stays.
 ChatRows selectChats(Conn& c, const QString& sql, const SqlParams& params) {
-    QList<Chat> chats;
-    c.forEachRaw(sql, params, [&chats](const SqlRawRow& row) { chats.push_back(chatFromRow(row)); });
-    return ChatRows(std::move(chats));
+    QList<ChatRows::Row> rows;
+    c.forEachRaw(sql, params, [&rows](const SqlRawRow& row) {
+        auto chat = std::make_shared<Chat>();
+        readChat(row, *chat);
+        rows.push_back(std::move(chat));
+    });
+    return ChatRows(std::move(rows));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ ChatRows::ChatRows(QList<Chat> rows) {
     rebuildIndex();
 }
 
+ChatRows::ChatRows(QList<Row> rows) : m_rows(std::move(rows)) { rebuildIndex(); }
+
 ChatRows::ChatRows(std::initializer_list<Chat> rows) {
     m_rows.reserve(qsizetype(rows.size()));
     for (const Chat& chat : rows) m_rows.push_back(std::make_shared<const Chat>(chat));

@@ -60,6 +60,7 @@ public:
 
     ChatRows() = default;
     ChatRows(QList<Chat> rows);  // NOLINT: a list of chats is a list of rows
+    explicit ChatRows(QList<Row> rows);
     ChatRows(std::initializer_list<Chat> rows);
 
     qsizetype size() const { return m_rows.size(); }
