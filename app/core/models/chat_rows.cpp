@@ -16,10 +16,7 @@ ChatRows::ChatRows(std::initializer_list<Chat> rows) {
     rebuildIndex();
 }
 
-const Chat* ChatRows::find(const QString& id) const {
-    const auto found = m_byId.constFind(id);
-    return found == m_byId.cend() ? nullptr : found->get();
-}
+const Chat* ChatRows::find(const QString& id) const { return m_byId.value(QStringView(id), nullptr); }
 
 qsizetype ChatRows::indexOf(const QString& id, qsizetype hint) const {
     if (hint >= 0 && hint < m_rows.size() && m_rows[hint]->id == id) return hint;
@@ -48,38 +45,41 @@ void ChatRows::append(Chat chat) { add(std::make_shared<const Chat>(std::move(ch
 void ChatRows::prepend(Chat chat) { add(std::make_shared<const Chat>(std::move(chat)), true); }
 
 void ChatRows::add(Row row, bool atFront) {
-    const bool known = m_byId.contains(row->id);
+    const bool known = contains(row->id);
+    const Chat* added = row.get();
     if (atFront) {
-        m_rows.prepend(row);
+        m_rows.prepend(std::move(row));
     } else {
-        m_rows.push_back(row);
+        m_rows.push_back(std::move(row));
     }
     if (known) {
         rebuildIndex();
     } else {
-        m_byId.insert(row->id, std::move(row));
+        m_byId.insert(QStringView(added->id), added);
     }
 }
 
 void ChatRows::replace(qsizetype i, Chat chat) {
     Row row = std::make_shared<const Chat>(std::move(chat));
-    const bool sameId = m_rows[i]->id == row->id;
-    m_rows[i] = row;
-    if (m_unique && sameId) {
-        m_byId.insert(row->id, std::move(row));
+    if (m_unique && m_rows.at(i)->id == row->id) {
+        m_byId.remove(QStringView(m_rows.at(i)->id));
+        m_byId.insert(QStringView(row->id), row.get());
+        m_rows[i] = std::move(row);
     } else {
+        m_byId.clear();
+        m_rows[i] = std::move(row);
         rebuildIndex();
     }
 }
 
 void ChatRows::removeAt(qsizetype i) {
-    const QString id = m_rows[i]->id;
-    m_rows.removeAt(i);
     if (m_unique) {
-        m_byId.remove(id);
+        m_byId.remove(QStringView(m_rows.at(i)->id));
     } else {
-        rebuildIndex();
+        m_byId.clear();
     }
+    m_rows.removeAt(i);
+    if (!m_unique) rebuildIndex();
 }
 
 void ChatRows::move(qsizetype from, qsizetype to) {
@@ -106,6 +106,7 @@ void ChatRows::pick(const std::vector<qsizetype>& indices) {
     rows.reserve(qsizetype(indices.size()));
     for (const qsizetype i : indices) rows.push_back(std::as_const(m_rows)[i]);
     const bool sameRows = rows.size() == m_rows.size() && m_unique;
+    if (!sameRows) m_byId.clear();
     m_rows = std::move(rows);
     if (!sameRows) rebuildIndex();
 }
@@ -113,7 +114,7 @@ void ChatRows::pick(const std::vector<qsizetype>& indices) {
 void ChatRows::rebuildIndex() {
     m_byId.clear();
     m_byId.reserve(m_rows.size());
-    for (const Row& row : std::as_const(m_rows)) m_byId.insert(row->id, row);
+    for (const Row& row : std::as_const(m_rows)) m_byId.insert(QStringView(row->id), row.get());
     m_unique = m_byId.size() == m_rows.size();
 }
 

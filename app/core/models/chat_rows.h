@@ -80,11 +80,11 @@ public:
 
     /// The row with this id (the last one when the id is listed twice), or null. No scan.
     const Chat* find(const QString& id) const;
-    bool contains(const QString& id) const { return m_byId.contains(id); }
+    bool contains(const QString& id) const { return m_byId.contains(QStringView(id)); }
     /// How many distinct ids are listed.
     qsizetype idCount() const { return m_byId.size(); }
     /// The index itself: every listed id with its row.
-    const QHash<QString, Row>& byId() const { return m_byId; }
+    const QHash<QStringView, const Chat*>& byId() const { return m_byId; }
     /// Where the row with this id is (the first one), looking at `hint` first; -1 when absent.
     /// A scan: callers that know the order find the place by its sort key instead.
     qsizetype indexOf(const QString& id, qsizetype hint = -1) const;
@@ -105,8 +105,10 @@ public:
     void pick(const std::vector<qsizetype>& indices);
     template <typename Pred>
     qsizetype removeIf(Pred pred) {
+        // The index goes first: its keys view the ids of the rows about to be released.
+        m_byId.clear();
         const qsizetype removed = m_rows.removeIf([&pred](const Row& row) { return pred(*row); });
-        if (removed > 0) rebuildIndex();
+        rebuildIndex();
         return removed;
     }
 
@@ -119,7 +121,9 @@ private:
     void rebuildIndex();
 
     QList<Row> m_rows;
-    QHash<QString, Row> m_byId;
+    /// Keys view the rows' own ids and values point at the rows: no copies, no reference counts.
+    /// An entry leaves before its row is released.
+    QHash<QStringView, const Chat*> m_byId;
     /// Every id is listed once, so a change of one row changes one entry of the index; otherwise
     /// the index is rebuilt after each change (lists built by hand with repeated ids).
     bool m_unique = true;

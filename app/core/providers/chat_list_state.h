@@ -54,20 +54,20 @@ public:
     class const_iterator {
     public:
         const_iterator() = default;
-        explicit const_iterator(QHash<QString, ChatRows::Row>::const_iterator at) : m_at(at) {}
+        explicit const_iterator(QHash<QStringView, const Chat*>::const_iterator at) : m_at(at) {}
         const Chat& operator*() const { return **m_at; }
-        const Chat* operator->() const { return m_at->get(); }
+        const Chat* operator->() const { return *m_at; }
         friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_at == b.m_at; }
 
     private:
-        QHash<QString, ChatRows::Row>::const_iterator m_at;
+        QHash<QStringView, const Chat*>::const_iterator m_at;
     };
 
     ChatIndex() = default;
     explicit ChatIndex(ChatRows rows) : m_rows(std::move(rows)) {}
 
     bool contains(const QString& id) const { return m_rows.contains(id); }
-    const_iterator constFind(const QString& id) const { return const_iterator(m_rows.byId().constFind(id)); }
+    const_iterator constFind(const QString& id) const { return const_iterator(m_rows.byId().constFind(QStringView(id))); }
     const_iterator cend() const { return const_iterator(m_rows.byId().cend()); }
     const_iterator constEnd() const { return cend(); }
     Chat value(const QString& id) const {
