@@ -100,8 +100,8 @@ public:
     void move(qsizetype from, qsizetype to);
     /// Appends the rows of `more`, shared.
     void append(const ChatRows& more);
-    /// Keeps the rows at these indices into the current rows, in this order (a reordering when
-    /// every index is given once).
+    /// Keeps the rows at these indices into the current rows, in this order; each index at most
+    /// once (all of them: a reordering).
     void pick(const std::vector<qsizetype>& indices);
     template <typename Pred>
     qsizetype removeIf(Pred pred) {
