@@ -24,6 +24,8 @@ public:
         return m_socket->sendTextMessage(text) > 0 || text.isEmpty();
     }
 
+    void flush() override { m_socket->flush(); }
+
     void close() override { m_socket->close(); }
 
     // A close frame from the service sets these before the socket reports the end of the stream.
