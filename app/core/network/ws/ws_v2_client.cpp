@@ -274,7 +274,7 @@ void WsV2Client::flush() {
 
 bool WsV2Client::sendRaw(const Envelope& envelope) {
     if (!m_channel) return false;
-    if (m_channel->send(dumpJsonString(envelope.toJson()))) return true;
+    if (m_channel->send(QString::fromUtf8(envelope.encode()))) return true;
     wsV2ClientLog.w(QStringLiteral("send failed (socket refused) event=") + envelope.event + QStringLiteral(" trace=") +
              traceText(envelope));
     return false;
