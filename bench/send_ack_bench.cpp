@@ -61,6 +61,7 @@ const QString kDevice = QStringLiteral("dev-bench-a");
 using bench::ServiceProcess;
 using bench::spinUntil;
 using bench::storingAppOverrides;
+using bench::waitUntil;
 
 /// The signed-in app with its chat open, connected to the service; with the chat list, whose row
 /// moves with every send, as in the app.
@@ -130,10 +131,15 @@ void BM_SendToAck(benchmark::State& state) {
         for (int i = 0; i < kSends; ++i) {
             QElapsedTimer one;
             one.start();
-            runTask(app->timeline->sendText(QStringLiteral("ping %1").arg(i), kPeer, QStringLiteral("direct")));
-            // Nothing pending any more: the acknowledgement settled the bubble (counting the sent
-            // bubbles at every turn of the loop would cost the app's thread more than the send).
-            if (!spinUntil([&] { return app->timeline->state().pendingTraceToClient.isEmpty(); }, 10'000)) {
+            const QCoro::Task<void> sending =
+                app->timeline->sendText(QStringLiteral("ping %1").arg(i), kPeer, QStringLiteral("direct"));
+            // The send done and nothing pending any more: the acknowledgement settled the bubble
+            // (counting the sent bubbles at every turn of the loop would cost the app's thread more
+            // than the send). The wait sleeps between events as the app's loop does: a spinning
+            // one keeps a processor from the database worker and the service, which on a loaded
+            // machine is most of what a send waits for.
+            if (!waitUntil([&] { return sending.isReady() && app->timeline->state().pendingTraceToClient.isEmpty(); },
+                           10'000)) {
                 state.SkipWithError("an acknowledgement did not arrive");
                 return;
             }
@@ -162,7 +168,7 @@ void BM_QueuedSends(benchmark::State& state) {
         for (int i = 0; i < kSends; ++i)
             fireAndForget(app->timeline->sendText(QStringLiteral("burst %1").arg(i), kPeer, QStringLiteral("direct")),
                           QStringLiteral("bench_send"));
-        if (!spinUntil([&] { return app->sentCount() == kSends; }, 120'000)) {
+        if (!waitUntil([&] { return app->sentCount() == kSends; }, 120'000)) {
             state.SkipWithError("not every send was acknowledged");
             break;
         }

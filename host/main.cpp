@@ -5,7 +5,7 @@
 #include "app/main/startup_trace.h"
 #include "host/app_links.h"
 #include "host/channels/host_channels.h"
-#include "host/channels/mini_browser_handler.h"
+#include "host/channels/mini_browser_channel.h"
 #include "host/main_window.h"
 #include "host/url_scheme_registration.h"
 
@@ -14,9 +14,9 @@
 
 int main(int argc, char** argv) {
     ostrel::traceStartup(QStringLiteral("main"));
-    // Qt WebEngine (the mini browser) shares its GL contexts with the widgets; it must be said
-    // before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No Qt::AA_ShareOpenGLContexts here, though Qt WebEngine asks for it before the application
+    // object: it makes a global OpenGL context at every start. The mini browser plug-in makes that
+    // context itself when it is first opened.
     QApplication application(argc, argv);
     ostrel::traceStartup(QStringLiteral("application"));
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
@@ -34,10 +34,11 @@ int main(int argc, char** argv) {
     ostrel::MethodChannelBus bus;
     ostrel::host::MainWindow window;
     const auto channels = ostrel::host::registerHostChannels(bus, window);
-    // Kept apart from the other channels: it is the only one on Qt WebEngine. Its browser starts
-    // with the first call, not here. Pages it renders reach public addresses only.
-    ostrel::host::MiniBrowserHandler miniBrowser(
-        bus, {.scheduler = std::make_shared<ostrel::QtScheduler>(), .policy = std::make_shared<ostrel::PublicFetchPolicy>()});
+    // Kept apart from the other channels: it is the only one on Qt WebEngine, in a plug-in opened by
+    // the first call. Pages it renders reach public addresses only.
+    ostrel::host::MiniBrowserChannel miniBrowser(
+        bus, ostrel::host::miniBrowserPluginPath(),
+        {.scheduler = std::make_shared<ostrel::QtScheduler>(), .policy = std::make_shared<ostrel::PublicFetchPolicy>()});
     ostrel::runApp(window.engineView(), &bus);
     ostrel::host::openAppLinks(*channels, instance, urls);
     window.show();

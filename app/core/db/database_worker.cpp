@@ -257,10 +257,16 @@ DatabaseWorker::~DatabaseWorker() {
 void DatabaseWorker::attachSink(detail::JobStateBase& state) { state.sink = detail::ReplySink::forCurrentThread(); }
 
 void DatabaseWorker::post(std::unique_ptr<detail::Job> job) {
-    std::lock_guard lock(m_core->mutex);
-    if (m_core->closing) throw closedError(m_core->setup.name);
-    m_core->queue.push_back(std::move(job));
-    m_core->wake.notify_one();
+    bool wasIdle = false;
+    {
+        std::lock_guard lock(m_core->mutex);
+        if (m_core->closing) throw closedError(m_core->setup.name);
+        wasIdle = m_core->queue.empty();
+        m_core->queue.push_back(std::move(job));
+    }
+    // The worker waits only on an empty queue, and is woken after the lock is released: woken
+    // under it, it would find the mutex held, sleep on it and need a second wake-up.
+    if (wasIdle) m_core->wake.notify_one();
 }
 
 QCoro::Task<void> DatabaseWorker::close() {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -70,6 +71,37 @@ TEST_F(DatabaseWorkerTest, JobsRunInOrderOnTheWorkerAndResumeOnTheCaller) {
     ASSERT_EQ(trace->threads.size(), 1);
     EXPECT_NE(*trace->threads.begin(), qApp->thread());
     EXPECT_EQ(resumed, (QList<bool>{true, true, true}));
+}
+
+// The worker is woken only when a job finds the queue empty: bursts posted from several threads
+// while it is busy must still all run, each answered on its own thread.
+TEST_F(DatabaseWorkerTest, BurstsPostedFromSeveralThreadsAllRun) {
+    constexpr int kThreads = 4;
+    constexpr qint64 kJobsEach = 300;
+    std::atomic<qint64> sum{0};
+    std::atomic<int> failures{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(QThread::create([this, t, &sum, &failures] {
+            std::vector<QCoro::Task<qint64>> jobs;
+            for (qint64 i = 0; i < kJobsEach; ++i) {
+                const qint64 value = t * kJobsEach + i;
+                jobs.push_back(worker->run([value](Conn&) { return value; }));
+            }
+            for (auto& job : jobs) {
+                try {
+                    sum += runTask(std::move(job), 30s);
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto& thread : threads) ASSERT_TRUE(thread->wait(60000));
+    EXPECT_EQ(failures, 0);
+    const qint64 count = kThreads * kJobsEach;
+    EXPECT_EQ(sum, count * (count - 1) / 2);
 }
 
 TEST_F(DatabaseWorkerTest, ExceptionsInsideJobsReachTheAwaitingCaller) {

@@ -4,9 +4,10 @@
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"
-#include "host/channels/door_window_controller.h"
-#include "host/channels/mini_browser_handler.h"
-#include "host/channels/mini_browser_page.h"
+#include "host/channels/mini_browser_channel.h"
+#include "host/mini_browser/door_window_controller.h"
+#include "host/mini_browser/mini_browser_handler.h"
+#include "host/mini_browser/mini_browser_page.h"
 #include "tests/support/canned_http_server.h"
 #include "tests/support/temp_roots.h"
 
@@ -20,9 +21,8 @@
 namespace ostrel {
 namespace {
 
-// Qt WebEngine wants both before the application object exists, which the shared test main makes.
+// Before the application object exists, which the shared test main makes.
 const bool kMiniBrowserTestEnvironment = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Chromium's sandbox refuses to run as root.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     return true;
@@ -81,12 +81,17 @@ class MiniBrowserHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(kMiniBrowserTestEnvironment); }
 
+    /// The channel as the host registers it; the first call opens the plug-in, this program's own
+    /// copy of it.
     void start(std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>(), QStringList admitted = {}) {
         admitted.prepend(server.origin());
-        handler = std::make_unique<host::MiniBrowserHandler>(
-            bus, host::MiniBrowserHandler::Options{.scheduler = std::move(scheduler),
-                                                  .policy = std::make_shared<PublicFetchPolicy>(admitted)});
+        channel = std::make_unique<host::MiniBrowserChannel>(
+            bus, QStringLiteral(OSTREL_MINI_BROWSER_PLUGIN),
+            host::MiniBrowserOptions{.scheduler = std::move(scheduler), .policy = std::make_shared<PublicFetchPolicy>(admitted)});
     }
+    /// The browser behind the channel, once a call has made it.
+    host::MiniBrowserHandler& browser() const { return dynamic_cast<host::MiniBrowserHandler&>(*channel->backend()); }
+    bool doorOpen() const { return channel->backend() && browser().doors().isOpen(); }
 
     QCoro::Task<QVariant> invoke(const QString& method, const QVariant& arguments = {}) {
         return bus.invoke(ChannelSide::App, QStringLiteral("minibrowser"), method, arguments);
@@ -140,7 +145,7 @@ protected:
     test::TempRoots roots;
     test::CannedHttpServer server{[this](const test::CannedRequest& request) { return page(request); }};
     MethodChannelBus bus;
-    std::unique_ptr<host::MiniBrowserHandler> handler;
+    std::unique_ptr<host::MiniBrowserChannel> channel;
     QString lastMessage;
 };
 
@@ -218,7 +223,7 @@ TEST_F(MiniBrowserHandlerTest, BadArgumentsAreRefusedBeforeAnythingLoads) {
         EXPECT_EQ(lastMessage, c.message) << c.name;
     }
     EXPECT_TRUE(server.requests().isEmpty());
-    EXPECT_FALSE(handler->doors().isOpen());
+    EXPECT_FALSE(doorOpen());
     EXPECT_THROW(call("reload"), NotImplementedException);
 }
 
@@ -392,8 +397,8 @@ TEST_F(MiniBrowserHandlerTest, TheDoorAnswersTrueWhenItClosesAndFalseWhileOneIsO
         QCoro::Task<void> door = capture(
             invoke("openDoor", QVariantMap{{"url", QString(server.origin() + "/door")}, {"site", "example.com"}, {"hintLabel", "Sign in here"}}),
             outcome);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return handler->doors().isOpen(); }, 10000)) << c.name;
-        host::DoorWindow& window = *handler->doors().window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return doorOpen(); }, 10000)) << c.name;
+        host::DoorWindow& window = *browser().doors().window();
         EXPECT_EQ(window.windowTitle(), "example.com");
         EXPECT_EQ(window.doneButton().text(), "Done");
         EXPECT_EQ(window.hint(), "Sign in here");
@@ -402,19 +407,19 @@ TEST_F(MiniBrowserHandlerTest, TheDoorAnswersTrueWhenItClosesAndFalseWhileOneIsO
         c.close(window);
         runTask(std::move(door), 30s);
         EXPECT_EQ(*outcome, QVariant(true)) << c.name;
-        EXPECT_FALSE(handler->doors().isOpen()) << c.name;
+        EXPECT_FALSE(doorOpen()) << c.name;
     }
 }
 
 TEST_F(MiniBrowserHandlerTest, ADoorSignInServesLaterRendersOfThatSiteButNoPrivateOne) {
     start();
     QCoro::Task<QVariant> door = invoke("openDoor", QVariantMap{{"url", QString(server.origin() + "/set-cookie")}, {"doneLabel", "Fertig"}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handler->doors().isOpen(); }, 10000));
-    EXPECT_EQ(handler->doors().window()->doneButton().text(), "Fertig");
-    EXPECT_EQ(handler->doors().window()->windowTitle(), "127.0.0.1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handler->doors().window()->page().url().path() == "/set-cookie" &&
-                                             !handler->doors().window()->page().isLoading(); }, 60000));
-    handler->doors().window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doorOpen(); }, 10000));
+    EXPECT_EQ(browser().doors().window()->doneButton().text(), "Fertig");
+    EXPECT_EQ(browser().doors().window()->windowTitle(), "127.0.0.1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser().doors().window()->page().url().path() == "/set-cookie" &&
+                                             !browser().doors().window()->page().isLoading(); }, 60000));
+    browser().doors().window()->close();
     EXPECT_EQ(runTask(std::move(door), 30s), QVariant(true));
 
     call("render", renderArgs("/signed-in"));
@@ -438,7 +443,7 @@ TEST_F(MiniBrowserHandlerTest, ClearSiteRemovesTheSiteCookiesAlsoFromAnEarlierRu
     call("render", renderArgs("/before"));
     ASSERT_EQ(cookieSentTo("/before"), "sid=door");
     // A new run of the app: the store does not list what it loaded from disk.
-    handler.reset();
+    channel.reset();
     start();
     EXPECT_EQ(call("clearSite", QVariantMap{{"host", "127.0.0.1"}}), QVariant(true));
     call("render", renderArgs("/after"));

@@ -21,7 +21,11 @@ public:
 
     bool send(const QString& text) override {
         if (m_socket->state() != QAbstractSocket::ConnectedState) return false;
-        return m_socket->sendTextMessage(text) > 0 || text.isEmpty();
+        const bool queued = m_socket->sendTextMessage(text) > 0 || text.isEmpty();
+        // Written now rather than when the event loop next polls the socket: the events the send
+        // queued (the timeline's and the views' updates) would otherwise run before the frame leaves.
+        m_socket->flush();
+        return queued;
     }
 
     void close() override { m_socket->close(); }

@@ -1,8 +1,8 @@
-#include "host/channels/mini_browser_renderer.h"
+#include "host/mini_browser/mini_browser_renderer.h"
 
 #include "app/core/network/shared_completion.h"
 #include "app/framework/channels/method_channel.h"
-#include "host/channels/mini_browser_page.h"
+#include "host/mini_browser/mini_browser_page.h"
 
 #include <QDebug>
 #include <QPointer>

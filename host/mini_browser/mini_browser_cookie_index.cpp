@@ -1,9 +1,9 @@
-#include "host/channels/mini_browser_cookie_index.h"
+#include "host/mini_browser/mini_browser_cookie_index.h"
 
 #include "app/core/network/shared_completion.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/json/json.h"
-#include "host/channels/mini_browser_handler.h"
+#include "host/mini_browser/mini_browser_handler.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "host/channels/mini_browser_page.h"
+#include "host/mini_browser/mini_browser_page.h"
 
 #include "app/features/local_agents/logic/eyes/fetch_host_guard.h"
-#include "host/channels/mini_browser_handler.h"
+#include "host/mini_browser/mini_browser_handler.h"
 
 #include <QWebEngineSettings>
 

@@ -1,14 +1,13 @@
-#include "host/channels/mini_browser_handler.h"
+#include "host/mini_browser/mini_browser_handler.h"
 
 #include "app/core/network/shared_completion.h"
 #include "app/features/local_agents/logic/eyes/fetch_host_guard.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/paths/app_paths.h"
-#include "host/channels/channel_binding.h"
-#include "host/channels/door_window_controller.h"
-#include "host/channels/mini_browser_cookie_index.h"
-#include "host/channels/mini_browser_page.h"
-#include "host/channels/mini_browser_renderer.h"
+#include "host/mini_browser/door_window_controller.h"
+#include "host/mini_browser/mini_browser_cookie_index.h"
+#include "host/mini_browser/mini_browser_page.h"
+#include "host/mini_browser/mini_browser_renderer.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -65,18 +64,16 @@ bool cookieBelongsToSite(const QString& cookieDomain, const QString& host) {
     return domain == site || site.endsWith(QLatin1Char('.') + domain) || domain.endsWith(QLatin1Char('.') + site);
 }
 
-MiniBrowserHandler::MiniBrowserHandler(MethodChannelBus& bus, Options options, QObject* parent)
+MiniBrowserHandler::MiniBrowserHandler(Options options, QObject* parent)
     : QObject(parent),
-      m_channel(bus, QStringLiteral("minibrowser"), ChannelSide::Host),
       m_options(std::move(options)),
       m_interceptor(std::make_unique<MiniBrowserInterceptor>(m_options.policy)) {
     const auto profile = [this]() -> QWebEngineProfile& { return signedInProfile(); };
     m_renderer = std::make_unique<MiniBrowserRenderer>(m_options.scheduler, *m_interceptor, profile);
     m_door = std::make_unique<DoorWindowController>(*m_interceptor, profile);
-    bindChannel(m_channel, this);
 }
 
-MiniBrowserHandler::~MiniBrowserHandler() { m_channel.setMethodCallHandler({}); }
+MiniBrowserHandler::~MiniBrowserHandler() = default;
 
 QWebEngineProfile& MiniBrowserHandler::signedInProfile() {
     if (m_profile) return *m_profile;
@@ -100,7 +97,7 @@ QCoro::Task<QVariant> MiniBrowserHandler::handle(MethodCall call) {
     if (call.method == QLatin1String("openDoor")) return openDoor(std::move(call));
     if (call.method == QLatin1String("clearSite")) return clearSite(std::move(call));
     if (call.method == QLatin1String("clearAll")) return clearAll();
-    throw NotImplementedException(m_channel.name(), call.method);
+    throw NotImplementedException(MethodChannelBus::fullName(QStringLiteral("minibrowser")), call.method);
 }
 
 QCoro::Task<QVariant> MiniBrowserHandler::render(MethodCall call) {

@@ -1,6 +1,6 @@
-#include "host/channels/door_window_controller.h"
+#include "host/mini_browser/door_window_controller.h"
 
-#include "host/channels/mini_browser_page.h"
+#include "host/mini_browser/mini_browser_page.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,8 +1,9 @@
 #pragma once
 
-// The host side of the "minibrowser" channel ("com.quarrow.ostrel/minibrowser"): a hidden browser
+// The browser behind the "minibrowser" channel ("com.quarrow.ostrel/minibrowser"): a hidden browser
 // page that renders web pages for App, the visible sign-in door on the same signed-in profile, and
-// the clearing of that profile's website data. All calls arrive and are answered on the GUI thread.
+// the clearing of that profile's website data. It lives in the mini browser plug-in, and the host's
+// MiniBrowserChannel hands it the channel's calls; all arrive and are answered on the GUI thread.
 //
 // Methods (arguments are maps with string keys):
 //
@@ -50,18 +51,13 @@
 // clearAll -> true once every cookie and the visited links are removed.
 //
 // Any other method gets the channel's not-implemented reply.
-#include "app/framework/channels/method_channel.h"
+#include "host/channels/mini_browser_plugin.h"
 
 #include <QObject>
 #include <QUrl>
 #include <memory>
 
 class QWebEngineProfile;
-
-namespace ostrel {
-class FetchHostPolicy;
-class Scheduler;
-}  // namespace ostrel
 
 namespace ostrel::host {
 
@@ -78,22 +74,16 @@ bool miniBrowserBlocksRequest(const QUrl& url, const FetchHostPolicy& policy);
 /// Whether a cookie of `cookieDomain` belongs to the site `host` for clearSite.
 bool cookieBelongsToSite(const QString& cookieDomain, const QString& host);
 
-class MiniBrowserHandler : public QObject {
+class MiniBrowserHandler : public QObject, public MiniBrowserBackend {
     Q_OBJECT
 public:
-    struct Options {
-        /// Render time-outs and the polls of the script's answer.
-        std::shared_ptr<Scheduler> scheduler;
-        /// What the request interceptor lets through; production trusts public addresses only.
-        std::shared_ptr<const FetchHostPolicy> policy;
-    };
+    using Options = MiniBrowserOptions;
 
-    /// Registers the channel. The browser profiles are made by the first call that needs them,
-    /// so an idle handler costs the start-up nothing.
-    MiniBrowserHandler(MethodChannelBus& bus, Options options, QObject* parent = nullptr);
+    /// The browser profiles are made by the first call that needs them.
+    explicit MiniBrowserHandler(Options options, QObject* parent = nullptr);
     ~MiniBrowserHandler() override;
 
-    QCoro::Task<QVariant> handle(MethodCall call);
+    QCoro::Task<QVariant> handle(MethodCall call) override;
 
     /// The signed-in profile (its storage in a 0700 folder of the support folder), made on first use.
     QWebEngineProfile& signedInProfile();
@@ -106,7 +96,6 @@ private:
     QCoro::Task<QVariant> clearSite(MethodCall call);
     QCoro::Task<QVariant> clearAll();
 
-    MethodChannel m_channel;
     Options m_options;
     // Destroyed bottom up: the pages of the renderer and the door before the profile, the profile
     // before its interceptor.
