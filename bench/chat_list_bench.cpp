@@ -146,6 +146,17 @@ void BM_ChatListStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatListStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/// The start's read of every cached row alone: the worker's read and decoding of 10,000 rows and
+/// their hand-over, as the list receives them.
+void BM_CacheReadAll(benchmark::State& state) {
+    Setup setup;
+    ChatListCacheRepository cache(setup.db, std::make_shared<SystemClock>());
+    qsizetype rows = 0;
+    for (auto _ : state) rows = runTask(cache.loadAll(), std::chrono::minutes(1)).size();
+    if (rows != kChats) state.SkipWithError("rows missing");
+}
+BENCHMARK(BM_CacheReadAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 /// One message from `sender`: the row's unread count (from the database for someone else's
 /// message), the row to the top, and the row's cache write gathered with the others. The chat is
 /// one of the `state.range(0)` most recent ones: 10,000 draws any chat (on average the row passes
@@ -174,8 +185,8 @@ BENCHMARK(BM_OwnMessage)->ArgName("recent")->Arg(kChats)->Arg(40)->Unit(benchmar
 
 /// The comparator alone over 10,000 rows, 20 of them pinned.
 void BM_SortRows(benchmark::State& state) {
-    QList<Chat> rows;
-    for (int i = 0; i < kChats; ++i) rows.push_back(rowFor((i * 7919) % kChats));
+    ChatRows rows;
+    for (int i = 0; i < kChats; ++i) rows.append(rowFor((i * 7919) % kChats));
     OrderedIdSet pinned;
     for (int i = 0; i < 20; ++i) pinned.insert(chatId(i * 13));
     for (auto _ : state) benchmark::DoNotOptimize(sortChats(rows, pinned));

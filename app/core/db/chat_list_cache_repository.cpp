@@ -1,11 +1,13 @@
 #include "app/core/db/chat_list_cache_repository.h"
 
 #include "app/core/db/app_database.h"
+#include "app/core/utils/display_name.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/clock.h"
 
 #include <QDebug>
 #include <QSet>
+#include <QStringDecoder>
 #include <algorithm>
 
 namespace ostrel {
@@ -51,10 +53,10 @@ SqlParams rowParams(const Chat& chat, qint64 cachedAt) {
             cachedAt};
 }
 
-std::optional<ChatPeer> decodePeer(const QString& chatId, const std::optional<QString>& text) {
-    if (!text || text->isEmpty()) return std::nullopt;
+std::optional<ChatPeer> decodePeer(const QString& chatId, QByteArrayView text) {
+    if (text.isEmpty()) return std::nullopt;
     try {
-        const auto json = parseJson(text->toUtf8());
+        const auto json = parseJson(text);
         if (!json) throw AppException(QStringLiteral("not JSON"));
         return ChatPeer::fromJson(*json);
     } catch (const std::exception& error) {
@@ -64,20 +66,193 @@ std::optional<ChatPeer> decodePeer(const QString& chatId, const std::optional<QS
     }
 }
 
-Chat chatFromRow(const SqlRow& row) {
-    Chat chat;
+/// The chat and peer types of nearly every row, shared instead of allocated per row.
+QString sharedWord(QByteArrayView text) {
+    static const QString direct = QStringLiteral("direct");
+    static const QString group = QStringLiteral("group");
+    static const QString user = QStringLiteral("user");
+    static const QString agent = QStringLiteral("agent");
+    for (const QString* word : {&direct, &group, &user, &agent}) {
+        if (text.size() == word->size() && QLatin1String(text.data(), text.size()) == *word) return *word;
+    }
+    return QString::fromUtf8(text);
+}
+
+/// The four fields of a stored peer, read from the JSON text without building a tree: a peer is
+/// decoded for every cached row at each start. Anything ChatPeer::fromJson would refuse (or read
+/// differently) fails here, and such a peer takes the long way through it.
+class StoredPeerReader {
+public:
+    bool null() { return value(Kind::null); }
+    bool boolean(bool) { return value(Kind::other); }
+    bool number_integer(Json::number_integer_t) { return value(Kind::other); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(Kind::other); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return value(Kind::other); }
+    bool binary(Json::binary_t&) { return value(Kind::other); }
+    bool string(Json::string_t& text) {
+        if (m_depth == 1 && m_field >= 0) m_fields[m_field].text = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        return value(Kind::string);
+    }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return m_depth > 0 && open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t& name) {
+        if (m_depth != 1) return true;
+        m_field = -1;
+        for (int i = 0; i < 4; ++i) {
+            if (name == kNames[i]) m_field = i;
+        }
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+    /// The peer, when the text was an object whose fields have the types fromJson accepts.
+    std::optional<ChatPeer> peer() const {
+        const Field& id = m_fields[0];
+        if (id.kind != Kind::string) return std::nullopt;
+        for (int i = 1; i < 4; ++i) {
+            if (m_fields[i].kind == Kind::other) return std::nullopt;
+        }
+        ChatPeer peer;
+        peer.id = id.text;
+        if (m_fields[1].kind == Kind::string) peer.nickname = sanitizeDisplayName(m_fields[1].text);
+        if (m_fields[2].kind == Kind::string) peer.avatarUrl = m_fields[2].text;
+        if (m_fields[3].kind == Kind::string) peer.type = m_fields[3].text;
+        return peer;
+    }
+
+private:
+    enum class Kind { absent, null, string, other };
+    struct Field {
+        Kind kind = Kind::absent;
+        QString text;
+    };
+    static constexpr const char* kNames[4] = {"id", "nickname", "avatar_url", "type"};
+
+    /// A value at the top level must be the object; one of its fields takes the kind of the value
+    /// (a repeated key: the last one, as the tree would keep).
+    bool value(Kind kind) {
+        if (m_depth == 0) return false;
+        if (m_depth == 1 && m_field >= 0) m_fields[m_field].kind = kind;
+        return true;
+    }
+    bool open() {
+        if (m_depth == 1 && m_field >= 0) m_fields[m_field].kind = Kind::other;
+        if (m_depth == kJsonMaxDepth) return false;
+        ++m_depth;
+        return true;
+    }
+    bool close() {
+        --m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+    int m_field = -1;
+    Field m_fields[4];
+};
+
+/// Reads the peer when it is laid out exactly as this cache writes it, no whitespace and no escapes:
+/// {"id":"…","nickname":"…","avatar_url":null or "…","type":"…"}. Nearly every stored peer is, and
+/// this skips the JSON reader; any other text (or bytes that are not UTF-8) gets nothing here.
+class CanonicalPeerReader {
+public:
+    explicit CanonicalPeerReader(QByteArrayView text) : m_text(text) {}
+
+    std::optional<ChatPeer> read() {
+        ChatPeer peer;
+        QString nickname;
+        if (!literal(R"({"id":")") || !string(peer.id) || !literal(R"(,"nickname":")") || !string(nickname))
+            return std::nullopt;
+        if (!literal(R"(,"avatar_url":null)")) {
+            QString avatarUrl;
+            if (!literal(R"(,"avatar_url":")") || !string(avatarUrl)) return std::nullopt;
+            peer.avatarUrl = std::move(avatarUrl);
+        }
+        if (!literal(R"(,"type":")") || !string(peer.type, true) || !literal("}") || m_at != m_text.size())
+            return std::nullopt;
+        peer.nickname = sanitizeDisplayName(nickname);
+        return peer;
+    }
+
+private:
+    bool literal(QByteArrayView expected) {
+        if (!m_text.sliced(m_at).startsWith(expected)) return false;
+        m_at += expected.size();
+        return true;
+    }
+    /// The characters up to the closing quote (the opening one already read); `word` for the few
+    /// values most rows share.
+    bool string(QString& out, bool word = false) {
+        const qsizetype start = m_at;
+        bool ascii = true;
+        for (; m_at < m_text.size(); ++m_at) {
+            const auto c = uchar(m_text[m_at]);
+            if (c == '"') break;
+            if (c == '\\' || c < 0x20) return false;
+            if (c >= 0x80) ascii = false;
+        }
+        if (m_at == m_text.size()) return false;
+        const QByteArrayView bytes = m_text.sliced(start, m_at - start);
+        ++m_at;
+        if (ascii) {
+            out = word ? sharedWord(bytes) : QString::fromLatin1(bytes);
+            return true;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        out = decoder.decode(bytes);
+        return !decoder.hasError();
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+};
+
+std::optional<ChatPeer> readStoredPeer(const QString& chatId, QByteArrayView text) {
+    if (text.isEmpty()) return std::nullopt;
+    if (std::optional<ChatPeer> peer = CanonicalPeerReader(text).read()) return peer;
+    StoredPeerReader reader;
+    if (Json::sax_parse(text.begin(), text.end(), &reader)) {
+        if (std::optional<ChatPeer> peer = reader.peer()) return peer;
+    }
+    // Damaged or unusual: the full decoder says why, and drops it.
+    return decodePeer(chatId, text);
+}
+
+void readChat(const SqlRawRow& row, Chat& chat) {
     chat.id = row.text(0);
-    chat.type = row.text(1);
+    chat.type = sharedWord(row.utf8(1));
     chat.title = row.text(2);
     chat.avatarUrl = row.text(3);
-    chat.peer = decodePeer(chat.id, row.optText(4));
+    chat.peer = readStoredPeer(chat.id, row.utf8(4));
     chat.createdAt = row.integer(5);
     chat.updatedAt = row.integer(6);
     chat.updatedAtRaw = row.optText(7);
     chat.unreadCount = row.integer(8);
     chat.lastMessageEmittedAt = row.integer(9);
     chat.lastMessagePreview = row.text(10);
+}
+
+Chat chatFromRow(const SqlRawRow& row) {
+    Chat chat;
+    readChat(row, chat);
     return chat;
+}
+
+/// Runs a read of cached rows straight on SQLite; the rows come back shared and indexed, ready to
+/// be the list, each built where it stays.
+ChatRows selectChats(Conn& c, const QString& sql, const SqlParams& params) {
+    QList<ChatRows::Row> rows;
+    c.forEachRaw(sql, params, [&rows](const SqlRawRow& row) {
+        auto chat = std::make_shared<Chat>();
+        readChat(row, *chat);
+        rows.push_back(std::move(chat));
+    });
+    return ChatRows(std::move(rows));
 }
 
 }  // namespace
@@ -85,21 +260,23 @@ Chat chatFromRow(const SqlRow& row) {
 ChatListCacheRepository::ChatListCacheRepository(DatabaseHandle db, std::shared_ptr<const Clock> clock)
     : m_db(std::move(db)), m_clock(std::move(clock)) {}
 
-QCoro::Task<QList<Chat>> ChatListCacheRepository::loadAll() {
+QCoro::Task<ChatRows> ChatListCacheRepository::loadAll() {
     auto task = m_db->run([](Conn& c) {
-        return c.select(QStringLiteral("SELECT ") + kColumns +
-                            QStringLiteral(" FROM chats ORDER BY last_message_emitted_at DESC, chat_id DESC"),
-                        {}, chatFromRow);
+        return selectChats(c,
+                           QStringLiteral("SELECT ") + kColumns +
+                               QStringLiteral(" FROM chats ORDER BY last_message_emitted_at DESC, chat_id DESC"),
+                           {});
     });
     co_return co_await std::move(task);
 }
 
-QCoro::Task<QList<Chat>> ChatListCacheRepository::loadNewest(int limit, QStringList alsoIds) {
+QCoro::Task<ChatRows> ChatListCacheRepository::loadNewest(int limit, QStringList alsoIds) {
     auto task = m_db->run([limit, alsoIds = std::move(alsoIds)](Conn& c) {
-        QList<Chat> rows = c.select(QStringLiteral("SELECT ") + kColumns +
-                                        QStringLiteral(" FROM chats ORDER BY last_message_emitted_at DESC, chat_id DESC LIMIT ?"),
-                                    {limit}, chatFromRow);
-        if (alsoIds.isEmpty()) return rows;
+        QList<Chat> rows;
+        c.forEachRaw(QStringLiteral("SELECT ") + kColumns +
+                         QStringLiteral(" FROM chats ORDER BY last_message_emitted_at DESC, chat_id DESC LIMIT ?"),
+                     {limit}, [&rows](const SqlRawRow& row) { rows.push_back(chatFromRow(row)); });
+        if (alsoIds.isEmpty()) return ChatRows(rows);
         QSet<QString> have;
         for (const Chat& chat : rows) have.insert(chat.id);
         QStringList missing;
@@ -107,15 +284,15 @@ QCoro::Task<QList<Chat>> ChatListCacheRepository::loadNewest(int limit, QStringL
             if (!have.contains(id)) missing.push_back(id);
         }
         forEachIdChunk(missing, [&c, &rows](const QStringList& chunk) {
-            rows += c.select(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM chats WHERE chat_id IN (") +
-                                 sqlMarks(chunk.size()) + QLatin1Char(')'),
-                             sqlParams(chunk), chatFromRow);
+            c.forEachRaw(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM chats WHERE chat_id IN (") +
+                             sqlMarks(chunk.size()) + QLatin1Char(')'),
+                         sqlParams(chunk), [&rows](const SqlRawRow& row) { rows.push_back(chatFromRow(row)); });
         });
         std::sort(rows.begin(), rows.end(), [](const Chat& a, const Chat& b) {
             if (a.lastMessageEmittedAt != b.lastMessageEmittedAt) return a.lastMessageEmittedAt > b.lastMessageEmittedAt;
             return a.id > b.id;
         });
-        return rows;
+        return ChatRows(rows);
     });
     co_return co_await std::move(task);
 }

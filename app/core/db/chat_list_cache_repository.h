@@ -3,6 +3,7 @@
 // The last known chat list, shown at once on start before the service answers.
 #include "app/core/db/database_open.h"
 #include "app/core/models/chat.h"
+#include "app/core/models/chat_rows.h"
 
 #include <QList>
 #include <QStringList>
@@ -19,10 +20,10 @@ public:
 
     /// Every cached chat, newest last message first, then by chat id descending. A peer that cannot
     /// be decoded is dropped (the chat stays). `mentionedMe` is always false.
-    QCoro::Task<QList<Chat>> loadAll();
+    QCoro::Task<ChatRows> loadAll();
     /// What a start shows first: the `limit` newest cached chats and the cached rows of
     /// `alsoIds` (the pinned chats), in loadAll's order. Reads the index, not the whole table.
-    QCoro::Task<QList<Chat>> loadNewest(int limit, QStringList alsoIds);
+    QCoro::Task<ChatRows> loadNewest(int limit, QStringList alsoIds);
     /// Replaces the whole cache in one transaction; an empty list keeps the cache as it is. Two
     /// chats with one id fail the transaction and leave the previous rows.
     QCoro::Task<void> replaceAll(QList<Chat> chats);

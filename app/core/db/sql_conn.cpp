@@ -3,9 +3,12 @@
 #include "app/core/db/database_errors.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <memory>
 #include <optional>
+#include <sqlite3.h>
 
 namespace ostrel {
 
@@ -34,6 +37,53 @@ QVariant bindable(const QVariant& value) {
 void bindAndRun(QSqlQuery& query, const QString& sql, const SqlParams& params) {
     for (int i = 0; i < params.size(); ++i) query.bindValue(i, bindable(params.at(i)));
     if (!query.exec()) fail(query.lastError(), sql);
+}
+
+sqlite3* sqliteHandle(const QSqlDatabase& database) {
+    const QVariant handle = database.driver()->handle();
+    sqlite3* connection = nullptr;
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) connection = *static_cast<sqlite3* const*>(handle.constData());
+    if (!connection) throw DatabaseException(QStringLiteral("no open SQLite connection"));
+    return connection;
+}
+
+[[noreturn]] void failRaw(sqlite3* connection, const QString& sql) {
+    throw DatabaseException(QString::fromUtf8(sqlite3_errmsg(connection)) + QStringLiteral(" running: ") + sql);
+}
+
+/// Binds as the Qt path does: only an invalid QVariant is NULL, a null string or byte array is empty.
+void bindRaw(sqlite3* connection, sqlite3_stmt* statement, const QString& sql, const SqlParams& params) {
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant& value = params.at(i);
+        int status = SQLITE_OK;
+        switch (value.typeId()) {
+        case QMetaType::UnknownType:
+            status = sqlite3_bind_null(statement, i + 1);
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            status = sqlite3_bind_int64(statement, i + 1, value.toLongLong());
+            break;
+        case QMetaType::Double:
+            status = sqlite3_bind_double(statement, i + 1, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            status = sqlite3_bind_blob64(statement, i + 1, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray text = value.toString().toUtf8();
+            status = sqlite3_bind_text64(statement, i + 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+            break;
+        }
+        }
+        if (status != SQLITE_OK) failRaw(connection, sql);
+    }
 }
 
 }  // namespace
@@ -152,6 +202,39 @@ void Conn::forEach(const QString& sql, const SqlParams& params, const std::funct
     while (query.next()) onRow(row);
     // A step that ended in an error (an interrupt, a corrupt page) looks like the end of the rows.
     if (query.lastError().isValid()) fail(query.lastError(), sql);
+}
+
+bool SqlRawRow::isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+
+QByteArrayView SqlRawRow::utf8(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return data ? QByteArrayView(data, sqlite3_column_bytes(m_statement, column)) : QByteArrayView();
+}
+
+QString SqlRawRow::text(int column) const { return QString::fromUtf8(utf8(column)); }
+
+std::optional<QString> SqlRawRow::optText(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return text(column);
+}
+
+qint64 SqlRawRow::integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+void Conn::forEachRaw(const QString& sql, const SqlParams& params, const std::function<void(const SqlRawRow&)>& onRow) {
+    sqlite3* connection = sqliteHandle(m_database);
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(connection, text.constData(), int(text.size()), &prepared, nullptr) != SQLITE_OK)
+        failRaw(connection, sql);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared, sqlite3_finalize);
+    bindRaw(connection, prepared, sql, params);
+    const SqlRawRow row(prepared);
+    for (;;) {
+        const int status = sqlite3_step(prepared);
+        if (status == SQLITE_DONE) return;
+        if (status != SQLITE_ROW) failRaw(connection, sql);
+        onRow(row);
+    }
 }
 
 void Tx::undo(const QStringList& statements) noexcept {

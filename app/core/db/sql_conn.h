@@ -5,6 +5,7 @@
 // back as plain structs). Every value reaches SQLite as a bound parameter; SQL text is always a
 // constant of the calling code.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -17,6 +18,7 @@
 
 class QSqlDatabase;
 class QSqlQuery;
+struct sqlite3_stmt;
 
 namespace ostrel {
 
@@ -84,6 +86,25 @@ private:
     const QSqlQuery& m_query;
 };
 
+/// One row of a result read through SQLite's own statement API, without the QVariant Qt Sql makes
+/// of every column; by column index. Valid only inside the callback that receives it.
+class SqlRawRow {
+public:
+    bool isNull(int column) const;
+    /// Text, the empty string for NULL.
+    QString text(int column) const;
+    std::optional<QString> optText(int column) const;
+    /// Integer, 0 for NULL.
+    qint64 integer(int column) const;
+    /// The column as UTF-8 bytes, valid until the callback returns.
+    QByteArrayView utf8(int column) const;
+
+private:
+    friend class Conn;
+    explicit SqlRawRow(sqlite3_stmt* statement) : m_statement(statement) {}
+    sqlite3_stmt* m_statement;
+};
+
 /// The worker's connection, as a job sees it. Each call runs exactly one statement and throws
 /// DatabaseException with SQLite's message when it fails.
 class Conn {
@@ -99,6 +120,10 @@ public:
     void execMany(const QString& sql, const QList<SqlParams>& rows);
     /// Runs one query and calls `onRow` for each result row.
     void forEach(const QString& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& onRow);
+
+    /// forEach for reads of thousands of rows: the query runs on SQLite's statement API directly,
+    /// sparing a QVariant per column. Prepared anew at each call.
+    void forEachRaw(const QString& sql, const SqlParams& params, const std::function<void(const SqlRawRow&)>& onRow);
 
     /// Runs one query and maps each row to a plain value.
     template <typename F>

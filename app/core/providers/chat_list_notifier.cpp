@@ -34,7 +34,7 @@ bool isPinnedChat(const Chat& chat, const OrderedIdSet& pinnedIds) {
 }
 
 /// Whether `rows` is in the order sortChats gives.
-bool inChatOrder(const QList<Chat>& rows, const OrderedIdSet& pinnedIds) {
+bool inChatOrder(const ChatRows& rows, const OrderedIdSet& pinnedIds) {
     bool havePrevious = false;
     bool previousPinned = false;
     qint64 previousAt = 0;
@@ -49,18 +49,30 @@ bool inChatOrder(const QList<Chat>& rows, const OrderedIdSet& pinnedIds) {
     return true;
 }
 
-/// Where the row of `chatId` is, looking at `hint` first.
-qsizetype indexOfChat(const QList<Chat>& rows, const QString& chatId, qsizetype hint = -1) {
+/// Where the row of `chatId` is, looking at `hint` first. In a list known to be in order (and
+/// without repeated ids) the row's sort key leads there: a binary search, then the rows that share
+/// the key. Otherwise a scan.
+qsizetype locateChat(const ChatListState& state, const QString& chatId, qsizetype hint = -1) {
+    const ChatRows& rows = state.items;
     if (hint >= 0 && hint < rows.size() && rows[hint].id == chatId) return hint;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (rows[i].id == chatId) return i;
+    const Chat* row = rows.find(chatId);
+    if (!row) return -1;
+    if (!state.itemsOrder.ordered || rows.idCount() != rows.size()) return rows.indexOf(chatId);
+    const bool pinned = isPinnedChat(*row, state.pinnedIds);
+    const qint64 lastAt = row->lastMessageEmittedAt;
+    const auto sortsBefore = [&](const Chat& other) {
+        return chatSortsBefore(isPinnedChat(other, state.pinnedIds), other.lastMessageEmittedAt, pinned, lastAt);
+    };
+    for (auto it = std::partition_point(rows.begin(), rows.end(), sortsBefore); it != rows.end(); ++it) {
+        if (it->id == chatId) return it - rows.begin();
+        if (chatSortsBefore(pinned, lastAt, isPinnedChat(*it, state.pinnedIds), it->lastMessageEmittedAt)) break;
     }
-    return -1;
+    return rows.indexOf(chatId);
 }
 
 /// Moves the row at `at` to where sortChats would put it (after the rows that sort before or
 /// level with it); the other rows must be in that order.
-void moveIntoChatOrder(QList<Chat>& rows, qsizetype at, const OrderedIdSet& pinnedIds) {
+void moveIntoChatOrder(ChatRows& rows, qsizetype at, const OrderedIdSet& pinnedIds) {
     const bool pinned = isPinnedChat(rows[at], pinnedIds);
     const qint64 lastAt = rows[at].lastMessageEmittedAt;
     // Binary search over the other rows, numbered as if the row were taken out.
@@ -75,17 +87,7 @@ void moveIntoChatOrder(QList<Chat>& rows, qsizetype at, const OrderedIdSet& pinn
             low = middle + 1;
         }
     }
-    if (low == at) return;
-    // One move per row in between: QList::move rotates by swaps, three moves per row, which
-    // costs most of an incoming message when an old chat jumps to the top of 10,000 rows.
-    Chat moving = std::move(rows[at]);
-    const auto begin = rows.begin();
-    if (low < at) {
-        std::move_backward(begin + low, begin + at, begin + at + 1);
-    } else {
-        std::move(begin + at + 1, begin + low + 1, begin + at);
-    }
-    rows[low] = std::move(moving);
+    rows.move(at, low);
 }
 
 /// Whether the state's rows are in sortChats order; a full check only when no change since the
@@ -131,7 +133,7 @@ QCoro::Task<void> ChatListNotifier::hydrateFromCache() {
         // database answers anything asked after this.
         auto firstLoading = cache->loadNewest(firstScreenRows, state().pinnedIds.ids());
         auto restLoading = cache->loadAll();
-        QList<Chat> first = co_await std::move(firstLoading);
+        ChatRows first = co_await std::move(firstLoading);
         if (!alive) co_return;
         // A page that arrived first is fresher than the cache.
         const bool shown = !first.isEmpty() && state().items.isEmpty();
@@ -139,20 +141,26 @@ QCoro::Task<void> ChatListNotifier::hydrateFromCache() {
             for (const Chat& chat : first) m_cachedIds.insert(chat.id);
             setState(state().copyWith({.items = sortChats(std::move(first), state().pinnedIds), .loading = false}));
         }
-        QList<Chat> rest = co_await std::move(restLoading);
+        ChatRows rest = co_await std::move(restLoading);
         if (!alive) co_return;
         if (shown) {
-            // Rows changed, added or removed since the first screen keep that change.
-            QSet<QString> listed;
-            listed.reserve(state().items.size());
-            for (const Chat& chat : state().items) listed.insert(chat.id);
-            QList<Chat> rows = state().items;
-            rows.reserve(rows.size() + rest.size());
-            for (Chat& chat : rest) {
-                m_cachedIds.insert(chat.id);
-                if (!listed.contains(chat.id) && !m_removedWhileHydrating.contains(chat.id)) rows.push_back(std::move(chat));
+            m_cachedIds.reserve(rest.size());
+            for (const Chat& chat : rest) m_cachedIds.insert(chat.id);
+            // Rows changed, added or removed since the first screen keep that change: removed ones
+            // stay out, and the list's rows replace their cached copies (near the top, where the
+            // first screen came from) or join them.
+            if (!m_removedWhileHydrating.isEmpty())
+                rest.removeIf([this](const Chat& chat) { return m_removedWhileHydrating.contains(chat.id); });
+            ChatListState next = takeState();
+            next.itemsById = ChatIndex();
+            for (const Chat& chat : next.items) {
+                if (rest.contains(chat.id)) {
+                    rest.replace(rest.indexOf(chat.id), chat);
+                } else {
+                    rest.append(chat);
+                }
             }
-            setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds)}));
+            setState(next.copyWith({.items = sortChats(std::move(rest), next.pinnedIds)}));
             fireAndForget(backfillPeerless(), QStringLiteral("chat_list_backfill"));
         }
     } catch (...) {
@@ -231,20 +239,21 @@ QCoro::Task<void> ChatListNotifier::load() {
         const QList<Chat> seeded = co_await std::move(seeding);
         if (!alive) co_return;
 
-        QList<Chat> merged;
-        const QList<Chat>& current = state().items;
+        ChatRows merged;
+        const ChatRows& current = state().items;
         if (current.isEmpty()) {
             merged = dedupeChats(seeded);
         } else {
             // The own-notes chat may come back as a plain direct chat before its repair; keep it.
-            QList<Chat> combined;
-            combined.reserve(seeded.size() + current.size());
+            QList<Chat> pageRows;
+            pageRows.reserve(seeded.size());
             for (const Chat& chat : seeded) {
-                const auto known = state().itemsById.constFind(chat.id);
-                const bool self = known != state().itemsById.cend() && known->type == QLatin1String("self");
-                combined.push_back(self ? chat.copyWith({.type = QStringLiteral("self")}) : chat);
+                const Chat* known = current.find(chat.id);
+                const bool self = known && known->type == QLatin1String("self");
+                pageRows.push_back(self ? chat.copyWith({.type = QStringLiteral("self")}) : chat);
             }
-            combined += current;
+            ChatRows combined(std::move(pageRows));
+            combined.append(current);
             merged = dedupeChats(combined);
         }
         merged = sortChats(std::move(merged), state().pinnedIds);
@@ -303,8 +312,8 @@ QCoro::Task<void> ChatListNotifier::loadMore() {
         auto seeding = seedPage(page.chats);
         const QList<Chat> seeded = co_await std::move(seeding);
         if (!alive) co_return;
-        QList<Chat> rows = state().items;
-        rows += seeded;
+        ChatRows rows = state().items;
+        rows.append(ChatRows(seeded));
         ChatListState::Changes changes{
             .items = sortChats(dedupeChats(rows), state().pinnedIds), .loadingMore = false, .hasMore = page.hasMore()};
         if (page.nextBefore) changes.nextBefore = page.nextBefore;
@@ -318,7 +327,7 @@ QCoro::Task<void> ChatListNotifier::loadMore() {
 
 QCoro::Task<void> ChatListNotifier::backfillPeerless() {
     const AliveToken alive = aliveToken();
-    const QList<Chat> rows = state().items;
+    const ChatRows rows = state().items;
     for (const Chat& chat : rows) {
         if (!alive) co_return;
         if (chat.type == QLatin1String("group") || chat.peer || m_backfillAttempted.contains(chat.id)) continue;
@@ -399,9 +408,9 @@ void ChatListNotifier::removeChat(const QString& chatId) {
     if (!listed && !m_cacheRestLoading) return;
     if (m_cacheRestLoading) m_removedWhileHydrating.insert(chatId);
     if (listed) {
-        QList<Chat> rows = state().items;
-        rows.removeIf([&chatId](const Chat& chat) { return chat.id == chatId; });
-        setState(state().copyWith({.items = std::move(rows)}));
+        editItems([&chatId](ChatRows& rows) {
+            for (qsizetype at = rows.indexOf(chatId); at >= 0; at = rows.indexOf(chatId, at)) rows.removeAt(at);
+        });
     }
     if (const auto cache = m_deps.cache) {
         // A gathered change of this chat must not bring its row back after the delete.
@@ -431,14 +440,14 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         fireAndForget(unhideChat(chatId), QStringLiteral("chat_list_unhide"));
     }
 
-    qsizetype at = indexOfChat(state().items, chatId);
+    qsizetype at = locateChat(state(), chatId);
     if (at < 0 && m_cacheRestLoading && m_deps.cache) {
         // The chat may be among the cached rows still being read: the database answers in order,
         // so they are in the list once this comes back.
         auto draining = m_deps.cache->drained();
         co_await std::move(draining);
         if (!alive) co_return;
-        at = indexOfChat(state().items, chatId);
+        at = locateChat(state(), chatId);
     }
     std::optional<Chat> row = at < 0 ? std::nullopt : std::optional<Chat>(state().items[at]);
     if (!row) {
@@ -460,9 +469,7 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         placeholder.unreadCount = fromMe ? 0 : 1;
         placeholder.lastMessagePreview = preview;
         placeholder.mentionedMe = mentionHit;
-        QList<Chat> rows = state().items;
-        rows.prepend(placeholder);
-        publishItems(std::move(rows));
+        editItems([&placeholder](ChatRows& rows) { rows.prepend(placeholder); });
         if (const auto cache = m_deps.cache) {
             flushIncomingCache();
             auto writing = cacheWrite(cache->upsertOne(placeholder), QStringLiteral("[chats] cache placeholder upsert failed: "));
@@ -477,7 +484,7 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
     auto counting = unreadAfterArrival(chatId, isReplay, fromMe, row->unreadCount);
     const qint64 unread = co_await std::move(counting);
     if (!alive) co_return;
-    at = indexOfChat(state().items, chatId, at);
+    at = locateChat(state(), chatId, at);
     if (at < 0) co_return;
     row = state().items[at];
 
@@ -609,11 +616,7 @@ void ChatListNotifier::setLastMessage(const QString& chatId, qint64 emittedAtMs,
     const std::optional<Chat> row = state().row(chatId);
     if (!row) return;
     const Chat updated = row->copyWith({.lastMessageEmittedAt = emittedAtMs, .lastMessagePreview = preview});
-    QList<Chat> rows = state().items;
-    for (Chat& chat : rows) {
-        if (chat.id == chatId) chat = updated;
-    }
-    setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds)}));
+    publishChangedRows({updated});
     cacheUpsert(updated, QStringLiteral("[chats] cache upsert after delete failed: "));
 }
 
@@ -640,15 +643,10 @@ QCoro::Task<void> ChatListNotifier::recomputeAfterRecall(QString chatId) {
         const qint64 time = (co_await std::move(timing)).value_or(0);
         if (alive) {
             if (const std::optional<Chat> row = state().row(chatId)) {
-                QList<Chat> rows = state().items;
-                for (Chat& chat : rows) {
-                    if (chat.id != chatId) continue;
-                    chat = chat.copyWith({.lastMessageEmittedAt = time,
-                                          .lastMessagePreview = preview,
-                                          .mentionedMe = mentioned,
-                                          .unreadCount = unread});
-                }
-                setState(state().copyWith({.items = sortChats(std::move(rows), state().pinnedIds)}));
+                publishChangedRows({row->copyWith({.lastMessageEmittedAt = time,
+                                                   .lastMessagePreview = preview,
+                                                   .mentionedMe = mentioned,
+                                                   .unreadCount = unread})});
             }
         }
         if (cache) {
@@ -672,16 +670,19 @@ QCoro::Task<void> ChatListNotifier::recomputePreviews() {
         auto reading = cursors->latestPreviews(chatIds(state().items));
         const QHash<QString, QString> previews = co_await std::move(reading);
         if (!alive) co_return;
-        QList<Chat> rows = state().items;
+        QList<qsizetype> changedAt;
         QList<Chat> changed;
-        for (Chat& chat : rows) {
+        for (qsizetype i = 0; i < state().items.size(); ++i) {
+            const Chat& chat = state().items[i];
             const QString preview = previews.value(chat.id);
             if (preview.isEmpty() || preview == chat.lastMessagePreview) continue;
-            chat = chat.copyWith({.lastMessagePreview = preview});
-            changed.push_back(chat);
+            changedAt.push_back(i);
+            changed.push_back(chat.copyWith({.lastMessagePreview = preview}));
         }
         if (changed.isEmpty()) co_return;
-        setState(state().copyWith({.items = std::move(rows)}));
+        editItems([&changedAt, &changed](ChatRows& rows) {
+            for (qsizetype k = 0; k < changed.size(); ++k) rows.replace(changedAt[k], changed[k]);
+        });
         if (!cache) co_return;
         flushIncomingCache();
         for (const Chat& chat : changed) {
@@ -720,14 +721,15 @@ QCoro::Task<void> ChatListNotifier::replayDone() {
     if (!alive) co_return;
     m_replayUnreadSnapshot = counts;
 
-    QList<Chat> rows = state().items;
+    ChatRows rows = state().items;
     QList<Chat> changed;
-    for (Chat& chat : rows) {
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Chat& chat = rows[i];
         if (!touched.contains(chat.id)) continue;
         const qint64 count = counts.value(chat.id, 0);
         if (count == chat.unreadCount) continue;
-        chat = chat.copyWith({.mentionedMe = count == 0 ? false : chat.mentionedMe, .unreadCount = count});
-        changed.push_back(chat);
+        changed.push_back(chat.copyWith({.mentionedMe = count == 0 ? false : chat.mentionedMe, .unreadCount = count}));
+        rows.replace(i, changed.back());
     }
     rows = sortChats(std::move(rows), state().pinnedIds);
     if (!changed.isEmpty() || !sameOrder(rows, state().items)) setState(state().copyWith({.items = std::move(rows)}));
@@ -760,9 +762,7 @@ void ChatListNotifier::ensureChatPresent(const QString& chatId, bool isAgent, co
         chat.peer = peer;
     }
     chat.lastMessageEmittedAt = m_deps.scheduler->nowMs();
-    QList<Chat> rows = state().items;
-    rows.prepend(chat);
-    publishItems(std::move(rows));
+    editItems([&chat](ChatRows& rows) { rows.prepend(std::move(chat)); });
 }
 
 std::optional<QString> ChatListNotifier::findChatIdByPeer(const QString& peerUserId) const {
@@ -775,7 +775,15 @@ std::optional<QString> ChatListNotifier::findChatIdByPeer(const QString& peerUse
 
 // ---- helpers ---------------------------------------------------------------------------------
 
-void ChatListNotifier::publishItems(QList<Chat> rows) { setState(state().copyWith({.items = std::move(rows)})); }
+void ChatListNotifier::editItems(const std::function<void(ChatRows&)>& edit) {
+    ChatListState next = takeState();
+    // The index holds the rows too: let go of it, so they change in place instead of the whole
+    // list being copied.
+    next.itemsById = ChatIndex();
+    edit(next.items);
+    ChatRows rows = std::move(next.items);
+    setState(next.copyWith({.items = std::move(rows)}));
+}
 
 void ChatListNotifier::publishChangedRows(const QList<Chat>& changed, qsizetype hint) {
     ChatListState next = takeState();
@@ -783,10 +791,11 @@ void ChatListNotifier::publishChangedRows(const QList<Chat>& changed, qsizetype 
     // list being copied.
     next.itemsById = ChatIndex();
     const bool inOrder = itemsInOrder(next);
+    next.itemsOrder.ordered = inOrder;
     for (const Chat& row : changed) {
-        const qsizetype at = indexOfChat(next.items, row.id, changed.size() == 1 ? hint : -1);
+        const qsizetype at = locateChat(next, row.id, changed.size() == 1 ? hint : -1);
         if (at < 0) continue;
-        next.items[at] = row;
+        next.items.replace(at, row);
         if (inOrder) moveIntoChatOrder(next.items, at, next.pinnedIds);
     }
     // A list that was out of order before is sorted as a whole, as any change of it would.
@@ -818,11 +827,9 @@ void ChatListNotifier::flushIncomingCache() {
 }
 
 void ChatListNotifier::replaceRow(const Chat& row) {
-    QList<Chat> rows = state().items;
-    for (Chat& chat : rows) {
-        if (chat.id == row.id) chat = row;
-    }
-    publishItems(std::move(rows));
+    const qsizetype at = locateChat(state(), row.id);
+    if (at < 0) return;
+    editItems([at, &row](ChatRows& rows) { rows.replace(at, row); });
 }
 
 void ChatListNotifier::cacheUpsert(const Chat& row, const QString& failure) {

@@ -135,7 +135,8 @@ private:
     /// every one of them.
     QCoro::Task<qint64> unreadAfterArrival(QString chatId, bool replay, bool mineOnly, qint64 current);
 
-    void publishItems(QList<Chat> rows);
+    /// Changes the rows in place (the state is the notifier's alone) and publishes them.
+    void editItems(const std::function<void(ChatRows&)>& edit);
     /// Replaces these rows (by id) and moves each to its place in the list; `hint` is where a
     /// single changed row was last seen.
     void publishChangedRows(const QList<Chat>& changed, qsizetype hint = -1);

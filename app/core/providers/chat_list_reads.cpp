@@ -111,15 +111,17 @@ QCoro::Task<void> ChatListNotifier::markAllRead() {
         if (!alive) co_return;
         noteRead(id, readAt);
     }
-    QList<Chat> rows = state().items;
+    QList<qsizetype> clearedAt;
     QStringList cleared;
-    for (Chat& chat : rows) {
-        if (chat.unreadCount <= 0) continue;
-        chat = chat.copyWith({.mentionedMe = false, .unreadCount = 0});
-        cleared.push_back(chat.id);
+    for (qsizetype i = 0; i < state().items.size(); ++i) {
+        if (state().items[i].unreadCount <= 0) continue;
+        clearedAt.push_back(i);
+        cleared.push_back(state().items[i].id);
     }
     if (cleared.isEmpty()) co_return;
-    publishItems(std::move(rows));
+    editItems([&clearedAt](ChatRows& rows) {
+        for (const qsizetype i : clearedAt) rows.replace(i, rows[i].copyWith({.mentionedMe = false, .unreadCount = 0}));
+    });
     for (const QString& id : cleared) {
         cacheMarkRead(id, QStringLiteral("[chats] cache applyMarkRead failed (") + id + QStringLiteral("): "));
     }

@@ -43,26 +43,7 @@ OrderedIdSet OrderedIdSet::without(const QString& id) const {
     return copy;
 }
 
-struct ChatIndex::Lazy {
-    QList<Chat> rows;
-    std::optional<QHash<QString, Chat>> byId;
-};
-
-ChatIndex::ChatIndex(QList<Chat> rows) : m_lazy(std::make_shared<Lazy>(Lazy{std::move(rows), std::nullopt})) {}
-
-const QHash<QString, Chat>& ChatIndex::map() const {
-    static const QHash<QString, Chat> empty;
-    if (!m_lazy) return empty;
-    if (!m_lazy->byId) {
-        QHash<QString, Chat> byId;
-        byId.reserve(m_lazy->rows.size());
-        for (const Chat& chat : std::as_const(m_lazy->rows)) byId.insert(chat.id, chat);
-        m_lazy->byId = std::move(byId);
-    }
-    return *m_lazy->byId;
-}
-
-ChatListState::ChatListState(QList<Chat> rows) : items(std::move(rows)), itemsById(items) {}
+ChatListState::ChatListState(ChatRows rows) : items(std::move(rows)), itemsById(items) {}
 
 ChatListState ChatListState::copyWith(Changes changes) const {
     ChatListState next = *this;
@@ -94,23 +75,13 @@ QList<Chat> ChatListState::deletedChats() const {
 }
 
 std::optional<Chat> ChatListState::row(const QString& chatId) const {
-    // The last row with the id, as the index would answer.
-    for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        if (items[i].id == chatId) return items[i];
-    }
-    return std::nullopt;
+    const Chat* chat = items.find(chatId);
+    return chat ? std::optional<Chat>(*chat) : std::nullopt;
 }
 
-bool ChatListState::hasRow(const QString& chatId) const {
-    for (const Chat& chat : items) {
-        if (chat.id == chatId) return true;
-    }
-    return false;
-}
-
-QList<Chat> sortChats(QList<Chat> rows, const OrderedIdSet& pinnedIds) {
-    // Sorting small keys and moving each row once is far cheaper than swapping rows, and looks
-    // every id up in the pinned set once instead of at every comparison.
+ChatRows sortChats(ChatRows rows, const OrderedIdSet& pinnedIds) {
+    // Sorting small keys looks every id up in the pinned set once instead of at every comparison;
+    // the rows themselves are pointers, moved once each.
     struct Key {
         bool pinned;
         qint64 lastAt;
@@ -132,27 +103,26 @@ QList<Chat> sortChats(QList<Chat> rows, const OrderedIdSet& pinnedIds) {
         if (a.pinned != b.pinned) return a.pinned;
         return a.lastAt > b.lastAt;
     });
-    QList<Chat> result;
-    result.reserve(rows.size());
-    // Rows of a list nobody else holds are moved; a shared list is copied from, never detached.
-    if (rows.isDetached()) {
-        for (const Key& key : keys) result.push_back(std::move(rows[key.index]));
-    } else {
-        for (const Key& key : keys) result.push_back(rows.at(key.index));
-    }
-    return result;
+    std::vector<qsizetype> order;
+    order.reserve(keys.size());
+    for (const Key& key : keys) order.push_back(key.index);
+    rows.pick(order);
+    return rows;
 }
 
-QList<Chat> dedupeChats(const QList<Chat>& rows) {
-    QList<Chat> result;
-    result.reserve(rows.size());
+ChatRows dedupeChats(const ChatRows& rows) {
+    if (rows.idCount() == rows.size()) return rows;
+    std::vector<qsizetype> firsts;
+    firsts.reserve(size_t(rows.idCount()));
     QSet<QString> seen;
-    seen.reserve(rows.size());
-    for (const Chat& chat : rows) {
-        if (seen.contains(chat.id)) continue;
-        seen.insert(chat.id);
-        result.push_back(chat);
+    seen.reserve(rows.idCount());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (seen.contains(rows[i].id)) continue;
+        seen.insert(rows[i].id);
+        firsts.push_back(i);
     }
+    ChatRows result = rows;
+    result.pick(firsts);
     return result;
 }
 
@@ -163,7 +133,7 @@ QStringList chatIds(const QList<Chat>& rows) {
     return ids;
 }
 
-bool sameOrder(const QList<Chat>& a, const QList<Chat>& b) {
+bool sameOrder(const ChatRows& a, const ChatRows& b) {
     if (a.size() != b.size()) return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
         if (a[i].id != b[i].id) return false;

@@ -3,6 +3,7 @@
 // The chat list as the pages see it: the ordered rows plus the user's pinned, hidden, muted,
 // deleted and purged chat id sets, and the pure functions the badge and the filters use.
 #include "app/core/models/chat.h"
+#include "app/core/models/chat_rows.h"
 
 #include <QHash>
 #include <QList>
@@ -46,31 +47,40 @@ private:
     QSet<QString> m_members;
 };
 
-/// The rows by id, derived from a row list and built only when first asked: the list changes with
-/// every incoming message, and most states are never looked up by id. A later row with the same id
-/// wins. Copies share the built map.
+/// The rows by id: a view of the index the row list keeps in step with its rows. A later row with
+/// the same id wins.
 class ChatIndex {
 public:
-    using const_iterator = QHash<QString, Chat>::const_iterator;
+    class const_iterator {
+    public:
+        const_iterator() = default;
+        explicit const_iterator(QHash<QStringView, const Chat*>::const_iterator at) : m_at(at) {}
+        const Chat& operator*() const { return **m_at; }
+        const Chat* operator->() const { return *m_at; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_at == b.m_at; }
+
+    private:
+        QHash<QStringView, const Chat*>::const_iterator m_at;
+    };
 
     ChatIndex() = default;
-    explicit ChatIndex(QList<Chat> rows);
+    explicit ChatIndex(ChatRows rows) : m_rows(std::move(rows)) {}
 
-    bool contains(const QString& id) const { return map().contains(id); }
-    const_iterator constFind(const QString& id) const { return map().constFind(id); }
-    const_iterator cend() const { return map().cend(); }
-    const_iterator constEnd() const { return map().constEnd(); }
-    Chat value(const QString& id) const { return map().value(id); }
-    bool isEmpty() const { return map().isEmpty(); }
-    qsizetype size() const { return map().size(); }
-    const QHash<QString, Chat>& map() const;
+    bool contains(const QString& id) const { return m_rows.contains(id); }
+    const_iterator constFind(const QString& id) const { return const_iterator(m_rows.byId().constFind(QStringView(id))); }
+    const_iterator cend() const { return const_iterator(m_rows.byId().cend()); }
+    const_iterator constEnd() const { return cend(); }
+    Chat value(const QString& id) const {
+        const Chat* chat = m_rows.find(id);
+        return chat ? *chat : Chat();
+    }
+    bool isEmpty() const { return m_rows.isEmpty(); }
 
     /// Derived data: equal whenever the rows it came from are.
     friend bool operator==(const ChatIndex&, const ChatIndex&) { return true; }
 
 private:
-    struct Lazy;
-    std::shared_ptr<Lazy> m_lazy;
+    ChatRows m_rows;
 };
 
 /// Derived: set when the rows are known to be in sortChats order, so a change that keeps the order
@@ -81,7 +91,7 @@ struct ChatOrderKnown {
 };
 
 struct ChatListState {
-    QList<Chat> items;
+    ChatRows items;
     /// Derived from `items`.
     ChatIndex itemsById;
     /// Derived from `items` and `pinnedIds`; cleared whenever either is replaced.
@@ -98,12 +108,12 @@ struct ChatListState {
     OrderedIdSet purgedIds;
 
     ChatListState() = default;
-    explicit ChatListState(QList<Chat> rows);
+    explicit ChatListState(ChatRows rows);
 
     /// Every omitted field is kept, except `error`, which always takes the given value: a change
     /// that passes no error clears it. `nextBefore` cannot be reset to none.
     struct Changes {
-        std::optional<QList<Chat>> items;
+        std::optional<ChatRows> items;
         std::optional<bool> loading;
         std::optional<bool> loadingMore;
         std::optional<QString> nextBefore;
@@ -119,20 +129,20 @@ struct ChatListState {
 
     /// The rows offered as "deleted chats": hidden and not purged, in list order.
     QList<Chat> deletedChats() const;
-    /// A scan, not the index: cheaper for the one lookup a change needs.
+    /// Through the rows' index.
     std::optional<Chat> row(const QString& chatId) const;
-    bool hasRow(const QString& chatId) const;
+    bool hasRow(const QString& chatId) const { return items.contains(chatId); }
 
     friend bool operator==(const ChatListState&, const ChatListState&) = default;
 };
 
 /// Pinned rows first when any are pinned, then newest last message first. Sorts a copy.
-QList<Chat> sortChats(QList<Chat> rows, const OrderedIdSet& pinnedIds);
+ChatRows sortChats(ChatRows rows, const OrderedIdSet& pinnedIds);
 /// Keeps the first row of every id.
-QList<Chat> dedupeChats(const QList<Chat>& rows);
+ChatRows dedupeChats(const ChatRows& rows);
 QStringList chatIds(const QList<Chat>& rows);
 /// Whether both lists hold the same ids in the same order.
-bool sameOrder(const QList<Chat>& a, const QList<Chat>& b);
+bool sameOrder(const ChatRows& a, const ChatRows& b);
 
 bool chatPeerBlocked(const Chat& chat, const QSet<QString>& blockedUserIds);
 bool chatCountsTowardBadge(const Chat& chat, const OrderedIdSet& hiddenIds, const OrderedIdSet& mutedIds,

@@ -79,7 +79,7 @@ QCoro::Task<void> warmChatListAvatars(ProviderContainer* container, PageContext 
     const std::shared_ptr<AvatarWarmer> warmer = *container->read(avatarWarmerProvider);
     if (!cache || !warmer) co_return;
     auto loading = cache->loadAll();
-    const QList<Chat> chats = co_await std::move(loading);
+    const ChatRows chats = co_await std::move(loading);
     if (!page.mounted()) co_return;
     std::vector<QCoro::Task<void>> warming;
     for (const QString& url : splashWarmUpAvatarUrls(chats)) warming.push_back(warmOne(warmer, url));
@@ -107,7 +107,7 @@ const Provider<std::shared_ptr<SplashSession>> splashSessionProvider{
     QStringLiteral("splashSessionProvider"),
     [](Ref& ref) { return std::shared_ptr<SplashSession>(std::make_shared<AuthSplashSession>(&ref.container())); }};
 
-QStringList splashWarmUpAvatarUrls(const QList<Chat>& chats) {
+QStringList splashWarmUpAvatarUrls(const ChatRows& chats) {
     QStringList urls;
     QSet<QString> seen;
     for (const Chat& chat : chats) {

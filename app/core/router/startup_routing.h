@@ -3,6 +3,7 @@
 // The splash routine: restore the session, warm the avatars of the cached chat list, and route
 // to the chat list or the welcome page.
 #include "app/core/models/chat.h"
+#include "app/core/models/chat_rows.h"
 #include "app/core/router/page_navigator.h"
 #include "app/framework/state/provider.h"
 
@@ -36,7 +37,7 @@ inline constexpr int splashWarmUpAvatarCount = 20;
 
 /// The avatar URLs to warm, in list order without repeats or empties, at most 20: a group's own
 /// avatar, else the peer's.
-QStringList splashWarmUpAvatarUrls(const QList<Chat>& chats);
+QStringList splashWarmUpAvatarUrls(const ChatRows& chats);
 
 /// Runs once after the splash page's first frame; completes when the route is chosen or the page
 /// has gone. A fast local restore routes at once (after at most 500 ms of avatar warm-up); the

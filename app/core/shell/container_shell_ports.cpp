@@ -42,7 +42,7 @@ public:
         return state.isAuthenticated ? state.user : std::nullopt;
     }
 
-    QList<Chat> chats() const override { return m_container.read(chatListProvider).state().items; }
+    QList<Chat> chats() const override { return m_container.read(chatListProvider).state().items.toList(); }
     std::optional<Chat> chat(const QString& chatId) const override {
         return m_container.read(chatListProvider).state().row(chatId);
     }

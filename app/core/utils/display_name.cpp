@@ -76,10 +76,22 @@ QString truncateClusters(const QString& text) {
     return out;
 }
 
+/// Whether every code unit is printable ASCII, a Latin letter or sign up to U+02FF, or a CJK
+/// ideograph: then none is unsafe and each is a grapheme of its own, so the clusters need no break
+/// iterator, which costs far more than the rest (a start reads thousands of cached names).
+bool singleUnitClusters(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= 0x20 && u <= 0x7E) || (u >= 0xA0 && u <= 0x2FF) || (u >= 0x4E00 && u <= 0x9FFF))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString sanitizeDisplayName(const QString& text) {
     if (text.isEmpty()) return QString();
+    if (singleUnitClusters(text)) return text.left(kMaxClusters).trimmed();
     return truncateClusters(stripUnsafe(text)).trimmed();
 }
 

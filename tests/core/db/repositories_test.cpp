@@ -7,6 +7,7 @@
 #include "app/core/db/user_profile_cache_repository.h"
 #include "tests/core/db/db_test_fixture.h"
 #include "tests/support/message_capture.h"
+#include "app/framework/json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ Chat chat(const QString& id, qint64 lastAt) {
     return c;
 }
 
-QStringList ids(const QList<Chat>& chats) {
+QStringList ids(const ChatRows& chats) {
     QStringList out;
     for (const Chat& c : chats) out << c.id;
     return out;
@@ -46,7 +47,7 @@ TEST_F(RepositoryTest, ChatListRoundTripsAndKeepsItsOrder) {
     group.type = "group";
     runTask(repo.replaceAll({direct, group, chat("c_group_b", 70)}));
 
-    const QList<Chat> loaded = runTask(repo.loadAll());
+    const ChatRows loaded = runTask(repo.loadAll());
     EXPECT_EQ(ids(loaded), (QStringList{"c_group_b", "c_group_a", "c_direct"}));  // equal times: id descending
     Chat expected = direct;
     expected.mentionedMe = false;  // never stored
@@ -80,12 +81,70 @@ TEST_F(RepositoryTest, ChatListPeerThatCannotBeDecodedIsDropped) {
         c.exec(QStringLiteral("UPDATE chats SET peer_json = '{\"id\": 5}' WHERE chat_id = 'c_wrong_type'"));
     });
     MessageCapture capture;
-    const QList<Chat> loaded = runTask(repo.loadAll());
+    const ChatRows loaded = runTask(repo.loadAll());
     EXPECT_EQ(ids(loaded), (QStringList{"c_bad", "c_wrong_type"}));
     EXPECT_FALSE(loaded.at(0).peer.has_value());
     EXPECT_FALSE(loaded.at(1).peer.has_value());
     EXPECT_TRUE(capture.text().contains("[chats-cache] peer decode failed for c_bad: "));
     EXPECT_TRUE(capture.text().contains("[chats-cache] peer decode failed for c_wrong_type: "));
+}
+
+// Stored peers are read without building a JSON tree; whatever the text, the row must carry the
+// peer the full decoder would give (or none where it refuses), as rows written by any release are.
+TEST_F(RepositoryTest, ChatListStoredPeersReadAsTheFullDecoderReadsThem) {
+    ChatListCacheRepository repo(db, clock);
+    const QByteArray deep = QByteArray(70, '[') + QByteArray(70, ']');
+    const QList<QByteArray> texts{
+        // As the cache writes them.
+        R"({"id":"usr_a","nickname":"Ann","avatar_url":"https://x/a.png","type":"agent"})",
+        QByteArray(R"({"id":"usr_q","nickname":")") + QStringLiteral(u"Zo\u00eb \u674e").toUtf8() +
+            R"(","avatar_url":null,"type":"user"})",
+        "{\"id\":\"usr_r\",\"nickname\":\"\xff\xfe\",\"avatar_url\":null,\"type\":\"user\"}",
+        "{\"id\":\"usr_s\",\"nickname\":\"tab\there\",\"avatar_url\":null,\"type\":\"user\"}",
+        R"({"id":"usr_t","nickname":"a\"b","avatar_url":null,"type":"user"})",
+        R"({"id":"usr_u","nickname":"x","avatar_url":null,"type":"user"}x)",
+        // Written some other way.
+        R"({"id":"usr_b"})",
+        R"({"id":"usr_c","nickname":null,"avatar_url":null,"type":null})",
+        R"({"type":"user","extra":{"list":[1,{"id":"inner"}],"n":2.5},"id":"usr_d","nickname":"Dee"})",
+        R"({"id":"usr_e","nickname":"first","nickname":"second"})",
+        R"({"id":"usr_f", "nickname":" Bo\u202eb \u0001","avatar_url":""})",
+        QByteArray(R"({"id":"usr_g","nickname":")") + QStringLiteral(u"\u674e\u56db \u00e9l\u00e8ve e\u0301").toUtf8() + R"("})",
+        QByteArray(R"({"id":"usr_h","nickname":")") + QByteArray(80, 'n') + R"("})",
+        R"({"id":"usr_i","nickname":5})",
+        R"({"id":"usr_j","avatar_url":{}})",
+        R"({"id":"usr_k","type":true})",
+        R"({"id":7,"nickname":"x"})",
+        R"({"nickname":"no id"})",
+        R"(["usr_l"])",
+        R"("usr_m")",
+        R"({"id":"usr_n")",
+        QByteArray(R"({"id":"usr_o","deep":)") + deep + "}",
+        R"({"id":"usr_p","id":5})",
+    };
+    QList<Chat> rows;
+    for (qsizetype i = 0; i < texts.size(); ++i) rows << chat(QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')), 100 - i);
+    runTask(repo.replaceAll(rows));
+    sql([&texts](Conn& c) {
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            c.exec(QStringLiteral("UPDATE chats SET peer_json = CAST(? AS TEXT) WHERE chat_id = ?"),
+                   {texts[i], QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0'))});
+        }
+    });
+    MessageCapture capture;
+    const ChatRows loaded = runTask(repo.loadAll());
+    ASSERT_EQ(loaded.size(), texts.size());
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        std::optional<ChatPeer> expected;
+        try {
+            if (const auto json = parseJson(texts[i])) expected = ChatPeer::fromJson(*json);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(loaded[i].peer, expected);
+        EXPECT_EQ(capture.text().contains(QStringLiteral("peer decode failed for ") + loaded[i].id + QStringLiteral(":")),
+                  !expected);
+    }
 }
 
 TEST_F(RepositoryTest, ChatListIncomingMessagesAndReads) {
@@ -97,7 +156,7 @@ TEST_F(RepositoryTest, ChatListIncomingMessagesAndReads) {
 
     runTask(repo.applyIncoming("c_known", 500, "hello", 4));
     runTask(repo.applyIncoming("c_new", 400, "first", 1));
-    QList<Chat> loaded = runTask(repo.loadAll());
+    ChatRows loaded = runTask(repo.loadAll());
     ASSERT_EQ(ids(loaded), (QStringList{"c_known", "c_new"}));
     EXPECT_EQ(loaded[0].title, "Team");
     EXPECT_EQ(loaded[0].type, "group");

@@ -47,3 +47,29 @@ TEST(SanitizeDisplayName, counts_grapheme_clusters) {
     ASSERT_GT(flagTags.size(), 16);
     EXPECT_EQ(sanitizeDisplayName(flagTags).size(), 32);
 }
+
+// Names made only of units that are graphemes of their own skip the break iterator; the result must
+// be what it would give.
+TEST(SanitizeDisplayName, single_unit_names_are_cut_and_trimmed_as_clusters_would_be) {
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const QString cjk = QString(70, QChar(char16_t(0x674E)));
+    const QString latin = QString(70, QChar(char16_t(0x00E9)));
+    const QString decomposed = QStringLiteral(u"e\u0301").repeated(70);
+    const Case cases[] = {
+        {QStringLiteral(u"\u00a0 Zo\u00eb \u00a0"), QStringLiteral(u"Zo\u00eb")},
+        {cjk, cjk.left(64)},
+        {latin, latin.left(64)},
+        // Cut first, then trimmed.
+        {QStringLiteral("  ") + QString(63, QLatin1Char('x')) + QStringLiteral("  "), QString(62, QLatin1Char('x'))},
+        // A combining mark makes two units one cluster: 64 clusters are 128 units.
+        {decomposed, decomposed.left(128)},
+        {QStringLiteral(u"Ann\u00ad\u2066e"), QStringLiteral(u"Ann\u00ade")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.toStdString());
+        EXPECT_EQ(sanitizeDisplayName(c.in), c.out);
+    }
+}

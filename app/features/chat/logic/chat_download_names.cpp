@@ -14,7 +14,7 @@ const DownloadItem* firstCompleted(const QList<DownloadItem>& downloads, const Q
 
 }  // namespace
 
-QString downloadConversationLabel(const QList<Chat>& chats, const QString& chatId) {
+QString downloadConversationLabel(const ChatRows& chats, const QString& chatId) {
     for (const Chat& chat : chats) {
         if (chat.id != chatId) continue;
         if (!chat.title.isEmpty()) return chat.title;
@@ -24,12 +24,12 @@ QString downloadConversationLabel(const QList<Chat>& chats, const QString& chatI
     return QStringLiteral("chat_") + chatId.right(6);
 }
 
-QString composeChatMediaDownloadName(const FileArchiver& archiver, const QString& chatId, const QList<Chat>& chats,
+QString composeChatMediaDownloadName(const FileArchiver& archiver, const QString& chatId, const ChatRows& chats,
                                      qint64 messageTimeMs, const MediaFragment& media) {
     return archiver.composeChatDownloadName(downloadConversationLabel(chats, chatId), messageTimeMs, media.kind, media.name);
 }
 
-QString expectedChatDownloadName(const FileArchiver& archiver, const QList<Chat>& chats, const MediaFragment& media,
+QString expectedChatDownloadName(const FileArchiver& archiver, const ChatRows& chats, const MediaFragment& media,
                                  const Message& message) {
     return composeChatMediaDownloadName(archiver, message.chatId, chats, message.emittedAt, media);
 }
@@ -41,7 +41,7 @@ std::optional<QString> downloadedCopyPath(const QList<DownloadItem>& downloads, 
 }
 
 std::optional<DownloadItem> downloadedChatMediaCopy(const FileArchiver& archiver, const QList<DownloadItem>& downloads,
-                                                    const QList<Chat>& chats, const MediaFragment& media,
+                                                    const ChatRows& chats, const MediaFragment& media,
                                                     const Message& message) {
     const DownloadItem* item = firstCompleted(downloads, expectedChatDownloadName(archiver, chats, media, message));
     if (!item) return std::nullopt;

@@ -3,6 +3,7 @@
 // Which name the downloads feature saves a chat attachment under, and whether it already did.
 #include "app/core/models/chat.h"
 #include "app/core/models/message.h"
+#include "app/core/models/chat_rows.h"
 #include "app/features/downloads/data/download_item.h"
 
 #include <QList>
@@ -14,13 +15,13 @@ namespace ostrel {
 class FileArchiver;
 
 /// The chat's title, else its peer's nickname, else "chat_" + the last 6 characters of its id.
-QString downloadConversationLabel(const QList<Chat>& chats, const QString& chatId);
+QString downloadConversationLabel(const ChatRows& chats, const QString& chatId);
 
-QString composeChatMediaDownloadName(const FileArchiver& archiver, const QString& chatId, const QList<Chat>& chats,
+QString composeChatMediaDownloadName(const FileArchiver& archiver, const QString& chatId, const ChatRows& chats,
                                      qint64 messageTimeMs, const MediaFragment& media);
 
 /// The name a media fragment of `message` is saved under.
-QString expectedChatDownloadName(const FileArchiver& archiver, const QList<Chat>& chats, const MediaFragment& media,
+QString expectedChatDownloadName(const FileArchiver& archiver, const ChatRows& chats, const MediaFragment& media,
                                  const Message& message);
 
 /// The local path of the first completed download named `fileName`.
@@ -28,7 +29,7 @@ std::optional<QString> downloadedCopyPath(const QList<DownloadItem>& downloads, 
 
 /// The first completed download of this media fragment, found by its expected name.
 std::optional<DownloadItem> downloadedChatMediaCopy(const FileArchiver& archiver, const QList<DownloadItem>& downloads,
-                                                    const QList<Chat>& chats, const MediaFragment& media,
+                                                    const ChatRows& chats, const MediaFragment& media,
                                                     const Message& message);
 
 }  // namespace ostrel

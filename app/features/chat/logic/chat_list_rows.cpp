@@ -70,8 +70,8 @@ ChatPreviewContent chatPreviewContent(const QString& preview, bool mentionedMe, 
     return {ChatPreviewMarker::none, {}, preview};
 }
 
-QList<Chat> listedChats(const ChatListState& state, const QSet<QString>& blockedUserIds,
-                        const QHash<QString, QString>& remarks, const QString& query) {
+ChatRows listedChats(const ChatListState& state, const QSet<QString>& blockedUserIds,
+                     const QHash<QString, QString>& remarks, const QString& query) {
     if (!query.isEmpty()) {
         QList<Chat> matching = matchingChats(state, remarks, query);
         if (!blockedUserIds.isEmpty())
@@ -79,15 +79,18 @@ QList<Chat> listedChats(const ChatListState& state, const QSet<QString>& blocked
         return matching;
     }
     if (state.hiddenIds.isEmpty() && blockedUserIds.isEmpty()) return state.items;
-    QList<Chat> visible;
-    visible.reserve(state.items.size());
-    for (const Chat& chat : state.items) {
-        if (!state.hiddenIds.contains(chat.id) && !chatPeerBlocked(chat, blockedUserIds)) visible.append(chat);
+    std::vector<qsizetype> visible;
+    visible.reserve(size_t(state.items.size()));
+    for (qsizetype i = 0; i < state.items.size(); ++i) {
+        const Chat& chat = state.items[i];
+        if (!state.hiddenIds.contains(chat.id) && !chatPeerBlocked(chat, blockedUserIds)) visible.push_back(i);
     }
-    return visible;
+    ChatRows rows = state.items;
+    rows.pick(visible);
+    return rows;
 }
 
-bool applyChatRowClick(ProviderContainer& container, const QList<Chat>& allItems, const QString& chatId,
+bool applyChatRowClick(ProviderContainer& container, const ChatRows& allItems, const QString& chatId,
                        ChatRowClick click) {
     switch (click) {
     case ChatRowClick::range: {

@@ -4,6 +4,7 @@
 // watches providers keyed by its own chat id whose values compare equal when nothing of that row
 // changed, so an incoming message re-renders the one row it touches, not the whole list.
 #include "app/core/models/chat.h"
+#include "app/core/models/chat_rows.h"
 #include "app/framework/state/provider.h"
 
 #include <QHash>
@@ -63,7 +64,7 @@ ChatPreviewContent chatPreviewContent(const QString& preview, bool mentionedMe, 
 /// The chats the column lists, in the state's order. Without a query: every chat that is neither
 /// hidden nor with a blocked peer. With one (trimmed and lower-cased): the chats whose title
 /// matches, hidden ones included, purged and blocked ones not.
-QList<Chat> listedChats(const ChatListState& state, const QSet<QString>& blockedUserIds,
+ChatRows listedChats(const ChatListState& state, const QSet<QString>& blockedUserIds,
                         const QHash<QString, QString>& remarks, const QString& query);
 
 enum class ChatRowClick {
@@ -76,7 +77,7 @@ enum class ChatRowClick {
 
 /// Applies a click on `chatId` to the selection. `allItems` is the state's whole list, which a
 /// range runs along. True when the click opens the chat (a plain click); the caller opens it.
-bool applyChatRowClick(ProviderContainer& container, const QList<Chat>& allItems, const QString& chatId,
+bool applyChatRowClick(ProviderContainer& container, const ChatRows& allItems, const QString& chatId,
                        ChatRowClick click);
 
 /// Selects every listed chat and closes the open one; the first becomes anchor and focused row.

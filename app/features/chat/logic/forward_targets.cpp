@@ -156,7 +156,7 @@ QCoro::Task<std::optional<QList<ForwardTarget>>> pickForwardTargets(PageContext 
         if (!users || !chat.isDirect() || !chat.peer || chat.peer->id.isEmpty()) continue;
         if (auto peer = users->peek(chat.peer->id)) known.insert(chat.peer->id, *peer);
     }
-    const ForwardTargetOffer offer = buildForwardTargetOffer(listState.items, listState.hiddenIds.toSet(), friends, ownId,
+    const ForwardTargetOffer offer = buildForwardTargetOffer(listState.items.toList(), listState.hiddenIds.toSet(), friends, ownId,
                                                              known, texts.chatDefaultSessionName(), texts.chatSelfChatTitle());
     if (offer.entries.isEmpty()) {
         showPageSnack(*container, page, texts.forwardNoConversations(), AppSnackType::warning);

@@ -167,9 +167,47 @@ TEST_F(ChatListTest, incoming_messages_move_rows_and_take_unread_counts_from_the
     EXPECT_FALSE(rowOf("cnv_b").mentionedMe);
 
     settle();
-    const QList<Chat> cached = run(cache->loadAll());
+    const ChatRows cached = run(cache->loadAll());
     EXPECT_EQ(chatIds(cached), (QStringList{"cnv_b", "cnv_a"}));
     EXPECT_EQ(cached.front().lastMessageEmittedAt, 800);
+}
+
+// A row is looked up through its time and then among the rows that share it: whichever of them
+// gets the message, pinned or not, it leads its section and no row is lost or doubled.
+TEST_F(ChatListTest, a_message_finds_its_row_among_rows_of_the_same_time_pinned_or_not) {
+    const auto idOf = [](int i) { return QStringLiteral("cnv_%1").arg(i, 2, 10, QLatin1Char('0')); };
+    QList<Chat> cached;
+    for (int i = 0; i < 60; ++i) cached.push_back(chatRow(idOf(i), 1000 + (i / 6) * 10, QStringLiteral("usr_%1").arg(i)));
+    run(cache->replaceAll(cached));
+    prefs->sets.insert("chat_pinned_ids:usr_me", {idOf(7), idOf(33)});
+    ChatListNotifier& list = start();
+    ASSERT_EQ(list.state().items.size(), 60);
+
+    qint64 at = 2000;
+    const QList<int> targets{59, 33, 30, 35, 0, 7, 31, 33, 5, 34, 30};
+    for (qsizetype k = 0; k < targets.size(); ++k) {
+        const QString id = idOf(targets[k]);
+        SCOPED_TRACE(id.toStdString());
+        // The user's own messages and others' (which wait for the database's count) alternate.
+        const QString sender = k % 2 == 0 ? QStringLiteral("usr_me") : QStringLiteral("usr_%1").arg(targets[k]);
+        run(list.onIncomingMessage(id, ++at, QStringLiteral("hi ") + id, sender));
+        const ChatListState& state = list.state();
+        EXPECT_EQ(state.items[state.pinnedIds.contains(id) ? 0 : 2].id, id);
+        EXPECT_EQ(state.row(id)->lastMessagePreview, QStringLiteral("hi ") + id);
+        QSet<QString> listed;
+        for (qsizetype i = 0; i < state.items.size(); ++i) {
+            listed.insert(state.items[i].id);
+            if (i == 0) continue;
+            const Chat& above = state.items[i - 1];
+            const Chat& below = state.items[i];
+            const bool abovePinned = state.pinnedIds.contains(above.id);
+            const bool belowPinned = state.pinnedIds.contains(below.id);
+            EXPECT_TRUE(abovePinned != belowPinned ? abovePinned : above.lastMessageEmittedAt >= below.lastMessageEmittedAt)
+                << "rows " << i - 1 << " and " << i;
+        }
+        EXPECT_EQ(listed.size(), 60);
+        EXPECT_EQ(state.items.size(), 60);
+    }
 }
 
 TEST_F(ChatListTest, a_batch_of_incoming_messages_changes_the_list_once_as_one_by_one_would) {
@@ -221,7 +259,7 @@ TEST_F(ChatListTest, a_batch_of_incoming_messages_changes_the_list_once_as_one_b
 
     // The cache follows once the turn is over.
     settle();
-    const QList<Chat> cached = run(cache->loadAll());
+    const ChatRows cached = run(cache->loadAll());
     EXPECT_EQ(chatIds(cached).mid(0, 3), (QStringList{"cnv_e", "cnv_d", "cnv_b"}));
     EXPECT_EQ(cached.front().lastMessagePreview, QStringLiteral("pinned news"));
 }

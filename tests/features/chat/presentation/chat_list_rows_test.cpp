@@ -85,7 +85,7 @@ TEST(ListedChatsTest, hidden_chats_come_back_only_in_search_and_blocked_or_purge
                          chat("cnv_x", "Alex blocked", "usr_x")});
     state = state.copyWith({.hiddenIds = OrderedIdSet{"cnv_h", "cnv_p"}, .purgedIds = OrderedIdSet{"cnv_p"}});
     const QSet<QString> blocked{QStringLiteral("usr_x")};
-    const auto ids = [](const QList<Chat>& chats) { return chatIds(chats); };
+    const auto ids = [](const ChatRows& chats) { return chatIds(chats); };
 
     EXPECT_EQ(ids(listedChats(state, blocked, {}, {})), (QStringList{"cnv_a", "cnv_b"}));
     EXPECT_EQ(ids(listedChats(state, {}, {}, {})), (QStringList{"cnv_a", "cnv_b", "cnv_x"}));

@@ -137,7 +137,7 @@ QCoro::Task<void> downloadMessageMedia(ProviderContainer* container, std::shared
     }
     const std::shared_ptr<FileArchiver> archiver = *container->read(fileArchiverProvider);
     if (!archiver) co_return;
-    const QList<Chat> chats = container->read(chatListProvider).state().items;
+    const ChatRows chats = container->read(chatListProvider).state().items;
     DownloadsNotifier& downloads = container->read(downloadsProvider);
     if (downloadedChatMediaCopy(*archiver, downloads.state(), chats, media, context->message)) {
         showPageSnack(*container, page, l10n.viewerAlreadyInDownloads(), AppSnackType::info);

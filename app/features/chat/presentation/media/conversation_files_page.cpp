@@ -257,7 +257,7 @@ QWidget* ConversationFilesPage::buildCategoryPage(DownloadCategory category) {
 QString ConversationFilesPage::downloadName(const ConversationFile& file) {
     const std::shared_ptr<FileArchiver> archiver = *container().read(fileArchiverProvider);
     if (!archiver) return {};
-    const QList<Chat> chats = container().read(chatListProvider).state().items;
+    const ChatRows chats = container().read(chatListProvider).state().items;
     return composeChatMediaDownloadName(*archiver, m_chatId, chats, file.emittedAt, file.fragment);
 }
 

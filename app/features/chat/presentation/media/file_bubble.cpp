@@ -239,7 +239,7 @@ void FileBubbleFooter::render() {
     if (!m_expectedName) {
         // The chat list is read once: a rename of the chat does not move a file already saved.
         const std::shared_ptr<FileArchiver> archiver = *container().read(fileArchiverProvider);
-        const QList<Chat> chats = container().read(chatListProvider).state().items;
+        const ChatRows chats = container().read(chatListProvider).state().items;
         m_expectedName = archiver ? expectedChatDownloadName(*archiver, chats, m_media, m_message) : QString();
     }
     FileFooterSources sources{m_isMine, m_progressKey, m_message.localStatus, m_fileUrl, *m_expectedName, false};
