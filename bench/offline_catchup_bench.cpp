@@ -329,6 +329,7 @@ public:
         }
         return m_inner->send(text);
     }
+    void flush() override { m_inner->flush(); }
     void close() override { m_inner->close(); }
     std::optional<int> closeCode() const override { return m_inner->closeCode(); }
     std::optional<QString> closeReason() const override { return m_inner->closeReason(); }

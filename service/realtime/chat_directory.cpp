@@ -9,8 +9,25 @@ namespace ostrel::service {
 
 ChatDirectory::ChatDirectory(ServiceStore& store, const Clock& clock) : m_store(store), m_clock(clock) {}
 
+namespace {
+
+// Enough for every chat a busy catch-up touches; the memo starts again past it.
+constexpr qsizetype kChatMemoCapacity = 4096;
+
+}  // namespace
+
 std::optional<ChatInfo> ChatDirectory::find(const QString& chatId) {
-    // One statement: every relayed event and receipt looks its chat up.
+    if (m_readVersion != m_store.chatsVersion() || m_read.size() >= kChatMemoCapacity) {
+        m_read.clear();
+        m_readVersion = m_store.chatsVersion();
+    }
+    if (const auto it = m_read.constFind(chatId); it != m_read.constEnd()) return *it;
+    std::optional<ChatInfo> chat = read(chatId);
+    m_read.insert(chatId, chat);
+    return chat;
+}
+
+std::optional<ChatInfo> ChatDirectory::read(const QString& chatId) {
     const auto rows = m_store.query(QStringLiteral("SELECT c.type, m.user_id FROM conversations c"
                                                    " LEFT JOIN conversation_members m ON m.conversation_id = c.id"
                                                    " WHERE c.id = ? ORDER BY m.joined_at, m.user_id"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -28,6 +29,8 @@ class ChatDirectory {
 public:
     ChatDirectory(ServiceStore& store, const Clock& clock);
 
+    /// Answers from what it read before while the store's conversations are unchanged: every
+    /// relayed event and receipt looks its chat up.
     std::optional<ChatInfo> find(const QString& chatId);
 
     /// The direct chat of the two users, created when they have none. Throws ServiceError for an
@@ -35,8 +38,13 @@ public:
     QString ensureDirectChat(const QString& userA, const QString& userB);
 
 private:
+    std::optional<ChatInfo> read(const QString& chatId);
+
     ServiceStore& m_store;
     const Clock& m_clock;
+    /// What find() read, valid while the store's chatsVersion() is m_readVersion.
+    QHash<QString, std::optional<ChatInfo>> m_read;
+    quint64 m_readVersion = 0;
 };
 
 /// Reads the development setting of direct chats: "usr_a:usr_b,usr_a:usr_c" (spaces around the

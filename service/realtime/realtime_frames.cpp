@@ -99,6 +99,25 @@ std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::s
     return out;
 }
 
+QByteArray offlineBatchText(qint64 batchId, const QList<QByteArray>& items, qint64 remaining, qint64 now) {
+    // The frame around the items is small: written with an empty list, which is then filled in.
+    const QByteArray shell = dumpJson(serviceFrame(QStringLiteral("offline.batch"), now,
+                                                   Json{{"batch_id", batchId}, {"items", Json::array()}, {"remaining", remaining}}));
+    static const QByteArray emptyItems = QByteArrayLiteral("\"items\":[]");
+    const qsizetype at = shell.indexOf(emptyItems);
+    qsizetype size = shell.size() + items.size();
+    for (const QByteArray& item : items) size += item.size();
+    QByteArray out;
+    out.reserve(size);
+    out.append(shell.constData(), at).append("\"items\":[");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0) out.append(',');
+        out.append(items[i]);
+    }
+    out.append(']').append(shell.constData() + at + emptyItems.size(), shell.size() - at - emptyItems.size());
+    return out;
+}
+
 Envelope chatRelayEnvelope(const Envelope& uplink, const ChatInfo& chat, const RelayAuthor& author,
                            const QString& targetDeviceId, JsonValue payload, qint64 now) {
     Envelope copy;

@@ -28,6 +28,10 @@ Json withDeliveryNumber(const Json& frame, std::string_view key, qint64 value);
 /// number or has a top-level key written with escapes (the caller then parses it).
 std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::string_view key, qint64 value);
 
+/// The "offline.batch" frame as serviceFrame would give it, with `items` (each an envelope's compact
+/// JSON text, as withDeliveryNumberText gives it) written into it as they are.
+QByteArray offlineBatchText(qint64 batchId, const QList<QByteArray>& items, qint64 remaining, qint64 now);
+
 /// Who relays a chat message: the authenticated connection, never the frame's own claims.
 struct RelayAuthor {
     QString userId;

@@ -134,25 +134,47 @@ void RealtimeSession::pumpV1() {
     }
 
     if (m_outstandingBatchId != 0) return;
-    const QList<QueuedFrame> frames = m_queue.after(userId(), deviceId(), m_lastSentSeq, m_offlineBatchSize);
-    if (frames.isEmpty()) {
+    // A batch read ahead stands only when it is full: one that ran out of frames would leave out
+    // those queued since.
+    const bool readAhead = m_nextBatch && m_nextBatch->afterSeq == m_lastSentSeq && m_nextBatch->full;
+    const OfflineBatch batch = readAhead ? *std::exchange(m_nextBatch, std::nullopt) : readOfflineBatch(m_lastSentSeq);
+    m_nextBatch.reset();
+    if (batch.lastSeq == m_lastSentSeq) {
         m_catchingUp = false;
         if (m_lastBatchId != 0) send(serviceFrame(QStringLiteral("offline.done"), m_scheduler.nowMs(), Json::object()));
         return;
     }
-    Json items = Json::array();
-    qint64 itemBytes = 0;
-    for (const QueuedFrame& queued : frames) {
-        if (!items.empty() && itemBytes + queued.frame.size() > kMaxBatchItemBytes) break;
-        m_lastSentSeq = queued.seq;
-        itemBytes += queued.frame.size();
-        if (const auto frame = storedFrame(queued.frame, queued.seq))
-            items.push_back(withDeliveryNumber(*frame, "seq", queued.seq));
-    }
+    m_lastSentSeq = batch.lastSeq;
     m_outstandingBatchId = ++m_lastBatchId;
     const qint64 remaining = m_queue.countAfter(userId(), deviceId(), m_lastSentSeq);
-    send(serviceFrame(QStringLiteral("offline.batch"), m_scheduler.nowMs(),
-                      Json{{"batch_id", m_outstandingBatchId}, {"items", std::move(items)}, {"remaining", remaining}}));
+    sendText(offlineBatchText(m_outstandingBatchId, batch.items, remaining, m_scheduler.nowMs()));
+    if (batch.full) postMicrotask(this, [this] { readAheadOfflineBatch(); });
+}
+
+RealtimeSession::OfflineBatch RealtimeSession::readOfflineBatch(qint64 afterSeq) const {
+    const QList<QueuedFrame> frames = m_queue.after(userId(), deviceId(), afterSeq, m_offlineBatchSize);
+    OfflineBatch batch{.afterSeq = afterSeq, .lastSeq = afterSeq, .items = {}, .full = frames.size() == m_offlineBatchSize};
+    qint64 itemBytes = 0;
+    for (const QueuedFrame& queued : frames) {
+        if (!batch.items.isEmpty() && itemBytes + queued.frame.size() > kMaxBatchItemBytes) {
+            batch.full = true;
+            break;
+        }
+        batch.lastSeq = queued.seq;
+        itemBytes += queued.frame.size();
+        if (auto text = numberedFrame(queued, "seq", queued.seq)) batch.items.push_back(std::move(*text));
+    }
+    return batch;
+}
+
+void RealtimeSession::readAheadOfflineBatch() {
+    if (m_phase != Phase::ready || !m_catchingUp || m_outstandingBatchId == 0 || m_nextBatch) return;
+    try {
+        m_nextBatch = readOfflineBatch(m_lastSentSeq);
+    } catch (const AppException& error) {
+        // The acknowledgement reads it again.
+        log(QStringLiteral("ws read-ahead failed user=%1 device=%2: %3").arg(userId(), deviceId(), error.message()));
+    }
 }
 
 qint64 RealtimeSession::acknowledgeDseq(qint64 dseq, const QString& epoch) {

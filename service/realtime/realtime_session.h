@@ -75,8 +75,23 @@ public:
     void abort();
 
 private:
+    /// The frames of one "offline.batch", read from the queue.
+    struct OfflineBatch {
+        /// The batch starts after this queue number...
+        qint64 afterSeq = 0;
+        /// ...and ends with this one (afterSeq when the queue held nothing more).
+        qint64 lastSeq = 0;
+        /// The items' texts, numbered (unreadable frames are left out).
+        QList<QByteArray> items;
+        /// The batch stopped at its size or byte bound: frames queued later cannot belong in it.
+        bool full = false;
+    };
+
     void pumpDseq();
     void pumpV1();
+    OfflineBatch readOfflineBatch(qint64 afterSeq) const;
+    /// Reads the next batch while the current one is out, so the acknowledgement finds it ready.
+    void readAheadOfflineBatch();
     void schedulePump();
     std::optional<Json> storedFrame(const QByteArray& text, qint64 seq) const;
     /// The text of a queued frame carrying delivery number `key` = `value`; nullopt when the
@@ -106,6 +121,7 @@ private:
     bool m_catchingUp = true;
     qint64 m_lastBatchId = 0;
     qint64 m_outstandingBatchId = 0;
+    std::optional<OfflineBatch> m_nextBatch;
 
     ScopedTimer m_handshakeTimer;
     ScopedTimer m_closeTimer;

@@ -11,6 +11,19 @@
 
 namespace ostrel::service {
 
+namespace {
+
+/// Whether a statement may change the conversations or their members: anything but a plain read
+/// that names their tables (cascades from "conversations" included).
+bool statementWritesChats(const QString& sql) {
+    const QString text = sql.trimmed();
+    const bool read = text.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive) ||
+                      text.startsWith(QLatin1String("PRAGMA"), Qt::CaseInsensitive);
+    return !read && text.contains(QLatin1String("conversation"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
 ServiceStore::ServiceStore(const QString& filePath)
     : m_connectionName(QStringLiteral("ostrel-service-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
@@ -51,9 +64,10 @@ QSqlQuery& ServiceStore::run(const QString& sql, const QVariantList& values) {
         query.setForwardOnly(true);
         if (!query.prepare(sql))
             throw ServiceError(QStringLiteral("cannot prepare \"%1\": %2").arg(sql, query.lastError().text()));
-        it = m_statements.insert(sql, std::move(query));
+        it = m_statements.insert(sql, Statement{std::move(query), statementWritesChats(sql)});
     }
-    QSqlQuery& query = *it;
+    if (it->writesChats) ++m_chatsVersion;
+    QSqlQuery& query = it->query;
     for (int i = 0; i < values.size(); ++i) query.bindValue(i, values.at(i));
     if (!query.exec()) {
         const QString reason = query.lastError().text();
@@ -102,11 +116,14 @@ void ServiceStore::transaction(const std::function<void()>& body) {
         body();
     } catch (...) {
         db.rollback();
+        // What was read of the chats inside it may be undone now.
+        ++m_chatsVersion;
         throw;
     }
     if (!db.commit()) {
         const QString reason = db.lastError().text();
         db.rollback();
+        ++m_chatsVersion;
         throw ServiceError(QStringLiteral("cannot commit a transaction: ") + reason);
     }
 }

@@ -37,15 +37,25 @@ public:
     /// Runs `body` inside one transaction: committed when it returns, rolled back when it throws.
     void transaction(const std::function<void()>& body);
 
+    /// Moves on whenever a statement that may change the conversations or their members runs
+    /// (one rolled back included), so a reader may keep what it read of them until it moves.
+    quint64 chatsVersion() const { return m_chatsVersion; }
+
 private:
     void migrate();
     /// Runs `sql` through a statement prepared once per text: the realtime hub runs the same few
     /// statements for every frame, and parsing them again each time cost more than running them.
     QSqlQuery& run(const QString& sql, const QVariantList& values);
 
+    struct Statement {
+        QSqlQuery query;
+        bool writesChats = false;
+    };
+
     QString m_connectionName;
     QSqlDatabase m_db;
-    QHash<QString, QSqlQuery> m_statements;
+    QHash<QString, Statement> m_statements;
+    quint64 m_chatsVersion = 0;
 };
 
 }  // namespace ostrel::service

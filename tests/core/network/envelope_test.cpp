@@ -110,3 +110,24 @@ TEST(Envelope, copy_with_payload_and_connection_epoch) {
     // The epoch never reaches the wire.
     EXPECT_FALSE(env.toJson().contains("connection_epoch"));
 }
+
+TEST(Envelope, encoded_text_is_the_written_document) {
+    Envelope bare;
+    bare.event = QStringLiteral("message.delivered");
+    Envelope full = read(R"({"payload":{"b":[1,{"c":null}],"a":"é"},"sender":{"nick_name":"Ann","id":"u1"},
+        "to":{"type":"direct","id":"u2"},"dseq":9,"seq":8,"target_device_id":"d2","origin_device_id":"d1",
+        "chat_type":"direct","chat_id":"c1","emitted_at":-5,"trace_id":"t1","event":"message.send","version":"2",
+        "ciphertext_fragments":[{"ciphertext":"CT","ratchet":{"n":2,"pn":1,"dh":"DH"},"type":"msg","device_id":"d2"}]})");
+    Envelope noFragments = full;
+    noFragments.ciphertextFragments = QList<CiphertextFragmentWire>{};
+    noFragments.sender = Sender{};
+    Envelope awkward = bare;
+    awkward.traceId = QString::fromUtf16(u"q\"b\\s/\b\f\n\r\t\x01\x1f\x7f é 👍 \xd800");
+    awkward.chatId = QString();
+    awkward.sender = Sender{std::nullopt, QStringLiteral("agent"), QStringLiteral("N\u0000ul")};
+    awkward.payload = JsonValue(Json{{"text", "\x02 \"x\""}});
+    for (const Envelope& envelope : {bare, full, noFragments, awkward}) {
+        SCOPED_TRACE(envelope.toJson().dump());
+        EXPECT_EQ(envelope.encode(), dumpJson(envelope.toJson()));
+    }
+}

@@ -47,6 +47,7 @@ public:
         if (sent) m_log->sentText.push_back(text);
         return sent;
     }
+    void flush() override { m_inner->flush(); }
     void close() override {
         m_log->closed = true;
         m_inner->close();

@@ -194,6 +194,36 @@ TEST(RealtimeV1Delivery, offline_frames_come_in_batches_paced_by_offline_ack) {
     EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 2);
 }
 
+TEST(RealtimeV1Delivery, frames_queued_while_a_batch_is_out_join_later_batches_and_the_counts) {
+    ServiceFixture fixture({.configure = [](service::ServiceSettings& s) { s.realtimeOfflineBatchSize = 2; }});
+    auto& hub = fixture.service().realtime();
+    hub.enqueue("usr_a", "dev-1", signalFrames(1, 4));
+    auto client = connectDevice(fixture, "usr_a", "dev-1", false);
+
+    struct Batch {
+        qint64 id;
+        QList<qint64> seqs;
+        qint64 remaining;
+    };
+    // Frame 5 is queued while batch 1 is out (the next batch may be read already), frame 6 while
+    // batch 2 is (the queue held one frame when it went).
+    const Batch expected[] = {{1, {1, 2}, 2}, {2, {3, 4}, 1}, {3, {5, 6}, 0}};
+    for (const Batch& batch : expected) {
+        SCOPED_TRACE(batch.id);
+        const Json frame = client->take();
+        ASSERT_EQ(jsonString(frame, "event"), "offline.batch");
+        EXPECT_EQ(jsonInt(frame["payload"], "batch_id"), batch.id);
+        EXPECT_EQ(jsonInt(frame["payload"], "remaining"), batch.remaining);
+        QList<qint64> seqs;
+        for (const Json& item : frame["payload"]["items"]) seqs.append(jsonIntOr(item, "seq", -1));
+        EXPECT_EQ(seqs, batch.seqs);
+        if (batch.id == 1) hub.enqueue("usr_a", "dev-1", signalFrames(5, 5));
+        if (batch.id == 2) hub.enqueue("usr_a", "dev-1", signalFrames(6, 6));
+        client->send(offlineAck(batch.id));
+    }
+    EXPECT_EQ(jsonString(client->take(), "event"), "offline.done");
+}
+
 TEST(RealtimeV1Delivery, cursor_ack_covers_only_what_the_connection_was_sent) {
     ServiceFixture fixture({.configure = [](service::ServiceSettings& s) {
         s.realtimeV1Acks = true;

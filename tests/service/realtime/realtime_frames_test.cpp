@@ -61,5 +61,24 @@ TEST(DeliveryNumberText, leaves_frames_it_cannot_number_safely_to_the_parser) {
     EXPECT_FALSE(service::withDeliveryNumberText(tooDeep, "dseq", 1).has_value());
 }
 
+TEST(OfflineBatchText, is_the_frame_built_as_a_document) {
+    const Json items[] = {
+        Json{{"version", "2"}, {"event", "message.send"}, {"seq", 7}, {"payload", {{"text", "\"items\":[] and ]"}}}},
+        Json{{"event", "notify.signal"}, {"seq", 8}, {"payload", Json::object()}},
+    };
+    for (const int count : {0, 1, 2}) {
+        SCOPED_TRACE(count);
+        QList<QByteArray> texts;
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i) {
+            texts.append(dumpJson(items[i]));
+            list.push_back(items[i]);
+        }
+        const Json expected = service::serviceFrame(QStringLiteral("offline.batch"), 1700000000000,
+                                                    Json{{"batch_id", 3}, {"items", list}, {"remaining", 12}});
+        EXPECT_EQ(service::offlineBatchText(3, texts, 12, 1700000000000), dumpJson(expected));
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::test

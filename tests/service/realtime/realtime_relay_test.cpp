@@ -2,6 +2,7 @@
 // between one user's own devices, one ciphertext fragment per device, and each message id once.
 #include "service/realtime/chat_directory.h"
 #include "service/realtime/realtime_hub.h"
+#include "service/service_error.h"
 #include "service/store/service_store.h"
 #include "tests/service/realtime/realtime_test_support.h"
 
@@ -205,6 +206,33 @@ TEST(RealtimeDirectChats, the_development_setting_makes_direct_chats_once) {
     EXPECT_TRUE(ab.startsWith("cnv_"));
     EXPECT_EQ(hub.ensureDirectChat("usr_a", "usr_b"), ab);
     EXPECT_EQ(fixture.service().store().query("SELECT COUNT(*) AS n FROM conversations").first().value("n").toInt(), 2);
+}
+
+TEST(RealtimeDirectChats, a_chat_looked_up_again_reflects_every_change_to_its_members) {
+    ServiceFixture fixture;
+    service::ServiceStore& store = fixture.service().store();
+    service::ChatDirectory chats(store, fixture.service().clock());
+    const QString chatId = chats.ensureDirectChat("usr_a", "usr_b");
+    const auto members = [&]() -> std::optional<QStringList> {
+        const auto chat = chats.find(chatId);
+        return chat ? std::optional<QStringList>(chat->memberIds) : std::nullopt;
+    };
+    ASSERT_EQ(members(), QStringList({"usr_a", "usr_b"}));
+
+    store.exec("DELETE FROM conversation_members WHERE conversation_id = ? AND user_id = 'usr_b'", {chatId});
+    EXPECT_EQ(members(), QStringList({"usr_a"})) << "a member removed after the first lookup";
+
+    EXPECT_THROW(store.transaction([&] {
+        store.exec("INSERT INTO conversation_members (conversation_id, user_id, joined_at) VALUES (?, 'usr_c', 4102444800000)",
+                   {chatId});
+        EXPECT_EQ(members(), QStringList({"usr_a", "usr_c"})) << "seen inside its transaction";
+        throw service::ServiceError("undone");
+    }),
+                 service::ServiceError);
+    EXPECT_EQ(members(), QStringList({"usr_a"})) << "a member added by a rolled-back transaction";
+
+    store.exec("DELETE FROM conversations WHERE id = ?", {chatId});
+    EXPECT_EQ(members(), std::nullopt) << "the chat deleted";
 }
 
 TEST(RealtimeDirectChats, the_setting_text_lists_pairs_of_two_different_users) {

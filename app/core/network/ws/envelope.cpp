@@ -142,6 +142,85 @@ Json Envelope::toJson() const {
     return json;
 }
 
+namespace {
+
+/// A JSON string as the JSON library writes it without ASCII escaping: quotes, backslashes and
+/// control characters escaped, everything else as UTF-8.
+void appendEnvelopeJsonString(QByteArray& out, const QString& text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (byte < 0x20) {
+                const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
+                out.append(escaped, sizeof escaped);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void appendEnvelopeStringMember(QByteArray& out, const char* key, const QString& value) {
+    out.append(key);
+    appendEnvelopeJsonString(out, value);
+}
+
+}  // namespace
+
+QByteArray Envelope::encode() const {
+    QByteArray out;
+    out.reserve(320);
+    appendEnvelopeStringMember(out, "{\"version\":", version);
+    appendEnvelopeStringMember(out, ",\"event\":", event);
+    if (traceId) appendEnvelopeStringMember(out, ",\"trace_id\":", *traceId);
+    out.append(",\"emitted_at\":").append(QByteArray::number(emittedAt));
+    if (chatId) appendEnvelopeStringMember(out, ",\"chat_id\":", *chatId);
+    if (chatType) appendEnvelopeStringMember(out, ",\"chat_type\":", *chatType);
+    if (originDeviceId) appendEnvelopeStringMember(out, ",\"origin_device_id\":", *originDeviceId);
+    if (targetDeviceId) appendEnvelopeStringMember(out, ",\"target_device_id\":", *targetDeviceId);
+    if (seq) out.append(",\"seq\":").append(QByteArray::number(*seq));
+    if (dseq) out.append(",\"dseq\":").append(QByteArray::number(*dseq));
+    if (to) {
+        appendEnvelopeStringMember(out, ",\"to\":{\"id\":", to->id);
+        appendEnvelopeStringMember(out, ",\"type\":", to->type);
+        out.append('}');
+    }
+    if (sender) {
+        out.append(",\"sender\":{");
+        const char* separator = "\"";
+        const auto member = [&](const char* key, const std::optional<QString>& value) {
+            if (!value) return;
+            out.append(separator).append(key).append("\":");
+            appendEnvelopeJsonString(out, *value);
+            separator = ",\"";
+        };
+        member("id", sender->id);
+        member("type", sender->type);
+        member("nick_name", sender->nickName);
+        out.append('}');
+    }
+    out.append(",\"payload\":").append(dumpJson(payload.isObject() ? *payload : Json::object()));
+    if (ciphertextFragments && !ciphertextFragments->isEmpty()) {
+        Json list = Json::array();
+        for (const auto& fragment : *ciphertextFragments) list.push_back(fragment.toJson());
+        out.append(",\"ciphertext_fragments\":").append(dumpJson(list));
+    }
+    out.append('}');
+    return out;
+}
+
 Envelope Envelope::decode(QByteArrayView text) {
     QString error;
     std::optional<Json> json = parseJsonObject(text, &error);

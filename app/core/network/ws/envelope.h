@@ -99,6 +99,9 @@ struct Envelope {
     /// Takes the payload over instead of copying it.
     static Envelope fromJson(Json&& json);
     Json toJson() const;
+    /// The frame's text: what dumpJson(toJson()) gives, written straight from the fields (the
+    /// client sends a receipt per message it receives).
+    QByteArray encode() const;
 
     /// Parses one frame's text. Text that is not a JSON object (nesting deeper than
     /// kJsonMaxDepth included), or an object that is not a valid envelope, throws FormatException.

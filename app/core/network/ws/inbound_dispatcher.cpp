@@ -80,6 +80,15 @@ std::optional<QString> chatTypeOf(const Envelope& envelope) {
 
 QString describe(std::exception_ptr error) { return describeException(error); }
 
+/// Whether a message may open or close an agent's ask: nearly none does, and the markers' work
+/// would otherwise start for every message of a catch-up.
+bool carriesAskMarker(const Message& message) {
+    return std::any_of(message.fragments.cbegin(), message.fragments.cend(), [](const Fragment& fragment) {
+        const auto* text = fragment.as<TextFragment>();
+        return text && text->text.contains(QLatin1String("[ostrel:ask"));
+    });
+}
+
 }  // namespace
 
 QString wireName(ChatWireEvent event) {
@@ -350,7 +359,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
         message = std::move(finished.message);
     }
     if (!self->alive()) co_return;
-    fireAndForget(sendDeliveryReceipt(self, envelope, storedBefore), QStringLiteral("message.delivered"));
+    self->sendDeliveryReceipt(envelope, storedBefore);
 
     qint64 watermark = 0;
     if (!self->replaying() && fromOther) {
@@ -385,7 +394,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
             fireAndForget(desktop->showIncoming(preview, chatId, title), QStringLiteral("desktop notification"));
         }
     }
-    fireAndForget(applyAskMarkers(self, envelope, message), QStringLiteral("ask markers"));
+    if (carriesAskMarker(message)) fireAndForget(applyAskMarkers(self, envelope, message), QStringLiteral("ask markers"));
 }
 
 QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
@@ -424,7 +433,7 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
         if (!self->alive()) co_return;
         if (exists) {
             qDebug().noquote() << "skip provisional stream_merged overwrite id=" + message.id;
-            fireAndForget(sendDeliveryReceipt(self, envelope, true), QStringLiteral("message.delivered"));
+            self->sendDeliveryReceipt(envelope, true);
             self->record(envelope);
             co_return;
         }
@@ -439,7 +448,7 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
     auto task = storeInBatch(self, std::move(arrival));
     const bool storedBefore = (co_await std::move(task)).storedBefore;
     if (!self->alive()) co_return;
-    fireAndForget(sendDeliveryReceipt(self, envelope, storedBefore), QStringLiteral("message.delivered"));
+    self->sendDeliveryReceipt(envelope, storedBefore);
 }
 
 QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
@@ -613,13 +622,13 @@ QCoro::Task<void> InboundDispatcher::onHistoryTruncated(Self, Envelope envelope)
     co_return;
 }
 
-QCoro::Task<void> InboundDispatcher::sendDeliveryReceipt(Self self, Envelope envelope, bool storedBefore) {
+void InboundDispatcher::sendDeliveryReceipt(const Envelope& envelope, bool storedBefore) {
     const std::optional<QString> sender = senderIdOf(envelope);
-    const QString me = self->m_ws->userId();
+    const QString me = m_ws->userId();
     const QString messageId = messageIdOf(envelope);
-    if (!sender || me.isEmpty() || *sender == me || messageId.isEmpty() || !envelope.chatId) co_return;
-    if (self->m_ws->isReplayWindowOpen() && storedBefore) co_return;
-    const qint64 now = (*self->m_ref.read(clockProvider))->nowMs();
+    if (!sender || me.isEmpty() || *sender == me || messageId.isEmpty() || !envelope.chatId) return;
+    if (m_ws->isReplayWindowOpen() && storedBefore) return;
+    const qint64 now = (*m_ref.read(clockProvider))->nowMs();
     Envelope receipt;
     receipt.event = QStringLiteral("message.delivered");
     receipt.traceId = QStringLiteral("delivered-") + envelope.traceId.value_or(messageId);
@@ -627,7 +636,16 @@ QCoro::Task<void> InboundDispatcher::sendDeliveryReceipt(Self self, Envelope env
     receipt.chatId = envelope.chatId;
     receipt.to = ChatRef{*sender, envelope.to && !envelope.to->type.isEmpty() ? envelope.to->type : QStringLiteral("direct")};
     receipt.payload = JsonValue(Json{{"message_id", messageId}, {"delivered_at", now}});
-    self->m_ws->sendUplink(receipt);
+    // Nothing waits for a receipt: they leave after whatever this turn sends, so a catch-up
+    // batch's "offline.ack" reaches the service ahead of its receipts.
+    m_receipts.push_back(std::move(receipt));
+    if (m_receipts.size() > 1) return;
+    std::weak_ptr<InboundDispatcher> weak = weak_from_this();
+    postMicrotask(m_ws, [weak] {
+        if (const auto self = weak.lock(); self && self->alive()) {
+            for (const Envelope& queued : std::exchange(self->m_receipts, {})) self->m_ws->sendUplink(queued);
+        }
+    });
 }
 
 QCoro::Task<bool> InboundDispatcher::persist(Self self, Message message) {

@@ -94,7 +94,7 @@ private:
                                             std::shared_ptr<const SealedFrame> sealed = nullptr);
     /// `storedBefore`: the message was in the database before this frame stored it (a receipt
     /// went out for it then).
-    static QCoro::Task<void> sendDeliveryReceipt(Self self, Envelope envelope, bool storedBefore);
+    void sendDeliveryReceipt(const Envelope& envelope, bool storedBefore);
     /// The chat an uplink frame's trace belongs to, as the recall trace registry or else the
     /// pending-send store knows it.
     struct TraceChat {
@@ -168,6 +168,8 @@ private:
     /// Batches waiting to be stored, oldest first; the last one takes new arrivals until full.
     std::deque<std::shared_ptr<ArrivalBatch>> m_batches;
     bool m_batchesRunning = false;
+    /// Receipts waiting for the end of this turn.
+    QList<Envelope> m_receipts;
 };
 
 /// Installs InboundDispatcher's handlers; the application entry puts it in

@@ -28,6 +28,8 @@ public:
         return queued;
     }
 
+    void flush() override { m_socket->flush(); }
+
     void close() override { m_socket->close(); }
 
     // A close frame from the service sets these before the socket reports the end of the stream.

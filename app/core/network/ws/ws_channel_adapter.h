@@ -25,6 +25,8 @@ public:
 
     /// Queues one text frame; false when the socket is not open or refused the frame.
     virtual bool send(const QString& text) = 0;
+    /// Hands what was queued to the network now rather than when the event loop next turns.
+    virtual void flush() {}
     virtual void close() = 0;
     virtual std::optional<int> closeCode() const = 0;
     virtual std::optional<QString> closeReason() const = 0;

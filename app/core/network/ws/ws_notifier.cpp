@@ -357,8 +357,29 @@ void WsNotifier::installHandlers() {
 QCoro::Task<void> WsNotifier::onOfflineBatch(Envelope envelope) {
     m_offlineCatchUp = true;
     setState(state().copyWith({.offlineRemaining = jsonIntOr(envelope.payload.get(), "remaining", 0)}));
-    auto batch = m_offlineSync->onBatch(std::move(envelope));
-    co_await std::move(batch);
+    const AliveToken alive = aliveToken();
+    const quint64 generation = m_cursorGeneration;
+    // The service sends the next batch on "offline.ack" and deletes on the cursor acknowledgement,
+    // which is followed by a synchronised write of the high-water mark here: the "offline.ack"
+    // leaves first, so neither write holds up the next batch. Both wait for the batch's commit.
+    ++m_batchesInHand;
+    std::exception_ptr failure;
+    try {
+        auto batch = m_offlineSync->onBatch(std::move(envelope));
+        co_await std::move(batch);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive) co_return;
+    // A batch of an earlier connection holds nothing back any more.
+    if (generation == m_cursorGeneration) {
+        --m_batchesInHand;
+        m_client->flush();
+        if (m_cursor && m_batchesInHand == 0) {
+            if (const auto value = m_cursor->flush()) emitCursorAck(*value);
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> WsNotifier::onOfflineDone(Envelope envelope) {
@@ -409,12 +430,15 @@ void WsNotifier::recordDeliveries(const QList<Envelope>& envelopes) {
     for (const Envelope& envelope : envelopes) {
         if (envelope.seq) m_cursor->record(*envelope.seq);
     }
+    if (m_batchesInHand > 0) return;
     if (const auto value = m_cursor->flush()) emitCursorAck(*value);
 }
 
 void WsNotifier::startTrackers() {
     m_dseq.reset();
     m_cursorResendTimer.cancel();
+    m_batchesInHand = 0;
+    ++m_cursorGeneration;
     const auto& mode = m_client->ackMode();
     const auto& epoch = m_client->ackEpoch();
     if (mode == QLatin1String("dseq") && epoch && !epoch->isEmpty()) {

@@ -268,9 +268,13 @@ bool WsV2Client::send(const Envelope& envelope) {
     return sendRaw(envelope);
 }
 
+void WsV2Client::flush() {
+    if (m_channel) m_channel->flush();
+}
+
 bool WsV2Client::sendRaw(const Envelope& envelope) {
     if (!m_channel) return false;
-    if (m_channel->send(dumpJsonString(envelope.toJson()))) return true;
+    if (m_channel->send(QString::fromUtf8(envelope.encode()))) return true;
     wsV2ClientLog.w(QStringLiteral("send failed (socket refused) event=") + envelope.event + QStringLiteral(" trace=") +
              traceText(envelope));
     return false;
@@ -394,14 +398,19 @@ QCoro::Task<void> WsV2Client::runChain() {
 QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
     const Json* items = jsonArray(batch.payload.get(), "items");
     if (!items) co_return batch;
-    Json rebuilt = Json::array();
-    bool changed = false;
+    // Written only from the first item that changes: most batches go on as they came.
+    std::optional<Json> rebuilt;
+    const auto keepUpTo = [&](std::size_t end) {
+        if (rebuilt) return;
+        rebuilt = Json::array();
+        for (std::size_t k = 0; k < end; ++k) rebuilt->push_back((*items)[k]);
+    };
     const AliveToken alive = m_alive.token();
     for (std::size_t i = 0; i < items->size(); ++i) {
         const Json& item = (*items)[i];
         const std::optional<QString> event = jsonOptString(item, "event");
         if (!event || !needsDecrypt(*event) || decryptedOnStore(*event)) {
-            rebuilt.push_back(item);
+            if (rebuilt) rebuilt->push_back(item);
             continue;
         }
         Envelope parsed;
@@ -409,7 +418,7 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
             parsed = Envelope::fromJson(item);
         } catch (...) {
             // Left as it is: the batch stops at this item and is not acknowledged.
-            rebuilt.push_back(item);
+            if (rebuilt) rebuilt->push_back(item);
             continue;
         }
         try {
@@ -423,22 +432,22 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
             Envelope plain = co_await std::move(task);
             if (!alive) co_return batch;
             if (plain == parsed) {
-                rebuilt.push_back(item);
+                if (rebuilt) rebuilt->push_back(item);
             } else {
-                rebuilt.push_back(plain.toJson());
-                changed = true;
+                keepUpTo(i);
+                rebuilt->push_back(plain.toJson());
             }
         } catch (...) {
             if (!alive) co_return batch;
             // Skipped like a live frame whose link failed: it is not recorded, so the service
             // delivers it again.
             wsV2ClientLog.e(QStringLiteral("decrypt/enqueue error (frame skipped, chain continues)"), std::current_exception());
-            changed = true;
+            keepUpTo(i);
         }
     }
-    if (!changed) co_return batch;
+    if (!rebuilt) co_return batch;
     Json payload = batch.payload.get();
-    payload["items"] = std::move(rebuilt);
+    payload["items"] = std::move(*rebuilt);
     co_return batch.copyWith(std::move(payload));
 }
 

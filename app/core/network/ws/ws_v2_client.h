@@ -76,6 +76,8 @@ public:
     /// Sends one frame. False, with a warning, when there is no open, authenticated connection or
     /// the socket refused the frame. Nothing is queued.
     bool send(const Envelope& envelope);
+    /// Lets what was sent so far leave now (see WsChannelAdapter::flush).
+    void flush();
 
     WsConnStatus status() const { return m_status; }
     const std::optional<QString>& ackMode() const { return m_ackMode; }

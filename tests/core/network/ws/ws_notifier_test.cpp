@@ -272,6 +272,37 @@ TEST(WsNotifier, a_frame_that_could_not_be_stored_is_never_acknowledged) {
     }
 }
 
+TEST(WsNotifier, an_offline_batch_is_acknowledged_and_flushed_before_its_cursor_acknowledgement) {
+    NotifierRig rig(ChannelBank::Hello{QStringLiteral("v1"), QString()});
+    const auto batch = [](qint64 id, QList<qint64> seqs, bool malformedLast) {
+        Json items = Json::array();
+        for (const qint64 seq : seqs) items.push_back(numbered(QStringLiteral("m%1").arg(seq), "seq", seq).toJson());
+        if (malformedLast) items.push_back(Json{{"event", 5}});
+        return frame(QStringLiteral("offline.batch"), {{"batch_id", id}, {"items", items}, {"remaining", 0}});
+    };
+    const auto events = [&] {
+        QStringList names;
+        for (const Envelope& e : rig.log().sent()) names.push_back(e.event);
+        return names;
+    };
+    const qsizetype handshakeFrames = events().size();
+    rig.store->held = {QStringLiteral("m2")};
+    rig.push(batch(1, {1, 2, 3}, false));
+    EXPECT_TRUE(acked(rig.log(), "message.cursor_ack", "seq").isEmpty()) << "m2 is still being stored";
+    rig.store->release(QStringLiteral("m2"));
+    rig.scheduler->flush();
+    EXPECT_EQ(events().mid(handshakeFrames), QStringList({"offline.ack", "message.cursor_ack"}));
+    EXPECT_EQ(rig.log().flushedAfter, QList<qsizetype>({handshakeFrames + 1}))
+        << "the offline.ack leaves before the acknowledgement";
+    EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({3}));
+
+    // A batch that fails half-way is not acknowledged, but what it stored still is.
+    rig.push(batch(2, {4, 5}, true));
+    EXPECT_EQ(rig.log().sent(QStringLiteral("offline.ack")).size(), 1);
+    EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({3, 5}));
+    EXPECT_EQ(rig.preferences->getInt(V1AckHighWaterStore::key(QStringLiteral("u1"), QStringLiteral("device-1"))), 5);
+}
+
 TEST(WsNotifier, the_v1_high_water_mark_survives_a_restart_and_is_not_resent) {
     NotifierRig rig(ChannelBank::Hello{QStringLiteral("v1"), QString()});
     rig.push(numbered(QStringLiteral("m1"), "seq", 120));

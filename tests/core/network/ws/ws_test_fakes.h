@@ -43,6 +43,8 @@ struct ChannelLog {
     QStringList sentText;
     /// Inbound frames, where the socket records them (the end-to-end tap does).
     QStringList receivedText;
+    /// How many frames had been sent at each flush().
+    QList<qsizetype> flushedAfter;
     bool closed = false;
 
     QList<Envelope> sent() const {
@@ -74,6 +76,7 @@ public:
         if (onSend) onSend(Envelope::decode(text.toUtf8()));
         return true;
     }
+    void flush() override { log->flushedAfter.push_back(log->sentText.size()); }
     void close() override { log->closed = true; }
     std::optional<int> closeCode() const override { return code; }
     std::optional<QString> closeReason() const override { return reason; }

@@ -95,7 +95,8 @@ TEST_F(ChildProcessTest, start_failures_are_results_with_qt_text) {
 }
 
 TEST_F(ChildProcessTest, past_the_limit_the_whole_group_is_killed) {
-    const ProcessRunResult result = run(fake({"pid", "grandchild", "60", "sleep", "60"}), 500ms);
+    // The limit leaves a loaded machine time to start the fake and its grandchild and print both.
+    const ProcessRunResult result = run(fake({"pid", "grandchild", "60", "sleep", "60"}), 5s);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_FALSE(result.error);
