@@ -26,3 +26,13 @@ if(OSTREL_MOLD)
 elseif(OSTREL_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Clang records the headers' modification times in a precompiled header and rejects it when they
+  # differ, which would make a header restored by ccache (or a fresh checkout) unusable.
+  list(APPEND CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -fno-pch-timestamp)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Unity batches put anonymous-namespace types of one file into coroutine frames and lambdas that
+  # GCC then reports for every other file of the batch.
+  add_compile_options(-Wno-subobject-linkage)
+endif()

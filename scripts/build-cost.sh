@@ -4,6 +4,8 @@
 # (user + system: unlike wall time it barely changes with the machine's load or the job count),
 # the summed job times per top-level folder, and the heaviest jobs.
 #   scripts/build-cost.sh [cores, e.g. 0,1 (default) or "all"] [extra cmake arguments...]
+# The compiler is the one a fresh build folder picks (clang 14 when installed); pass
+# -DCMAKE_CXX_COMPILER=g++ to measure GCC.
 # On two free cores the wall time is what a small machine takes; on a busy machine divide the
 # CPU time by the cores to estimate it.
 set -euo pipefail

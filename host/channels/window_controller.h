@@ -39,7 +39,8 @@ public:
     static constexpr QSize kMainDefaultSize{1200, 800};
 
     struct Options {
-        WindowFrameStore frames;
+        // Braced, so that an Options{...} leaving it out may still use the explicit constructor.
+        WindowFrameStore frames{};
         /// True when the desktop shows a tray icon, through which a hidden window comes back. Without
         /// one, hiding minimises instead, so the window is never out of reach.
         std::function<bool()> trayAvailable;

@@ -370,7 +370,7 @@ class ReadPageEndToEnd : public McpToolsEndToEnd {
 protected:
     void wireMore(LocalAgentConnectionDeps& deps) override {
         hosts->set(QStringLiteral("site.test"), {{kEyesLoopback}});
-        browserHost.answer = [this](const MethodCall& call) -> QVariant {
+        browserHost.answer = [](const MethodCall& call) -> QVariant {
             if (call.method == QLatin1String("openDoor")) return true;
             // Like a browser, it follows a redirect to the page it ends on.
             QUrl url(call.stringArgument(QStringLiteral("url")).value_or(QString()));

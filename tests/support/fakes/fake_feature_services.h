@@ -77,6 +77,7 @@ public:
         calls.push_back(agentId);
         if (failure) std::rethrow_exception(failure);
         behaviors.insert(agentId, behavior);
+        co_return;
     }
     /// Waits on `decisionGate` when one is set, so a test can click again while a decision is sent.
     QCoro::Task<void> decidePermissionRequest(const QString& agentId, const QString& requestId,

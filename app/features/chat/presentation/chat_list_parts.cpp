@@ -133,7 +133,7 @@ ChatListEmptyGuide::ChatListEmptyGuide(std::function<void()> onRegister, QWidget
         {.leading = AppIcons::icon(kChatListRegisterIcon, ThemeContext::instance().palette().onAccent), .size = AppButtonSize::medium});
     column->addWidget(m_register, 0, Qt::AlignHCenter);
     setAccessibleName(l10n.chatListEmptyAgentPrompt());
-    followTheme(this, [this, prompt] {
+    followTheme(this, [prompt] {
         const AppPalette palette = ThemeContext::instance().palette();
         prompt->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium()));
         QPalette colours = prompt->palette();

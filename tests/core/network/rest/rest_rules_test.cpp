@@ -58,7 +58,7 @@ TEST(ReplyEnvelope, codes_decide_between_answer_and_service_error) {
 }
 
 TEST(ReplyEnvelope, bodies_that_are_no_object_answer_an_empty_object) {
-    for (const QByteArray body : {QByteArray("<html>oops</html>"), QByteArray("[1,2]"), QByteArray("\"0\""),
+    for (const QByteArray& body : {QByteArray("<html>oops</html>"), QByteArray("[1,2]"), QByteArray("\"0\""),
                                   QByteArray(""), QByteArray("{\"code\":")}) {
         const JsonValue answer = unwrapEnvelope(body, QStringLiteral("/p"));
         EXPECT_TRUE(answer->is_object() && answer->empty()) << body.toStdString();

@@ -150,7 +150,8 @@ GroupManageContent::GroupManageContent(ProviderContainer& container, const Conve
                                                      {kPolicyOwnerOnly, texts.chatGroupAddPolicyOwnerOnly()}};
     for (const auto& [value, label] : choices) {
         if (!m_policyRows.isEmpty()) policyCard->layout()->addWidget(new GroupListDivider(20, &AppPalette::surface));
-        auto* row = new GroupPolicyOptionRow(container, label, [this, value] { m_callbacks.onPolicy(value); });
+        // A structured binding: clang 14 captures one only through an init-capture.
+        auto* row = new GroupPolicyOptionRow(container, label, [this, value = value] { m_callbacks.onPolicy(value); });
         row->setObjectName(QStringLiteral("policy-") + value);
         m_policyRows.append(row);
         policyCard->layout()->addWidget(row);

@@ -271,8 +271,9 @@ QCoro::Task<OwnerRequestOutcome> MachineOwnerRequests::submitPrompts(QString lab
                                                      beforeClip) +
                                     QStringLiteral("\n\n") + shared->copy->promptAfter() + QLatin1Char('\n') +
                                     clipForOwnerCard(body.isEmpty() ? QStringLiteral("\u2014") : body, afterClip);
+            // A structured binding: clang 14 captures one only through an init-capture.
             MachineChannelController::OnDecision onDecision = [shared, asset = *asset, body,
-                                                               path](MachineDecision decision) {
+                                                               path = path](MachineDecision decision) {
                 return onPromptChangeDecision(shared, decision, asset, body, path);
             };
             auto posting = shared->hooks.postDecision(label, QStringLiteral("submit_prompts"), std::move(onDecision),
