@@ -142,39 +142,15 @@ sqlite3* sqliteHandle(const QSqlDatabase& database) {
     throw DatabaseException(QString::fromUtf8(sqlite3_errmsg(connection)) + QStringLiteral(" running: ") + sql);
 }
 
-/// Binds as the Qt path does: only an invalid QVariant is NULL, a null string or byte array is empty.
-void bindRaw(sqlite3* connection, sqlite3_stmt* statement, const QString& sql, const SqlParams& params) {
-    for (int i = 0; i < params.size(); ++i) {
-        const QVariant& value = params.at(i);
-        int status = SQLITE_OK;
-        switch (value.typeId()) {
-        case QMetaType::UnknownType:
-            status = sqlite3_bind_null(statement, i + 1);
-            break;
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-            status = sqlite3_bind_int64(statement, i + 1, value.toLongLong());
-            break;
-        case QMetaType::Double:
-            status = sqlite3_bind_double(statement, i + 1, value.toDouble());
-            break;
-        case QMetaType::QByteArray: {
-            const QByteArray bytes = value.toByteArray();
-            status = sqlite3_bind_blob64(statement, i + 1, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const QByteArray text = value.toString().toUtf8();
-            status = sqlite3_bind_text64(statement, i + 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
-                                         SQLITE_UTF8);
-            break;
-        }
-        }
-        if (status != SQLITE_OK) failRaw(connection, sql);
+/// `params` with every value bindOnHandle does not take turned into one it does: unsigned 64-bit
+/// integers as 64-bit ones, anything else as its text.
+SqlParams bindableOnHandle(const SqlParams& params) {
+    SqlParams bindable = params;
+    for (QVariant& value : bindable) {
+        if (bindsOnHandle({{value}})) continue;
+        value = value.typeId() == QMetaType::ULongLong ? QVariant(value.toLongLong()) : QVariant(value.toString());
     }
+    return bindable;
 }
 
 }  // namespace
@@ -345,15 +321,14 @@ qint64 SqlRawRow::integer(int column) const { return sqlite3_column_int64(m_stat
 
 void Conn::forEachRaw(const QString& sql, const SqlParams& params, const std::function<void(const SqlRawRow&)>& onRow) {
     sqlite3* connection = sqliteHandle(m_database);
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(connection, text.constData(), int(text.size()), &prepared, nullptr) != SQLITE_OK)
-        failRaw(connection, sql);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared, sqlite3_finalize);
-    bindRaw(connection, prepared, sql, params);
-    const SqlRawRow row(prepared);
+    const SqliteStatement statement = prepareOnHandle(connection, sql);
+    const SqlParams bindable = bindableOnHandle(params);
+    for (int i = 0; i < bindable.size(); ++i) {
+        if (bindOnHandle(statement.get(), i + 1, bindable.at(i)) != SQLITE_OK) failRaw(connection, sql);
+    }
+    const SqlRawRow row(statement.get());
     for (;;) {
-        const int status = sqlite3_step(prepared);
+        const int status = sqlite3_step(statement.get());
         if (status == SQLITE_DONE) return;
         if (status != SQLITE_ROW) failRaw(connection, sql);
         onRow(row);

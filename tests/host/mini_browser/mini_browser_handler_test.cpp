@@ -301,16 +301,16 @@ TEST_F(MiniBrowserHandlerTest, PagesCannotReachLoopbackServicesThePolicyDoesNotA
     };
     test::CannedHttpServer site(pages);
     start(std::make_shared<QtScheduler>(), {site.origin()});
+    // The long bound is for a loaded machine starting the browser's processes; the refusals answer at once.
+    auto args = [](const QString& url, bool privately = false) {
+        return QVariantMap{{"url", url}, {"script", kAnswerAfterLoad}, {"timeoutMs", 90000}, {"private", privately}};
+    };
 
-    EXPECT_EQ(failureCode("render", QVariantMap{{"url", QString(site.origin() + "/redirect")}, {"script", kAnswerAfterLoad}}),
-              "NAV_FAILED");
-    const QVariantMap images =
-        call("render", QVariantMap{{"url", QString(site.origin() + "/images")}, {"script", kAnswerAfterLoad}}).toMap();
+    EXPECT_EQ(failureCode("render", args(site.origin() + "/redirect")), "NAV_FAILED");
+    const QVariantMap images = call("render", args(site.origin() + "/images")).toMap();
     EXPECT_TRUE(images.value("html").toString().contains("images"));
-    EXPECT_EQ(failureCode("render", QVariantMap{{"url", QString::fromUtf8(elsewhere + "/direct")}, {"script", kAnswerAfterLoad}}),
-              "NAV_FAILED");
-    EXPECT_EQ(failureCode("render", QVariantMap{{"url", QString::fromUtf8(elsewhere + "/direct")}, {"script", kAnswerAfterLoad}, {"private", true}}),
-              "NAV_FAILED");
+    EXPECT_EQ(failureCode("render", args(QString::fromUtf8(elsewhere + "/direct"))), "NAV_FAILED");
+    EXPECT_EQ(failureCode("render", args(QString::fromUtf8(elsewhere + "/direct"), true)), "NAV_FAILED");
     EXPECT_TRUE(outsider.requests().isEmpty()) << outsider.requests().first().target.toStdString();
 }
 
