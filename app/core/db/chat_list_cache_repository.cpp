@@ -8,7 +8,10 @@
 #include <QDebug>
 #include <QSet>
 #include <QStringDecoder>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <vector>
 
 namespace ostrel {
 
@@ -223,8 +226,10 @@ std::optional<ChatPeer> readStoredPeer(const QString& chatId, QByteArrayView tex
     return decodePeer(chatId, text);
 }
 
-void readChat(const SqlRawRow& row, Chat& chat) {
-    chat.id = row.text(0);
+/// Reads the columns of kColumns but the id from `row` (a SqlRawRow, or a CopiedChatRows::Row)
+/// into `chat`, which has its id.
+template <typename Row>
+void readChatFields(const Row& row, Chat& chat) {
     chat.type = sharedWord(row.utf8(1));
     chat.title = row.text(2);
     chat.avatarUrl = row.text(3);
@@ -239,20 +244,106 @@ void readChat(const SqlRawRow& row, Chat& chat) {
 
 Chat chatFromRow(const SqlRawRow& row) {
     Chat chat;
-    readChat(row, chat);
+    chat.id = row.text(0);
+    readChatFields(row, chat);
     return chat;
 }
 
+constexpr int kChatColumns = 11;
+
+/// The bytes of the cached rows as SQLite gave them, copied out while stepping, so the rows can be
+/// decoded on other threads once the statement has moved on.
+class CopiedChatRows {
+    /// created_at, updated_at, unread_count, last_message_emitted_at.
+    static constexpr int kIntegerColumns = (1 << 5) | (1 << 6) | (1 << 8) | (1 << 9);
+    /// An integer column: its value in `value`. A text column: where its bytes start in m_bytes
+    /// (`value`) and how many; `size` -1 for NULL.
+    struct Column {
+        qint64 value = 0;
+        qsizetype size = 0;
+    };
+    std::vector<Column> m_columns;
+    std::vector<char> m_bytes;
+
+public:
+    void reserve(qsizetype rows) {
+        m_columns.reserve(size_t(rows) * kChatColumns);
+        m_bytes.reserve(size_t(rows) * 160);
+    }
+    void add(const SqlRawRow& row) {
+        for (int column = 0; column < kChatColumns; ++column) {
+            Column copied;
+            if (row.isNull(column)) {
+                copied.size = -1;
+            } else if (kIntegerColumns & (1 << column)) {
+                copied.value = row.integer(column);
+            } else {
+                const QByteArrayView text = row.utf8(column);
+                copied.value = qint64(m_bytes.size());
+                copied.size = text.size();
+                m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+            }
+            m_columns.push_back(copied);
+        }
+    }
+    qsizetype size() const { return qsizetype(m_columns.size() / kChatColumns); }
+
+    /// One copied row, read like a SqlRawRow.
+    class Row {
+    public:
+        Row(const CopiedChatRows& rows, qsizetype at) : m_rows(rows), m_first(size_t(at) * kChatColumns) {}
+        qint64 integer(int column) const { return at(column).value; }
+        QByteArrayView utf8(int column) const {
+            const Column& copied = at(column);
+            if (copied.size < 0) return {};
+            return QByteArrayView(m_rows.m_bytes.data() + copied.value, copied.size);
+        }
+        QString text(int column) const { return QString::fromUtf8(utf8(column)); }
+        std::optional<QString> optText(int column) const {
+            if (at(column).size < 0) return std::nullopt;
+            return text(column);
+        }
+
+    private:
+        const Column& at(int column) const { return m_rows.m_columns[m_first + size_t(column)]; }
+        const CopiedChatRows& m_rows;
+        size_t m_first;
+    };
+
+};
+
+/// Rows decoded per task: enough to outweigh handing the task to a thread.
+constexpr qsizetype kRowsPerDecodeTask = 512;
+
 /// Runs a read of cached rows straight on SQLite; the rows come back shared and indexed, ready to
-/// be the list, each built where it stays.
-ChatRows selectChats(Conn& c, const QString& sql, const SqlParams& params) {
+/// be the list. SQLite's walk is one thread's work, so the worker only copies the bytes out and
+/// makes each row with its id; the rest of each row (strings, peer, names: most of the read) is
+/// decoded on the thread pool meanwhile, while the worker builds the index, which reads nothing
+/// but the ids.
+ChatRows selectChats(Conn& c, const QString& sql, const SqlParams& params, qsizetype expectedRows) {
+    // Sized once: growing megabytes of buffers row by row costs as much as the decoding saved.
+    CopiedChatRows copied;
+    copied.reserve(expectedRows);
+    std::vector<Chat*> made;
+    made.reserve(size_t(expectedRows));
     QList<ChatRows::Row> rows;
-    c.forEachRaw(sql, params, [&rows](const SqlRawRow& row) {
+    rows.reserve(expectedRows);
+    c.forEachRaw(sql, params, [&](const SqlRawRow& row) {
+        copied.add(row);
         auto chat = std::make_shared<Chat>();
-        readChat(row, *chat);
+        chat->id = row.text(0);
+        made.push_back(chat.get());
         rows.push_back(std::move(chat));
     });
-    return ChatRows(std::move(rows));
+    std::vector<qsizetype> starts;
+    for (qsizetype start = 0; start < copied.size(); start += kRowsPerDecodeTask) starts.push_back(start);
+    QFuture<void> decoding = QtConcurrent::map(starts, [&copied, &made](qsizetype start) {
+        const qsizetype end = std::min(start + kRowsPerDecodeTask, copied.size());
+        for (qsizetype i = start; i < end; ++i) readChatFields(CopiedChatRows::Row(copied, i), *made[size_t(i)]);
+    });
+    ChatRows indexed(std::move(rows));
+    decoding.waitForFinished();
+    return indexed;
 }
 
 }  // namespace
@@ -262,10 +353,13 @@ ChatListCacheRepository::ChatListCacheRepository(DatabaseHandle db, std::shared_
 
 QCoro::Task<ChatRows> ChatListCacheRepository::loadAll() {
     auto task = m_db->run([](Conn& c) {
+        const qint64 count =
+            c.selectOne(QStringLiteral("SELECT count(*) FROM chats"), {}, [](const SqlRow& row) { return row.integer(0); })
+                .value_or(0);
         return selectChats(c,
                            QStringLiteral("SELECT ") + kColumns +
                                QStringLiteral(" FROM chats ORDER BY last_message_emitted_at DESC, chat_id DESC"),
-                           {});
+                           {}, count);
     });
     co_return co_await std::move(task);
 }
