@@ -250,6 +250,7 @@ Chat chatFromRow(const SqlRawRow& row) {
 }
 
 constexpr int kChatColumns = 11;
+constexpr int kLastMessageColumn = 9;
 
 /// The bytes of the cached rows as SQLite gave them, copied out while stepping, so the rows can be
 /// decoded on other threads once the statement has moved on.
@@ -315,32 +316,48 @@ public:
 /// Rows decoded per task: enough to outweigh handing the task to a thread.
 constexpr qsizetype kRowsPerDecodeTask = 512;
 
-/// Runs a read of cached rows straight on SQLite; the rows come back shared and indexed, ready to
-/// be the list. SQLite's walk is one thread's work, so the worker only copies the bytes out and
+/// Every cached row, straight from SQLite, shared and indexed, ready to be the list, in loadAll's
+/// order. The table is read in its own order and sorted here: walking the index would cost a table
+/// lookup per row. SQLite's walk is one thread's work, so the worker only copies the bytes out and
 /// makes each row with its id; the rest of each row (strings, peer, names: most of the read) is
-/// decoded on the thread pool meanwhile, while the worker builds the index, which reads nothing
-/// but the ids.
-ChatRows selectChats(Conn& c, const QString& sql, const SqlParams& params, qsizetype expectedRows) {
-    // Sized once: growing megabytes of buffers row by row costs as much as the decoding saved.
+/// decoded on the thread pool meanwhile, while the worker sorts and builds the index, which read
+/// nothing but the ids and times.
+ChatRows selectAllChats(Conn& c) {
+    const qint64 expectedRows =
+        c.selectOne(QStringLiteral("SELECT count(*) FROM chats"), {}, [](const SqlRow& row) { return row.integer(0); })
+            .value_or(0);
+    // Sized once: growing megabytes of buffers row by row costs as much as the decoding saves.
     CopiedChatRows copied;
     copied.reserve(expectedRows);
-    std::vector<Chat*> made;
+    std::vector<std::shared_ptr<Chat>> made;
     made.reserve(size_t(expectedRows));
-    QList<ChatRows::Row> rows;
-    rows.reserve(expectedRows);
-    c.forEachRaw(sql, params, [&](const SqlRawRow& row) {
-        copied.add(row);
-        auto chat = std::make_shared<Chat>();
-        chat->id = row.text(0);
-        made.push_back(chat.get());
-        rows.push_back(std::move(chat));
-    });
+    c.forEachRaw(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM chats"), {},
+                 [&copied, &made](const SqlRawRow& row) {
+                     copied.add(row);
+                     made.push_back(std::make_shared<Chat>());
+                     made.back()->id = row.text(0);
+                 });
     std::vector<qsizetype> starts;
     for (qsizetype start = 0; start < copied.size(); start += kRowsPerDecodeTask) starts.push_back(start);
     QFuture<void> decoding = QtConcurrent::map(starts, [&copied, &made](qsizetype start) {
         const qsizetype end = std::min(start + kRowsPerDecodeTask, copied.size());
         for (qsizetype i = start; i < end; ++i) readChatFields(CopiedChatRows::Row(copied, i), *made[size_t(i)]);
     });
+    // The index's order: newest last message first, then chat id descending as SQLite compares
+    // text (the UTF-8 bytes).
+    std::vector<qsizetype> order(made.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
+    std::sort(order.begin(), order.end(), [&copied](qsizetype a, qsizetype b) {
+        const CopiedChatRows::Row rowA(copied, a);
+        const CopiedChatRows::Row rowB(copied, b);
+        const qint64 lastA = rowA.integer(kLastMessageColumn);
+        const qint64 lastB = rowB.integer(kLastMessageColumn);
+        if (lastA != lastB) return lastA > lastB;
+        return rowA.utf8(0).compare(rowB.utf8(0)) > 0;
+    });
+    QList<ChatRows::Row> rows;
+    rows.reserve(qsizetype(order.size()));
+    for (const qsizetype i : order) rows.push_back(made[size_t(i)]);
     ChatRows indexed(std::move(rows));
     decoding.waitForFinished();
     return indexed;
@@ -352,15 +369,7 @@ ChatListCacheRepository::ChatListCacheRepository(DatabaseHandle db, std::shared_
     : m_db(std::move(db)), m_clock(std::move(clock)) {}
 
 QCoro::Task<ChatRows> ChatListCacheRepository::loadAll() {
-    auto task = m_db->run([](Conn& c) {
-        const qint64 count =
-            c.selectOne(QStringLiteral("SELECT count(*) FROM chats"), {}, [](const SqlRow& row) { return row.integer(0); })
-                .value_or(0);
-        return selectChats(c,
-                           QStringLiteral("SELECT ") + kColumns +
-                               QStringLiteral(" FROM chats ORDER BY last_message_emitted_at DESC, chat_id DESC"),
-                           {}, count);
-    });
+    auto task = m_db->run([](Conn& c) { return selectAllChats(c); });
     co_return co_await std::move(task);
 }
 
