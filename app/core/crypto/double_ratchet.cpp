@@ -9,8 +9,10 @@ namespace ostrel {
 namespace {
 
 QByteArray associatedDataFor(const RatchetState& state, const RatchetHeaderBytes& header) {
-    QByteArray aad = state.ad;
-    aad.append(header.asBytes());
+    const QByteArray headerBytes = header.asBytes();
+    QByteArray aad;
+    aad.reserve(state.ad.size() + headerBytes.size());
+    aad.append(state.ad).append(headerBytes);
     return aad;
 }
 
