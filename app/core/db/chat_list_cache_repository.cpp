@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QFuture>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <vector>
@@ -310,7 +311,6 @@ public:
         const CopiedChatRows& m_rows;
         size_t m_first;
     };
-
 };
 
 /// Rows decoded per task: enough to outweigh handing the task to a thread.
@@ -343,6 +343,8 @@ ChatRows selectAllChats(Conn& c) {
         const qsizetype end = std::min(start + kRowsPerDecodeTask, copied.size());
         for (qsizetype i = start; i < end; ++i) readChatFields(CopiedChatRows::Row(copied, i), *made[size_t(i)]);
     });
+    // The tasks read this frame's buffers: they finish before it goes, however it goes.
+    const auto decoded = qScopeGuard([&decoding] { decoding.waitForFinished(); });
     // The index's order: newest last message first, then chat id descending as SQLite compares
     // text (the UTF-8 bytes).
     std::vector<qsizetype> order(made.size());
@@ -358,9 +360,7 @@ ChatRows selectAllChats(Conn& c) {
     QList<ChatRows::Row> rows;
     rows.reserve(qsizetype(order.size()));
     for (const qsizetype i : order) rows.push_back(made[size_t(i)]);
-    ChatRows indexed(std::move(rows));
-    decoding.waitForFinished();
-    return indexed;
+    return ChatRows(std::move(rows));
 }
 
 }  // namespace
