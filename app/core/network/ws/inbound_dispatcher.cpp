@@ -677,7 +677,8 @@ QCoro::Task<InboundDispatcher::Arrival> InboundDispatcher::storeInBatch(Self sel
     }
     auto waiting = batch->done.wait();
     co_await waiting;
-    co_return batch->arrivals[index];
+    // The batch is finished: each frame's handler takes its own arrival back, once.
+    co_return std::move(batch->arrivals[index]);
 }
 
 QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
