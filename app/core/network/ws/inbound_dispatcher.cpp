@@ -110,7 +110,7 @@ QString wireName(ChatWireEvent event) {
     return {};
 }
 
-Envelope withTrustedMetadata(const Envelope& envelope, const QString& myUserId) {
+Envelope withTrustedMetadata(Envelope envelope, const QString& myUserId) {
     const std::optional<QString> sender = senderIdOf(envelope);
     // The user's own devices (history sync included) may say anything about their own messages.
     if (sender && !myUserId.isEmpty() && *sender == myUserId) return envelope;
@@ -297,7 +297,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     }
     if (!self->alive()) co_return;
     const QString me = self->m_ws->userId();
-    envelope = withTrustedMetadata(envelope, me);
+    envelope = withTrustedMetadata(std::move(envelope), me);
 
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
     // A sealed message is read by its batch; until then only its ids count.
@@ -341,8 +341,9 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     }
 
     Arrival arrival;
-    arrival.envelope = envelope;
-    arrival.message = message;
+    // Both come back from the batch, as it finished them.
+    arrival.envelope = std::move(envelope);
+    arrival.message = std::move(message);
     // In v1 mode the user's own send from this device was stored when it was acknowledged.
     arrival.persist = self->m_ws->hasDseqTracker() || me.isEmpty() || sender != me || ownEcho;
     arrival.senderId = sender.value_or(QString());
@@ -373,7 +374,6 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
             if (!self->alive()) co_return;
         }
     }
-    const QString preview = previewForMessage(message.fragments, message.metadata);
     const bool notify = shouldNotifyIncomingMessage(alreadyStored, blocked, self->replaying(), sender,
                                                     me.isEmpty() ? std::nullopt : std::optional<QString>(me),
                                                     envelope.emittedAt, muted, watermark);
@@ -391,7 +391,8 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
                     if (title.isEmpty() && row->peer) title = row->peer->nickname;
                 }
             }
-            fireAndForget(desktop->showIncoming(preview, chatId, title), QStringLiteral("desktop notification"));
+            fireAndForget(desktop->showIncoming(previewForMessage(message.fragments, message.metadata), chatId, title),
+                          QStringLiteral("desktop notification"));
         }
     }
     if (carriesAskMarker(message)) fireAndForget(applyAskMarkers(self, envelope, message), QStringLiteral("ask markers"));
@@ -405,7 +406,7 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
         if (co_await std::move(drop)) co_return;
     }
     if (!self->alive()) co_return;
-    envelope = withTrustedMetadata(envelope, self->m_ws->userId());
+    envelope = withTrustedMetadata(std::move(envelope), self->m_ws->userId());
     {
         ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
         if (timeline) {
@@ -643,7 +644,7 @@ void InboundDispatcher::sendDeliveryReceipt(const Envelope& envelope, bool store
     std::weak_ptr<InboundDispatcher> weak = weak_from_this();
     postMicrotask(m_ws, [weak] {
         if (const auto self = weak.lock(); self && self->alive()) {
-            for (const Envelope& queued : std::exchange(self->m_receipts, {})) self->m_ws->sendUplink(queued);
+            self->m_ws->sendUntracked(std::exchange(self->m_receipts, {}));
         }
     });
 }
@@ -676,7 +677,8 @@ QCoro::Task<InboundDispatcher::Arrival> InboundDispatcher::storeInBatch(Self sel
     }
     auto waiting = batch->done.wait();
     co_await waiting;
-    co_return batch->arrivals[index];
+    // The batch is finished: each frame's handler takes its own arrival back, once.
+    co_return std::move(batch->arrivals[index]);
 }
 
 QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
@@ -829,7 +831,7 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
                     out.failures[i] = std::current_exception();
                     envelope = input.sealed->unreadable(input.envelope);
                 }
-                envelope = withTrustedMetadata(envelope, me);
+                envelope = withTrustedMetadata(std::move(envelope), me);
                 message = fromWire(envelope);
                 if (stamper) message = stamper->stampEncrypted(envelope, std::move(message), input.direct);
             }

@@ -50,7 +50,7 @@ inline constexpr ChatWireEvent allChatWireEvents[] = {
 /// What "message.send" and "message.reply" frames from other users may carry as metadata: the
 /// service's own system records. Everything else claimed by another sender is dropped, and a
 /// decrypted payload keeps none (the service cannot have stamped inside the ciphertext).
-Envelope withTrustedMetadata(const Envelope& envelope, const QString& myUserId);
+Envelope withTrustedMetadata(Envelope envelope, const QString& myUserId);
 
 /// The handlers of every inbound event of the user's connection beyond the transport's own. One
 /// per WsNotifier; collaborators are read from the container at the moment they are needed.
