@@ -479,7 +479,7 @@ QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
     if (completed) clientId = completed->clientMsgId;
     if (timeline) {
         if (!clientId && envelope.traceId) clientId = timeline->pendingClientIdForTrace(*envelope.traceId);
-        auto task = timeline->onAck(envelope);
+        auto task = completed ? timeline->onAckOfStoredSend(envelope, completed->clientMsgId) : timeline->onAck(envelope);
         co_await std::move(task);
         if (!self->alive()) co_return;
     }
