@@ -684,24 +684,45 @@ QCoro::Task<InboundDispatcher::Arrival> InboundDispatcher::storeInBatch(Self sel
 QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
     // The frames handled in this turn join the first batch; later ones gather while it is stored.
     co_await nextTurn();
-    while (!self->m_batches.empty()) {
-        const std::shared_ptr<ArrivalBatch> batch = self->m_batches.front();
-        self->m_batches.pop_front();
+    std::shared_ptr<ArrivalBatch> batch;
+    std::optional<QCoro::Task<BatchErrors>> storing;
+    while (batch || !self->m_batches.empty()) {
+        if (!batch) {
+            batch = self->m_batches.front();
+            self->m_batches.pop_front();
+            storing.emplace(storeAnyBatch(self, batch->arrivals));
+        }
+        std::shared_ptr<ArrivalBatch> next;
+        std::optional<QCoro::Task<BatchErrors>> nextStoring;
         try {
-            auto task = finishBatch(self, batch->arrivals);
+            const BatchErrors errors = co_await std::move(*storing);
+            // The next batch goes to the worker now, before this one's acknowledgements and views,
+            // so the two threads work at once; it reads the sessions and prekeys this one left.
+            // Acknowledgements still follow each batch's commit, in order.
+            if (self->alive() && !self->m_batches.empty()) {
+                next = self->m_batches.front();
+                self->m_batches.pop_front();
+                nextStoring.emplace(storeAnyBatch(self, next->arrivals));
+            }
+            auto task = finishBatch(self, batch->arrivals, errors);
             co_await std::move(task);
         } catch (...) {
             inboundDispatcherLog.e(QStringLiteral("inbound batch failed"), std::current_exception());
         }
         batch->done.resolve();
+        batch = std::move(next);
+        storing = std::move(nextStoring);
     }
     self->m_batchesRunning = false;
 }
 
-QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arrivals) {
+QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeAnyBatch(Self self, QList<Arrival>& arrivals) {
     const bool sealed = std::any_of(arrivals.cbegin(), arrivals.cend(), [](const Arrival& a) { return a.sealed != nullptr; });
     auto storing = sealed ? storeSealedBatch(self, arrivals) : storeBatch(self, arrivals);
-    const BatchErrors errors = co_await std::move(storing);
+    co_return co_await std::move(storing);
+}
+
+QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arrivals, BatchErrors errors) {
     if (!self->alive()) co_return;
     // Acknowledged only once stored: the commit above is on disk, or the frame is set aside.
     QList<Envelope> finished;

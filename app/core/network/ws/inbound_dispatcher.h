@@ -134,10 +134,13 @@ private:
     /// as the batch finished it; the frame's handler goes on once its batch is finished.
     static QCoro::Task<Arrival> storeInBatch(Self self, Arrival arrival);
     static QCoro::Task<void> runBatches(Self self);
-    static QCoro::Task<void> finishBatch(Self self, QList<Arrival>& arrivals);
     /// What storing a batch did with each arrival: the reason it stays out of the database, or
     /// nothing when it was stored (or had nothing to store).
     using BatchErrors = QList<std::optional<QString>>;
+    static QCoro::Task<BatchErrors> storeAnyBatch(Self self, QList<Arrival>& arrivals);
+    /// After the batch's commit: records (acknowledges) the frames, sets aside those that could not
+    /// be stored, and shows the batch.
+    static QCoro::Task<void> finishBatch(Self self, QList<Arrival>& arrivals, BatchErrors errors);
     static QCoro::Task<BatchErrors> storeBatch(Self self, QList<Arrival>& arrivals);
     /// storeBatch for a batch with sealed frames: they are decrypted in the transaction that stores
     /// the messages, each session written once.
