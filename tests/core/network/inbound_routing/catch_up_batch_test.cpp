@@ -43,6 +43,41 @@ bool handledUntilStored(RoutingRig& rig, AppDatabase& db, qsizetype stored) {
     });
 }
 
+/// What is committed, seen from a connection of its own at the moment each "message.sync_ack"
+/// leaves: pairs of the acknowledged dseq and the rows committed then. Frame n of a test carries
+/// its message n, so an acknowledgement of n needs n committed rows.
+class CommittedAtAck {
+public:
+    CommittedAtAck(RoutingRig& rig, const QString& databasePath, const QString& connection)
+        : m_rig(rig), m_previousOnSend(rig.channels.last().onSend), m_connection(connection) {
+        m_view = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        m_view.setDatabaseName(databasePath);
+        m_open = m_view.open();
+        rig.channels.last().onSend = [this](const Envelope& sent) {
+            if (m_previousOnSend) m_previousOnSend(sent);
+            if (sent.event != QLatin1String("message.sync_ack")) return;
+            QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM messages"), m_view);
+            seen.push_back({jsonIntOr(*sent.payload, "dseq", 0), count.next() ? count.value(0).toLongLong() : -1});
+        };
+    }
+    ~CommittedAtAck() {
+        m_rig.channels.last().onSend = m_previousOnSend;
+        m_view.close();
+        m_view = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+    bool open() const { return m_open; }
+
+    QList<std::pair<qint64, qint64>> seen;
+
+private:
+    RoutingRig& m_rig;
+    std::function<void(const Envelope&)> m_previousOnSend;
+    QString m_connection;
+    QSqlDatabase m_view;
+    bool m_open = false;
+};
+
 TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_shown_once_per_view) {
     QTemporaryDir dir;
     const DatabaseHandle db = databaseIn(dir.path());
@@ -95,17 +130,8 @@ TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_af
     rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("m-0000")), fromPeer(QStringLiteral("c1"), 1000));
     ASSERT_TRUE(handledUntilStored(rig, *db, 1));
 
-    QSqlDatabase committed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("committed-batches"));
-    committed.setDatabaseName(dir.filePath(QStringLiteral("messages.sqlite")));
+    CommittedAtAck committed(rig, dir.filePath(QStringLiteral("messages.sqlite")), QStringLiteral("committed-batches"));
     ASSERT_TRUE(committed.open());
-    QList<std::pair<qint64, qint64>> committedAtAck;
-    const auto previousOnSend = rig.channels.last().onSend;
-    rig.channels.last().onSend = [&](const Envelope& sent) {
-        if (previousOnSend) previousOnSend(sent);
-        if (sent.event != QLatin1String("message.sync_ack")) return;
-        QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM messages"), committed);
-        committedAtAck.push_back({jsonIntOr(*sent.payload, "dseq", 0), count.next() ? count.value(0).toLongLong() : -1});
-    };
 
     // More than two batches arrive at once, so one is stored while the one before it is finished.
     const int burst = int(InboundDispatcher::maxBatch) * 2 + 40;
@@ -116,17 +142,14 @@ TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_af
     rig.scheduler->flush();
 
     EXPECT_EQ(rig.acknowledgedThrough(), burst + 1);
-    ASSERT_GE(committedAtAck.size(), 3) << "one acknowledgement per batch";
+    ASSERT_GE(committed.seen.size(), 3) << "one acknowledgement per batch";
     qint64 previous = 0;
-    for (const auto& [acked, rows] : committedAtAck) {
+    for (const auto& [acked, rows] : committed.seen) {
         EXPECT_GT(acked, previous) << "acknowledgements out of order";
         EXPECT_GE(rows, acked) << "acknowledged before its batch committed";
         previous = acked;
     }
     EXPECT_EQ(rig.chatList->incoming, burst + 1);
-    committed.close();
-    committed = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("committed-batches"));
     runTask(db->close());
 }
 
@@ -166,19 +189,8 @@ TEST(CatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_tha
                                  "BEGIN INSERT INTO state_writes VALUES (NEW.peer_user_id); END"));
     }));
 
-    // What is committed, seen from a connection of its own at the moment each acknowledgement leaves.
-    QSqlDatabase committed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("committed-view"));
-    committed.setDatabaseName(dir.filePath(QStringLiteral("messages.sqlite")));
+    CommittedAtAck committed(rig, dir.filePath(QStringLiteral("messages.sqlite")), QStringLiteral("committed-view"));
     ASSERT_TRUE(committed.open());
-    // Frame n carries message n of this test, so an acknowledgement of n needs n committed rows.
-    QList<std::pair<qint64, qint64>> committedAtAck;
-    const auto previousOnSend = rig.channels.last().onSend;
-    rig.channels.last().onSend = [&](const Envelope& sent) {
-        if (previousOnSend) previousOnSend(sent);
-        if (sent.event != QLatin1String("message.sync_ack")) return;
-        QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM messages"), committed);
-        committedAtAck.push_back({jsonIntOr(*sent.payload, "dseq", 0), count.next() ? count.value(0).toLongLong() : -1});
-    };
 
     // The burst, sealed before any of it arrives: alice's third message is tampered with on the way.
     CiphertextFragment genuine;
@@ -211,15 +223,12 @@ TEST(CatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_tha
     EXPECT_EQ(columnOf(*db, QStringLiteral("SELECT peer FROM state_writes ORDER BY peer")),
               QStringList({"u-alice", "u-carol"}))
         << "each session written once for the burst";
-    ASSERT_FALSE(committedAtAck.isEmpty());
-    for (const auto& [acked, rows] : committedAtAck) EXPECT_GE(rows, acked) << "acknowledged before its batch committed";
+    ASSERT_FALSE(committed.seen.isEmpty());
+    for (const auto& [acked, rows] : committed.seen) EXPECT_GE(rows, acked) << "acknowledged before its batch committed";
 
     // The failed frame left alice's session where it was: the messages after it stored its key,
     // so the genuine copy, delivered again, still reads.
     EXPECT_EQ(runTask(sessions->decryptFromFragment(genuine, alice.deviceId, alice.userId)), dumpJson(textPayload("a-03")));
-    committed.close();
-    committed = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("committed-view"));
     runTask(db->close());
 }
 
