@@ -317,6 +317,20 @@ public:
         QObject::connect(m_inner.get(), &WsChannelAdapter::streamDone, this, &WsChannelAdapter::streamDone);
     }
     bool send(const QString& text) override {
+        watch(text);
+        return m_inner->send(text);
+    }
+    bool queue(const QString& text) override {
+        watch(text);
+        return m_inner->queue(text);
+    }
+    void flush() override { m_inner->flush(); }
+    void close() override { m_inner->close(); }
+    std::optional<int> closeCode() const override { return m_inner->closeCode(); }
+    std::optional<QString> closeReason() const override { return m_inner->closeReason(); }
+
+private:
+    void watch(const QString& text) {
         if (text.contains(QLatin1String("_ack\""))) {
             if (const auto json = parseJsonObject(text.toUtf8())) {
                 const QString event = jsonString(*json, "event");
@@ -327,14 +341,8 @@ public:
                     *m_highestAck = std::max(*m_highestAck, jsonIntOr(*payload, "seq", 0));
             }
         }
-        return m_inner->send(text);
     }
-    void flush() override { m_inner->flush(); }
-    void close() override { m_inner->close(); }
-    std::optional<int> closeCode() const override { return m_inner->closeCode(); }
-    std::optional<QString> closeReason() const override { return m_inner->closeReason(); }
 
-private:
     std::unique_ptr<WsChannelAdapter> m_inner;
     qint64* m_highestAck;
 };

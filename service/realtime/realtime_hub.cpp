@@ -269,6 +269,8 @@ void RealtimeHub::relayChatMessage(RealtimeSession* session, const Envelope& fra
 
     session->send(serviceFrame(QStringLiteral("message.ack"), now, Json{{"message_id", claim.messageId}},
                                frame.traceId, &*chat));
+    // The sender waits for this frame; the copies for the other devices can follow it.
+    session->flush();
     pumpDevices(receivers);
 }
 

@@ -54,6 +54,10 @@ void RealtimeSession::sendText(const QByteArray& frame) {
     m_socket->sendTextMessage(QString::fromUtf8(frame));
 }
 
+void RealtimeSession::flush() {
+    if (m_socket->state() == QAbstractSocket::ConnectedState) m_socket->flush();
+}
+
 void RealtimeSession::becomeReady(RelayAuthor author, AckMode mode) {
     m_handshakeTimer.cancel();
     m_author = std::move(author);

@@ -63,6 +63,8 @@ public:
     void send(const Json& frame);
     /// Sends a frame's JSON text as it is.
     void sendText(const QByteArray& frame);
+    /// Writes what was sent to the socket now rather than at the event loop's next poll of it.
+    void flush();
 
     /// Sends "hello-ok" and starts replaying what is queued for the author's device.
     void becomeReady(RelayAuthor author, AckMode mode);

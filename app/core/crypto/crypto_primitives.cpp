@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 namespace ostrel {
 
@@ -141,6 +142,17 @@ const Pkey& x25519BasePoint() {
     return point;
 }
 
+/// The peer's half of an agreement. A new key object costs more than the rest of preparing an
+/// agreement (OpenSSL looks its type up by name for each one), so each thread keeps one and sets
+/// each peer's public key into it, which OpenSSL provides for key exchange. An agreement sets its
+/// peer right before it derives, so none reads a key set for another.
+EVP_PKEY* x25519PeerKey(QByteArrayView publicKey) {
+    thread_local const Pkey peer = x25519PublicKey(x25519BasePointBytes());
+    if (EVP_PKEY_set1_encoded_public_key(peer.get(), bytes(publicKey), size_t(publicKey.size())) != 1)
+        fail("loading an X25519 public key");
+    return peer.get();
+}
+
 /// A private key to agree with. Loaded alone, OpenSSL would compute its public half first (a
 /// scalar multiplication as costly as the agreement); an agreement only reads the private scalar,
 /// so the base point stands in for the public half.
@@ -155,13 +167,28 @@ Pkey x25519AgreementKey(QByteArrayView privateKey) {
     return x25519FromData(params, EVP_PKEY_KEYPAIR);
 }
 
+MacCtx newHmacSha256Context() {
+    MacCtx made(EVP_MAC_CTX_new(hmacAlgorithm()));
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (!made || EVP_MAC_CTX_set_params(made.get(), params) != 1) fail("starting HMAC");
+    return made;
+}
+
 EVP_MAC_CTX* hmacSha256Context() {
+    thread_local const MacCtx ctx = newHmacSha256Context();
+    return ctx.get();
+}
+
+/// HKDF's extract step under an absent salt or one of zero bytes, such as the ratchet's nonce
+/// salt: HMAC pads a key shorter than its 64-byte block with zeros, so all of these are one key,
+/// prepared once per thread.
+EVP_MAC_CTX* hmacZeroKeyContext() {
     thread_local const MacCtx ctx = [] {
-        MacCtx made(EVP_MAC_CTX_new(hmacAlgorithm()));
-        char digest[] = "SHA256";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                     OSSL_PARAM_construct_end()};
-        if (!made || EVP_MAC_CTX_set_params(made.get(), params) != 1) fail("starting HMAC");
+        MacCtx made = newHmacSha256Context();
+        static const unsigned char zeros[32] = {};
+        if (EVP_MAC_init(made.get(), zeros, sizeof zeros, nullptr) != 1) fail("starting HMAC");
         return made;
     }();
     return ctx.get();
@@ -176,10 +203,24 @@ EVP_CIPHER_CTX* gcmContext() {
     return ctx.get();
 }
 
-/// HMAC-SHA256 of the concatenated parts, written to `out` (32 bytes).
-void hmacSha256Into(QByteArrayView key, std::initializer_list<QByteArrayView> parts, unsigned char* out) {
-    EVP_MAC_CTX* ctx = hmacSha256Context();
-    if (EVP_MAC_init(ctx, bytes(key), size_t(key.size()), nullptr) != 1) fail("HMAC key");
+/// Whether HMAC under `salt` is HMAC under the zero key: up to one block of zero bytes (a longer
+/// key is hashed first). Every byte is looked at, whatever the first ones hold: a salt can be a
+/// root key.
+bool isZeroHmacKey(QByteArrayView salt) {
+    if (salt.size() > 64) return false;
+    unsigned char any = 0;
+    for (const char c : salt) any |= static_cast<unsigned char>(c);
+    return any == 0;
+}
+
+/// HMAC-SHA256 of the concatenated parts, written to `out` (32 bytes). Without a key the context
+/// runs under the key it was last started with, keeping that key's hashed inner and outer blocks:
+/// for a short message that is half the hashing.
+void hmacSha256Into(EVP_MAC_CTX* ctx, std::optional<QByteArrayView> key, std::initializer_list<QByteArrayView> parts,
+                    unsigned char* out) {
+    const int started = key ? EVP_MAC_init(ctx, bytes(*key), size_t(key->size()), nullptr)
+                            : EVP_MAC_init(ctx, nullptr, 0, nullptr);
+    if (started != 1) fail("HMAC key");
     for (const QByteArrayView part : parts) {
         if (!part.isEmpty() && EVP_MAC_update(ctx, bytes(part), size_t(part.size())) != 1) fail("HMAC");
     }
@@ -187,17 +228,15 @@ void hmacSha256Into(QByteArrayView key, std::initializer_list<QByteArrayView> pa
     if (EVP_MAC_final(ctx, out, &length, 32) != 1 || length != 32) fail("HMAC");
 }
 
-QByteArray deriveX25519(const Pkey& ours, const Pkey& theirs) {
-    const PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, ours.get(), nullptr));
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) fail("starting X25519");
+QByteArray deriveX25519(EVP_PKEY_CTX* ctx, EVP_PKEY* theirs) {
     // The library's check of an X25519 peer key only asks whether it has a public half, which a
     // key loaded from 32 bytes always has, at the price of one more context per agreement. What
     // protects the agreement is in the derivation: OpenSSL refuses an all-zero result, so a
     // low-order peer key cannot force a known secret.
-    if (EVP_PKEY_derive_set_peer_ex(ctx.get(), theirs.get(), 0) != 1) fail("X25519 peer key");
+    if (EVP_PKEY_derive_set_peer_ex(ctx, theirs, 0) != 1) fail("X25519 peer key");
     QByteArray secret(32, Qt::Uninitialized);
     size_t length = size_t(secret.size());
-    if (EVP_PKEY_derive(ctx.get(), bytes(secret), &length) != 1 || length != size_t(32)) fail("X25519");
+    if (EVP_PKEY_derive(ctx, bytes(secret), &length) != 1 || length != size_t(32)) fail("X25519");
     return secret;
 }
 
@@ -232,20 +271,42 @@ QList<X25519KeyPair> X25519::generateKeyPairs(int count) {
 }
 
 X25519KeyPair X25519::keyPairFromPrivate(QByteArrayView privateKey) {
-    requireLength(privateKey, keyLength, "X25519 private key");
-    // The public key is X25519(private key, 9) (RFC 7748): OpenSSL's optimised ladder computes it
-    // sooner than the generic fixed-base code it uses when it derives a public half itself.
-    return X25519KeyPair{privateKey.toByteArray(), deriveX25519(x25519AgreementKey(privateKey), x25519BasePoint())};
+    const X25519PrivateKey key(privateKey);
+    return X25519KeyPair{privateKey.toByteArray(), key.publicKey()};
 }
 
 QByteArray X25519::sharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey) {
-    requireLength(privateKey, keyLength, "X25519 private key");
-    requireLength(peerPublicKey, keyLength, "X25519 public key");
-    return deriveX25519(x25519AgreementKey(privateKey), x25519PublicKey(peerPublicKey));
+    return X25519PrivateKey(privateKey).sharedSecret(peerPublicKey);
 }
 
 QByteArray X25519::sharedSecret(const X25519KeyPair& ours, QByteArrayView peerPublicKey) {
     return sharedSecret(ours.privateKey, peerPublicKey);
+}
+
+struct X25519PrivateKey::Agreement {
+    EVP_PKEY_CTX* ctx = nullptr;
+    ~Agreement() { EVP_PKEY_CTX_free(ctx); }
+};
+
+X25519PrivateKey::X25519PrivateKey(QByteArrayView privateKey) : m_agreement(std::make_unique<Agreement>()) {
+    requireLength(privateKey, X25519::keyLength, "X25519 private key");
+    // The context keeps its own reference to the key.
+    const Pkey key = x25519AgreementKey(privateKey);
+    m_agreement->ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+    if (!m_agreement->ctx || EVP_PKEY_derive_init(m_agreement->ctx) != 1) fail("starting X25519");
+}
+
+X25519PrivateKey::~X25519PrivateKey() = default;
+
+QByteArray X25519PrivateKey::publicKey() const {
+    // X25519(private key, 9) (RFC 7748): OpenSSL's optimised ladder computes it sooner than the
+    // generic fixed-base code it uses when it derives a public half itself.
+    return deriveX25519(m_agreement->ctx, x25519BasePoint().get());
+}
+
+QByteArray X25519PrivateKey::sharedSecret(QByteArrayView peerPublicKey) const {
+    requireLength(peerPublicKey, X25519::keyLength, "X25519 public key");
+    return deriveX25519(m_agreement->ctx, x25519PeerKey(peerPublicKey));
 }
 
 Ed25519KeyPair Ed25519::generateKeyPair() { return fromFreshPrivate(keyLength, &Ed25519::keyPairFromSeed); }
@@ -341,16 +402,19 @@ QByteArray Aead::decrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
 
 QByteArray Hkdf::deriveKey(QByteArrayView inputKeyMaterial, QByteArrayView salt, QByteArrayView info, int length) {
     if (length <= 0 || length > 255 * 32) throw CryptoException(QStringLiteral("HKDF output length out of range"));
-    // RFC 5869 on the shared HMAC context; an absent salt is HashLen zero bytes.
-    static const QByteArray zeroSalt(32, '\0');
+    // RFC 5869 on the shared HMAC contexts; an absent salt is HashLen zero bytes.
     unsigned char prk[32];
-    hmacSha256Into(salt.isEmpty() ? QByteArrayView(zeroSalt) : salt, {inputKeyMaterial}, prk);
+    if (isZeroHmacKey(salt)) hmacSha256Into(hmacZeroKeyContext(), std::nullopt, {inputKeyMaterial}, prk);
+    else hmacSha256Into(hmacSha256Context(), salt, {inputKeyMaterial}, prk);
     QByteArray out(length, Qt::Uninitialized);
     unsigned char block[32];
     QByteArrayView previous;
     for (int done = 0, counter = 1; done < length; ++counter) {
         const char index = char(counter);
-        hmacSha256Into(QByteArrayView(prk, 32), {previous, info, QByteArrayView(&index, 1)}, block);
+        // Every block after the first runs under the key the first one prepared.
+        const std::optional<QByteArrayView> key =
+            counter == 1 ? std::optional<QByteArrayView>(QByteArrayView(prk, 32)) : std::nullopt;
+        hmacSha256Into(hmacSha256Context(), key, {previous, info, QByteArrayView(&index, 1)}, block);
         const int take = std::min(32, length - done);
         std::memcpy(out.data() + done, block, size_t(take));
         done += take;
@@ -363,8 +427,20 @@ QByteArray Hkdf::deriveKey(QByteArrayView inputKeyMaterial, QByteArrayView salt,
 
 QByteArray Hmac::computeSha256(QByteArrayView key, QByteArrayView data) {
     QByteArray out(32, Qt::Uninitialized);
-    hmacSha256Into(key, {data}, bytes(out));
+    hmacSha256Into(hmacSha256Context(), key, {data}, bytes(out));
     return out;
+}
+
+QList<QByteArray> Hmac::computeSha256Each(QByteArrayView key, std::initializer_list<QByteArrayView> messages) {
+    EVP_MAC_CTX* ctx = hmacSha256Context();
+    QList<QByteArray> macs;
+    macs.reserve(qsizetype(messages.size()));
+    for (const QByteArrayView message : messages) {
+        QByteArray mac(32, Qt::Uninitialized);
+        hmacSha256Into(ctx, macs.isEmpty() ? std::optional<QByteArrayView>(key) : std::nullopt, {message}, bytes(mac));
+        macs.append(std::move(mac));
+    }
+    return macs;
 }
 
 QByteArray randomBytes(int count) {

@@ -7,6 +7,8 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -39,6 +41,27 @@ public:
     static QByteArray sharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey);
     /// The same from a whole pair (only its private half takes part).
     static QByteArray sharedSecret(const X25519KeyPair& ours, QByteArrayView peerPublicKey);
+};
+
+/// An X25519 private key loaded once for its public half and any number of agreements. Loading a
+/// key and preparing an agreement with it cost about a tenth of the agreement itself, so a key
+/// that takes part more than once is loaded once.
+class X25519PrivateKey {
+public:
+    /// Throws CryptoException unless the key is 32 bytes.
+    explicit X25519PrivateKey(QByteArrayView privateKey);
+    ~X25519PrivateKey();
+    X25519PrivateKey(const X25519PrivateKey&) = delete;
+    X25519PrivateKey& operator=(const X25519PrivateKey&) = delete;
+
+    /// X25519(private key, 9).
+    QByteArray publicKey() const;
+    /// Like X25519::sharedSecret: a low-order peer key (an all-zero result) is refused.
+    QByteArray sharedSecret(QByteArrayView peerPublicKey) const;
+
+private:
+    struct Agreement;
+    std::unique_ptr<Agreement> m_agreement;
 };
 
 /// Signatures over Edwards25519 (RFC 8032, pure Ed25519).
@@ -78,6 +101,8 @@ public:
 class Hmac {
 public:
     static QByteArray computeSha256(QByteArrayView key, QByteArrayView data);
+    /// One HMAC per message, in order, under one key that is prepared once for all of them.
+    static QList<QByteArray> computeSha256Each(QByteArrayView key, std::initializer_list<QByteArrayView> messages);
 };
 
 /// `count` bytes from the operating system's CSPRNG (through OpenSSL).

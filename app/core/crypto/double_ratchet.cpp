@@ -9,8 +9,10 @@ namespace ostrel {
 namespace {
 
 QByteArray associatedDataFor(const RatchetState& state, const RatchetHeaderBytes& header) {
-    QByteArray aad = state.ad;
-    aad.append(header.asBytes());
+    const QByteArray headerBytes = header.asBytes();
+    QByteArray aad;
+    aad.reserve(state.ad.size() + headerBytes.size());
+    aad.append(state.ad).append(headerBytes);
     return aad;
 }
 
@@ -61,12 +63,14 @@ void skipTo(RatchetState& state, qint64 until, QList<SkippedKeyEntry>& skipped) 
 RatchetEncryptResult RatchetEncryptor::encrypt(QByteArrayView plaintext, const RatchetState& current) {
     RatchetState state = current;
     if (state.dhSendPriv.isEmpty() || state.sendingChain.isEmpty()) {
-        X25519KeyPair pair = X25519::generateKeyPair();
-        QByteArray dh = X25519::sharedSecret(pair, state.peerDh);
+        // A fresh ratchet key, loaded once for both its public half and the agreement.
+        QByteArray privateKey = randomBytes(X25519::keyLength);
+        const X25519PrivateKey ratchetKey(privateKey);
+        QByteArray dh = ratchetKey.sharedSecret(state.peerDh);
         RootChainStep root = RootChain::advance(dh, state.rootKey);
         wipe(dh);
-        state.dhSendPriv = std::move(pair.privateKey);
-        state.dhSendPub = std::move(pair.publicKey);
+        state.dhSendPriv = std::move(privateKey);
+        state.dhSendPub = ratchetKey.publicKey();
         state.rootKey = std::move(root.rootKey);
         state.previousSendingN = state.sendingN;
         state.sendingChain = std::move(root.chainKey);
@@ -91,7 +95,7 @@ RatchetDecryptResult RatchetDecryptor::decrypt(QByteArrayView ciphertext, const 
 
     if (!constantTimeEquals(header.dh, state.peerDh)) {
         if (!state.receivingChain.isEmpty()) skipTo(state, header.pn, skipped);
-        QByteArray dh = X25519::sharedSecret(X25519KeyPair{state.dhSendPriv, state.dhSendPub}, header.dh);
+        QByteArray dh = X25519::sharedSecret(state.dhSendPriv, header.dh);
         RootChainStep root = RootChain::advance(dh, state.rootKey);
         wipe(dh);
         state.rootKey = std::move(root.rootKey);

@@ -9,6 +9,7 @@ const QByteArray kRootInfo = QByteArrayLiteral("vask.e2ee.dr.root.v1");
 const QByteArray kNonceInfo = QByteArrayLiteral("vask.e2ee.dr.nonce.v1");
 const QByteArray kMessageKeyInput(1, char(0x01));
 const QByteArray kChainKeyInput(1, char(0x02));
+const QByteArray kNonceSalt(12, '\0');
 }  // namespace
 
 RootChainStep RootChain::advance(QByteArrayView dhOutput, QByteArrayView rootKey) {
@@ -19,11 +20,12 @@ RootChainStep RootChain::advance(QByteArrayView dhOutput, QByteArrayView rootKey
 }
 
 SendingChainStep SendingChain::step(QByteArrayView chainKey) {
-    return SendingChainStep{Hmac::computeSha256(chainKey, kChainKeyInput), Hmac::computeSha256(chainKey, kMessageKeyInput)};
+    QList<QByteArray> keys = Hmac::computeSha256Each(chainKey, {kChainKeyInput, kMessageKeyInput});
+    return SendingChainStep{std::move(keys[0]), std::move(keys[1])};
 }
 
 QByteArray messageNonce(QByteArrayView messageKey) {
-    return Hkdf::deriveKey(messageKey, QByteArray(12, '\0'), kNonceInfo, Aead::nonceLength);
+    return Hkdf::deriveKey(messageKey, kNonceSalt, kNonceInfo, Aead::nonceLength);
 }
 
 }  // namespace ostrel

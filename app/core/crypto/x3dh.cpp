@@ -37,17 +37,18 @@ X3DHInitiatorResult X3DHInitiator::initiate(QByteArrayView ourIdentityPrivateKey
                                             QByteArrayView peerIdentityPublicKey,
                                             std::optional<QByteArrayView> peerOnetimePrekeyPublicKey,
                                             QByteArrayView peerSignedPrekeyPublicKey) {
-    X25519KeyPair ephemeral = X25519::generateKeyPair();
-    const X25519KeyPair ourIdentity{ourIdentityPrivateKey.toByteArray(), ourIdentityPublicKey.toByteArray()};
-    QByteArray dh1 = X25519::sharedSecret(ourIdentity, peerSignedPrekeyPublicKey);
-    QByteArray dh2 = X25519::sharedSecret(ephemeral, peerIdentityPublicKey);
-    QByteArray dh3 = X25519::sharedSecret(ephemeral, peerSignedPrekeyPublicKey);
+    // The ephemeral key is loaded once for its public half and its three agreements.
+    QByteArray ephemeralPrivateKey = randomBytes(X25519::keyLength);
+    const X25519PrivateKey ephemeral(ephemeralPrivateKey);
+    wipe(ephemeralPrivateKey);
+    QByteArray dh1 = X25519::sharedSecret(ourIdentityPrivateKey, peerSignedPrekeyPublicKey);
+    QByteArray dh2 = ephemeral.sharedSecret(peerIdentityPublicKey);
+    QByteArray dh3 = ephemeral.sharedSecret(peerSignedPrekeyPublicKey);
     std::optional<QByteArray> dh4;
-    if (peerOnetimePrekeyPublicKey) dh4 = X25519::sharedSecret(ephemeral, *peerOnetimePrekeyPublicKey);
-    wipe(ephemeral.privateKey);
+    if (peerOnetimePrekeyPublicKey) dh4 = ephemeral.sharedSecret(*peerOnetimePrekeyPublicKey);
     return X3DHInitiatorResult{deriveSharedSecret(std::move(dh1), std::move(dh2), std::move(dh3), std::move(dh4)),
                                associatedData(ourIdentityPublicKey, peerIdentityPublicKey),
-                               ephemeral.publicKey};
+                               ephemeral.publicKey()};
 }
 
 X3DHInitiatorResult X3DHInitiator::initiate(const X25519KeyPair& ourIdentity, const PrekeyBundle& bundle) {
@@ -62,10 +63,10 @@ X3DHResponderResult X3DHResponder::respond(QByteArrayView ourIdentityPrivateKey,
                                            std::optional<QByteArrayView> ourOnetimePrekeyPrivateKey,
                                            QByteArrayView peerEphemeralPublicKey, QByteArrayView peerIdentityPublicKey,
                                            QByteArrayView ourSignedPrekeyPrivateKey) {
-    QByteArray dh1 = X25519::sharedSecret(ourSignedPrekeyPrivateKey, peerIdentityPublicKey);
-    QByteArray dh2 = X25519::sharedSecret(X25519KeyPair{ourIdentityPrivateKey.toByteArray(), ourIdentityPublicKey.toByteArray()},
-                                          peerEphemeralPublicKey);
-    QByteArray dh3 = X25519::sharedSecret(ourSignedPrekeyPrivateKey, peerEphemeralPublicKey);
+    const X25519PrivateKey ourSignedPrekey(ourSignedPrekeyPrivateKey);
+    QByteArray dh1 = ourSignedPrekey.sharedSecret(peerIdentityPublicKey);
+    QByteArray dh2 = X25519::sharedSecret(ourIdentityPrivateKey, peerEphemeralPublicKey);
+    QByteArray dh3 = ourSignedPrekey.sharedSecret(peerEphemeralPublicKey);
     std::optional<QByteArray> dh4;
     if (ourOnetimePrekeyPrivateKey) dh4 = X25519::sharedSecret(*ourOnetimePrekeyPrivateKey, peerEphemeralPublicKey);
     return X3DHResponderResult{deriveSharedSecret(std::move(dh1), std::move(dh2), std::move(dh3), std::move(dh4)),

@@ -8,7 +8,11 @@
 #include <QDebug>
 #include <QSet>
 #include <QStringDecoder>
+#include <QFuture>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <vector>
 
 namespace ostrel {
 
@@ -223,8 +227,10 @@ std::optional<ChatPeer> readStoredPeer(const QString& chatId, QByteArrayView tex
     return decodePeer(chatId, text);
 }
 
-void readChat(const SqlRawRow& row, Chat& chat) {
-    chat.id = row.text(0);
+/// Reads the columns of kColumns but the id from `row` (a SqlRawRow, or a CopiedChatRows::Row)
+/// into `chat`, which has its id.
+template <typename Row>
+void readChatFields(const Row& row, Chat& chat) {
     chat.type = sharedWord(row.utf8(1));
     chat.title = row.text(2);
     chat.avatarUrl = row.text(3);
@@ -239,19 +245,121 @@ void readChat(const SqlRawRow& row, Chat& chat) {
 
 Chat chatFromRow(const SqlRawRow& row) {
     Chat chat;
-    readChat(row, chat);
+    chat.id = row.text(0);
+    readChatFields(row, chat);
     return chat;
 }
 
-/// Runs a read of cached rows straight on SQLite; the rows come back shared and indexed, ready to
-/// be the list, each built where it stays.
-ChatRows selectChats(Conn& c, const QString& sql, const SqlParams& params) {
-    QList<ChatRows::Row> rows;
-    c.forEachRaw(sql, params, [&rows](const SqlRawRow& row) {
-        auto chat = std::make_shared<Chat>();
-        readChat(row, *chat);
-        rows.push_back(std::move(chat));
+constexpr int kChatColumns = 11;
+constexpr int kLastMessageColumn = 9;
+
+/// The bytes of the cached rows as SQLite gave them, copied out while stepping, so the rows can be
+/// decoded on other threads once the statement has moved on.
+class CopiedChatRows {
+    /// created_at, updated_at, unread_count, last_message_emitted_at.
+    static constexpr int kIntegerColumns = (1 << 5) | (1 << 6) | (1 << 8) | (1 << 9);
+    /// An integer column: its value in `value`. A text column: where its bytes start in m_bytes
+    /// (`value`) and how many; `size` -1 for NULL.
+    struct Column {
+        qint64 value = 0;
+        qsizetype size = 0;
+    };
+    std::vector<Column> m_columns;
+    std::vector<char> m_bytes;
+
+public:
+    void reserve(qsizetype rows) {
+        m_columns.reserve(size_t(rows) * kChatColumns);
+        m_bytes.reserve(size_t(rows) * 160);
+    }
+    void add(const SqlRawRow& row) {
+        for (int column = 0; column < kChatColumns; ++column) {
+            Column copied;
+            if (row.isNull(column)) {
+                copied.size = -1;
+            } else if (kIntegerColumns & (1 << column)) {
+                copied.value = row.integer(column);
+            } else {
+                const QByteArrayView text = row.utf8(column);
+                copied.value = qint64(m_bytes.size());
+                copied.size = text.size();
+                m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+            }
+            m_columns.push_back(copied);
+        }
+    }
+    qsizetype size() const { return qsizetype(m_columns.size() / kChatColumns); }
+
+    /// One copied row, read like a SqlRawRow.
+    class Row {
+    public:
+        Row(const CopiedChatRows& rows, qsizetype at) : m_rows(rows), m_first(size_t(at) * kChatColumns) {}
+        qint64 integer(int column) const { return at(column).value; }
+        QByteArrayView utf8(int column) const {
+            const Column& copied = at(column);
+            if (copied.size < 0) return {};
+            return QByteArrayView(m_rows.m_bytes.data() + copied.value, copied.size);
+        }
+        QString text(int column) const { return QString::fromUtf8(utf8(column)); }
+        std::optional<QString> optText(int column) const {
+            if (at(column).size < 0) return std::nullopt;
+            return text(column);
+        }
+
+    private:
+        const Column& at(int column) const { return m_rows.m_columns[m_first + size_t(column)]; }
+        const CopiedChatRows& m_rows;
+        size_t m_first;
+    };
+};
+
+/// Rows decoded per task: enough to outweigh handing the task to a thread.
+constexpr qsizetype kRowsPerDecodeTask = 512;
+
+/// Every cached row, straight from SQLite, shared and indexed, ready to be the list, in loadAll's
+/// order. The table is read in its own order and sorted here: walking the index would cost a table
+/// lookup per row. SQLite's walk is one thread's work, so the worker only copies the bytes out and
+/// makes each row with its id; the rest of each row (strings, peer, names: most of the read) is
+/// decoded on the thread pool meanwhile, while the worker sorts and builds the index, which read
+/// nothing but the ids and times.
+ChatRows selectAllChats(Conn& c) {
+    const qint64 expectedRows =
+        c.selectOne(QStringLiteral("SELECT count(*) FROM chats"), {}, [](const SqlRow& row) { return row.integer(0); })
+            .value_or(0);
+    // Sized once: growing megabytes of buffers row by row costs as much as the decoding saves.
+    CopiedChatRows copied;
+    copied.reserve(expectedRows);
+    std::vector<std::shared_ptr<Chat>> made;
+    made.reserve(size_t(expectedRows));
+    c.forEachRaw(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM chats"), {},
+                 [&copied, &made](const SqlRawRow& row) {
+                     copied.add(row);
+                     made.push_back(std::make_shared<Chat>());
+                     made.back()->id = row.text(0);
+                 });
+    std::vector<qsizetype> starts;
+    for (qsizetype start = 0; start < copied.size(); start += kRowsPerDecodeTask) starts.push_back(start);
+    QFuture<void> decoding = QtConcurrent::map(starts, [&copied, &made](qsizetype start) {
+        const qsizetype end = std::min(start + kRowsPerDecodeTask, copied.size());
+        for (qsizetype i = start; i < end; ++i) readChatFields(CopiedChatRows::Row(copied, i), *made[size_t(i)]);
     });
+    // The tasks read this frame's buffers: they finish before it goes, however it goes.
+    const auto decoded = qScopeGuard([&decoding] { decoding.waitForFinished(); });
+    // The index's order: newest last message first, then chat id descending as SQLite compares
+    // text (the UTF-8 bytes).
+    std::vector<qsizetype> order(made.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
+    std::sort(order.begin(), order.end(), [&copied](qsizetype a, qsizetype b) {
+        const CopiedChatRows::Row rowA(copied, a);
+        const CopiedChatRows::Row rowB(copied, b);
+        const qint64 lastA = rowA.integer(kLastMessageColumn);
+        const qint64 lastB = rowB.integer(kLastMessageColumn);
+        if (lastA != lastB) return lastA > lastB;
+        return rowA.utf8(0).compare(rowB.utf8(0)) > 0;
+    });
+    QList<ChatRows::Row> rows;
+    rows.reserve(qsizetype(order.size()));
+    for (const qsizetype i : order) rows.push_back(made[size_t(i)]);
     return ChatRows(std::move(rows));
 }
 
@@ -261,12 +369,7 @@ ChatListCacheRepository::ChatListCacheRepository(DatabaseHandle db, std::shared_
     : m_db(std::move(db)), m_clock(std::move(clock)) {}
 
 QCoro::Task<ChatRows> ChatListCacheRepository::loadAll() {
-    auto task = m_db->run([](Conn& c) {
-        return selectChats(c,
-                           QStringLiteral("SELECT ") + kColumns +
-                               QStringLiteral(" FROM chats ORDER BY last_message_emitted_at DESC, chat_id DESC"),
-                           {});
-    });
+    auto task = m_db->run([](Conn& c) { return selectAllChats(c); });
     co_return co_await std::move(task);
 }
 

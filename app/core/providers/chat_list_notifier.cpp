@@ -144,8 +144,8 @@ QCoro::Task<void> ChatListNotifier::hydrateFromCache() {
         ChatRows rest = co_await std::move(restLoading);
         if (!alive) co_return;
         if (shown) {
-            m_cachedIds.reserve(rest.size());
-            for (const Chat& chat : rest) m_cachedIds.insert(chat.id);
+            // Hashing 10,000 ids would hold up the list; only a load asks, so they wait for it.
+            m_cachedAtStart = rest.ids();
             // Rows changed, added or removed since the first screen keep that change: removed ones
             // stay out, and the list's rows replace their cached copies (near the top, where the
             // first screen came from) or join them.
@@ -271,6 +271,11 @@ QCoro::Task<void> ChatListNotifier::load() {
         if (const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache) {
             // Rows the cache already holds had their later changes written as they happened: the
             // page and the rows made since are written, not the whole list.
+            if (!m_cachedAtStart.isEmpty()) {
+                m_cachedIds.reserve(m_cachedIds.size() + m_cachedAtStart.size());
+                for (const QString& id : std::as_const(m_cachedAtStart)) m_cachedIds.insert(id);
+                m_cachedAtStart.clear();
+            }
             const bool rewrite = m_cachedIds.isEmpty();
             QSet<QString> pageIds;
             for (const Chat& chat : seeded) pageIds.insert(chat.id);
@@ -330,7 +335,7 @@ QCoro::Task<void> ChatListNotifier::backfillPeerless() {
     const ChatRows rows = state().items;
     for (const Chat& chat : rows) {
         if (!alive) co_return;
-        if (chat.type == QLatin1String("group") || chat.peer || m_backfillAttempted.contains(chat.id)) continue;
+        if (chat.peer || chat.type == QLatin1String("group") || m_backfillAttempted.contains(chat.id)) continue;
         m_backfillAttempted.insert(chat.id);
         auto refreshing = refreshChatMetadata(chat.id);
         co_await std::move(refreshing);

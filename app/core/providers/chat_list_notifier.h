@@ -169,6 +169,8 @@ private:
     int m_hydrationsRunning = 0;
     /// The chats the cache holds: handed over at start, or written by a load since.
     QSet<QString> m_cachedIds;
+    /// The ids of the cached rows handed over at start, until a load adds them to m_cachedIds.
+    QStringList m_cachedAtStart;
     /// The cached rows after the first screen are still being read.
     bool m_cacheRestLoading = false;
     /// Rows removed while the rest of the cache was being read: they stay out of the list.

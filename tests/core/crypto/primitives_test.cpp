@@ -33,12 +33,45 @@ TEST(CryptoPrimitives, x25519_matches_rfc7748_and_both_sides_agree) {
     EXPECT_EQ(X25519::sharedSecret(alice, bob.publicKey), X25519::sharedSecret(bob.privateKey, alice.publicKey));
 }
 
+TEST(CryptoPrimitives, x25519_loaded_key_serves_several_agreements_and_peers_do_not_leak_between_keys) {
+    const QByteArray alicePrivate = QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    const QByteArray bobPrivate = QByteArray::fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+    const QByteArray bobPublic = QByteArray::fromHex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    const QByteArray shared = QByteArray::fromHex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+    const X25519PrivateKey alice(alicePrivate);
+    const X25519PrivateKey bob(bobPrivate);
+    const X25519KeyPair other = X25519::generateKeyPair();
+
+    EXPECT_EQ(alice.publicKey().toHex(), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    EXPECT_EQ(alice.sharedSecret(bobPublic).toHex(), shared.toHex());
+    // Another key's agreement with another peer, and a refused peer, in between.
+    EXPECT_EQ(bob.sharedSecret(other.publicKey), X25519::sharedSecret(other.privateKey, bobPublic));
+    EXPECT_THROW(alice.sharedSecret(QByteArray(32, '\0')), CryptoException);
+    EXPECT_EQ(bob.sharedSecret(alice.publicKey()).toHex(), shared.toHex());
+    EXPECT_EQ(alice.sharedSecret(bobPublic).toHex(), shared.toHex());
+    EXPECT_EQ(bob.publicKey(), bobPublic);
+}
+
 TEST(CryptoPrimitives, x25519_refuses_low_order_peer_keys_and_wrong_lengths) {
     const X25519KeyPair ours = X25519::generateKeyPair();
-    // The all-zero point would give every party the same all-zero "secret".
-    EXPECT_THROW(X25519::sharedSecret(ours.privateKey, QByteArray(32, '\0')), CryptoException);
+    const X25519PrivateKey loaded(ours.privateKey);
+    // Points of small order, and non-canonical encodings of them, would give every party the same
+    // all-zero "secret".
+    for (const char* point : {"0000000000000000000000000000000000000000000000000000000000000000",
+                              "0100000000000000000000000000000000000000000000000000000000000000",
+                              "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+                              "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+                              "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                              "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                              "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
+        const QByteArray peer = QByteArray::fromHex(point);
+        EXPECT_THROW(X25519::sharedSecret(ours.privateKey, peer), CryptoException) << point;
+        EXPECT_THROW(loaded.sharedSecret(peer), CryptoException) << point;
+    }
     EXPECT_THROW(X25519::sharedSecret(ours.privateKey, QByteArray(31, '\x09')), CryptoException);
+    EXPECT_THROW(loaded.sharedSecret(QByteArray(33, '\x09')), CryptoException);
     EXPECT_THROW(X25519::sharedSecret(QByteArray(), ours.publicKey), CryptoException);
+    EXPECT_THROW(X25519PrivateKey(QByteArray(31, '\x01')), CryptoException);
 }
 
 TEST(CryptoPrimitives, ed25519_matches_rfc8032_and_verify_rejects_changes) {
@@ -78,11 +111,36 @@ TEST(CryptoPrimitives, hkdf_matches_rfc5869) {
     }
 }
 
+TEST(CryptoPrimitives, hkdf_under_salts_of_zero_bytes_matches_extract_and_expand_written_out) {
+    // The ratchet's nonces use 12 zero bytes and X3DH 32; a zero salt up to one HMAC block long is
+    // the zero key, a longer one is hashed, and a single non-zero byte anywhere makes another key.
+    const QByteArray ikm = QByteArray::fromHex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
+    const QByteArray info = "vask.e2ee.dr.nonce.v1";
+    const QByteArray zeroThenOne = QByteArray(11, '\0') + '\x01';
+    const QByteArray oneThenZero = '\x01' + QByteArray(11, '\0');
+    for (const QByteArray& salt : {QByteArray(), QByteArray(1, '\0'), QByteArray(12, '\0'), QByteArray(32, '\0'),
+                                   QByteArray(64, '\0'), QByteArray(65, '\0'), zeroThenOne, oneThenZero}) {
+        const QByteArray prk = Hmac::computeSha256(salt, ikm);
+        const QByteArray t1 = Hmac::computeSha256(prk, QByteArray(info + '\x01'));
+        const QByteArray t2 = Hmac::computeSha256(prk, QByteArray(t1 + info + '\x02'));
+        EXPECT_EQ(Hkdf::deriveKey(ikm, salt, info, 42).toHex(), QByteArray(t1 + t2.first(10)).toHex())
+            << "salt of " << salt.size() << " bytes: " << salt.toHex().toStdString();
+    }
+}
+
 TEST(CryptoPrimitives, hmac_sha256_matches_rfc4231) {
     const QList<VectorRecord> records = readVectorRecords(QStringLiteral("hmac_sha256_rfc4231.txt"));
     ASSERT_EQ(records.size(), 6);
-    for (const VectorRecord& record : records)
-        EXPECT_EQ(Hmac::computeSha256(field(record, "Key"), field(record, "Msg")).toHex(), field(record, "MD").toHex());
+    for (const VectorRecord& record : records) {
+        const QByteArray key = field(record, "Key");
+        EXPECT_EQ(Hmac::computeSha256(key, field(record, "Msg")).toHex(), field(record, "MD").toHex());
+        // Several messages under one key: each result is its own message's HMAC under that key.
+        const QList<QByteArray> each = Hmac::computeSha256Each(key, {"\x02", field(record, "Msg"), ""});
+        ASSERT_EQ(each.size(), 3);
+        EXPECT_EQ(each[0], Hmac::computeSha256(key, "\x02"));
+        EXPECT_EQ(each[1].toHex(), field(record, "MD").toHex());
+        EXPECT_EQ(each[2], Hmac::computeSha256(key, ""));
+    }
 }
 
 TEST(CryptoPrimitives, aes_gcm_matches_nist_encryption_vectors) {

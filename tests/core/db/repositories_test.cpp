@@ -10,6 +10,7 @@
 #include "app/framework/json/json.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace ostrel {
 namespace {
@@ -60,6 +61,31 @@ TEST_F(RepositoryTest, ChatListRoundTripsAndKeepsItsOrder) {
     });
     EXPECT_EQ(peerJson->first, R"({"id":"usr_ann","nickname":"Ann","avatar_url":null,"type":"user"})");
     EXPECT_EQ(peerJson->second, clock->nowMs());
+}
+
+TEST_F(RepositoryTest, ChatListLargeCacheLoadsEveryRowWithItsOwnFields) {
+    // Thousands of rows are decoded in parts on several threads; each must land on its own row.
+    ChatListCacheRepository repo(db, clock);
+    QList<Chat> chats;
+    for (int i = 0; i < 2500; ++i) {
+        Chat c = chat(QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0')), 1000 + i / 3);
+        c.title = QStringLiteral("Chat %1").arg(i);
+        c.lastMessagePreview = QStringLiteral("Message %1 \u00e9").arg(i);
+        c.unreadCount = i % 4;
+        if (i % 2) c.peer = ChatPeer{QStringLiteral("usr_%1").arg(i), QStringLiteral("Peer %1").arg(i), std::nullopt, "user"};
+        if (i % 5 == 0) c.updatedAtRaw = QStringLiteral("raw %1").arg(i);
+        chats << c;
+    }
+    runTask(repo.replaceAll(chats));
+
+    QList<Chat> expected = chats;
+    std::sort(expected.begin(), expected.end(), [](const Chat& a, const Chat& b) {
+        return a.lastMessageEmittedAt != b.lastMessageEmittedAt ? a.lastMessageEmittedAt > b.lastMessageEmittedAt
+                                                                : a.id > b.id;
+    });
+    const ChatRows loaded = runTask(repo.loadAll());
+    EXPECT_EQ(loaded, expected);
+    for (qsizetype i = 0; i < expected.size(); ++i) ASSERT_EQ(loaded.find(expected[i].id), &loaded.at(i)) << i;
 }
 
 TEST_F(RepositoryTest, ChatListReplaceAllKeepsTheCacheOnEmptyOrBrokenInput) {

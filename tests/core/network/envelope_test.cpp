@@ -131,3 +131,80 @@ TEST(Envelope, encoded_text_is_the_written_document) {
         EXPECT_EQ(envelope.encode(), dumpJson(envelope.toJson()));
     }
 }
+
+TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
+    const auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 1; i < depth; ++i) open += R"({"a":)", close += "}";
+        return R"({"event":"x","emitted_at":1,"payload":)" + open + "{}" + close + "}";
+    };
+    struct Case {
+        std::string frame;
+        bool plain;
+    };
+    const Case cases[] = {
+        {R"({"version":"2","event":"message.send","trace_id":"t-1","emitted_at":1765800000123,"chat_id":"cnv_1",)"
+         R"("chat_type":"direct","origin_device_id":"d1","target_device_id":"d2","seq":4,"dseq":12,)"
+         R"("to":{"id":"cnv_1","type":"direct"},"sender":{"id":"u1","type":"user","nick_name":"Ann"},)"
+         R"("payload":{"message_id":"m1","message":{"body":{"fragments":[{"kind":"text","text":"hi"}]}}}})",
+         true},
+        {" {\n\t\"dseq\" : 999999999999999 ,\"emitted_at\":-5, \"event\":\"x\",\"to\":{\"type\":\"g\",\"id\":\"c\"} } \r\n", true},
+        {R"({"event":"x","emitted_at":-0,"sender":{},"payload":{}})", true},
+        {R"({"event":"x","emitted_at":1,"sender":{"nick_name":"   "}})", true},
+        {R"({"event":"x","emitted_at":1,"payload":{"t":"}]\"{[ \\","u":"é👍","n":[1.5,null,{"a":[]}]}})", true},
+        {nested(kJsonMaxDepth - 1), true},
+        // Valid frames outside the plain shape: the full decoder reads them.
+        {R"({"event":"x","emitted_at":1,"trace_id":"a\"b"})", false},
+        {R"({"event":"x","emitted_at":1,"chat_id":"é"})", false},
+        {"{\"event\":\"x\",\"emitted_at\":1,\"chat_id\":\"a\x7f\"}", false},
+        {R"({"event":"x","emitted_at":1.5})", false},
+        {R"({"event":"x","emitted_at":1e3})", false},
+        {R"({"event":"x","emitted_at":1234567890123456})", false},
+        {R"({"event":"x","emitted_at":1,"trace_id":null})", false},
+        {R"({"event":"x","emitted_at":1,"payload":null})", false},
+        {R"({"event":"x","emitted_at":1,"future":{"a":1}})", false},
+        {R"({"event":"a","emitted_at":1,"event":"b"})", false},
+        {R"({"event":"x","emitted_at":1,"to":{"id":"c","type":"g","extra":1}})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[]})", false},
+        // Refused by both.
+        {"not json", false},
+        {"[1]", false},
+        {"{}", false},
+        {R"({"event":"x"})", false},
+        {R"({"event":"x","emitted_at":01})", false},
+        {R"({"event":"x","emitted_at":-})", false},
+        {R"({"event":"x","emitted_at":1,})", false},
+        {R"({"event":"x","emitted_at":1} x)", false},
+        {R"({"event":"x","emitted_at":1,"payload":[1]})", false},
+        {R"({"event":"x","emitted_at":1,"payload":{"a":}})", false},
+        {R"({"event":"x","emitted_at":1,"payload":{"a":1}}})", false},
+        {R"({"event":"x","emitted_at":1,"payload":{"a":"open})", false},
+        {R"({"event":"x","emitted_at":1,"payload":{"a":[1}]})", false},
+        {"{\"event\":\"x\",\"emitted_at\":1,\"payload\":{\"a\":\"\x01\"}}", false},
+        {"{\"event\":\"x\",\"emitted_at\":1,\"payload\":{\"a\":\"\xff\"}}", false},
+        {R"({"event":"x","emitted_at":1,"to":{"id":"c"}})", false},
+        {R"({"event":"x","emitted_at":1,"sender":{"id":3}})", false},
+        {nested(kJsonMaxDepth), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const QByteArray text = QByteArray::fromStdString(c.frame);
+        std::optional<Envelope> full;
+        if (std::optional<Json> json = parseJsonObject(text)) {
+            try {
+                full = Envelope::fromJson(std::move(*json));
+            } catch (const FormatException&) {
+            }
+        }
+        const std::optional<Envelope> plain = Envelope::decodePlain(text);
+        EXPECT_EQ(plain.has_value(), c.plain);
+        if (plain) {
+            EXPECT_EQ(plain, full);
+        }
+        if (full) {
+            EXPECT_EQ(Envelope::decode(text), *full);
+        } else {
+            EXPECT_THROW(Envelope::decode(text), FormatException);
+        }
+    }
+}

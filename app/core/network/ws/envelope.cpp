@@ -4,9 +4,161 @@
 #include "app/core/utils/display_name.h"
 #include "app/framework/json/json.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace ostrel {
 
 using namespace jsonfields;
+
+namespace {
+
+// Each frame's fields are listed once, in wire order, and written through either writer below:
+// the document (toJson) and the text sent for every receipt (encode) cannot drift apart.
+
+/// Builds the document.
+class EnvelopeJsonWriter {
+public:
+    void string(const char* key, const QString& value) { (*m_open.back())[key] = value; }
+    void integer(const char* key, qint64 value) { (*m_open.back())[key] = value; }
+    void json(const char* key, const Json& value) { (*m_open.back())[key] = value; }
+    void open(const char* key) {
+        Json& member = (*m_open.back())[key];
+        member = Json::object();
+        m_open.push_back(&member);
+    }
+    void close() { m_open.pop_back(); }
+    Json take() { return std::move(m_root); }
+
+private:
+    Json m_root = Json::object();
+    std::vector<Json*> m_open{&m_root};
+};
+
+/// Writes the text the JSON library would dump for the same document, without building it.
+class EnvelopeTextWriter {
+public:
+    EnvelopeTextWriter() {
+        m_out.reserve(320);
+        m_out.append('{');
+    }
+    void string(const char* key, const QString& value) {
+        member(key);
+        appendString(value);
+    }
+    void integer(const char* key, qint64 value) {
+        member(key);
+        m_out.append(QByteArray::number(value));
+    }
+    void json(const char* key, const Json& value) {
+        member(key);
+        m_out.append(dumpJson(value));
+    }
+    void open(const char* key) {
+        member(key);
+        m_out.append('{');
+        m_firstInOpen.push_back(true);
+    }
+    void close() {
+        m_out.append('}');
+        m_firstInOpen.pop_back();
+    }
+    QByteArray take() {
+        m_out.append('}');
+        return std::move(m_out);
+    }
+
+private:
+    void member(const char* key) {
+        if (!std::exchange(m_firstInOpen.back(), char(false))) m_out.append(',');
+        m_out.append('"').append(key).append("\":");
+    }
+    /// Quotes, backslashes and control characters escaped, everything else as UTF-8 (no ASCII
+    /// escaping), as the JSON library writes strings.
+    void appendString(const QString& text) {
+        static constexpr char hex[] = "0123456789abcdef";
+        const QByteArray utf8 = text.toUtf8();
+        m_out.append('"');
+        for (const char c : utf8) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"': m_out.append("\\\""); break;
+            case '\\': m_out.append("\\\\"); break;
+            case '\b': m_out.append("\\b"); break;
+            case '\f': m_out.append("\\f"); break;
+            case '\n': m_out.append("\\n"); break;
+            case '\r': m_out.append("\\r"); break;
+            case '\t': m_out.append("\\t"); break;
+            default:
+                if (byte < 0x20) {
+                    const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
+                    m_out.append(escaped, sizeof escaped);
+                } else {
+                    m_out.append(c);
+                }
+            }
+        }
+        m_out.append('"');
+    }
+
+    QByteArray m_out;
+    std::vector<char> m_firstInOpen{true};
+};
+
+template <typename Out>
+void writeSenderFields(const Sender& sender, Out& out) {
+    if (sender.id) out.string("id", *sender.id);
+    if (sender.type) out.string("type", *sender.type);
+    if (sender.nickName) out.string("nick_name", *sender.nickName);
+}
+
+template <typename Out>
+void writeChatRefFields(const ChatRef& to, Out& out) {
+    out.string("id", to.id);
+    out.string("type", to.type);
+}
+
+template <typename Out>
+void writeEnvelopeFields(const Envelope& env, Out& out) {
+    out.string("version", env.version);
+    out.string("event", env.event);
+    if (env.traceId) out.string("trace_id", *env.traceId);
+    out.integer("emitted_at", env.emittedAt);
+    if (env.chatId) out.string("chat_id", *env.chatId);
+    if (env.chatType) out.string("chat_type", *env.chatType);
+    if (env.originDeviceId) out.string("origin_device_id", *env.originDeviceId);
+    if (env.targetDeviceId) out.string("target_device_id", *env.targetDeviceId);
+    if (env.seq) out.integer("seq", *env.seq);
+    if (env.dseq) out.integer("dseq", *env.dseq);
+    if (env.to) {
+        out.open("to");
+        writeChatRefFields(*env.to, out);
+        out.close();
+    }
+    if (env.sender) {
+        out.open("sender");
+        writeSenderFields(*env.sender, out);
+        out.close();
+    }
+    static const Json emptyObject = Json::object();
+    out.json("payload", env.payload.isObject() ? *env.payload : emptyObject);
+    if (env.ciphertextFragments && !env.ciphertextFragments->isEmpty()) {
+        Json list = Json::array();
+        for (const auto& fragment : *env.ciphertextFragments) list.push_back(fragment.toJson());
+        out.json("ciphertext_fragments", list);
+    }
+}
+
+template <typename Fields>
+Json envelopeJson(Fields fields) {
+    EnvelopeJsonWriter out;
+    fields(out);
+    return out.take();
+}
+
+}  // namespace
 
 Sender Sender::fromJson(const Json& json) {
     requireObject(json, "sender");
@@ -18,20 +170,14 @@ Sender Sender::fromJson(const Json& json) {
     return sender;
 }
 
-Json Sender::toJson() const {
-    Json json = Json::object();
-    if (id) json["id"] = *id;
-    if (type) json["type"] = *type;
-    if (nickName) json["nick_name"] = *nickName;
-    return json;
-}
+Json Sender::toJson() const { return envelopeJson([this](auto& out) { writeSenderFields(*this, out); }); }
 
 ChatRef ChatRef::fromJson(const Json& json) {
     requireObject(json, "to");
     return ChatRef{requireString(json, "id", "to"), requireString(json, "type", "to")};
 }
 
-Json ChatRef::toJson() const { return Json{{"id", id}, {"type", type}}; }
+Json ChatRef::toJson() const { return envelopeJson([this](auto& out) { writeChatRefFields(*this, out); }); }
 
 RatchetHeaderWire RatchetHeaderWire::fromJson(const Json& json) {
     requireObject(json, "ratchet");
@@ -119,109 +265,219 @@ Envelope Envelope::readFields(const Json& json) {
     return env;
 }
 
-Json Envelope::toJson() const {
-    Json json = Json::object();
-    json["version"] = version;
-    json["event"] = event;
-    if (traceId) json["trace_id"] = *traceId;
-    json["emitted_at"] = emittedAt;
-    if (chatId) json["chat_id"] = *chatId;
-    if (chatType) json["chat_type"] = *chatType;
-    if (originDeviceId) json["origin_device_id"] = *originDeviceId;
-    if (targetDeviceId) json["target_device_id"] = *targetDeviceId;
-    if (seq) json["seq"] = *seq;
-    if (dseq) json["dseq"] = *dseq;
-    if (to) json["to"] = to->toJson();
-    if (sender) json["sender"] = sender->toJson();
-    json["payload"] = payload.isObject() ? *payload : Json::object();
-    if (ciphertextFragments && !ciphertextFragments->isEmpty()) {
-        Json list = Json::array();
-        for (const auto& fragment : *ciphertextFragments) list.push_back(fragment.toJson());
-        json["ciphertext_fragments"] = std::move(list);
-    }
-    return json;
+Json Envelope::toJson() const { return envelopeJson([this](auto& out) { writeEnvelopeFields(*this, out); }); }
+
+QByteArray Envelope::encode() const {
+    EnvelopeTextWriter out;
+    writeEnvelopeFields(*this, out);
+    return out.take();
 }
 
 namespace {
 
-/// A JSON string as the JSON library writes it without ASCII escaping: quotes, backslashes and
-/// control characters escaped, everything else as UTF-8.
-void appendEnvelopeJsonString(QByteArray& out, const QString& text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out.append('"');
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (byte < 0x20) {
-                const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
-                out.append(escaped, sizeof escaped);
-            } else {
-                out.append(c);
+/// Reads the frame's top level straight from its text, for the common shape only: an object whose
+/// keys are all known, each at most once, with strings of printable ASCII without escapes,
+/// integers of at most 15 digits and no null; "to" and "sender" flat objects of such strings;
+/// the payload an object, parsed on its own. Anything else gives up, and the full decoder reads
+/// the frame (and gives its verdict or error).
+class PlainEnvelopeReader {
+public:
+    explicit PlainEnvelopeReader(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    std::optional<Envelope> read() {
+        Envelope env;
+        unsigned seen = 0;
+        if (!take('{')) return std::nullopt;
+        if (peek() == '}') return std::nullopt;
+        do {
+            std::string_view key;
+            if (!rawString(key) || !take(':')) return std::nullopt;
+            const int slot = topLevelSlot(key);
+            if (slot < 0 || (seen & (1u << slot))) return std::nullopt;
+            seen |= 1u << slot;
+            bool ok = true;
+            switch (slot) {
+            case 0: ok = string(env.version); break;
+            case 1: ok = string(env.event); break;
+            case 2: ok = optString(env.traceId); break;
+            case 3: ok = integer(env.emittedAt); break;
+            case 4: ok = optString(env.chatId); break;
+            case 5: ok = optString(env.chatType); break;
+            case 6: ok = optString(env.originDeviceId); break;
+            case 7: ok = optString(env.targetDeviceId); break;
+            case 8: ok = optInteger(env.seq); break;
+            case 9: ok = optInteger(env.dseq); break;
+            case 10: ok = chatRef(env.to); break;
+            case 11: ok = sender(env.sender); break;
+            case 12: ok = payload(env.payload); break;
+            }
+            if (!ok) return std::nullopt;
+        } while (take(','));
+        if (!take('}')) return std::nullopt;
+        skipSpace();
+        // "event" and "emitted_at" are required: the full decoder names the missing one.
+        constexpr unsigned required = (1u << 1) | (1u << 3);
+        if (m_p != m_end || (seen & required) != required) return std::nullopt;
+        return env;
+    }
+
+private:
+    static int topLevelSlot(std::string_view key) {
+        static constexpr std::string_view keys[] = {"version",  "event",      "trace_id", "emitted_at",       "chat_id",
+                                                    "chat_type", "origin_device_id", "target_device_id", "seq", "dseq",
+                                                    "to",       "sender",     "payload"};
+        for (int i = 0; i < int(std::size(keys)); ++i) {
+            if (keys[i] == key) return i;
+        }
+        return -1;
+    }
+
+    void skipSpace() {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+    char peek() {
+        skipSpace();
+        return m_p == m_end ? '\0' : *m_p;
+    }
+    bool take(char c) {
+        if (peek() != c) return false;
+        ++m_p;
+        return true;
+    }
+
+    bool rawString(std::string_view& out) {
+        if (!take('"')) return false;
+        const char* start = m_p;
+        while (m_p != m_end && *m_p != '"') {
+            const auto byte = static_cast<unsigned char>(*m_p);
+            if (byte < 0x20 || byte > 0x7e || byte == '\\') return false;
+            ++m_p;
+        }
+        if (m_p == m_end) return false;
+        out = std::string_view(start, std::size_t(m_p - start));
+        ++m_p;
+        return true;
+    }
+    bool string(QString& out) {
+        std::string_view text;
+        if (!rawString(text)) return false;
+        out = QString::fromLatin1(text.data(), qsizetype(text.size()));
+        return true;
+    }
+    bool optString(std::optional<QString>& out) {
+        out.emplace();
+        return string(*out);
+    }
+
+    bool integer(qint64& out) {
+        skipSpace();
+        const bool negative = m_p != m_end && *m_p == '-';
+        if (negative) ++m_p;
+        const char* digits = m_p;
+        qint64 value = 0;
+        while (m_p != m_end && *m_p >= '0' && *m_p <= '9') value = value * 10 + (*m_p++ - '0');
+        const auto count = m_p - digits;
+        if (count == 0 || count > 15 || (count > 1 && *digits == '0')) return false;
+        // A fraction or an exponent is the full decoder's to read.
+        if (m_p != m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E')) return false;
+        out = negative ? -value : value;
+        return true;
+    }
+    bool optInteger(std::optional<qint64>& out) {
+        out.emplace();
+        return integer(*out);
+    }
+
+    /// A flat object of string members; `member` takes each key and says where its value goes.
+    template <typename Member>
+    bool flatObject(Member member) {
+        if (!take('{')) return false;
+        if (take('}')) return true;
+        unsigned seen = 0;
+        do {
+            std::string_view key;
+            if (!rawString(key) || !take(':')) return false;
+            const int slot = member(key);
+            if (slot < 0 || (seen & (1u << slot))) return false;
+            seen |= 1u << slot;
+        } while (take(','));
+        return take('}');
+    }
+
+    bool chatRef(std::optional<ChatRef>& out) {
+        ChatRef ref;
+        int found = 0;
+        const bool read = flatObject([&](std::string_view key) -> int {
+            if (key == "id") return string(ref.id) ? (++found, 0) : -1;
+            if (key == "type") return string(ref.type) ? (++found, 1) : -1;
+            return -1;
+        });
+        // Both are required: a reference missing one is the full decoder's to refuse.
+        if (!read || found != 2) return false;
+        out = std::move(ref);
+        return true;
+    }
+
+    bool sender(std::optional<Sender>& out) {
+        Sender sender;
+        std::optional<QString> nick;
+        const bool read = flatObject([&](std::string_view key) -> int {
+            if (key == "id") return optString(sender.id) ? 0 : -1;
+            if (key == "type") return optString(sender.type) ? 1 : -1;
+            if (key == "nick_name") return optString(nick) ? 2 : -1;
+            return -1;
+        });
+        if (!read) return false;
+        nick = sanitizeDisplayNameOrNull(nick);
+        if (nick && !nick->isEmpty()) sender.nickName = std::move(nick);
+        out = std::move(sender);
+        return true;
+    }
+
+    /// The payload's extent is found by its brackets outside strings, then the JSON parser reads
+    /// exactly that text: it refuses what is not one valid object.
+    bool payload(JsonValue& out) {
+        if (peek() != '{') return false;
+        const char* start = m_p;
+        int depth = 0, deepest = 0;
+        bool inString = false;
+        for (; m_p != m_end; ++m_p) {
+            const char c = *m_p;
+            if (inString) {
+                if (c == '\\') {
+                    if (++m_p == m_end) return false;
+                } else if (c == '"') {
+                    inString = false;
+                }
+                continue;
+            }
+            if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                deepest = std::max(deepest, ++depth);
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) break;
             }
         }
+        // The envelope is one level more: the whole frame must stay within the parser's limit.
+        if (m_p == m_end || deepest + 1 > kJsonMaxDepth) return false;
+        ++m_p;
+        std::optional<Json> parsed = parseJsonObject(QByteArrayView(start, m_p - start));
+        if (!parsed) return false;
+        out = JsonValue(std::move(*parsed));
+        return true;
     }
-    out.append('"');
-}
 
-void appendEnvelopeStringMember(QByteArray& out, const char* key, const QString& value) {
-    out.append(key);
-    appendEnvelopeJsonString(out, value);
-}
+    const char* m_p;
+    const char* m_end;
+};
 
 }  // namespace
 
-QByteArray Envelope::encode() const {
-    QByteArray out;
-    out.reserve(320);
-    appendEnvelopeStringMember(out, "{\"version\":", version);
-    appendEnvelopeStringMember(out, ",\"event\":", event);
-    if (traceId) appendEnvelopeStringMember(out, ",\"trace_id\":", *traceId);
-    out.append(",\"emitted_at\":").append(QByteArray::number(emittedAt));
-    if (chatId) appendEnvelopeStringMember(out, ",\"chat_id\":", *chatId);
-    if (chatType) appendEnvelopeStringMember(out, ",\"chat_type\":", *chatType);
-    if (originDeviceId) appendEnvelopeStringMember(out, ",\"origin_device_id\":", *originDeviceId);
-    if (targetDeviceId) appendEnvelopeStringMember(out, ",\"target_device_id\":", *targetDeviceId);
-    if (seq) out.append(",\"seq\":").append(QByteArray::number(*seq));
-    if (dseq) out.append(",\"dseq\":").append(QByteArray::number(*dseq));
-    if (to) {
-        appendEnvelopeStringMember(out, ",\"to\":{\"id\":", to->id);
-        appendEnvelopeStringMember(out, ",\"type\":", to->type);
-        out.append('}');
-    }
-    if (sender) {
-        out.append(",\"sender\":{");
-        const char* separator = "\"";
-        const auto member = [&](const char* key, const std::optional<QString>& value) {
-            if (!value) return;
-            out.append(separator).append(key).append("\":");
-            appendEnvelopeJsonString(out, *value);
-            separator = ",\"";
-        };
-        member("id", sender->id);
-        member("type", sender->type);
-        member("nick_name", sender->nickName);
-        out.append('}');
-    }
-    out.append(",\"payload\":").append(dumpJson(payload.isObject() ? *payload : Json::object()));
-    if (ciphertextFragments && !ciphertextFragments->isEmpty()) {
-        Json list = Json::array();
-        for (const auto& fragment : *ciphertextFragments) list.push_back(fragment.toJson());
-        out.append(",\"ciphertext_fragments\":").append(dumpJson(list));
-    }
-    out.append('}');
-    return out;
-}
+std::optional<Envelope> Envelope::decodePlain(QByteArrayView text) { return PlainEnvelopeReader(text).read(); }
 
 Envelope Envelope::decode(QByteArrayView text) {
+    if (std::optional<Envelope> plain = decodePlain(text)) return std::move(*plain);
     QString error;
     std::optional<Json> json = parseJsonObject(text, &error);
     if (!json) throw FormatException(QStringLiteral("envelope: ") + error);

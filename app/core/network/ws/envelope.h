@@ -106,6 +106,10 @@ struct Envelope {
     /// Parses one frame's text. Text that is not a JSON object (nesting deeper than
     /// kJsonMaxDepth included), or an object that is not a valid envelope, throws FormatException.
     static Envelope decode(QByteArrayView text);
+    /// decode's fast path for the common frame (known keys once each, plain ASCII strings without
+    /// escapes, integers, the payload an object): what decode would give, or nullopt for any
+    /// other text, which decode then reads with the full JSON parser.
+    static std::optional<Envelope> decodePlain(QByteArrayView text);
 
     /// A copy with the payload replaced (a JSON object; anything else throws FormatException).
     Envelope copyWith(Json payload) const;

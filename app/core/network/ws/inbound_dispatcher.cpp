@@ -110,7 +110,7 @@ QString wireName(ChatWireEvent event) {
     return {};
 }
 
-Envelope withTrustedMetadata(const Envelope& envelope, const QString& myUserId) {
+Envelope withTrustedMetadata(Envelope envelope, const QString& myUserId) {
     const std::optional<QString> sender = senderIdOf(envelope);
     // The user's own devices (history sync included) may say anything about their own messages.
     if (sender && !myUserId.isEmpty() && *sender == myUserId) return envelope;
@@ -297,7 +297,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     }
     if (!self->alive()) co_return;
     const QString me = self->m_ws->userId();
-    envelope = withTrustedMetadata(envelope, me);
+    envelope = withTrustedMetadata(std::move(envelope), me);
 
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
     // A sealed message is read by its batch; until then only its ids count.
@@ -341,8 +341,9 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     }
 
     Arrival arrival;
-    arrival.envelope = envelope;
-    arrival.message = message;
+    // Both come back from the batch, as it finished them.
+    arrival.envelope = std::move(envelope);
+    arrival.message = std::move(message);
     // In v1 mode the user's own send from this device was stored when it was acknowledged.
     arrival.persist = self->m_ws->hasDseqTracker() || me.isEmpty() || sender != me || ownEcho;
     arrival.senderId = sender.value_or(QString());
@@ -373,7 +374,6 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
             if (!self->alive()) co_return;
         }
     }
-    const QString preview = previewForMessage(message.fragments, message.metadata);
     const bool notify = shouldNotifyIncomingMessage(alreadyStored, blocked, self->replaying(), sender,
                                                     me.isEmpty() ? std::nullopt : std::optional<QString>(me),
                                                     envelope.emittedAt, muted, watermark);
@@ -391,7 +391,8 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
                     if (title.isEmpty() && row->peer) title = row->peer->nickname;
                 }
             }
-            fireAndForget(desktop->showIncoming(preview, chatId, title), QStringLiteral("desktop notification"));
+            fireAndForget(desktop->showIncoming(previewForMessage(message.fragments, message.metadata), chatId, title),
+                          QStringLiteral("desktop notification"));
         }
     }
     if (carriesAskMarker(message)) fireAndForget(applyAskMarkers(self, envelope, message), QStringLiteral("ask markers"));
@@ -405,7 +406,7 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
         if (co_await std::move(drop)) co_return;
     }
     if (!self->alive()) co_return;
-    envelope = withTrustedMetadata(envelope, self->m_ws->userId());
+    envelope = withTrustedMetadata(std::move(envelope), self->m_ws->userId());
     {
         ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
         if (timeline) {
@@ -479,7 +480,7 @@ QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
     if (completed) clientId = completed->clientMsgId;
     if (timeline) {
         if (!clientId && envelope.traceId) clientId = timeline->pendingClientIdForTrace(*envelope.traceId);
-        auto task = timeline->onAck(envelope);
+        auto task = completed ? timeline->onAckOfStoredSend(envelope, completed->clientMsgId) : timeline->onAck(envelope);
         co_await std::move(task);
         if (!self->alive()) co_return;
     }
@@ -643,7 +644,7 @@ void InboundDispatcher::sendDeliveryReceipt(const Envelope& envelope, bool store
     std::weak_ptr<InboundDispatcher> weak = weak_from_this();
     postMicrotask(m_ws, [weak] {
         if (const auto self = weak.lock(); self && self->alive()) {
-            for (const Envelope& queued : std::exchange(self->m_receipts, {})) self->m_ws->sendUplink(queued);
+            self->m_ws->sendUntracked(std::exchange(self->m_receipts, {}));
         }
     });
 }
@@ -676,30 +677,52 @@ QCoro::Task<InboundDispatcher::Arrival> InboundDispatcher::storeInBatch(Self sel
     }
     auto waiting = batch->done.wait();
     co_await waiting;
-    co_return batch->arrivals[index];
+    // The batch is finished: each frame's handler takes its own arrival back, once.
+    co_return std::move(batch->arrivals[index]);
 }
 
 QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
     // The frames handled in this turn join the first batch; later ones gather while it is stored.
     co_await nextTurn();
-    while (!self->m_batches.empty()) {
-        const std::shared_ptr<ArrivalBatch> batch = self->m_batches.front();
-        self->m_batches.pop_front();
+    std::shared_ptr<ArrivalBatch> batch;
+    std::optional<QCoro::Task<BatchErrors>> storing;
+    while (batch || !self->m_batches.empty()) {
+        if (!batch) {
+            batch = self->m_batches.front();
+            self->m_batches.pop_front();
+            storing.emplace(storeAnyBatch(self, batch->arrivals));
+        }
+        std::shared_ptr<ArrivalBatch> next;
+        std::optional<QCoro::Task<BatchErrors>> nextStoring;
         try {
-            auto task = finishBatch(self, batch->arrivals);
+            const BatchErrors errors = co_await std::move(*storing);
+            // The next batch goes to the worker now, before this one's acknowledgements and views,
+            // so the two threads work at once; it reads the sessions and prekeys this one left.
+            // Acknowledgements still follow each batch's commit, in order.
+            if (self->alive() && !self->m_batches.empty()) {
+                next = self->m_batches.front();
+                self->m_batches.pop_front();
+                nextStoring.emplace(storeAnyBatch(self, next->arrivals));
+            }
+            auto task = finishBatch(self, batch->arrivals, errors);
             co_await std::move(task);
         } catch (...) {
             inboundDispatcherLog.e(QStringLiteral("inbound batch failed"), std::current_exception());
         }
         batch->done.resolve();
+        batch = std::move(next);
+        storing = std::move(nextStoring);
     }
     self->m_batchesRunning = false;
 }
 
-QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arrivals) {
+QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeAnyBatch(Self self, QList<Arrival>& arrivals) {
     const bool sealed = std::any_of(arrivals.cbegin(), arrivals.cend(), [](const Arrival& a) { return a.sealed != nullptr; });
     auto storing = sealed ? storeSealedBatch(self, arrivals) : storeBatch(self, arrivals);
-    const BatchErrors errors = co_await std::move(storing);
+    co_return co_await std::move(storing);
+}
+
+QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arrivals, BatchErrors errors) {
     if (!self->alive()) co_return;
     // Acknowledged only once stored: the commit above is on disk, or the frame is set aside.
     QList<Envelope> finished;
@@ -829,7 +852,7 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
                     out.failures[i] = std::current_exception();
                     envelope = input.sealed->unreadable(input.envelope);
                 }
-                envelope = withTrustedMetadata(envelope, me);
+                envelope = withTrustedMetadata(std::move(envelope), me);
                 message = fromWire(envelope);
                 if (stamper) message = stamper->stampEncrypted(envelope, std::move(message), input.direct);
             }

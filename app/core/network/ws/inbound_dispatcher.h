@@ -50,7 +50,7 @@ inline constexpr ChatWireEvent allChatWireEvents[] = {
 /// What "message.send" and "message.reply" frames from other users may carry as metadata: the
 /// service's own system records. Everything else claimed by another sender is dropped, and a
 /// decrypted payload keeps none (the service cannot have stamped inside the ciphertext).
-Envelope withTrustedMetadata(const Envelope& envelope, const QString& myUserId);
+Envelope withTrustedMetadata(Envelope envelope, const QString& myUserId);
 
 /// The handlers of every inbound event of the user's connection beyond the transport's own. One
 /// per WsNotifier; collaborators are read from the container at the moment they are needed.
@@ -134,10 +134,13 @@ private:
     /// as the batch finished it; the frame's handler goes on once its batch is finished.
     static QCoro::Task<Arrival> storeInBatch(Self self, Arrival arrival);
     static QCoro::Task<void> runBatches(Self self);
-    static QCoro::Task<void> finishBatch(Self self, QList<Arrival>& arrivals);
     /// What storing a batch did with each arrival: the reason it stays out of the database, or
     /// nothing when it was stored (or had nothing to store).
     using BatchErrors = QList<std::optional<QString>>;
+    static QCoro::Task<BatchErrors> storeAnyBatch(Self self, QList<Arrival>& arrivals);
+    /// After the batch's commit: records (acknowledges) the frames, sets aside those that could not
+    /// be stored, and shows the batch.
+    static QCoro::Task<void> finishBatch(Self self, QList<Arrival>& arrivals, BatchErrors errors);
     static QCoro::Task<BatchErrors> storeBatch(Self self, QList<Arrival>& arrivals);
     /// storeBatch for a batch with sealed frames: they are decrypted in the transaction that stores
     /// the messages, each session written once.

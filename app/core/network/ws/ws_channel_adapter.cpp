@@ -20,12 +20,16 @@ public:
     }
 
     bool send(const QString& text) override {
-        if (m_socket->state() != QAbstractSocket::ConnectedState) return false;
-        const bool queued = m_socket->sendTextMessage(text) > 0 || text.isEmpty();
+        const bool queued = queue(text);
         // Written now rather than when the event loop next polls the socket: the events the send
         // queued (the timeline's and the views' updates) would otherwise run before the frame leaves.
         m_socket->flush();
         return queued;
+    }
+
+    bool queue(const QString& text) override {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) return false;
+        return m_socket->sendTextMessage(text) > 0 || text.isEmpty();
     }
 
     void flush() override { m_socket->flush(); }

@@ -23,8 +23,12 @@ class WsChannelAdapter : public QObject {
 public:
     ~WsChannelAdapter() override = default;
 
-    /// Queues one text frame; false when the socket is not open or refused the frame.
+    /// Queues one text frame and hands it to the network at once; false when the socket is not
+    /// open or refused the frame.
     virtual bool send(const QString& text) = 0;
+    /// Like send, but the frame waits for the next flush() (or the next turn of the event loop):
+    /// frames sent together then leave in one write, in the order they were queued.
+    virtual bool queue(const QString& text) { return send(text); }
     /// Hands what was queued to the network now rather than when the event loop next turns.
     virtual void flush() {}
     virtual void close() = 0;

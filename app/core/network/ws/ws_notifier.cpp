@@ -263,6 +263,8 @@ UplinkOutcome WsNotifier::sendUplink(const Envelope& envelope) {
     return tracked ? UplinkOutcome::queued : UplinkOutcome::failed;
 }
 
+void WsNotifier::sendUntracked(const QList<Envelope>& envelopes) { m_client->sendAll(envelopes); }
+
 void WsNotifier::trackOutbound(const Message& message) {
     if (!message.clientMsgId || message.clientMsgId->isEmpty()) return;
     m_trackedOutbound.insertAsNewest(*message.clientMsgId, message);

@@ -74,6 +74,8 @@ public:
     /// Sends a frame of the user. A "message.send" with a trace id is kept until the service
     /// answers it (or three replays went unanswered); every other frame is sent once or not at all.
     UplinkOutcome sendUplink(const Envelope& envelope);
+    /// Sends frames that need no tracking (receipts) in their order, handed to the network together.
+    void sendUntracked(const QList<Envelope>& envelopes);
     /// Remembers the optimistic message of a send under its client message id.
     void trackOutbound(const Message& message);
     /// Hands the tracked message of a client message id over, forgetting it.

@@ -234,7 +234,7 @@ void WsV2Client::onFrame(quint64 attempt, QByteArrayView utf8) {
             }
             m_lastDseq = *envelope.dseq;
         }
-        envelope = envelope.withConnectionEpoch(m_ackEpoch);
+        envelope.connectionEpoch = m_ackEpoch;
     }
     enqueue(std::move(envelope));
 }
@@ -252,7 +252,24 @@ void WsV2Client::onHeartbeatDead() {
     dropAndReconnect();
 }
 
-bool WsV2Client::send(const Envelope& envelope) {
+bool WsV2Client::send(const Envelope& envelope) { return canSend(envelope) && sendRaw(envelope); }
+
+int WsV2Client::sendAll(const QList<Envelope>& envelopes) {
+    int sent = 0;
+    for (const Envelope& envelope : envelopes) {
+        if (!canSend(envelope)) continue;
+        if (m_channel->queue(QString::fromUtf8(envelope.encode()))) {
+            ++sent;
+        } else {
+            wsV2ClientLog.w(QStringLiteral("send failed (socket refused) event=") + envelope.event + QStringLiteral(" trace=") +
+                            traceText(envelope));
+        }
+    }
+    if (sent > 0 && m_channel) m_channel->flush();
+    return sent;
+}
+
+bool WsV2Client::canSend(const Envelope& envelope) const {
     if (!m_channel) {
         wsV2ClientLog.w(QStringLiteral("send dropped (no channel) event=") + envelope.event + QStringLiteral(" trace=") +
                  traceText(envelope));
@@ -265,7 +282,7 @@ bool WsV2Client::send(const Envelope& envelope) {
                  traceText(envelope));
         return false;
     }
-    return sendRaw(envelope);
+    return true;
 }
 
 void WsV2Client::flush() {

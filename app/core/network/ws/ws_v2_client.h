@@ -76,6 +76,9 @@ public:
     /// Sends one frame. False, with a warning, when there is no open, authenticated connection or
     /// the socket refused the frame. Nothing is queued.
     bool send(const Envelope& envelope);
+    /// Sends frames in their order, handed to the network together (one write rather than one
+    /// per frame); the same checks as send. The number the socket took.
+    int sendAll(const QList<Envelope>& envelopes);
     /// Lets what was sent so far leave now (see WsChannelAdapter::flush).
     void flush();
 
@@ -102,6 +105,8 @@ private:
     void drainSocketWork();
     void onHeartbeatDead();
     bool sendRaw(const Envelope& envelope);
+    /// send's checks: a channel, and an authenticated connection.
+    bool canSend(const Envelope& envelope) const;
     void dropAndReconnect();
     void scheduleReconnect();
     void tearDown();

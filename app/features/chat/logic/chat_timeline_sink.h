@@ -29,7 +29,16 @@ public:
             co_await std::move(task);
         }
     }
+    /// The acknowledgement of an own send, found through its trace. The send's stored row is not
+    /// the timeline's to remove: the transaction that stores the acknowledged message does that.
     virtual QCoro::Task<void> onAck(Envelope envelope) = 0;
+    /// The acknowledgement of the own send `clientMsgId`, whose stored row the acknowledgement's
+    /// transaction has just removed along with storing its message (so the trace no longer finds
+    /// it there). By default the plain acknowledgement.
+    virtual QCoro::Task<void> onAckOfStoredSend(Envelope envelope, QString clientMsgId) {
+        (void)clientMsgId;
+        return onAck(std::move(envelope));
+    }
     virtual QCoro::Task<void> onDelivered(Envelope envelope) = 0;
     virtual QCoro::Task<void> onMessageError(Envelope envelope) = 0;
     virtual QCoro::Task<void> onReaction(Envelope envelope) = 0;

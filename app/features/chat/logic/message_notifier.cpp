@@ -410,13 +410,6 @@ QCoro::Task<std::optional<QString>> MessageNotifier::lookupPendingClientMsgId(QS
     }
 }
 
-QCoro::Task<void> MessageNotifier::deletePendingSend(QString traceId) {
-    if (!mounted()) co_return;
-    std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider);
-    if (!store) co_return;
-    (void)co_await store->deleteByTrace(traceId);
-}
-
 QCoro::Task<void> MessageNotifier::markPendingSendFailed(QString traceId) {
     if (!mounted()) co_return;
     std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider);
@@ -434,6 +427,16 @@ void MessageNotifier::refreshEncryptionStatus() {
 }
 
 QCoro::Task<void> MessageNotifier::onAck(Envelope envelope) {
+    auto settling = settleAck(std::move(envelope), std::nullopt);
+    co_await std::move(settling);
+}
+
+QCoro::Task<void> MessageNotifier::onAckOfStoredSend(Envelope envelope, QString clientMsgId) {
+    auto settling = settleAck(std::move(envelope), std::move(clientMsgId));
+    co_await std::move(settling);
+}
+
+QCoro::Task<void> MessageNotifier::settleAck(Envelope envelope, std::optional<QString> storedClientMsgId) {
     const AliveToken alive = aliveToken();
     if (!envelope.traceId) co_return;
     const QString trace = *envelope.traceId;
@@ -444,7 +447,7 @@ QCoro::Task<void> MessageNotifier::onAck(Envelope envelope) {
     const QString serverId = payloadMessageId(envelope);
     if (serverId.startsWith(QLatin1String("rcl:"))) co_return;
 
-    std::optional<QString> clientId = pendingClientIdForTrace(trace);
+    std::optional<QString> clientId = storedClientMsgId ? storedClientMsgId : pendingClientIdForTrace(trace);
     if (!clientId) {
         clientId = co_await lookupPendingClientMsgId(trace);
         if (!alive || m_disposed) co_return;
@@ -452,15 +455,26 @@ QCoro::Task<void> MessageNotifier::onAck(Envelope envelope) {
     if (!clientId) co_return;
 
     m_ackTimers.take(*clientId).cancel();
-    QList<Message> items = state().items;
-    for (Message& m : items) {
-        if (m.clientMsgId == *clientId) m = m.copyWith({.id = serverId, .localStatus = LocalStatus::sent});
-    }
     QHash<QString, QString> pending = state().pendingTraceToClient;
     pending.remove(trace);
-    publish({.items = std::move(items), .pendingTraceToClient = std::move(pending)});
+    if (!serverId.isEmpty() && !state().itemById(serverId)) {
+        // The usual case: the id is new to the timeline, so the bubble moves to its place under it
+        // without renormalising (and copying) every item.
+        QList<Message> settled;
+        for (const Message& m : state().items) {
+            if (m.clientMsgId == *clientId) settled.push_back(m.copyWith({.id = serverId, .localStatus = LocalStatus::sent}));
+        }
+        publish({.withoutClientMsgId = *clientId, .appended = std::move(settled), .pendingTraceToClient = std::move(pending)});
+    } else {
+        // Another copy of that id (the service's echo) is shown already: the timeline's rule for
+        // repeated ids decides which stays.
+        QList<Message> items = state().items;
+        for (Message& m : items) {
+            if (m.clientMsgId == *clientId) m = m.copyWith({.id = serverId, .localStatus = LocalStatus::sent});
+        }
+        publish({.items = std::move(items), .pendingTraceToClient = std::move(pending)});
+    }
     if (m_deliveredBeforeAck.remove(serverId)) markDelivered(serverId);
-    fireAndForget(deletePendingSend(trace), QStringLiteral("pending_send_delete_ack"));
     refreshEncryptionStatus();
 }
 

@@ -80,6 +80,7 @@ public:
     QCoro::Task<void> onReceive(Envelope envelope) override;
     QCoro::Task<void> onReceiveBatch(QList<Envelope> envelopes) override;
     QCoro::Task<void> onAck(Envelope envelope) override;
+    QCoro::Task<void> onAckOfStoredSend(Envelope envelope, QString clientMsgId) override;
     QCoro::Task<void> onDelivered(Envelope envelope) override;
     QCoro::Task<void> onMessageError(Envelope envelope) override;
     QCoro::Task<void> onReaction(Envelope envelope) override;
@@ -151,7 +152,7 @@ private:
     void mergeNoticesIntoWindow();
 
     QCoro::Task<std::optional<QString>> lookupPendingClientMsgId(QString traceId);
-    QCoro::Task<void> deletePendingSend(QString traceId);
+    QCoro::Task<void> settleAck(Envelope envelope, std::optional<QString> storedClientMsgId);
     QCoro::Task<void> markPendingSendFailed(QString traceId);
     void refreshEncryptionStatus();
     void markOptimisticFailed(const QString& traceId, const QString& clientMsgId);

@@ -244,9 +244,6 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
     QHash<QString, QString> pending = state().pendingTraceToClient;
     pending.insert(trace, clientId);
     publish({.appended = QList<Message>{built.optimistic}, .pendingTraceToClient = std::move(pending)});
-    moveChatListRow(c.emittedAt, built.optimistic.fragments, c.toType);
-    debugLine(QStringLiteral("send chat=%1 kind=%2 to=%3/%4 trace=%5 clientMsgId=%6")
-                  .arg(m_chatId, outbound->kind(), c.toId, c.toType, trace, clientId));
 
     std::exception_ptr failure;
     try {
@@ -255,6 +252,10 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
         QCoro::Task<OutboundFinal> finishing = std::move(built.finished);
         auto storing = storeOutgoing(trace, withFileSourcePaths(built.optimistic, *outbound), c.toId, c.toType,
                                      std::move(replacesClientMsgId));
+        // The chat list's row moves while the database worker stores the send, not before.
+        moveChatListRow(c.emittedAt, built.optimistic.fragments, c.toType);
+        debugLine(QStringLiteral("send chat=%1 kind=%2 to=%3/%4 trace=%5 clientMsgId=%6")
+                      .arg(m_chatId, outbound->kind(), c.toId, c.toType, trace, clientId));
         co_await std::move(storing);
         if (!alive || m_disposed) co_return;
         const OutboundFinal final = co_await std::move(finishing);

@@ -148,6 +148,14 @@ void MessageState::apply(Changes changes) {
         items = normaliseTimeline(std::move(*changes.items));
         m_emittedAtById = emittedAtByIdOf(items);
     }
+    if (changes.withoutClientMsgId) {
+        // Own sends are among the newest items: look from the end.
+        for (qsizetype i = items.size() - 1; i >= 0; --i) {
+            if (items.at(i).clientMsgId != *changes.withoutClientMsgId) continue;
+            if (!items.at(i).id.isEmpty()) m_emittedAtById.remove(items.at(i).id);
+            items.removeAt(i);
+        }
+    }
     if (changes.appended) mergeTimelineArrivals(items, m_emittedAtById, *changes.appended);
     if (changes.streamingById) streamingById = std::move(*changes.streamingById);
     if (changes.pendingTraceToClient) pendingTraceToClient = std::move(*changes.pendingTraceToClient);

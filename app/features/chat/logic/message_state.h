@@ -49,6 +49,9 @@ struct MessageState {
 
     struct Changes {
         std::optional<QList<Message>> items;
+        /// The bubbles of this own send, dropped before `appended` is merged: an acknowledged
+        /// bubble goes back in under its server id without a pass over the whole timeline.
+        std::optional<QString> withoutClientMsgId;
         /// Messages to add to the timeline (after `items` when both are given); cheaper than
         /// passing the whole list when a few messages arrive.
         std::optional<QList<Message>> appended;

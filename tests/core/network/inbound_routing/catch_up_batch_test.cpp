@@ -88,6 +88,49 @@ TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_sh
 }
 
 
+TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_after_its_commit) {
+    QTemporaryDir dir;
+    const DatabaseHandle db = databaseIn(dir.path());
+    RoutingRig rig(std::make_shared<FakeScheduler>(), {}, db);
+    rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("m-0000")), fromPeer(QStringLiteral("c1"), 1000));
+    ASSERT_TRUE(handledUntilStored(rig, *db, 1));
+
+    QSqlDatabase committed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("committed-batches"));
+    committed.setDatabaseName(dir.filePath(QStringLiteral("messages.sqlite")));
+    ASSERT_TRUE(committed.open());
+    QList<std::pair<qint64, qint64>> committedAtAck;
+    const auto previousOnSend = rig.channels.last().onSend;
+    rig.channels.last().onSend = [&](const Envelope& sent) {
+        if (previousOnSend) previousOnSend(sent);
+        if (sent.event != QLatin1String("message.sync_ack")) return;
+        QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM messages"), committed);
+        committedAtAck.push_back({jsonIntOr(*sent.payload, "dseq", 0), count.next() ? count.value(0).toLongLong() : -1});
+    };
+
+    // More than two batches arrive at once, so one is stored while the one before it is finished.
+    const int burst = int(InboundDispatcher::maxBatch) * 2 + 40;
+    for (int i = 1; i <= burst; ++i)
+        rig.pushUnhandled(QStringLiteral("message.send"), textPayload(QStringLiteral("m-%1").arg(i, 4, 10, QLatin1Char('0'))),
+                          fromPeer(i % 2 ? "c1" : "c2", 1000 + i));
+    ASSERT_TRUE(handledUntilStored(rig, *db, burst + 1));
+    rig.scheduler->flush();
+
+    EXPECT_EQ(rig.acknowledgedThrough(), burst + 1);
+    ASSERT_GE(committedAtAck.size(), 3) << "one acknowledgement per batch";
+    qint64 previous = 0;
+    for (const auto& [acked, rows] : committedAtAck) {
+        EXPECT_GT(acked, previous) << "acknowledgements out of order";
+        EXPECT_GE(rows, acked) << "acknowledged before its batch committed";
+        previous = acked;
+    }
+    EXPECT_EQ(rig.chatList->incoming, burst + 1);
+    committed.close();
+    committed = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("committed-batches"));
+    runTask(db->close());
+}
+
+
 /// A message as its sender's device encrypts it for this device, relayed as the service does.
 Json sealedExtra(const QString& chatId, qint64 at, const SessionDevice& from, const CiphertextFragment& fragment) {
     Json extra = fromPeer(chatId, at);

@@ -316,6 +316,29 @@ TEST(WsV2Client, send_reports_every_frame_that_did_not_leave) {
     EXPECT_EQ(rig.log().sent(QStringLiteral("typing.update")).size(), 1);
 }
 
+TEST(WsV2Client, frames_sent_together_leave_in_order_with_one_flush) {
+    ClientRig rig;
+    const QList<Envelope> receipts{frame(QStringLiteral("message.delivered"), {{"message_id", "m1"}}),
+                                   frame(QStringLiteral("message.delivered"), {{"message_id", "m2"}}),
+                                   frame(QStringLiteral("message.delivered"), {{"message_id", "m3"}})};
+    EXPECT_EQ(rig.client->sendAll(receipts), 0);  // no channel
+    rig.connect();
+    rig.push(frame(QStringLiteral("connect.challenge"), {{"nonce", "n"}}));
+    EXPECT_EQ(rig.client->sendAll(receipts), 0);  // not past the handshake
+    rig.push(frame(QStringLiteral("hello-ok"), {{"ack_mode", "dseq"}, {"ack_epoch", "e"}}));
+    const qsizetype before = rig.log().sentText.size();
+    const QList<qsizetype> flushesBefore = rig.log().flushedAfter;
+    EXPECT_EQ(rig.client->sendAll(receipts), 3);
+    QStringList ids;
+    for (const Envelope& sent : rig.log().sent(QStringLiteral("message.delivered")))
+        ids.push_back(jsonString(sent.payload.get(), "message_id"));
+    EXPECT_EQ(ids, QStringList({"m1", "m2", "m3"}));
+    EXPECT_EQ(rig.log().flushedAfter, flushesBefore + QList<qsizetype>{before + 3});
+    rig.channel().refuseSends = true;
+    EXPECT_EQ(rig.client->sendAll(receipts), 0);
+    EXPECT_EQ(rig.log().flushedAfter.size(), flushesBefore.size() + 1) << "nothing left, nothing flushed";
+}
+
 TEST(WsV2Client, close_is_final_until_the_next_connect) {
     ClientRig rig;
     rig.connect();

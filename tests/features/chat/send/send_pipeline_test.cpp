@@ -61,11 +61,15 @@ TEST_F(SendTest, a_text_goes_out_with_the_pending_reply_and_settles_on_its_ackno
     EXPECT_EQ(payloadMessage(uplink->sent[1])["body"]["fragments"][0]["text"], "[vask:cats.wave]");
     EXPECT_TRUE(payloadMessage(uplink->sent[1])["context"]["reply"].is_null());
 
-    runTask(timeline.onAck(ackFor(trace, QStringLiteral("srv-1"))));
+    // The acknowledgement as the inbound handlers deliver it: its transaction stores the sender's
+    // copy and retires the send, then the timeline settles the bubble.
+    const std::optional<PendingSend> completed = runTask(pending.complete(trace, QStringLiteral("srv-1")));
+    ASSERT_TRUE(completed);
+    EXPECT_FALSE(runTask(pending.lookupByTrace(trace))) << "the acknowledged send is forgotten";
+    runTask(timeline.onAckOfStoredSend(ackFor(trace, QStringLiteral("srv-1")), completed->clientMsgId));
     settle();
     ASSERT_TRUE(timeline.state().itemById(QStringLiteral("srv-1")));
     EXPECT_EQ(timeline.state().itemById(QStringLiteral("srv-1"))->localStatus, LocalStatus::sent);
-    EXPECT_FALSE(runTask(pending.lookupByTrace(trace))) << "the acknowledged send is forgotten";
     scheduler->advance(MessageNotifier::ackTimeout);
     EXPECT_EQ(timeline.state().itemById(QStringLiteral("srv-1"))->localStatus, LocalStatus::sent);
 }

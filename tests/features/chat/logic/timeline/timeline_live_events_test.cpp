@@ -51,13 +51,39 @@ TEST_F(TimelineTest, an_acknowledgement_after_a_restart_finds_the_bubble_through
     PendingSendStore pending(db, std::make_shared<FakeClock>());
     run(pending.insert(kChat, "cm-9", "tr-old"));
     MessageNotifier& timeline = open();
-    // The bubble came back from elsewhere (the connection's tracked copy), without the trace map.
+    // The bubbles came back from elsewhere (the connection's tracked copy), without the trace map.
     timeline.trackPendingSend(bubble("cm-9", 1000), "tr-other", uplink);
+    timeline.trackPendingSend(bubble("cm-8", 1001), "tr-other-2", uplink);
 
     run(timeline.onAck(ack("tr-old", "msg-9")));
-    EXPECT_EQ(timeline.state().items[0].id, "msg-9");
+    EXPECT_EQ(statusOf(timeline, "msg-9"), LocalStatus::sent);
     settle();
-    EXPECT_FALSE(run(pending.lookupByTrace("tr-old"))) << "the answered send is forgotten";
+    EXPECT_TRUE(run(pending.lookupByTrace("tr-old")))
+        << "the transaction that stores the acknowledged message retires the send, not the timeline";
+
+    // That transaction ran first, so the trace finds nothing stored: the acknowledgement names the send.
+    run(timeline.onAckOfStoredSend(ack("tr-retired", "msg-8"), "cm-8"));
+    EXPECT_EQ(statusOf(timeline, "msg-8"), LocalStatus::sent);
+}
+
+TEST_F(TimelineTest, an_acknowledged_bubble_takes_its_place_by_time_then_id_under_the_server_id) {
+    store({storedText("msg-5", 1000)});
+    MessageNotifier& timeline = open();
+    timeline.trackPendingSend(bubble("cm-a", 1000), "tr-a", uplink);
+    timeline.trackPendingSend(bubble("cm-b", 1000), "tr-b", uplink);
+    timeline.trackPendingSend(bubble("cm-c", 2000), "tr-c", uplink);
+
+    run(timeline.onAck(ack("tr-a", "msg-7")));
+    run(timeline.onAck(ack("tr-b", "msg-1")));
+    QStringList ids;
+    for (const Message& m : timeline.state().items) ids.push_back(m.id);
+    EXPECT_EQ(ids, (QStringList{"msg-1", "msg-5", "msg-7", ""}));
+    EXPECT_EQ(statusOf(timeline, "msg-7"), LocalStatus::sent);
+    EXPECT_EQ(statusOf(timeline, "msg-1"), LocalStatus::sent);
+
+    // A later copy of an acknowledged id replaces it instead of standing beside it.
+    run(timeline.onReceive(chatFrame("message.send", textBody("msg-7", "mine"), kMe, 1000)));
+    EXPECT_EQ(timeline.state().items.size(), 4);
 }
 
 TEST_F(TimelineTest, errors_and_timeouts_fail_the_bubble_with_the_reason_and_forget_the_frame) {
