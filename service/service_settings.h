@@ -52,6 +52,10 @@ struct ServiceSettings {
     bool realtimeV1Acks = false;
     /// Realtime, v1 mode: frames per "offline.batch".
     int realtimeOfflineBatchSize = 100;
+    /// Realtime, v1 mode: "offline.batch" frames out at once, counted from the oldest one not yet
+    /// answered by "offline.ack". More than one keeps the next batch at hand while the device
+    /// stores the last.
+    int realtimeOfflineBatchesInFlight = 2;
     /// Realtime: how long after the service first saw a message its author may recall it.
     std::chrono::milliseconds recallWindow = std::chrono::seconds(120);
     /// Realtime: recalls one user may make in any 60 s.

@@ -51,6 +51,7 @@ RealtimeHub::RealtimeHub(Scheduler& scheduler, ServiceStore& store, const JwtSer
       m_jwt(jwt),
       m_v1Acks(settings.realtimeV1Acks),
       m_offlineBatchSize(settings.realtimeOfflineBatchSize),
+      m_offlineBatchesInFlight(settings.realtimeOfflineBatchesInFlight),
       m_maxMessageBytes(settings.maxWebSocketMessageBytes),
       m_queue(std::make_unique<DeliveryQueue>(store, scheduler.clock())),
       m_chats(std::make_unique<ChatDirectory>(store, scheduler.clock())),
@@ -74,7 +75,8 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     QWebSocket* raw = socket.get();
     raw->setMaxAllowedIncomingFrameSize(quint64(m_maxMessageBytes));
     raw->setMaxAllowedIncomingMessageSize(quint64(m_maxMessageBytes));
-    auto* session = new RealtimeSession(std::move(socket), *m_queue, m_scheduler, m_offlineBatchSize, this);
+    auto* session = new RealtimeSession(std::move(socket), *m_queue, m_scheduler,
+                                        RealtimeSession::OfflineBatching{m_offlineBatchSize, m_offlineBatchesInFlight}, this);
     m_sessions.append(session);
     QPointer<RealtimeSession> guarded = session;
     connect(raw, &QWebSocket::textMessageReceived, this, [this, guarded](const QString& text) {

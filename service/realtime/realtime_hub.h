@@ -192,6 +192,7 @@ private:
     const JwtService& m_jwt;
     const bool m_v1Acks;
     const int m_offlineBatchSize;
+    const int m_offlineBatchesInFlight;
     const qint64 m_maxMessageBytes;
     std::unique_ptr<DeliveryQueue> m_queue;
     std::unique_ptr<ChatDirectory> m_chats;

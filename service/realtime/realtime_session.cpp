@@ -29,12 +29,13 @@ constexpr qint64 kMaxBatchItemBytes = kMaxIncomingWsMessageBytes / 2;
 QString toWire(AckMode mode) { return mode == AckMode::dseq ? QStringLiteral("dseq") : QStringLiteral("v1"); }
 
 RealtimeSession::RealtimeSession(std::unique_ptr<QWebSocket> socket, DeliveryQueue& queue, Scheduler& scheduler,
-                                 int offlineBatchSize, QObject* parent)
+                                 OfflineBatching batching, QObject* parent)
     : QObject(parent),
       m_socket(socket.release()),
       m_queue(queue),
       m_scheduler(scheduler),
-      m_offlineBatchSize(std::max(1, offlineBatchSize)),
+      m_offlineBatchSize(std::max(1, batching.size)),
+      m_offlineBatchesInFlight(std::max(1, batching.inFlight)),
       m_nonce(QString::fromLatin1(secureRandomBytes(16).toHex())) {
     m_socket->setParent(this);
     send(serviceFrame(QStringLiteral("connect.challenge"), m_scheduler.nowMs(), Json{{"nonce", m_nonce}}));
@@ -137,22 +138,32 @@ void RealtimeSession::pumpV1() {
         return;
     }
 
-    if (m_outstandingBatchId != 0) return;
-    // A batch read ahead stands only when it is full: one that ran out of frames would leave out
-    // those queued since.
-    const bool readAhead = m_nextBatch && m_nextBatch->afterSeq == m_lastSentSeq && m_nextBatch->full;
-    const OfflineBatch batch = readAhead ? *std::exchange(m_nextBatch, std::nullopt) : readOfflineBatch(m_lastSentSeq);
-    m_nextBatch.reset();
-    if (batch.lastSeq == m_lastSentSeq) {
-        m_catchingUp = false;
-        if (m_lastBatchId != 0) send(serviceFrame(QStringLiteral("offline.done"), m_scheduler.nowMs(), Json::object()));
-        return;
+    // Several batches are out at once, so the device finds the next one at hand when it has
+    // stored the last. The window counts from the oldest batch not yet acknowledged: a batch the
+    // device cannot finish holds the catch-up there instead of letting the rest stream past it.
+    // The catch-up is done once the queue is empty and every batch acknowledged.
+    while (m_outstandingBatchIds.isEmpty() ||
+           m_lastBatchId + 1 - m_outstandingBatchIds.front() < m_offlineBatchesInFlight) {
+        // A batch read ahead stands only when it is full: one that ran out of frames would leave
+        // out those queued since.
+        const bool readAhead = m_nextBatch && m_nextBatch->afterSeq == m_lastSentSeq && m_nextBatch->full;
+        const OfflineBatch batch =
+            readAhead ? *std::exchange(m_nextBatch, std::nullopt) : readOfflineBatch(m_lastSentSeq);
+        m_nextBatch.reset();
+        if (batch.lastSeq == m_lastSentSeq) {
+            if (!m_outstandingBatchIds.isEmpty()) return;
+            m_catchingUp = false;
+            if (m_lastBatchId != 0) send(serviceFrame(QStringLiteral("offline.done"), m_scheduler.nowMs(), Json::object()));
+            return;
+        }
+        m_lastSentSeq = batch.lastSeq;
+        m_outstandingBatchIds.push_back(++m_lastBatchId);
+        const qint64 remaining = m_queue.countAfter(userId(), deviceId(), m_lastSentSeq);
+        sendText(offlineBatchText(m_lastBatchId, batch.items, remaining, m_scheduler.nowMs()));
+        // The queue held nothing more when this batch was read.
+        if (!batch.full) return;
     }
-    m_lastSentSeq = batch.lastSeq;
-    m_outstandingBatchId = ++m_lastBatchId;
-    const qint64 remaining = m_queue.countAfter(userId(), deviceId(), m_lastSentSeq);
-    sendText(offlineBatchText(m_outstandingBatchId, batch.items, remaining, m_scheduler.nowMs()));
-    if (batch.full) postMicrotask(this, [this] { readAheadOfflineBatch(); });
+    postMicrotask(this, [this] { readAheadOfflineBatch(); });
 }
 
 RealtimeSession::OfflineBatch RealtimeSession::readOfflineBatch(qint64 afterSeq) const {
@@ -172,7 +183,7 @@ RealtimeSession::OfflineBatch RealtimeSession::readOfflineBatch(qint64 afterSeq)
 }
 
 void RealtimeSession::readAheadOfflineBatch() {
-    if (m_phase != Phase::ready || !m_catchingUp || m_outstandingBatchId == 0 || m_nextBatch) return;
+    if (m_phase != Phase::ready || !m_catchingUp || m_outstandingBatchIds.isEmpty() || m_nextBatch) return;
     try {
         m_nextBatch = readOfflineBatch(m_lastSentSeq);
     } catch (const AppException& error) {
@@ -196,8 +207,7 @@ qint64 RealtimeSession::acknowledgeSeq(qint64 seq) {
 }
 
 void RealtimeSession::acknowledgeBatch(qint64 batchId) {
-    if (m_mode != AckMode::v1 || batchId == 0 || batchId != m_outstandingBatchId) return;
-    m_outstandingBatchId = 0;
+    if (m_mode != AckMode::v1 || !m_outstandingBatchIds.removeOne(batchId)) return;
     pump();
 }
 

@@ -35,8 +35,17 @@ public:
         closing,     ///< refused, replaced or closed by the service; delivers nothing more
     };
 
+    /// How a v1 catch-up is cut into "offline.batch" frames.
+    struct OfflineBatching {
+        /// Frames per batch.
+        int size = 100;
+        /// Batches out at once: a batch goes only while it is fewer than this many after the
+        /// oldest one not yet acknowledged with "offline.ack".
+        int inFlight = 2;
+    };
+
     RealtimeSession(std::unique_ptr<QWebSocket> socket, DeliveryQueue& queue, Scheduler& scheduler,
-                    int offlineBatchSize, QObject* parent = nullptr);
+                    OfflineBatching batching, QObject* parent = nullptr);
     ~RealtimeSession() override;
 
     QWebSocket* socket() const { return m_socket; }
@@ -68,7 +77,7 @@ public:
     /// "message.cursor_ack": removes the frames up to `seq`, never beyond what this connection
     /// has sent. Returns how many were removed.
     qint64 acknowledgeSeq(qint64 seq);
-    /// "offline.ack": lets the next batch go when `batchId` is the one outstanding.
+    /// "offline.ack": lets the next batch go when `batchId` is one of those outstanding.
     void acknowledgeBatch(qint64 batchId);
 
     /// Closes with `code` and `reason`; the socket is aborted when the peer does not answer the close.
@@ -104,6 +113,7 @@ private:
     DeliveryQueue& m_queue;
     Scheduler& m_scheduler;
     const int m_offlineBatchSize;
+    const int m_offlineBatchesInFlight;
     Phase m_phase = Phase::challenged;
     QString m_nonce;
     RelayAuthor m_author;
@@ -122,7 +132,8 @@ private:
     // v1 mode.
     bool m_catchingUp = true;
     qint64 m_lastBatchId = 0;
-    qint64 m_outstandingBatchId = 0;
+    /// Sent and not yet acknowledged, oldest first.
+    QList<qint64> m_outstandingBatchIds;
     std::optional<OfflineBatch> m_nextBatch;
 
     ScopedTimer m_handshakeTimer;

@@ -148,9 +148,12 @@ TEST(RealtimeDseqDelivery, frames_queued_during_a_long_replay_follow_it_in_order
 }
 
 TEST(RealtimeV1Delivery, offline_frames_come_in_batches_paced_by_offline_ack) {
-    ServiceFixture fixture({.configure = [](service::ServiceSettings& s) { s.realtimeOfflineBatchSize = 2; }});
+    ServiceFixture fixture({.configure = [](service::ServiceSettings& s) {
+        s.realtimeOfflineBatchSize = 2;
+        s.realtimeOfflineBatchesInFlight = 2;
+    }});
     auto& hub = fixture.service().realtime();
-    hub.enqueue("usr_a", "dev-1", signalFrames(1, 5));
+    hub.enqueue("usr_a", "dev-1", signalFrames(1, 7));
     auto client = connectDevice(fixture, "usr_a", "dev-1", false);
 
     struct Batch {
@@ -158,8 +161,7 @@ TEST(RealtimeV1Delivery, offline_frames_come_in_batches_paced_by_offline_ack) {
         QList<qint64> seqs;
         qint64 remaining;
     };
-    const Batch expected[] = {{1, {1, 2}, 3}, {2, {3, 4}, 1}, {3, {5}, 0}};
-    for (const Batch& batch : expected) {
+    const auto expectBatch = [&](const Batch& batch) {
         SCOPED_TRACE(batch.id);
         const Json frame = client->take();
         ASSERT_EQ(jsonString(frame, "event"), "offline.batch");
@@ -173,29 +175,40 @@ TEST(RealtimeV1Delivery, offline_frames_come_in_batches_paced_by_offline_ack) {
             EXPECT_FALSE(item.contains("dseq"));
         }
         EXPECT_EQ(seqs, batch.seqs);
-
-        // Nothing more until this batch is acknowledged; a wrong batch id does not count, and an
-        // offline.ack deletes nothing.
-        client->send(offlineAck(batch.id + 1));
-        client->expectNothingBeforePong();
-        EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 5);
-        client->send(offlineAck(batch.id));
-    }
+    };
+    // Two batches go at once; more only once the oldest of them is acknowledged, whatever came
+    // after it. An unknown batch id does not count, and an offline.ack deletes nothing.
+    expectBatch({1, {1, 2}, 5});
+    expectBatch({2, {3, 4}, 3});
+    client->send(offlineAck(3));
+    client->send(offlineAck(2));
+    client->expectNothingBeforePong();
+    client->send(offlineAck(1));
+    expectBatch({3, {5, 6}, 1});
+    expectBatch({4, {7}, 0});
+    // The queue is empty, yet the catch-up is done only once every batch is acknowledged.
+    client->send(offlineAck(4));
+    client->expectNothingBeforePong();
+    EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 7);
+    client->send(offlineAck(3));
     EXPECT_EQ(jsonString(client->take(), "event"), "offline.done");
 
     // After the catch-up frames come one by one, numbered on.
-    hub.enqueue("usr_a", "dev-1", signalFrames(6, 6));
+    hub.enqueue("usr_a", "dev-1", signalFrames(8, 8));
     const Json live = client->take();
     EXPECT_EQ(jsonString(live, "event"), "notify.signal");
-    EXPECT_EQ(jsonInt(live, "seq"), 6);
+    EXPECT_EQ(jsonInt(live, "seq"), 8);
 
     client->send(cursorAck(4));
     client->expectNothingBeforePong();
-    EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 2);
+    EXPECT_EQ(hub.queuedCount("usr_a", "dev-1"), 4);
 }
 
 TEST(RealtimeV1Delivery, frames_queued_while_a_batch_is_out_join_later_batches_and_the_counts) {
-    ServiceFixture fixture({.configure = [](service::ServiceSettings& s) { s.realtimeOfflineBatchSize = 2; }});
+    ServiceFixture fixture({.configure = [](service::ServiceSettings& s) {
+        s.realtimeOfflineBatchSize = 2;
+        s.realtimeOfflineBatchesInFlight = 1;
+    }});
     auto& hub = fixture.service().realtime();
     hub.enqueue("usr_a", "dev-1", signalFrames(1, 4));
     auto client = connectDevice(fixture, "usr_a", "dev-1", false);
@@ -228,6 +241,7 @@ TEST(RealtimeV1Delivery, cursor_ack_covers_only_what_the_connection_was_sent) {
     ServiceFixture fixture({.configure = [](service::ServiceSettings& s) {
         s.realtimeV1Acks = true;
         s.realtimeOfflineBatchSize = 2;
+        s.realtimeOfflineBatchesInFlight = 1;
     }});
     auto& hub = fixture.service().realtime();
     hub.enqueue("usr_a", "dev-1", signalFrames(1, 5));

@@ -40,10 +40,12 @@ void V1AckHighWaterStore::recordIfHigher(const QString& userId, const QString& d
     if (!preferences) return;
     const QString k = key(userId, deviceId);
     if (preferences->getInt(k).value_or(0) >= seq) return;
+    // Written with the store's coalesced writes, not synchronised once per acknowledgement (once
+    // per batch of a catch-up, on the event loop). After a kill the mark may trail what the
+    // service was told and has deleted; the cursor tracker then starts from the first frame the
+    // service sends above it. It is never ahead: it is recorded after the acknowledgement, which
+    // follows the commit.
     preferences->setInt(k, seq);
-    // Written now, not with the store's coalesced writes: after a kill the mark must not trail
-    // what the service was told and has deleted.
-    if (!preferences->flush()) v1AckHighWaterStoreLog.w(QStringLiteral("v1 high-water mark not written: ") + k);
 }
 
 }  // namespace ostrel

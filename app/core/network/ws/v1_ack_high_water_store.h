@@ -10,8 +10,8 @@ namespace ostrel {
 class Preferences;
 
 /// The v1 acknowledgement high-water mark of each user and device, kept in the preferences store
-/// across restarts so a new connection does not acknowledge from scratch. A new mark is written to
-/// disk when it is recorded, where the acknowledgement is sent.
+/// across restarts so a new connection does not acknowledge from scratch. A new mark reaches the
+/// disk with the store's coalesced writes (within about 200 ms, and when the store closes).
 class V1AckHighWaterStore {
 public:
     /// Gives the preferences store; throws when it cannot be opened.
@@ -24,7 +24,7 @@ public:
 
     /// Nothing when either id is empty, nothing is stored, or the store is unavailable.
     std::optional<qint64> read(const QString& userId, const QString& deviceId) const;
-    /// Stores `seq` when it is positive and above the stored value, and writes the file at once.
+    /// Stores `seq` when it is positive and above the stored value.
     void recordIfHigher(const QString& userId, const QString& deviceId, qint64 seq);
 
 private:

@@ -361,9 +361,9 @@ QCoro::Task<void> WsNotifier::onOfflineBatch(Envelope envelope) {
     setState(state().copyWith({.offlineRemaining = jsonIntOr(envelope.payload.get(), "remaining", 0)}));
     const AliveToken alive = aliveToken();
     const quint64 generation = m_cursorGeneration;
-    // The service sends the next batch on "offline.ack" and deletes on the cursor acknowledgement,
-    // which is followed by a synchronised write of the high-water mark here: the "offline.ack"
-    // leaves first, so neither write holds up the next batch. Both wait for the batch's commit.
+    // The service sends the next batch on "offline.ack" and deletes on the cursor acknowledgement:
+    // the "offline.ack" leaves first, so the deletion does not hold up the next batch. Both wait
+    // for the batch's commit. The service may have several batches out at once.
     ++m_batchesInHand;
     std::exception_ptr failure;
     try {
@@ -377,7 +377,8 @@ QCoro::Task<void> WsNotifier::onOfflineBatch(Envelope envelope) {
     if (generation == m_cursorGeneration) {
         --m_batchesInHand;
         m_client->flush();
-        if (m_cursor && m_batchesInHand == 0) {
+        // What this batch stored is acknowledged now, even while a later batch is being handled.
+        if (m_cursor) {
             if (const auto value = m_cursor->flush()) emitCursorAck(*value);
         }
     }

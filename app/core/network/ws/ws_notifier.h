@@ -168,7 +168,8 @@ private:
     /// When the last frame arrived while the window was open.
     qint64 m_replayWindowLastFrameMs = 0;
     bool m_offlineCatchUp = false;
-    /// Offline batches being handled: their cursor acknowledgement waits for their "offline.ack".
+    /// Offline batches being handled: the cursor acknowledgement of their frames waits for the end
+    /// of a batch (after its "offline.ack"), not one per stored frame.
     int m_batchesInHand = 0;
 
     std::unique_ptr<DseqAckTracker> m_dseq;

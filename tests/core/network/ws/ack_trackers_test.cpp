@@ -168,7 +168,8 @@ TEST(V1AckHighWaterStore, keeps_the_highest_mark_per_user_and_device_across_rest
         store.recordIfHigher(QString(), QStringLiteral("d1"), 500);
         store.recordIfHigher(QStringLiteral("u1"), QStringLiteral("d3"), 0);
         EXPECT_EQ(preferences->keys(), QStringList({"v1_ack_hw:u1:d1", "v1_ack_hw:u1:d2"}));
-        // On disk already, without the store's delayed write: a kill now keeps the mark.
+        // On disk with the store's delayed write, without waiting for the store to close.
+        scheduler.advance(Preferences::writeDelay);
         const Preferences onDisk(file, scheduler);
         EXPECT_EQ(onDisk.getInt(QStringLiteral("v1_ack_hw:u1:d1")), 120);
     }

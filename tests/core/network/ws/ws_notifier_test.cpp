@@ -301,6 +301,18 @@ TEST(WsNotifier, an_offline_batch_is_acknowledged_and_flushed_before_its_cursor_
     EXPECT_EQ(rig.log().sent(QStringLiteral("offline.ack")).size(), 1);
     EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({3, 5}));
     EXPECT_EQ(rig.preferences->getInt(V1AckHighWaterStore::key(QStringLiteral("u1"), QStringLiteral("device-1"))), 5);
+
+    // With two batches out, the first is acknowledged and its frames covered as soon as it is
+    // stored, while the second is still being stored.
+    rig.store->held = {QStringLiteral("m7")};
+    rig.push(batch(3, {6}, false));
+    rig.push(batch(4, {7}, false));
+    EXPECT_EQ(rig.log().sent(QStringLiteral("offline.ack")).size(), 2);
+    EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({3, 5, 6}));
+    rig.store->release(QStringLiteral("m7"));
+    rig.scheduler->flush();
+    EXPECT_EQ(rig.log().sent(QStringLiteral("offline.ack")).size(), 3);
+    EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({3, 5, 6, 7}));
 }
 
 TEST(WsNotifier, the_v1_high_water_mark_survives_a_restart_and_is_not_resent) {
