@@ -153,6 +153,14 @@ TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
         {R"({"event":"x","emitted_at":1,"sender":{"nick_name":"   "}})", true},
         {R"({"event":"x","emitted_at":1,"payload":{"t":"}]\"{[ \\","u":"é👍","n":[1.5,null,{"a":[]}]}})", true},
         {nested(kJsonMaxDepth - 1), true},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[]})", true},
+        {R"({"event":"message.send","emitted_at":1,"dseq":3,"payload":{},"ciphertext_fragments":[)"
+         R"({"device_id":"d1","type":"prekey","x3dh":{"sender_identity_key":"SI+/=","sender_ephemeral_key":"SE",)"
+         R"("used_spk_id":7,"used_opk_id":9},"ratchet":{"dh":"DH","pn":0,"n":0},"ciphertext":"Q1Q="},)"
+         R"({"ciphertext":"CT","ratchet":{"n":2,"pn":1,"dh":"DH"},"type":"msg","device_id":"d2"},)"
+         R"({"device_id":"d3","type":"prekey","x3dh":{"sender_identity_key":"A","sender_ephemeral_key":"B","used_spk_id":1},)"
+         R"("ratchet":{"dh":"D","pn":-1,"n":4},"ciphertext":""}]})",
+         true},
         // Valid frames outside the plain shape: the full decoder reads them.
         {R"({"event":"x","emitted_at":1,"trace_id":"a\"b"})", false},
         {R"({"event":"x","emitted_at":1,"chat_id":"é"})", false},
@@ -165,8 +173,18 @@ TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
         {R"({"event":"x","emitted_at":1,"future":{"a":1}})", false},
         {R"({"event":"a","emitted_at":1,"event":"b"})", false},
         {R"({"event":"x","emitted_at":1,"to":{"id":"c","type":"g","extra":1}})", false},
-        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[]})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":{}})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":null})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ratchet":{"dh":"D","pn":0,"n":1},"ciphertext":"C","x3dh":null}]})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ratchet":{"dh":"D","pn":0,"n":1.0},"ciphertext":"C"}]})", false},
         // Refused by both.
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[1]})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ciphertext":"C"}]})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ratchet":{"dh":"D","n":1},"ciphertext":"C"}]})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ratchet":{"dh":"D","pn":0,"n":1},"ciphertext":"C","extra":"e"}]})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"prekey","x3dh":{"sender_identity_key":"A","used_spk_id":1},"ratchet":{"dh":"D","pn":0,"n":1},"ciphertext":"C"}]})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","device_id":"e","type":"msg","ratchet":{"dh":"D","pn":0,"n":1},"ciphertext":"C"}]})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ratchet":{"dh":"D","pn":0,"n":1},"ciphertext":"C"},]})", false},
         {"not json", false},
         {"[1]", false},
         {"{}", false},

@@ -278,8 +278,9 @@ namespace {
 /// Reads the frame's top level straight from its text, for the common shape only: an object whose
 /// keys are all known, each at most once, with strings of printable ASCII without escapes,
 /// integers of at most 15 digits and no null; "to" and "sender" flat objects of such strings;
-/// the payload an object, parsed on its own. Anything else gives up, and the full decoder reads
-/// the frame (and gives its verdict or error).
+/// "ciphertext_fragments" a list of fragment objects of such values; the payload an object, parsed
+/// on its own. Anything else gives up, and the full decoder reads the frame (and gives its verdict
+/// or error).
 class PlainEnvelopeReader {
 public:
     explicit PlainEnvelopeReader(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) {}
@@ -310,6 +311,7 @@ public:
             case 10: ok = chatRef(env.to); break;
             case 11: ok = sender(env.sender); break;
             case 12: ok = payload(env.payload); break;
+            case 13: ok = fragments(env.ciphertextFragments); break;
             }
             if (!ok) return std::nullopt;
         } while (take(','));
@@ -325,7 +327,7 @@ private:
     static int topLevelSlot(std::string_view key) {
         static constexpr std::string_view keys[] = {"version",  "event",      "trace_id", "emitted_at",       "chat_id",
                                                     "chat_type", "origin_device_id", "target_device_id", "seq", "dseq",
-                                                    "to",       "sender",     "payload"};
+                                                    "to",       "sender",     "payload", "ciphertext_fragments"};
         for (int i = 0; i < int(std::size(keys)); ++i) {
             if (keys[i] == key) return i;
         }
@@ -388,9 +390,10 @@ private:
         return integer(*out);
     }
 
-    /// A flat object of string members; `member` takes each key and says where its value goes.
+    /// An object of known members, each at most once: `member` reads the value of each key and
+    /// gives its slot (below 32), or -1 to give up. `seenOut` gets the slots read.
     template <typename Member>
-    bool flatObject(Member member) {
+    bool flatObject(Member member, unsigned* seenOut = nullptr) {
         if (!take('{')) return false;
         if (take('}')) return true;
         unsigned seen = 0;
@@ -401,6 +404,7 @@ private:
             if (slot < 0 || (seen & (1u << slot))) return false;
             seen |= 1u << slot;
         } while (take(','));
+        if (seenOut) *seenOut = seen;
         return take('}');
     }
 
@@ -431,6 +435,68 @@ private:
         nick = sanitizeDisplayNameOrNull(nick);
         if (nick && !nick->isEmpty()) sender.nickName = std::move(nick);
         out = std::move(sender);
+        return true;
+    }
+
+    /// The fragments of a sealed frame. A fragment missing a required member, or holding a member
+    /// the full decoder would read differently (a null, a non-list), is the full decoder's to judge.
+    bool fragments(std::optional<QList<CiphertextFragmentWire>>& out) {
+        if (!take('[')) return false;
+        QList<CiphertextFragmentWire> list;
+        if (!take(']')) {
+            do {
+                if (!fragment(list.emplace_back())) return false;
+            } while (take(','));
+            if (!take(']')) return false;
+        }
+        out = std::move(list);
+        return true;
+    }
+
+    bool fragment(CiphertextFragmentWire& out) {
+        unsigned seen = 0;
+        const bool read = flatObject(
+            [&](std::string_view key) -> int {
+                if (key == "device_id") return string(out.deviceId) ? 0 : -1;
+                if (key == "type") return string(out.type) ? 1 : -1;
+                if (key == "ratchet") return ratchetHeader(out.ratchet) ? 2 : -1;
+                if (key == "ciphertext") return string(out.ciphertext) ? 3 : -1;
+                if (key == "x3dh") return x3dhBlock(out.x3dh) ? 4 : -1;
+                return -1;
+            },
+            &seen);
+        constexpr unsigned required = 0b1111;
+        return read && (seen & required) == required;
+    }
+
+    bool ratchetHeader(RatchetHeaderWire& out) {
+        unsigned seen = 0;
+        const bool read = flatObject(
+            [&](std::string_view key) -> int {
+                if (key == "dh") return string(out.dh) ? 0 : -1;
+                if (key == "pn") return integer(out.pn) ? 1 : -1;
+                if (key == "n") return integer(out.n) ? 2 : -1;
+                return -1;
+            },
+            &seen);
+        return read && seen == 0b111;
+    }
+
+    bool x3dhBlock(std::optional<X3DHBlock>& out) {
+        X3DHBlock block;
+        unsigned seen = 0;
+        const bool read = flatObject(
+            [&](std::string_view key) -> int {
+                if (key == "sender_identity_key") return string(block.senderIdentityKey) ? 0 : -1;
+                if (key == "sender_ephemeral_key") return string(block.senderEphemeralKey) ? 1 : -1;
+                if (key == "used_spk_id") return integer(block.usedSpkId) ? 2 : -1;
+                if (key == "used_opk_id") return optInteger(block.usedOpkId) ? 3 : -1;
+                return -1;
+            },
+            &seen);
+        constexpr unsigned required = 0b111;
+        if (!read || (seen & required) != required) return false;
+        out = std::move(block);
         return true;
     }
 
