@@ -51,6 +51,30 @@ QList<qint64> range(qint64 from, qint64 to) {
 
 QString epochOf(const Json& hello) { return jsonString(hello["payload"], "ack_epoch"); }
 
+struct OfflineBatch {
+    qint64 id;
+    QList<qint64> seqs;
+    qint64 remaining;
+};
+
+/// The next frame is `batch`: its id, what remains after it, and its items in order, each a v1
+/// frame numbered by "seq" alone.
+void expectOfflineBatch(RawWsClient& client, const OfflineBatch& batch) {
+    SCOPED_TRACE(batch.id);
+    const Json frame = client.take();
+    ASSERT_EQ(jsonString(frame, "event"), "offline.batch");
+    const Json& payload = frame["payload"];
+    EXPECT_EQ(jsonInt(payload, "batch_id"), batch.id);
+    EXPECT_EQ(jsonInt(payload, "remaining"), batch.remaining);
+    QList<qint64> seqs;
+    for (const Json& item : payload["items"]) {
+        seqs.append(jsonIntOr(item, "seq", -1));
+        EXPECT_EQ(signalNumber(item), jsonIntOr(item, "seq", -1));
+        EXPECT_FALSE(item.contains("dseq"));
+    }
+    EXPECT_EQ(seqs, batch.seqs);
+}
+
 TEST(RealtimeDseqDelivery, only_acknowledged_frames_leave_the_queue) {
     ServiceFixture fixture;
     auto& hub = fixture.service().realtime();
@@ -156,36 +180,16 @@ TEST(RealtimeV1Delivery, offline_frames_come_in_batches_paced_by_offline_ack) {
     hub.enqueue("usr_a", "dev-1", signalFrames(1, 7));
     auto client = connectDevice(fixture, "usr_a", "dev-1", false);
 
-    struct Batch {
-        qint64 id;
-        QList<qint64> seqs;
-        qint64 remaining;
-    };
-    const auto expectBatch = [&](const Batch& batch) {
-        SCOPED_TRACE(batch.id);
-        const Json frame = client->take();
-        ASSERT_EQ(jsonString(frame, "event"), "offline.batch");
-        const Json& payload = frame["payload"];
-        EXPECT_EQ(jsonInt(payload, "batch_id"), batch.id);
-        EXPECT_EQ(jsonInt(payload, "remaining"), batch.remaining);
-        QList<qint64> seqs;
-        for (const Json& item : payload["items"]) {
-            seqs.append(jsonIntOr(item, "seq", -1));
-            EXPECT_EQ(signalNumber(item), jsonIntOr(item, "seq", -1));
-            EXPECT_FALSE(item.contains("dseq"));
-        }
-        EXPECT_EQ(seqs, batch.seqs);
-    };
     // Two batches go at once; more only once the oldest of them is acknowledged, whatever came
     // after it. An unknown batch id does not count, and an offline.ack deletes nothing.
-    expectBatch({1, {1, 2}, 5});
-    expectBatch({2, {3, 4}, 3});
+    expectOfflineBatch(*client, {1, {1, 2}, 5});
+    expectOfflineBatch(*client, {2, {3, 4}, 3});
     client->send(offlineAck(3));
     client->send(offlineAck(2));
     client->expectNothingBeforePong();
     client->send(offlineAck(1));
-    expectBatch({3, {5, 6}, 1});
-    expectBatch({4, {7}, 0});
+    expectOfflineBatch(*client, {3, {5, 6}, 1});
+    expectOfflineBatch(*client, {4, {7}, 0});
     // The queue is empty, yet the catch-up is done only once every batch is acknowledged.
     client->send(offlineAck(4));
     client->expectNothingBeforePong();
@@ -213,23 +217,11 @@ TEST(RealtimeV1Delivery, frames_queued_while_a_batch_is_out_join_later_batches_a
     hub.enqueue("usr_a", "dev-1", signalFrames(1, 4));
     auto client = connectDevice(fixture, "usr_a", "dev-1", false);
 
-    struct Batch {
-        qint64 id;
-        QList<qint64> seqs;
-        qint64 remaining;
-    };
     // Frame 5 is queued while batch 1 is out (the next batch may be read already), frame 6 while
     // batch 2 is (the queue held one frame when it went).
-    const Batch expected[] = {{1, {1, 2}, 2}, {2, {3, 4}, 1}, {3, {5, 6}, 0}};
-    for (const Batch& batch : expected) {
-        SCOPED_TRACE(batch.id);
-        const Json frame = client->take();
-        ASSERT_EQ(jsonString(frame, "event"), "offline.batch");
-        EXPECT_EQ(jsonInt(frame["payload"], "batch_id"), batch.id);
-        EXPECT_EQ(jsonInt(frame["payload"], "remaining"), batch.remaining);
-        QList<qint64> seqs;
-        for (const Json& item : frame["payload"]["items"]) seqs.append(jsonIntOr(item, "seq", -1));
-        EXPECT_EQ(seqs, batch.seqs);
+    const OfflineBatch expected[] = {{1, {1, 2}, 2}, {2, {3, 4}, 1}, {3, {5, 6}, 0}};
+    for (const OfflineBatch& batch : expected) {
+        expectOfflineBatch(*client, batch);
         if (batch.id == 1) hub.enqueue("usr_a", "dev-1", signalFrames(5, 5));
         if (batch.id == 2) hub.enqueue("usr_a", "dev-1", signalFrames(6, 6));
         client->send(offlineAck(batch.id));

@@ -391,11 +391,12 @@ private:
     }
 
     /// An object of known members, each at most once: `member` reads the value of each key and
-    /// gives its slot (below 32), or -1 to give up. `seenOut` gets the slots read.
+    /// gives its slot (below 32), or -1 to give up. The slots in `required` must all be read: an
+    /// object missing one is the full decoder's to refuse.
     template <typename Member>
-    bool flatObject(Member member, unsigned* seenOut = nullptr) {
+    bool flatObject(Member member, unsigned required = 0) {
         if (!take('{')) return false;
-        if (take('}')) return true;
+        if (take('}')) return required == 0;
         unsigned seen = 0;
         do {
             std::string_view key;
@@ -404,20 +405,19 @@ private:
             if (slot < 0 || (seen & (1u << slot))) return false;
             seen |= 1u << slot;
         } while (take(','));
-        if (seenOut) *seenOut = seen;
-        return take('}');
+        return take('}') && (seen & required) == required;
     }
 
     bool chatRef(std::optional<ChatRef>& out) {
         ChatRef ref;
-        int found = 0;
-        const bool read = flatObject([&](std::string_view key) -> int {
-            if (key == "id") return string(ref.id) ? (++found, 0) : -1;
-            if (key == "type") return string(ref.type) ? (++found, 1) : -1;
-            return -1;
-        });
-        // Both are required: a reference missing one is the full decoder's to refuse.
-        if (!read || found != 2) return false;
+        const bool read = flatObject(
+            [&](std::string_view key) -> int {
+                if (key == "id") return string(ref.id) ? 0 : -1;
+                if (key == "type") return string(ref.type) ? 1 : -1;
+                return -1;
+            },
+            0b11);
+        if (!read) return false;
         out = std::move(ref);
         return true;
     }
@@ -454,8 +454,8 @@ private:
     }
 
     bool fragment(CiphertextFragmentWire& out) {
-        unsigned seen = 0;
-        const bool read = flatObject(
+        // "x3dh" is the one member a fragment may leave out.
+        return flatObject(
             [&](std::string_view key) -> int {
                 if (key == "device_id") return string(out.deviceId) ? 0 : -1;
                 if (key == "type") return string(out.type) ? 1 : -1;
@@ -464,27 +464,23 @@ private:
                 if (key == "x3dh") return x3dhBlock(out.x3dh) ? 4 : -1;
                 return -1;
             },
-            &seen);
-        constexpr unsigned required = 0b1111;
-        return read && (seen & required) == required;
+            0b1111);
     }
 
     bool ratchetHeader(RatchetHeaderWire& out) {
-        unsigned seen = 0;
-        const bool read = flatObject(
+        return flatObject(
             [&](std::string_view key) -> int {
                 if (key == "dh") return string(out.dh) ? 0 : -1;
                 if (key == "pn") return integer(out.pn) ? 1 : -1;
                 if (key == "n") return integer(out.n) ? 2 : -1;
                 return -1;
             },
-            &seen);
-        return read && seen == 0b111;
+            0b111);
     }
 
     bool x3dhBlock(std::optional<X3DHBlock>& out) {
         X3DHBlock block;
-        unsigned seen = 0;
+        // "used_opk_id" is left out when no one-time prekey was used.
         const bool read = flatObject(
             [&](std::string_view key) -> int {
                 if (key == "sender_identity_key") return string(block.senderIdentityKey) ? 0 : -1;
@@ -493,9 +489,8 @@ private:
                 if (key == "used_opk_id") return optInteger(block.usedOpkId) ? 3 : -1;
                 return -1;
             },
-            &seen);
-        constexpr unsigned required = 0b111;
-        if (!read || (seen & required) != required) return false;
+            0b111);
+        if (!read) return false;
         out = std::move(block);
         return true;
     }
