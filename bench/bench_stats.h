@@ -49,4 +49,23 @@ T runOnEventLoop(QCoro::Task<T> task) {
     return std::move(*value);
 }
 
+/// Brackets a measured stretch for a profiler: with OSTREL_BENCH_PERF_CTL naming the control
+/// fifo of `perf record --control=fifo:PATH -D -1`, the profile covers only the stretches between
+/// construction and destruction. Does nothing without the variable.
+class ProfiledStretch {
+public:
+    ProfiledStretch() { send("enable\n"); }
+    ~ProfiledStretch() { send("disable\n"); }
+    ProfiledStretch(const ProfiledStretch&) = delete;
+    ProfiledStretch& operator=(const ProfiledStretch&) = delete;
+
+private:
+    static void send(const char* command) {
+        const QString path = qEnvironmentVariable("OSTREL_BENCH_PERF_CTL");
+        if (path.isEmpty()) return;
+        QFile fifo(path);
+        if (fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) fifo.write(command);
+    }
+};
+
 }  // namespace ostrel::bench

@@ -72,6 +72,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -469,6 +470,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
         elapsed.start();
         StallProbe stalls;
         stalls.start();
+        std::optional<bench::ProfiledStretch> profiled(std::in_place);
         (void)container.read(wsProvider);
         // The device's numbers run from 1, so the acknowledgement of kFrames covers everything;
         // a frame is acknowledged only once stored.
@@ -479,6 +481,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
         };
         const bool done = bench::waitUntil([&] { return handled() >= kFrames && highestAck >= kFrames; }, 300'000);
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        profiled.reset();
         stallsMs.push_back(stalls.stopMs());
         peakKiB = statusKiB("VmHWM");
         bool complete = handling == Handling::transport || storedCount(*db) == kFrames;
