@@ -3,9 +3,11 @@
 #include "app/framework/json/json_readers.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -303,6 +305,30 @@ private:
         return true;
     }
 
+    /// Steps over printable ASCII other than the quote and the backslash, eight bytes at a time
+    /// where it can: most of a document's bytes are such runs inside strings.
+    static const unsigned char* skipPlainAscii(const unsigned char* p, const unsigned char* end) {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t kOnes = 0x0101010101010101u;
+            constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+            while (end - p >= 8) {
+                std::uint64_t chunk;
+                std::memcpy(&chunk, p, 8);
+                const std::uint64_t quote = chunk ^ (kOnes * '"');
+                const std::uint64_t backslash = chunk ^ (kOnes * '\\');
+                // Each term flags its lowest matching byte exactly (a borrow can only flag bytes
+                // above a true match), so the lowest flag of all is the first byte to stop at.
+                const std::uint64_t stops = (chunk | ((chunk - kOnes * 0x20) & ~chunk) |
+                                             ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+                                            kHighBits;
+                if (stops) return p + (std::countr_zero(stops) >> 3);
+                p += 8;
+            }
+        }
+        while (p != end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+        return p;
+    }
+
     /// The string at m_pos (on its opening quote) into `out`, unescaped.
     bool readString(std::string& out) {
         ++m_pos;
@@ -312,15 +338,11 @@ private:
             const auto* run = reinterpret_cast<const unsigned char*>(m_pos);
             const auto* p = run;
             while (p != end) {
-                const unsigned char c = *p;
-                if (c < 0x80) {
-                    if (c < 0x20 || c == '"' || c == '\\') break;
-                    ++p;
-                } else {
-                    const int length = utf8SequenceLength(p, end);
-                    if (length == 0) break;
-                    p += length;
-                }
+                p = skipPlainAscii(p, end);
+                if (p == end || *p < 0x80) break;
+                const int length = utf8SequenceLength(p, end);
+                if (length == 0) break;
+                p += length;
             }
             out.append(reinterpret_cast<const char*>(run), std::size_t(p - run));
             m_pos = reinterpret_cast<const char*>(p);

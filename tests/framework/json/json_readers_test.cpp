@@ -125,6 +125,8 @@ TEST(JsonReaders, AgreeOnValidAndInvalidTexts) {
         {"tru", false}, {"truex", false}, {"nul", false}, {"[True]", false}, {"/* c */ {}", false},
         {QByteArray("[1]\0", 4), false}, {"\x80", false}, {"\xEF\xBB{}", false}, {"\xEF\xBB\xBF\xEF\xBB\xBF{}", false},
         {"\"abc", false}, {"\"a\x01\"", false}, {"\"a\tb\"", false}, {QByteArray("\"a\0\"", 4), false},
+        {"[\"a long run of text before\x1F a control byte\"]", false},
+        {QByteArray("[\"a long run of text before\0 a NUL byte\"]", 41), false},
         {R"("\x")", false}, {R"("\u12")", false}, {R"("\u12G4")", false}, {R"("\ud83d")", false},
         {R"("\ud83d\u0041")", false}, {R"("\ud83dx")", false}, {R"("\ude00")", false}, {"\"\\", false},
         {"\"\xC0\xAF\"", false}, {"\"\xC1\xBF\"", false}, {"\"\xE0\x9F\xBF\"", false}, {"\"\xED\xA0\x80\"", false},
