@@ -120,8 +120,9 @@ void writeChatRefFields(const ChatRef& to, Out& out) {
     out.string("type", to.type);
 }
 
-template <typename Out>
-void writeEnvelopeFields(const Envelope& env, Out& out) {
+/// Every field in wire order; `writePayload(out)` writes the "payload" member.
+template <typename Out, typename WritePayload>
+void writeEnvelopeFields(const Envelope& env, Out& out, WritePayload writePayload) {
     out.string("version", env.version);
     out.string("event", env.event);
     if (env.traceId) out.string("trace_id", *env.traceId);
@@ -142,13 +143,20 @@ void writeEnvelopeFields(const Envelope& env, Out& out) {
         writeSenderFields(*env.sender, out);
         out.close();
     }
-    static const Json emptyObject = Json::object();
-    out.json("payload", env.payload.isObject() ? *env.payload : emptyObject);
+    writePayload(out);
     if (env.ciphertextFragments && !env.ciphertextFragments->isEmpty()) {
         Json list = Json::array();
         for (const auto& fragment : *env.ciphertextFragments) list.push_back(fragment.toJson());
         out.json("ciphertext_fragments", list);
     }
+}
+
+template <typename Out>
+void writeEnvelopeFields(const Envelope& env, Out& out) {
+    writeEnvelopeFields(env, out, [&env](Out& writer) {
+        static const Json emptyObject = Json::object();
+        writer.json("payload", env.payload.isObject() ? *env.payload : emptyObject);
+    });
 }
 
 template <typename Fields>
@@ -270,6 +278,17 @@ Json Envelope::toJson() const { return envelopeJson([this](auto& out) { writeEnv
 QByteArray Envelope::encode() const {
     EnvelopeTextWriter out;
     writeEnvelopeFields(*this, out);
+    return out.take();
+}
+
+QByteArray encodeDeliveryReceipt(const Envelope& receipt, const QString& messageId, qint64 deliveredAt) {
+    EnvelopeTextWriter out;
+    writeEnvelopeFields(receipt, out, [&](EnvelopeTextWriter& writer) {
+        writer.open("payload");
+        writer.string("message_id", messageId);
+        writer.integer("delivered_at", deliveredAt);
+        writer.close();
+    });
     return out.take();
 }
 

@@ -122,4 +122,9 @@ private:
     static Envelope readFields(const Json& json);
 };
 
+/// The text of a delivery receipt: what `receipt.encode()` gives once its payload is
+/// {"message_id": messageId, "delivered_at": deliveredAt}, written without a JSON document (a
+/// receipt goes out for every message received).
+QByteArray encodeDeliveryReceipt(const Envelope& receipt, const QString& messageId, qint64 deliveredAt);
+
 }  // namespace ostrel
