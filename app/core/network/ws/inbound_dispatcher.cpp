@@ -745,6 +745,9 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
             inboundDispatcherLog.e(QStringLiteral("inbound batch failed"), std::current_exception());
         }
         releaseBatch(batch);
+        // Queued behind the handlers' resumption: in v1 the last of a batch's handlers sends its
+        // "offline.ack", which must reach the service ahead of the batch's receipts.
+        if (self->alive()) self->sendReceiptsLater();
         batch = std::move(next);
         storing = std::move(nextStoring);
     }
@@ -778,15 +781,8 @@ QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arri
     for (const Arrival& arrival : std::as_const(arrivals)) {
         if (arrival.receipt) self->queueDeliveryReceipt(arrival.envelope, arrival.storedBefore);
     }
-    std::exception_ptr failure;
-    try {
-        auto showing = showBatch(self, arrivals);
-        co_await std::move(showing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self->alive()) self->sendReceiptsLater();
-    if (failure) std::rethrow_exception(failure);
+    auto showing = showBatch(self, arrivals);
+    co_await std::move(showing);
 }
 
 namespace {

@@ -161,7 +161,7 @@ private:
     using BatchErrors = QList<std::optional<QString>>;
     static QCoro::Task<BatchErrors> storeAnyBatch(Self self, QList<Arrival>& arrivals);
     /// After the batch's commit: records (acknowledges) the frames, sets aside those that could not
-    /// be stored, shows the batch and sends its receipts. The timelines take the envelopes over.
+    /// be stored, queues their receipts and shows the batch. The timelines take the envelopes over.
     static QCoro::Task<void> finishBatch(Self self, QList<Arrival>& arrivals, BatchErrors errors);
     static QCoro::Task<BatchErrors> storeBatch(Self self, QList<Arrival>& arrivals);
     /// storeBatch for a batch with sealed frames: they are decrypted in the transaction that stores

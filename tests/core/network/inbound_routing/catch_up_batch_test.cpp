@@ -179,6 +179,36 @@ TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_af
 }
 
 
+TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_receipt_follows_the_commit) {
+    QTemporaryDir dir;
+    const DatabaseHandle db = databaseIn(dir.path());
+    RoutingRig rig(std::make_shared<FakeScheduler>(), {}, db, ChannelBank::Hello{QStringLiteral("v1"), QString()});
+    CommittedAtAck committed(rig, dir.filePath(QStringLiteral("messages.sqlite")), QStringLiteral("committed-v1"));
+    ASSERT_TRUE(committed.open());
+
+    Json items = Json::array();
+    for (int i = 1; i <= 30; ++i) {
+        Json item = fromPeer(QStringLiteral("c1"), 1000 + i);
+        item["event"] = "message.send";
+        item["seq"] = i;
+        item["payload"] = textPayload(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')));
+        items.push_back(std::move(item));
+    }
+    rig.channels.last().push(frame(QStringLiteral("offline.batch"), {{"batch_id", 7}, {"items", items}, {"remaining", 0}}));
+    ASSERT_TRUE(handledUntilStored(rig, *db, 30));
+    rig.scheduler->flush();
+
+    QStringList order;
+    for (const Envelope& sent : rig.channels.lastLog().sent()) {
+        if (sent.event == QLatin1String("offline.ack") || sent.event == QLatin1String("message.delivered"))
+            order.push_back(sent.event);
+    }
+    ASSERT_EQ(order.size(), 31);
+    EXPECT_EQ(order.first(), QStringLiteral("offline.ack")) << "the service paces the next batch on it";
+    EXPECT_EQ(committed.receiptsAhead, QStringList()) << "receipts ahead of their commit";
+    runTask(db->close());
+}
+
 /// A message as its sender's device encrypts it for this device, relayed as the service does.
 Json sealedExtra(const QString& chatId, qint64 at, const SessionDevice& from, const CiphertextFragment& fragment) {
     Json extra = fromPeer(chatId, at);
