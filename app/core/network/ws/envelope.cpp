@@ -81,9 +81,15 @@ private:
         static constexpr char hex[] = "0123456789abcdef";
         const QByteArray utf8 = text.toUtf8();
         m_out.append('"');
-        for (const char c : utf8) {
-            const auto byte = static_cast<unsigned char>(c);
-            switch (c) {
+        // Runs that need no escape (nearly every string) are copied whole.
+        const char* run = utf8.constData();
+        const char* const end = run + utf8.size();
+        for (const char* p = run; p != end; ++p) {
+            const auto byte = static_cast<unsigned char>(*p);
+            if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+            m_out.append(run, p - run);
+            run = p + 1;
+            switch (*p) {
             case '"': m_out.append("\\\""); break;
             case '\\': m_out.append("\\\\"); break;
             case '\b': m_out.append("\\b"); break;
@@ -91,15 +97,13 @@ private:
             case '\n': m_out.append("\\n"); break;
             case '\r': m_out.append("\\r"); break;
             case '\t': m_out.append("\\t"); break;
-            default:
-                if (byte < 0x20) {
-                    const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
-                    m_out.append(escaped, sizeof escaped);
-                } else {
-                    m_out.append(c);
-                }
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
+                m_out.append(escaped, sizeof escaped);
+            }
             }
         }
+        m_out.append(run, end - run);
         m_out.append('"');
     }
 
