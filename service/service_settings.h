@@ -54,8 +54,8 @@ struct ServiceSettings {
     int realtimeOfflineBatchSize = 100;
     /// Realtime, v1 mode: "offline.batch" frames out at once, counted from the oldest one not yet
     /// answered by "offline.ack". More than one keeps the next batch at hand while the device
-    /// stores the last.
-    int realtimeOfflineBatchesInFlight = 2;
+    /// stores the last; a third covers the round trip of the acknowledgement of the one before.
+    int realtimeOfflineBatchesInFlight = 3;
     /// Realtime: how long after the service first saw a message its author may recall it.
     std::chrono::milliseconds recallWindow = std::chrono::seconds(120);
     /// Realtime: recalls one user may make in any 60 s.

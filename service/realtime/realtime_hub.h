@@ -57,8 +57,9 @@
 //   Queued frames carry "seq" (the device's number). Right after "hello-ok" they are sent in
 //   "offline.batch" {"batch_id": 1, 2, ... per connection, "items": up to
 //   ServiceSettings::realtimeOfflineBatchSize envelopes in seq order, "remaining": frames still
-//   queued after this batch}. The next batch leaves only after "offline.ack" {"batch_id"} of the
-//   current one; frames queued meanwhile join later batches. When an acknowledged batch leaves
+//   queued after this batch}. Up to ServiceSettings::realtimeOfflineBatchesInFlight batches are out
+//   at once, counted from the oldest one not yet answered by "offline.ack" {"batch_id"}; frames
+//   queued meanwhile join later batches. When an acknowledged batch leaves
 //   nothing behind, "offline.done" (payload {}) follows; nothing at all is sent when the queue was
 //   empty at connect. Then frames go out one by one as they come. "offline.ack" deletes nothing:
 //   "message.cursor_ack" {"seq"} deletes every frame up to "seq" that this connection was sent.

@@ -160,6 +160,9 @@ void RealtimeSession::pumpV1() {
         m_outstandingBatchIds.push_back(++m_lastBatchId);
         const qint64 remaining = m_queue.countAfter(userId(), deviceId(), m_lastSentSeq);
         sendText(offlineBatchText(m_lastBatchId, batch.items, remaining, m_scheduler.nowMs()));
+        // The device waits for it; what else it sent with the "offline.ack" (its acknowledgement
+        // and receipts) is handled after the batch has left.
+        flush();
         // The queue held nothing more when this batch was read.
         if (!batch.full) return;
     }

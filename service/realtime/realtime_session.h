@@ -41,7 +41,7 @@ public:
         int size = 100;
         /// Batches out at once: a batch goes only while it is fewer than this many after the
         /// oldest one not yet acknowledged with "offline.ack".
-        int inFlight = 2;
+        int inFlight = 3;
     };
 
     RealtimeSession(std::unique_ptr<QWebSocket> socket, DeliveryQueue& queue, Scheduler& scheduler,

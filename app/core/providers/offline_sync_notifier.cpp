@@ -50,24 +50,36 @@ QCoro::Task<void> OfflineSyncNotifier::onBatch(Envelope envelope) {
     const auto batchId = payload.find("batch_id");
     if (batchId == payload.end() || !batchId->is_number())
         throw FormatException(QStringLiteral("offline.batch: \"batch_id\" must be a number"));
-    const Json* items = jsonArray(payload, "items");
-    if (!items) throw FormatException(QStringLiteral("offline.batch: \"items\" must be an array"));
     const Json batchIdValue = *batchId;
-    // The payload is shared and immutable, so the items stay valid across the waits below.
-    const JsonValue keep = envelope.payload;
+    // Items the fast reader read come as envelopes; otherwise each is read here, and the batch
+    // stops at the first one that is not an envelope. Reading has no effect, so reading them all
+    // before the first is dispatched changes nothing.
+    QList<Envelope> items;
+    std::exception_ptr failure;
+    if (envelope.offlineItems) {
+        items = std::move(*envelope.offlineItems);
+    } else {
+        const Json* list = jsonArray(payload, "items");
+        if (!list) throw FormatException(QStringLiteral("offline.batch: \"items\" must be an array"));
+        items.reserve(qsizetype(list->size()));
+        try {
+            for (const Json& item : *list) {
+                if (!item.is_object()) throw FormatException(QStringLiteral("offline.batch: an item is not an object"));
+                items.push_back(Envelope::fromJson(item));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     const AliveToken alive = m_alive.token();
     // Every item's handler starts in order, like live frames, and the batch is acknowledged once
     // all of them finished: their messages are stored together instead of one by one.
     std::vector<QCoro::Task<void>> handling;
-    handling.reserve(items->size());
-    std::exception_ptr failure;
-    for (std::size_t i = 0; i < items->size(); ++i) {
-        const Json& item = (*items)[i];
-        Envelope frame;
+    handling.reserve(std::size_t(items.size()));
+    // Moved out one by one; the list is copied first only while another copy of the frame holds it.
+    for (Envelope& frame : items) {
         std::optional<QString> messageId;
         try {
-            if (!item.is_object()) throw FormatException(QStringLiteral("offline.batch: an item is not an object"));
-            frame = Envelope::fromJson(item);
             messageId = messageIdOf(frame);
         } catch (...) {
             failure = std::current_exception();
@@ -81,6 +93,7 @@ QCoro::Task<void> OfflineSyncNotifier::onBatch(Envelope envelope) {
         handling.push_back(m_dispatch(std::move(frame)));
         if (!alive) co_return;
     }
+    items.clear();
     for (QCoro::Task<void>& task : handling) {
         co_await std::move(task);
         if (!alive) co_return;

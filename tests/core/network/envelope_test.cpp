@@ -256,3 +256,101 @@ TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
         }
     }
 }
+
+TEST(Envelope, plain_reader_reads_a_batch_s_items_as_the_full_decoder_would_or_gives_up) {
+    const std::string message =
+        R"({"version":"2","event":"message.send","trace_id":"t-1","emitted_at":1765800000123,"chat_id":"cnv_1",)"
+        R"("chat_type":"direct","origin_device_id":"d1","target_device_id":"d2","seq":41,)"
+        R"("to":{"id":"cnv_1","type":"direct"},"sender":{"id":"u1","type":"user","nick_name":" Ann "},)"
+        R"("payload":{"message_id":"m1","message":{"body":{"fragments":[{"kind":"text","text":"é \"hi\""}]}}}})";
+    const std::string sealed =
+        R"({"event":"message.send","emitted_at":2,"seq":42,"payload":{"message_id":"m2"},"ciphertext_fragments":[)"
+        R"({"device_id":"d2","type":"msg","ratchet":{"dh":"DH","pn":0,"n":3},"ciphertext":"CT"}]})";
+    const auto batch = [](const std::string& items, const std::string& rest = R"("remaining":7)") {
+        return R"({"version":"2","event":"offline.batch","emitted_at":9,"payload":{"batch_id":3,"items":[)" + items +
+               "]," + rest + "}}";
+    };
+    const auto deepItem = [](int depth) {
+        std::string open, close;
+        for (int i = 1; i < depth; ++i) open += R"({"a":)", close += "}";
+        return R"({"event":"x","emitted_at":1,"payload":)" + open + "{}" + close + "}";
+    };
+    struct Case {
+        std::string frame;
+        bool plain;
+        bool itemsRead;
+    };
+    // The frame, its payload, the list and the item hold an item's payload.
+    const int deepestItemPayload = kJsonMaxDepth - 4;
+    const Case cases[] = {
+        {batch(message + "," + sealed), true, true},
+        {batch(""), true, true},
+        {" {\"event\" : \"offline.batch\",\"emitted_at\":9,\"payload\": {\"batch_id\" : -1 ,\"items\" :[ " + message +
+             " ] , \"remaining\":0 } } ",
+         true, true},
+        // A batch inside a batch stays a payload, as the full decoder leaves it.
+        {batch(batch(message)), true, true},
+        {batch(deepItem(deepestItemPayload)), true, true},
+        // The event after the payload: the payload is read as any other.
+        {R"({"emitted_at":9,"payload":{"batch_id":3,"items":[)" + message + R"(],"remaining":7},"event":"offline.batch"})",
+         true, false},
+        // Readable frames outside the batch shape: the full decoder reads them, and the batch's
+        // handler judges their items.
+        {batch(message + ",5"), false, false},
+        {batch(message + R"(,{"event":"x"})"), false, false},
+        {batch(R"({"event":"x","emitted_at":1,"trace_id":"a\"b"})"), false, false},
+        {batch(R"({"event":"x","emitted_at":1,"future":1})"), false, false},
+        {batch(message, R"("remaining":7,"extra":1)"), false, false},
+        {batch(message, R"("remaining":7.5)"), false, false},
+        {R"({"event":"offline.batch","emitted_at":9,"payload":{"batch_id":3,"items":[]}})", false, false},
+        {R"({"event":"offline.batch","emitted_at":9,"payload":{"items":[],"batch_id":3,"remaining":0}})", false, false},
+        {R"({"event":"offline.batch","emitted_at":9,"payload":{"batch_id":"3","items":[],"remaining":0}})", false, false},
+        {R"({"event":"offline.batch","emitted_at":9,"payload":{"batch_id":3,"items":{},"remaining":0}})", false, false},
+        // Refused by both.
+        {batch(deepItem(deepestItemPayload + 1)), false, false},
+        {batch(R"({"event":"x","emitted_at":1,"payload":{"a":}})"), false, false},
+        {batch(message) + "}", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const QByteArray text = QByteArray::fromStdString(c.frame);
+        std::optional<Envelope> full;
+        if (std::optional<Json> json = parseJsonObject(text)) {
+            try {
+                full = Envelope::fromJson(std::move(*json));
+            } catch (const FormatException&) {
+            }
+        }
+        const std::optional<Envelope> plain = Envelope::decodePlain(text);
+        EXPECT_EQ(plain.has_value(), c.plain);
+        EXPECT_EQ(plain && plain->offlineItems, c.itemsRead);
+        if (full) {
+            EXPECT_EQ(Envelope::decode(text), plain.value_or(*full));
+        } else {
+            EXPECT_THROW(Envelope::decode(text), FormatException);
+        }
+        if (!plain) continue;
+        ASSERT_TRUE(full);
+        if (!c.itemsRead) {
+            EXPECT_EQ(plain, full);
+            continue;
+        }
+        // The items are what the batch's handler reads from the full decoder's payload, and the
+        // payload keeps the batch's other members.
+        const Json& fullItems = full->payload.get()["items"];
+        ASSERT_EQ(plain->offlineItems->size(), qsizetype(fullItems.size()));
+        for (std::size_t i = 0; i < fullItems.size(); ++i) {
+            EXPECT_EQ(plain->offlineItems->at(qsizetype(i)), Envelope::fromJson(fullItems[i]));
+        }
+        Envelope fullRest = *full;
+        Json restPayload = full->payload.get();
+        restPayload.erase("items");
+        fullRest.payload = JsonValue(std::move(restPayload));
+        Envelope plainRest = *plain;
+        plainRest.offlineItems.reset();
+        EXPECT_EQ(plainRest, fullRest);
+        // Written out, the items go back where they came from.
+        EXPECT_EQ(plain->encode(), dumpJson(plain->toJson()));
+        EXPECT_EQ(Envelope::decode(plain->encode()), *plain);
+    }
+}

@@ -16,6 +16,8 @@ ServiceFixture::Options acknowledgementMode(bool v1, int batchSize = 100) {
     options.configure = [v1, batchSize](service::ServiceSettings& settings) {
         settings.realtimeV1Acks = v1;
         settings.realtimeOfflineBatchSize = batchSize;
+        // The messages a test holds back are chosen by how far a connection gets ahead of them.
+        settings.realtimeOfflineBatchesInFlight = 2;
     };
     return options;
 }

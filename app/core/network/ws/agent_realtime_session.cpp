@@ -156,7 +156,7 @@ void AgentRealtimeSession::handleBatch(const Envelope& batch) {
     const Json& payload = batch.payload.get();
     const auto batchId = payload.find("batch_id");
     const Json* items = jsonArray(payload, "items");
-    if (batchId == payload.end() || !batchId->is_number() || !items) {
+    if (batchId == payload.end() || !batchId->is_number() || (!items && !batch.offlineItems)) {
         agentSessionLog.w(QStringLiteral("offline.batch without a batch id or items; not acknowledged"));
         return;
     }
@@ -164,17 +164,26 @@ void AgentRealtimeSession::handleBatch(const Envelope& batch) {
     // The payload is shared and immutable, so the items stay valid while they are handled.
     const JsonValue keep = batch.payload;
     const AliveToken alive = m_alive.token();
-    for (const Json& item : *items) {
-        if (!item.is_object()) continue;
-        Envelope frame;
-        try {
-            frame = Envelope::fromJson(item);
-        } catch (...) {
-            agentSessionLog.w(QStringLiteral("skipping an unreadable offline item"), std::current_exception());
-            continue;
+    if (batch.offlineItems) {
+        // Read straight from the frame's text already; the list is shared, so it stays valid too.
+        const QList<Envelope> read = *batch.offlineItems;
+        for (const Envelope& frame : read) {
+            handleOne(frame);
+            if (!alive) return;
         }
-        handleOne(frame);
-        if (!alive) return;
+    } else {
+        for (const Json& item : *items) {
+            if (!item.is_object()) continue;
+            Envelope frame;
+            try {
+                frame = Envelope::fromJson(item);
+            } catch (...) {
+                agentSessionLog.w(QStringLiteral("skipping an unreadable offline item"), std::current_exception());
+                continue;
+            }
+            handleOne(frame);
+            if (!alive) return;
+        }
     }
     Envelope ack;
     ack.event = QStringLiteral("offline.ack");

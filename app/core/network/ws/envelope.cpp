@@ -124,6 +124,27 @@ void writeChatRefFields(const ChatRef& to, Out& out) {
     out.string("type", to.type);
 }
 
+/// A batch read by the fast reader: its items go back into the payload, after "batch_id", where
+/// the service writes them.
+template <typename Out>
+void writeBatchPayload(const Envelope& env, Out& out) {
+    Json items = Json::array();
+    for (const Envelope& item : *env.offlineItems) items.push_back(item.toJson());
+    out.open("payload");
+    bool itemsWritten = false;
+    if (env.payload.isObject()) {
+        for (auto it = env.payload->begin(); it != env.payload->end(); ++it) {
+            out.json(it.key().c_str(), it.value());
+            if (it.key() == "batch_id") {
+                out.json("items", items);
+                itemsWritten = true;
+            }
+        }
+    }
+    if (!itemsWritten) out.json("items", items);
+    out.close();
+}
+
 /// Every field in wire order; `writePayload(out)` writes the "payload" member.
 template <typename Out, typename WritePayload>
 void writeEnvelopeFields(const Envelope& env, Out& out, WritePayload writePayload) {
@@ -159,7 +180,11 @@ template <typename Out>
 void writeEnvelopeFields(const Envelope& env, Out& out) {
     writeEnvelopeFields(env, out, [&env](Out& writer) {
         static const Json emptyObject = Json::object();
-        writer.json("payload", env.payload.isObject() ? *env.payload : emptyObject);
+        if (env.offlineItems) {
+            writeBatchPayload(env, writer);
+        } else {
+            writer.json("payload", env.payload.isObject() ? *env.payload : emptyObject);
+        }
     });
 }
 
@@ -302,22 +327,39 @@ namespace {
 /// keys are all known, each at most once, with strings of printable ASCII without escapes,
 /// integers of at most 15 digits and no null; "to" and "sender" flat objects of such strings;
 /// "ciphertext_fragments" a list of fragment objects of such values; the payload an object, parsed
-/// on its own. Anything else gives up, and the full decoder reads the frame (and gives its verdict
-/// or error).
+/// on its own. An "offline.batch" frame (its "event" ahead of its payload) has its items read the
+/// same way, each one such an object. Anything else gives up, and the full decoder reads the
+/// frame (and gives its verdict or error).
 class PlainEnvelopeReader {
 public:
     explicit PlainEnvelopeReader(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) {}
 
     std::optional<Envelope> read() {
         Envelope env;
+        if (!envelope(env, Level::frame)) return std::nullopt;
+        skipSpace();
+        if (m_p != m_end) return std::nullopt;
+        return env;
+    }
+
+private:
+    /// How deep an envelope sits in the frame: its payload's nesting counts from there, against
+    /// the parser's limit for the whole frame.
+    enum class Level {
+        frame = 1,
+        /// The frame, its payload, the "items" list, the item.
+        batchItem = 4,
+    };
+
+    bool envelope(Envelope& env, Level level) {
         unsigned seen = 0;
-        if (!take('{')) return std::nullopt;
-        if (peek() == '}') return std::nullopt;
+        if (!take('{')) return false;
+        if (peek() == '}') return false;
         do {
             std::string_view key;
-            if (!rawString(key) || !take(':')) return std::nullopt;
+            if (!rawString(key) || !take(':')) return false;
             const int slot = topLevelSlot(key);
-            if (slot < 0 || (seen & (1u << slot))) return std::nullopt;
+            if (slot < 0 || (seen & (1u << slot))) return false;
             seen |= 1u << slot;
             bool ok = true;
             switch (slot) {
@@ -333,20 +375,51 @@ public:
             case 9: ok = optInteger(env.dseq); break;
             case 10: ok = chatRef(env.to); break;
             case 11: ok = sender(env.sender); break;
-            case 12: ok = payload(env.payload); break;
+            case 12:
+                // Batches inside a batch are not unpacked: the full decoder keeps an item's payload
+                // as it is, too.
+                ok = level == Level::frame && env.event == QLatin1String("offline.batch")
+                         ? batchPayload(env)
+                         : payload(env.payload, int(level));
+                break;
             case 13: ok = fragments(env.ciphertextFragments); break;
             }
-            if (!ok) return std::nullopt;
+            if (!ok) return false;
         } while (take(','));
-        if (!take('}')) return std::nullopt;
-        skipSpace();
+        if (!take('}')) return false;
         // "event" and "emitted_at" are required: the full decoder names the missing one.
         constexpr unsigned required = (1u << 1) | (1u << 3);
-        if (m_p != m_end || (seen & required) != required) return std::nullopt;
-        return env;
+        return (seen & required) == required;
     }
 
-private:
+    /// An "offline.batch" payload in the shape the service writes it:
+    /// {"batch_id": integer, "items": [envelope, ...], "remaining": integer}, in this order.
+    bool batchPayload(Envelope& env) {
+        qint64 batchId = 0;
+        qint64 remaining = 0;
+        QList<Envelope> items;
+        if (!take('{') || !key("batch_id") || !integer(batchId) || !take(',') || !key("items") || !take('['))
+            return false;
+        if (!take(']')) {
+            do {
+                if (!envelope(items.emplace_back(), Level::batchItem)) return false;
+            } while (take(','));
+            if (!take(']')) return false;
+        }
+        if (!take(',') || !key("remaining") || !integer(remaining) || !take('}')) return false;
+        Json rest = Json::object();
+        rest["batch_id"] = batchId;
+        rest["remaining"] = remaining;
+        env.payload = JsonValue(std::move(rest));
+        env.offlineItems = std::move(items);
+        return true;
+    }
+
+    bool key(std::string_view expected) {
+        std::string_view text;
+        return rawString(text) && text == expected && take(':');
+    }
+
     static int topLevelSlot(std::string_view key) {
         static constexpr std::string_view keys[] = {"version",  "event",      "trace_id", "emitted_at",       "chat_id",
                                                     "chat_type", "origin_device_id", "target_device_id", "seq", "dseq",
@@ -519,8 +592,9 @@ private:
     }
 
     /// The payload's extent is found by its brackets outside strings, then the JSON parser reads
-    /// exactly that text: it refuses what is not one valid object.
-    bool payload(JsonValue& out) {
+    /// exactly that text: it refuses what is not one valid object. `enclosing` levels of the frame
+    /// hold it.
+    bool payload(JsonValue& out, int enclosing) {
         if (peek() != '{') return false;
         const char* start = m_p;
         int depth = 0, deepest = 0;
@@ -543,8 +617,8 @@ private:
                 if (--depth == 0) break;
             }
         }
-        // The envelope is one level more: the whole frame must stay within the parser's limit.
-        if (m_p == m_end || deepest + 1 > kJsonMaxDepth) return false;
+        // The whole frame must stay within the parser's limit.
+        if (m_p == m_end || deepest + enclosing > kJsonMaxDepth) return false;
         ++m_p;
         std::optional<Json> parsed = parseJsonObject(QByteArrayView(start, m_p - start));
         if (!parsed) return false;

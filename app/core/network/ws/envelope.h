@@ -94,6 +94,12 @@ struct Envelope {
     JsonValue payload = JsonValue::object();
     /// Absent when the key was absent; empty when it held an empty list or any non-list value.
     std::optional<QList<CiphertextFragmentWire>> ciphertextFragments;
+    /// The items of an "offline.batch" frame that decodePlain read straight from the text, each
+    /// already an envelope; the payload then holds the batch's other members and no "items".
+    /// Absent for any other frame, and for a batch the full decoder read (its items stay in the
+    /// payload). Copies share the list until one of them changes it, so the batch's handler can
+    /// move the items out of the only copy left.
+    std::optional<QList<Envelope>> offlineItems;
 
     static Envelope fromJson(const Json& json);
     /// Takes the payload over instead of copying it.
@@ -108,7 +114,10 @@ struct Envelope {
     static Envelope decode(QByteArrayView text);
     /// decode's fast path for the common frame (known keys once each, plain ASCII strings without
     /// escapes, integers, the payload an object): what decode would give, or nullopt for any
-    /// other text, which decode then reads with the full JSON parser.
+    /// other text, which decode then reads with the full JSON parser. An "offline.batch" frame
+    /// whose payload is {"batch_id", "items", "remaining"} (integers, and items each of that
+    /// common shape) comes with its items in `offlineItems`; a batch with any other item or shape
+    /// gives nullopt, so the full decoder and the batch's handler judge it item by item.
     static std::optional<Envelope> decodePlain(QByteArrayView text);
 
     /// A copy with the payload replaced (a JSON object; anything else throws FormatException).

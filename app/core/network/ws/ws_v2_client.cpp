@@ -420,6 +420,35 @@ QCoro::Task<void> WsV2Client::runChain() {
 // Items of an offline batch were live frames the device missed: they take the same road, in the
 // same order, so a replayed encrypted message is readable like a live one.
 QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
+    const AliveToken alive = m_alive.token();
+    if (batch.offlineItems) {
+        // Read straight from the frame's text: each item is replaced in place, without a copy.
+        for (qsizetype i = 0; i < batch.offlineItems->size();) {
+            const Envelope& item = batch.offlineItems->at(i);
+            if (!needsDecrypt(item.event) || decryptedOnStore(item.event)) {
+                ++i;
+                continue;
+            }
+            try {
+                std::shared_ptr<SessionManager> current;
+                if (carriesCiphertext(item)) {
+                    auto reading = sessions();
+                    current = co_await std::move(reading);
+                    if (!alive) co_return batch;
+                }
+                auto task = m_options.decryptPipeline->transform(std::move((*batch.offlineItems)[i]), current.get());
+                Envelope plain = co_await std::move(task);
+                if (!alive) co_return batch;
+                (*batch.offlineItems)[i] = std::move(plain);
+                ++i;
+            } catch (...) {
+                if (!alive) co_return batch;
+                wsV2ClientLog.e(QStringLiteral("decrypt/enqueue error (frame skipped, chain continues)"), std::current_exception());
+                batch.offlineItems->removeAt(i);
+            }
+        }
+        co_return batch;
+    }
     const Json* items = jsonArray(batch.payload.get(), "items");
     if (!items) co_return batch;
     // Written only from the first item that changes: most batches go on as they came.
@@ -429,7 +458,6 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
         rebuilt = Json::array();
         for (std::size_t k = 0; k < end; ++k) rebuilt->push_back((*items)[k]);
     };
-    const AliveToken alive = m_alive.token();
     for (std::size_t i = 0; i < items->size(); ++i) {
         const Json& item = (*items)[i];
         const std::optional<QString> event = jsonOptString(item, "event");

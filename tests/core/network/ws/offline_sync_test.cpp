@@ -20,6 +20,13 @@ Envelope batch(Json items, Json batchId = 7) {
     return frame(QStringLiteral("offline.batch"), {{"batch_id", batchId}, {"items", std::move(items)}, {"remaining", 0}});
 }
 
+/// The batch as the connection reads it from the wire: its items already envelopes.
+Envelope readFromText(const Envelope& batch) {
+    Envelope read = Envelope::decode(batch.encode());
+    EXPECT_TRUE(read.offlineItems);
+    return read;
+}
+
 /// The notifier over a RecordingStore, wired like the connection owner wires it: a frame is
 /// recorded (and its id marked seen) only once the store kept it.
 struct SyncRig {
@@ -55,34 +62,43 @@ struct SyncRig {
 };
 
 TEST(OfflineSync, batch_items_start_in_order_and_the_batch_is_acknowledged_once_all_are_handled) {
-    SyncRig rig;
-    rig.store.held = {QStringLiteral("m1")};
-    fireAndForget(rig.sync->onBatch(batch(Json::array({item("m1", 1), item("m2", 2)}))), QStringLiteral("t"));
-    drainEvents();
-    // The second item does not wait for the first (their stores share a transaction), but the
-    // batch is not acknowledged while the first is still being stored.
-    EXPECT_EQ(rig.dispatched, QStringList({"m1", "m2"}));
-    EXPECT_TRUE(rig.sent.isEmpty());
-    rig.store.release(QStringLiteral("m1"));
-    drainEvents();
-    ASSERT_EQ(rig.sent.size(), 1);
-    EXPECT_EQ(rig.sent[0].event, "offline.ack");
-    EXPECT_EQ(rig.sent[0].payload->dump(), R"({"batch_id":7})");
+    for (const bool fromText : {false, true}) {
+        SCOPED_TRACE(fromText ? "items read from the text" : "items in the payload");
+        SyncRig rig;
+        rig.store.held = {QStringLiteral("m1")};
+        Envelope envelope = batch(Json::array({item("m1", 1), item("m2", 2)}));
+        if (fromText) envelope = readFromText(envelope);
+        fireAndForget(rig.sync->onBatch(std::move(envelope)), QStringLiteral("t"));
+        drainEvents();
+        // The second item does not wait for the first (their stores share a transaction), but the
+        // batch is not acknowledged while the first is still being stored.
+        EXPECT_EQ(rig.dispatched, QStringList({"m1", "m2"}));
+        EXPECT_TRUE(rig.sent.isEmpty());
+        rig.store.release(QStringLiteral("m1"));
+        drainEvents();
+        ASSERT_EQ(rig.sent.size(), 1);
+        EXPECT_EQ(rig.sent[0].event, "offline.ack");
+        EXPECT_EQ(rig.sent[0].payload->dump(), R"({"batch_id":7})");
 
-    rig.sync->onDone(frame(QStringLiteral("offline.done")));
-    EXPECT_EQ(rig.completions, 1);
+        rig.sync->onDone(frame(QStringLiteral("offline.done")));
+        EXPECT_EQ(rig.completions, 1);
+    }
 }
 
 TEST(OfflineSync, an_item_repeating_a_stored_message_is_not_stored_again_but_is_recorded) {
-    SyncRig rig;
-    rig.run(rig.sync->observeLive(
-        frame(QStringLiteral("message.send"), {{"message_id", "m1"}}, {{"seq", 4}, {"chat_id", "c1"}})));
-    rig.run(rig.sync->onBatch(batch(Json::array({item("m1", 5), item("m2", 6)}))));
-    EXPECT_EQ(rig.store.writes, 2);
-    EXPECT_EQ(rig.store.rows.value(QStringLiteral("m1")), 1);
-    // The repeat's own number is owed an acknowledgement all the same.
-    EXPECT_EQ(rig.recordedSeqs, QList<qint64>({4, 5, 6}));
-    EXPECT_EQ(rig.sent.size(), 1);
+    for (const bool fromText : {false, true}) {
+        SCOPED_TRACE(fromText ? "items read from the text" : "items in the payload");
+        SyncRig rig;
+        rig.run(rig.sync->observeLive(
+            frame(QStringLiteral("message.send"), {{"message_id", "m1"}}, {{"seq", 4}, {"chat_id", "c1"}})));
+        Envelope envelope = batch(Json::array({item("m1", 5), item("m2", 6)}));
+        rig.run(rig.sync->onBatch(fromText ? readFromText(envelope) : envelope));
+        EXPECT_EQ(rig.store.writes, 2);
+        EXPECT_EQ(rig.store.rows.value(QStringLiteral("m1")), 1);
+        // The repeat's own number is owed an acknowledgement all the same.
+        EXPECT_EQ(rig.recordedSeqs, QList<qint64>({4, 5, 6}));
+        EXPECT_EQ(rig.sent.size(), 1);
+    }
 }
 
 TEST(OfflineSync, a_message_whose_store_failed_is_handled_again_when_repeated) {
@@ -111,6 +127,10 @@ TEST(OfflineSync, a_malformed_batch_stops_at_the_bad_item_without_acknowledging)
         {"item not an envelope", batch(Json::array({item("m1", 1), {{"event", "x"}}, item("m2", 2)})), {"m1"}},
         {"message id not a string",
          batch(Json::array({item("m1", 1), frame(QStringLiteral("message.send"), {{"message_id", 9}}).toJson()})),
+         {"m1"}},
+        {"message id not a string, items read from the text",
+         readFromText(batch(Json::array(
+             {item("m1", 1), frame(QStringLiteral("message.send"), {{"message_id", 9}}).toJson(), item("m2", 2)}))),
          {"m1"}},
     };
     for (const Case& c : cases) {

@@ -446,6 +446,16 @@ TEST(WsV2Client, offline_batch_items_pass_the_decrypt_pipeline) {
     EXPECT_EQ(out[0]["payload"]["text"], "HI");
     EXPECT_EQ(out[1]["event"], "notify.signal");
     EXPECT_EQ(out[2], "not an envelope");
+
+    // A batch whose items were all read straight from its text: the same, item by item.
+    rig.push(frame(QStringLiteral("offline.batch"),
+                   {{"batch_id", 2}, {"items", Json(items.begin(), items.end() - 1)}, {"remaining", 0}}));
+    ASSERT_EQ(rig.received.size(), 2);
+    ASSERT_TRUE(rig.received[1].offlineItems);
+    const QList<Envelope>& read = *rig.received[1].offlineItems;
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(jsonString(*read[0].payload, "text"), "HI");
+    EXPECT_EQ(read[1].event, "notify.signal");
 }
 
 }  // namespace
