@@ -642,6 +642,8 @@ Envelope Envelope::decode(QByteArrayView text) {
     return fromJson(std::move(*json));
 }
 
+bool operator==(const Envelope&, const Envelope&) = default;
+
 Envelope Envelope::copyWith(Json newPayload) const {
     requireObject(newPayload, "envelope payload");
     Envelope copy = *this;

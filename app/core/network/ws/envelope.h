@@ -124,7 +124,9 @@ struct Envelope {
     Envelope copyWith(Json payload) const;
     Envelope withConnectionEpoch(const std::optional<QString>& epoch) const;
 
-    friend bool operator==(const Envelope&, const Envelope&) = default;
+    /// Defaulted in the source: a comparison defaulted here would make GCC 12 check QList<Envelope>'s
+    /// comparison (for `offlineItems`) while Envelope is still incomplete, in every metatype of it.
+    friend bool operator==(const Envelope&, const Envelope&);
 
 private:
     /// Every field but the payload.
