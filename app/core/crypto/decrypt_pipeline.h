@@ -30,12 +30,16 @@ public:
     /// which the handler then advances in its own transaction. Frames this pipeline does not
     /// decrypt that way come back finished (transformed).
     virtual QCoro::Task<PreparedFrame> prepare(Envelope envelope, std::shared_ptr<SessionManager> sessions);
+    /// True when prepare would hand the frame back finished and unchanged, so a caller may keep
+    /// it without preparing it. False when unsure.
+    virtual bool passesUnchanged(const Envelope&) const { return false; }
 };
 
 /// Hands every frame on unchanged: the pipeline while no frame can be encrypted.
 class IdentityDecryptPipeline final : public DecryptPipeline {
 public:
     QCoro::Task<Envelope> transform(Envelope envelope, SessionManager* sessions) override;
+    bool passesUnchanged(const Envelope&) const override { return true; }
 };
 
 }  // namespace ostrel

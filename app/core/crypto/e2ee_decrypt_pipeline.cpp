@@ -58,6 +58,10 @@ QCoro::Task<Envelope> E2eeDecryptPipeline::transform(Envelope envelope, SessionM
     return transformWith(m_userId, m_deviceId, std::move(envelope), sessions);
 }
 
+bool E2eeDecryptPipeline::passesUnchanged(const Envelope& envelope) const {
+    return !envelope.ciphertextFragments && !isStrippedChatMessage(envelope);
+}
+
 QCoro::Task<PreparedFrame> E2eeDecryptPipeline::prepare(Envelope envelope, std::shared_ptr<SessionManager> sessions) {
     auto task = prepareWith(m_userId, m_deviceId, std::move(envelope), sessions.get());
     PreparedFrame prepared = co_await std::move(task);

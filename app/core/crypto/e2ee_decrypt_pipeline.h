@@ -47,6 +47,8 @@ public:
     /// frame's other fields intact.
     QCoro::Task<Envelope> transform(Envelope envelope, SessionManager* sessions) override;
     QCoro::Task<PreparedFrame> prepare(Envelope envelope, std::shared_ptr<SessionManager> sessions) override;
+    /// A frame without ciphertext, unless it is a chat message whose readable body was removed.
+    bool passesUnchanged(const Envelope& envelope) const override;
 
     /// `payload` with `text` as its body, both where the plain form keeps it ("body") and where
     /// the message mapping reads it (the text fragments of "message"."body").

@@ -17,8 +17,9 @@ namespace ostrel {
 class E2eeInboundStamper {
 public:
     virtual ~E2eeInboundStamper() = default;
-    /// `direct`: the frame's addressee is a direct chat.
-    virtual QCoro::Task<Message> stampE2eeMetadata(Envelope envelope, Message message, bool direct) = 0;
+    /// `direct`: the frame's addressee is a direct chat. Never waits: it runs for every message
+    /// received.
+    virtual Message stampE2eeMetadata(const Envelope& envelope, Message message, bool direct) = 0;
     /// The same for a frame that carried ciphertext (decrypted or not), on any thread: such a
     /// frame's stamp never depends on this device's switch, so nothing needs to be read.
     virtual Message stampEncrypted(const Envelope& envelope, Message message, bool direct) const = 0;
@@ -29,7 +30,7 @@ public:
 /// Leaves every message unchanged and caches nothing.
 class NoopE2eeInboundStamper final : public E2eeInboundStamper {
 public:
-    QCoro::Task<Message> stampE2eeMetadata(Envelope, Message message, bool) override { co_return message; }
+    Message stampE2eeMetadata(const Envelope&, Message message, bool) override { return message; }
     Message stampEncrypted(const Envelope&, Message message, bool) const override { return message; }
     void invalidateBundles(const QString&) override {}
     void invalidateAllBundles() override {}

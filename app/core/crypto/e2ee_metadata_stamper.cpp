@@ -28,10 +28,10 @@ std::optional<Json> E2eeMetadataStamper::stampFor(const Envelope& envelope, bool
     return std::nullopt;
 }
 
-QCoro::Task<Message> E2eeMetadataStamper::stampE2eeMetadata(Envelope envelope, Message message, bool direct) {
+Message E2eeMetadataStamper::stampE2eeMetadata(const Envelope& envelope, Message message, bool direct) {
     const bool switchOn = m_preferences && m_preferences->getBool(PreferenceE2EEPolicy::preferenceKey).value_or(false);
     if (auto metadata = stampFor(envelope, direct, switchOn)) message.metadata = JsonValue(std::move(*metadata));
-    co_return message;
+    return message;
 }
 
 Message E2eeMetadataStamper::stampEncrypted(const Envelope& envelope, Message message, bool direct) const {

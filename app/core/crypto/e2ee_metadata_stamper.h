@@ -17,7 +17,7 @@ public:
     /// `bundles` may be null (nothing is cached then).
     E2eeMetadataStamper(std::shared_ptr<Preferences> preferences, std::shared_ptr<BundleFetcher> bundles);
 
-    QCoro::Task<Message> stampE2eeMetadata(Envelope envelope, Message message, bool direct) override;
+    Message stampE2eeMetadata(const Envelope& envelope, Message message, bool direct) override;
     Message stampEncrypted(const Envelope& envelope, Message message, bool direct) const override;
     void invalidateBundles(const QString& peerUserId) override;
     void invalidateAllBundles() override;

@@ -61,6 +61,12 @@ QCoro::Task<bool> RecallTombstoneRepository::contains(QString messageId) {
     co_return state->ids.contains(messageId);
 }
 
+std::optional<bool> RecallTombstoneRepository::containsNow(const QString& messageId) const {
+    if (messageId.isEmpty()) return false;
+    if (m_state->phase != State::Phase::loaded) return std::nullopt;
+    return m_state->ids.contains(messageId);
+}
+
 QCoro::Task<void> RecallTombstoneRepository::insert(QString messageId, QString chatId) {
     if (messageId.isEmpty()) co_return;
     auto state = m_state;

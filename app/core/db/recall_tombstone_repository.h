@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
@@ -20,6 +21,9 @@ public:
     /// same load); a failed load is logged and counts as an empty set for the store's life. An
     /// empty id is never contained.
     QCoro::Task<bool> contains(QString messageId);
+    /// contains' answer when it needs no wait (the set is loaded, or the id is empty); nothing
+    /// otherwise.
+    std::optional<bool> containsNow(const QString& messageId) const;
     /// Records a recall; the id joins the set once it is stored. An empty id is ignored.
     QCoro::Task<void> insert(QString messageId, QString chatId);
 

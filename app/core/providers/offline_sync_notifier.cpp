@@ -25,10 +25,24 @@ std::optional<QString> OfflineSyncNotifier::messageIdOf(const Envelope& envelope
     return it->get<QString>();
 }
 
+namespace {
+
+QCoro::Task<void> failedLiveFrame(std::exception_ptr error) {
+    std::rethrow_exception(error);
+    co_return;
+}
+
+}  // namespace
+
+// Not a coroutine itself: a live frame goes straight on to its handler's task, without a frame of
+// its own per message.
 QCoro::Task<void> OfflineSyncNotifier::observeLive(Envelope envelope) {
-    (void)messageIdOf(envelope);
-    auto task = m_dispatch(std::move(envelope));
-    co_await std::move(task);
+    try {
+        (void)messageIdOf(envelope);
+    } catch (...) {
+        return failedLiveFrame(std::current_exception());
+    }
+    return m_dispatch(std::move(envelope));
 }
 
 QCoro::Task<void> OfflineSyncNotifier::onBatch(Envelope envelope) {

@@ -132,6 +132,36 @@ TEST(Envelope, encoded_text_is_the_written_document) {
     }
 }
 
+TEST(Envelope, delivery_receipt_text_is_what_encode_writes_for_the_same_receipt) {
+    struct Case {
+        const char* name;
+        std::optional<QString> traceId;
+        std::optional<QString> chatId;
+        ChatRef to;
+        QString messageId;
+        qint64 at;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("delivered-t1"), QStringLiteral("c1"), {QStringLiteral("u1"), QStringLiteral("direct")},
+         QStringLiteral("m1"), 1700000000123},
+        {"escapes and non-ASCII", QString::fromUtf16(u"delivered-q\"\\\n\x01 é 👍"), QString::fromUtf16(u"c\"é"),
+         {QString::fromUtf16(u"u\t1"), QStringLiteral("group")}, QString::fromUtf16(u"m\\\"\x1f 𝄞"), -5},
+        {"no trace, no chat, empty ids", std::nullopt, std::nullopt, {QString(), QString()}, QString(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Envelope receipt;
+        receipt.event = QStringLiteral("message.delivered");
+        receipt.traceId = c.traceId;
+        receipt.emittedAt = c.at;
+        receipt.chatId = c.chatId;
+        receipt.to = c.to;
+        Envelope whole = receipt;
+        whole.payload = JsonValue(Json{{"message_id", c.messageId}, {"delivered_at", c.at}});
+        EXPECT_EQ(encodeDeliveryReceipt(receipt, c.messageId, c.at), whole.encode());
+    }
+}
+
 TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
     const auto nested = [](int depth) {
         std::string open, close;

@@ -81,9 +81,15 @@ private:
         static constexpr char hex[] = "0123456789abcdef";
         const QByteArray utf8 = text.toUtf8();
         m_out.append('"');
-        for (const char c : utf8) {
-            const auto byte = static_cast<unsigned char>(c);
-            switch (c) {
+        // Runs that need no escape (nearly every string) are copied whole.
+        const char* run = utf8.constData();
+        const char* const end = run + utf8.size();
+        for (const char* p = run; p != end; ++p) {
+            const auto byte = static_cast<unsigned char>(*p);
+            if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+            m_out.append(run, p - run);
+            run = p + 1;
+            switch (*p) {
             case '"': m_out.append("\\\""); break;
             case '\\': m_out.append("\\\\"); break;
             case '\b': m_out.append("\\b"); break;
@@ -91,15 +97,13 @@ private:
             case '\n': m_out.append("\\n"); break;
             case '\r': m_out.append("\\r"); break;
             case '\t': m_out.append("\\t"); break;
-            default:
-                if (byte < 0x20) {
-                    const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
-                    m_out.append(escaped, sizeof escaped);
-                } else {
-                    m_out.append(c);
-                }
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
+                m_out.append(escaped, sizeof escaped);
+            }
             }
         }
+        m_out.append(run, end - run);
         m_out.append('"');
     }
 
@@ -141,8 +145,9 @@ void writeBatchPayload(const Envelope& env, Out& out) {
     out.close();
 }
 
-template <typename Out>
-void writeEnvelopeFields(const Envelope& env, Out& out) {
+/// Every field in wire order; `writePayload(out)` writes the "payload" member.
+template <typename Out, typename WritePayload>
+void writeEnvelopeFields(const Envelope& env, Out& out, WritePayload writePayload) {
     out.string("version", env.version);
     out.string("event", env.event);
     if (env.traceId) out.string("trace_id", *env.traceId);
@@ -163,17 +168,24 @@ void writeEnvelopeFields(const Envelope& env, Out& out) {
         writeSenderFields(*env.sender, out);
         out.close();
     }
-    static const Json emptyObject = Json::object();
-    if (env.offlineItems) {
-        writeBatchPayload(env, out);
-    } else {
-        out.json("payload", env.payload.isObject() ? *env.payload : emptyObject);
-    }
+    writePayload(out);
     if (env.ciphertextFragments && !env.ciphertextFragments->isEmpty()) {
         Json list = Json::array();
         for (const auto& fragment : *env.ciphertextFragments) list.push_back(fragment.toJson());
         out.json("ciphertext_fragments", list);
     }
+}
+
+template <typename Out>
+void writeEnvelopeFields(const Envelope& env, Out& out) {
+    writeEnvelopeFields(env, out, [&env](Out& writer) {
+        static const Json emptyObject = Json::object();
+        if (env.offlineItems) {
+            writeBatchPayload(env, writer);
+        } else {
+            writer.json("payload", env.payload.isObject() ? *env.payload : emptyObject);
+        }
+    });
 }
 
 template <typename Fields>
@@ -295,6 +307,17 @@ Json Envelope::toJson() const { return envelopeJson([this](auto& out) { writeEnv
 QByteArray Envelope::encode() const {
     EnvelopeTextWriter out;
     writeEnvelopeFields(*this, out);
+    return out.take();
+}
+
+QByteArray encodeDeliveryReceipt(const Envelope& receipt, const QString& messageId, qint64 deliveredAt) {
+    EnvelopeTextWriter out;
+    writeEnvelopeFields(receipt, out, [&](EnvelopeTextWriter& writer) {
+        writer.open("payload");
+        writer.string("message_id", messageId);
+        writer.integer("delivered_at", deliveredAt);
+        writer.close();
+    });
     return out.take();
 }
 
@@ -618,6 +641,8 @@ Envelope Envelope::decode(QByteArrayView text) {
     if (!json) throw FormatException(QStringLiteral("envelope: ") + error);
     return fromJson(std::move(*json));
 }
+
+bool operator==(const Envelope&, const Envelope&) = default;
 
 Envelope Envelope::copyWith(Json newPayload) const {
     requireObject(newPayload, "envelope payload");

@@ -124,11 +124,18 @@ struct Envelope {
     Envelope copyWith(Json payload) const;
     Envelope withConnectionEpoch(const std::optional<QString>& epoch) const;
 
-    friend bool operator==(const Envelope&, const Envelope&) = default;
+    /// Defaulted in the source: a comparison defaulted here would make GCC 12 check QList<Envelope>'s
+    /// comparison (for `offlineItems`) while Envelope is still incomplete, in every metatype of it.
+    friend bool operator==(const Envelope&, const Envelope&);
 
 private:
     /// Every field but the payload.
     static Envelope readFields(const Json& json);
 };
+
+/// The text of a delivery receipt: what `receipt.encode()` gives once its payload is
+/// {"message_id": messageId, "delivered_at": deliveredAt}, written without a JSON document (a
+/// receipt goes out for every message received).
+QByteArray encodeDeliveryReceipt(const Envelope& receipt, const QString& messageId, qint64 deliveredAt);
 
 }  // namespace ostrel

@@ -10,7 +10,7 @@ void HandlerRegistry::on(const QString& event, Handler handler) {
                                         QStringLiteral("\". Call reset() before re-registering, or use off(\"") +
                                         event + QStringLiteral("\") first."));
     }
-    m_handlers.insert(event, std::move(handler));
+    m_handlers.insert(event, std::make_shared<const Handler>(std::move(handler)));
 }
 
 void HandlerRegistry::off(const QString& event) { m_handlers.remove(event); }
@@ -23,10 +23,10 @@ void HandlerRegistry::reset() {
 QCoro::Task<void> HandlerRegistry::dispatch(Envelope envelope) {
     const QString event = envelope.event;
     if (const auto it = m_handlers.constFind(event); it != m_handlers.constEnd()) {
-        // A copy: the registry may be reset while the handler waits.
-        const Handler handler = it.value();
+        // Held: the registry may be reset while the handler waits.
+        const std::shared_ptr<const Handler> handler = it.value();
         try {
-            auto task = handler(std::move(envelope));
+            auto task = (*handler)(std::move(envelope));
             co_await std::move(task);
         } catch (...) {
             qDebug().noquote() << (QStringLiteral("WS v2: handler error for ") + event + QStringLiteral(": ") +

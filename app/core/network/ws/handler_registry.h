@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
@@ -37,7 +38,8 @@ public:
     QCoro::Task<void> dispatch(Envelope envelope);
 
 private:
-    QHash<QString, Handler> m_handlers;
+    /// Shared, so a dispatch holds its handler for one reference count rather than a copy.
+    QHash<QString, std::shared_ptr<const Handler>> m_handlers;
     QHash<QString, int> m_unhandledCounts;
     UnhandledCallback m_unhandled;
 };

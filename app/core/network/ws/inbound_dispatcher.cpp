@@ -42,6 +42,7 @@
 #include "app/framework/time/clock.h"
 #include "app/framework/time/time_providers.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <algorithm>
 
@@ -174,44 +175,47 @@ void InboundHandlerInstaller::install(WsNotifier& notifier) {
     PendingSendResumer::attach(m_ref, notifier);
 }
 
+// Not a coroutine: a frame goes straight on to its handler's task, without a frame of its own.
 QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Envelope envelope) {
-    const Self self = shared_from_this();
     const auto chatList = *m_ref.read(chatListInboundSinkProvider);
-    if (envelope.chatId && chatList && chatList->isChatDeleted(*envelope.chatId)) {
-        if (event != ChatWireEvent::send) {
-            record(envelope);
-            co_return;
-        }
-        // A new message proves the chat is alive: a chat wrongly marked deleted must not swallow
-        // its messages (they would be acknowledged and lost for good).
+    if (envelope.chatId && chatList && chatList->isChatDeleted(*envelope.chatId))
+        return routeToDeletedChat(shared_from_this(), event, std::move(envelope));
+    return routeChatEvent(shared_from_this(), event, std::move(envelope));
+}
+
+QCoro::Task<void> InboundDispatcher::routeToDeletedChat(Self self, ChatWireEvent event, Envelope envelope) {
+    if (event != ChatWireEvent::send) {
+        self->record(envelope);
+        co_return;
+    }
+    // A new message proves the chat is alive: a chat wrongly marked deleted must not swallow
+    // its messages (they would be acknowledged and lost for good).
+    if (const auto chatList = *self->m_ref.read(chatListInboundSinkProvider)) {
         auto restore = chatList->restoreDeletedChat(*envelope.chatId);
         co_await std::move(restore);
         if (!self->alive()) co_return;
     }
-    const auto resolve = [&](const QString& chatId) -> ChatTimelineSink* {
-        return (*m_ref.read(chatMessageSinkResolverProvider))(chatId);
-    };
-    // Events with a handler of their own; the rest are served below.
-    using Handler = QCoro::Task<void> (*)(Self, Envelope);
-    Handler handler = nullptr;
+    auto task = routeChatEvent(self, event, std::move(envelope));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> InboundDispatcher::routeChatEvent(Self self, ChatWireEvent event, Envelope envelope) {
     switch (event) {
-    case ChatWireEvent::send: handler = &onSend; break;
-    case ChatWireEvent::ack: handler = &onAck; break;
-    case ChatWireEvent::error: handler = &onError; break;
-    case ChatWireEvent::reply: handler = &onReply; break;
-    case ChatWireEvent::streamDone: handler = &onStreamDone; break;
-    case ChatWireEvent::read: handler = &onRead; break;
-    case ChatWireEvent::historyTruncated: handler = &onHistoryTruncated; break;
-    default: break;
+    case ChatWireEvent::send: return onSend(std::move(self), std::move(envelope));
+    case ChatWireEvent::ack: return onAck(std::move(self), std::move(envelope));
+    case ChatWireEvent::error: return onError(std::move(self), std::move(envelope));
+    case ChatWireEvent::reply: return onReply(std::move(self), std::move(envelope));
+    case ChatWireEvent::streamDone: return onStreamDone(std::move(self), std::move(envelope));
+    case ChatWireEvent::read: return onRead(std::move(self), std::move(envelope));
+    case ChatWireEvent::historyTruncated: return onHistoryTruncated(std::move(self), std::move(envelope));
+    default: return routeToTimeline(std::move(self), event, std::move(envelope));
     }
-    if (handler) {
-        auto task = handler(self, std::move(envelope));
-        co_await std::move(task);
-        co_return;
-    }
+}
+
+QCoro::Task<void> InboundDispatcher::routeToTimeline(Self self, ChatWireEvent event, Envelope envelope) {
     switch (event) {
     case ChatWireEvent::typingUpdate:
-        m_ref.read(typingStatusProvider).apply(envelope);
+        self->m_ref.read(typingStatusProvider).apply(envelope);
         co_return;
     case ChatWireEvent::reaction:
         if (!envelope.chatId) {
@@ -226,10 +230,10 @@ QCoro::Task<void> InboundDispatcher::dispatchChatEvent(ChatWireEvent event, Enve
     case ChatWireEvent::streamFailed:
         if (!envelope.chatId) co_return;
         break;
-    default:  // handled above
+    default:  // events with a handler of their own
         co_return;
     }
-    ChatTimelineSink* timeline = resolve(*envelope.chatId);
+    ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(*envelope.chatId);
     if (!timeline) co_return;
     QCoro::Task<void> task = [&]() -> QCoro::Task<void> {
         switch (event) {
@@ -253,6 +257,11 @@ QCoro::Task<QString> InboundDispatcher::myDeviceId() {
     }
     m_myDeviceId = id;
     co_return id;
+}
+
+bool InboundDispatcher::mayBeRecalled(const Envelope& envelope) const {
+    const auto tombstones = *m_ref.read(recallTombstoneRepositoryProvider);
+    return tombstones && tombstones->containsNow(messageIdOf(envelope)).value_or(true);
 }
 
 QCoro::Task<bool> InboundDispatcher::dropIfRecalled(Self self, Envelope envelope, std::shared_ptr<const SealedFrame> sealed) {
@@ -284,18 +293,19 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     if (!envelope.chatId) co_return;
     const QString chatId = *envelope.chatId;
     std::shared_ptr<const SealedFrame> sealed;
-    {
+    // A frame without ciphertext is kept as it came: nothing to prepare, nothing to copy.
+    if (self->m_ws->needsPreparing(envelope)) {
         auto preparing = self->m_ws->prepareForStore(std::move(envelope));
         PreparedFrame prepared = co_await std::move(preparing);
         if (!self->alive()) co_return;
         envelope = std::move(prepared.envelope);
         sealed = std::move(prepared.sealed);
     }
-    {
+    if (self->mayBeRecalled(envelope)) {
         auto drop = dropIfRecalled(self, envelope, sealed);
         if (co_await std::move(drop)) co_return;
+        if (!self->alive()) co_return;
     }
-    if (!self->alive()) co_return;
     const QString me = self->m_ws->userId();
     envelope = withTrustedMetadata(std::move(envelope), me);
 
@@ -303,13 +313,9 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     // A sealed message is read by its batch; until then only its ids count.
     Message message = fromWire(envelope);
     if (!sealed) {
-        const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider);
-        if (stamper) {
-            auto task = stamper->stampE2eeMetadata(envelope, message, direct);
-            message = co_await std::move(task);
-        }
+        if (const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider))
+            message = stamper->stampE2eeMetadata(envelope, std::move(message), direct);
     }
-    if (!self->alive()) co_return;
 
     const std::optional<QString> sender = senderIdOf(envelope);
     bool ownEcho = false;
@@ -340,8 +346,10 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
         if (!self->alive()) co_return;
     }
 
+    // Decryption changes only the payload.
+    const qint64 emittedAt = envelope.emittedAt;
     Arrival arrival;
-    // Both come back from the batch, as it finished them.
+    // The batch hands the envelope on to the timeline, and the message back as it finished it.
     arrival.envelope = std::move(envelope);
     arrival.message = std::move(message);
     // In v1 mode the user's own send from this device was stored when it was acknowledged.
@@ -351,16 +359,12 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     arrival.isReplay = self->replaying();
     arrival.sealed = std::move(sealed);
     arrival.direct = direct;
-    bool storedBefore = false;
+    arrival.receipt = true;
     {
         auto task = storeInBatch(self, std::move(arrival));
-        Arrival finished = co_await std::move(task);
-        storedBefore = finished.storedBefore;
-        envelope = std::move(finished.envelope);
-        message = std::move(finished.message);
+        message = co_await std::move(task);
     }
     if (!self->alive()) co_return;
-    self->sendDeliveryReceipt(envelope, storedBefore);
 
     qint64 watermark = 0;
     if (!self->replaying() && fromOther) {
@@ -376,7 +380,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     }
     const bool notify = shouldNotifyIncomingMessage(alreadyStored, blocked, self->replaying(), sender,
                                                     me.isEmpty() ? std::nullopt : std::optional<QString>(me),
-                                                    envelope.emittedAt, muted, watermark);
+                                                    emittedAt, muted, watermark);
     if (notify) {
         const std::optional<QString> active = *self->m_ref.read(activeChatProvider);
         if (active != chatId) {
@@ -395,17 +399,18 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
                           QStringLiteral("desktop notification"));
         }
     }
-    if (carriesAskMarker(message)) fireAndForget(applyAskMarkers(self, envelope, message), QStringLiteral("ask markers"));
+    if (carriesAskMarker(message))
+        fireAndForget(applyAskMarkers(self, sender.value_or(QString()), emittedAt, message), QStringLiteral("ask markers"));
 }
 
 QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
     if (!envelope.chatId) co_return;
     const QString chatId = *envelope.chatId;
-    {
+    if (self->mayBeRecalled(envelope)) {
         auto drop = dropIfRecalled(self, envelope);
         if (co_await std::move(drop)) co_return;
+        if (!self->alive()) co_return;
     }
-    if (!self->alive()) co_return;
     envelope = withTrustedMetadata(std::move(envelope), self->m_ws->userId());
     {
         ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
@@ -417,11 +422,8 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
     if (!self->alive()) co_return;
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
     Message message = fromWire(envelope);
-    if (const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider)) {
-        auto task = stamper->stampE2eeMetadata(envelope, message, direct);
-        message = co_await std::move(task);
-        if (!self->alive()) co_return;
-    }
+    if (const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider))
+        message = stamper->stampE2eeMetadata(envelope, std::move(message), direct);
     const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
     if (jsonBool(envelope.payload.get(), "stream_merged") && repo && !message.id.isEmpty()) {
         bool exists = false;
@@ -440,16 +442,15 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
         }
     }
     Arrival arrival;
-    arrival.envelope = envelope;
-    arrival.message = std::move(message);
-    arrival.toTimeline = false;
     arrival.senderId = senderIdOf(envelope).value_or(QString());
     arrival.chatType = chatTypeOf(envelope);
+    arrival.envelope = std::move(envelope);
+    arrival.message = std::move(message);
+    arrival.toTimeline = false;
     arrival.isReplay = self->replaying();
+    arrival.receipt = true;
     auto task = storeInBatch(self, std::move(arrival));
-    const bool storedBefore = (co_await std::move(task)).storedBefore;
-    if (!self->alive()) co_return;
-    self->sendDeliveryReceipt(envelope, storedBefore);
+    co_await std::move(task);
 }
 
 QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
@@ -624,6 +625,11 @@ QCoro::Task<void> InboundDispatcher::onHistoryTruncated(Self, Envelope envelope)
 }
 
 void InboundDispatcher::sendDeliveryReceipt(const Envelope& envelope, bool storedBefore) {
+    queueDeliveryReceipt(envelope, storedBefore);
+    sendReceiptsLater();
+}
+
+void InboundDispatcher::queueDeliveryReceipt(const Envelope& envelope, bool storedBefore) {
     const std::optional<QString> sender = senderIdOf(envelope);
     const QString me = m_ws->userId();
     const QString messageId = messageIdOf(envelope);
@@ -636,14 +642,18 @@ void InboundDispatcher::sendDeliveryReceipt(const Envelope& envelope, bool store
     receipt.emittedAt = now;
     receipt.chatId = envelope.chatId;
     receipt.to = ChatRef{*sender, envelope.to && !envelope.to->type.isEmpty() ? envelope.to->type : QStringLiteral("direct")};
-    receipt.payload = JsonValue(Json{{"message_id", messageId}, {"delivered_at", now}});
+    m_receipts.push_back(encodeDeliveryReceipt(receipt, messageId, now));
+}
+
+void InboundDispatcher::sendReceiptsLater() {
+    if (m_receipts.isEmpty() || m_receiptsPosted) return;
+    m_receiptsPosted = true;
     // Nothing waits for a receipt: they leave after whatever this turn sends, so a catch-up
     // batch's "offline.ack" reaches the service ahead of its receipts.
-    m_receipts.push_back(std::move(receipt));
-    if (m_receipts.size() > 1) return;
     std::weak_ptr<InboundDispatcher> weak = weak_from_this();
     postMicrotask(m_ws, [weak] {
         if (const auto self = weak.lock(); self && self->alive()) {
+            self->m_receiptsPosted = false;
             self->m_ws->sendUntracked(std::exchange(self->m_receipts, {}));
         }
     });
@@ -665,7 +675,20 @@ QCoro::Task<bool> InboundDispatcher::persist(Self self, Message message) {
     }
 }
 
-QCoro::Task<InboundDispatcher::Arrival> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
+namespace {
+
+/// Waits for an arrival batch to be finished; its handle is resumed by releaseBatch.
+template <typename Batch>
+struct ArrivalBatchAwaiter {
+    Batch& batch;
+    bool await_ready() const noexcept { return batch.finished; }
+    void await_suspend(std::coroutine_handle<> handle) { batch.waiting.push_back(handle); }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+QCoro::Task<Message> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
     if (self->m_batches.empty() || self->m_batches.back()->arrivals.size() >= maxBatch)
         self->m_batches.push_back(std::make_shared<ArrivalBatch>());
     const std::shared_ptr<ArrivalBatch> batch = self->m_batches.back();
@@ -675,10 +698,22 @@ QCoro::Task<InboundDispatcher::Arrival> InboundDispatcher::storeInBatch(Self sel
         self->m_batchesRunning = true;
         fireAndForget(runBatches(self), QStringLiteral("inbound batch"));
     }
-    auto waiting = batch->done.wait();
+    ArrivalBatchAwaiter<ArrivalBatch> waiting{*batch};
     co_await waiting;
-    // The batch is finished: each frame's handler takes its own arrival back, once.
-    co_return std::move(batch->arrivals[index]);
+    // The batch is finished: each frame's handler takes its own message back, once.
+    co_return std::move(batch->arrivals[index].message);
+}
+
+void InboundDispatcher::releaseBatch(const std::shared_ptr<ArrivalBatch>& batch) {
+    batch->finished = true;
+    if (batch->waiting.empty()) return;
+    // One queued call for the whole batch rather than one per handler; the order stays theirs.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [batch, handles = std::exchange(batch->waiting, {})] {
+            for (const std::coroutine_handle<> handle : handles) handle.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
@@ -709,7 +744,10 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
         } catch (...) {
             inboundDispatcherLog.e(QStringLiteral("inbound batch failed"), std::current_exception());
         }
-        batch->done.resolve();
+        releaseBatch(batch);
+        // Queued behind the handlers' resumption: in v1 the last of a batch's handlers sends its
+        // "offline.ack", which must reach the service ahead of the batch's receipts.
+        if (self->alive()) self->sendReceiptsLater();
         batch = std::move(next);
         storing = std::move(nextStoring);
     }
@@ -725,20 +763,24 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeAnyBatch(Sel
 QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arrivals, BatchErrors errors) {
     if (!self->alive()) co_return;
     // Acknowledged only once stored: the commit above is on disk, or the frame is set aside.
-    QList<Envelope> finished;
+    QList<const Envelope*> finished;
     finished.reserve(arrivals.size());
     for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        const Envelope& envelope = std::as_const(arrivals)[i].envelope;
         if (!errors[i]) {
-            finished.push_back(arrivals[i].envelope);
+            finished.push_back(&envelope);
             continue;
         }
         if (!self->m_ws->hasDseqTracker()) continue;
-        auto task = quarantine(self, arrivals[i].envelope, *errors[i]);
+        auto task = quarantine(self, envelope, *errors[i]);
         const bool quarantined = co_await std::move(task);
         if (!self->alive()) co_return;
-        if (quarantined) finished.push_back(arrivals[i].envelope);
+        if (quarantined) finished.push_back(&envelope);
     }
     self->m_ws->recordDeliveries(finished);
+    for (const Arrival& arrival : std::as_const(arrivals)) {
+        if (arrival.receipt) self->queueDeliveryReceipt(arrival.envelope, arrival.storedBefore);
+    }
     auto showing = showBatch(self, arrivals);
     co_await std::move(showing);
 }
@@ -919,22 +961,14 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
     co_return errors;
 }
 
-QCoro::Task<void> InboundDispatcher::showBatch(Self self, const QList<Arrival>& arrivals) {
+QCoro::Task<void> InboundDispatcher::showBatch(Self self, QList<Arrival>& arrivals) {
     QList<QString> chatOrder;
     QHash<QString, QList<Envelope>> byChat;
     QList<IncomingChatMessage> incoming;
     incoming.reserve(arrivals.size());
-    for (const Arrival& arrival : arrivals) {
+    for (Arrival& arrival : arrivals) {
         if (!arrival.shown) continue;
-        const QString& chatId = *arrival.envelope.chatId;
-        if (arrival.toTimeline) {
-            auto entry = byChat.find(chatId);
-            if (entry == byChat.end()) {
-                chatOrder.push_back(chatId);
-                entry = byChat.insert(chatId, {});
-            }
-            entry->push_back(arrival.envelope);
-        }
+        const QString chatId = *arrival.envelope.chatId;
         IncomingChatMessage m;
         m.chatId = chatId;
         m.emittedAtMs = arrival.envelope.emittedAt;
@@ -944,6 +978,15 @@ QCoro::Task<void> InboundDispatcher::showBatch(Self self, const QList<Arrival>& 
         m.chatType = arrival.chatType;
         m.isReplay = arrival.isReplay;
         incoming.push_back(std::move(m));
+        if (arrival.toTimeline) {
+            auto entry = byChat.find(chatId);
+            if (entry == byChat.end()) {
+                chatOrder.push_back(chatId);
+                entry = byChat.insert(chatId, {});
+            }
+            // Nothing reads the envelope after the timeline.
+            entry->push_back(std::move(arrival.envelope));
+        }
     }
     for (const QString& chatId : chatOrder) {
         ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
@@ -1015,11 +1058,10 @@ QCoro::Task<void> InboundDispatcher::markOpenChatRead(Self self, QString chatId)
     co_await std::move(task);
 }
 
-QCoro::Task<void> InboundDispatcher::applyAskMarkers(Self self, Envelope envelope, Message message) {
+QCoro::Task<void> InboundDispatcher::applyAskMarkers(Self self, QString sender, qint64 emittedAt, Message message) {
     AgentAskInboxSink* inbox = (*self->m_ref.read(agentAskSinkProvider))();
     if (!inbox || message.chatId.isEmpty()) co_return;
     const QString me = self->m_ws->userId();
-    const QString sender = senderIdOf(envelope).value_or(QString());
     for (const Fragment& fragment : message.fragments) {
         const auto* text = fragment.as<TextFragment>();
         if (!text || !text->text.contains(QStringLiteral("[ostrel:ask"))) continue;
@@ -1053,7 +1095,7 @@ QCoro::Task<void> InboundDispatcher::applyAskMarkers(Self self, Envelope envelop
         }
         if (!mine) continue;
         const qint64 ttlMs = std::chrono::duration_cast<std::chrono::milliseconds>(ask->ttl).count();
-        inbox->noteAsk(ask->id, message.chatId, envelope.emittedAt + ttlMs);
+        inbox->noteAsk(ask->id, message.chatId, emittedAt + ttlMs);
         self->m_askers.insert(ask->id, sender);
     }
 }

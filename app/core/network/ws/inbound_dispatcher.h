@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/core/models/message.h"
-#include "app/core/network/shared_completion.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/core/network/ws/fragment/fragment.h"
 #include "app/core/network/ws/realtime_handler_installer.h"
@@ -11,10 +10,12 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <coroutine>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <vector>
 
 namespace ostrel {
 
@@ -69,6 +70,13 @@ public:
 private:
     using Self = std::shared_ptr<InboundDispatcher>;
 
+    /// The chat event's handler, without a coroutine frame of its own for the events that have one.
+    static QCoro::Task<void> routeChatEvent(Self self, ChatWireEvent event, Envelope envelope);
+    /// An event of a chat marked deleted: a new message restores the chat, anything else is only
+    /// recorded.
+    static QCoro::Task<void> routeToDeletedChat(Self self, ChatWireEvent event, Envelope envelope);
+    /// The events served by the chat's open timeline alone.
+    static QCoro::Task<void> routeToTimeline(Self self, ChatWireEvent event, Envelope envelope);
     static QCoro::Task<void> onSend(Self self, Envelope envelope);
     static QCoro::Task<void> onAck(Self self, Envelope envelope);
     static QCoro::Task<void> onError(Self self, Envelope envelope);
@@ -88,13 +96,20 @@ private:
     static QCoro::Task<void> onNotifySignal(Self self, Envelope envelope);
     static QCoro::Task<void> onRecall(Self self, Envelope envelope);
 
+    /// False when the frame's message is known not to be recalled without waiting; dropIfRecalled
+    /// needs to look otherwise.
+    bool mayBeRecalled(const Envelope& envelope) const;
     /// Records and drops a message the user's side recalled already; true when it was dropped. A
     /// sealed frame still goes through a batch for its session, and is recorded once that committed.
     static QCoro::Task<bool> dropIfRecalled(Self self, Envelope envelope,
                                             std::shared_ptr<const SealedFrame> sealed = nullptr);
-    /// `storedBefore`: the message was in the database before this frame stored it (a receipt
-    /// went out for it then).
+    /// queueDeliveryReceipt, then sendReceiptsLater.
     void sendDeliveryReceipt(const Envelope& envelope, bool storedBefore);
+    /// Adds the message's receipt, if one is due, to those waiting to leave. `storedBefore`: the
+    /// message was in the database before this frame stored it (a receipt went out for it then).
+    void queueDeliveryReceipt(const Envelope& envelope, bool storedBefore);
+    /// The waiting receipts leave on the next turn, after whatever this turn sends.
+    void sendReceiptsLater();
     /// The chat an uplink frame's trace belongs to, as the recall trace registry or else the
     /// pending-send store knows it.
     struct TraceChat {
@@ -123,29 +138,36 @@ private:
         bool direct = false;
         /// False for a frame that only passes through for its session: nothing is shown.
         bool shown = true;
+        /// A delivery receipt goes out for it once its batch is finished.
+        bool receipt = false;
     };
     struct ArrivalBatch {
         QList<Arrival> arrivals;
-        SharedCompletion<void> done;
+        bool finished = false;
+        /// The handlers of its arrivals, resumed together (in their order) once it is finished.
+        std::vector<std::coroutine_handle<>> waiting;
     };
     /// Stores the message with the others that arrive meanwhile (one transaction), then records
-    /// the frames, tells each open timeline and the chat list once for the whole batch; in "dseq"
-    /// mode a frame that cannot be stored is quarantined and recorded instead. Yields the arrival
-    /// as the batch finished it; the frame's handler goes on once its batch is finished.
-    static QCoro::Task<Arrival> storeInBatch(Self self, Arrival arrival);
+    /// the frames, sends their receipts, tells each open timeline and the chat list once for the
+    /// whole batch; in "dseq" mode a frame that cannot be stored is quarantined and recorded
+    /// instead. Yields the message as the batch finished it (decrypted, for a sealed frame); the
+    /// frame's handler goes on once its batch is finished.
+    static QCoro::Task<Message> storeInBatch(Self self, Arrival arrival);
+    /// Marks the batch finished and resumes its handlers on the next turn.
+    static void releaseBatch(const std::shared_ptr<ArrivalBatch>& batch);
     static QCoro::Task<void> runBatches(Self self);
     /// What storing a batch did with each arrival: the reason it stays out of the database, or
     /// nothing when it was stored (or had nothing to store).
     using BatchErrors = QList<std::optional<QString>>;
     static QCoro::Task<BatchErrors> storeAnyBatch(Self self, QList<Arrival>& arrivals);
     /// After the batch's commit: records (acknowledges) the frames, sets aside those that could not
-    /// be stored, and shows the batch.
+    /// be stored, queues their receipts and shows the batch. The timelines take the envelopes over.
     static QCoro::Task<void> finishBatch(Self self, QList<Arrival>& arrivals, BatchErrors errors);
     static QCoro::Task<BatchErrors> storeBatch(Self self, QList<Arrival>& arrivals);
     /// storeBatch for a batch with sealed frames: they are decrypted in the transaction that stores
     /// the messages, each session written once.
     static QCoro::Task<BatchErrors> storeSealedBatch(Self self, QList<Arrival>& arrivals);
-    static QCoro::Task<void> showBatch(Self self, const QList<Arrival>& arrivals);
+    static QCoro::Task<void> showBatch(Self self, QList<Arrival>& arrivals);
     static QCoro::Task<bool> persist(Self self, Message message);
     static QCoro::Task<bool> quarantine(Self self, Envelope envelope, QString error);
     static QCoro::Task<void> updateChatList(Self self, QString chatId, qint64 emittedAt, QString preview,
@@ -153,7 +175,7 @@ private:
                                             QList<MentionFragment> mentions);
     /// Marks the open chat read first when the app is in front, as every chat-list update does.
     static QCoro::Task<void> markOpenChatRead(Self self, QString chatId);
-    static QCoro::Task<void> applyAskMarkers(Self self, Envelope envelope, Message message);
+    static QCoro::Task<void> applyAskMarkers(Self self, QString senderId, qint64 emittedAt, Message message);
     static QCoro::Task<void> markDeletedWhenGone(Self self, QString chatId);
     static QCoro::Task<void> refreshSyncedChats(Self self);
     QCoro::Task<QString> myDeviceId();
@@ -171,8 +193,9 @@ private:
     /// Batches waiting to be stored, oldest first; the last one takes new arrivals until full.
     std::deque<std::shared_ptr<ArrivalBatch>> m_batches;
     bool m_batchesRunning = false;
-    /// Receipts waiting for the end of this turn.
-    QList<Envelope> m_receipts;
+    /// Receipts (their frames' text) waiting for the end of this turn.
+    QList<QByteArray> m_receipts;
+    bool m_receiptsPosted = false;
 };
 
 /// Installs InboundDispatcher's handlers; the application entry puts it in

@@ -55,11 +55,10 @@ WsNotifier::WsNotifier(Ref ref) : Notifier(ref, WsConnState{}) {
     // was being reopened) would otherwise never decrypt.
     options.sessionManager = [this] { return sessionsForDecrypt(); };
     options.random = *ref.read(wsJitterSourceProvider);
+    options.inbound = [this](Envelope&& envelope) { onIncoming(std::move(envelope)); };
     m_client = std::make_unique<WsV2Client>(std::move(options), *m_scheduler);
 
     QObject::connect(m_client.get(), &WsV2Client::statusChanged, this, [this](WsConnStatus status) { onStatus(status); });
-    QObject::connect(m_client.get(), &WsV2Client::envelopeReceived, this,
-                     [this](const Envelope& envelope) { onIncoming(envelope); });
 }
 
 WsNotifier::~WsNotifier() { dispose(); }
@@ -147,6 +146,10 @@ QCoro::Task<QString> WsNotifier::deviceIdForConnect() {
     const QString deviceId = co_await std::move(read);
     if (alive) m_deviceId = deviceId;
     co_return deviceId;
+}
+
+bool WsNotifier::needsPreparing(const Envelope& envelope) const {
+    return m_decryptPipeline && !m_decryptPipeline->passesUnchanged(envelope);
 }
 
 QCoro::Task<PreparedFrame> WsNotifier::prepareForStore(Envelope envelope) {
@@ -263,7 +266,7 @@ UplinkOutcome WsNotifier::sendUplink(const Envelope& envelope) {
     return tracked ? UplinkOutcome::queued : UplinkOutcome::failed;
 }
 
-void WsNotifier::sendUntracked(const QList<Envelope>& envelopes) { m_client->sendAll(envelopes); }
+void WsNotifier::sendUntracked(const QList<QByteArray>& frames) { m_client->sendAll(frames); }
 
 void WsNotifier::trackOutbound(const Message& message) {
     if (!message.clientMsgId || message.clientMsgId->isEmpty()) return;
@@ -319,13 +322,13 @@ void WsNotifier::replayInflight() {
 
 // ---- inbound ------------------------------------------------------------------------------------
 
-void WsNotifier::onIncoming(const Envelope& envelope) {
+void WsNotifier::onIncoming(Envelope&& envelope) {
     if (m_disposed) return;
     if (m_replayWindowOpen) restartReplayWindowTimer();
     if (m_offlineSync)
-        fireAndForget(m_offlineSync->observeLive(envelope), QStringLiteral("ws.route"));
+        fireAndForget(m_offlineSync->observeLive(std::move(envelope)), QStringLiteral("ws.route"));
     else
-        fireAndForget(dispatchToHandlers(envelope), QStringLiteral("ws.route"));
+        fireAndForget(dispatchToHandlers(std::move(envelope)), QStringLiteral("ws.route"));
 }
 
 QCoro::Task<void> WsNotifier::dispatchToHandlers(Envelope envelope) {
@@ -411,27 +414,27 @@ QCoro::Task<void> WsNotifier::onSyncMark(Envelope envelope) {
 
 // ---- acknowledgements ---------------------------------------------------------------------------
 
-void WsNotifier::recordDelivery(const Envelope& envelope) { recordDeliveries({envelope}); }
+void WsNotifier::recordDelivery(const Envelope& envelope) { recordDeliveries({&envelope}); }
 
-void WsNotifier::recordDeliveries(const QList<Envelope>& envelopes) {
+void WsNotifier::recordDeliveries(const QList<const Envelope*>& envelopes) {
     if (m_disposed || envelopes.isEmpty()) return;
     if (m_offlineSync) {
-        for (const Envelope& envelope : envelopes) {
-            if (const auto messageId = optionalMessageId(envelope)) m_offlineSync->markSeen(*messageId);
+        for (const Envelope* envelope : envelopes) {
+            if (const auto messageId = optionalMessageId(*envelope)) m_offlineSync->markSeen(*messageId);
         }
     }
     if (m_dseq) {
         QList<std::pair<qint64, QString>> numbered;
         numbered.reserve(envelopes.size());
-        for (const Envelope& envelope : envelopes) {
-            if (envelope.dseq) numbered.push_back({*envelope.dseq, envelope.connectionEpoch.value_or(m_dseq->epoch())});
+        for (const Envelope* envelope : envelopes) {
+            if (envelope->dseq) numbered.push_back({*envelope->dseq, envelope->connectionEpoch.value_or(m_dseq->epoch())});
         }
         m_dseq->recordAll(numbered);
         return;
     }
     if (!m_cursor) return;
-    for (const Envelope& envelope : envelopes) {
-        if (envelope.seq) m_cursor->record(*envelope.seq);
+    for (const Envelope* envelope : envelopes) {
+        if (envelope->seq) m_cursor->record(*envelope->seq);
     }
     if (m_batchesInHand > 0) return;
     if (const auto value = m_cursor->flush()) emitCursorAck(*value);

@@ -74,8 +74,9 @@ public:
     /// Sends a frame of the user. A "message.send" with a trace id is kept until the service
     /// answers it (or three replays went unanswered); every other frame is sent once or not at all.
     UplinkOutcome sendUplink(const Envelope& envelope);
-    /// Sends frames that need no tracking (receipts) in their order, handed to the network together.
-    void sendUntracked(const QList<Envelope>& envelopes);
+    /// Sends encoded frames that need no tracking (receipts) in their order, handed to the network
+    /// together.
+    void sendUntracked(const QList<QByteArray>& frames);
     /// Remembers the optimistic message of a send under its client message id.
     void trackOutbound(const Message& message);
     /// Hands the tracked message of a client message id over, forgetting it.
@@ -87,13 +88,16 @@ public:
     /// Frames of `event` reach their handler undecrypted; it reads them with prepareForStore and
     /// decrypts them in the transaction that stores them.
     void decryptOnStore(const QString& event) { m_decryptedOnStore.insert(event); }
+    /// Whether prepareForStore would change the frame: false for a frame that passes the decrypt
+    /// pipeline as it is (no ciphertext), which then needs no preparing.
+    bool needsPreparing(const Envelope& envelope) const;
     /// A frame of such an event, read as far as it can be before its session is.
     QCoro::Task<PreparedFrame> prepareForStore(Envelope envelope);
     /// A frame was finished (stored, set aside, or dropped on purpose): its number counts toward
     /// the acknowledgement and its message id is not handled again from an offline batch.
     void recordDelivery(const Envelope& envelope);
     /// recordDelivery for frames finished together: one acknowledgement covers them all.
-    void recordDeliveries(const QList<Envelope>& envelopes);
+    void recordDeliveries(const QList<const Envelope*>& envelopes);
     /// The service answered the send of `traceId`.
     void dropInflight(const QString& traceId);
     /// A "message.error" without trace id: the first inflight send of the chat with that message
@@ -115,7 +119,7 @@ public:
 
 private:
     void onStatus(WsConnStatus status);
-    void onIncoming(const Envelope& envelope);
+    void onIncoming(Envelope&& envelope);
     QCoro::Task<void> dispatchToHandlers(Envelope envelope);
     void installHandlers();
     QCoro::Task<void> onOfflineBatch(Envelope envelope);

@@ -252,37 +252,40 @@ void WsV2Client::onHeartbeatDead() {
     dropAndReconnect();
 }
 
-bool WsV2Client::send(const Envelope& envelope) { return canSend(envelope) && sendRaw(envelope); }
+bool WsV2Client::send(const Envelope& envelope) {
+    if (const char* reason = whyNotSendable()) {
+        wsV2ClientLog.w(QStringLiteral("send dropped (%1) event=").arg(QLatin1String(reason)) + envelope.event +
+                        QStringLiteral(" trace=") + traceText(envelope));
+        return false;
+    }
+    return sendRaw(envelope);
+}
 
-int WsV2Client::sendAll(const QList<Envelope>& envelopes) {
+int WsV2Client::sendAll(const QList<QByteArray>& frames) {
+    if (frames.isEmpty()) return 0;
+    if (const char* reason = whyNotSendable()) {
+        wsV2ClientLog.w(QStringLiteral("send dropped (%1): %2 frames").arg(QLatin1String(reason)).arg(frames.size()));
+        return 0;
+    }
     int sent = 0;
-    for (const Envelope& envelope : envelopes) {
-        if (!canSend(envelope)) continue;
-        if (m_channel->queue(QString::fromUtf8(envelope.encode()))) {
+    for (const QByteArray& frame : frames) {
+        // The socket takes text frames only as QString, and writes them out as UTF-8 again.
+        if (m_channel->queue(QString::fromUtf8(frame))) {
             ++sent;
         } else {
-            wsV2ClientLog.w(QStringLiteral("send failed (socket refused) event=") + envelope.event + QStringLiteral(" trace=") +
-                            traceText(envelope));
+            wsV2ClientLog.w(QStringLiteral("send failed (socket refused) frame=") + QString::fromUtf8(frame.left(120)));
         }
     }
-    if (sent > 0 && m_channel) m_channel->flush();
+    if (sent > 0) m_channel->flush();
     return sent;
 }
 
-bool WsV2Client::canSend(const Envelope& envelope) const {
-    if (!m_channel) {
-        wsV2ClientLog.w(QStringLiteral("send dropped (no channel) event=") + envelope.event + QStringLiteral(" trace=") +
-                 traceText(envelope));
-        return false;
-    }
+const char* WsV2Client::whyNotSendable() const {
+    if (!m_channel) return "no channel";
     // Before "hello-ok" the service has not accepted this device: a frame sent now would be lost
     // while the caller believed it sent.
-    if (m_status != WsConnStatus::connected) {
-        wsV2ClientLog.w(QStringLiteral("send dropped (not connected) event=") + envelope.event + QStringLiteral(" trace=") +
-                 traceText(envelope));
-        return false;
-    }
-    return true;
+    if (m_status != WsConnStatus::connected) return "not connected";
+    return nullptr;
 }
 
 void WsV2Client::flush() {
@@ -363,7 +366,7 @@ void WsV2Client::tearDown() {
 
 // ---- ordered inbound chain --------------------------------------------------------------------
 
-void WsV2Client::enqueue(Envelope envelope) {
+void WsV2Client::enqueue(Envelope&& envelope) {
     m_chain.push_back(std::move(envelope));
     if (!m_chainRunning) fireAndForget(runChain(), QStringLiteral("ws.chain"));
 }
@@ -406,6 +409,10 @@ QCoro::Task<void> WsV2Client::runChain() {
         if (!alive) co_return;
         Q_EMIT envelopeReceived(envelope);
         if (!alive) co_return;
+        if (m_options.inbound) {
+            m_options.inbound(std::move(envelope));
+            if (!alive) co_return;
+        }
     }
     m_chainRunning = false;
 }

@@ -57,6 +57,9 @@ public:
         /// Events whose frames pass on as they arrived: their handler decrypts them inside the
         /// transaction that stores them. Empty: every frame is decrypted here.
         std::function<bool(const QString& event)> decryptedOnStore;
+        /// Takes every inbound envelope over once envelopeReceived was emitted for it, in the same
+        /// order: an owner that keeps the frame needs no copy.
+        std::function<void(Envelope&&)> inbound;
         /// Uniform in [0, 1), for the reconnect jitter; a real random source when empty.
         std::function<double()> random;
     };
@@ -76,9 +79,10 @@ public:
     /// Sends one frame. False, with a warning, when there is no open, authenticated connection or
     /// the socket refused the frame. Nothing is queued.
     bool send(const Envelope& envelope);
-    /// Sends frames in their order, handed to the network together (one write rather than one
-    /// per frame); the same checks as send. The number the socket took.
-    int sendAll(const QList<Envelope>& envelopes);
+    /// Sends encoded frames (Envelope::encode's text) in their order, handed to the network
+    /// together (one write rather than one per frame); the same checks as send. The number the
+    /// socket took.
+    int sendAll(const QList<QByteArray>& frames);
     /// Lets what was sent so far leave now (see WsChannelAdapter::flush).
     void flush();
 
@@ -105,13 +109,14 @@ private:
     void drainSocketWork();
     void onHeartbeatDead();
     bool sendRaw(const Envelope& envelope);
-    /// send's checks: a channel, and an authenticated connection.
-    bool canSend(const Envelope& envelope) const;
+    /// send's checks (a channel, and an authenticated connection): why a frame cannot be sent
+    /// now, or null.
+    const char* whyNotSendable() const;
     void dropAndReconnect();
     void scheduleReconnect();
     void tearDown();
 
-    void enqueue(Envelope envelope);
+    void enqueue(Envelope&& envelope);
     QCoro::Task<void> runChain();
     QCoro::Task<Envelope> decryptBatchItems(Envelope batch);
     QCoro::Task<std::shared_ptr<SessionManager>> sessions() const;

@@ -151,7 +151,7 @@ QCoro::Task<Message> MessageNotifier::mapAndStamp(Envelope envelope) const {
     std::shared_ptr<E2eeInboundStamper> stamper = *ref().read(e2eeInboundStamperProvider);
     if (!stamper) co_return message;
     const bool direct = isDirectEnvelope(envelope);
-    co_return co_await stamper->stampE2eeMetadata(std::move(envelope), std::move(message), direct);
+    co_return stamper->stampE2eeMetadata(envelope, std::move(message), direct);
 }
 
 // ---- seeding and paging ---------------------------------------------------------------------

@@ -55,6 +55,14 @@ public:
         m_open = m_view.open();
         rig.channels.last().onSend = [this](const Envelope& sent) {
             if (m_previousOnSend) m_previousOnSend(sent);
+            if (sent.event == QLatin1String("message.delivered")) {
+                QSqlQuery row(m_view);
+                row.prepare(QStringLiteral("SELECT COUNT(*) FROM messages WHERE id = ?"));
+                row.addBindValue(jsonString(*sent.payload, "message_id"));
+                if (!row.exec() || !row.next() || row.value(0).toLongLong() != 1)
+                    receiptsAhead.push_back(jsonString(*sent.payload, "message_id"));
+                return;
+            }
             if (sent.event != QLatin1String("message.sync_ack")) return;
             QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM messages"), m_view);
             seen.push_back({jsonIntOr(*sent.payload, "dseq", 0), count.next() ? count.value(0).toLongLong() : -1});
@@ -69,6 +77,8 @@ public:
     bool open() const { return m_open; }
 
     QList<std::pair<qint64, qint64>> seen;
+    /// Receipts that left before their message was committed.
+    QStringList receiptsAhead;
 
 private:
     RoutingRig& m_rig;
@@ -149,10 +159,55 @@ TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_af
         EXPECT_GE(rows, acked) << "acknowledged before its batch committed";
         previous = acked;
     }
+    EXPECT_EQ(committed.receiptsAhead, QStringList()) << "receipts ahead of their commit";
+    // One receipt per message of the burst, in the frames' order, each the text its envelope encodes to.
+    QStringList receiptIds;
+    for (const QString& text : rig.channels.lastLog().sentText) {
+        const Envelope sent = Envelope::decode(text.toUtf8());
+        if (sent.event != QLatin1String("message.delivered")) continue;
+        const QString id = jsonString(*sent.payload, "message_id");
+        receiptIds.push_back(id);
+        EXPECT_EQ(text.toUtf8(), sent.encode());
+        EXPECT_EQ(sent.traceId, QStringLiteral("delivered-") + id);
+        EXPECT_EQ(sent.to, (ChatRef{QStringLiteral("u-peer"), QStringLiteral("direct")}));
+        EXPECT_EQ(jsonIntOr(*sent.payload, "delivered_at", -1), sent.emittedAt);
+    }
+    ASSERT_EQ(receiptIds.size(), burst + 1);
+    for (int i = 0; i <= burst; ++i) EXPECT_EQ(receiptIds[i], QStringLiteral("m-%1").arg(i, 4, 10, QLatin1Char('0')));
     EXPECT_EQ(rig.chatList->incoming, burst + 1);
     runTask(db->close());
 }
 
+
+TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_receipt_follows_the_commit) {
+    QTemporaryDir dir;
+    const DatabaseHandle db = databaseIn(dir.path());
+    RoutingRig rig(std::make_shared<FakeScheduler>(), {}, db, ChannelBank::Hello{QStringLiteral("v1"), QString()});
+    CommittedAtAck committed(rig, dir.filePath(QStringLiteral("messages.sqlite")), QStringLiteral("committed-v1"));
+    ASSERT_TRUE(committed.open());
+
+    Json items = Json::array();
+    for (int i = 1; i <= 30; ++i) {
+        Json item = fromPeer(QStringLiteral("c1"), 1000 + i);
+        item["event"] = "message.send";
+        item["seq"] = i;
+        item["payload"] = textPayload(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')));
+        items.push_back(std::move(item));
+    }
+    rig.channels.last().push(frame(QStringLiteral("offline.batch"), {{"batch_id", 7}, {"items", items}, {"remaining", 0}}));
+    ASSERT_TRUE(handledUntilStored(rig, *db, 30));
+    rig.scheduler->flush();
+
+    QStringList order;
+    for (const Envelope& sent : rig.channels.lastLog().sent()) {
+        if (sent.event == QLatin1String("offline.ack") || sent.event == QLatin1String("message.delivered"))
+            order.push_back(sent.event);
+    }
+    ASSERT_EQ(order.size(), 31);
+    EXPECT_EQ(order.first(), QStringLiteral("offline.ack")) << "the service paces the next batch on it";
+    EXPECT_EQ(committed.receiptsAhead, QStringList()) << "receipts ahead of their commit";
+    runTask(db->close());
+}
 
 /// A message as its sender's device encrypts it for this device, relayed as the service does.
 Json sealedExtra(const QString& chatId, qint64 at, const SessionDevice& from, const CiphertextFragment& fragment) {

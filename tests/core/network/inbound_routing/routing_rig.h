@@ -93,11 +93,13 @@ public:
 struct RoutingRig {
     static inline const QString me = QStringLiteral("u-me");
 
-    /// `database`: the user's database; none by default, so nothing can be stored.
+    /// `database`: the user's database; none by default, so nothing can be stored. `hello`: the
+    /// acknowledgement mode the service answers with.
     explicit RoutingRig(std::shared_ptr<FakeScheduler> fake = std::make_shared<FakeScheduler>(),
-                        std::vector<Override> extra = {}, DatabaseHandle database = {})
+                        std::vector<Override> extra = {}, DatabaseHandle database = {},
+                        ChannelBank::Hello hello = {})
         : scheduler(std::move(fake)) {
-        channels.autoHello = ChannelBank::Hello{QStringLiteral("dseq"), QStringLiteral("epoch-1")};
+        channels.autoHello = std::move(hello);
         preferences = std::make_shared<Preferences>(roots.path() + QStringLiteral("/preferences.json"), *scheduler);
         auto prefs = preferences;
         std::vector<Override> overrides = std::move(extra);

@@ -318,9 +318,9 @@ TEST(WsV2Client, send_reports_every_frame_that_did_not_leave) {
 
 TEST(WsV2Client, frames_sent_together_leave_in_order_with_one_flush) {
     ClientRig rig;
-    const QList<Envelope> receipts{frame(QStringLiteral("message.delivered"), {{"message_id", "m1"}}),
-                                   frame(QStringLiteral("message.delivered"), {{"message_id", "m2"}}),
-                                   frame(QStringLiteral("message.delivered"), {{"message_id", "m3"}})};
+    const QList<QByteArray> receipts{frame(QStringLiteral("message.delivered"), {{"message_id", "m1"}}).encode(),
+                                     frame(QStringLiteral("message.delivered"), {{"message_id", "m2"}}).encode(),
+                                     frame(QStringLiteral("message.delivered"), {{"message_id", "m3"}}).encode()};
     EXPECT_EQ(rig.client->sendAll(receipts), 0);  // no channel
     rig.connect();
     rig.push(frame(QStringLiteral("connect.challenge"), {{"nonce", "n"}}));
