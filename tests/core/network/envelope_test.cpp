@@ -9,6 +9,16 @@ using namespace ostrel;
 namespace {
 Envelope read(const char* text) { return Envelope::decode(QByteArray(text)); }
 std::string written(const char* text) { return read(text).toJson().dump(); }
+/// What the full JSON parser and the envelope's reader give for `text`; nullopt where either refuses.
+std::optional<Envelope> readByFullDecoder(const QByteArray& text) {
+    std::optional<Json> json = parseJsonObject(text);
+    if (!json) return std::nullopt;
+    try {
+        return Envelope::fromJson(std::move(*json));
+    } catch (const FormatException&) {
+        return std::nullopt;
+    }
+}
 }  // namespace
 
 TEST(Envelope, minimal_frame_reads_defaults_and_writes_back) {
@@ -237,13 +247,7 @@ TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
         const QByteArray text = QByteArray::fromStdString(c.frame);
-        std::optional<Envelope> full;
-        if (std::optional<Json> json = parseJsonObject(text)) {
-            try {
-                full = Envelope::fromJson(std::move(*json));
-            } catch (const FormatException&) {
-            }
-        }
+        const std::optional<Envelope> full = readByFullDecoder(text);
         const std::optional<Envelope> plain = Envelope::decodePlain(text);
         EXPECT_EQ(plain.has_value(), c.plain);
         if (plain) {
@@ -314,13 +318,7 @@ TEST(Envelope, plain_reader_reads_a_batch_s_items_as_the_full_decoder_would_or_g
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
         const QByteArray text = QByteArray::fromStdString(c.frame);
-        std::optional<Envelope> full;
-        if (std::optional<Json> json = parseJsonObject(text)) {
-            try {
-                full = Envelope::fromJson(std::move(*json));
-            } catch (const FormatException&) {
-            }
-        }
+        const std::optional<Envelope> full = readByFullDecoder(text);
         const std::optional<Envelope> plain = Envelope::decodePlain(text);
         EXPECT_EQ(plain.has_value(), c.plain);
         EXPECT_EQ(plain && plain->offlineItems, c.itemsRead);

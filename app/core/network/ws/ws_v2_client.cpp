@@ -388,14 +388,7 @@ QCoro::Task<void> WsV2Client::runChain() {
         m_chain.pop_front();
         try {
             if (needsDecrypt(envelope.event) && m_options.decryptPipeline && !decryptedOnStore(envelope.event)) {
-                // Held until the frame is decrypted: the database may be reopened meanwhile.
-                std::shared_ptr<SessionManager> current;
-                if (carriesCiphertext(envelope)) {
-                    auto reading = sessions();
-                    current = co_await std::move(reading);
-                    if (!alive) co_return;
-                }
-                auto task = m_options.decryptPipeline->transform(std::move(envelope), current.get());
+                auto task = decryptItem(std::move(envelope));
                 envelope = co_await std::move(task);
             } else if (envelope.event == QLatin1String("offline.batch") && m_options.decryptPipeline) {
                 auto task = decryptBatchItems(std::move(envelope));
@@ -430,13 +423,7 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
                 continue;
             }
             try {
-                std::shared_ptr<SessionManager> current;
-                if (carriesCiphertext(item)) {
-                    auto reading = sessions();
-                    current = co_await std::move(reading);
-                    if (!alive) co_return batch;
-                }
-                auto task = m_options.decryptPipeline->transform(std::move((*batch.offlineItems)[i]), current.get());
+                auto task = decryptItem(std::move((*batch.offlineItems)[i]));
                 Envelope plain = co_await std::move(task);
                 if (!alive) co_return batch;
                 (*batch.offlineItems)[i] = std::move(plain);
@@ -474,13 +461,7 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
             continue;
         }
         try {
-            std::shared_ptr<SessionManager> current;
-            if (carriesCiphertext(parsed)) {
-                auto reading = sessions();
-                current = co_await std::move(reading);
-                if (!alive) co_return batch;
-            }
-            auto task = m_options.decryptPipeline->transform(parsed, current.get());
+            auto task = decryptItem(parsed);
             Envelope plain = co_await std::move(task);
             if (!alive) co_return batch;
             if (plain == parsed) {
@@ -501,6 +482,19 @@ QCoro::Task<Envelope> WsV2Client::decryptBatchItems(Envelope batch) {
     Json payload = batch.payload.get();
     payload["items"] = std::move(*rebuilt);
     co_return batch.copyWith(std::move(payload));
+}
+
+QCoro::Task<Envelope> WsV2Client::decryptItem(Envelope item) {
+    const AliveToken alive = m_alive.token();
+    // Held until the frame is decrypted: the database may be reopened meanwhile.
+    std::shared_ptr<SessionManager> current;
+    if (carriesCiphertext(item)) {
+        auto reading = sessions();
+        current = co_await std::move(reading);
+        if (!alive) co_return item;
+    }
+    auto task = m_options.decryptPipeline->transform(std::move(item), current.get());
+    co_return co_await std::move(task);
 }
 
 bool WsV2Client::decryptedOnStore(const QString& event) const {

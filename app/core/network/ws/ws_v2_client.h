@@ -119,6 +119,9 @@ private:
     void enqueue(Envelope&& envelope);
     QCoro::Task<void> runChain();
     QCoro::Task<Envelope> decryptBatchItems(Envelope batch);
+    /// One frame through the decryption pipeline, with the sessions when it carries ciphertext;
+    /// throws what the pipeline throws.
+    QCoro::Task<Envelope> decryptItem(Envelope item);
     QCoro::Task<std::shared_ptr<SessionManager>> sessions() const;
     bool decryptedOnStore(const QString& event) const;
 
