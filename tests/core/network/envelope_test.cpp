@@ -9,6 +9,12 @@ using namespace ostrel;
 namespace {
 Envelope read(const char* text) { return Envelope::decode(QByteArray(text)); }
 std::string written(const char* text) { return read(text).toJson().dump(); }
+/// A frame whose payload nests `depth` objects.
+std::string framePayloadNested(int depth) {
+    std::string open, close;
+    for (int i = 1; i < depth; ++i) open += R"({"a":)", close += "}";
+    return R"({"event":"x","emitted_at":1,"payload":)" + open + "{}" + close + "}";
+}
 /// What the full JSON parser and the envelope's reader give for `text`; nullopt where either refuses.
 std::optional<Envelope> readByFullDecoder(const QByteArray& text) {
     std::optional<Json> json = parseJsonObject(text);
@@ -173,11 +179,6 @@ TEST(Envelope, delivery_receipt_text_is_what_encode_writes_for_the_same_receipt)
 }
 
 TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
-    const auto nested = [](int depth) {
-        std::string open, close;
-        for (int i = 1; i < depth; ++i) open += R"({"a":)", close += "}";
-        return R"({"event":"x","emitted_at":1,"payload":)" + open + "{}" + close + "}";
-    };
     struct Case {
         std::string frame;
         bool plain;
@@ -192,7 +193,7 @@ TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
         {R"({"event":"x","emitted_at":-0,"sender":{},"payload":{}})", true},
         {R"({"event":"x","emitted_at":1,"sender":{"nick_name":"   "}})", true},
         {R"({"event":"x","emitted_at":1,"payload":{"t":"}]\"{[ \\","u":"é👍","n":[1.5,null,{"a":[]}]}})", true},
-        {nested(kJsonMaxDepth - 1), true},
+        {framePayloadNested(kJsonMaxDepth - 1), true},
         {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[]})", true},
         {R"({"event":"message.send","emitted_at":1,"dseq":3,"payload":{},"ciphertext_fragments":[)"
          R"({"device_id":"d1","type":"prekey","x3dh":{"sender_identity_key":"SI+/=","sender_ephemeral_key":"SE",)"
@@ -242,7 +243,7 @@ TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
         {"{\"event\":\"x\",\"emitted_at\":1,\"payload\":{\"a\":\"\xff\"}}", false},
         {R"({"event":"x","emitted_at":1,"to":{"id":"c"}})", false},
         {R"({"event":"x","emitted_at":1,"sender":{"id":3}})", false},
-        {nested(kJsonMaxDepth), false},
+        {framePayloadNested(kJsonMaxDepth), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -274,11 +275,6 @@ TEST(Envelope, plain_reader_reads_a_batch_s_items_as_the_full_decoder_would_or_g
         return R"({"version":"2","event":"offline.batch","emitted_at":9,"payload":{"batch_id":3,"items":[)" + items +
                "]," + rest + "}}";
     };
-    const auto deepItem = [](int depth) {
-        std::string open, close;
-        for (int i = 1; i < depth; ++i) open += R"({"a":)", close += "}";
-        return R"({"event":"x","emitted_at":1,"payload":)" + open + "{}" + close + "}";
-    };
     struct Case {
         std::string frame;
         bool plain;
@@ -294,7 +290,7 @@ TEST(Envelope, plain_reader_reads_a_batch_s_items_as_the_full_decoder_would_or_g
          true, true},
         // A batch inside a batch stays a payload, as the full decoder leaves it.
         {batch(batch(message)), true, true},
-        {batch(deepItem(deepestItemPayload)), true, true},
+        {batch(framePayloadNested(deepestItemPayload)), true, true},
         // The event after the payload: the payload is read as any other.
         {R"({"emitted_at":9,"payload":{"batch_id":3,"items":[)" + message + R"(],"remaining":7},"event":"offline.batch"})",
          true, false},
@@ -311,7 +307,7 @@ TEST(Envelope, plain_reader_reads_a_batch_s_items_as_the_full_decoder_would_or_g
         {R"({"event":"offline.batch","emitted_at":9,"payload":{"batch_id":"3","items":[],"remaining":0}})", false, false},
         {R"({"event":"offline.batch","emitted_at":9,"payload":{"batch_id":3,"items":{},"remaining":0}})", false, false},
         // Refused by both.
-        {batch(deepItem(deepestItemPayload + 1)), false, false},
+        {batch(framePayloadNested(deepestItemPayload + 1)), false, false},
         {batch(R"({"event":"x","emitted_at":1,"payload":{"a":}})"), false, false},
         {batch(message) + "}", false, false},
     };
