@@ -44,15 +44,16 @@ qint64 DeliveryQueue::append(const QString& userId, const QString& deviceId, con
 }
 
 QList<QueuedFrame> DeliveryQueue::after(const QString& userId, const QString& deviceId, qint64 afterSeq, int limit) {
-    const auto rows = m_store.query(QStringLiteral("SELECT seq, frame FROM ws_queue"
-                                                   " WHERE user_id = ? AND device_id = ? AND seq > ?"
-                                                   " ORDER BY seq LIMIT ?"),
-                                    {userId, deviceId, afterSeq, limit});
     QList<QueuedFrame> frames;
-    frames.reserve(rows.size());
-    for (const QVariantMap& row : rows)
-        frames.append({row.value(QStringLiteral("seq")).toLongLong(),
-                       row.value(QStringLiteral("frame")).toString().toUtf8()});
+    frames.reserve(limit);
+    // Read as bytes: the frame goes out as the UTF-8 it was stored as, without a detour through
+    // UTF-16.
+    m_store.eachRow(QStringLiteral("SELECT seq, CAST(frame AS BLOB) FROM ws_queue"
+                                   " WHERE user_id = ? AND device_id = ? AND seq > ?"
+                                   " ORDER BY seq LIMIT ?"),
+                    {userId, deviceId, afterSeq, limit}, [&frames](const QSqlQuery& row) {
+                        frames.append({row.value(0).toLongLong(), row.value(1).toByteArray()});
+                    });
     return frames;
 }
 
@@ -67,7 +68,9 @@ qint64 DeliveryQueue::countAfter(const QString& userId, const QString& deviceId,
 }
 
 qint64 DeliveryQueue::acknowledge(const QString& userId, const QString& deviceId, qint64 uptoSeq) {
-    return m_store.exec(QStringLiteral("DELETE FROM ws_queue WHERE user_id = ? AND device_id = ? AND seq <= ?"),
+    // Not waited for on disk: a deletion lost to a power cut only delivers those frames again,
+    // and a device knows a message it stored by its id.
+    return m_store.execWithoutSync(QStringLiteral("DELETE FROM ws_queue WHERE user_id = ? AND device_id = ? AND seq <= ?"),
                         {userId, deviceId, uptoSeq});
 }
 

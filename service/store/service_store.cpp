@@ -38,6 +38,8 @@ ServiceStore::ServiceStore(const QString& filePath)
     try {
         exec(QStringLiteral("PRAGMA foreign_keys = ON"));
         query(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // Every commit is on disk before the service answers for it; execWithoutSync says where not.
+        exec(QStringLiteral("PRAGMA synchronous = FULL"));
         migrate();
     } catch (...) {
         m_statements.clear();
@@ -102,10 +104,37 @@ QList<QVariantMap> ServiceStore::query(const QString& sql, const QVariantList& v
     return rows;
 }
 
+void ServiceStore::eachRow(const QString& sql, const QVariantList& values,
+                           const std::function<void(const QSqlQuery&)>& row) {
+    QSqlQuery& query = run(sql, values);
+    try {
+        while (query.next()) row(query);
+    } catch (...) {
+        query.finish();
+        throw;
+    }
+    query.finish();
+}
+
 qint64 ServiceStore::exec(const QString& sql, const QVariantList& values) {
     QSqlQuery& query = run(sql, values);
     const qint64 changed = query.numRowsAffected();
     query.finish();
+    return changed;
+}
+
+qint64 ServiceStore::execWithoutSync(const QString& sql, const QVariantList& values) {
+    // In WAL mode a commit under "NORMAL" is written to the log without waiting for the disk; it
+    // survives a crash of the process, and the next synchronised commit or checkpoint syncs it.
+    exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    qint64 changed = 0;
+    try {
+        changed = exec(sql, values);
+    } catch (...) {
+        exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        throw;
+    }
+    exec(QStringLiteral("PRAGMA synchronous = FULL"));
     return changed;
 }
 

@@ -32,8 +32,14 @@ public:
     /// Runs one statement with `values` bound to its "?" placeholders in order, and returns its
     /// rows as column-name maps (none for statements that return no rows). Throws ServiceError.
     QList<QVariantMap> query(const QString& sql, const QVariantList& values = {});
+    /// Runs one statement and hands each row to `row` as the statement stands on it, its columns
+    /// read by position: no map per row. Throws ServiceError.
+    void eachRow(const QString& sql, const QVariantList& values, const std::function<void(const QSqlQuery&)>& row);
     /// Runs one statement that returns no rows; returns the number of rows it changed.
     qint64 exec(const QString& sql, const QVariantList& values = {});
+    /// As exec, for a change that may be lost to a power cut (not to a crash of the service): its
+    /// commit does not wait for the disk. Only outside a transaction.
+    qint64 execWithoutSync(const QString& sql, const QVariantList& values = {});
     /// Runs `body` inside one transaction: committed when it returns, rolled back when it throws.
     void transaction(const std::function<void()>& body);
 

@@ -292,6 +292,10 @@ QCoro::Task<bool> InboundDispatcher::dropIfRecalled(Self self, Envelope envelope
 QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     if (!envelope.chatId) co_return;
     const QString chatId = *envelope.chatId;
+    // Read once, as the frame arrives: a catch-up's "replay.done" is handled while the frames
+    // ahead of it still wait for their batch, and they stay part of the catch-up (no sound, no
+    // notification, no watermark read).
+    const bool replay = self->replaying();
     std::shared_ptr<const SealedFrame> sealed;
     // A frame without ciphertext is kept as it came: nothing to prepare, nothing to copy.
     if (self->m_ws->needsPreparing(envelope)) {
@@ -334,7 +338,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
 
     bool alreadyStored = false;
-    if (!self->replaying() && !muted && !blocked && fromOther && repo) {
+    if (!replay && !muted && !blocked && fromOther && repo) {
         try {
             auto task = repo->existsById(message.id);
             alreadyStored = co_await std::move(task);
@@ -356,7 +360,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     arrival.persist = self->m_ws->hasDseqTracker() || me.isEmpty() || sender != me || ownEcho;
     arrival.senderId = sender.value_or(QString());
     arrival.chatType = chatType;
-    arrival.isReplay = self->replaying();
+    arrival.isReplay = replay;
     arrival.sealed = std::move(sealed);
     arrival.direct = direct;
     arrival.receipt = true;
@@ -367,7 +371,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     if (!self->alive()) co_return;
 
     qint64 watermark = 0;
-    if (!self->replaying() && fromOther) {
+    if (!replay && fromOther) {
         if (const auto cursors = *self->m_ref.read(chatCursorRepositoryProvider)) {
             try {
                 auto task = cursors->readWatermark(chatId);
@@ -378,7 +382,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
             if (!self->alive()) co_return;
         }
     }
-    const bool notify = shouldNotifyIncomingMessage(alreadyStored, blocked, self->replaying(), sender,
+    const bool notify = shouldNotifyIncomingMessage(alreadyStored, blocked, replay, sender,
                                                     me.isEmpty() ? std::nullopt : std::optional<QString>(me),
                                                     emittedAt, muted, watermark);
     if (notify) {
@@ -689,8 +693,13 @@ struct ArrivalBatchAwaiter {
 }  // namespace
 
 QCoro::Task<Message> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
-    if (self->m_batches.empty() || self->m_batches.back()->arrivals.size() >= maxBatch)
+    if (self->m_batches.empty() || self->m_batches.back()->arrivals.size() >= maxBatch) {
+        // Behind a full batch more are waiting: room for a whole one at once, rather than moving
+        // the arrivals at each growth of the list.
+        const bool backlog = !self->m_batches.empty();
         self->m_batches.push_back(std::make_shared<ArrivalBatch>());
+        if (backlog) self->m_batches.back()->arrivals.reserve(maxBatch);
+    }
     const std::shared_ptr<ArrivalBatch> batch = self->m_batches.back();
     const qsizetype index = batch->arrivals.size();
     batch->arrivals.push_back(std::move(arrival));

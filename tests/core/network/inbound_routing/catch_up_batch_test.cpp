@@ -4,9 +4,11 @@
 #include "app/core/crypto/e2ee_decrypt_pipeline.h"
 #include "app/core/db/app_database.h"
 #include "app/core/providers/e2ee_providers.h"
+#include "app/core/providers/inbound_service_providers.h"
 #include "tests/core/crypto/sessions/session_test_support.h"
 #include "tests/core/db/db_test_support.h"
 #include "tests/core/network/inbound_routing/routing_rig.h"
+#include "tests/support/fakes/fake_platform_services.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/ui_helpers.h"
 
@@ -178,6 +180,40 @@ TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_af
     runTask(db->close());
 }
 
+
+TEST(CatchUpBatch, frames_read_ahead_of_replay_done_stay_part_of_the_catch_up) {
+    QTemporaryDir dir;
+    const DatabaseHandle db = databaseIn(dir.path());
+    auto sound = std::make_shared<fakes::FakeNotificationSoundService>();
+    auto desktop = std::make_shared<fakes::FakeDesktopMessageNotificationService>();
+    RoutingRig rig(std::make_shared<FakeScheduler>(),
+                   {notificationSoundServiceProvider.overrideWithValue(sound),
+                    desktopMessageNotificationServiceProvider.overrideWithValue(desktop)},
+                   db);
+
+    // "replay.done" comes in the same read as the catch-up's last frames, so it is handled while
+    // their batch is still being stored.
+    for (int i = 1; i <= 10; ++i)
+        rig.pushUnhandled(QStringLiteral("message.send"), textPayload(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0'))),
+                          fromPeer(QStringLiteral("c1"), 1000 + i));
+    rig.pushUnhandled(QStringLiteral("replay.done"), Json::object());
+    ASSERT_TRUE(handledUntilStored(rig, *db, 10));
+    rig.scheduler->flush();
+    EXPECT_FALSE(rig.ws().isReplayWindowOpen());
+    EXPECT_EQ(sound->played, 0) << "a caught-up message rang";
+    EXPECT_EQ(desktop->shown.size(), 0) << "a caught-up message was announced";
+
+    // The first message after the catch-up is news.
+    rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("m-live")), fromPeer(QStringLiteral("c1"), 2000));
+    ASSERT_TRUE(handledUntilStored(rig, *db, 11));
+    ASSERT_TRUE(waitUntil([&] {
+        rig.scheduler->flush();
+        return desktop->shown.size() == 1;
+    }));
+    EXPECT_EQ(sound->played, 1);
+    EXPECT_EQ(desktop->shown.front().chatId, QStringLiteral("c1"));
+    runTask(db->close());
+}
 
 TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_receipt_follows_the_commit) {
     QTemporaryDir dir;
