@@ -149,6 +149,13 @@ void InboundDispatcher::install() {
     // sessions of a whole batch with its messages, and a session never moves past a message that
     // was not stored.
     m_ws->decryptOnStore(wireName(ChatWireEvent::send));
+    // A whole batch waiting behind the one being stored is as far ahead as handling goes: the
+    // frames after it wait in the connection's chain until the worker takes that batch.
+    std::weak_ptr<InboundDispatcher> weakSelf = self;
+    m_ws->holdInboundWhile([weakSelf] {
+        const Self dispatcher = weakSelf.lock();
+        return dispatcher && !dispatcher->m_batches.empty() && dispatcher->m_batches.front()->arrivals.size() >= maxBatch;
+    });
     for (const ChatWireEvent event : allChatWireEvents) {
         const QString name = wireName(event);
         // The transport's defaults (if any) give way to the full handlers.
@@ -735,6 +742,7 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
             batch = self->m_batches.front();
             self->m_batches.pop_front();
             storing.emplace(storeAnyBatch(self, batch->arrivals));
+            if (self->alive()) self->m_ws->resumeInbound();
         }
         std::shared_ptr<ArrivalBatch> next;
         std::optional<QCoro::Task<BatchErrors>> nextStoring;
@@ -747,6 +755,7 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
                 next = self->m_batches.front();
                 self->m_batches.pop_front();
                 nextStoring.emplace(storeAnyBatch(self, next->arrivals));
+                self->m_ws->resumeInbound();
             }
             auto task = finishBatch(self, batch->arrivals, errors);
             co_await std::move(task);

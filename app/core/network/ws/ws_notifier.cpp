@@ -56,6 +56,7 @@ WsNotifier::WsNotifier(Ref ref) : Notifier(ref, WsConnState{}) {
     options.sessionManager = [this] { return sessionsForDecrypt(); };
     options.random = *ref.read(wsJitterSourceProvider);
     options.inbound = [this](Envelope&& envelope) { onIncoming(std::move(envelope)); };
+    options.inboundFull = [this] { return !m_disposed && m_inboundFull && m_inboundFull(); };
     m_client = std::make_unique<WsV2Client>(std::move(options), *m_scheduler);
 
     QObject::connect(m_client.get(), &WsV2Client::statusChanged, this, [this](WsConnStatus status) { onStatus(status); });
@@ -321,6 +322,8 @@ void WsNotifier::replayInflight() {
 }
 
 // ---- inbound ------------------------------------------------------------------------------------
+
+void WsNotifier::resumeInbound() { m_client->resumeInbound(); }
 
 void WsNotifier::onIncoming(Envelope&& envelope) {
     if (m_disposed) return;

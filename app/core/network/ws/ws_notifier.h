@@ -88,6 +88,10 @@ public:
     /// Frames of `event` reach their handler undecrypted; it reads them with prepareForStore and
     /// decrypts them in the transaction that stores them.
     void decryptOnStore(const QString& event) { m_decryptedOnStore.insert(event); }
+    /// While `full` answers true, later frames wait before their handlers (WsV2Client's
+    /// inboundFull); the handlers call resumeInbound once they have room.
+    void holdInboundWhile(std::function<bool()> full) { m_inboundFull = std::move(full); }
+    void resumeInbound();
     /// Whether prepareForStore would change the frame: false for a frame that passes the decrypt
     /// pipeline as it is (no ciphertext), which then needs no preparing.
     bool needsPreparing(const Envelope& envelope) const;
@@ -157,6 +161,7 @@ private:
     HandlerRegistry m_registry;
     std::shared_ptr<DecryptPipeline> m_decryptPipeline;
     QSet<QString> m_decryptedOnStore;
+    std::function<bool()> m_inboundFull;
     std::unique_ptr<OfflineSyncNotifier> m_offlineSync;
     bool m_handlersRegistered = false;
     bool m_disposed = false;

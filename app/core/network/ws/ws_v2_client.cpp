@@ -368,7 +368,19 @@ void WsV2Client::tearDown() {
 
 void WsV2Client::enqueue(Envelope&& envelope) {
     m_chain.push_back(std::move(envelope));
-    if (!m_chainRunning) fireAndForget(runChain(), QStringLiteral("ws.chain"));
+    if (!m_chainRunning && !m_chainHeld) fireAndForget(runChain(), QStringLiteral("ws.chain"));
+}
+
+void WsV2Client::resumeInbound() {
+    if (!m_chainHeld) return;
+    m_chainHeld = false;
+    // Not from inside the caller's own handling: the chain hands frames on from a turn of its own.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_chainRunning && !m_chainHeld && !m_chain.empty()) fireAndForget(runChain(), QStringLiteral("ws.chain"));
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<void> WsV2Client::runChain() {
@@ -376,6 +388,10 @@ QCoro::Task<void> WsV2Client::runChain() {
     const AliveToken alive = m_alive.token();
     qint64 sliceStartedMs = m_scheduler.nowMs();
     while (!m_chain.empty()) {
+        if (m_options.inboundFull && m_options.inboundFull()) {
+            m_chainHeld = true;
+            break;
+        }
         // Frames that wait for each other's decryption are handed on a slice per turn of the
         // event loop, so timers, the heartbeat and the views run in between.
         if (m_scheduler.nowMs() - sliceStartedMs >= chainSliceMs) {

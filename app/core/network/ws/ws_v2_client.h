@@ -60,6 +60,10 @@ public:
         /// Takes every inbound envelope over once envelopeReceived was emitted for it, in the same
         /// order: an owner that keeps the frame needs no copy.
         std::function<void(Envelope&&)> inbound;
+        /// While it answers true, the frames read meanwhile wait in the inbound chain, decoded but
+        /// not handed on, until the owner calls resumeInbound(): a catch-up the handlers cannot
+        /// keep up with waits there rather than as thousands of suspended handlers.
+        std::function<bool()> inboundFull;
         /// Uniform in [0, 1), for the reconnect jitter; a real random source when empty.
         std::function<double()> random;
     };
@@ -85,6 +89,8 @@ public:
     int sendAll(const QList<QByteArray>& frames);
     /// Lets what was sent so far leave now (see WsChannelAdapter::flush).
     void flush();
+    /// The handlers have room again (Options::inboundFull): the chain goes on, on the next turn.
+    void resumeInbound();
 
     WsConnStatus status() const { return m_status; }
     const std::optional<QString>& ackMode() const { return m_ackMode; }
@@ -153,6 +159,8 @@ private:
 
     std::deque<Envelope> m_chain;
     bool m_chainRunning = false;
+    /// Stopped by Options::inboundFull, until resumeInbound().
+    bool m_chainHeld = false;
     /// What the socket delivered (frames, then its end, in order), taken apart a slice per turn of
     /// the event loop: one read of a catch-up can hold megabytes of frames.
     std::deque<std::function<void()>> m_socketWork;

@@ -35,6 +35,8 @@ struct ClientRig {
         options.policy = policy;
         options.decryptPipeline = pipeline ? pipeline : std::make_shared<IdentityDecryptPipeline>();
         options.random = [jitter] { return jitter; };
+        options.inbound = [this](Envelope&& e) { handedOn.push_back(e.event); };
+        options.inboundFull = [this] { return handlersFull; };
         client = std::make_unique<WsV2Client>(std::move(options), scheduler);
         QObject::connect(client.get(), &WsV2Client::statusChanged, [this](WsConnStatus s) { statuses.push_back(s); });
         QObject::connect(client.get(), &WsV2Client::envelopeReceived,
@@ -69,6 +71,9 @@ struct ClientRig {
     std::unique_ptr<WsV2Client> client;
     QList<WsConnStatus> statuses;
     QList<Envelope> received;
+    /// The events Options::inbound took, and what Options::inboundFull answers.
+    QStringList handedOn;
+    bool handlersFull = false;
 };
 
 TEST(WsV2Client, handshake_sends_the_connect_frame_and_reaches_connected) {
@@ -413,6 +418,31 @@ TEST(WsV2Client, frames_are_published_in_arrival_order_behind_a_slow_decrypt) {
     rig.scheduler.flush();
     EXPECT_EQ(rig.receivedEvents(), QStringList({"message.send", "typing.update"}));
     EXPECT_EQ(jsonString(*rig.received[0].payload, "text"), "A");
+}
+
+TEST(WsV2Client, frames_wait_in_order_while_the_handlers_are_full_and_keep_alive_goes_on) {
+    ClientRig rig;
+    rig.connect();
+    rig.handshake(QStringLiteral("v1"), QString());
+    rig.push(frame(QStringLiteral("message.send"), {{"text", "a"}}));
+    rig.handlersFull = true;
+    rig.push(frame(QStringLiteral("message.send"), {{"text", "b"}}));
+    rig.push(frame(QStringLiteral("typing.update")));
+    rig.push(frame(QStringLiteral("ping"), Json::object(), {{"trace_id", "p"}}));
+    EXPECT_EQ(rig.handedOn, QStringList{"message.send"});
+    EXPECT_EQ(rig.log().sent(QStringLiteral("pong")).size(), 1);
+
+    // Told to go on while still full, it stops again at once.
+    rig.client->resumeInbound();
+    rig.scheduler.flush();
+    EXPECT_EQ(rig.handedOn.size(), 1);
+
+    rig.handlersFull = false;
+    rig.client->resumeInbound();
+    rig.scheduler.flush();
+    EXPECT_EQ(rig.handedOn, QStringList({"message.send", "message.send", "typing.update"}));
+    ASSERT_EQ(rig.receivedEvents(), rig.handedOn);
+    EXPECT_EQ(jsonString(*rig.received[1].payload, "text"), "b");
 }
 
 TEST(WsV2Client, a_failing_decrypt_skips_that_frame_only) {
