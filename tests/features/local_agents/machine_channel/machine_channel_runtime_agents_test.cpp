@@ -7,6 +7,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_owner_assets_bridge.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_prefs.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_state.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_store.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_wake.h"
@@ -308,7 +309,13 @@ TEST(MachineChannelRuntimeAgents, a_project_the_owner_starts_whose_folder_is_gon
     // No session is live: the receipt offers the project to quote.
     rig.ownerWrites(creds, "anyone there?");
     ASSERT_TRUE(test::waitUntil([&] { return rig.sentTexts().last().endsWith(gone); }));
-    rig.ownerWrites(creds, "fix the build", rig.lastSentId());
+    // The project's anchor is remembered once the service answers its send, a few turns after the
+    // frame left; the owner quotes it only then, as a person would.
+    const QString anchorId = rig.lastSentId();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return rig.readFile(rig.deps.userDir + "/machine_channel/" + MachineChannelStateStore::fileName).contains(anchorId);
+    }));
+    rig.ownerWrites(creds, "fix the build", anchorId);
     ASSERT_TRUE(test::waitUntil([&] { return rig.runtime->projectHistory().recentFor(QString()).isEmpty(); }));
     EXPECT_TRUE(test::waitUntil([&] { return rig.sentTexts().last() == rig.deps.copy->createFailed(projectLabelOf(gone)); }));
 }
