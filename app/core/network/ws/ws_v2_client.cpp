@@ -366,8 +366,12 @@ void WsV2Client::tearDown() {
 
 // ---- ordered inbound chain --------------------------------------------------------------------
 
+bool WsV2Client::inboundFull() const { return m_options.inboundFull && m_options.inboundFull(); }
+
 void WsV2Client::enqueue(Envelope&& envelope) {
     m_chain.push_back(std::move(envelope));
+    // A hold ends with resumeInbound(), or with a frame that finds the handlers no longer full.
+    if (m_chainHeld && !inboundFull()) m_chainHeld = false;
     if (!m_chainRunning && !m_chainHeld) fireAndForget(runChain(), QStringLiteral("ws.chain"));
 }
 
@@ -388,7 +392,7 @@ QCoro::Task<void> WsV2Client::runChain() {
     const AliveToken alive = m_alive.token();
     qint64 sliceStartedMs = m_scheduler.nowMs();
     while (!m_chain.empty()) {
-        if (m_options.inboundFull && m_options.inboundFull()) {
+        if (inboundFull()) {
             m_chainHeld = true;
             break;
         }

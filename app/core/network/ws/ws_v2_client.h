@@ -123,6 +123,8 @@ private:
     void tearDown();
 
     void enqueue(Envelope&& envelope);
+    /// What Options::inboundFull answers; false without one.
+    bool inboundFull() const;
     QCoro::Task<void> runChain();
     QCoro::Task<Envelope> decryptBatchItems(Envelope batch);
     /// One frame through the decryption pipeline, with the sessions when it carries ciphertext;

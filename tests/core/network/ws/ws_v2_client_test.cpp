@@ -443,6 +443,15 @@ TEST(WsV2Client, frames_wait_in_order_while_the_handlers_are_full_and_keep_alive
     EXPECT_EQ(rig.handedOn, QStringList({"message.send", "message.send", "typing.update"}));
     ASSERT_EQ(rig.receivedEvents(), rig.handedOn);
     EXPECT_EQ(jsonString(*rig.received[1].payload, "text"), "b");
+
+    // Held again; handlers that make room without saying so are found out by the next frame.
+    rig.handlersFull = true;
+    rig.push(frame(QStringLiteral("message.send"), {{"text", "c"}}));
+    rig.handlersFull = false;
+    rig.push(frame(QStringLiteral("message.send"), {{"text", "d"}}));
+    ASSERT_EQ(rig.handedOn.size(), 5);
+    EXPECT_EQ(jsonString(*rig.received[3].payload, "text"), "c");
+    EXPECT_EQ(jsonString(*rig.received[4].payload, "text"), "d");
 }
 
 TEST(WsV2Client, a_failing_decrypt_skips_that_frame_only) {
