@@ -417,6 +417,8 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
 QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
     if (!envelope.chatId) co_return;
     const QString chatId = *envelope.chatId;
+    // As in onSend: part of a catch-up or not as it arrives, whatever is handled meanwhile.
+    const bool replay = self->replaying();
     if (self->mayBeRecalled(envelope)) {
         auto drop = dropIfRecalled(self, envelope);
         if (co_await std::move(drop)) co_return;
@@ -458,7 +460,7 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
     arrival.envelope = std::move(envelope);
     arrival.message = std::move(message);
     arrival.toTimeline = false;
-    arrival.isReplay = self->replaying();
+    arrival.isReplay = replay;
     arrival.receipt = true;
     auto task = storeInBatch(self, std::move(arrival));
     co_await std::move(task);
