@@ -56,6 +56,7 @@ VirtualList::VirtualList(QWidget* parent) : QAbstractScrollArea(parent) {
             [this](const QVariant& value) { stepMotion(value.toReal()); });
     connect(m_motionAnimation, &QAbstractAnimation::finished, this, [this] {
         m_motionTarget = {};
+        m_motionRow.reset();
         Q_EMIT scrollAnimationEnded();
     });
 }
@@ -193,15 +194,20 @@ bool VirtualList::ensureVisible(const QString& key, qreal alignment, std::chrono
     if (index < 0) return false;
     if (duration.count() > 0 && m_built.contains(key)) {
         startMotion([this, key, alignment] { return targetOffsetOf(key, alignment); }, 0, duration, curve);
+        m_motionRow = std::pair{key, alignment};
         return true;
     }
     stopMotion();
+    holdRow(index, alignment);
+    return true;
+}
+
+void VirtualList::holdRow(int index, qreal alignment) {
     m_position = Position{};
     m_position.onAnchor = false;
     m_position.row = index;
     m_position.alignment = alignment;
     scheduleLayout();
-    return true;
 }
 
 QList<VirtualList::BuiltRow> VirtualList::builtRows() const {
@@ -384,7 +390,8 @@ void VirtualList::layoutPass() {
     }
 
     const qreal top = currentTop();
-    normalize(top);
+    // A row held at an alignment stays held until its neighbourhood is measured.
+    if (settled || !m_position.alignment) normalize(top);
     const qint64 origin = qRound64(top);
     m_order.clear();
     QList<QPair<QString, qreal>> fractions = std::exchange(m_hiddenSinceLayout, {});
@@ -487,6 +494,7 @@ void VirtualList::stopMotion() {
     if (m_motionAnimation->state() == QAbstractAnimation::Stopped) return;
     m_motionAnimation->stop();
     m_motionTarget = {};
+    m_motionRow.reset();
     Q_EMIT scrollAnimationEnded();
 }
 
@@ -496,6 +504,12 @@ void VirtualList::stepMotion(qreal progress) {
     // followed, and the last step lands exactly.
     const qreal before = m_motionProgress;
     m_motionProgress = progress;
+    if (progress >= 1.0 && m_motionRow) {
+        if (const int index = indexOfKey(m_motionRow->first); index >= 0) {
+            holdRow(index, m_motionRow->second);
+            return;
+        }
+    }
     const qreal left = m_motionTarget ? m_motionTarget() - offset() : m_motionDistance;
     const qreal step = before >= 1.0 ? left : left * (progress - before) / (1.0 - before);
     if (!m_motionTarget) m_motionDistance -= step;

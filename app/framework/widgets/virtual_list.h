@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QVariantAnimation;
 
@@ -179,6 +180,7 @@ private:
     int resolveAnchorIndex() const;
     int indexOfKey(const QString& key) const;
     qreal targetOffsetOf(const QString& key, qreal alignment) const;
+    void holdRow(int index, qreal alignment);
 
     void scheduleLayout();
     void layoutPass();
@@ -212,6 +214,9 @@ private:
     std::function<qreal()> m_motionTarget;
     qreal m_motionDistance = 0;
     qreal m_motionProgress = 0;
+    // A motion toward a row lands by holding that row at this alignment, so rows measured as the
+    // landing is laid out do not move it.
+    std::optional<std::pair<QString, qreal>> m_motionRow;
 };
 
 }  // namespace ostrel

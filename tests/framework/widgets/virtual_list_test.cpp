@@ -316,10 +316,13 @@ TEST_F(VirtualListTest, ensure_visible_parks_a_row_at_the_alignment) {
         QString key;
         qreal alignment;
         std::chrono::milliseconds duration;
+        // The motion lands in one step, and the row and the one above it grow in that frame.
+        bool measuredAsItLands = false;
     };
     const Case cases[] = {
         {"built row, top", QStringLiteral("r7"), 0.0, 220ms},
         {"built row, 0.7", QStringLiteral("r7"), 0.7, 220ms},
+        {"built row, 0.7, measured again as it lands", QStringLiteral("r7"), 0.7, 220ms, true},
         {"far row, top", QStringLiteral("r231"), 0.0, 150ms},
         {"far row, 0.7", QStringLiteral("r231"), 0.7, 0ms},
     };
@@ -329,7 +332,13 @@ TEST_F(VirtualListTest, ensure_visible_parks_a_row_at_the_alignment) {
         list.jumpTo(200);
         settle();
         ASSERT_TRUE(list.ensureVisible(c.key, c.alignment, c.duration));
-        if (list.scrollAnimation()->state() == QAbstractAnimation::Running) {
+        if (c.measuredAsItLands) {
+            list.scrollAnimation()->setCurrentTime(int(c.duration.count()));
+            for (const QString& key : {c.key, QStringLiteral("r6")}) {
+                model.items[model.indexOf(key)].height += 30;
+                static_cast<SampleRow*>(list.rowWidget(key))->grow(30);
+            }
+        } else if (list.scrollAnimation()->state() == QAbstractAnimation::Running) {
             list.scrollAnimation()->pause();
             for (int t = 0; t <= int(c.duration.count()); t += 20) {
                 list.scrollAnimation()->setCurrentTime(t);
