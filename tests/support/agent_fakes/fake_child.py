@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A child process for the runner and liveness tests. Its arguments are steps, run in order:
 
   print TEXT                 TEXT and a line end on standard output

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A stand-in for the Claude Code program. $FAKE_CLAUDE_SCENARIO picks what a "-p" turn does;
 every call appends one JSON line to $FAKE_CLAUDE_LOG: its arguments, working folder, the names of
 its environment (and MCP_TOOL_TIMEOUT, HTTPS_PROXY values), standard input, and what the

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A stand-in for the Codex program. Every call appends JSON lines to $FAKE_CODEX_LOG: one "call"
 entry (arguments, working folder, environment names, CODEX_HOME, whether OSTREL_MCP_TOKEN and
 OPENAI_API_KEY are set, standard input), then what the scenario saw and answered.

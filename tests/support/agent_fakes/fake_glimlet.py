@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Stands in for the hosting platform's command-line program: takes "login --access-token <token>",
 appends its arguments to $FAKE_GLIMLET_LOG, writes $FAKE_GLIMLET_STDOUT and $FAKE_GLIMLET_STDERR,
 and exits with $FAKE_GLIMLET_EXIT (0 by default)."""

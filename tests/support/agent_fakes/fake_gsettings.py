@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A stand-in for "gsettings". Every call appends its arguments, one line separated by spaces,
 to $FAKE_GSETTINGS_LOG. "list-recursively org.gnome.system.proxy" prints the file
 $FAKE_GSETTINGS_PROXY, or fails like a desktop without that schema when it is not set.

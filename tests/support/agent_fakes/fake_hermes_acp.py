@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A stand-in for the Hermes protocol server: JSON-RPC, one object per line on stdin/stdout.
 
 FAKE_HERMES_MODE holds comma-separated behaviours (see `modes` below). Every line received is

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A stand-in for the user's login shell ($SHELL). Every call appends its arguments, one line
 separated by spaces, to $FAKE_SHELL_LOG. With "-lic env" it prints the lines of the file
 $FAKE_SHELL_ENV (or nothing), then exits with $FAKE_SHELL_EXIT (default 0); with

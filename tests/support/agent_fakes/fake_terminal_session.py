@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A terminal coding-agent session on the machine channel, as the shim script drives it: it reads
 the discovery file, registers with "POST /v1/session" and sends its reply with "POST /v1/send",
 both with the bearer token of the file. Each answer is printed as one JSON line.

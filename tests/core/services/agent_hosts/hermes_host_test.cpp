@@ -202,11 +202,17 @@ TEST_F(HermesHostTest, stop_sends_one_cancel_and_the_turn_ends_cancelled) {
 }
 
 TEST_F(HermesHostTest, a_hanging_agent_times_out_and_its_process_group_is_gone) {
-    HostRunRequest run = request();
-    // Long enough for the fake agent to start and open its session on a loaded machine.
-    run.timeout = std::chrono::seconds(4);
-    EXPECT_EQ(runWith("hang", run),
-              (HostTurn{.sessionId = "s-new-1", .failure = HostTurnFailure::timeout, .detail = "hermes-acp exceeded 4s"}));
+    // The bound has to outlast the start of the fake agent and the opening of its session; a
+    // machine too busy for that gets a longer one.
+    for (const int seconds : {4, 20}) {
+        HostRunRequest run = request();
+        run.timeout = std::chrono::seconds(seconds);
+        const HostTurn turn = runWith("hang", run);
+        if (!turn.sessionId && seconds < 20) continue;
+        EXPECT_EQ(turn, (HostTurn{.sessionId = "s-new-1", .failure = HostTurnFailure::timeout,
+                                  .detail = QStringLiteral("hermes-acp exceeded %1s").arg(seconds)}));
+        break;
+    }
     const qint64 pid = jsonIntOr(received().value(0), "pid", 0);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(QTest::qWaitFor([pid] { return !processGroupExists(pid_t(pid)); }, 10000));

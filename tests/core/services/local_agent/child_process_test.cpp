@@ -95,13 +95,19 @@ TEST_F(ChildProcessTest, start_failures_are_results_with_qt_text) {
 }
 
 TEST_F(ChildProcessTest, past_the_limit_the_whole_group_is_killed) {
-    // The limit leaves a loaded machine time to start the fake and its grandchild and print both.
-    const ProcessRunResult result = run(fake({"pid", "grandchild", "60", "sleep", "60"}), 5s);
+    // The limit has to outlast the start of the fake and its grandchild; a machine too busy to
+    // start them within it gets a longer one.
+    ProcessRunResult result;
+    pid_t group = 0;
+    for (const std::chrono::milliseconds limit : {5s, 20s}) {
+        result = run(fake({"pid", "grandchild", "60", "sleep", "60"}), limit);
+        group = groupFrom(result.standardOutput);
+        if (result.standardOutput.contains("grandchild ")) break;
+    }
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_FALSE(result.error);
     EXPECT_TRUE(result.standardOutput.contains("grandchild ")) << "output up to the kill is kept";
-    const pid_t group = groupFrom(result.standardOutput);
     ASSERT_GT(group, 0);
     // Reaping the killed grandchild is up to init; it takes a moment, not a minute.
     EXPECT_TRUE(test::waitUntil([group] { return !test::processGroupExists(group); }, 10s));

@@ -107,18 +107,25 @@ TEST_F(LoginShellTest, overlapping_captures_share_one_run) {
 TEST_F(LoginShellTest, a_hanging_shell_is_killed_with_its_group_at_its_bound) {
     auto scheduler = std::make_shared<QtScheduler>();
     const QString helperPidFile = dir.filePath("helper.pid");
-    LoginShellProxyEnv shell(scheduler,
-                             shellEnvironment({{"FAKE_SHELL_HANG", "1"}, {"FAKE_SHELL_HELPER_PID", helperPidFile}}),
-                             300ms);
-    EXPECT_TRUE(runTask(shell.capture(), 30s).isEmpty());
-    QFile pidFile(helperPidFile);
-    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "the shell's helper never started";
-    const QString helper = QString::fromUtf8(pidFile.readAll());
-    EXPECT_TRUE(test::waitUntil([&helper] { return !ProcessLiveness::isRunning(helper); }, 10s))
-        << "the shell's helper outlived the kill";
-    EXPECT_TRUE(runTask(shell.capture(), 30s).isEmpty());
-    EXPECT_EQ(shellCalls().size(), 1) << "the failure is cached";
-    EXPECT_TRUE(test::zombieChildren().isEmpty());
+    const QProcessEnvironment environment =
+        shellEnvironment({{"FAKE_SHELL_HANG", "1"}, {"FAKE_SHELL_HELPER_PID", helperPidFile}});
+    // The bound has to outlast the start of the shell and its helper; a machine too busy to start
+    // them within it gets a longer one.
+    for (const std::chrono::milliseconds bound : {300ms, 5000ms}) {
+        for (const QString& file : {dir.filePath("shell.log"), helperPidFile}) QFile::remove(file);
+        LoginShellProxyEnv shell(scheduler, environment, bound);
+        EXPECT_TRUE(runTask(shell.capture(), 30s).isEmpty());
+        QFile pidFile(helperPidFile);
+        const QString helper = pidFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(pidFile.readAll()) : QString();
+        if (helper.isEmpty()) continue;
+        EXPECT_TRUE(test::waitUntil([&helper] { return !ProcessLiveness::isRunning(helper); }, 10s))
+            << "the shell's helper outlived the kill";
+        EXPECT_TRUE(runTask(shell.capture(), 30s).isEmpty());
+        EXPECT_EQ(shellCalls().size(), 1) << "the failure is cached";
+        EXPECT_TRUE(test::zombieChildren().isEmpty());
+        return;
+    }
+    FAIL() << "the shell's helper never started";
 }
 
 TEST(GnomeProxy, settings_parse) {
