@@ -71,8 +71,8 @@ TEST(ChannelAttachE2e, the_sessions_own_reply_ends_the_turn_without_text_and_no_
 
     const QString reply = QStringLiteral("Reviewed: two notes on the error paths");
     const ProcessRunResult session = rig.env.run(runProcess(
-        {QStringLiteral("python3"),
-         {agentFake(QStringLiteral("fake_terminal_session.py")), rig.runtime->discoveryPath(), reply,
+        {agentFake(QStringLiteral("fake_terminal_session.py")),
+         {rig.runtime->discoveryPath(), reply,
           QStringLiteral("--agent"), QStringLiteral("reviewer")},
          workspace},
         std::chrono::seconds(20), std::make_shared<QtScheduler>()));

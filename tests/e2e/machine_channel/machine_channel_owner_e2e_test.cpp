@@ -138,8 +138,8 @@ TEST(MachineChannelWakeEndToEnd, the_owners_quote_of_an_idle_session_resumes_it_
     const QString project = rig.env.roots.path() + QStringLiteral("/project");
     ASSERT_TRUE(QDir().mkpath(project));
     const ProcessRunResult session = rig.env.run(runProcess(
-        {QStringLiteral("python3"),
-         {agentFake(QStringLiteral("fake_terminal_session.py")), rig.runtime->discoveryPath(), QStringLiteral("tests pass"),
+        {agentFake(QStringLiteral("fake_terminal_session.py")),
+         {rig.runtime->discoveryPath(), QStringLiteral("tests pass"),
           QStringLiteral("--host"), QStringLiteral("claudecode"), QStringLiteral("--host-session-id"),
           QStringLiteral("sess-wake-7")},
          project},

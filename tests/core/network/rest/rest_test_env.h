@@ -86,6 +86,28 @@ public:
         run(tokens->load());
     }
 
+    /// What the test left waiting (requests in flight, waits on fake time) runs out against the
+    /// service before it goes: a client kept alive by such a wait would keep its network thread
+    /// running into the end of the process.
+    ~RestTestEnv() {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int timers = 0;
+        int quietSlices = 0;
+        while (quietSlices < 20 && timers < 200 && elapsed.elapsed() < 2000) {
+            QCoreApplication::sendPostedEvents();
+            if (QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents)) {
+                quietSlices = 0;
+            } else if (scheduler->advanceToNext()) {
+                ++timers;
+                quietSlices = 0;
+            } else {
+                ++quietSlices;
+                QThread::usleep(1000);
+            }
+        }
+    }
+
     std::shared_ptr<ApiClient> makeClient(const QString& origin) {
         return std::make_shared<ApiClient>(ServiceEndpoints(origin), tokens, deviceIds, scheduler);
     }

@@ -218,7 +218,7 @@ TEST_F(ChannelAttachHostTest, attach_turn_ends_without_text_once_the_session_rep
     EXPECT_FALSE(outcome->has_value()) << "an entry from an earlier turn is no reply";
 
     const ProcessRunResult session = runTask(runProcess(
-        {"python3", {agentFake("fake_terminal_session.py"), discoveryPath(), "all done", "--to", "cnv_1"}},
+        {agentFake("fake_terminal_session.py"), {discoveryPath(), "all done", "--to", "cnv_1"}},
         std::chrono::seconds(20), std::make_shared<QtScheduler>()));
     ASSERT_EQ(session.exitCode, 0) << session.combined().toStdString();
     EXPECT_TRUE(session.standardOutput.contains(R"("session_id": "sess-1")")) << session.standardOutput.toStdString();
