@@ -501,7 +501,8 @@ void VirtualList::stopMotion() {
 void VirtualList::stepMotion(qreal progress) {
     // Each step covers the share of what is left that the curve assigns it, measured against the
     // target as it stands now: content that moves meanwhile (rows measured, rows inserted) is
-    // followed, and the last step lands exactly.
+    // followed, and the last step lands exactly. The last step toward a row holds the row instead,
+    // so the layout that follows keeps it where it landed.
     const qreal before = m_motionProgress;
     m_motionProgress = progress;
     if (progress >= 1.0 && m_motionRow) {
