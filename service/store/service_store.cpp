@@ -87,10 +87,9 @@ int ServiceStore::schemaVersion() {
 }
 
 QList<QVariantMap> ServiceStore::query(const QString& sql, const QVariantList& values) {
-    QSqlQuery& query = run(sql, values);
     QList<QVariantMap> rows;
     QStringList names;
-    while (query.next()) {
+    eachRow(sql, values, [&rows, &names](const QSqlQuery& query) {
         if (names.isEmpty()) {
             const QSqlRecord record = query.record();
             for (int i = 0; i < record.count(); ++i) names.append(record.fieldName(i));
@@ -98,9 +97,7 @@ QList<QVariantMap> ServiceStore::query(const QString& sql, const QVariantList& v
         QVariantMap row;
         for (int i = 0; i < names.size(); ++i) row.insert(names.at(i), query.value(i));
         rows.append(std::move(row));
-    }
-    // A statement left open would hold its read of the database until it runs again.
-    query.finish();
+    });
     return rows;
 }
 
@@ -113,6 +110,7 @@ void ServiceStore::eachRow(const QString& sql, const QVariantList& values,
         query.finish();
         throw;
     }
+    // A statement left open would hold its read of the database until it runs again.
     query.finish();
 }
 

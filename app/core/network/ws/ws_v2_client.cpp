@@ -372,19 +372,18 @@ void WsV2Client::enqueue(Envelope&& envelope) {
     m_chain.push_back(std::move(envelope));
     // A hold ends with resumeInbound(), or with a frame that finds the handlers no longer full.
     if (m_chainHeld && !inboundFull()) m_chainHeld = false;
-    if (!m_chainRunning && !m_chainHeld) fireAndForget(runChain(), QStringLiteral("ws.chain"));
+    startChain();
+}
+
+void WsV2Client::startChain() {
+    if (!m_chainRunning && !m_chainHeld && !m_chain.empty()) fireAndForget(runChain(), QStringLiteral("ws.chain"));
 }
 
 void WsV2Client::resumeInbound() {
     if (!m_chainHeld) return;
     m_chainHeld = false;
     // Not from inside the caller's own handling: the chain hands frames on from a turn of its own.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_chainRunning && !m_chainHeld && !m_chain.empty()) fireAndForget(runChain(), QStringLiteral("ws.chain"));
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { startChain(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> WsV2Client::runChain() {

@@ -123,6 +123,8 @@ private:
     void tearDown();
 
     void enqueue(Envelope&& envelope);
+    /// Hands the chain's frames on unless it is running, held or empty.
+    void startChain();
     /// What Options::inboundFull answers; false without one.
     bool inboundFull() const;
     QCoro::Task<void> runChain();

@@ -35,6 +35,15 @@ enum class TimeLapse {
     jumpWhenQuiet,
 };
 
+/// One slice of real event processing: posted events, then whatever is ready; a millisecond's
+/// sleep when nothing was. True when something was processed.
+inline bool processEventSlice() {
+    QCoreApplication::sendPostedEvents();
+    const bool busy = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+    if (!busy) QThread::usleep(1000);
+    return busy;
+}
+
 /// Runs `task` to completion under `mode`; throws TimeoutException after `realBound` of real time.
 template <typename T>
 T runTimeLapse(QCoro::Task<T> task, FakeScheduler& scheduler, TimeLapse mode = TimeLapse::steady,
@@ -49,9 +58,7 @@ T runTimeLapse(QCoro::Task<T> task, FakeScheduler& scheduler, TimeLapse mode = T
     while (!outcome->done) {
         if (elapsed.elapsed() > realBound.count())
             throw TimeoutException(QStringLiteral("task did not finish within the real-time bound"));
-        QCoreApplication::sendPostedEvents();
-        const bool busy = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
-        if (!busy) QThread::usleep(1000);
+        const bool busy = processEventSlice();
         quietSlices = busy ? 0 : quietSlices + 1;
         if (outcome->done) break;
         if (mode == TimeLapse::jumpWhenQuiet && quietSlices >= quietSlicesBeforeJump) {
@@ -95,15 +102,13 @@ public:
         int timers = 0;
         int quietSlices = 0;
         while (quietSlices < 20 && timers < 200 && elapsed.elapsed() < 2000) {
-            QCoreApplication::sendPostedEvents();
-            if (QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents)) {
+            if (processEventSlice()) {
                 quietSlices = 0;
             } else if (scheduler->advanceToNext()) {
                 ++timers;
                 quietSlices = 0;
             } else {
                 ++quietSlices;
-                QThread::usleep(1000);
             }
         }
     }
@@ -125,9 +130,7 @@ public:
         elapsed.start();
         while (!condition()) {
             if (elapsed.elapsed() > realBound.count()) return false;
-            QCoreApplication::sendPostedEvents();
-            if (!QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents))
-                QThread::usleep(1000);
+            processEventSlice();
             scheduler->advance(std::chrono::milliseconds(20));
         }
         return true;
