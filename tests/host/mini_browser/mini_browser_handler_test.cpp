@@ -453,7 +453,9 @@ TEST_F(MiniBrowserHandlerTest, ClearSiteRemovesTheSiteCookiesAlsoFromAnEarlierRu
 TEST_F(MiniBrowserHandlerTest, ClearSiteTakesTheCookiesOfTheSiteItsParentsAndChildrenOnly) {
     start();
     const auto render = [&](const char* url) {
-        call("render", QVariantMap{{"url", QString::fromLatin1(url)}, {"script", kAnswerAfterLoad}});
+        // As in renderArgs: the first render starts the browser's processes, which a loaded
+        // machine can hold up past the default time-out.
+        call("render", QVariantMap{{"url", QString::fromLatin1(url)}, {"script", kAnswerAfterLoad}, {"timeoutMs", 90000}});
         return kNamedSites->cookieSentTo(QString::fromLatin1(url));
     };
     render("http://a.b.test/set-site-cookies");
