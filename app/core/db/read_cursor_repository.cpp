@@ -72,25 +72,40 @@ QCoro::Task<QHash<QString, qint64>> ChatCursorRepository::latestEmittedAts(QStri
 }
 
 QCoro::Task<QHash<QString, QString>> ChatCursorRepository::latestPreviews(QStringList chatIds) {
+    auto reading = latestEntries(std::move(chatIds));
+    const QHash<QString, LatestEntry> entries = co_await std::move(reading);
+    QHash<QString, QString> previews;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        if (!it->preview.isEmpty()) previews.insert(it.key(), it->preview);
+    co_return previews;
+}
+
+QCoro::Task<QHash<QString, ChatCursorRepository::LatestEntry>> ChatCursorRepository::latestEntries(QStringList chatIds) {
     if (chatIds.isEmpty()) co_return {};
-    auto task = m_db->run([chatIds](Conn& c) {
-        return c.select(QStringLiteral("SELECT chat_id, body_json, metadata_json FROM ("
-                                       "SELECT chat_id, body_json, metadata_json, ROW_NUMBER() OVER ("
-                                       "PARTITION BY chat_id ORDER BY emitted_at DESC, id DESC) AS rn "
+    // A notice reads as a body-less message of kind "recall_notice", ordered under the id its
+    // timeline row has ("rn:" + the recalled message's id).
+    const QString marks = sqlMarks(chatIds.size());
+    auto task = m_db->run([chatIds, marks](Conn& c) {
+        return c.select(QStringLiteral("SELECT chat_id, emitted_at, body_json, metadata_json FROM ("
+                                       "SELECT chat_id, emitted_at, body_json, metadata_json, ROW_NUMBER() OVER ("
+                                       "PARTITION BY chat_id ORDER BY emitted_at DESC, id DESC) AS rn FROM ("
+                                       "SELECT chat_id, emitted_at, id, body_json, metadata_json "
                                        "FROM messages WHERE chat_id IN (") +
-                            sqlMarks(chatIds.size()) + QStringLiteral(")) WHERE rn = 1"),
-                        sqlParams(chatIds),
-                        [](const SqlRow& r) { return std::make_tuple(r.text(0), r.text(1), r.text(2)); });
+                            marks +
+                            QStringLiteral(") UNION ALL SELECT chat_id, emitted_at, 'rn:' || message_id, '[]', "
+                                           "'{\"kind\":\"recall_notice\"}' FROM recall_notices WHERE chat_id IN (") +
+                            marks + QStringLiteral("))) WHERE rn = 1"),
+                        sqlParams(chatIds) + sqlParams(chatIds), [](const SqlRow& r) {
+                            return std::make_tuple(r.text(0), r.integer(1), r.text(2), r.text(3));
+                        });
     });
     const auto rows = co_await std::move(task);
     // Previews read the active language and the installed recognizers, so they are made here on
     // the UI thread rather than in the job.
-    QHash<QString, QString> previews;
-    for (const auto& [chatId, body, metadata] : rows) {
-        const QString preview = previewFromBodyJson(body, metadata);
-        if (!preview.isEmpty()) previews.insert(chatId, preview);
-    }
-    co_return previews;
+    QHash<QString, LatestEntry> entries;
+    for (const auto& [chatId, emittedAt, body, metadata] : rows)
+        entries.insert(chatId, LatestEntry{emittedAt, previewFromBodyJson(body, metadata)});
+    co_return entries;
 }
 
 QCoro::Task<QHash<QString, qint64>> ChatCursorRepository::unreadCounts(QStringList chatIds, QString me) {

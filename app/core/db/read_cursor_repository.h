@@ -2,7 +2,8 @@
 
 // Read watermarks (table `chat_cursors`) and the chat list's questions about stored messages:
 // newest times, previews, unread counts and mentions, each answered for all asked chats in one
-// grouped statement.
+// grouped statement. The user's own recall notices (table `recall_notices`) take their recalled
+// message's place in the newest item, as they do in the timeline.
 #include "app/core/db/database_open.h"
 
 #include <qcoro/qcorotask.h>
@@ -18,6 +19,13 @@ namespace ostrel {
 /// read watermark.
 class ChatCursorRepository {
 public:
+    /// A chat's newest item: a stored message, or a notice of a message the user recalled.
+    struct LatestEntry {
+        qint64 emittedAt = 0;
+        QString preview;
+        friend bool operator==(const LatestEntry&, const LatestEntry&) = default;
+    };
+
     explicit ChatCursorRepository(DatabaseHandle db);
 
     /// Raises the chat's watermark to `emittedAt`; a lower time leaves it as it is. The first mark
@@ -29,8 +37,10 @@ public:
     QCoro::Task<std::optional<qint64>> latestEmittedAt(QString chatId);
     /// Chats without stored messages are absent.
     QCoro::Task<QHash<QString, qint64>> latestEmittedAts(QStringList chatIds);
-    /// The one-line preview of each chat's newest message; empty previews are left out.
+    /// The one-line preview of each chat's newest item; empty previews are left out.
     QCoro::Task<QHash<QString, QString>> latestPreviews(QStringList chatIds);
+    /// Each chat's newest item; chats with neither messages nor recall notices are absent.
+    QCoro::Task<QHash<QString, LatestEntry>> latestEntries(QStringList chatIds);
     /// Chats without unread messages are absent.
     QCoro::Task<QHash<QString, qint64>> unreadCounts(QStringList chatIds, QString me);
     QCoro::Task<qint64> unreadCountFor(QString chatId, QString me);

@@ -44,12 +44,9 @@ public:
     virtual QCoro::Task<void> applyRemoteRead(QString chatId, qint64 readAtMs) = 0;
     virtual QCoro::Task<void> refreshChatMetadata(QString chatId) = 0;
     virtual QCoro::Task<void> reconcileGroupMembership(QString chatId) = 0;
-    /// Recomputes the chat's row (preview, time) after one of its messages was recalled. The chat
-    /// list overrides it; the default leaves the row as it is.
-    virtual QCoro::Task<void> recomputeAfterRecall(QString chatId) {
-        (void)chatId;
-        co_return;
-    }
+    /// Recomputes the chat's row (preview, time) after one of its messages was recalled. Every
+    /// sink answers it: a silent default once left the recalled text in the running app's list.
+    virtual QCoro::Task<void> recomputeAfterRecall(QString chatId) = 0;
     virtual QCoro::Task<void> onIncomingMessage(QString chatId, qint64 emittedAtMs, QString preview, QString senderId,
                                                 QList<MentionFragment> mentions = {},
                                                 std::optional<QString> chatType = std::nullopt,
@@ -80,6 +77,7 @@ public:
     QCoro::Task<void> applyRemoteRead(QString, qint64) override { co_return; }
     QCoro::Task<void> refreshChatMetadata(QString) override { co_return; }
     QCoro::Task<void> reconcileGroupMembership(QString) override { co_return; }
+    QCoro::Task<void> recomputeAfterRecall(QString) override { co_return; }
     QCoro::Task<void> onIncomingMessage(QString, qint64, QString, QString, QList<MentionFragment>,
                                         std::optional<QString>, bool) override {
         co_return;

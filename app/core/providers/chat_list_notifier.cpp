@@ -642,10 +642,12 @@ QCoro::Task<void> ChatListNotifier::recomputeAfterRecall(QString chatId) {
             auto finding = cursors->mentionedChatIds({chatId}, me);
             mentioned = (co_await std::move(finding)).contains(chatId);
         }
-        auto previewing = cursors->latestPreviews({chatId});
-        const QString preview = (co_await std::move(previewing)).value(chatId);
-        auto timing = cursors->latestEmittedAt(chatId);
-        const qint64 time = (co_await std::move(timing)).value_or(0);
+        // The user's own recall leaves its notice as the newest item: "You recalled a message" in
+        // the recalled message's place.
+        auto reading = cursors->latestEntries({chatId});
+        const ChatCursorRepository::LatestEntry latest = (co_await std::move(reading)).value(chatId);
+        const QString preview = latest.preview;
+        const qint64 time = latest.emittedAt;
         if (alive) {
             if (const std::optional<Chat> row = state().row(chatId)) {
                 publishChangedRows({row->copyWith({.lastMessageEmittedAt = time,

@@ -101,6 +101,10 @@ public:
         if (ChatListNotifier* list = current()) return list->reconcileGroupMembership(std::move(chatId));
         return done();
     }
+    QCoro::Task<void> recomputeAfterRecall(QString chatId) override {
+        if (ChatListNotifier* list = current()) return list->recomputeAfterRecall(std::move(chatId));
+        return done();
+    }
     QCoro::Task<void> onIncomingMessage(QString chatId, qint64 emittedAtMs, QString preview, QString senderId,
                                         QList<MentionFragment> mentions, std::optional<QString> chatType,
                                         bool isReplay) override {
@@ -108,6 +112,10 @@ public:
             return list->onIncomingMessage(std::move(chatId), emittedAtMs, std::move(preview), std::move(senderId),
                                            std::move(mentions), std::move(chatType), isReplay);
         }
+        return done();
+    }
+    QCoro::Task<void> onIncomingMessages(QList<IncomingChatMessage> messages) override {
+        if (ChatListNotifier* list = current()) return list->onIncomingMessages(std::move(messages));
         return done();
     }
 

@@ -76,6 +76,7 @@ public:
     QCoro::Task<void> applyRemoteRead(QString, qint64) override { co_return; }
     QCoro::Task<void> refreshChatMetadata(QString) override { co_return; }
     QCoro::Task<void> reconcileGroupMembership(QString) override { co_return; }
+    QCoro::Task<void> recomputeAfterRecall(QString) override { co_return; }
     QCoro::Task<void> onIncomingMessage(QString, qint64, QString, QString, QList<MentionFragment>,
                                         std::optional<QString>, bool) override {
         ++incoming;
