@@ -27,6 +27,15 @@ void TypingNotifier::apply(const Envelope& envelope) {
     armSweep(now);
 }
 
+void TypingNotifier::endTyping(const QString& chatId, const QString& userId) {
+    const QString key = chatId + QStringLiteral("::") + userId;
+    if (!state().entries.contains(key)) return;
+    TypingState next = state();
+    next.entries.remove(key);
+    setState(std::move(next));
+    armSweep(m_scheduler->clock().nowMs());
+}
+
 void TypingNotifier::armSweep(qint64 nowMs) {
     m_sweep.cancel();
     if (state().entries.isEmpty()) return;

@@ -30,6 +30,9 @@ public:
     TypingNotifier(Ref ref, std::shared_ptr<Scheduler> scheduler);
 
     void apply(const Envelope& envelope);
+    /// A message from the user in the chat ends their typing there at once: the line must not
+    /// linger under the message it announced.
+    void endTyping(const QString& chatId, const QString& userId);
 
 private:
     void armSweep(qint64 nowMs);

@@ -376,6 +376,7 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
         message = co_await std::move(task);
     }
     if (!self->alive()) co_return;
+    if (sender) self->m_ref.read(typingStatusProvider).endTyping(chatId, *sender);
 
     qint64 watermark = 0;
     if (!replay && fromOther) {
@@ -462,8 +463,10 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
     arrival.toTimeline = false;
     arrival.isReplay = replay;
     arrival.receipt = true;
+    const QString sender = arrival.senderId;
     auto task = storeInBatch(self, std::move(arrival));
     co_await std::move(task);
+    if (self->alive() && !sender.isEmpty()) self->m_ref.read(typingStatusProvider).endTyping(chatId, sender);
 }
 
 QCoro::Task<void> InboundDispatcher::onAck(Self self, Envelope envelope) {
@@ -647,6 +650,8 @@ void InboundDispatcher::queueDeliveryReceipt(const Envelope& envelope, bool stor
     const QString me = m_ws->userId();
     const QString messageId = messageIdOf(envelope);
     if (!sender || me.isEmpty() || *sender == me || messageId.isEmpty() || !envelope.chatId) return;
+    // The service's own rows (group events, permission receipts) have no author to tell.
+    if (envelope.sender->type == QLatin1String("system")) return;
     if (m_ws->isReplayWindowOpen() && storedBefore) return;
     const qint64 now = (*m_ref.read(clockProvider))->nowMs();
     Envelope receipt;
