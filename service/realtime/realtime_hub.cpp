@@ -10,9 +10,11 @@
 #include "service/realtime/realtime_session.h"
 #include "service/service_error.h"
 #include "service/service_log.h"
+#include "service/store/ordered_id.h"
 #include "service/store/service_store.h"
 
 #include <QSet>
+#include <QUuid>
 
 namespace ostrel::service {
 
@@ -315,14 +317,27 @@ void RealtimeHub::enqueue(const QString& userId, const QString& deviceId, const 
 
 void RealtimeHub::enqueueForAgents(const QStringList& userIds, const QString& event, const Json& payload,
                                    const QString& chatId) {
+    enqueueServiceFrame(userIds, event, payload, chatId, true);
+}
+
+void RealtimeHub::enqueueForAccounts(const QStringList& userIds, const QString& event, const Json& payload,
+                                     const QString& chatId) {
+    enqueueServiceFrame(userIds, event, payload, chatId, false);
+}
+
+void RealtimeHub::enqueueServiceFrame(const QStringList& userIds, const QString& event, const Json& payload,
+                                      const QString& chatId, bool agentsOnly) {
     Json frame = serviceFrame(event, m_scheduler.nowMs(), payload);
     if (!chatId.isEmpty()) frame["chat_id"] = chatId;
     const QByteArray text = dumpJson(frame);
     QList<QPair<QString, QString>> receivers;
     m_store.transaction([&] {
         for (const QString& userId : userIds) {
-            const auto rows = m_store.query(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND type = 'agent'"), {userId});
-            if (rows.isEmpty()) continue;
+            if (agentsOnly) {
+                const auto rows =
+                    m_store.query(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND type = 'agent'"), {userId});
+                if (rows.isEmpty()) continue;
+            }
             for (const QString& deviceId : m_queue->devicesOf(userId)) {
                 m_queue->append(userId, deviceId, event, text);
                 receivers.append({userId, deviceId});
@@ -331,6 +346,52 @@ void RealtimeHub::enqueueForAgents(const QStringList& userIds, const QString& ev
     });
     pumpDevices(receivers);
 }
+
+QString RealtimeHub::postSystemMessage(const QString& chatId, const Json& metadata, const QString& fallbackText) {
+    const std::optional<ChatInfo> chat = m_chats->find(chatId);
+    if (!chat) return {};
+    const qint64 now = m_scheduler.nowMs();
+    const QString messageId = QStringLiteral("msg-") + orderedUlid(m_scheduler.clock());
+    Envelope frame;
+    frame.event = QStringLiteral("message.send");
+    frame.traceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    frame.emittedAt = now;
+    frame.chatId = chat->id;
+    frame.chatType = chat->type;
+    frame.to = ChatRef{chat->id, chat->type};
+    frame.sender = Sender{.id = QStringLiteral("system"), .type = QStringLiteral("system"), .nickName = std::nullopt};
+    frame.payload = JsonValue(Json{{"message_id", messageId},
+                                   {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", fallbackText}}})}}}}},
+                                   {"metadata", metadata}});
+    QList<QPair<QString, QString>> receivers;
+    m_store.transaction([&] {
+        for (const QString& member : chat->memberIds) {
+            for (const QString& device : m_queue->devicesOf(member)) {
+                Envelope copy = frame;
+                copy.targetDeviceId = device;
+                m_queue->append(member, device, frame.event, dumpJson(copy.toJson()));
+                receivers.append({member, device});
+            }
+        }
+    });
+    pumpDevices(receivers);
+    return messageId;
+}
+
+void RealtimeHub::deliverLiveToPeople(const QStringList& userIds, const QString& event, const Json& payload,
+                                      const QString& chatId) {
+    Json frame = serviceFrame(event, m_scheduler.nowMs(), payload);
+    if (!chatId.isEmpty()) frame["chat_id"] = chatId;
+    const QByteArray text = dumpJson(frame);
+    for (const QString& userId : userIds) {
+        if (senderFor(userId).type == QLatin1String("agent")) continue;
+        for (const QString& deviceId : onlineDevicesOf(userId)) {
+            if (RealtimeSession* session = readySession(userId, deviceId)) session->sendText(text);
+        }
+    }
+}
+
+QString RealtimeHub::displayNameOf(const QString& userId) { return senderFor(userId).nickName.value_or(userId); }
 
 qint64 RealtimeHub::queuedCount(const QString& userId, const QString& deviceId) {
     return m_queue->countAfter(userId, deviceId, 0);

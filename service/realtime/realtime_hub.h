@@ -158,6 +158,25 @@ public:
     /// every device of each agent account among `userIds`; people's accounts are skipped.
     void enqueueForAgents(const QStringList& userIds, const QString& event, const Json& payload,
                           const QString& chatId = {});
+    /// The same for every recorded device of every account among `userIds`, people included: only
+    /// for events a person's client records ("notify.signal", say).
+    void enqueueForAccounts(const QStringList& userIds, const QString& event, const Json& payload,
+                            const QString& chatId = {});
+    /// Posts a message of the service itself into the chat (a group event such as "group_created"):
+    /// a "message.send" from the sender "system" (as the agents' permission receipts), without an
+    /// origin device, whose payload carries `metadata` (the event's "kind" and names) and
+    /// `fallbackText` as its one text fragment for clients that do not know the kind. Queued for
+    /// every recorded device of every member. Returns the message id; nothing is posted for an
+    /// unknown chat (empty id).
+    QString postSystemMessage(const QString& chatId, const Json& metadata, const QString& fallbackText);
+    /// Sends a frame of the service itself live to every online device of the people among
+    /// `userIds`; agent accounts are skipped (they are queued their copies by enqueueForAgents).
+    /// For events a person's client does not acknowledge, such as "chat.metadata.invalidated": a
+    /// device that is offline loads the conversation afresh when it starts.
+    void deliverLiveToPeople(const QStringList& userIds, const QString& event, const Json& payload,
+                             const QString& chatId = {});
+    /// The account's display name: its nickname, else its id.
+    QString displayNameOf(const QString& userId);
     /// Frames queued for the device and not yet acknowledged.
     qint64 queuedCount(const QString& userId, const QString& deviceId);
     /// Sends `frame` as it is to the device's connection, without queueing; false when offline.
@@ -186,6 +205,8 @@ private:
     /// Sends what was just queued to the devices that are online.
     void pumpDevices(const QList<QPair<QString, QString>>& devices);
     RealtimeSession* readySession(const QString& userId, const QString& deviceId) const;
+    void enqueueServiceFrame(const QStringList& userIds, const QString& event, const Json& payload,
+                             const QString& chatId, bool agentsOnly);
     Sender senderFor(const QString& userId);
 
     Scheduler& m_scheduler;

@@ -109,6 +109,8 @@ public:
             if (!m_store.userExists(member)) invalid(QStringLiteral("unknown user %1").arg(member));
         }
         const QString id = m_store.createGroup(userOf(r), title, members);
+        // The first message of the group is what puts it in every member's list at once.
+        postEvent(id, userOf(r), Json{{"kind", "group_created"}}, QStringLiteral("%1 created the group"));
         return okReply(Json{{"conversation", m_store.toJson(*m_store.find(id), userOf(r), true)}});
     }
 
@@ -136,9 +138,8 @@ public:
         Json scope = Json::array();
         if (title) scope.push_back("title");
         if (description) scope.push_back("description");
-        if (!scope.empty())
-            m_service.realtime().enqueueForAgents(memberIdsOf(id), QStringLiteral("chat.metadata.invalidated"),
-                                                  Json{{"scope", scope}}, id);
+        if (avatar) scope.push_back("avatar");
+        if (!scope.empty()) invalidateForMembers(id, scope);
         return okReply(Json{{"conversation", m_store.toJson(*m_store.find(id), userOf(r), true)}});
     }
 
@@ -149,7 +150,12 @@ public:
         const QString userId = requireText(r, "user_id", 128);
         if (!isWireId(userId) || !m_store.userExists(userId)) invalid(QStringLiteral("unknown user"));
         m_store.addMember(a.conversation.id, userId);
-        signalAgents(memberIdsOf(a.conversation.id), QStringLiteral("conversation.member_added"), a.conversation.id);
+        // The row of the event reaches the new member too, and with it the group into their list.
+        Json joined{{"kind", "member_joined"},
+                    {"member_name", m_service.realtime().displayNameOf(userId)},
+                    {"member_id", userId}};
+        postEvent(a.conversation.id, a.caller.userId, std::move(joined), QStringLiteral("%2 joined the group"));
+        signalMembers(memberIdsOf(a.conversation.id), QStringLiteral("conversation.member_added"), a.conversation.id);
         return okReply(Json::object());
     }
 
@@ -208,8 +214,9 @@ public:
 
     HttpReply createAnnouncement(const ServiceRequest& r) {
         const Membership a = manager(r);
-        return okReply(Json{{"announcement", m_store.createAnnouncement(a.conversation.id, a.caller.userId,
-                                                                        announcementText(r))}});
+        Json created = m_store.createAnnouncement(a.conversation.id, a.caller.userId, announcementText(r));
+        announcementChanged(a, "announcement_added", QStringLiteral("%1 posted a new announcement"));
+        return okReply(Json{{"announcement", std::move(created)}});
     }
 
     HttpReply editAnnouncement(const ServiceRequest& r) {
@@ -217,6 +224,7 @@ public:
         const auto edited =
             m_store.editAnnouncement(a.conversation.id, r.param(QStringLiteral("aid")), announcementText(r));
         if (!edited) invalid(QStringLiteral("no such announcement"));
+        announcementChanged(a, "announcement_updated", QStringLiteral("%1 updated an announcement"));
         return okReply(Json{{"announcement", *edited}});
     }
 
@@ -224,6 +232,7 @@ public:
         const Membership a = manager(r);
         if (!m_store.deleteAnnouncement(a.conversation.id, r.param(QStringLiteral("aid"))))
             invalid(QStringLiteral("no such announcement"));
+        announcementChanged(a, "announcement_removed", QStringLiteral("%1 removed an announcement"));
         return okReply(Json::object());
     }
 
@@ -235,10 +244,42 @@ public:
 
     /// A "notify.signal" for the agent accounts among `userIds`, about `entityId`.
     void signalAgents(const QStringList& userIds, const QString& type, const QString& entityId) {
-        const Json payload{{"type", type},
-                           {"entity_id", entityId},
-                           {"event_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}};
-        m_service.realtime().enqueueForAgents(userIds, QStringLiteral("notify.signal"), payload);
+        m_service.realtime().enqueueForAgents(userIds, QStringLiteral("notify.signal"), signal(type, entityId));
+    }
+    /// The same for every account among `userIds`, people included.
+    void signalMembers(const QStringList& userIds, const QString& type, const QString& entityId) {
+        m_service.realtime().enqueueForAccounts(userIds, QStringLiteral("notify.signal"), signal(type, entityId));
+    }
+
+    /// The group's row of an event in every member's transcript, "actor_name" filled in: "%1" of
+    /// `fallback` is the actor, "%2" the metadata's "member_name" (clients that do not know the
+    /// kind show that text).
+    void postEvent(const QString& conversationId, const QString& actorId, Json metadata, const QString& fallback) {
+        const QString actor = m_service.realtime().displayNameOf(actorId);
+        metadata["actor_name"] = actor;
+        const QString text = fallback.contains(QLatin1String("%2"))
+                                 ? QString(fallback).replace(QLatin1String("%2"), jsonString(metadata, "member_name"))
+                                 : fallback.arg(actor);
+        m_service.realtime().postSystemMessage(conversationId, metadata, text);
+    }
+
+    /// Every member's client reloads the conversation: the people's online devices at once (their
+    /// clients do not acknowledge the frame, so it is not queued; an offline device reloads when it
+    /// starts), the agents from their queues.
+    void invalidateForMembers(const QString& conversationId, const Json& scope) {
+        const QStringList members = memberIdsOf(conversationId);
+        const Json payload{{"scope", scope}};
+        m_service.realtime().enqueueForAgents(members, QStringLiteral("chat.metadata.invalidated"), payload,
+                                              conversationId);
+        m_service.realtime().deliverLiveToPeople(members, QStringLiteral("chat.metadata.invalidated"), payload,
+                                                     conversationId);
+    }
+
+    /// An announcement was posted, edited or deleted: the banner's revision rose, so every member
+    /// reloads the group, and the transcript says who did it.
+    void announcementChanged(const Membership& a, const char* kind, const QString& fallback) {
+        invalidateForMembers(a.conversation.id, Json::array({"announcements"}));
+        postEvent(a.conversation.id, a.caller.userId, Json{{"kind", kind}}, fallback);
     }
 
     HttpReply agentSettings(const ServiceRequest& r) {
@@ -297,6 +338,12 @@ public:
     }
 
 private:
+    static Json signal(const QString& type, const QString& entityId) {
+        return Json{{"type", type},
+                    {"entity_id", entityId},
+                    {"event_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+    }
+
     static const QString& userOf(const ServiceRequest& r) { return r.auth->userId; }
 
     /// The conversation of the path, which the caller must belong to.

@@ -1,4 +1,4 @@
-// What the stand-in service queues for agent accounts when their groups change.
+// What the stand-in service queues for the members of a group when it changes.
 #include "app/framework/json/json.h"
 #include "service/accounts/dev_accounts.h"
 #include "service/store/service_store.h"
@@ -44,7 +44,23 @@ struct SignalRig {
     QString alice, bob, agentUser, agentId, group;
 };
 
-TEST(AgentSignals, group_changes_reach_the_agent_members_only) {
+/// What a user's device has queued: events by name, signals by type, group rows by kind.
+QStringList labels(const QList<Json>& frames) {
+    QStringList seen;
+    for (const Json& frame : frames) {
+        const QString event = jsonString(frame, "event");
+        const Json& payload = frame["payload"];
+        if (event == QLatin1String("notify.signal"))
+            seen.push_back(jsonString(payload, "type"));
+        else if (event == QLatin1String("message.send"))
+            seen.push_back(QStringLiteral("row:") + jsonString(payload["metadata"], "kind"));
+        else
+            seen.push_back(event);
+    }
+    return seen;
+}
+
+TEST(AgentSignals, agents_get_every_group_change_queued_people_the_ones_their_clients_record) {
     SignalRig rig;
     ASSERT_FALSE(rig.group.isEmpty());
     const QString groupPath = QStringLiteral("/v1/conversations/") + rig.group;
@@ -57,22 +73,50 @@ TEST(AgentSignals, group_changes_reach_the_agent_members_only) {
     ASSERT_EQ(rig.send("DELETE", groupPath).code(), 0);
 
     const QList<Json> frames = rig.queued(rig.agentUser);
-    QStringList seen;
     for (const Json& frame : frames) {
         const QString event = jsonString(frame, "event");
         const Json& payload = frame["payload"];
-        seen.push_back(event == QLatin1String("notify.signal") ? jsonString(payload, "type") : event);
         if (event == QLatin1String("notify.signal")) {
             EXPECT_EQ(jsonString(payload, "entity_id"), rig.group);
             EXPECT_FALSE(jsonString(payload, "event_id").isEmpty());
-        } else {
+        } else if (event == QLatin1String("chat.metadata.invalidated")) {
             EXPECT_EQ(payload["scope"], Json::array({"title", "description"}));
             EXPECT_EQ(jsonString(frame, "chat_id"), rig.group);
         }
     }
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("conversation.member_added"), QStringLiteral("chat.metadata.invalidated"),
-                                 QStringLiteral("agent.config.changed"), QStringLiteral("conversation.dissolved")}));
-    EXPECT_TRUE(rig.queued(rig.bob).isEmpty());
+    EXPECT_EQ(labels(frames), (QStringList{QStringLiteral("row:group_created"), QStringLiteral("row:member_joined"),
+                                           QStringLiteral("conversation.member_added"),
+                                           QStringLiteral("chat.metadata.invalidated"),
+                                           QStringLiteral("agent.config.changed"), QStringLiteral("conversation.dissolved")}));
+    // A person's client acknowledges rows and signals, never a metadata invalidation: that one is
+    // sent live only.
+    EXPECT_EQ(labels(rig.queued(rig.bob)),
+              (QStringList{QStringLiteral("row:member_joined"), QStringLiteral("conversation.member_added")}));
+}
+
+TEST(AgentSignals, group_rows_name_the_actor_and_come_from_the_service) {
+    SignalRig rig;
+    const QString groupPath = QStringLiteral("/v1/conversations/") + rig.group;
+    ASSERT_EQ(rig.fixture.post(groupPath + QStringLiteral("/members"), Json{{"user_id", rig.bob}}, rig.auth()).code(), 0);
+    ASSERT_EQ(rig.fixture.post(groupPath + QStringLiteral("/announcements"), Json{{"content", "Lunch at **noon**"}}, rig.auth())
+                  .code(),
+              0);
+
+    const QList<Json> frames = rig.queued(rig.bob);
+    ASSERT_EQ(labels(frames), (QStringList{QStringLiteral("row:member_joined"), QStringLiteral("conversation.member_added"),
+                                           QStringLiteral("row:announcement_added")}));
+    const Json& joined = frames[0];
+    EXPECT_EQ(jsonString(joined, "chat_id"), rig.group);
+    EXPECT_EQ(jsonString(joined, "chat_type"), QStringLiteral("group"));
+    EXPECT_EQ(jsonString(joined["sender"], "id"), QStringLiteral("system"));
+    EXPECT_FALSE(joined.contains("origin_device_id")) << "no device sent it";
+    EXPECT_EQ(jsonString(joined["payload"]["metadata"], "member_name"), QStringLiteral("Bob"));
+    EXPECT_EQ(jsonString(joined["payload"]["metadata"], "actor_name"), QStringLiteral("Alice"));
+    EXPECT_EQ(joined["payload"]["message"]["body"]["fragments"][0]["text"], "Bob joined the group");
+    const Json& announced = frames[2]["payload"];
+    EXPECT_EQ(jsonString(announced["metadata"], "actor_name"), QStringLiteral("Alice"));
+    EXPECT_EQ(announced["message"]["body"]["fragments"][0]["text"], "Alice posted a new announcement");
+    EXPECT_TRUE(jsonString(announced, "message_id").startsWith(QLatin1String("msg-")));
 }
 
 }  // namespace
