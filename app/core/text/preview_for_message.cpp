@@ -2,6 +2,7 @@
 
 #include "app/core/models/ask_marker.h"
 #include "app/core/text/link_candidates.h"
+#include "app/core/text/markdown_text.h"
 #include "app/core/text/system_message_line.h"
 #include "app/framework/json/json.h"
 #include "app/l10n/app_localizations.h"
@@ -28,6 +29,18 @@ bool passesGlimletRecognizer(const QString& url) {
 }
 
 QString oneLine(const QString& text) { return text.simplified(); }
+
+/// The text as its bubble reads: a text written in Markdown loses its markers (a preview line
+/// showing "Hi **Alice**" shows what the bubble never does). The white space at either end stays,
+/// so a fragment still meets the mention or tag next to it as it was written.
+QString plainTextOf(const QString& text) {
+    if (!looksLikeMarkdown(text)) return text;
+    const QString flat = flattenMarkdownForPreview(text);
+    if (flat.isEmpty()) return flat;
+    const bool leading = text.front().isSpace();
+    const bool trailing = text.back().isSpace();
+    return (leading ? QStringLiteral(" ") : QString()) + flat + (trailing ? QStringLiteral(" ") : QString());
+}
 
 /// The first address in the text fragments that opens a Glimlet. Sentence punctuation that
 /// directly follows an address is not part of it.
@@ -108,8 +121,9 @@ QString previewFromFragments(const QList<Fragment>& fragments) {
         const Fragment& fragment = fragments[i];
         if (const TextFragment* text = fragment.as<TextFragment>()) {
             QString part = stripAskMarkers(text->text);
+            // The address is replaced first: Markdown's markers may sit inside an address.
             if (glimletUrl) part.replace(*glimletUrl, glimlet);
-            preview += part;
+            preview += plainTextOf(part);
         } else if (const MentionFragment* mention = fragment.as<MentionFragment>()) {
             preview += QLatin1Char('@') + mention->display.value_or(QString());
         } else if (const MediaFragment* media = fragment.as<MediaFragment>()) {

@@ -71,6 +71,23 @@ TEST_F(PreviewTest, fragments_preview_as_one_line_without_added_separators) {
     for (const Case& c : cases) EXPECT_EQ(previewFromFragments(c.fragments), c.preview) << c.name;
 }
 
+TEST_F(PreviewTest, markdown_texts_preview_as_their_bubble_reads) {
+    struct Case {
+        const char* name;
+        QList<Fragment> fragments;
+        QString preview;
+    };
+    const Case cases[] = {
+        {"emphasis markers go", {text("Hi **Alice**")}, "Hi Alice"},
+        {"block marks, links and code", {text("# Plan\n- [doc](https://x.example) and `make`")}, "Plan doc and make"},
+        {"the space before a mention stays", {text("**Hi** "), mention("Bob"), text(" ~~no~~")}, "Hi @Bob no"},
+        {"tags stay as the fragments give them", {media("image"), media("file"), text("Here is **it**")},
+         "[Image][File]Here is it"},
+        {"a plain text keeps its single stars", {text("2*3 = 6")}, "2*3 = 6"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(previewFromFragments(c.fragments), c.preview) << c.name;
+}
+
 TEST_F(PreviewTest, glimlet_addresses_become_their_label) {
     struct Case {
         const char* name;
