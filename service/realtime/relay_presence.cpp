@@ -66,14 +66,23 @@ struct PresenceState {
         }
     }
 
+    /// Takes the user's state from the connections; a change is recorded (the time they left
+    /// when they went offline) and told to every subscriber.
+    void settle(const QString& userId) {
+        const bool now = isOnline(userId);
+        const auto known = online.constFind(userId);
+        if (known != online.cend() && *known == now) return;
+        // The first look at a user is no change: when they left is not known then.
+        const bool changed = known != online.cend();
+        online.insert(userId, now);
+        if (!changed) return;
+        if (!now) lastSeen.insert(userId, service.clock().nowMs());
+        publish(userId);
+    }
+
     void check() {
-        for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it) {
-            const bool now = isOnline(it.key());
-            if (now == online.value(it.key())) continue;
-            online.insert(it.key(), now);
-            if (!now) lastSeen.insert(it.key(), service.clock().nowMs());
-            publish(it.key());
-        }
+        const QStringList watched = subscribers.keys();
+        for (const QString& userId : watched) settle(userId);
     }
 };
 
@@ -86,8 +95,9 @@ void registerPresenceRelay(Service& service, std::shared_ptr<ChatEventRelay> rel
         QStringLiteral("presence.subscribe"), [state, relay](RealtimeSession& session, const Envelope& frame) {
             const QString userId = jsonString(frame.payload.get(), "user_id");
             if (userId.isEmpty()) return relay->refuse(session, frame, "invalid_payload", QStringLiteral("user_id is required"));
+            // A change the poll has not seen yet is everyone's news, not only this subscriber's.
+            state->settle(userId);
             state->subscribers[userId].insert(session.userId() + QLatin1Char('\n') + session.deviceId());
-            state->online.insert(userId, state->isOnline(userId));
             state->updatePolling(state);
             Envelope snapshot = state->frameFor(QStringLiteral("presence.snapshot"), userId);
             snapshot.traceId = frame.traceId;
@@ -99,7 +109,11 @@ void registerPresenceRelay(Service& service, std::shared_ptr<ChatEventRelay> rel
             auto it = state->subscribers.find(userId);
             if (it == state->subscribers.end()) return;
             it->remove(session.userId() + QLatin1Char('\n') + session.deviceId());
-            if (it->isEmpty()) state->subscribers.erase(it);
+            if (it->isEmpty()) {
+                // Unwatched, the user's state goes stale: the next subscription looks afresh.
+                state->subscribers.erase(it);
+                state->online.remove(userId);
+            }
             state->updatePolling(state);
         });
 }

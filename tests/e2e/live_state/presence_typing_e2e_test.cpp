@@ -6,6 +6,8 @@
 #include "service/realtime/realtime_hub.h"
 #include "tests/e2e/live_state/live_device.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -30,6 +32,17 @@ protected:
     void pass(std::chrono::milliseconds span) {
         for (std::chrono::milliseconds left = span; left > 0ms; left -= 200ms)
             fixture.fakeScheduler().advance(std::min(left, 200ms));
+    }
+    /// Runs the loopback traffic with the clock standing still; false after a generous real bound.
+    bool withoutTimePassing(const std::function<bool()>& done) {
+        QElapsedTimer bound;
+        bound.start();
+        while (!done()) {
+            if (bound.elapsed() > 20'000) return false;
+            fixture.fakeScheduler().advance(0ms);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
     }
     void aliceTypes(LiveDevice& device) {
         device.ws().sendUplink(frame(QStringLiteral("typing.update"), {{"is_typing", true}},
@@ -66,6 +79,26 @@ TEST_F(PresenceTypingE2e, the_user_stays_online_while_any_device_is_and_goes_off
     // Either device coming back brings her back.
     aliceLaptop.start();
     EXPECT_TRUE(waitUntil(fixture, [&] { return seenByBob().online; }, 5s));
+}
+
+TEST_F(PresenceTypingE2e, a_return_noticed_first_by_another_watcher_still_reaches_everyone) {
+    service::createDevUser(fixture.service(), QStringLiteral("Carol"), QStringLiteral("usr_carol"));
+    LiveDevice carol{fixture, QStringLiteral("usr_carol"), QStringLiteral("dev-carol")};
+    carol.start();
+    ProviderSubscription header = bob.container->listen(presenceProvider(alice.userId), [](const auto&) {});
+    ASSERT_TRUE(waitUntil(fixture, [&] { return carol.connected() && seenByBob().online; }));
+    alice.stop();
+    aliceLaptop.stop();
+    ASSERT_TRUE(waitUntil(fixture, [&] { return !seenByBob().online; }, 5s));
+
+    // Alice is back, and Carol asks about her before the service's next look at its connections.
+    alice.start();
+    ASSERT_TRUE(withoutTimePassing([&] { return alice.connected(); }));
+    ProviderSubscription carolsView = carol.container->listen(presenceProvider(alice.userId), [](const auto&) {});
+    ASSERT_TRUE(withoutTimePassing([&] { return carol.container->read(presenceProvider(alice.userId)).state().online; }));
+
+    pass(2s);
+    EXPECT_TRUE(seenByBob().online) << "Bob learns it from the service, not from his next resync";
 }
 
 TEST_F(PresenceTypingE2e, a_message_ends_its_senders_typing_at_once) {
