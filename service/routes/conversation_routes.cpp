@@ -110,7 +110,8 @@ public:
         }
         const QString id = m_store.createGroup(userOf(r), title, members);
         // The first message of the group is what puts it in every member's list at once.
-        postEvent(id, userOf(r), Json{{"kind", "group_created"}}, QStringLiteral("%1 created the group"));
+        postEvent(id, userOf(r), Json{{"kind", "group_created"}},
+                  QStringLiteral("%1 created the group").arg(nameOf(userOf(r))));
         return okReply(Json{{"conversation", m_store.toJson(*m_store.find(id), userOf(r), true)}});
     }
 
@@ -151,10 +152,9 @@ public:
         if (!isWireId(userId) || !m_store.userExists(userId)) invalid(QStringLiteral("unknown user"));
         m_store.addMember(a.conversation.id, userId);
         // The row of the event reaches the new member too, and with it the group into their list.
-        Json joined{{"kind", "member_joined"},
-                    {"member_name", m_service.realtime().displayNameOf(userId)},
-                    {"member_id", userId}};
-        postEvent(a.conversation.id, a.caller.userId, std::move(joined), QStringLiteral("%2 joined the group"));
+        const QString member = nameOf(userId);
+        postEvent(a.conversation.id, a.caller.userId, Json{{"kind", "member_joined"}, {"member_name", member}},
+                  QStringLiteral("%1 joined the group").arg(member));
         signalMembers(memberIdsOf(a.conversation.id), QStringLiteral("conversation.member_added"), a.conversation.id);
         return okReply(Json::object());
     }
@@ -251,15 +251,12 @@ public:
         m_service.realtime().enqueueForAccounts(userIds, QStringLiteral("notify.signal"), signal(type, entityId));
     }
 
-    /// The group's row of an event in every member's transcript, "actor_name" filled in: "%1" of
-    /// `fallback` is the actor, "%2" the metadata's "member_name" (clients that do not know the
-    /// kind show that text).
-    void postEvent(const QString& conversationId, const QString& actorId, Json metadata, const QString& fallback) {
-        const QString actor = m_service.realtime().displayNameOf(actorId);
-        metadata["actor_name"] = actor;
-        const QString text = fallback.contains(QLatin1String("%2"))
-                                 ? QString(fallback).replace(QLatin1String("%2"), jsonString(metadata, "member_name"))
-                                 : fallback.arg(actor);
+    QString nameOf(const QString& userId) { return m_service.realtime().displayNameOf(userId); }
+
+    /// The group's row of an event in every member's transcript, with the actor's name; `text` is
+    /// what clients that do not know the kind show.
+    void postEvent(const QString& conversationId, const QString& actorId, Json metadata, const QString& text) {
+        metadata["actor_name"] = nameOf(actorId);
         m_service.realtime().postSystemMessage(conversationId, metadata, text);
     }
 
@@ -272,14 +269,14 @@ public:
         m_service.realtime().enqueueForAgents(members, QStringLiteral("chat.metadata.invalidated"), payload,
                                               conversationId);
         m_service.realtime().deliverLiveToPeople(members, QStringLiteral("chat.metadata.invalidated"), payload,
-                                                     conversationId);
+                                                 conversationId);
     }
 
     /// An announcement was posted, edited or deleted: the banner's revision rose, so every member
-    /// reloads the group, and the transcript says who did it.
-    void announcementChanged(const Membership& a, const char* kind, const QString& fallback) {
+    /// reloads the group, and the transcript says who did it ("%1" of `text`).
+    void announcementChanged(const Membership& a, const char* kind, const QString& text) {
         invalidateForMembers(a.conversation.id, Json::array({"announcements"}));
-        postEvent(a.conversation.id, a.caller.userId, Json{{"kind", kind}}, fallback);
+        postEvent(a.conversation.id, a.caller.userId, Json{{"kind", kind}}, text.arg(nameOf(a.caller.userId)));
     }
 
     HttpReply agentSettings(const ServiceRequest& r) {
