@@ -93,5 +93,23 @@ TEST_F(ReadCursorRepositoryTest, newest_times_and_previews_per_chat) {
     EXPECT_TRUE(runTask(cursors.latestPreviews({})).isEmpty());
 }
 
+TEST_F(ReadCursorRepositoryTest, the_users_recall_notice_is_the_newest_item_in_its_messages_place) {
+    store({textMessage("a1", "cnv_a", "usr_b", 10, "before"), textMessage("b1", "cnv_b", "usr_b", 10, "before"),
+           textMessage("b3", "cnv_b", "usr_b", 30, "after")});
+    // The notices of two recalled messages (stored rows gone), one of them newer than the rest of
+    // its chat and one older than a later message; cnv_c holds nothing but a notice.
+    sql([](Conn& c) {
+        const std::tuple<const char*, const char*, int> notices[] = {{"a2", "cnv_a", 20}, {"b2", "cnv_b", 20}, {"c1", "cnv_c", 5}};
+        for (const auto& [id, chat, at] : notices)
+            c.exec(QStringLiteral("INSERT INTO recall_notices (message_id, chat_id, emitted_at, recalled_at) VALUES (?, ?, ?, 99)"),
+                   {QString::fromLatin1(id), QString::fromLatin1(chat), at});
+    });
+    using Entry = ChatCursorRepository::LatestEntry;
+    EXPECT_EQ(runTask(cursors.latestEntries({"cnv_a", "cnv_b", "cnv_c", "cnv_none"})),
+              (QHash<QString, Entry>{{"cnv_a", Entry{20, "You recalled a message"}},
+                                     {"cnv_b", Entry{30, "after"}},
+                                     {"cnv_c", Entry{5, "You recalled a message"}}}));
+}
+
 }  // namespace
 }  // namespace ostrel
