@@ -234,10 +234,11 @@ private:
 OverlayRoute* buildSheetRoute(QWidget* page, std::optional<QString> title, DesktopModalSize size, bool adaptiveHeight) {
     auto* route = new SheetRoute(size, adaptiveHeight);
     const auto closeRoute = [route] { route->close(); };
+    QWidget* closeControl = nullptr;
     if (adaptiveHeight) {
         auto* body = new AdaptiveSheetBody(page, std::move(title), closeRoute);
         route->setContent(new SheetSurface(body));
-        route->setInitialFocus(body->closeControl());
+        closeControl = body->closeControl();
     } else {
         auto* sheet = new DesktopModalSheet(page, std::move(title));
         // The sub-pages' pushes end with the sheet, not whenever its widgets get deleted.
@@ -245,8 +246,13 @@ OverlayRoute* buildSheetRoute(QWidget* page, std::optional<QString> title, Deskt
         auto* surface = new SheetSurface(sheet);
         new SnackHost(surface);
         route->setContent(surface);
-        route->setInitialFocus(sheet->closeControl());
+        closeControl = sheet->closeControl();
     }
+    route->setInitialFocus(closeControl);
+    // The route itself takes the focus when the focused widget of a page goes (a page rebuilding
+    // its controls after a click) and when a route above it closes; Escape is handled inside the
+    // sheet, below the route, so that focus goes to the close control instead.
+    route->setFocusProxy(closeControl);
     return route;
 }
 

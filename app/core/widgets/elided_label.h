@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/framework/widgets/painted_text.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -7,7 +9,7 @@ namespace ostrel {
 
 /// One line of text cut with an ellipsis when it does not fit. It shrinks below its text width,
 /// unlike QLabel, so rows with long names keep their trailing widgets in view.
-class ElidedLabel final : public QWidget {
+class ElidedLabel final : public QWidget, public PaintedText {
     Q_OBJECT
 
 public:
@@ -15,6 +17,7 @@ public:
 
     void setText(const QString& text);
     QString text() const { return m_text; }
+    QString paintedText() const override { return m_text; }
     void setColor(const QColor& color);
     void setAlignment(Qt::Alignment alignment);
     /// The text as drawn at the current width.

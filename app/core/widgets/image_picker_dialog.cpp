@@ -4,6 +4,7 @@
 #include "app/framework/errors/app_exception.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +17,8 @@ QCoro::Task<std::optional<PickedImage>> FileDialogImagePicker::pickImage() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // Not the process's working folder, where the dialog would open by default.
+    dialog->setDirectory(QDir::homePath());
     dialog->setNameFilters({QFileDialog::tr("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.heic *.heif)")});
 
     // The dialog is modal to its window but runs on the main loop: no nested event loop.

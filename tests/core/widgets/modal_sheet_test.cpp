@@ -65,6 +65,27 @@ TEST(DesktopModalSheetTest, escape_leaves_a_sub_page_first_then_the_sheet_and_th
     EXPECT_FALSE(w.stack().canPop());
 }
 
+TEST(DesktopModalSheetTest, escape_still_reaches_the_sheet_after_a_click_on_a_bare_part_of_its_page) {
+    OverlayWindow w;
+    QLabel* info = samplePage(QStringLiteral("Chat background"));
+    auto opening = pushAsModal(w.container, w.page, info, QStringLiteral("Chat background"));
+    QLabel* members = samplePage(QStringLiteral("Members"));
+    auto subPage = pushModalSubPage(w.container, PageContext{info, info}, members, QStringLiteral("Members"));
+
+    // A click where nothing takes the focus gives it to the nearest ancestor that does.
+    QTest::mouseClick(members, Qt::LeftButton, {}, members->rect().center());
+    OverlayWindow::press(Qt::Key_Escape);
+    test::frames(2);
+    ASSERT_TRUE(subPage.isReady()) << "Escape went back from the sub-page";
+    EXPECT_FALSE(runTask(std::move(subPage)).isValid());
+
+    QTest::mouseClick(info, Qt::LeftButton, {}, info->rect().center());
+    OverlayWindow::press(Qt::Key_Escape);
+    test::frames(2);
+    ASSERT_TRUE(opening.isReady()) << "Escape closed the sheet";
+    EXPECT_FALSE(runTask(std::move(opening)).isValid());
+}
+
 TEST(DesktopModalSheetTest, pages_close_with_a_value_through_pop_modal_result) {
     OverlayWindow w;
     QLabel* first = samplePage(QStringLiteral("Create group"));

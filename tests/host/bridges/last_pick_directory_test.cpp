@@ -42,6 +42,18 @@ TEST(LastPickDirectory, RemembersTheFolderOfAbsolutePathsToExistingFolders) {
     EXPECT_EQ(attachments.read(&f.preferences), std::nullopt) << "a deleted folder is not offered";
 }
 
+TEST(LastPickDirectory, APickerStartsInTheRememberedFolderElseAtHome) {
+    PickFixture f;
+    const LastPickDirectory& wallpaper = LastPickDirectory::chatWallpaper;
+    EXPECT_EQ(wallpaper.startFolder(&f.preferences), QDir::homePath()) << "nothing remembered";
+    EXPECT_EQ(wallpaper.startFolder(nullptr), QDir::homePath()) << "no store";
+    const QString pictures = f.folder(QStringLiteral("pictures"));
+    wallpaper.remember(&f.preferences, pictures + QStringLiteral("/sky.png"));
+    EXPECT_EQ(wallpaper.startFolder(&f.preferences), pictures);
+    ASSERT_TRUE(QDir(pictures).removeRecursively());
+    EXPECT_EQ(wallpaper.startFolder(&f.preferences), QDir::homePath()) << "the remembered folder is gone";
+}
+
 TEST(LastPickDirectory, WithoutAStoreNothingIsReadOrThrown) {
     EXPECT_EQ(LastPickDirectory::hostExecutable.read(nullptr), std::nullopt);
     EXPECT_NO_THROW(LastPickDirectory::hostExecutable.remember(nullptr, QDir::tempPath() + QStringLiteral("/x")));

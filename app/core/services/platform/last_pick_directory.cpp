@@ -33,6 +33,10 @@ std::optional<QString> LastPickDirectory::read(Preferences* preferences) const {
     }
 }
 
+QString LastPickDirectory::startFolder(Preferences* preferences) const {
+    return read(preferences).value_or(QDir::homePath());
+}
+
 void LastPickDirectory::remember(Preferences* preferences, const QString& filePath) const {
     if (filePath.isEmpty()) return;
     try {

@@ -22,6 +22,9 @@ public:
     /// The remembered folder; none when nothing is stored, the folder is gone, or there is no
     /// preferences store (logged).
     std::optional<QString> read(Preferences* preferences) const;
+    /// Where a picker of this kind opens: the remembered folder, else the user's home folder (an
+    /// empty start would open the process's working folder).
+    QString startFolder(Preferences* preferences) const;
     /// Remembers the folder holding `filePath`; a bare name, a relative path or a folder that does
     /// not exist is ignored. Failures are logged, never thrown.
     void remember(Preferences* preferences, const QString& filePath) const;

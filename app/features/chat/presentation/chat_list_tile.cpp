@@ -49,6 +49,13 @@ void ChatPreviewLine::setContent(ChatPreviewContent content) {
     if (content == m_content) return;
     m_content = std::move(content);
     update();
+    announcePaintedTextChanged(this);
+}
+
+QString ChatPreviewLine::paintedText() const {
+    QString text = m_content.text;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return m_content.marker == ChatPreviewMarker::none ? text : m_content.markerText + text;
 }
 
 QSize ChatPreviewLine::sizeHint() const {

@@ -5,6 +5,7 @@
 // it alone; the list recycles rows by binding them to another chat.
 #include "app/features/chat/logic/chat_list_rows.h"
 #include "app/framework/state/provider_watcher.h"
+#include "app/framework/widgets/painted_text.h"
 
 #include <QPointF>
 #include <QWidget>
@@ -21,7 +22,7 @@ class UnreadBadge;
 
 /// One line: the marker of the preview (if any) in its colour and weight, then the text, cut with an
 /// ellipsis at the end of the line.
-class ChatPreviewLine final : public QWidget {
+class ChatPreviewLine final : public QWidget, public PaintedText {
     Q_OBJECT
 
 public:
@@ -29,6 +30,7 @@ public:
 
     void setContent(ChatPreviewContent content);
     const ChatPreviewContent& content() const { return m_content; }
+    QString paintedText() const override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -25,6 +25,7 @@
 #include "app/main/app_overrides.h"
 #include "tests/core/providers/chat_list/chat_list_test_support.h"
 #include "tests/core/widgets/kit_looks.h"
+#include "tests/support/accessible_texts.h"
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <QApplication>
@@ -194,6 +195,32 @@ TEST_F(ChatListPageTest, rows_show_marks_badges_and_the_preview_marker_of_their_
     frames(2);
     EXPECT_EQ(tile("cnv_04")->previewContent().marker, ChatPreviewMarker::none);
     EXPECT_TRUE(tile("cnv_04")->highlighted());
+}
+
+TEST_F(ChatListPageTest, a_screen_reader_reads_each_rows_name_preview_and_time) {
+    QList<Chat> chats = rows(3);
+    chats[0].title = QStringLiteral("Ada Lovelace");
+    chats[0].lastMessagePreview = QStringLiteral("The notes are ready, shall I send them over tonight?");
+    open(chats);
+    container->set(chatComposerTextDraftProvider(QStringLiteral("cnv_01")), QStringLiteral("unsent words"));
+    frames(2);
+
+    const QStringList heard = test::accessibleTexts(page);
+    const auto reads = [&heard](const QString& text) {
+        return test::readsAloud(heard, text) ? ::testing::AssertionSuccess()
+                                             : ::testing::AssertionFailure()
+                                                   << text.toStdString() << " not in "
+                                                   << heard.join(QStringLiteral(" | ")).toStdString();
+    };
+    EXPECT_TRUE(reads(QStringLiteral("Ada Lovelace")));
+    EXPECT_TRUE(reads(chats[0].lastMessagePreview)) << "the whole preview, not the cut one";
+    for (const char* id : {"cnv_00", "cnv_01", "cnv_02"}) {
+        EXPECT_TRUE(reads(tile(QString::fromLatin1(id))->nameText())) << id;
+        EXPECT_TRUE(reads(tile(QString::fromLatin1(id))->timeText())) << id;
+    }
+    const ChatPreviewContent draft = tile(QStringLiteral("cnv_01"))->previewContent();
+    ASSERT_EQ(draft.marker, ChatPreviewMarker::draft);
+    EXPECT_TRUE(reads(draft.markerText + QStringLiteral("unsent words"))) << "the draft mark is read with its text";
 }
 
 TEST_F(ChatListPageTest, shift_and_ctrl_clicks_select_without_opening_and_a_plain_click_opens) {

@@ -16,6 +16,7 @@
 #include "app/core/providers/user_profile_providers.h"
 #include "app/features/chat/logic/agent_ask_answers.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
+#include "app/features/chat/logic/message_timestamp.h"
 #include "app/features/chat/presentation/bubbles/agent_ask_card.h"
 #include "app/features/chat/presentation/bubbles/annex_cards/link_preview_card.h"
 #include "app/features/chat/presentation/bubbles/annex_cards/reply_quote_block.h"
@@ -35,6 +36,7 @@
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 #include "app/main/app_overrides.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
+#include "tests/support/accessible_texts.h"
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <QContextMenuEvent>
@@ -416,6 +418,54 @@ TEST_F(BubbleWindowTest, the_spinner_waits_one_and_a_half_seconds_of_sending) {
     EXPECT_TRUE(bubble({.message = delivered, .isMine = true})->footer()->showsCheck()) << "the same single check";
     EXPECT_FALSE(bubble({.message = failed, .isMine = true})->footer()->showsCheck());
     EXPECT_FALSE(bubble({.message = sent, .isMine = false})->footer()->showsCheck()) << "peers show no marks";
+}
+
+TEST_F(BubbleWindowTest, a_screen_reader_reads_the_words_of_every_kind_of_body_and_the_times) {
+    struct Case {
+        const char* name;
+        QString text;
+        bool showTimestamp;
+        QStringList heard;
+        QString notHeard;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("Are we still on for lunch?"), false, {QStringLiteral("Are we still on for lunch?")}, {}},
+        {"markdown marks are not read",
+         QStringLiteral("Hi **Alice**, see `make`\n\n> quoted\n\n- one\n- two"),
+         false,
+         {QStringLiteral("Hi Alice, see make"), QStringLiteral("quoted"), QStringLiteral("one"), QStringLiteral("two")},
+         QStringLiteral("**")},
+        {"code and table", QStringLiteral("```cpp\nint x = 1;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |"), false,
+         {QStringLiteral("int x = 1;"), QStringLiteral("a\tb"), QStringLiteral("1\t2")}, QStringLiteral("```")},
+        {"with the day pill", QStringLiteral("later"), true, {QStringLiteral("later")}, {}},
+    };
+    for (const Case& c : cases) {
+        Message message = bubbleTextOf(c.text);
+        message.localStatus = LocalStatus::delivered;
+        DesktopMessageBubble* widget = bubble({.message = message, .isMine = true, .showTimestamp = c.showTimestamp});
+        const QStringList heard = test::accessibleTexts(widget);
+        for (const QString& words : c.heard)
+            EXPECT_TRUE(test::readsAloud(heard, words)) << c.name << ": " << words.toStdString() << " in "
+                                                        << heard.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(test::readsAloud(heard, widget->footer()->timeText())) << c.name << ": the footer time";
+        if (c.showTimestamp)
+            EXPECT_TRUE(test::readsAloud(heard, formatMessageTimestamp(message.emittedAt))) << c.name << ": the pill";
+        if (!c.notHeard.isEmpty())
+            EXPECT_FALSE(heard.join(QLatin1Char(' ')).contains(c.notHeard)) << c.name;
+        delete widget;
+    }
+
+    // The cards a text carries: the quoted words and the link preview's title and description.
+    const QString link = QStringLiteral("https://news.example.com/a");
+    Message quoting = bubbleTextOf(QStringLiteral("about that: ") + link);
+    quoting.replyTo = ReplyRef{.replyToMsgId = QStringLiteral("m0"), .senderNickName = QStringLiteral("Bo"),
+                               .fragments = {TextFragment{"the plan"}}};
+    LinkPreviewFragment preview = bubblePreviewOf(link, QStringLiteral("Launch moved to May"));
+    preview.description = QStringLiteral("The team explains why the date changed.");
+    quoting.fragments.append(preview);
+    const QString heard = test::accessibleTexts(bubble({.message = quoting})).join(QStringLiteral(" | "));
+    for (const char* words : {"the plan", "Launch moved to May", "The team explains why the date changed."})
+        EXPECT_TRUE(heard.contains(QString::fromUtf8(words))) << words << " in " << heard.toStdString();
 }
 
 TEST_F(BubbleWindowTest, a_right_click_opens_the_menu_unless_text_is_selected) {

@@ -58,8 +58,9 @@ protected:
         start();
         timeline = &open();
         host = std::make_unique<FakeComposeHost>(*container);
-        actions = std::make_unique<ChatComposeActions>(*host, [this](QWidget*, const QString&, bool imagesOnly) {
+        actions = std::make_unique<ChatComposeActions>(*host, [this](QWidget*, const QString& start, bool imagesOnly) {
             pickerOpened.append(imagesOnly);
+            pickerStarts.append(start);
             return pickAnswer;
         });
     }
@@ -116,6 +117,7 @@ protected:
     std::unique_ptr<FakeComposeHost> host;
     std::unique_ptr<ChatComposeActions> actions;
     QList<bool> pickerOpened;
+    QStringList pickerStarts;
     QString pickAnswer;
 };
 
@@ -190,6 +192,7 @@ TEST_F(ComposeActions, without_a_recipient_picking_and_dropping_say_so_and_open_
     pickAnswer = image("picked.png");
     send(actions->pickAndSendImageDesktop());
     EXPECT_EQ(pickerOpened, QList<bool>{true});
+    EXPECT_EQ(pickerStarts, QStringList{QDir::homePath()}) << "with no folder remembered the dialog opens at home";
     EXPECT_EQ(staged(), QList<PickedFileHandle>{handle(pickAnswer)}) << "picked files wait in the composer";
 }
 

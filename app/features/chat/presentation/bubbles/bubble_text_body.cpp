@@ -39,6 +39,29 @@ const QString kBubbleEmojiScheme = QStringLiteral("emoji:");
 
 const AppTextStyle& bubbleBodyStyle() { return AppTextStyles::bodyLarge(); }
 
+/// The words of `block` and its children, one line per paragraph, heading, code line or table row.
+void appendSpokenLines(const MarkdownBlock& block, QStringList& lines) {
+    switch (block.kind) {
+    case MarkdownBlock::Kind::paragraph:
+    case MarkdownBlock::Kind::heading: lines << markdownInlineText(block.inlines); break;
+    case MarkdownBlock::Kind::quote:
+    case MarkdownBlock::Kind::list:
+    case MarkdownBlock::Kind::listItem:
+        if (!block.inlines.isEmpty()) lines << markdownInlineText(block.inlines);
+        for (const MarkdownBlock& child : block.children) appendSpokenLines(child, lines);
+        break;
+    case MarkdownBlock::Kind::code: lines << withoutFinalLineBreak(block.code); break;
+    case MarkdownBlock::Kind::table:
+        for (const QList<MarkdownTableCell>& row : block.rows) {
+            QStringList cells;
+            for (const MarkdownTableCell& cell : row) cells << markdownInlineText(cell.inlines);
+            lines << cells.join(QLatin1Char('\t'));
+        }
+        break;
+    case MarkdownBlock::Kind::rule: break;
+    }
+}
+
 /// The one body whose text is selected, across the whole app: a new selection replaces it.
 QPointer<BubbleTextBody>& bubbleBodyHoldingSelection() {
     static QPointer<BubbleTextBody> holder;
@@ -247,12 +270,12 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
         QTextCursor cursor(m_plain->document());
         cursor.setBlockFormat(markdownLineFormat(markdownLineHeight(style)));
         if (encrypted) insertBubbleImage(cursor, bubbleLockImage(colors.encryptedAccent()), QStringLiteral("bubble-lock"));
-        if (hasAskMarker(raw)) {
-            insertBubbleSpans(cursor, {InlineSpan{text, style, {}, {}}}, palette.textPrimary);
-        } else {
-            const QColor mention = encrypted ? colors.encryptedAccent() : colors.accent();
-            insertBubbleSpans(cursor, mentionSpansOf(message, style, mention), palette.textPrimary);
-        }
+        const QColor mention = encrypted ? colors.encryptedAccent() : colors.accent();
+        const QList<InlineSpan> spans = hasAskMarker(raw) ? QList<InlineSpan>{InlineSpan{text, style, {}, {}}}
+                                                          : mentionSpansOf(message, style, mention);
+        insertBubbleSpans(cursor, spans, palette.textPrimary);
+        // Emoji drawn as pictures keep their characters here.
+        for (const InlineSpan& span : spans) m_spokenText += span.text;
         layout->addWidget(m_plain);
         m_content = m_plain;
         makeSelectable();
@@ -299,6 +322,15 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
     row->addWidget(m_markdown, 1);
     m_content = m_markdown;
     makeSelectable();
+}
+
+QString BubbleTextBody::paintedText() const {
+    if (m_markdown) {
+        QStringList lines;
+        for (const MarkdownBlock& block : m_markdown->markdown().blocks) appendSpokenLines(block, lines);
+        return lines.join(QLatin1Char('\n'));
+    }
+    return m_spokenText;
 }
 
 BubbleTextBody::~BubbleTextBody() {

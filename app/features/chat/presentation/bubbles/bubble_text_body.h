@@ -6,6 +6,7 @@
 #include "app/core/models/message.h"
 #include "app/core/widgets/markdown/markdown_style_sheet.h"
 #include "app/core/widgets/markdown/markdown_view.h"
+#include "app/framework/widgets/painted_text.h"
 
 #include <QList>
 #include <QPointer>
@@ -42,7 +43,7 @@ public:
 
 /// Its text is selectable with the mouse, one text block at a time; a selection started in one
 /// body clears the one in any other body.
-class BubbleTextBody : public QWidget {
+class BubbleTextBody : public QWidget, public PaintedText {
     Q_OBJECT
 public:
     /// Told whether text of the body is selected, each time that flips.
@@ -67,6 +68,8 @@ public:
     void clearSelection();
     /// Copies the selection through the resilient clipboard; nothing when none.
     void copySelection();
+    /// The text as a reader hears it: the drawn words without Markdown's marks.
+    QString paintedText() const override;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -86,6 +89,8 @@ private:
     MarkdownTextBlock* m_plain = nullptr;
     QWidget* m_content = nullptr;
     bool m_showsLock = false;
+    /// The plain text's words; Markdown's come from its document.
+    QString m_spokenText;
     QList<MarkdownTextBlock*> m_blocks;
     /// The block holding the selection; null when none.
     QPointer<MarkdownTextBlock> m_selected;

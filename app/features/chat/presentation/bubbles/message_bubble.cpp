@@ -43,6 +43,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/painted_text.h"
 #include "app/framework/widgets/capped_column.h"
 #include "app/l10n/app_localizations.h"
 
@@ -75,10 +76,11 @@ bool messageHasMedia(const Message& message) {
 }
 
 /// The day-and-time pill above a row.
-class BubbleTimePill final : public QWidget {
+class BubbleTimePill final : public QWidget, public PaintedText {
 public:
     explicit BubbleTimePill(QString text, QWidget* parent = nullptr) : QWidget(parent), m_text(std::move(text)) {}
     const QString& text() const { return m_text; }
+    QString paintedText() const override { return m_text; }
     QSize sizeHint() const override {
         const QFontMetrics metrics(ThemeContext::instance().font(AppTextStyles::labelSmall()));
         return {metrics.horizontalAdvance(m_text) + 24, metrics.height() + 8};

@@ -20,9 +20,13 @@
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRandomGenerator>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -36,6 +40,37 @@ QString randomGroupTitle(const AppLocalizations& texts) {
 }
 
 namespace {
+
+/// A line edit whose hint stays in view while it has the focus. QLineEdit leaves the hint out of a
+/// focused field with centred text, and this field is centred and takes the focus as the page
+/// opens, so the hint would never show at all.
+class CentredHintField final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void inputMethodEvent(QInputMethodEvent* event) override {
+        m_composing = !event->preeditString().isEmpty();
+        QLineEdit::inputMethodEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QLineEdit::paintEvent(event);
+        // Unfocused, QLineEdit draws the hint itself; a composition in progress takes its place.
+        if (!hasFocus() || !text().isEmpty() || m_composing || placeholderText().isEmpty()) return;
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect box =
+            style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(box, Qt::AlignCenter,
+                         fontMetrics().elidedText(placeholderText(), Qt::ElideRight, box.width()));
+    }
+
+private:
+    bool m_composing = false;
+};
 
 QList<PickerEntry> friendEntries(const QList<Friendship>& friends) {
     QList<PickerEntry> entries;
@@ -94,7 +129,7 @@ public:
 };
 
 CreateGroupPageDesktop::CreateGroupPageDesktop(ProviderContainer& container, QWidget* parent)
-    : ConsumerWidget(container, parent), m_name(new QLineEdit(this)), m_body(new QWidget(this)) {
+    : ConsumerWidget(container, parent), m_name(new CentredHintField(this)), m_body(new QWidget(this)) {
     setObjectName(QStringLiteral("createGroupPage"));
     fillWithPaletteRole(this, &AppPalette::desktopPane);
     const AppLocalizations& texts = activeAppLocalizations();

@@ -185,7 +185,7 @@ QCoro::Task<void> ChatComposeActions::pickAndStage(bool imagesOnly) {
     }
     try {
         Preferences* preferences = (*m_host.composeRef().read(preferencesStoreProvider)).get();
-        const QString start = LastPickDirectory::attachments.read(preferences).value_or(QString());
+        const QString start = LastPickDirectory::attachments.startFolder(preferences);
         const QString chosen = m_picker(m_host.composeContext(), start, imagesOnly);
         if (chosen.isEmpty() || !m_host.composeMounted()) co_return;
         LastPickDirectory::attachments.remember(preferences, chosen);

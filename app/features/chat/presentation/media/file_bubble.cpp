@@ -20,6 +20,7 @@
 #include "app/features/viewer/logic/open_fetch_progress.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/painted_text.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QEvent>
@@ -43,7 +44,7 @@ constexpr int kFileCardMinWidth = 200;
 constexpr int kFileCardMaxWidth = 340;
 
 /// "Downloaded", revealing the downloaded copy in the file manager when clicked.
-class DownloadedTag final : public QWidget {
+class DownloadedTag final : public QWidget, public PaintedText {
 public:
     DownloadedTag(ProviderContainer& container, QWidget* parent) : QWidget(parent), m_container(container) {
         setCursor(Qt::PointingHandCursor);
@@ -56,6 +57,7 @@ public:
     }
 
     void setPath(const QString& path) { m_path = path; }
+    QString paintedText() const override { return text(); }
     const QString& path() const { return m_path; }
 
     QSize sizeHint() const override {
@@ -95,7 +97,7 @@ private:
 };
 
 /// A title of at most two lines, the second cut with an ellipsis.
-class TwoLineTitle final : public QWidget {
+class TwoLineTitle final : public QWidget, public PaintedText {
 public:
     TwoLineTitle(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -104,6 +106,7 @@ public:
         repaintOnThemeChange(this);
     }
 
+    QString paintedText() const override { return m_text; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return int(std::ceil(lines(width).size() * lineHeight())); }
     QSize sizeHint() const override {

@@ -274,7 +274,7 @@ QCoro::Task<void> ChatWallpaperPage::pick() {
     std::exception_ptr failure;
     try {
         Preferences* preferences = (*owner->read(preferencesStoreProvider)).get();
-        const QString start = LastPickDirectory::chatWallpaper.read(preferences).value_or(QString());
+        const QString start = LastPickDirectory::chatWallpaper.startFolder(preferences);
         const QString chosen = m_picker(this, start, pickableExtensions());
         if (!self) co_return;
         if (!chosen.isEmpty()) {

@@ -155,6 +155,7 @@ TEST_F(ChatWallpaperPageTest, a_pick_stores_the_picture_and_remembers_its_folder
 
     runTask(page->pick());
     EXPECT_EQ(offered, (QStringList{"jpg", "jpeg", "png", "webp"}));
+    EXPECT_EQ(startFolders.first(), QDir::homePath()) << "with nothing remembered the dialog opens at home";
     const WallpaperEntry* entry = wallpapers().state().find(chat);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->sourceName, "Sky.png");

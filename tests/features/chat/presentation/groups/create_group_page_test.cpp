@@ -1,6 +1,7 @@
 // Creating a group against the stand-in service: the default name, the name reaching the opened
 // chat's location intact, one group however often Create is pressed, and the sheet title that
 // counts the chosen friends.
+#include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/friend_multi_picker.h"
@@ -14,6 +15,19 @@
 
 namespace ostrel::test {
 namespace {
+
+/// Pixels of `image` within a few steps of `colour` in every channel.
+int pixelsNear(const QImage& image, const QColor& colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 12 && std::abs(pixel.green() - colour.green()) < 12 &&
+                std::abs(pixel.blue() - colour.blue()) < 12)
+                ++count;
+        }
+    return count;
+}
 
 TEST(CreateGroupTitle, a_blank_name_becomes_group_and_four_unambiguous_characters) {
     const QRegularExpression shape(QStringLiteral("^Group-([A-Z2-9]{4})$"));
@@ -70,6 +84,8 @@ TEST_F(CreateGroupPageTest, the_title_counts_the_chosen_friends_and_create_needs
     EXPECT_TRUE(page->createButton()->isInactive());
     EXPECT_EQ(page->nameField()->placeholderText(), "Group name (optional)");
     EXPECT_TRUE(page->nameField()->hasFocus()) << "the name field takes the focus once the sheet settled";
+    EXPECT_GT(pixelsNear(page->nameField()->grab().toImage(), ThemeContext::instance().palette().textTertiary), 20)
+        << "the hint shows in the focused, empty field";
 
     pick(page, bob);
     pick(page, carol);

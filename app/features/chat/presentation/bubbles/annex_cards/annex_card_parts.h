@@ -4,6 +4,7 @@
 // style and palette role, the hairline rule and the close control of a draft.
 #include "app/core/theme/app_palette.h"
 #include "app/core/theme/app_text_styles.h"
+#include "app/framework/widgets/painted_text.h"
 
 #include <QString>
 #include <QWidget>
@@ -49,7 +50,7 @@ private:
 ElidedLabel* makeAnnexLine(const AppTextStyle& style, QColor AppPalette::*role, QWidget* parent);
 
 /// Text wrapped onto at most `maxLines` lines, the last cut with an ellipsis.
-class ClampedText final : public QWidget {
+class ClampedText final : public QWidget, public PaintedText {
     Q_OBJECT
 public:
     ClampedText(const QString& text, int maxLines, const AppTextStyle& style, QColor AppPalette::*role,
@@ -59,6 +60,7 @@ public:
     QStringList linesAt(int width) const;
     int maxLines() const { return m_maxLines; }
     const QString& text() const { return m_text; }
+    QString paintedText() const override { return m_text; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
