@@ -23,6 +23,7 @@
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/framework/async/run_task.h"
+#include "app/framework/paths/app_paths.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/json/json.h"
 #include "app/framework/prefs/preferences.h"
@@ -46,6 +47,8 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -159,6 +162,35 @@ TEST_F(AppEntryTest, an_uncaught_web_view_cast_failure_recovers_one_page_and_is_
     EXPECT_EQ(reporting->uncaught.count(castFailure), 1);
     EXPECT_LT(reporting->uncaught.indexOf(castFailure), reporting->uncaught.indexOf(QStringLiteral("unrelated failure")));
     WebViewCreationGuard::instance().unregister(older);
+}
+
+TEST_F(AppEntryTest, the_start_up_hands_an_earlier_run_s_crash_report_to_reporting) {
+    class CrashRecordingReporting final : public ErrorReporting {
+    public:
+        QCoro::Task<void> start(QString) override { co_return; }
+        void captureUncaughtError(const QString&, const QString&) override {}
+        void captureHandledFailure(const QString&, const QList<QPair<QString, QString>>&, const QString&) override {}
+        void setUser(const std::optional<QString>&) override {}
+        void captureFatalSignal(const FatalSignalReport& report) override { crashes.append(report); }
+        QList<FatalSignalReport> crashes;
+    };
+    QDir().mkpath(AppPaths::supportDir());
+    const QString left = QDir(AppPaths::supportDir()).filePath(QStringLiteral("crash-1.report"));
+    QFile file(left);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("signal=11\nname=SIGSEGV\naddress=0x0\nrelease=ostrel@0.9.0+1\nroute=/chat/cnv_9\nframes:\n");
+    file.close();
+
+    auto reporting = std::make_shared<CrashRecordingReporting>();
+    QWidget engineView;
+    AppStartOptions options;
+    options.errorReporting = reporting;
+    runApp(&engineView, &bus, std::move(options));
+    ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
+    ASSERT_EQ(reporting->crashes.size(), 1);
+    EXPECT_EQ(reporting->crashes[0].route, QStringLiteral("/chat/cnv_9"));
+    EXPECT_EQ(reporting->crashes[0].release, QStringLiteral("ostrel@0.9.0+1"));
+    EXPECT_FALSE(QFile::exists(left));
 }
 
 /// Puts Qt's default locale back after a test that moves it: it is process-wide.
