@@ -60,11 +60,16 @@ class CrashCaptureTest : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashCaptureTest, a_crashed_child_leaves_a_report_that_the_next_start_moves_into_the_error_reports) {
     const CrashCase& c = GetParam();
-    std::optional<QTemporaryDir> owned;
+    struct FolderForChild {
+        std::optional<QTemporaryDir> owned;
+        ~FolderForChild() {
+            if (owned) qunsetenv(kFolderVariable);
+        }
+    } shared;
     QString folder = qEnvironmentVariable(kFolderVariable);
     if (folder.isEmpty()) {
-        owned.emplace();
-        folder = owned->path();
+        shared.owned.emplace();
+        folder = shared.owned->path();
         qputenv(kFolderVariable, folder.toUtf8());
     }
     const QString support = QDir(folder).filePath(QStringLiteral("support"));
@@ -78,7 +83,6 @@ TEST_P(CrashCaptureTest, a_crashed_child_leaves_a_report_that_the_next_start_mov
             crashNow(c.crash);
         },
         ::testing::KilledBySignal(c.signal), "");
-    qunsetenv(kFolderVariable);
 
     const QStringList pending = crash_capture::pendingReports(support);
     ASSERT_EQ(pending.size(), 1);
