@@ -55,7 +55,10 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
+#include <csignal>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace ostrel {
 namespace {
@@ -164,7 +167,7 @@ TEST_F(AppEntryTest, an_uncaught_web_view_cast_failure_recovers_one_page_and_is_
     WebViewCreationGuard::instance().unregister(older);
 }
 
-TEST_F(AppEntryTest, the_start_up_hands_an_earlier_run_s_crash_report_to_reporting) {
+TEST_F(AppEntryTest, a_crash_of_the_running_app_is_filed_by_its_next_start) {
     class CrashRecordingReporting final : public ErrorReporting {
     public:
         QCoro::Task<void> start(QString) override { co_return; }
@@ -174,12 +177,35 @@ TEST_F(AppEntryTest, the_start_up_hands_an_earlier_run_s_crash_report_to_reporti
         void captureFatalSignal(const FatalSignalReport& report) override { crashes.append(report); }
         QList<FatalSignalReport> crashes;
     };
-    QDir().mkpath(AppPaths::supportDir());
-    const QString left = QDir(AppPaths::supportDir()).filePath(QStringLiteral("crash-1.report"));
-    QFile file(left);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("signal=11\nname=SIGSEGV\naddress=0x0\nrelease=ostrel@0.9.0+1\nroute=/chat/cnv_9\nframes:\n");
-    file.close();
+    // The crashing child runs this test anew in a process of its own: it takes the parent's
+    // folders, so that the parent's next start finds what the crash left.
+    static constexpr char kParentRoots[] = "OSTREL_TEST_PARENT_ROOTS";
+    struct SharedRoots {
+        bool parent = false;
+        ~SharedRoots() {
+            if (parent) qunsetenv(kParentRoots);
+        }
+    } shared;
+    const QString parentRoots = qEnvironmentVariable(kParentRoots);
+    shared.parent = parentRoots.isEmpty();
+    if (shared.parent) qputenv(kParentRoots, roots.path().toUtf8());
+
+    const auto crashRunningApp = [&] {
+        QDir(roots.path()).removeRecursively();
+        const QDir base(parentRoots);
+        AppPaths::overrideRoots({.support = base.filePath(QStringLiteral("support")),
+                                 .cache = base.filePath(QStringLiteral("cache")),
+                                 .downloads = base.filePath(QStringLiteral("downloads")),
+                                 .temp = base.filePath(QStringLiteral("tmp"))});
+        QWidget engineView;
+        runApp(&engineView, &bus);
+        waitUntil([&] { return rootOf(&engineView) != nullptr && !currentPath(*rootOf(&engineView)).isEmpty(); });
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        *reinterpret_cast<volatile int*>(std::uintptr_t(16)) = 1;
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(crashRunningApp(), ::testing::KilledBySignal(SIGSEGV), "");
 
     auto reporting = std::make_shared<CrashRecordingReporting>();
     QWidget engineView;
@@ -188,9 +214,13 @@ TEST_F(AppEntryTest, the_start_up_hands_an_earlier_run_s_crash_report_to_reporti
     runApp(&engineView, &bus, std::move(options));
     ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
     ASSERT_EQ(reporting->crashes.size(), 1);
-    EXPECT_EQ(reporting->crashes[0].route, QStringLiteral("/chat/cnv_9"));
-    EXPECT_EQ(reporting->crashes[0].release, QStringLiteral("ostrel@0.9.0+1"));
-    EXPECT_FALSE(QFile::exists(left));
+    const FatalSignalReport& crash = reporting->crashes[0];
+    EXPECT_EQ(crash.signalName, QStringLiteral("SIGSEGV"));
+    EXPECT_EQ(crash.address, QStringLiteral("0x10"));
+    EXPECT_TRUE(crash.release.startsWith(QStringLiteral("ostrel@"))) << crash.release.toStdString();
+    EXPECT_TRUE(crash.route.startsWith(QLatin1Char('/'))) << "the page the crashed run showed";
+    EXPECT_FALSE(crash.frames.isEmpty());
+    EXPECT_TRUE(QDir(AppPaths::supportDir()).entryList({QStringLiteral("crash-*")}).isEmpty()) << "filed once";
 }
 
 /// Puts Qt's default locale back after a test that moves it: it is process-wide.
