@@ -6,6 +6,7 @@
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/reaction_prefs_providers.h"
+#include "app/core/services/error_reporting/crash_capture.h"
 #include "app/core/services/error_reporting/local_error_reporting.h"
 #include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/services/web/webview_creation_guard.h"
@@ -141,6 +142,7 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
         const QString release = releaseName();
 
         step(QStringLiteral("errorReporting"));
+        crash_capture::install(AppPaths::supportDir(), release);
         std::shared_ptr<ErrorReporting> reporting =
             options.errorReporting ? options.errorReporting : makeLocalErrorReporting();
         {
@@ -149,6 +151,8 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
         }
         auto starting = reporting->start(release);
         co_await starting;
+        // What a crash of an earlier run left goes through the same filter as any other report.
+        crash_capture::ingestPendingReports(AppPaths::supportDir(), *reporting);
 
         step(QStringLiteral("errorHandlers"));
         if (!g_previousTerminate) g_previousTerminate = std::set_terminate(onTerminate);

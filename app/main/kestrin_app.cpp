@@ -5,11 +5,13 @@
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/app_router.h"
+#include "app/core/services/error_reporting/crash_capture.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/back_navigation.h"
 #include "app/core/shell/desktop_menu_bar.h"
 #include "app/core/shell/exit_request.h"
 #include "app/core/shell/shell_services.h"
+#include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/router_view.h"
 #include "app/main/app_appearance.h"
@@ -48,6 +50,10 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
 
     const std::shared_ptr<AppRouter> router = *m_container->read(appRouterProvider);
     if (router && router->urlRouter()) {
+        Router& urlRouter = *router->urlRouter();
+        // A crash report names the page it happened on.
+        crash_capture::noteRoute(urlRouter.currentLocation());
+        connect(&urlRouter, &Router::locationChanged, this, [](const QString& location) { crash_capture::noteRoute(location); });
         auto* view = new RouterView(*router->urlRouter(), this);
         traceFirstPage(*view, *router->urlRouter());
         m_routerView = view;

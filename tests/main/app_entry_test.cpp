@@ -23,6 +23,7 @@
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/framework/async/run_task.h"
+#include "app/framework/paths/app_paths.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/json/json.h"
 #include "app/framework/prefs/preferences.h"
@@ -46,13 +47,18 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
+#include <csignal>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace ostrel {
 namespace {
@@ -159,6 +165,62 @@ TEST_F(AppEntryTest, an_uncaught_web_view_cast_failure_recovers_one_page_and_is_
     EXPECT_EQ(reporting->uncaught.count(castFailure), 1);
     EXPECT_LT(reporting->uncaught.indexOf(castFailure), reporting->uncaught.indexOf(QStringLiteral("unrelated failure")));
     WebViewCreationGuard::instance().unregister(older);
+}
+
+TEST_F(AppEntryTest, a_crash_of_the_running_app_is_filed_by_its_next_start) {
+    class CrashRecordingReporting final : public ErrorReporting {
+    public:
+        QCoro::Task<void> start(QString) override { co_return; }
+        void captureUncaughtError(const QString&, const QString&) override {}
+        void captureHandledFailure(const QString&, const QList<QPair<QString, QString>>&, const QString&) override {}
+        void setUser(const std::optional<QString>&) override {}
+        void captureFatalSignal(const FatalSignalReport& report) override { crashes.append(report); }
+        QList<FatalSignalReport> crashes;
+    };
+    // The crashing child runs this test anew in a process of its own: it takes the parent's
+    // folders, so that the parent's next start finds what the crash left.
+    static constexpr char kParentRoots[] = "OSTREL_TEST_PARENT_ROOTS";
+    struct SharedRoots {
+        bool parent = false;
+        ~SharedRoots() {
+            if (parent) qunsetenv(kParentRoots);
+        }
+    } shared;
+    const QString parentRoots = qEnvironmentVariable(kParentRoots);
+    shared.parent = parentRoots.isEmpty();
+    if (shared.parent) qputenv(kParentRoots, roots.path().toUtf8());
+
+    const auto crashRunningApp = [&] {
+        QDir(roots.path()).removeRecursively();
+        const QDir base(parentRoots);
+        AppPaths::overrideRoots({.support = base.filePath(QStringLiteral("support")),
+                                 .cache = base.filePath(QStringLiteral("cache")),
+                                 .downloads = base.filePath(QStringLiteral("downloads")),
+                                 .temp = base.filePath(QStringLiteral("tmp"))});
+        QWidget engineView;
+        runApp(&engineView, &bus);
+        waitUntil([&] { return rootOf(&engineView) != nullptr && !currentPath(*rootOf(&engineView)).isEmpty(); });
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        *reinterpret_cast<volatile int*>(std::uintptr_t(16)) = 1;
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(crashRunningApp(), ::testing::KilledBySignal(SIGSEGV), "");
+
+    auto reporting = std::make_shared<CrashRecordingReporting>();
+    QWidget engineView;
+    AppStartOptions options;
+    options.errorReporting = reporting;
+    runApp(&engineView, &bus, std::move(options));
+    ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
+    ASSERT_EQ(reporting->crashes.size(), 1);
+    const FatalSignalReport& crash = reporting->crashes[0];
+    EXPECT_EQ(crash.signalName, QStringLiteral("SIGSEGV"));
+    EXPECT_EQ(crash.address, QStringLiteral("0x10"));
+    EXPECT_TRUE(crash.release.startsWith(QStringLiteral("ostrel@"))) << crash.release.toStdString();
+    EXPECT_TRUE(crash.route.startsWith(QLatin1Char('/'))) << "the page the crashed run showed";
+    EXPECT_FALSE(crash.frames.isEmpty());
+    EXPECT_TRUE(QDir(AppPaths::supportDir()).entryList({QStringLiteral("crash-*")}).isEmpty()) << "filed once";
 }
 
 /// Puts Qt's default locale back after a test that moves it: it is process-wide.

@@ -26,7 +26,8 @@ public:
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         QObject::connect(&m_socket, &QIODevice::readyRead, [this] { received += m_socket.readAll(); });
         QObject::connect(&m_socket, &QAbstractSocket::disconnected, [this] { closed = true; });
-        waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, std::chrono::seconds(5));
+        // A server that refuses the connection at once may close it before it is seen connected.
+        waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState || closed; }, std::chrono::seconds(5));
     }
     void send(const QByteArray& bytes) { m_socket.write(bytes); }
     /// The first whole response (framed by Content-Length, or by the close when it has none).

@@ -15,6 +15,10 @@ std::shared_ptr<T> none(Ref&) {
 
 }  // namespace
 
+void ErrorReporting::captureFatalSignal(const FatalSignalReport& report) {
+    captureUncaughtError(report.summary(), report.frames.join(QLatin1Char('\n')));
+}
+
 QCoro::Task<void> ConsoleErrorReporting::start(QString release) {
     qInfo().noquote() << "[error_reporting] not configured; release" << release;
     co_return;

@@ -4,6 +4,7 @@
 // host-facing services talk over the method channels; the feature-facing ones are null until their
 // owners install them, and the listeners skip a null service (with a console line where a user
 // action is lost).
+#include "app/core/services/error_reporting/error_event.h"
 #include "app/core/services/platform/tray_service.h"
 #include "app/framework/state/provider.h"
 
@@ -39,6 +40,9 @@ public:
                                        const QString& message) = 0;
     /// Sets (or clears, given none) the user of later reports.
     virtual void setUser(const std::optional<QString>& userId) = 0;
+    /// Sends what an earlier run left when a fatal signal ended it, when reporting is enabled; by
+    /// default as an uncaught error.
+    virtual void captureFatalSignal(const FatalSignalReport& report);
 };
 
 /// Reporting is not configured in this build: errors stay on the console.

@@ -39,8 +39,18 @@ public:
     /// Ends the connection at once, whatever it is doing.
     void abort();
 
+    bool isOpen() const { return m_phase != Phase::closed; }
+    /// Whether it waits for a request (or the rest of one, or of a refused one): a connection the
+    /// server may close to make room, unlike one whose request is being answered.
+    bool isWaitingForClient() const {
+        return m_phase == Phase::head || m_phase == Phase::body || m_phase == Phase::draining;
+    }
+    /// Since when, on the scheduler's clock, it has waited for its client.
+    qint64 waitingSinceMs() const { return m_waitingSinceMs; }
+
 private:
     enum class Phase { head, body, answering, streaming, draining, closed };
+    enum class Wait { none, idle, head, body };
 
     void parse();
     bool takeHead(qsizetype end);
@@ -49,11 +59,18 @@ private:
     void finishRequest();
     void onDisconnected();
     void endStream();
+    /// Starts the limit of `wait` (none cancels it); the idle limit also marks when the connection
+    /// began to wait for its client.
+    void startWait(Wait wait);
+    void onWaitOver();
 
     QTcpSocket* m_socket;
     LoopbackHttpServer& m_server;
     Scheduler& m_scheduler;
     ScopedTimer m_drainTimer;
+    ScopedTimer m_waitTimer;
+    Wait m_wait = Wait::none;
+    qint64 m_waitingSinceMs = 0;
     Phase m_phase = Phase::head;
     QByteArray m_buffer;
     LoopbackRequest m_request;

@@ -2,6 +2,7 @@
 
 #include "app/framework/http/loopback_connection.h"
 
+#include <QDebug>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <algorithm>
@@ -12,8 +13,9 @@ namespace ostrel {
 namespace {
 
 // A refused upload may keep its connection this long while the client finishes sending, so that
-// it gets to read the refusal instead of a reset.
-constexpr std::chrono::seconds kRefusedUploadDrainBound{10};
+// it gets to read the refusal instead of a reset; a connection being closed waits no longer for
+// its client to take the last bytes.
+constexpr std::chrono::seconds kClosingBound{10};
 
 QByteArray httpReasonPhrase(int status) {
     switch (status) {
@@ -25,6 +27,7 @@ QByteArray httpReasonPhrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
@@ -114,6 +117,36 @@ LoopbackConnection::LoopbackConnection(QTcpSocket* socket, LoopbackHttpServer& s
     m_socket->setReadBufferSize(server.m_options.maxHeaderBytes + server.m_options.maxBodyBytes);
     connect(m_socket, &QIODevice::readyRead, this, &LoopbackConnection::readMore);
     connect(m_socket, &QAbstractSocket::disconnected, this, &LoopbackConnection::onDisconnected);
+    startWait(Wait::idle);
+}
+
+void LoopbackConnection::startWait(Wait wait) {
+    m_wait = wait;
+    const LoopbackHttpServer::Options& options = m_server.m_options;
+    switch (wait) {
+    case Wait::none: m_waitTimer.cancel(); return;
+    case Wait::idle:
+        m_waitingSinceMs = m_scheduler.nowMs();
+        m_waitTimer = m_scheduler.singleShot(options.idleLimit, this, [this] { onWaitOver(); });
+        return;
+    case Wait::head: m_waitTimer = m_scheduler.singleShot(options.headDeadline, this, [this] { onWaitOver(); }); return;
+    case Wait::body: m_waitTimer = m_scheduler.singleShot(options.bodyDeadline, this, [this] { onWaitOver(); }); return;
+    }
+}
+
+void LoopbackConnection::onWaitOver() {
+    if (m_wait == Wait::idle) {
+        // Nothing of a request has come: there is no one to tell why. The close is bounded too,
+        // for a client that never read its last answer.
+        m_phase = Phase::closed;
+        QPointer<QTcpSocket> socket = m_socket;
+        m_drainTimer = m_scheduler.singleShot(kClosingBound, this, [socket] {
+            if (socket) socket->abort();
+        });
+        m_socket->disconnectFromHost();
+        return;
+    }
+    refuse(408, "request not received in time", -1);
 }
 
 bool LoopbackConnection::canAnswer(quint64 serial) const {
@@ -149,6 +182,8 @@ void LoopbackConnection::parse() {
             qsizetype skip = 0;
             while (skip < m_buffer.size() && (m_buffer[skip] == '\r' || m_buffer[skip] == '\n')) ++skip;
             m_buffer.remove(0, skip);
+            if (m_buffer.isEmpty()) return;
+            if (m_wait != Wait::head) startWait(Wait::head);
             const qsizetype end = m_buffer.indexOf("\r\n\r\n");
             if (end < 0 ? m_buffer.size() > maxHead : end > maxHead) {
                 refuse(431, "request header too large", -1);
@@ -217,6 +252,7 @@ bool LoopbackConnection::takeHead(qsizetype end) {
     }
     m_bodyLength = length;
     m_phase = Phase::body;
+    startWait(Wait::body);
     // Clients that ask first send the body only once told to go on (or after a delay of their own).
     if ((length > 0 || m_chunked) && m_request.header("expect").toLower() == "100-continue")
         m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -283,6 +319,8 @@ bool LoopbackConnection::takeChunks() {
 
 void LoopbackConnection::finishRequest() {
     m_phase = Phase::answering;
+    // However long the answer takes is the handler's to bound.
+    startWait(Wait::none);
     ++m_serial;
     m_server.dispatch(m_request, LoopbackResponder(QPointer<LoopbackConnection>(this), m_serial));
 }
@@ -304,6 +342,7 @@ void LoopbackConnection::writeResponse(quint64 serial, int status, const QByteAr
         return;
     }
     m_phase = Phase::head;
+    startWait(Wait::idle);
     // The next request, if one is waiting, on a later turn: never inside the handler that answered.
     QMetaObject::invokeMethod(
         this,
@@ -317,6 +356,7 @@ void LoopbackConnection::writeResponse(quint64 serial, int status, const QByteAr
 
 bool LoopbackConnection::beginEventStream(quint64 serial, const LoopbackResponder::Headers& headers) {
     if (!canAnswer(serial)) return false;
+    startWait(Wait::none);
     // No length: the stream's body ends with the connection.
     QByteArray raw = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
     for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
@@ -352,6 +392,7 @@ void LoopbackConnection::refuse(int status, const QByteArray& message, qint64 bo
 void LoopbackConnection::refuse(const LoopbackRefusal& refusal, qint64 bodyLeft) {
     m_phase = Phase::draining;
     m_buffer.clear();
+    startWait(Wait::none);
     LoopbackResponder::Headers headers = refusal.headers;
     const bool challenged = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
         return header.first.toLower() == "www-authenticate";
@@ -364,20 +405,19 @@ void LoopbackConnection::refuse(const LoopbackRefusal& refusal, qint64 bodyLeft)
     raw += "Connection: close\r\n\r\n" + refusal.body;
     m_socket->write(raw);
     m_drainLeft = bodyLeft;
-    if (bodyLeft <= 0) {
-        m_socket->disconnectFromHost();
-        return;
-    }
+    // Also bounds a close that waits for a client that reads nothing to take the refusal.
     QPointer<QTcpSocket> socket = m_socket;
-    m_drainTimer = m_scheduler.singleShot(kRefusedUploadDrainBound, this, [socket] {
+    m_drainTimer = m_scheduler.singleShot(kClosingBound, this, [socket] {
         if (socket) socket->abort();
     });
+    if (bodyLeft <= 0) m_socket->disconnectFromHost();
 }
 
 void LoopbackConnection::abort() {
     const bool wasStreaming = m_phase == Phase::streaming;
     m_phase = Phase::closed;
     m_drainTimer.cancel();
+    startWait(Wait::none);
     if (wasStreaming) endStream();
     m_socket->abort();
     deleteLater();
@@ -386,6 +426,8 @@ void LoopbackConnection::abort() {
 void LoopbackConnection::onDisconnected() {
     const bool wasStreaming = m_phase == Phase::streaming;
     m_phase = Phase::closed;
+    m_drainTimer.cancel();
+    startWait(Wait::none);
     if (wasStreaming) endStream();
     deleteLater();
 }
@@ -408,9 +450,37 @@ bool LoopbackHttpServer::listen(QString* error) {
 void LoopbackHttpServer::close() { m_server->close(); }
 
 void LoopbackHttpServer::abortConnections() {
+    for (LoopbackConnection* connection : connections()) connection->abort();
+}
+
+QList<LoopbackConnection*> LoopbackHttpServer::connections() const {
+    QList<LoopbackConnection*> open;
     for (QObject* child : children()) {
-        if (auto* connection = dynamic_cast<LoopbackConnection*>(child)) connection->abort();
+        if (auto* connection = dynamic_cast<LoopbackConnection*>(child); connection && connection->isOpen())
+            open.push_back(connection);
     }
+    return open;
+}
+
+int LoopbackHttpServer::openConnections() const { return int(connections().size()); }
+
+bool LoopbackHttpServer::makeRoom() {
+    const QList<LoopbackConnection*> open = connections();
+    if (open.size() < m_options.maxConnections) return true;
+    LoopbackConnection* longest = nullptr;
+    for (LoopbackConnection* connection : open) {
+        if (connection->isWaitingForClient() &&
+            (!longest || connection->waitingSinceMs() < longest->waitingSinceMs()))
+            longest = connection;
+    }
+    if (!m_capReported) {
+        m_capReported = true;
+        qWarning().noquote() << "[loopback] port" << port() << "holds" << open.size()
+                             << "connections; the longest waiting ones now make room for new ones";
+    }
+    if (!longest) return false;
+    longest->abort();
+    return true;
 }
 bool LoopbackHttpServer::isListening() const { return m_server->isListening(); }
 quint16 LoopbackHttpServer::port() const { return m_server->serverPort(); }
@@ -471,6 +541,12 @@ bool LoopbackHttpServer::isLoopbackOrigin(QByteArrayView origin) {
 
 void LoopbackHttpServer::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (!makeRoom()) {
+            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            continue;
+        }
         auto* connection = new LoopbackConnection(socket, *this, m_scheduler);
         // Bytes may have arrived before the connection was watching.
         if (socket->bytesAvailable() > 0) connection->readMore();

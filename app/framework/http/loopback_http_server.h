@@ -7,12 +7,16 @@
 // the body is buffered (413). A service with checks of its own, in an order of its own, puts them
 // in place of these. Handlers answer at once or later through an LoopbackResponder, which drops
 // the answer when its client went away meanwhile, or keep the response open as an event stream.
+// No client can hold the server by stalling: a connection that sends no request, or a request
+// that does not arrive whole, in time is closed, and past the cap on connections held at once
+// the one that has waited longest for its request makes room for a new one.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,6 +118,17 @@ public:
         /// Whether a chunked body is read, decoded as it arrives and refused once it outgrows the
         /// cap, rather than refused with 411.
         bool acceptChunked = false;
+        /// How long a connection may stay open without starting a request: after it was accepted
+        /// and between the requests of a kept-alive connection. Then it is closed.
+        std::chrono::milliseconds idleLimit{std::chrono::seconds(30)};
+        /// From the first byte of a request to the end of its head; then 408 and the close.
+        std::chrono::milliseconds headDeadline{std::chrono::seconds(10)};
+        /// From the end of a request's head to the end of its body; then 408 and the close.
+        std::chrono::milliseconds bodyDeadline{std::chrono::seconds(60)};
+        /// Connections held at once. A new one past the cap closes the connection that has waited
+        /// longest for its request; when every held one is busy with an answer or a stream, the
+        /// new one is answered 503 and closed.
+        int maxConnections = 128;
     };
 
     /// `scheduler` bounds how long a refused upload may keep its connection; it must outlive
@@ -128,6 +143,8 @@ public:
     void abortConnections();
     bool isListening() const;
     quint16 port() const;
+    /// Connections open now, closed ones not yet released excluded.
+    int openConnections() const;
 
     /// Tokens that pass the bearer check; compared in constant time.
     void addToken(const QByteArray& token);
@@ -150,6 +167,9 @@ public:
 private:
     friend class LoopbackConnection;
     void onNewConnection();
+    /// Makes room for one more connection under the cap; false when every held one is busy.
+    bool makeRoom();
+    QList<LoopbackConnection*> connections() const;
     /// Checks and routes a whole request; refusals are answered here.
     void dispatch(const LoopbackRequest& request, LoopbackResponder responder);
     /// The refusal a request head earns, if any; `contentLength` is none for a chunked body.
@@ -161,6 +181,7 @@ private:
     QList<QByteArray> m_tokens;
     QHash<QByteArray, QHash<QByteArray, Handler>> m_routes;
     Handler m_fallback;
+    bool m_capReported = false;
 };
 
 }  // namespace ostrel

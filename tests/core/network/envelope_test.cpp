@@ -209,6 +209,10 @@ TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
         {R"({"event":"x","emitted_at":1.5})", false},
         {R"({"event":"x","emitted_at":1e3})", false},
         {R"({"event":"x","emitted_at":1234567890123456})", false},
+        // Runs of digits past what a 64-bit value holds: the reader stops before it overflows.
+        {R"({"event":"x","emitted_at":123456789012345678901})", false},
+        {R"({"event":"x","emitted_at":-99999999999999999999999999})", false},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"msg","ratchet":{"dh":"D","pn":0,"n":100000000000000000000},"ciphertext":"C"}]})", false},
         {R"({"event":"x","emitted_at":1,"trace_id":null})", false},
         {R"({"event":"x","emitted_at":1,"payload":null})", false},
         {R"({"event":"x","emitted_at":1,"future":{"a":1}})", false},
@@ -302,6 +306,7 @@ TEST(Envelope, plain_reader_reads_a_batch_s_items_as_the_full_decoder_would_or_g
         {batch(R"({"event":"x","emitted_at":1,"future":1})"), false, false},
         {batch(message, R"("remaining":7,"extra":1)"), false, false},
         {batch(message, R"("remaining":7.5)"), false, false},
+        {batch(message, R"("remaining":999999999999999999999)"), false, false},
         {R"({"event":"offline.batch","emitted_at":9,"payload":{"batch_id":3,"items":[]}})", false, false},
         {R"({"event":"offline.batch","emitted_at":9,"payload":{"items":[],"batch_id":3,"remaining":0}})", false, false},
         {R"({"event":"offline.batch","emitted_at":9,"payload":{"batch_id":"3","items":[],"remaining":0}})", false, false},

@@ -263,5 +263,133 @@ TEST_F(LoopbackHttpServerTest, closing_an_event_stream_ends_the_response) {
     EXPECT_TRUE(client.received.endsWith("data: last\n\n"));
 }
 
+/// Stalling clients against a server on fake time: its limits run only when the test moves time.
+class LoopbackHttpServerLimitsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.route("POST", "/in", [this](const LoopbackRequest&, LoopbackResponder responder) {
+            ++handled;
+            if (deferAnswers) {
+                deferred.push_back(responder);
+                return;
+            }
+            responder.sendJson(200, "{}");
+        });
+        ASSERT_TRUE(server.listen());
+    }
+    QByteArray head(qint64 length) const {
+        return "POST /in HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
+               "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    }
+    /// Writes through to the server's socket; the next advance reads it before moving time.
+    static void sendNow(RawHttpClient& client, const QByteArray& bytes) {
+        client.send(bytes);
+        client.socket().flush();
+    }
+    bool served(RawHttpClient& client) {
+        sendNow(client, head(2) + "{}");
+        const std::optional<RawHttpResponse> response = client.next();
+        return response && response->status == 200;
+    }
+
+    static constexpr int kCap = 8;
+    FakeScheduler scheduler;
+    LoopbackHttpServer server{{.port = 0,
+                               .requireBearer = false,
+                               .idleLimit = std::chrono::seconds(30),
+                               .headDeadline = std::chrono::seconds(10),
+                               .bodyDeadline = std::chrono::seconds(20),
+                               .maxConnections = kCap},
+                              scheduler};
+    int handled = 0;
+    bool deferAnswers = false;
+    std::vector<LoopbackResponder> deferred;
+};
+
+TEST_F(LoopbackHttpServerLimitsTest, a_request_that_stalls_is_cut_at_its_deadline_while_others_are_served) {
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        std::chrono::seconds limit;
+        /// 408 for a request cut short; 0 for a connection closed without a word.
+        int status;
+    };
+    const QList<Case> cases = {
+        {"connected and silent", {}, std::chrono::seconds(30), 0},
+        {"half a head", "POST /in HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le", std::chrono::seconds(10), 408},
+        {"half a body", head(10) + "{\"a\"", std::chrono::seconds(20), 408},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpClient stalled(server.port());
+        ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 1; }));
+        if (!c.sent.isEmpty()) sendNow(stalled, c.sent);
+        scheduler.advance(c.limit - std::chrono::milliseconds(1));
+        EXPECT_FALSE(stalled.closed);
+
+        // Another client is served meanwhile, and waiting clients do not keep each other alive.
+        RawHttpClient other(server.port());
+        EXPECT_TRUE(served(other));
+
+        scheduler.advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitUntil([&] { return stalled.closed; }));
+        EXPECT_EQ(stalled.received.isEmpty() ? 0 : stalled.status(), c.status);
+        other.abort();
+        ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+    }
+
+    // A kept-alive connection gets the idle limit anew after each answer.
+    RawHttpClient kept(server.port());
+    scheduler.advance(std::chrono::seconds(25));
+    EXPECT_TRUE(served(kept));
+    scheduler.advance(std::chrono::seconds(25));
+    EXPECT_TRUE(served(kept)) << "the limit counts from the last answer";
+    scheduler.advance(std::chrono::seconds(30));
+    EXPECT_TRUE(waitUntil([&] { return kept.closed; }));
+    EXPECT_TRUE(kept.received.isEmpty());
+}
+
+TEST_F(LoopbackHttpServerLimitsTest, past_the_cap_the_longest_waiting_connections_make_room_and_answers_in_progress_stay) {
+    // One request waits for its answer: it is never the one closed to make room.
+    deferAnswers = true;
+    RawHttpClient answering(server.port());
+    sendNow(answering, head(2) + "{}");
+    ASSERT_TRUE(waitUntil([&] { return deferred.size() == 1; }));
+    deferAnswers = false;
+
+    // Many more idle and half-sent connections than the cap, in the order they came.
+    std::vector<std::unique_ptr<RawHttpClient>> idle;
+    for (int i = 0; i < 3 * kCap; ++i) {
+        scheduler.advance(std::chrono::milliseconds(10));
+        idle.push_back(std::make_unique<RawHttpClient>(server.port()));
+        if (i % 2) sendNow(*idle.back(), "POST /in HTTP/1.1\r\n");
+        ASSERT_TRUE(waitUntil([&] { return server.openConnections() == std::min(i + 2, kCap); }));
+    }
+    EXPECT_LE(server.openConnections(), kCap);
+    for (int i = 0; i < 3 * kCap - (kCap - 1); ++i)
+        EXPECT_TRUE(waitUntil([&] { return idle[std::size_t(i)]->closed; })) << "connection " << i;
+    for (std::size_t i = std::size_t(3 * kCap - (kCap - 1)); i < idle.size(); ++i) EXPECT_FALSE(idle[i]->closed);
+
+    RawHttpClient fresh(server.port());
+    EXPECT_TRUE(served(fresh));
+    EXPECT_TRUE(deferred.front().sendJson(200, R"({"late":true})"));
+    ASSERT_TRUE(answering.waitForResponse());
+    EXPECT_TRUE(answering.received.endsWith(R"({"late":true})"));
+
+    // When every held connection is busy with an answer, a new one is told so at once.
+    deferAnswers = true;
+    std::vector<std::unique_ptr<RawHttpClient>> busy;
+    for (int i = 0; i < kCap; ++i) {
+        busy.push_back(std::make_unique<RawHttpClient>(server.port()));
+        sendNow(*busy.back(), head(2) + "{}");
+        ASSERT_TRUE(waitUntil([&] { return deferred.size() == std::size_t(2 + i); }));
+    }
+    RawHttpClient refused(server.port());
+    const std::optional<RawHttpResponse> response = refused.next();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 503);
+    EXPECT_EQ(handled, 2 + kCap);
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -473,9 +473,15 @@ private:
         if (negative) ++m_p;
         const char* digits = m_p;
         qint64 value = 0;
-        while (m_p != m_end && *m_p >= '0' && *m_p <= '9') value = value * 10 + (*m_p++ - '0');
+        // Gives up at the sixteenth digit, before it is multiplied in: a longer run of digits would
+        // overflow the value, and it is the full decoder's to read anyway.
+        constexpr std::ptrdiff_t maxDigits = 15;
+        while (m_p != m_end && *m_p >= '0' && *m_p <= '9') {
+            if (m_p - digits == maxDigits) return false;
+            value = value * 10 + (*m_p++ - '0');
+        }
         const auto count = m_p - digits;
-        if (count == 0 || count > 15 || (count > 1 && *digits == '0')) return false;
+        if (count == 0 || (count > 1 && *digits == '0')) return false;
         // A fraction or an exponent is the full decoder's to read.
         if (m_p != m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E')) return false;
         out = negative ? -value : value;

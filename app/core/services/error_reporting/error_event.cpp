@@ -116,4 +116,11 @@ ErrorEvent beforeSendStripPII(ErrorEvent event, const QString& home) {
 
 ErrorEvent beforeSendStripPII(ErrorEvent event) { return beforeSendStripPII(std::move(event), QDir::homePath()); }
 
+QString FatalSignalReport::summary() const {
+    QString text = signalName + QStringLiteral(" (") + QString::number(signal) + QLatin1Char(')');
+    if (!address.isEmpty()) text += QStringLiteral(" at ") + address;
+    if (!route.isEmpty()) text += QStringLiteral(" on ") + route;
+    return text;
+}
+
 }  // namespace ostrel

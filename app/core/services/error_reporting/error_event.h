@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -44,6 +45,25 @@ struct ErrorEvent {
     QList<QPair<QString, QString>> contexts;
     std::optional<QString> userId;
     bool operator==(const ErrorEvent&) const = default;
+};
+
+/// What a run that a fatal signal ended left behind, read back at the next start.
+struct FatalSignalReport {
+    int signal = 0;
+    /// "SIGSEGV", ...
+    QString signalName;
+    /// The faulting address as the crashed run wrote it ("0x..."); empty when the signal had none.
+    QString address;
+    /// The crashed run's release, which may be older than this one's.
+    QString release;
+    /// The location the crashed run showed last; empty before the first page.
+    QString route;
+    /// One line per frame, innermost first, as the crashed run could write them.
+    QStringList frames;
+
+    /// "SIGSEGV (11) at 0x10 on /chat/cnv_1".
+    QString summary() const;
+    bool operator==(const FatalSignalReport&) const = default;
 };
 
 struct ErrorReportingOptions {

@@ -69,6 +69,22 @@ std::optional<QList<ErrorStackFrame>> framesOfTrace(const QString& stackTrace) {
     return frames;
 }
 
+/// A line as backtrace_symbols_fd writes it: "/path/to/module(symbol+0x1c)[0x7f...]". The module's
+/// path goes where the filter masks paths.
+ErrorStackFrame frameOfCrashLine(const QString& line) {
+    ErrorStackFrame frame;
+    const qsizetype open = line.indexOf(QLatin1Char('('));
+    if (open <= 0) {
+        frame.function = line.trimmed();
+        return frame;
+    }
+    const QString module = line.left(open);
+    if (QFileInfo(module).isAbsolute()) frame.absPath = module;
+    frame.fileName = QFileInfo(module).fileName();
+    frame.function = line.mid(open).trimmed();
+    return frame;
+}
+
 }  // namespace
 
 LocalErrorReporting::LocalErrorReporting(QString sinkPath, QString dsn, qint64 sinkLimit)
@@ -98,6 +114,22 @@ void LocalErrorReporting::captureHandledFailure(const QString& area, const QList
     event.message = area + QStringLiteral(": ") + message;
     event.tags.push_back({QStringLiteral("handled_failure"), area});
     event.contexts = context;
+    record(std::move(event));
+}
+
+void LocalErrorReporting::captureFatalSignal(const FatalSignalReport& report) {
+    if (!m_enabled) return;
+    ErrorEvent event;
+    event.level = QStringLiteral("fatal");
+    std::optional<QList<ErrorStackFrame>> frames;
+    if (!report.frames.isEmpty()) {
+        frames.emplace();
+        for (const QString& line : report.frames) frames->push_back(frameOfCrashLine(line));
+    }
+    event.exceptions = QList<ErrorException>{{report.signalName, report.summary(), std::move(frames)}};
+    event.tags.push_back({QStringLiteral("fatal_signal"), report.signalName});
+    if (!report.release.isEmpty()) event.tags.push_back({QStringLiteral("crashed_release"), report.release});
+    if (!report.route.isEmpty()) event.tags.push_back({QStringLiteral("route"), report.route});
     record(std::move(event));
 }
 

@@ -19,6 +19,9 @@ public:
     void captureHandledFailure(const QString& area, const QList<QPair<QString, QString>>& context,
                                const QString& message) override;
     void setUser(const std::optional<QString>& userId) override;
+    /// A fatal event with the signal as its exception, the crashed run's frames, and its route
+    /// and release as tags.
+    void captureFatalSignal(const FatalSignalReport& report) override;
 
     bool enabled() const { return m_enabled; }
     const ErrorReportingOptions& options() const { return m_options; }

@@ -9,12 +9,14 @@
 #include "app/framework/state/provider.h"
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
 
 class MethodChannelBus;
+class Scheduler;
 
 struct MiniBrowserPage {
     QString html;
@@ -44,24 +46,35 @@ public:
 class MiniBrowserService {
 public:
     static constexpr int renderTimeoutMs = 20000;
+    /// How long a render waits for the host's answer: the host's own page load bound (60 s) and
+    /// the script's time-out, with room for a first start of the browser. A host that stays silent
+    /// past it fails the render as a time-out, so the renders queued behind it go on.
+    static constexpr std::chrono::seconds renderAnswerBound{120};
+    /// The door stays open while the owner signs in; past the owner's patience it counts as closed
+    /// without a sign-in.
+    static constexpr std::chrono::hours doorAnswerBound{2};
+    static constexpr std::chrono::seconds clearSiteAnswerBound{30};
 
-    /// A null bus is a host without a mini browser.
-    explicit MiniBrowserService(MethodChannelBus* bus);
+    /// A null bus is a host without a mini browser. The bounds on the host's answers run on
+    /// `scheduler` (the real clock when none is given).
+    explicit MiniBrowserService(MethodChannelBus* bus, std::shared_ptr<Scheduler> scheduler = nullptr);
 
     /// Loads `url`, runs `script` in it and gives the HTML the script hands back. A private render
     /// uses a profile that keeps nothing and sees none of the owner's sign-ins. Throws
-    /// MiniBrowserFailure or MiniBrowserUnavailable; other errors pass on.
+    /// MiniBrowserFailure (also when the host does not answer within renderAnswerBound) or
+    /// MiniBrowserUnavailable; other errors pass on.
     QCoro::Task<MiniBrowserPage> render(QString url, QString script, bool privateProfile);
-    /// Opens the door window on `url`; true once the owner closed it. Any failure of the host gives
-    /// false.
+    /// Opens the door window on `url`; true once the owner closed it. Any failure of the host, and
+    /// no answer within doorAnswerBound, gives false.
     QCoro::Task<bool> openDoor(QString doneLabel, QString hintLabel, QString site, QString url);
     /// Removes the stored data of `host`; true once done, false for an empty host (nothing sent)
-    /// and for any failure of the host.
+    /// and for any failure of the host, or no answer within clearSiteAnswerBound.
     QCoro::Task<bool> clearSite(QString host);
 
 private:
     struct Gate {
         MethodChannelBus* bus = nullptr;
+        std::shared_ptr<Scheduler> scheduler;
         /// Completes when the last queued render has answered, whichever way.
         SharedCompletion<void> last;
     };

@@ -2,6 +2,7 @@
 
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"
+#include "app/framework/time/scheduler.h"
 #include "tests/support/fake_mini_browser_host.h"
 
 #include <QCoreApplication>
@@ -116,6 +117,40 @@ TEST(MiniBrowserService, renders_reach_the_host_one_after_the_other_even_when_on
 
     host.waiting[1].resolve(QVariant(pageReply(QStringLiteral("<p>b</p>"))));
     EXPECT_EQ(runTask(std::move(second)).html, QStringLiteral("<p>b</p>"));
+}
+
+TEST(MiniBrowserService, a_host_that_never_answers_fails_the_render_and_the_next_one_still_goes) {
+    MethodChannelBus bus;
+    FakeMiniBrowserHost host(bus);
+    host.held = true;
+    auto scheduler = std::make_shared<FakeScheduler>();
+    MiniBrowserService service(&bus, scheduler);
+
+    QCoro::Task<MiniBrowserPage> silent = service.render(QStringLiteral("https://a.example/"), QStringLiteral("s"), false);
+    QCoro::Task<MiniBrowserPage> queued = service.render(QStringLiteral("https://b.example/"), QStringLiteral("s"), false);
+    scheduler->advance(MiniBrowserService::renderAnswerBound - std::chrono::seconds(1));
+    EXPECT_EQ(host.calls.size(), 1) << "the second render waits its turn while the first may still answer";
+    try {
+        runTaskOnFakeTime(std::move(silent), *scheduler);
+        ADD_FAILURE() << "the unanswered render did not fail";
+    } catch (const MiniBrowserFailure& failure) {
+        EXPECT_EQ(failure.detail(), QStringLiteral("it did not finish loading in time"));
+    }
+    drainEvents();
+    ASSERT_EQ(host.calls.size(), 2);
+    host.waiting[1].resolve(QVariant(pageReply(QStringLiteral("<p>b</p>"))));
+    EXPECT_EQ(runTaskOnFakeTime(std::move(queued), *scheduler).html, QStringLiteral("<p>b</p>"));
+
+    // A late answer to the first render is dropped.
+    host.waiting[0].resolve(QVariant(pageReply(QStringLiteral("<p>late</p>"))));
+    drainEvents();
+
+    // The door and the site clearing give up as a failing host would.
+    EXPECT_FALSE(runTaskOnFakeTime(service.openDoor(QStringLiteral("Done"), QString(), QStringLiteral("a.example"),
+                                                    QStringLiteral("https://a.example/")),
+                                   *scheduler));
+    EXPECT_FALSE(runTaskOnFakeTime(service.clearSite(QStringLiteral("a.example")), *scheduler));
+    EXPECT_EQ(host.calls.size(), 4);
 }
 
 TEST(MiniBrowserService, the_door_and_site_clearing_answer_a_bool) {

@@ -2,6 +2,7 @@
 
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/logic/mcp/mcp_catalogue.h"
+#include "app/features/local_agents/logic/mcp/mcp_request.h"
 #include "app/features/local_agents/logic/mcp/mcp_token.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/http/loopback_http_server.h"
@@ -65,14 +66,6 @@ void sendMcpJson(LoopbackResponder& responder, int status, const Json& message) 
 
 Json mcpError(const Json& id, int code, const std::string& message) {
     return Json::object({{"jsonrpc", "2.0"}, {"id", id}, {"error", Json::object({{"code", code}, {"message", message}})}});
-}
-
-/// A string member, the empty string when absent; anything else is a malformed request.
-QString mcpStringMember(const Json& object, std::string_view key) {
-    const auto found = object.find(key);
-    if (found == object.end()) return {};
-    if (!found->is_string()) throw std::invalid_argument("\"" + std::string(key) + "\" is not a string");
-    return found->get<QString>();
 }
 
 Json mcpToolText(const QString& text, bool isError) {
@@ -243,36 +236,28 @@ void LocalMcpServer::serve(const LoopbackRequest& request, LoopbackResponder& re
         return;
     }
     // The transport wants an HTTP error for input it cannot take, with the JSON-RPC error body.
-    std::optional<Json> message = parseJson(request.body);
-    if (!message) {
-        sendMcpJson(responder, 400, mcpError(nullptr, -32700, "parse error"));
+    McpRequest message;
+    try {
+        message = readMcpRequest(request.body);
+    } catch (const McpRequestError& error) {
+        sendMcpJson(responder, 400, mcpError(nullptr, error.code(), error.what()));
         return;
     }
-    if (!message->is_object()) {
-        sendMcpJson(responder, 400, mcpError(nullptr, -32600, "invalid request"));
-        return;
-    }
-    const QString method = mcpStringMember(*message, "method");
+    const QString& method = message.method;
     bumpMcpCount(m_methodCounts, method);
     m_methodsByToken[key].insert(method);
 
-    const auto idField = message->find("id");
-    if (idField == message->end() || idField->is_null()) {
+    if (!message.id) {
         responder.send(202, {}, {});
         return;
     }
-    Json id = *idField;
-    const Json* paramsField = jsonObject(*message, "params");
-    const Json params = paramsField ? *paramsField : Json::object();
+    Json id = message.id->get();
 
     Json result;
     if (method == QLatin1String("initialize")) {
-        const auto requested = params.find("protocolVersion");
         std::string version = defaultProtocolVersion;
-        if (requested != params.end()) {
-            if (!requested->is_string()) throw std::invalid_argument("\"protocolVersion\" is not a string");
-            if (isKnownMcpProtocolVersion(requested->get_ref<const std::string&>())) version = requested->get<std::string>();
-        }
+        if (message.protocolVersion && isKnownMcpProtocolVersion(message.protocolVersion->toStdString()))
+            version = message.protocolVersion->toStdString();
         result = Json::object({{"protocolVersion", version},
                                {"capabilities", Json::object({{"tools", Json::object()}})},
                                {"serverInfo", Json::object({{"name", "ostrel"}, {"version", "1.0.0"}})}});
@@ -283,11 +268,8 @@ void LocalMcpServer::serve(const LoopbackRequest& request, LoopbackResponder& re
                        R"({"jsonrpc":"2.0","id":)" + dumpJson(id) + R"(,"result":)" + m_toolListResult + '}');
         return;
     } else if (method == QLatin1String("tools/call")) {
-        QString name = mcpStringMember(params, "name");
-        bumpMcpCount(m_toolCounts, name);
-        const Json* argumentsField = jsonObject(params, "arguments");
-        JsonValue arguments(argumentsField ? *argumentsField : Json::object());
-        fireAndForget(answerMcpToolCall(grant->runner, std::move(name), std::move(arguments), std::move(id), responder),
+        bumpMcpCount(m_toolCounts, message.toolName);
+        fireAndForget(answerMcpToolCall(grant->runner, message.toolName, message.arguments, std::move(id), responder),
                       QStringLiteral("mcp tool call"));
         return;
     } else {
