@@ -21,6 +21,7 @@
 #include "app/core/crypto/session_record.h"
 #include "app/core/crypto/session_store.h"
 #include "app/core/crypto/signed_prekey.h"
+#include "app/core/network/shared_completion.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -114,6 +115,9 @@ public:
     /// store refuses is logged and tried again before the next decryption, and until it succeeds
     /// no session is started with that prekey.
     QCoro::Task<void> finishDecrypt(Decrypted decrypted) const;
+    /// Finishes the removals of used one-time prekeys that an earlier run noted in the key store
+    /// but could not complete; at start, and before this manager's first decryption. Never throws.
+    QCoro::Task<void> retryPendingRemovals() const;
 
     const std::shared_ptr<AppDatabase>& database() const { return m_parts.database; }
     const SessionStore& store() const { return m_parts.store; }
@@ -123,14 +127,20 @@ public:
     static bool ownSetupWins(QByteArrayView ourIdentityKey, QByteArrayView peerIdentityKey);
 
 private:
-    /// One-time prekeys whose sessions committed but whose removal from the key store failed.
+    /// One-time prekeys whose sessions committed but whose removal from the key store failed. The
+    /// key store notes them too (OneTimePrekey::retire); this set covers a store that refused
+    /// even the note.
     struct PendingRemovals {
         QSet<qint64> ids;
+        /// The pass over the removals an earlier run noted in the key store, once started.
+        std::optional<SharedCompletion<void>> storedPass;
     };
     /// The device's identity pair once read: every frame of a catch-up needs it, and it does not
     /// change while this manager lives.
     struct KnownIdentity {
         std::optional<X25519KeyPair> pair;
+        /// The Ed25519 public key, which session-opening messages carry with its proof.
+        std::optional<QByteArray> signingKey;
     };
     struct Parts {
         std::shared_ptr<AppDatabase> database;
@@ -149,6 +159,8 @@ private:
     static void saveAll(const SessionStore& store, Tx& tx, TxSessions& sessions);
     static QCoro::Task<DecryptKeys> readKeys(Parts parts, CiphertextFragment fragment);
     static QCoro::Task<X25519KeyPair> identityOf(Parts parts);
+    static QCoro::Task<QByteArray> signingKeyOf(Parts parts);
+    static QCoro::Task<void> retireStoredRemovals(Parts parts);
     static QCoro::Task<void> removeUsedPrekey(Parts parts, std::optional<qint64> usedOpkId);
 
     Parts m_parts;
