@@ -133,7 +133,7 @@ void PrekeyPublication::finish(const std::shared_ptr<Run>& run, std::exception_p
         if (!owner) return;
         fireAndForget(owner->ensurePublished(), QStringLiteral("crypto.prekey_publication"));
     });
-    setState({PrekeyPublicationStatus::failed, failures, error, m_parts.scheduler->nowMs() + delay.count()});
+    setState({PrekeyPublicationStatus::failed, failures, error, m_parts.scheduler->nowMs() + delay.count(), failure});
     run->outcome.resolve(false);
 }
 

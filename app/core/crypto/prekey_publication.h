@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -38,10 +39,11 @@ struct PrekeyPublicationState {
     PrekeyPublicationStatus status = PrekeyPublicationStatus::unknown;
     /// Attempts that failed in a row.
     int failures = 0;
-    /// The last failure's text, while the status is failed.
+    /// The last failure, and its text, while the status is failed.
     QString lastError;
     /// When the next attempt starts, on the scheduler's clock, while the status is failed.
     qint64 retryAtMs = 0;
+    std::exception_ptr error;
     friend bool operator==(const PrekeyPublicationState&, const PrekeyPublicationState&) = default;
 };
 

@@ -5,10 +5,14 @@
 #include "app/core/providers/chat_encryption_status_provider.h"
 #include "app/core/providers/prekey_publication_providers.h"
 #include "app/features/chat/data/encrypted_envelope_builder_provider.h"
+#include "app/features/chat/presentation/encryption/chat_encryption_panel.h"
+#include "app/l10n/app_localizations.h"
 #include "app/framework/time/time_providers.h"
 #include "service/store/service_store.h"
 #include "tests/e2e/encryption/encrypted_device.h"
 #include "tests/e2e/encryption_switch/switch_device.h"
+
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,13 @@ public:
     }
     void stop() { app.container.reset(); }
 
+    /// The failure the chat's encryption panel shows about this device's keys; empty for none.
+    QString panelFailure(const QString& peer) {
+        const ChatEncryptionKey key{QStringLiteral("c"), QStringLiteral("direct"), peer, false};
+        ChatEncryptionPanel panel(*app.container, headerWith(peer), key, false);
+        const auto* failure = panel.findChild<QLabel*>(QStringLiteral("chatEncryptionPublicationFailure"));
+        return failure ? failure->text() : QString();
+    }
     const PrekeyPublicationState& publication() { return (*app.container->read(prekeyPublicationProvider))->state(); }
     bool published() { return app.container && publication().status == PrekeyPublicationStatus::published; }
     ChatEncryptionStatus headerWith(const QString& peer) {
@@ -190,9 +201,13 @@ TEST(EncryptionTurnedOnElsewhereE2E, a_publication_that_fails_at_start_is_shown_
     EXPECT_TRUE(publishedDevices(fixture).isEmpty());
     EXPECT_EQ(a.app.onetimeStock(), 0) << "no one-time prekeys under no identity";
     EXPECT_EQ(a.headerWith(QStringLiteral("usr_b")), ChatEncryptionStatus::hidden) << "not shown as encrypting";
+    const QString failure = a.panelFailure(QStringLiteral("usr_b"));
+    const QString expectedStart = lookupAppLocalizations(u"en").chatEncryptionEnableFailed(QString());
+    EXPECT_TRUE(failure.startsWith(expectedStart.toHtmlEscaped())) << failure.toStdString();
 
     ASSERT_TRUE(waitUntil(fixture, [&] { return a.published(); }));
     EXPECT_EQ(publishedDevices(fixture), QStringList{"usr_a/dev-a"});
+    EXPECT_EQ(a.panelFailure(QStringLiteral("usr_b")), QString());
 }
 
 }  // namespace
