@@ -11,8 +11,11 @@
 // still able to read what the peer sent on it. When both devices opened a session before hearing
 // from each other, both end on the one opened by the device whose identity key sorts first.
 //
-// The identity keys first seen for a peer device are pinned in its session record; a bundle or a
-// session-opening message under other identity keys is refused.
+// The identity keys of a peer device are pinned in its session record, only from what is the
+// device's own: the bundle a session was started with, or the device's session-opening message
+// (its X25519 key, proven by the agreement, and its Ed25519 key when the message proves it). A
+// bundle never adds to what is pinned; a bundle or a session-opening message under other identity
+// keys is refused.
 
 #include "app/core/crypto/ciphertext_fragment.h"
 #include "app/core/crypto/identity_key.h"
