@@ -1,5 +1,6 @@
 #include "service/routes/device_routes.h"
 
+#include "app/core/crypto/identity_key.h"
 #include "app/framework/json/json.h"
 #include "service/accounts/account_store.h"
 #include "service/http/router.h"
@@ -52,10 +53,23 @@ HttpReply registerDevice(Service& service, const ServiceRequest& request) {
     return okReply(Json{{"device_id", *deviceId}});
 }
 
+/// "registered" once the device published its keys, with the fingerprint of the identity it
+/// published: a device compares it with its own to tell whether its keys are here.
+Json e2eeOf(const QVariantMap& row) {
+    const QString identity = row.value(QStringLiteral("identity_key")).toString();
+    const QString signer = row.value(QStringLiteral("ed25519_public_key")).toString();
+    if (identity.isEmpty()) return Json{{"registered", false}};
+    const QByteArray x25519 = QByteArray::fromBase64(identity.toLatin1());
+    const QByteArray ed25519 = QByteArray::fromBase64(signer.toLatin1());
+    return Json{{"registered", true}, {"ik_fingerprint", identityFingerprint(x25519, ed25519)}};
+}
+
 HttpReply listDevices(Service& service, const ServiceRequest& request) {
     const auto rows = service.store().query(
-        QStringLiteral("SELECT device_id, platform, app_version, registered_at, last_seen_at FROM devices"
-                       " WHERE user_id = ? ORDER BY last_seen_at DESC, device_id"),
+        QStringLiteral("SELECT d.device_id, d.platform, d.app_version, d.registered_at, d.last_seen_at,"
+                       " k.identity_key, k.ed25519_public_key FROM devices d LEFT JOIN device_keys k"
+                       " ON k.user_id = d.user_id AND k.device_id = d.device_id"
+                       " WHERE d.user_id = ? ORDER BY d.last_seen_at DESC, d.device_id"),
         {request.auth->userId});
     Json devices = Json::array();
     for (const QVariantMap& row : rows) {
@@ -65,7 +79,7 @@ HttpReply listDevices(Service& service, const ServiceRequest& request) {
                     {"registered_at", isoTime(row.value(QStringLiteral("registered_at")).toLongLong())},
                     {"last_seen_at", isoTime(row.value(QStringLiteral("last_seen_at")).toLongLong())},
                     {"is_current", deviceId == request.auth->deviceId},
-                    {"e2ee", Json{{"registered", false}}}};
+                    {"e2ee", e2eeOf(row)}};
         const QVariant appVersion = row.value(QStringLiteral("app_version"));
         if (!appVersion.isNull()) device["app_version"] = appVersion.toString();
         devices.push_back(std::move(device));

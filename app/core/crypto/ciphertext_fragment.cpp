@@ -21,6 +21,10 @@ X3DHBlock X3DHBootstrap::toWire() const {
     wire.senderEphemeralKey = toBase64(senderEphemeralKey);
     wire.usedSpkId = usedSpkId;
     wire.usedOpkId = usedOpkId;
+    if (!senderSigningKey.isEmpty()) {
+        wire.senderSigningKey = toBase64(senderSigningKey);
+        wire.senderSigningProof = toBase64(senderSigningProof);
+    }
     return wire;
 }
 
@@ -30,6 +34,10 @@ X3DHBootstrap X3DHBootstrap::fromWire(const X3DHBlock& wire) {
     block.senderEphemeralKey = decodeField(wire.senderEphemeralKey, "sender_ephemeral_key");
     block.usedSpkId = wire.usedSpkId;
     block.usedOpkId = wire.usedOpkId;
+    if (wire.senderSigningKey && wire.senderSigningProof) {
+        block.senderSigningKey = decodeField(*wire.senderSigningKey, "sender_signing_key");
+        block.senderSigningProof = decodeField(*wire.senderSigningProof, "sender_signing_proof");
+    }
     return block;
 }
 

@@ -26,6 +26,10 @@ struct X3DHBootstrap {
     QByteArray senderEphemeralKey;
     qint64 usedSpkId = 0;
     std::optional<qint64> usedOpkId;
+    /// The sender's Ed25519 identity key and its proof (x3dhSigningKeyProof); empty when the
+    /// sender sent none.
+    QByteArray senderSigningKey;
+    QByteArray senderSigningProof;
 
     X3DHBlock toWire() const;
     /// Throws DecryptFailed when a key is not standard Base64.

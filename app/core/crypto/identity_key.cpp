@@ -2,6 +2,8 @@
 
 #include "app/core/crypto/e2ee_secure_storage.h"
 
+#include <QCryptographicHash>
+
 namespace ostrel {
 
 namespace {
@@ -35,6 +37,16 @@ QCoro::Task<X25519KeyPair> IdentityKey::getOrGenerate() const {
 
 QCoro::Task<Ed25519KeyPair> IdentityKey::getOrGenerateSigner() const {
     return loadOrCreate(m_storage, QStringLiteral("ik.ed.priv"), QStringLiteral("ik.ed.pub"), &Ed25519::generateKeyPair);
+}
+
+QString identityFingerprint(QByteArrayView x25519PublicKey, QByteArrayView ed25519PublicKey) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(x25519PublicKey);
+    hash.addData(ed25519PublicKey);
+    const QString hex = QString::fromLatin1(hash.result().toHex());
+    QStringList groups;
+    for (qsizetype i = 0; i < hex.size(); i += 4) groups.append(hex.mid(i, 4));
+    return groups.join(QLatin1Char(' '));
 }
 
 }  // namespace ostrel

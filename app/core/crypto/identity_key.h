@@ -28,4 +28,9 @@ private:
     std::shared_ptr<E2EESecureStorage> m_storage;
 };
 
+/// The fingerprint the service lists for a device's published identity: lower-case hex of the
+/// SHA-256 of the X25519 and then the Ed25519 identity public key, in groups of four. The device
+/// computes it from its own keys to tell whether the service holds its current identity.
+QString identityFingerprint(QByteArrayView x25519PublicKey, QByteArrayView ed25519PublicKey);
+
 }  // namespace ostrel

@@ -16,6 +16,7 @@ namespace {
 
 const QString kKeyPairs = QStringLiteral("opk.kps");
 const QString kIds = QStringLiteral("opk.ids");
+const QString kRetiring = QStringLiteral("opk.retiring");
 
 QString legacyName(qint64 id, const char* part) {
     return QStringLiteral("opk.%1.%2").arg(id).arg(QString::fromLatin1(part));
@@ -89,6 +90,10 @@ QCoro::Task<std::optional<Located>> locate(std::shared_ptr<E2EESecureStorage> st
     co_return Located{OneTimePrekeyRecord{id, *publicKey, *privateKey}, false};
 }
 
+QCoro::Task<QList<qint64>> readRetiring(std::shared_ptr<E2EESecureStorage> storage) {
+    co_return idsOf(co_await storage->getJson(kRetiring));
+}
+
 QCoro::Task<QList<OneTimePrekeyRecord>> generate(std::shared_ptr<E2EESecureStorage> storage, int count,
                                                  std::optional<qint64> startingId) {
     if (count <= 0) co_return QList<OneTimePrekeyRecord>{};
@@ -100,7 +105,12 @@ QCoro::Task<QList<OneTimePrekeyRecord>> generate(std::shared_ptr<E2EESecureStora
 
     QList<qint64> ids = co_await readLiveIds(storage);
     Json pairs = (co_await storage->getJson(kKeyPairs)).value_or(Json::object());
-    const qint64 start = startingId ? *startingId : (ids.isEmpty() ? 1 : *std::max_element(ids.cbegin(), ids.cend()) + 1);
+    // An id whose removal is still noted is never given to a new key: finishing that removal
+    // would take the new key away.
+    QList<qint64> taken = ids;
+    taken.append(co_await readRetiring(storage));
+    const qint64 start =
+        startingId ? *startingId : (taken.isEmpty() ? 1 : *std::max_element(taken.cbegin(), taken.cend()) + 1);
 
     QList<OneTimePrekeyRecord> records;
     records.reserve(count);
@@ -118,6 +128,7 @@ QCoro::Task<QList<OneTimePrekeyRecord>> generate(std::shared_ptr<E2EESecureStora
 }
 
 QCoro::Task<std::optional<OneTimePrekeyRecord>> findKey(std::shared_ptr<E2EESecureStorage> storage, qint64 id) {
+    if ((co_await readRetiring(storage)).contains(id)) co_return std::nullopt;
     std::optional<Located> located = co_await locate(storage, id);
     if (!located) co_return std::nullopt;
     co_return std::move(located->record);
@@ -140,6 +151,30 @@ QCoro::Task<std::optional<OneTimePrekeyRecord>> consumeKey(std::shared_ptr<E2EES
     co_return std::move(located->record);
 }
 
+QCoro::Task<void> finishRetiring(std::shared_ptr<E2EESecureStorage> storage, qint64 id) {
+    co_await consumeKey(storage, id);
+    QList<qint64> retiring = co_await readRetiring(storage);
+    if (retiring.removeAll(id) == 0) co_return;
+    if (retiring.isEmpty())
+        co_await storage->remove(kRetiring);
+    else
+        co_await storage->putJson(kRetiring, idsEntry(retiring));
+}
+
+QCoro::Task<void> retireKey(std::shared_ptr<E2EESecureStorage> storage, qint64 id) {
+    QList<qint64> retiring = co_await readRetiring(storage);
+    if (!retiring.contains(id)) {
+        retiring.append(id);
+        co_await storage->putJson(kRetiring, idsEntry(retiring));
+    }
+    co_await finishRetiring(storage, id);
+}
+
+QCoro::Task<void> retireAllPending(std::shared_ptr<E2EESecureStorage> storage) {
+    const QList<qint64> pending = co_await readRetiring(storage);
+    for (const qint64 id : pending) co_await finishRetiring(storage, id);
+}
+
 }  // namespace
 
 OneTimePrekey::OneTimePrekey(std::shared_ptr<E2EESecureStorage> storage) : m_storage(std::move(storage)) {}
@@ -155,5 +190,11 @@ QCoro::Task<std::optional<OneTimePrekeyRecord>> OneTimePrekey::consume(qint64 id
 }
 
 QCoro::Task<QList<qint64>> OneTimePrekey::liveIds() const { return readLiveIds(m_storage); }
+
+QCoro::Task<void> OneTimePrekey::retire(qint64 id) const { return retireKey(m_storage, id); }
+
+QCoro::Task<void> OneTimePrekey::retirePending() const { return retireAllPending(m_storage); }
+
+QCoro::Task<QList<qint64>> OneTimePrekey::retiringIds() const { return readRetiring(m_storage); }
 
 }  // namespace ostrel

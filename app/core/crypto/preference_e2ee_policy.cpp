@@ -7,8 +7,8 @@
 namespace ostrel {
 
 PreferenceE2EEPolicy::PreferenceE2EEPolicy(std::shared_ptr<Preferences> preferences, std::shared_ptr<E2EERemoteStore> remote,
-                                           ConnectDuty whileEnabledAtConnect)
-    : m_preferences(std::move(preferences)), m_remote(std::move(remote)), m_connectDuty(std::move(whileEnabledAtConnect)) {}
+                                           ConnectDuty afterConnect)
+    : m_preferences(std::move(preferences)), m_remote(std::move(remote)), m_connectDuty(std::move(afterConnect)) {}
 
 bool PreferenceE2EEPolicy::readPreference() {
     m_cache = m_preferences->getBool(preferenceKey).value_or(false);
@@ -21,7 +21,8 @@ QCoro::Task<void> PreferenceE2EEPolicy::reconcileFromServer() {
         auto reconcile = reconcileE2EEFromServer(self, self->m_remote);
         co_await std::move(reconcile);
     }
-    if (self->m_connectDuty && (!self->m_remote || self->m_remote->isAvailable()) && self->readPreference()) fireAndForget(self->m_connectDuty(), QStringLiteral("crypto.opk_refill"));
+    if (self->m_connectDuty && (!self->m_remote || self->m_remote->isAvailable()))
+        fireAndForget(self->m_connectDuty(self->readPreference()), QStringLiteral("crypto.connect_duty"));
 }
 
 QCoro::Task<void> PreferenceE2EEPolicy::prewarm() {

@@ -18,13 +18,15 @@ class Preferences;
 class PreferenceE2EEPolicy final : public E2EEPolicy, public std::enable_shared_from_this<PreferenceE2EEPolicy> {
 public:
     static inline const QString preferenceKey = QStringLiteral("e2ee_beta_enabled");
-    /// Work that runs in the background after a connect's reconcile while the switch is on (the
-    /// one-time prekey refill); its failure is only logged.
-    using ConnectDuty = std::function<QCoro::Task<void>()>;
+    /// Work that runs in the background after every connect's reconcile, told whether the switch
+    /// is on: while it is, this device's keys must be on the service (they may never have been
+    /// published here when encryption was turned on elsewhere) and the one-time prekeys topped up.
+    /// Its failure is only logged.
+    using ConnectDuty = std::function<QCoro::Task<void>(bool enabled)>;
 
     /// `remote` null: nothing to reconcile with (no signed-in client).
     PreferenceE2EEPolicy(std::shared_ptr<Preferences> preferences, std::shared_ptr<E2EERemoteStore> remote = nullptr,
-                         ConnectDuty whileEnabledAtConnect = nullptr);
+                         ConnectDuty afterConnect = nullptr);
 
     QCoro::Task<void> reconcileFromServer() override;
     QCoro::Task<void> prewarm() override;

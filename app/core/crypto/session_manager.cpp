@@ -18,6 +18,9 @@ const Logger sessionLog(QStringLiteral("crypto.session"));
 struct ResponderStart {
     RatchetState state;
     std::optional<qint64> usedOpkId;
+    /// The initiator's Ed25519 key when its proof holds for this agreement; empty otherwise. It
+    /// is the peer's once the message decrypts, which proves the agreement.
+    QByteArray provenSigningKey;
 };
 
 ResponderStart startSessionResponder(const SessionManager::DecryptKeys& keys, const X3DHBootstrap& block) {
@@ -31,8 +34,17 @@ ResponderStart startSessionResponder(const SessionManager::DecryptKeys& keys, co
                                                block.senderEphemeralKey, block.senderIdentityKey,
                                                keys.signedPrekey->privateKey);
     const X25519KeyPair spk{keys.signedPrekey->privateKey, keys.signedPrekey->publicKey};
+    QByteArray provenSigningKey;
+    if (!block.senderSigningKey.isEmpty()) {
+        if (x3dhSigningKeyProofHolds(agreed.sharedSecret, agreed.associatedData, block.senderSigningKey,
+                                     block.senderSigningProof))
+            provenSigningKey = block.senderSigningKey;
+        else
+            sessionLog.w(QStringLiteral("a session-opening message carries a signing key whose proof does not hold; "
+                                        "it is not pinned"));
+    }
     return {RatchetState::forResponder(agreed.sharedSecret, agreed.associatedData, spk, block.senderEphemeralKey),
-            block.usedOpkId};
+            block.usedOpkId, std::move(provenSigningKey)};
 }
 
 /// What one decryption did: the plaintext, and the device's record after it (nothing when a
@@ -92,7 +104,8 @@ RecordStep decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
         RatchetDecryptResult result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, responder.state);
         SessionRecord record;
         record.current = std::move(result.state);
-        record.peerIdentity = PeerIdentity{fragment.x3dh->senderIdentityKey, {}};
+        // The X25519 key is proven by the agreement; the signing key only by its proof.
+        record.peerIdentity = PeerIdentity{fragment.x3dh->senderIdentityKey, responder.provenSigningKey};
         return advanced(std::move(result), std::move(record), responder.usedOpkId);
     }
 
@@ -152,29 +165,39 @@ RecordStep decryptRecord(Tx& tx, const SessionStore& store, const SessionId& id,
         throw DecryptFailed(QStringLiteral("prekey fragment replays an earlier session setup"));
     ResponderStart responder = startSessionResponder(keys, block);
     RatchetDecryptResult result = RatchetDecryptor::decrypt(fragment.ciphertext, fragment.ratchet, responder.state);
+    if (!responder.provenSigningKey.isEmpty()) {
+        PeerIdentity pinned = record.peerIdentity.value_or(PeerIdentity{peerIdentityKey, {}});
+        if (!pinned.ed25519.isEmpty() && !constantTimeEquals(pinned.ed25519, responder.provenSigningKey)) {
+            sessionLog.w(QStringLiteral("identity change refused: a session-opening message from device %1 proves a "
+                                        "signing key other than the one pinned for it")
+                             .arg(id.toString()));
+            throw DecryptFailed(QStringLiteral("identity keys of this device changed"));
+        }
+        pinned.ed25519 = responder.provenSigningKey;
+        record.peerIdentity = std::move(pinned);
+    }
     record.replaceCurrent(std::move(result.state));
     return {{std::move(result.plaintext), responder.usedOpkId}, std::move(record), std::move(result.skipped)};
 }
 
-/// Checks a bundle against the identity pinned for its device, and pins the signing key the
-/// first bundle of a device that opened the session itself shows.
+/// Checks a bundle against the identity pinned for its device. A bundle is the service's word,
+/// not the device's: it never adds to what is pinned, so a bundle that agrees on the X25519 key
+/// and shows another signing key cannot take the place of the device's own. The signing key is
+/// pinned from the bundle a session was started with, or from the proof in the device's
+/// session-opening message.
 void checkBundleIdentity(SessionRecord& record, const SessionId& id, const PrekeyBundle& bundle,
                          QByteArrayView ourIdentityKey) {
     const QByteArray pinnedKey = record.peerIdentityKey(ourIdentityKey);
     PeerIdentity pinned = record.peerIdentity.value_or(PeerIdentity{pinnedKey, {}});
-    // A stored state whose associated data names no peer key pins what this bundle shows.
-    if (pinned.x25519.isEmpty()) pinned.x25519 = bundle.identityKey;
-    const bool signingKeyChanged = !pinned.ed25519.isEmpty() && !bundle.signingKey.isEmpty() &&
-                                   !constantTimeEquals(pinned.ed25519, bundle.signingKey);
-    if (!constantTimeEquals(pinned.x25519, bundle.identityKey) || signingKeyChanged) {
+    const bool x25519Changed = !pinned.x25519.isEmpty() && !constantTimeEquals(pinned.x25519, bundle.identityKey);
+    const bool signingKeyChanged = !pinned.ed25519.isEmpty() && !constantTimeEquals(pinned.ed25519, bundle.signingKey);
+    if (x25519Changed || signingKeyChanged) {
         sessionLog.w(QStringLiteral("identity change refused: the bundle of device %1 carries identity keys other "
-                                    "than those first seen for it")
+                                    "than those pinned for it")
                          .arg(id.toString()));
         throw IdentityChanged(QStringLiteral("identity keys of device %1 changed").arg(id.peerDeviceId));
     }
-    // Only a signing key that vouches for the bundle's signed prekey is worth pinning.
-    if (pinned.ed25519.isEmpty() && bundle.isTrusted()) pinned.ed25519 = bundle.signingKey;
-    record.peerIdentity = std::move(pinned);
+    if (!pinned.x25519.isEmpty()) record.peerIdentity = std::move(pinned);
 }
 
 }  // namespace
@@ -288,8 +311,10 @@ QCoro::Task<CiphertextFragment> SessionManager::encryptWith(Parts parts, Session
                                                             QByteArray plaintext) {
     auto readingIdentity = identityOf(parts);
     const X25519KeyPair identity = co_await std::move(readingIdentity);
+    auto readingSigner = signingKeyOf(parts);
+    const QByteArray signingKey = co_await std::move(readingSigner);
     SessionStore store = parts.store;
-    auto job = [store, id, bundle = std::move(bundle), plaintext = std::move(plaintext), identity](Tx& tx) {
+    auto job = [store, id, bundle = std::move(bundle), plaintext = std::move(plaintext), identity, signingKey](Tx& tx) {
         SessionRecord record;
         std::optional<X3DHBootstrap> block;
         if (const auto stored = store.loadSessionState(tx, id)) {
@@ -301,7 +326,9 @@ QCoro::Task<CiphertextFragment> SessionManager::encryptWith(Parts parts, Session
         } else {
             const auto agreed = X3DHInitiator::initiate(identity, bundle);
             block = X3DHBootstrap{identity.publicKey, agreed.ephemeralPublicKey, bundle.signedPrekeyId,
-                                  bundle.onetimePrekey ? std::optional<qint64>(bundle.onetimePrekey->id) : std::nullopt};
+                                  bundle.onetimePrekey ? std::optional<qint64>(bundle.onetimePrekey->id) : std::nullopt,
+                                  signingKey,
+                                  x3dhSigningKeyProof(agreed.sharedSecret, agreed.associatedData, signingKey)};
             record.current = RatchetState::forInitiator(agreed.sharedSecret, agreed.associatedData, bundle.signedPrekey,
                                                         block->toJsonText());
             record.peerIdentity = PeerIdentity{bundle.identityKey, bundle.signingKey};
@@ -323,7 +350,10 @@ QCoro::Task<CiphertextFragment> SessionManager::encryptWith(Parts parts, Session
 }
 
 QCoro::Task<SessionManager::DecryptKeys> SessionManager::readKeys(Parts parts, CiphertextFragment fragment) {
-    // Removals that failed before are tried first, so the key store catches up as soon as it can.
+    // Removals that failed before are tried first, so the key store catches up as soon as it can:
+    // those of this run, and once per manager those noted in the key store by an earlier run.
+    auto retryStored = retireStoredRemovals(parts);
+    co_await std::move(retryStored);
     for (const qint64 pending : QSet<qint64>(parts.pendingRemovals->ids)) {
         auto retry = removeUsedPrekey(parts, pending);
         co_await std::move(retry);
@@ -355,13 +385,47 @@ QCoro::Task<X25519KeyPair> SessionManager::identityOf(Parts parts) {
     co_return pair;
 }
 
+QCoro::Task<void> SessionManager::retireStoredRemovals(Parts parts) {
+    // One pass per manager; whoever comes while it runs waits for it, so no two passes rewrite
+    // the key store's prekey lists side by side.
+    if (parts.pendingRemovals->storedPass) {
+        auto waiting = parts.pendingRemovals->storedPass->wait();
+        co_await waiting;
+        co_return;
+    }
+    SharedCompletion<void> pass;
+    parts.pendingRemovals->storedPass = pass;
+    try {
+        auto retire = parts.onetimePrekeys.retirePending();
+        co_await std::move(retire);
+    } catch (...) {
+        sessionLog.w(QStringLiteral("one-time prekeys used before the last restart could not be removed from the key "
+                                    "store yet; they are not used again and their removal is retried"),
+                     std::current_exception());
+    }
+    pass.resolve();
+}
+
+QCoro::Task<void> SessionManager::retryPendingRemovals() const { return retireStoredRemovals(m_parts); }
+
+QCoro::Task<QByteArray> SessionManager::signingKeyOf(Parts parts) {
+    if (parts.identity->signingKey) {
+        QByteArray known = *parts.identity->signingKey;
+        co_return known;
+    }
+    auto reading = parts.identityKey.getOrGenerateSigner();
+    const Ed25519KeyPair pair = co_await std::move(reading);
+    parts.identity->signingKey = pair.publicKey;
+    co_return pair.publicKey;
+}
+
 QCoro::Task<void> SessionManager::removeUsedPrekey(Parts parts, std::optional<qint64> usedOpkId) {
     if (!usedOpkId) co_return;
     const qint64 opkId = *usedOpkId;
     parts.pendingRemovals->ids.insert(opkId);
     try {
-        auto consume = parts.onetimePrekeys.consume(opkId);
-        co_await std::move(consume);
+        auto retire = parts.onetimePrekeys.retire(opkId);
+        co_await std::move(retire);
         parts.pendingRemovals->ids.remove(opkId);
     } catch (...) {
         sessionLog.w(QStringLiteral("one-time prekey %1 was used but could not be removed from the key store; "

@@ -11,8 +11,11 @@
 // still able to read what the peer sent on it. When both devices opened a session before hearing
 // from each other, both end on the one opened by the device whose identity key sorts first.
 //
-// The identity keys first seen for a peer device are pinned in its session record; a bundle or a
-// session-opening message under other identity keys is refused.
+// The identity keys of a peer device are pinned in its session record, only from what is the
+// device's own: the bundle a session was started with, or the device's session-opening message
+// (its X25519 key, proven by the agreement, and its Ed25519 key when the message proves it). A
+// bundle never adds to what is pinned; a bundle or a session-opening message under other identity
+// keys is refused.
 
 #include "app/core/crypto/ciphertext_fragment.h"
 #include "app/core/crypto/identity_key.h"
@@ -21,6 +24,7 @@
 #include "app/core/crypto/session_record.h"
 #include "app/core/crypto/session_store.h"
 #include "app/core/crypto/signed_prekey.h"
+#include "app/core/network/shared_completion.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -114,6 +118,9 @@ public:
     /// store refuses is logged and tried again before the next decryption, and until it succeeds
     /// no session is started with that prekey.
     QCoro::Task<void> finishDecrypt(Decrypted decrypted) const;
+    /// Finishes the removals of used one-time prekeys that an earlier run noted in the key store
+    /// but could not complete; at start, and before this manager's first decryption. Never throws.
+    QCoro::Task<void> retryPendingRemovals() const;
 
     const std::shared_ptr<AppDatabase>& database() const { return m_parts.database; }
     const SessionStore& store() const { return m_parts.store; }
@@ -123,14 +130,20 @@ public:
     static bool ownSetupWins(QByteArrayView ourIdentityKey, QByteArrayView peerIdentityKey);
 
 private:
-    /// One-time prekeys whose sessions committed but whose removal from the key store failed.
+    /// One-time prekeys whose sessions committed but whose removal from the key store failed. The
+    /// key store notes them too (OneTimePrekey::retire); this set covers a store that refused
+    /// even the note.
     struct PendingRemovals {
         QSet<qint64> ids;
+        /// The pass over the removals an earlier run noted in the key store, once started.
+        std::optional<SharedCompletion<void>> storedPass;
     };
     /// The device's identity pair once read: every frame of a catch-up needs it, and it does not
     /// change while this manager lives.
     struct KnownIdentity {
         std::optional<X25519KeyPair> pair;
+        /// The Ed25519 public key, which session-opening messages carry with its proof.
+        std::optional<QByteArray> signingKey;
     };
     struct Parts {
         std::shared_ptr<AppDatabase> database;
@@ -149,6 +162,8 @@ private:
     static void saveAll(const SessionStore& store, Tx& tx, TxSessions& sessions);
     static QCoro::Task<DecryptKeys> readKeys(Parts parts, CiphertextFragment fragment);
     static QCoro::Task<X25519KeyPair> identityOf(Parts parts);
+    static QCoro::Task<QByteArray> signingKeyOf(Parts parts);
+    static QCoro::Task<void> retireStoredRemovals(Parts parts);
     static QCoro::Task<void> removeUsedPrekey(Parts parts, std::optional<qint64> usedOpkId);
 
     Parts m_parts;

@@ -17,8 +17,8 @@ namespace ostrel {
 /// The identity keys a peer device was first seen with; later keys must match them.
 struct PeerIdentity {
     QByteArray x25519;
-    /// Empty until a bundle of the device showed its signing key (a session the peer opened only
-    /// shows the X25519 key).
+    /// Empty while nothing the device sent itself proved its signing key (a session opened by a
+    /// peer that sends no proof shows only the X25519 key).
     QByteArray ed25519;
     friend bool operator==(const PeerIdentity&, const PeerIdentity&) = default;
 };

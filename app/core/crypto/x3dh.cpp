@@ -8,6 +8,7 @@ namespace ostrel {
 namespace {
 
 const QByteArray kInfo = QByteArrayLiteral("vask.e2ee.x3dh.v1");
+const QByteArray kSignerInfo = QByteArrayLiteral("vask.e2ee.x3dh.signer.v1");
 
 /// 32 bytes of 0xFF, then DH1..DH3 and DH4 when a one-time prekey took part.
 QByteArray deriveSharedSecret(QByteArray dh1, QByteArray dh2, QByteArray dh3, std::optional<QByteArray> dh4) {
@@ -71,6 +72,22 @@ X3DHResponderResult X3DHResponder::respond(QByteArrayView ourIdentityPrivateKey,
     if (ourOnetimePrekeyPrivateKey) dh4 = X25519::sharedSecret(*ourOnetimePrekeyPrivateKey, peerEphemeralPublicKey);
     return X3DHResponderResult{deriveSharedSecret(std::move(dh1), std::move(dh2), std::move(dh3), std::move(dh4)),
                                associatedData(peerIdentityPublicKey, ourIdentityPublicKey)};
+}
+
+QByteArray x3dhSigningKeyProof(QByteArrayView sharedSecret, QByteArrayView associatedData, QByteArrayView signingKey) {
+    QByteArray macKey = Hkdf::deriveKey(sharedSecret, QByteArray(32, '\0'), kSignerInfo, 32);
+    QByteArray message;
+    message.reserve(associatedData.size() + signingKey.size());
+    message.append(associatedData).append(signingKey);
+    QByteArray proof = Hmac::computeSha256(macKey, message);
+    wipe(macKey);
+    return proof;
+}
+
+bool x3dhSigningKeyProofHolds(QByteArrayView sharedSecret, QByteArrayView associatedData, QByteArrayView signingKey,
+                              QByteArrayView proof) {
+    if (signingKey.size() != Ed25519::keyLength || proof.isEmpty()) return false;
+    return constantTimeEquals(x3dhSigningKeyProof(sharedSecret, associatedData, signingKey), proof);
 }
 
 }  // namespace ostrel

@@ -36,6 +36,14 @@ public:
     static X3DHInitiatorResult initiate(const X25519KeyPair& ourIdentity, const PrekeyBundle& bundle);
 };
 
+/// Binds the initiator's Ed25519 identity key to an agreement: a MAC over the associated data
+/// and the key, under a key derived from the agreement's secret. Only a party that ran the
+/// agreement (which takes the initiator's X25519 identity private key) can make it, so the
+/// responder may pin a signing key that comes with a proof that holds.
+QByteArray x3dhSigningKeyProof(QByteArrayView sharedSecret, QByteArrayView associatedData, QByteArrayView signingKey);
+bool x3dhSigningKeyProofHolds(QByteArrayView sharedSecret, QByteArrayView associatedData, QByteArrayView signingKey,
+                              QByteArrayView proof);
+
 class X3DHResponder {
 public:
     static X3DHResponderResult respond(QByteArrayView ourIdentityPrivateKey, QByteArrayView ourIdentityPublicKey,

@@ -2,6 +2,7 @@
 
 #include "app/core/network/api_client.h"
 #include "app/core/network/api_exception.h"
+#include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"
 
 namespace ostrel {
@@ -13,6 +14,9 @@ enum class Verb { get, put, post };
 // The REST client throws for a non-zero code; the key operations report the code themselves, so
 // the envelope is handed back whole.
 QCoro::Task<JsonValue> call(std::shared_ptr<ApiClient> api, Verb verb, QString path, Json body) {
+    // Signed out, or a container without a REST client: the key operations fail like any
+    // request that cannot be made.
+    if (!api) throw AppException(QStringLiteral("no REST client for ") + path);
     try {
         switch (verb) {
         case Verb::get:

@@ -4,6 +4,7 @@
 #include "app/core/crypto/e2ee_policy.h"
 #include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/encryption_providers.h"
+#include "app/core/providers/prekey_publication_providers.h"
 #include "app/framework/time/scheduler.h"
 #include "app/framework/time/time_providers.h"
 
@@ -23,6 +24,10 @@ const FutureProviderFamily<ChatEncryptionStatus, ChatEncryptionKey> chatEncrypti
     [](Ref ref, ChatEncryptionKey key) -> QCoro::Task<ChatEncryptionStatus> {
         const std::shared_ptr<BundleFetcher> bundles = *ref.watch(bundleFetcherProvider);
         const std::shared_ptr<E2EEPolicy> policy = *ref.watch(e2eePolicyProvider);
+        // Encryption works here only once this device's keys are on the service: until then no
+        // peer can encrypt for it, whatever the switch says.
+        const bool keysPublished = ref.watch(prekeyPublicationStateProvider).state().status ==
+                                   PrekeyPublicationStatus::published;
         const std::chrono::milliseconds interval = *ref.watch(bannerRefreshIntervalProvider);
         if (interval.count() > 0) {
             const std::shared_ptr<Scheduler> scheduler = *ref.watch(schedulerProvider);
@@ -34,7 +39,7 @@ const FutureProviderFamily<ChatEncryptionStatus, ChatEncryptionKey> chatEncrypti
             ref.onDispose([timer]() mutable { timer.cancel(); });
         }
         auto readSelf = policy->isEnabled();
-        const bool selfOn = co_await std::move(readSelf);
+        const bool selfOn = co_await std::move(readSelf) && keysPublished;
         bool peerOn = false;
         if (!key.peerIsAgent) {
             auto readPeer = bundles->hasAnyBundle(key.peerUserId);

@@ -150,6 +150,30 @@ TEST(DeviceKeys, one_time_prekeys_continue_after_the_largest_live_id_and_are_con
     EXPECT_FALSE(runTask(store.storage()->getJson(QStringLiteral("opk.kps")))->contains("8"));
 }
 
+TEST(DeviceKeys, a_noted_removal_hides_the_prekey_keeps_its_id_and_is_finished_later) {
+    FileKeyStore store;
+    const OneTimePrekey onetime(store.storage());
+    runTask(onetime.generateBatch(3));
+    // A removal noted by an earlier run that ended half-way: the key pair is gone, the note and
+    // the live id are still there.
+    runTask(store.storage()->putJson(QStringLiteral("opk.retiring"), Json{{"ids", {3}}}));
+    Json pairs = *runTask(store.storage()->getJson(QStringLiteral("opk.kps")));
+    pairs.erase("3");
+    runTask(store.storage()->putJson(QStringLiteral("opk.kps"), pairs));
+    runTask(store.storage()->putJson(QStringLiteral("opk.ids"), Json{{"ids", {1, 2}}}));
+
+    EXPECT_FALSE(runTask(onetime.find(3)).has_value());
+    EXPECT_EQ(runTask(onetime.generateBatch(1)).first().id, 4) << "finishing the removal must not take a new key";
+
+    runTask(onetime.retire(1));
+    EXPECT_FALSE(runTask(onetime.find(1)).has_value());
+    EXPECT_EQ(runTask(onetime.retiringIds()), QList<qint64>{3});
+    runTask(onetime.retirePending());
+    EXPECT_TRUE(runTask(onetime.retiringIds()).isEmpty());
+    EXPECT_FALSE(runTask(store.storage()->getJson(QStringLiteral("opk.retiring"))).has_value());
+    EXPECT_EQ(runTask(onetime.liveIds()), (QList<qint64>{2, 4}));
+}
+
 TEST(DeviceKeys, one_time_prekey_of_the_older_layout_is_consumed_and_its_entries_deleted) {
     FileKeyStore store;
     const X25519KeyPair pair = X25519::generateKeyPair();

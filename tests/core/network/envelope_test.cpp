@@ -202,6 +202,10 @@ TEST(Envelope, plain_frame_reader_agrees_with_the_full_decoder_or_gives_up) {
          R"({"device_id":"d3","type":"prekey","x3dh":{"sender_identity_key":"A","sender_ephemeral_key":"B","used_spk_id":1},)"
          R"("ratchet":{"dh":"D","pn":-1,"n":4},"ciphertext":""}]})",
          true},
+        {R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d","type":"prekey","x3dh":{"sender_identity_key":"A",)"
+         R"("sender_ephemeral_key":"B","used_spk_id":1,"sender_signing_key":"S","sender_signing_proof":"P"},)"
+         R"("ratchet":{"dh":"D","pn":0,"n":0},"ciphertext":"C"}]})",
+         true},
         // Valid frames outside the plain shape: the full decoder reads them.
         {R"({"event":"x","emitted_at":1,"trace_id":"a\"b"})", false},
         {R"({"event":"x","emitted_at":1,"chat_id":"é"})", false},

@@ -1,4 +1,5 @@
 #include "app/core/crypto/crypto_primitives.h"
+#include "app/core/crypto/identity_key.h"
 #include "app/core/crypto/prekey_bundle.h"
 #include "tests/support/service_fixture.h"
 
@@ -40,6 +41,30 @@ struct KeyRig {
                     {"onetime_prekeys", onetime(1, onetimeCount)}};
     }
 };
+
+TEST(KeyRoutes, the_device_list_shows_which_identity_each_device_published) {
+    KeyRig rig;
+    const QString user = QStringLiteral("usr_a");
+    rig.registerDevice(user, QStringLiteral("dev-1"));
+    rig.registerDevice(user, QStringLiteral("dev-2"));
+    const Json keys = KeyRig::keys(1);
+    ASSERT_EQ(rig.call("PUT", QStringLiteral("/v1/devices/me/keys"), keys, user, QStringLiteral("dev-1")).code(), 0);
+
+    const Json devices = rig.call("GET", QStringLiteral("/v1/devices/me"), Json(), user, QStringLiteral("dev-1")).data()["devices"];
+    ASSERT_EQ(devices.size(), 2u);
+    const QString expected = identityFingerprint(
+        QByteArray::fromBase64(keys["identity_key"]["public_key"].get<QString>().toLatin1()),
+        QByteArray::fromBase64(keys["identity_key"]["ed25519_public_key"].get<QString>().toLatin1()));
+    for (const Json& device : devices) {
+        const bool published = device["device_id"] == "dev-1";
+        EXPECT_EQ(device["is_current"], published);
+        EXPECT_EQ(device["e2ee"]["registered"], published);
+        if (published)
+            EXPECT_EQ(device["e2ee"]["ik_fingerprint"].get<QString>(), expected);
+        else
+            EXPECT_FALSE(device["e2ee"].contains("ik_fingerprint"));
+    }
+}
 
 TEST(KeyRoutes, bundles_verify_and_hand_out_each_one_time_prekey_once) {
     KeyRig rig;

@@ -231,6 +231,8 @@ X3DHBlock X3DHBlock::fromJson(const Json& json) {
     block.senderEphemeralKey = requireString(json, "sender_ephemeral_key", "x3dh");
     block.usedSpkId = requireInteger(json, "used_spk_id", "x3dh");
     block.usedOpkId = optInteger(json, "used_opk_id", "x3dh");
+    block.senderSigningKey = optString(json, "sender_signing_key", "x3dh");
+    block.senderSigningProof = optString(json, "sender_signing_proof", "x3dh");
     return block;
 }
 
@@ -239,6 +241,8 @@ Json X3DHBlock::toJson() const {
               {"sender_ephemeral_key", senderEphemeralKey},
               {"used_spk_id", usedSpkId}};
     if (usedOpkId) json["used_opk_id"] = *usedOpkId;
+    if (senderSigningKey) json["sender_signing_key"] = *senderSigningKey;
+    if (senderSigningProof) json["sender_signing_proof"] = *senderSigningProof;
     return json;
 }
 
@@ -589,6 +593,8 @@ private:
                 if (key == "sender_ephemeral_key") return string(block.senderEphemeralKey) ? 1 : -1;
                 if (key == "used_spk_id") return integer(block.usedSpkId) ? 2 : -1;
                 if (key == "used_opk_id") return optInteger(block.usedOpkId) ? 3 : -1;
+                if (key == "sender_signing_key") return optString(block.senderSigningKey) ? 4 : -1;
+                if (key == "sender_signing_proof") return optString(block.senderSigningProof) ? 5 : -1;
                 return -1;
             },
             0b111);

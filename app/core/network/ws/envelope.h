@@ -50,6 +50,10 @@ struct X3DHBlock {
     qint64 usedSpkId = 0;
     /// Absent when no one-time prekey was consumed.
     std::optional<qint64> usedOpkId;
+    /// The sender's Ed25519 identity key, and the proof that the holder of its X25519 identity
+    /// key attached it; absent from senders that do not send them.
+    std::optional<QString> senderSigningKey;
+    std::optional<QString> senderSigningProof;
 
     static X3DHBlock fromJson(const Json& json);
     Json toJson() const;

@@ -3,6 +3,7 @@
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/e2ee_policy.h"
 #include "app/core/providers/e2ee_providers.h"
+#include "app/core/providers/prekey_publication_providers.h"
 #include "app/core/providers/upload_providers.h"
 #include "app/features/chat/data/encrypted_envelope_builder_provider.h"
 #include "app/framework/time/time_providers.h"
@@ -32,6 +33,18 @@ MediaFragment mergeUploaded(const MediaFragment& server, const QString& fallback
     f.mime = server.mime ? server.mime : mime;
     f.size = server.size ? server.size : size;
     return f;
+}
+
+/// A publication of this device's keys that is under way finishes first, so that the peer's
+/// answer to this message can be encrypted for this device too.
+QCoro::Task<std::shared_ptr<EncryptedEnvelopeBuilder>> builderOnceKeysSettled(
+    std::shared_ptr<PrekeyPublication> publication, OutboundOrchestrator::BuilderSource source) {
+    if (publication) {
+        auto settling = publication->settled(PrekeyPublication::attemptTimeout);
+        co_await std::move(settling);
+    }
+    auto waiting = source();
+    co_return co_await std::move(waiting);
 }
 
 QList<Fragment> withCaption(QList<Fragment> head, const CaptionContent& caption) {
@@ -318,7 +331,7 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::finishAttachments(Parts parts, 
 OutboundOrchestrator outboundOrchestratorFor(const Ref& ref) {
     const Ref held = ref;
     const std::shared_ptr<Scheduler> sharedScheduler = *held.read(schedulerProvider);
-    OutboundOrchestrator::BuilderSource builder = [held, sharedScheduler]() {
+    OutboundOrchestrator::BuilderSource waitForBuilder = [held, sharedScheduler]() {
         return waitForEncryptedBuilder(
             [held]() -> std::shared_ptr<EncryptedEnvelopeBuilder> {
                 if (!held.mounted()) return nullptr;
@@ -326,6 +339,11 @@ OutboundOrchestrator outboundOrchestratorFor(const Ref& ref) {
                 return value ? *value : nullptr;
             },
             sharedScheduler);
+    };
+    OutboundOrchestrator::BuilderSource builder = [held, waitForBuilder]() {
+        std::shared_ptr<PrekeyPublication> publication;
+        if (held.mounted()) publication = *held.read(prekeyPublicationProvider);
+        return builderOnceKeysSettled(std::move(publication), waitForBuilder);
     };
     return OutboundOrchestrator(*held.read(mediaUploaderProvider), std::move(builder), *held.read(e2eePolicyProvider),
                                 *held.read(clockProvider));

@@ -12,6 +12,7 @@
 #include "app/core/providers/device_providers.h"
 #include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/encryption_providers.h"
+#include "app/core/providers/prekey_publication_providers.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/core/utils/logger.h"
 #include "app/framework/errors/app_exception.h"
@@ -35,6 +36,7 @@ struct Collaborators {
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<DeviceRegistrationCoordinator> registration;
     std::shared_ptr<Scheduler> scheduler;
+    std::shared_ptr<PrekeyPublication> publication;
 };
 
 Collaborators collaboratorsOf(ProviderContainer& container) {
@@ -47,6 +49,7 @@ Collaborators collaboratorsOf(ProviderContainer& container) {
     c.clock = *container.read(clockProvider);
     c.registration = *container.read(deviceRegistrationCoordinatorProvider);
     c.scheduler = *container.read(schedulerProvider);
+    c.publication = *container.read(prekeyPublicationProvider);
     return c;
 }
 
@@ -114,6 +117,7 @@ QCoro::Task<void> refillInBackground(std::shared_ptr<KeyServiceClient> client, s
 /// on (with a reconnect, so the handshake stops announcing encryption). Failures are logged; the
 /// caller reports the original one.
 QCoro::Task<void> rollBackEnable(ProviderContainer& container, Collaborators c) {
+    c.publication->reset();
     try {
         auto remoteOff = c.remote->setEnabled(false);
         co_await std::move(remoteOff);
@@ -153,6 +157,7 @@ QCoro::Task<E2eeToggleResult> turnOn(ProviderContainer& container, Collaborators
         const std::optional<JsonValue> published = co_await std::move(publish);
         timedOut = !published;
         if (!timedOut) {
+            c.publication->markPublished();
             auto localOn = c.policy->setEnabled(true);
             co_await std::move(localOn);
         }
@@ -179,6 +184,7 @@ QCoro::Task<E2eeToggleResult> turnOn(ProviderContainer& container, Collaborators
 }
 
 QCoro::Task<E2eeToggleResult> turnOff(ProviderContainer& container, Collaborators c) {
+    c.publication->reset();
     try {
         auto remoteOff = c.remote->setEnabled(false);
         co_await std::move(remoteOff);

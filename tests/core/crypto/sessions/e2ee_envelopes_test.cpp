@@ -33,8 +33,8 @@ struct PolicyRig {
     std::shared_ptr<FakeKeyService> service = std::make_shared<FakeKeyService>();
     int refills = 0;
     std::shared_ptr<PreferenceE2EEPolicy> policy = std::make_shared<PreferenceE2EEPolicy>(
-        prefs, std::make_shared<E2EERemoteStore>(service), [this]() -> QCoro::Task<void> {
-            ++refills;
+        prefs, std::make_shared<E2EERemoteStore>(service), [this](bool enabled) -> QCoro::Task<void> {
+            if (enabled) ++refills;
             co_return;
         });
 };

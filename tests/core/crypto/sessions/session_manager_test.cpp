@@ -369,6 +369,38 @@ TEST_F(SessionManagerTest, a_refused_prekey_removal_still_returns_the_message_an
     EXPECT_FALSE(bob.liveOpkIds().contains(opkId));
 }
 
+TEST_F(SessionManagerTest, a_used_prekey_whose_removal_failed_stays_unusable_across_a_restart_and_is_removed_at_start) {
+    auto refusing = std::make_shared<RefusingKeyStore>(bob.keys.secureStore());
+    refusing->onlyNames = {E2EESecureStorage::namePrefix + QStringLiteral("opk.kps")};
+    bob.useKeyStore(refusing);
+    const PrekeyBundle bundle = bob.bundle();
+    const qint64 opkId = bundle.onetimePrekey->id;
+    refusing->refuse = true;
+    ASSERT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(0), bundle)), text(0));
+    ASSERT_EQ(bob.liveOpkIds(), QList<qint64>{opkId}) << "the key store kept it";
+
+    // The app quits and starts again, the key store read afresh from its file and still refusing.
+    bob.keys.reopen();
+    auto afterRestart = std::make_shared<RefusingKeyStore>(bob.keys.secureStore());
+    afterRestart->onlyNames = refusing->onlyNames;
+    afterRestart->refuse = true;
+    bob.useKeyStore(afterRestart);
+    EXPECT_EQ(runTask(OneTimePrekey(bob.keys.storage()).retiringIds()), QList<qint64>{opkId});
+    SessionDevice carol{QStringLiteral("usr_c"), QStringLiteral("dev-c")};
+    EXPECT_EQ(failureOf<DecryptFailed>([&] { bob.decryptFrom(carol, carol.encryptTo(bob, text(1), bundle)); }),
+              QStringLiteral("DecryptFailed: referenced OPK missing locally"));
+    EXPECT_EQ(bob.rowsFor(carol), QString());
+
+    // Another start, with a key store that takes writes again: the removal is finished at start.
+    bob.keys.reopen();
+    bob.useKeyStore(bob.keys.storage());
+    runTask(bob.sessions->retryPendingRemovals());
+    EXPECT_FALSE(bob.liveOpkIds().contains(opkId));
+    EXPECT_TRUE(runTask(OneTimePrekey(bob.keys.storage()).retiringIds()).isEmpty());
+    EXPECT_FALSE(runTask(OneTimePrekey(bob.keys.storage()).find(opkId)));
+    EXPECT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(2), bundle)), text(2));
+}
+
 TEST_F(SessionManagerTest, identity_keys_other_than_those_first_seen_are_refused) {
     ASSERT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(0))), text(0));
     ASSERT_EQ(alice.decryptFrom(bob, bob.encryptTo(alice, "r")), "r");
@@ -392,19 +424,50 @@ TEST_F(SessionManagerTest, identity_keys_other_than_those_first_seen_are_refused
               QStringLiteral("DecryptFailed: identity keys of this device changed"));
     EXPECT_EQ(bob.rowsFor(alice), bobRows);
 
-    // A device that opened the session itself showed only its X25519 key; its first bundle pins
-    // the signing key too.
-    SessionDevice carol{QStringLiteral("usr_c"), QStringLiteral("dev-c")};
-    ASSERT_EQ(alice.decryptFrom(carol, carol.encryptTo(alice, "hi", alice.bundle())), "hi");
-    EXPECT_TRUE(alice.recordFor(carol).peerIdentity->ed25519.isEmpty());
-    ASSERT_EQ(carol.decryptFrom(alice, alice.encryptTo(carol, "hello", carol.bundle())), "hello");
-    EXPECT_EQ(alice.recordFor(carol).peerIdentity->ed25519, carol.bundle().signingKey);
-    PrekeyBundle carolOtherSigner = carol.bundle();
-    carolOtherSigner.signingKey = forged.signingKey;
-    EXPECT_THROW(alice.encryptTo(carol, "x", carolOtherSigner), IdentityChanged);
-
     // The pinned keys go on working.
     EXPECT_EQ(bob.decryptFrom(alice, alice.encryptTo(bob, text(3))), text(3));
+}
+
+TEST_F(SessionManagerTest, a_bundle_that_matches_only_the_x25519_key_of_a_peer_that_opened_the_session_never_replaces_its_identity) {
+    struct Case {
+        const char* name;
+        /// What the opening message carries of the signing key: as sent, nothing (an older
+        /// sender), or another key under the peer's proof (changed on the way).
+        enum { proven, absent, swapped } signer;
+    };
+    for (const Case c : {Case{"proven", Case::proven}, Case{"absent", Case::absent}, Case{"swapped", Case::swapped}}) {
+        SCOPED_TRACE(c.name);
+        SessionDevice me{QStringLiteral("usr_m"), QStringLiteral("dev-m")};
+        SessionDevice peer{QStringLiteral("usr_p"), QStringLiteral("dev-p")};
+        CiphertextFragment opening = peer.encryptTo(me, "hi", me.bundle());
+        ASSERT_TRUE(opening.x3dh);
+        const QByteArray peerSigner = peer.bundle(false).signingKey;
+        ASSERT_EQ(opening.x3dh->senderSigningKey, peerSigner) << "the opening message carries the signing key";
+        if (c.signer == Case::absent) opening.x3dh->senderSigningKey.clear();
+        if (c.signer == Case::swapped) opening.x3dh->senderSigningKey = Ed25519::generateKeyPair().publicKey;
+        ASSERT_EQ(me.decryptFrom(peer, opening), "hi");
+        const PeerIdentity pinned = *me.recordFor(peer).peerIdentity;
+        EXPECT_EQ(pinned.x25519, peer.identity().publicKey);
+        EXPECT_EQ(pinned.ed25519, c.signer == Case::proven ? peerSigner : QByteArray());
+
+        // Someone hands out a bundle with the peer's X25519 key and a signed prekey of its own,
+        // vouched for by its own signing key.
+        SessionDevice forger{peer.userId, peer.deviceId};
+        PrekeyBundle forged = forger.bundle();
+        forged.identityKey = peer.identity().publicKey;
+        ASSERT_TRUE(forged.isTrusted());
+        if (c.signer == Case::proven) {
+            EXPECT_THROW(me.encryptTo(peer, "to the forger", forged), IdentityChanged);
+        } else {
+            // Nothing proves the peer's signing key: the session goes on and nothing is pinned.
+            EXPECT_EQ(peer.decryptFrom(me, me.encryptTo(peer, "on the session", forged)), "on the session");
+        }
+        EXPECT_EQ(me.recordFor(peer).peerIdentity->ed25519, pinned.ed25519) << "the forged signing key is not pinned";
+
+        // The peer's genuine bundle still works, and the peer reads what is sent with it.
+        const CiphertextFragment answer = me.encryptTo(peer, "answer", peer.bundle());
+        EXPECT_EQ(peer.decryptFrom(me, answer), "answer");
+    }
 }
 
 TEST_F(SessionManagerTest, a_session_stored_before_pinning_and_archiving_still_loads_and_pins_its_peer) {

@@ -17,24 +17,28 @@
 namespace ostrel::test {
 
 /// The key store of a device over the same secure store, refusing every write and removal while
-/// `refuse` is set, as a keyring that went away would.
+/// `refuse` is set, as a keyring that went away would; with `onlyNames`, only those entries (full
+/// names), as a keyring that refuses an entry grown too large would.
 class RefusingKeyStore final : public E2EESecureStorage {
 public:
     explicit RefusingKeyStore(SecureStore& store) : m_store(store) {}
     bool refuse = false;
+    QStringList onlyNames;
 
 protected:
     QCoro::Task<std::optional<QString>> readEntry(QString fullName) override { co_return co_await m_store.read(fullName); }
     QCoro::Task<void> writeEntry(QString fullName, QString text) override {
-        if (refuse) throw CryptoException(QStringLiteral("key store refused the write"));
+        if (refuses(fullName)) throw CryptoException(QStringLiteral("key store refused the write"));
         co_await m_store.write(fullName, text);
     }
     QCoro::Task<void> removeEntry(QString fullName) override {
-        if (refuse) throw CryptoException(QStringLiteral("key store refused the removal"));
+        if (refuses(fullName)) throw CryptoException(QStringLiteral("key store refused the removal"));
         co_await m_store.remove(fullName);
     }
 
 private:
+    bool refuses(const QString& fullName) const { return refuse && (onlyNames.isEmpty() || onlyNames.contains(fullName)); }
+
     SecureStore& m_store;
 };
 

@@ -1,5 +1,8 @@
 #include "app/core/providers/chat_ui_state_providers.h"
 #include "app/core/stickers/sticker_catalog.h"
+#include "app/core/providers/prekey_publication_providers.h"
+#include "app/core/services/device/device_registration_coordinator.h"
+#include "tests/core/crypto/crypto_test_support.h"
 #include "tests/features/chat/send/send_test_support.h"
 
 namespace ostrel {
@@ -254,6 +257,39 @@ TEST_F(SendTest, only_direct_text_is_held_to_encryption_and_a_resend_follows_the
     const Message& resent = *resentPtr;
     EXPECT_NE(resent.clientMsgId, clientId);
     EXPECT_EQ(metadataOf(resent), (Json{{"degraded_plaintext", true}})) << "the resend asked for encryption too";
+}
+
+TEST_F(SendTest, an_encrypted_send_waits_for_this_devices_key_publication_under_way) {
+    // The service answers the key routes only after 5 s: a publication is under way when the
+    // user sends.
+    FileKeyStore keys;
+    auto service = std::make_shared<FakeKeyService>(scheduler);
+    service->setDelay(std::chrono::seconds(5));
+    service->replyData(QStringLiteral("/devices/me"), Json{{"devices", Json::array()}});
+    service->replyData(QStringLiteral("/devices/me/keys"), Json{{"onetime_prekey_count", 25}});
+    auto registration = std::make_shared<RegistrationCoordinator>(scheduler);
+    registration->reportRegistered();
+    auto publication = std::make_shared<PrekeyPublication>(
+        PrekeyPublication::Parts{service, keys.storage(), std::make_shared<FakeClock>(), registration, scheduler});
+    extraOverrides.push_back(prekeyPublicationProvider.overrideWithValue(publication));
+    start();
+    policy->on = true;
+    MessageNotifier& timeline = open();
+
+    auto publishing = std::make_shared<detail::TaskOutcome<bool>>();
+    detail::capture(publication->ensurePublished(), publishing);
+    const qint64 sentAt = scheduler->nowMs();
+    send(timeline.sendText(QStringLiteral("secret"), QStringLiteral("usr_b"), QStringLiteral("direct")));
+    ASSERT_EQ(uplink->sent.size(), 1);
+    EXPECT_TRUE(publication->isPublished());
+    EXPECT_GE(scheduler->nowMs() - sentAt, 10000) << "the message left once both key requests were answered";
+    EXPECT_TRUE(publishing->done);
+
+    // With nothing under way, a send does not wait.
+    const qint64 again = scheduler->nowMs();
+    send(timeline.sendText(QStringLiteral("more"), QStringLiteral("usr_b"), QStringLiteral("direct")));
+    EXPECT_EQ(uplink->sent.size(), 2);
+    EXPECT_LT(scheduler->nowMs() - again, 5000);
 }
 
 TEST_F(SendTest, a_composed_send_waits_for_its_link_preview_and_goes_without_a_failed_one) {

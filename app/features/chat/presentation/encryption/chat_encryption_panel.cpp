@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/encryption/chat_encryption_panel.h"
 
+#include "app/core/providers/prekey_publication_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/page_navigator.h"
 #include "app/core/theme/app_text_styles.h"
@@ -127,6 +128,16 @@ ChatEncryptionPanel::ChatEncryptionPanel(ProviderContainer& container, ChatEncry
                                         &AppPalette::textSecondary, content, 0, 1.6);
     body->setObjectName(QStringLiteral("chatEncryptionBody"));
     column->addWidget(body);
+    // Encryption is on but this device's keys did not reach the service: say why, while the
+    // publication keeps trying.
+    const PrekeyPublicationState publication = m_container.read(prekeyPublicationStateProvider).state();
+    if (publication.status == PrekeyPublicationStatus::failed) {
+        column->addSpacing(12);
+        QLabel* failure = encryptionPanelLabel(activeAppLocalizations().chatEncryptionEnableFailed(humanError(publication.error)),
+                                               AppTextStyles::bodySmall(), &AppPalette::danger, content);
+        failure->setObjectName(QStringLiteral("chatEncryptionPublicationFailure"));
+        column->addWidget(failure);
+    }
     if (status == ChatEncryptionStatus::peerOnSelfOff) {
         column->addSpacing(32);
         m_enableButton = AppButton::primary(
