@@ -29,9 +29,10 @@ void setClickCursor(QWidget* widget, bool clickable);
 // How the kit's pointer helpers live. A helper that calls back into a widget (HoverWatcher,
 // PointerListener) is a member of the widget class whose state its callback touches, never a child
 // left to Qt: QWidget's own destructor runs after every subclass destructor and still sends the
-// widget a leave (when it was the last one under the mouse), a focus out and hide events, and a
-// child helper would pass them on into a class that is already gone. As a member the helper goes
-// with the class it calls. The helpers cannot be created with `new`, so none is ever left to Qt.
+// widget a leave when it was the last one under the mouse (a row clicked in a sheet that then
+// closes, a tile clicked in a popover that fades out), and a child helper would pass it on into a
+// class that is already gone. As a member the helper goes with the class it calls. The helpers
+// cannot be created with `new`, so none is ever left to Qt.
 
 /// Hover of one widget, from its enter and leave events; `onChange` runs only when the state flips.
 /// The widget's children count as part of it, so moving onto a child keeps it hovered.
