@@ -1,11 +1,14 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QPixmap>
+#include <QTest>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +22,18 @@ void frames(int n) {
         while (!reached) QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
 }
+
+void clickAsUser(QWidget* target, const QPoint& pos) {
+    const QPoint local = pos.isNull() ? target->rect().center() : pos;
+    const QPoint global = target->mapToGlobal(local);
+    QWindow* window = target->window()->windowHandle();
+    const QPoint at = window->mapFromGlobal(global);
+    QCursor::setPos(global);
+    QTest::mouseMove(window, at);
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
+}
+
+void clickAsUser(QWidget* target) { clickAsUser(target, QPoint()); }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     QElapsedTimer elapsed;

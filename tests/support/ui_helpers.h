@@ -5,6 +5,7 @@
 #include <functional>
 
 class QImage;
+class QPoint;
 class QWidget;
 
 namespace ostrel::test {
@@ -15,6 +16,13 @@ void frames(int n = 1);
 
 /// Turns the event loop until `done` holds or `bound` of real time passed; whether it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(15));
+
+/// Moves the pointer onto `target` (at `pos`, its centre when null) and clicks there, through the
+/// window as the window system delivers input: the widget under the pointer, its enter and leave
+/// and the last receiver of the mouse are tracked as in the running app, which events sent straight
+/// to a widget leave alone.
+void clickAsUser(QWidget* target, const QPoint& pos);
+void clickAsUser(QWidget* target);
 
 /// Renders `widget` (offscreen works) and saves it as <build>/test-output/<name>.png for a person to
 /// look at. Returns the file path, or an empty string when it could not be saved.

@@ -113,7 +113,7 @@ AppButton::AppButton(const QString& label, Callback onPressed, AppButtonKind kin
       m_size(size),
       m_overlay(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)),
       m_spin(new QVariantAnimation(this)),
-      m_hover(new pointer::HoverWatcher(this, [this](bool) { syncOverlay(); })) {
+      m_hover(this, [this](bool) { syncOverlay(); }) {
     setText(label);
     // An "&" in a label is text: no mnemonic shortcut, and the accessible name keeps it.
     setShortcut(QKeySequence());
@@ -355,7 +355,7 @@ void AppButton::syncOverlay() {
     qreal target = 0;
     if (!isInactive() && isEnabled()) {
         if (isDown()) target = kPressLevel;
-        else if (m_hover->hovered()) target = kHoverLevel;
+        else if (m_hover.hovered()) target = kHoverLevel;
         else if (m_focusVisible) target = kFocusLevel;
     }
     if (motion::reducedMotion()) m_overlay->jumpTo(target);

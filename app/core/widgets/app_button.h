@@ -2,6 +2,8 @@
 
 // The one text button of the app: every dialog, sheet, panel and page draws its buttons through
 // it, so heights, paddings, colours, feedback and the loading state are the same everywhere.
+#include "app/framework/widgets/pointer.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QIcon>
@@ -16,10 +18,6 @@ namespace ostrel {
 
 namespace motion {
 class Tween;
-}
-
-namespace pointer {
-class HoverWatcher;
 }
 
 struct AppPalette;
@@ -145,7 +143,7 @@ private:
     QVariantAnimation* m_fade = nullptr;
     QPixmap m_outgoing;
     QVariantAnimation* m_spin;
-    pointer::HoverWatcher* m_hover;
+    pointer::HoverWatcher m_hover;
 };
 
 }  // namespace ostrel

@@ -40,7 +40,7 @@ KitBoxDecoration desktopCardDecoration(std::optional<QColor> color, bool hovered
 QuietLink::QuietLink(int iconCodePoint, const QString& label, std::function<void()> onTap, QWidget* parent)
     : QAbstractButton(parent),
       m_icon(iconCodePoint),
-      m_hover(new pointer::HoverWatcher(this, [this](bool) { update(); })) {
+      m_hover(this, [this](bool) { update(); }) {
     setText(label);
     setShortcut(QKeySequence());
     setAccessibleName(label);
@@ -75,7 +75,7 @@ void QuietLink::paintEvent(QPaintEvent*) {
     painter.drawText(content.adjusted(kQuietLinkIcon + kQuietLinkGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
-bool QuietLink::isHovered() const { return m_hover->hovered(); }
+bool QuietLink::isHovered() const { return m_hover.hovered(); }
 
 DesktopAgentCardHeader::DesktopAgentCardHeader(QWidget* leading, const QString& name, const QString& subtitle,
                                                QWidget* trailing, bool trailingVisible, QWidget* parent)

@@ -2,6 +2,7 @@
 
 // The card surface of the agent pages, its header row, and the quiet text link used under cards.
 #include "app/core/widgets/kit_paint.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QAbstractButton>
 #include <functional>
@@ -13,10 +14,6 @@ class ElidedLabel;
 
 namespace motion {
 class OpacityMotion;
-}
-
-namespace pointer {
-class HoverWatcher;
 }
 
 /// The card look of the desktop agent pages: `color` (default the surface colour), corner radius
@@ -38,7 +35,7 @@ protected:
 
 private:
     int m_icon;
-    pointer::HoverWatcher* m_hover;
+    pointer::HoverWatcher m_hover;
 };
 
 /// The header row of an agent card: the leading widget, 12, the name over an optional subtitle

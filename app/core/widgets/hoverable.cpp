@@ -17,17 +17,17 @@ QVBoxLayout* fillingLayout(QWidget* widget) {
 
 }  // namespace
 
-Hoverable::Hoverable(Qt::CursorShape cursor, Builder build, QWidget* parent) : QWidget(parent), m_build(std::move(build)) {
+Hoverable::Hoverable(Qt::CursorShape cursor, Builder build, QWidget* parent)
+    : QWidget(parent), m_build(std::move(build)), m_hover(this, [this](bool hovered) {
+          rebuild(hovered);
+          Q_EMIT hoveredChanged(hovered);
+      }) {
     setCursor(cursor);
     fillingLayout(this);
-    m_hover = new pointer::HoverWatcher(this, [this](bool hovered) {
-        rebuild(hovered);
-        Q_EMIT hoveredChanged(hovered);
-    });
     rebuild(false);
 }
 
-bool Hoverable::hovered() const { return m_hover->hovered(); }
+bool Hoverable::hovered() const { return m_hover.hovered(); }
 
 void Hoverable::rebuild(bool hovered) {
     if (!m_build) return;
@@ -39,13 +39,14 @@ void Hoverable::rebuild(bool hovered) {
 }
 
 TileHoverLift::TileHoverLift(QWidget* child, QWidget* parent)
-    : QWidget(parent), m_lift(1.0, motion::kShort, motion::linear()) {
+    : QWidget(parent),
+      m_lift(1.0, motion::kShort, motion::linear()),
+      m_hover(this, [this](bool hovered) { m_lift.animateTo(hovered ? kHoverScale : 1.0); }) {
     pointer::setClickCursor(this, true);
     fillingLayout(this)->addWidget(child);
     connect(&m_lift, &motion::Tween::valueChanged, this, [this](const QVariant& scale) { motion::setScale(this, scale.toReal()); });
-    m_hover = new pointer::HoverWatcher(this, [this](bool hovered) { m_lift.animateTo(hovered ? kHoverScale : 1.0); });
 }
 
-bool TileHoverLift::hovered() const { return m_hover->hovered(); }
+bool TileHoverLift::hovered() const { return m_hover.hovered(); }
 
 }  // namespace ostrel

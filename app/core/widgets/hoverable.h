@@ -2,15 +2,12 @@
 
 // Hover with a chosen cursor, and the hover lift of tiles.
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QWidget>
 #include <functional>
 
 namespace ostrel {
-
-namespace pointer {
-class HoverWatcher;
-}
 
 /// A region that knows whether the pointer is over it and shows `cursor` there. Its content comes
 /// from `build(hovered)`: called at once with false, then each time hovered flips (never for the
@@ -34,7 +31,7 @@ private:
 
     Builder m_build;
     QWidget* m_content = nullptr;
-    pointer::HoverWatcher* m_hover = nullptr;
+    pointer::HoverWatcher m_hover;
 };
 
 /// A tile that lifts under the pointer: the child drawn 1.06 times its size about its centre while
@@ -51,8 +48,8 @@ public:
     motion::Tween& lift() { return m_lift; }
 
 private:
-    pointer::HoverWatcher* m_hover = nullptr;
     motion::Tween m_lift;
+    pointer::HoverWatcher m_hover;
 };
 
 }  // namespace ostrel

@@ -1,7 +1,5 @@
 #include "app/core/widgets/ink_response.h"
 
-#include "app/framework/widgets/pointer.h"
-
 #include <QKeyEvent>
 #include <QLineF>
 #include <QMouseEvent>
@@ -10,23 +8,26 @@
 namespace ostrel {
 
 InkResponse::InkResponse(Scheduler& scheduler, InkCallbacks callbacks, QWidget* content, QWidget* parent)
-    : QWidget(parent), m_scheduler(scheduler), m_callbacks(std::move(callbacks)), m_content(content) {
+    : QWidget(parent),
+      m_scheduler(scheduler),
+      m_callbacks(std::move(callbacks)),
+      m_content(content),
+      m_hover(this, [this](bool) { Q_EMIT inkStateChanged(); }) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (m_content) layout->addWidget(m_content);
-    m_hover = new pointer::HoverWatcher(this, [this](bool) { Q_EMIT inkStateChanged(); });
     if (m_callbacks.onTap) {
         setFocusPolicy(Qt::TabFocus);
-        pointer::setAccessible(this, QAccessible::Button, accessibleName(), [this] {
-            if (m_callbacks.onTap) m_callbacks.onTap();
-        });
+        pointer::setAccessible(this, QAccessible::Button, accessibleName(), [this] { run(m_callbacks.onTap); });
     }
 }
 
-bool InkResponse::hovered() const { return m_hover->hovered(); }
+void InkResponse::recheckHover() { m_hover.recheck(); }
 
-void InkResponse::recheckHover() { m_hover->recheck(); }
+void InkResponse::run(std::function<void()> callback) {
+    if (callback) callback();
+}
 
 void InkResponse::setPressed(bool pressed) {
     if (pressed == m_pressed) return;
@@ -56,7 +57,7 @@ void InkResponse::mousePressEvent(QMouseEvent* event) {
         m_longPressTimer = m_scheduler.singleShot(kLongPressDelay, this, [this] {
             m_longPressed = true;
             setPressed(false);
-            if (m_callbacks.onLongPress) m_callbacks.onLongPress();
+            run(m_callbacks.onLongPress);
         });
     }
 }
@@ -76,10 +77,11 @@ void InkResponse::mouseReleaseEvent(QMouseEvent* event) {
     const bool longPressed = m_longPressed;
     cancelPress();
     if (!rect().contains(event->position().toPoint())) return;
-    if (button == Qt::LeftButton && !longPressed && m_callbacks.onTap) {
-        m_callbacks.onTap();
+    if (button == Qt::LeftButton && !longPressed) {
+        run(m_callbacks.onTap);
     } else if (button == Qt::RightButton && m_callbacks.onSecondaryTapUp) {
-        m_callbacks.onSecondaryTapUp(TapUpDetails{event->position(), event->globalPosition()});
+        const auto onSecondaryTapUp = m_callbacks.onSecondaryTapUp;
+        onSecondaryTapUp(TapUpDetails{event->position(), event->globalPosition()});
     }
 }
 
@@ -87,7 +89,7 @@ void InkResponse::keyPressEvent(QKeyEvent* event) {
     const bool activation = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
     if (activation && m_callbacks.onTap && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         event->accept();
-        m_callbacks.onTap();
+        run(m_callbacks.onTap);
         return;
     }
     QWidget::keyPressEvent(event);

@@ -30,7 +30,7 @@ ResizeHandle::ResizeHandle(Qt::Orientation dragAxis, DragCallback onDrag, std::f
       m_onDrag(std::move(onDrag)),
       m_onDragStart(std::move(onDragStart)),
       m_active(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)),
-      m_hover(new pointer::HoverWatcher(this, [this](bool) { syncActive(); })) {
+      m_hover(this, [this](bool) { syncActive(); }) {
     setCursor(dragAxis == Qt::Horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
     connect(m_active, &motion::Tween::valueChanged, this, qOverload<>(&QWidget::update));
     repaintOnThemeChange(this);
@@ -44,7 +44,7 @@ qreal ResizeHandle::across(const QPointF& point) const { return m_axis == Qt::Ho
 
 void ResizeHandle::syncActive() { m_active->animateTo(isActive() ? 1.0 : 0.0); }
 
-bool ResizeHandle::isHovered() const { return m_hover->hovered(); }
+bool ResizeHandle::isHovered() const { return m_hover.hovered(); }
 
 void ResizeHandle::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);

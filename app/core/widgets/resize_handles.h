@@ -2,6 +2,8 @@
 
 // Drag handles that report pointer movement to the pane whose size they control (the chat list's
 // width, the composer's height). They keep no size: the caller clamps and stores it.
+#include "app/framework/widgets/pointer.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -9,10 +11,6 @@ namespace ostrel {
 
 namespace motion {
 class Tween;
-}
-
-namespace pointer {
-class HoverWatcher;
 }
 
 /// The shared behaviour of both handles: hover and drag state, the resize cursor, and drags along
@@ -51,7 +49,7 @@ private:
     QPointF m_pressAt;
     QPointF m_lastAt;
     motion::Tween* m_active;
-    pointer::HoverWatcher* m_hover;
+    pointer::HoverWatcher m_hover;
 };
 
 /// The handle between two columns: it takes the width it is given and reports horizontal moves.

@@ -32,12 +32,12 @@ constexpr int kSearchClearCodePoint = 0xF616;
 /// The clear glyph after the field: tertiary, primary while the pointer is over it.
 class SearchClearButton final : public QAbstractButton {
 public:
-    explicit SearchClearButton(QWidget* parent) : QAbstractButton(parent) {
+    explicit SearchClearButton(QWidget* parent)
+        : QAbstractButton(parent), m_hover(this, [this](bool) { update(); }) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setFixedSize(kSearchClearGap + kSearchClearIconSize, kSearchClearIconSize);
         setAccessibleName(QStringLiteral("clear"));
-        m_hover = new pointer::HoverWatcher(this, [this](bool) { update(); });
         repaintOnThemeChange(this);
     }
 
@@ -45,13 +45,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const AppPalette palette = ThemeContext::instance().palette();
-        const QColor color = m_hover->hovered() ? palette.textPrimary : palette.textTertiary;
+        const QColor color = m_hover.hovered() ? palette.textPrimary : palette.textTertiary;
         AppIcons::paint(painter, QRectF(kSearchClearGap, 0, kSearchClearIconSize, kSearchClearIconSize),
                         kSearchClearCodePoint, color);
     }
 
 private:
-    pointer::HoverWatcher* m_hover;
+    pointer::HoverWatcher m_hover;
 };
 
 /// Fills `fill` with the search icon and a frameless one-line field styled for search.

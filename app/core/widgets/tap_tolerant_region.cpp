@@ -1,7 +1,5 @@
 #include "app/core/widgets/tap_tolerant_region.h"
 
-#include "app/framework/widgets/pointer.h"
-
 #include <QLineF>
 #include <QVBoxLayout>
 
@@ -19,13 +17,15 @@ void fillWith(QWidget* parent, QWidget* child) {
 }  // namespace
 
 TapTolerantRegion::TapTolerantRegion(QWidget* child, std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_onTap(std::move(onTap)) {
+    : QWidget(parent),
+      m_onTap(std::move(onTap)),
+      m_pointer(
+          this, [this](const pointer::PointerEvent& event) { onPointer(event); }, pointer::PointerListener::Touch::points) {
     fillWith(this, child);
-    new pointer::PointerListener(
-        this, [this](const pointer::PointerEvent& event) { onPointer(event); }, pointer::PointerListener::Touch::points);
     if (m_onTap) {
         pointer::setAccessible(this, QAccessible::Button, accessibleName(), [this] {
-            if (m_onTap) m_onTap();
+            // A copy: the tap may destroy this region.
+            if (const std::function<void()> tap = m_onTap) tap();
         });
     }
 }
@@ -52,7 +52,8 @@ void TapTolerantRegion::onPointer(const pointer::PointerEvent& event) {
         m_activePointer.reset();
         const bool near = QLineF(m_downPosition, event.position).length() <= kMaxDrift;
         const bool quick = event.timestampMs - m_downTimestampMs < kMaxDurationMs;
-        if (m_onTap && near && quick) m_onTap();
+        if (!near || !quick) return;
+        if (const std::function<void()> tap = m_onTap) tap();
         return;
     }
     case Kind::cancel:
@@ -63,10 +64,13 @@ void TapTolerantRegion::onPointer(const pointer::PointerEvent& event) {
 }
 
 LongPressHold::LongPressHold(Scheduler& scheduler, QWidget* child, bool enabled, QWidget* parent)
-    : QWidget(parent), m_scheduler(scheduler), m_enabled(enabled), m_progress(0.0, kHold, motion::linear()) {
+    : QWidget(parent),
+      m_scheduler(scheduler),
+      m_enabled(enabled),
+      m_progress(0.0, kHold, motion::linear()),
+      m_pointer(this, [this](const pointer::PointerEvent& event) { onPointer(event); }) {
     fillWith(this, child);
     connect(&m_progress, &motion::Tween::valueChanged, this, [this] { motion::setScale(this, scale()); });
-    new pointer::PointerListener(this, [this](const pointer::PointerEvent& event) { onPointer(event); });
 }
 
 qreal LongPressHold::scale() const { return 1.0 - kShrink * motion::interval(m_progress.real(), 0.4, 1.0); }

@@ -4,6 +4,7 @@
 // a tap that forgives a little drift, and the shrink of a press held for a long press.
 #include "app/framework/time/scheduler.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QPointF>
 #include <QWidget>
@@ -11,10 +12,6 @@
 #include <optional>
 
 namespace ostrel {
-
-namespace pointer {
-struct PointerEvent;
-}
 
 /// Taps on its child from the raw pointer events, whoever handles them: a primary press released
 /// within 18 logical pixels of where it went down and in under 500 ms taps. Another pointer going
@@ -35,6 +32,7 @@ private:
     std::optional<int> m_activePointer;
     QPointF m_downPosition;
     quint64 m_downTimestampMs = 0;
+    pointer::PointerListener m_pointer;
 };
 
 /// The shrink of a press held towards a long press: the child's own gesture handling does the long
@@ -67,6 +65,7 @@ private:
     motion::Tween m_progress;
     ScopedTimer m_timer;
     std::optional<QPointF> m_downPosition;
+    pointer::PointerListener m_pointer;
 };
 
 }  // namespace ostrel

@@ -21,10 +21,10 @@ WindowDotButton::WindowDotButton(std::function<void()> onPressed, qreal size, co
     : QAbstractButton(parent),
       m_size(size),
       m_hover(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)),
-      m_hoverWatch(new pointer::HoverWatcher(this, [this](bool hovered) {
+      m_hoverWatch(this, [this](bool hovered) {
           m_hover->animateTo(hovered ? 1.0 : 0.0);
           update();
-      })) {
+      }) {
     setFixedSize(24, 24);
     setToolTip(tooltip);
     setAccessibleName(tooltip);
@@ -35,7 +35,7 @@ WindowDotButton::WindowDotButton(std::function<void()> onPressed, qreal size, co
     repaintOnThemeChange(this);
 }
 
-bool WindowDotButton::isHovered() const { return m_hoverWatch->hovered(); }
+bool WindowDotButton::isHovered() const { return m_hoverWatch.hovered(); }
 
 QRectF WindowDotButton::circle() const {
     return {(width() - m_size) / 2, (height() - m_size) / 2, m_size, m_size};

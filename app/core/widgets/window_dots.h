@@ -2,6 +2,8 @@
 
 // The round window-style buttons of desktop sheets and secondary windows: a red close dot that
 // shows its cross under the pointer, and a grey back dot that darkens under it.
+#include "app/framework/widgets/pointer.h"
+
 #include <QAbstractButton>
 #include <functional>
 
@@ -9,10 +11,6 @@ namespace ostrel {
 
 namespace motion {
 class Tween;
-}
-
-namespace pointer {
-class HoverWatcher;
 }
 
 /// A 24 × 24 button whose face is a centred circle of diameter `size`, its colour animated over
@@ -36,7 +34,7 @@ protected:
 private:
     qreal m_size;
     motion::Tween* m_hover;
-    pointer::HoverWatcher* m_hoverWatch;
+    pointer::HoverWatcher m_hoverWatch;
 };
 
 /// The close dot (#FF5F57); the cross shows only while the pointer is over it. Tooltip "Close".

@@ -101,7 +101,7 @@ void setClickCursor(QWidget* widget, bool clickable) {
 }
 
 HoverWatcher::HoverWatcher(QWidget* widget, std::function<void(bool)> onChange)
-    : QObject(widget), m_widget(widget), m_onChange(std::move(onChange)) {
+    : m_widget(widget), m_onChange(std::move(onChange)) {
     widget->installEventFilter(this);
 }
 
@@ -131,7 +131,7 @@ void HoverWatcher::set(bool hovered) {
 }
 
 PointerListener::PointerListener(QWidget* root, std::function<void(const PointerEvent&)> onEvent, Touch touch)
-    : QObject(root), m_root(root), m_onEvent(std::move(onEvent)), m_touch(touch) {
+    : m_root(root), m_onEvent(std::move(onEvent)), m_touch(touch) {
     if (touch == Touch::points) root->setAttribute(Qt::WA_AcceptTouchEvents);
     watch(root);
 }
@@ -168,8 +168,7 @@ bool PointerListener::eventFilter(QObject* watched, QEvent* event) {
         report.buttons = mouse->buttons();
         report.button = mouse->button();
         report.timestampMs = mouse->timestamp();
-        m_onEvent(report);
-        return false;
+        return deliver(watched, report);
     }
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
@@ -203,12 +202,22 @@ bool PointerListener::eventFilter(QObject* watched, QEvent* event) {
             } else {
                 continue;
             }
-            m_onEvent(report);
+            if (deliver(watched, report)) return true;
         }
         return take;
     }
     default: return false;
     }
+}
+
+bool PointerListener::deliver(QObject* watched, const PointerEvent& report) {
+    const QPointer<QObject> receiver = watched;
+    const QPointer<PointerListener> self = this;
+    const std::function<void(const PointerEvent&)> onEvent = m_onEvent;
+    onEvent(report);
+    // The callback destroyed the widget the event is for (a tap that closes its sheet), and this
+    // listener with it: the event ends here, since Qt would go on to hand it to that widget.
+    return !receiver || !self;
 }
 
 bool PointerListener::seenBefore(QObject* receiver, QEvent::Type type, quint64 timestamp, QPointF globalPosition) {

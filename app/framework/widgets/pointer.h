@@ -8,6 +8,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
+#include <cstddef>
 #include <functional>
 
 class QStyle;
@@ -25,12 +26,22 @@ QStyle* createAppStyle();
 /// The click cursor over `widget` when `clickable`, else whatever the widget beneath shows.
 void setClickCursor(QWidget* widget, bool clickable);
 
+// How the kit's pointer helpers live. A helper that calls back into a widget (HoverWatcher,
+// PointerListener) is a member of the widget class whose state its callback touches, never a child
+// left to Qt: QWidget's own destructor runs after every subclass destructor and still sends the
+// widget a leave when it was the last one under the mouse (a row clicked in a sheet that then
+// closes, a tile clicked in a popover that fades out), and a child helper would pass it on into a
+// class that is already gone. As a member the helper goes with the class it calls. The helpers
+// cannot be created with `new`, so none is ever left to Qt.
+
 /// Hover of one widget, from its enter and leave events; `onChange` runs only when the state flips.
 /// The widget's children count as part of it, so moving onto a child keeps it hovered.
 class HoverWatcher : public QObject {
     Q_OBJECT
 public:
     HoverWatcher(QWidget* widget, std::function<void(bool hovered)> onChange);
+    static void* operator new(std::size_t) = delete;
+    static void* operator new[](std::size_t) = delete;
     bool hovered() const { return m_hovered; }
     /// Takes the hover from where the pointer is now. Enter and leave follow the pointer's own
     /// moves only: a widget moved under a resting pointer, or out from under it, hears nothing.
@@ -79,12 +90,16 @@ public:
     };
 
     PointerListener(QWidget* root, std::function<void(const PointerEvent&)> onEvent, Touch touch = Touch::asMouse);
+    static void* operator new(std::size_t) = delete;
+    static void* operator new[](std::size_t) = delete;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void watch(QObject* object);
+    /// Reports one event; true when the report ended it (its widget is gone).
+    bool deliver(QObject* watched, const PointerEvent& report);
     /// An event a child ignores travels on to its parent as a copy: the same type, time and place
     /// arriving at an ancestor of the widget that saw it last are the same event.
     bool seenBefore(QObject* receiver, QEvent::Type type, quint64 timestamp, QPointF globalPosition);

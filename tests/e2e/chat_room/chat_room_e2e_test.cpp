@@ -1,7 +1,8 @@
 // Two installations with their chat rooms open against the stand-in service over loopback: what
 // one writes shows in the other's transcript and is marked read, typing shows in the other's
 // header, a recalled message leaves the other's transcript, an agent's streamed reply grows and
-// settles, and two selected messages go to a third chat through the real picker.
+// settles, two selected messages go to a third chat through the real picker, and the launcher's
+// details and files open and close under the pointer.
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/chat_ui_state_providers.h"
 #include "app/core/providers/typing_notifier.h"
@@ -12,7 +13,9 @@
 #include "app/features/chat/logic/recall_notice_row.h"
 #include "app/core/widgets/friend_multi_picker.h"
 #include "app/features/chat/logic/forward_services.h"
+#include "app/features/chat/presentation/launcher/conversation_launcher_grid.h"
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
+#include "app/features/chat/presentation/media/conversation_files_page.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/chat/presentation/room/forward_shape_badge.h"
 #include "app/features/chat/presentation/room/selection_bar.h"
@@ -21,7 +24,9 @@
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
+#include "app/core/widgets/ink_response.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/widgets/overlay_stack.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/app_overrides.h"
@@ -33,6 +38,7 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -274,6 +280,41 @@ TEST_F(ChatRoomE2e, two_selected_messages_go_to_a_third_chat_through_the_picker)
         return false;
     })) << "the merged messages arrive in the third chat";
     EXPECT_TRUE(a->timeline(chat).state().itemById(first)) << "forwarding keeps the originals";
+}
+
+TEST_F(ChatRoomE2e, the_launchers_details_and_files_open_and_close_under_a_resting_pointer) {
+    // As a user does it, with the transitions on: the pointer presses "more", then a tile, and
+    // rests there while the popover fades out. No details page is installed in this build, so the
+    // popover goes with nothing over it; the files sheet then opens and closes.
+    openRooms();
+    motion::setReducedMotion(false);
+    QWidget& window = *roomA->window;
+    const auto settled = [&window] {
+        auto* grid = window.findChild<ConversationLauncherGrid*>();
+        OverlayRoute* route = grid ? OverlayRoute::of(grid) : nullptr;
+        return route && !route->transition() ? grid : nullptr;
+    };
+    const auto tileOf = [](ConversationLauncherGrid* grid, ConversationLauncherAction action) -> QWidget* {
+        for (const ConversationLauncherGrid::Entry& entry : grid->entries())
+            if (entry.action == action) return entry.widget->findChild<InkResponse*>();
+        return nullptr;
+    };
+    for (const ConversationLauncherAction action : {ConversationLauncherAction::profile, ConversationLauncherAction::files}) {
+        clickAsUser(roomA->page->header()->moreButton());
+        ASSERT_TRUE(waitUntil([&] { return settled() != nullptr; })) << int(action);
+        QPointer<ConversationLauncherGrid> grid = settled();
+        QWidget* tile = tileOf(grid, action);
+        ASSERT_NE(tile, nullptr) << int(action);
+        clickAsUser(tile);
+        ASSERT_TRUE(waitUntil([&] { return grid.isNull(); })) << int(action);
+    }
+    QPointer<ConversationFilesPage> files;
+    ASSERT_TRUE(waitUntil([&] { return (files = window.findChild<ConversationFilesPage*>()) != nullptr; }));
+    OverlayRoute::of(files)->close();
+    EXPECT_TRUE(waitUntil([&] { return files.isNull(); }));
+    frames(2);
+    EXPECT_EQ(window.findChild<ConversationLauncherGrid*>(), nullptr);
+    motion::setReducedMotion(true);
 }
 
 TEST_F(ChatRoomE2e, the_room_looks_right_in_light_and_dark_in_english_and_chinese) {

@@ -68,17 +68,17 @@ GlimletAgentGroupCard::GlimletAgentGroupCard(ProviderContainer& container, Gliml
       m_group(std::move(group)),
       m_onOpen(std::move(onOpen)),
       m_onChat(std::move(onChat)),
-      m_columns(columns) {
+      m_columns(columns),
+      // The open-chat icon shows while the pointer is anywhere on the card, not only on its header.
+      m_hover(this, [this](bool hovered) {
+          if (m_cardHeader) m_cardHeader->setTrailingVisible(hovered);
+      }) {
     setObjectName(m_group.agentId.isEmpty() ? QStringLiteral("glimlet-unowned") : QStringLiteral("glimlet-card-") + m_group.agentId);
     setFixedWidth(int(std::ceil(widthFor(columns))));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setCursor(Qt::PointingHandCursor);
     repaintOnThemeChange(this);
-    // The open-chat icon shows while the pointer is anywhere on the card, not only on its header.
-    m_hover = new pointer::HoverWatcher(this, [this](bool hovered) {
-        if (m_cardHeader) m_cardHeader->setTrailingVisible(hovered);
-    });
     renderNow();
 }
 
@@ -139,7 +139,7 @@ void GlimletAgentGroupCard::render() {
         trailing = icon;
     }
     auto* cardHeader = new DesktopAgentCardHeader(leading, m_title, owned ? texts.glimletShelfBuiltForYou() : QString(),
-                                                  trailing, m_hover->hovered());
+                                                  trailing, m_hover.hovered());
     m_cardHeader = cardHeader;
     InkCallbacks callbacks;
     if (chatable()) {

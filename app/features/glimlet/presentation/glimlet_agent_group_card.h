@@ -4,6 +4,7 @@
 // a tile per Glimlet, each removable from its right-click menu.
 #include "app/core/services/glimlet/glimlet_entry.h"
 #include "app/framework/widgets/consumer_widget.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QList>
 #include <QPointer>
@@ -13,10 +14,6 @@ namespace ostrel {
 
 class DesktopAgentCardHeader;
 class GlimletTile;
-namespace pointer {
-class HoverWatcher;
-}
-
 class GlimletAgentGroupCard final : public ConsumerWidget {
     Q_OBJECT
 
@@ -50,7 +47,7 @@ private:
     QPointer<QWidget> m_body;
     QPointer<QWidget> m_header;
     QPointer<DesktopAgentCardHeader> m_cardHeader;
-    pointer::HoverWatcher* m_hover = nullptr;
+    pointer::HoverWatcher m_hover;
 };
 
 }  // namespace ostrel

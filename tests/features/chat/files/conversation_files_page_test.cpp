@@ -10,10 +10,12 @@
 #include "app/features/chat/logic/chat_download_names.h"
 #include "app/features/chat/presentation/media/conversation_files_page.h"
 #include "app/framework/async/run_task.h"
+#include "app/framework/widgets/overlay_stack.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/features/chat/files/files_fixture.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -211,6 +213,32 @@ TEST(ConversationFilesPageTest, opening_needs_an_address_or_a_local_copy) {
     EXPECT_EQ(h.viewer->opened[0].localPath, QStringLiteral("/pics/lost.png"));
     h.page->open(h.files[1]);
     EXPECT_EQ(h.viewer->opened.back().type, ViewerContent::Type::file);
+}
+
+TEST(ConversationFilesPageTest, a_file_clicked_in_the_sheet_and_the_sheet_closed_leave_nothing_behind) {
+    // The pointer stays on the clicked row while the sheet closes (its close dot, Escape): the row is
+    // the widget last under the mouse as it is destroyed.
+    FilesPageHarness h;
+    h.files = mixedFiles();
+    h.showInSheet();
+    QPointer<ConversationFilesPage> page = h.page;
+    ElidedLabel* name = nullptr;
+    for (ElidedLabel* label : page->findChildren<ElidedLabel*>())
+        if (label->text() == QStringLiteral("Quarterly report.pdf") && label->isVisible() &&
+            h.window.rect().contains(label->mapTo(&h.window, label->rect().center())))
+            name = label;
+    ASSERT_NE(name, nullptr);
+    test::clickAsUser(name);
+    ASSERT_EQ(h.viewer->opened.size(), 1);
+    EXPECT_EQ(h.viewer->opened[0].name, QStringLiteral("Quarterly report.pdf"));
+    OverlayRoute* sheet = OverlayRoute::of(page);
+    ASSERT_NE(sheet, nullptr);
+    // The sheet fades out as in the app, so the window's layer is still shown as it goes.
+    motion::setReducedMotion(false);
+    sheet->close();
+    EXPECT_TRUE(test::waitUntil([&page] { return page.isNull(); }));
+    test::frames(2);
+    motion::setReducedMotion(true);
 }
 
 TEST(ConversationFilesPageTest, screenshots_of_the_page_in_its_sheet) {

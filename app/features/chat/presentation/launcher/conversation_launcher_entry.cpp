@@ -63,9 +63,7 @@ ConversationLauncherEntry::ConversationLauncherEntry(ProviderContainer& containe
         button->setChild(this);
         // The mark draws the hover itself.
         button->setQuiet(true);
-        new pointer::HoverWatcher(button, [mark = QPointer<ConversationAppsMark>(m_mark)](bool hovered) {
-            if (mark) mark->setHovered(hovered);
-        });
+        m_buttonHover.emplace(button, [this](bool hovered) { m_mark->setHovered(hovered); });
     } else {
         setParent(button);
         hide();

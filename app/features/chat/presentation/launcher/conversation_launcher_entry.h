@@ -4,9 +4,11 @@
 // agent peer has Glimlet apps, whether the launcher shows, the pointer over it), and what a press
 // does: refresh what the launcher will list, then open it under the button.
 #include "app/framework/widgets/consumer_widget.h"
+#include "app/framework/widgets/pointer.h"
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
@@ -50,6 +52,8 @@ private:
     AppBarActionIcon* m_button;
     ConversationAppsMark* m_mark;
     bool m_open = false;
+    /// The button's hover, drawn by the mark.
+    std::optional<pointer::HoverWatcher> m_buttonHover;
 };
 
 }  // namespace ostrel

@@ -29,6 +29,7 @@
 #include "tests/support/fakes/fake_platform_services.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 #include <cmath>
@@ -453,6 +454,36 @@ TEST_F(ConversationLauncherTest, pages_that_are_not_installed_yet_open_nothing_a
     openLauncher(direct(QStringLiteral("usr_my_bot")));
     tap(Action::manage);
     EXPECT_EQ(opener->opened, QStringList{QStringLiteral("usr_my_bot")});
+}
+
+TEST_F(ConversationLauncherTest, details_without_their_page_close_the_popover_under_a_resting_pointer) {
+    // The pointer clicks a tile and stays there while the popover fades out: the tile is the last
+    // widget the mouse reached, so its removal sends it a leave while it is being destroyed.
+    motion::setReducedMotion(false);
+    person(QStringLiteral("usr_bea"), QStringLiteral("Bea"));
+    ConversationLauncherArgs group;
+    group.chatId = kLauncherChat;
+    group.isGroup = true;
+    group.name = QStringLiteral("Team");
+    for (const ConversationLauncherArgs& args : {direct(QStringLiteral("usr_bea")), group}) {
+        openLauncher(args);
+        ConversationLauncherGrid* shown = shownGrid();
+        ASSERT_NE(shown, nullptr);
+        QWidget* details = nullptr;
+        for (const ConversationLauncherGrid::Entry& entry : shown->entries())
+            if (entry.action == Action::profile) details = entry.widget->findChild<InkResponse*>();
+        ASSERT_NE(details, nullptr);
+        QPointer<ConversationLauncherGrid> grid = shown;
+        ASSERT_TRUE(waitUntil([this] { return top() && !top()->transition(); })) << "the popover has faded in";
+        clickAsUser(details);
+        EXPECT_TRUE(waitUntil([&grid] { return grid.isNull(); })) << args.isGroup;
+        settle();
+        EXPECT_TRUE(launching->isReady()) << args.isGroup;
+        EXPECT_EQ(top(), nullptr) << args.isGroup;
+        EXPECT_EQ(closedCount, 1) << args.isGroup;
+        EXPECT_TRUE(snackTexts().isEmpty()) << args.isGroup;
+        closedCount = 0;
+    }
 }
 
 TEST_F(ConversationLauncherTest, an_app_tile_closes_the_popover_without_an_action_and_opens_the_app) {
