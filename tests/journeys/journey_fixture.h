@@ -19,13 +19,16 @@ inline const QString kCarol = QStringLiteral("usr_carol");
 
 class Journey : public ::testing::Test {
 protected:
+    // Made here, so a subclass's members may name their apps before SetUp starts the service.
+    Journey()
+        : m_service(std::make_unique<StandIn>(
+              m_root.path(),
+              StandIn::Options{.accounts = QStringLiteral("usr_alice=Alice,usr_bob=Bob,usr_carol=Carol"),
+                               .directChats = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol"),
+                               .friendships = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol")})) {}
+
     void SetUp() override {
         ASSERT_TRUE(m_root.isValid());
-        m_service = std::make_unique<StandIn>(
-            m_root.path(),
-            StandIn::Options{.accounts = QStringLiteral("usr_alice=Alice,usr_bob=Bob,usr_carol=Carol"),
-                             .directChats = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol"),
-                             .friendships = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol")});
         ASSERT_TRUE(m_service->start()) << "the stand-in service did not start; see " << m_service->logFile().toStdString();
     }
     void TearDown() override {

@@ -303,6 +303,9 @@ private:
             if (!focus && target) focus = target->window()->focusWidget();
             if (!focus && m_window) focus = m_window->focusWidget();
             if (!focus) return done(failure(QStringLiteral("no widget has the focus")));
+            if (target && focus != target && !target->isAncestorOf(focus))
+                return done(failure(QStringLiteral("the click left the focus on %1 '%2' (is something over the widget?)")
+                                        .arg(QString::fromLatin1(focus->metaObject()->className()), focus->objectName())));
             for (const QChar ch : command.value("input").toString()) {
                 QKeyEvent press(QEvent::KeyPress, ch.isLetterOrNumber() && ch.unicode() < 128 ? int(ch.toUpper().unicode()) : 0,
                                 Qt::NoModifier, QString(ch));
