@@ -29,12 +29,22 @@ TEST_F(Journey, presence_and_typing_follow_a_person_with_two_devices) {
     ASSERT_TRUE(laptop.quit());
     ASSERT_TRUE(alice.openChat(QStringLiteral("Bob")));
     ASSERT_TRUE(alice.sendText(QStringLiteral("Still at my desk")));
+    // The service tells Bob of the laptop's going before it relays the message that follows it.
     ASSERT_TRUE(bob.waitText(QStringLiteral("Still at my desk"), QStringLiteral("chatTranscriptArea")));
+    // Typing Alice's words put a typing line in the header's place; presence shows again once it goes.
+    const QString typing = bob.l10n().chatPeerTyping();
+    ASSERT_TRUE(bob.waitGone({{"object", "chatRoomStatus"}, {"text", typing}}, 15s));
     EXPECT_EQ(headerStatus(bob), online) << "one device gone is not the person gone";
+    // Bob's app, started again, asks afresh for what it shows.
+    ASSERT_TRUE(bob.quit());
+    ASSERT_TRUE(bob.start());
+    ASSERT_TRUE(bob.waitFor({{"object", "chat-list"}}));
+    ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
+    EXPECT_TRUE(bob.waitFor({{"object", "chatRoomStatus"}, {"text", online}}))
+        << "after Bob's restart: " << headerStatus(bob).toStdString();
 
     // Typing shows while Alice types, and goes with the message it announced.
     ASSERT_TRUE(alice.type({{"object", "composer-field"}}, QStringLiteral("On my way")));
-    const QString typing = bob.l10n().chatPeerTyping();
     ASSERT_TRUE(bob.waitFor({{"object", "chatRoomStatus"}, {"text", typing}})) << "Bob sees Alice typing";
     ASSERT_TRUE(alice.key(QStringLiteral("Return")));
     ASSERT_TRUE(bob.waitText(QStringLiteral("On my way"), QStringLiteral("chatTranscriptArea")));
