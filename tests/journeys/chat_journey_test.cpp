@@ -22,6 +22,8 @@ TEST_F(Journey, two_people_chat_both_ways_and_each_sees_the_others_words) {
     ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
     ASSERT_TRUE(bob.waitText(QStringLiteral("Hello Bob, lunch at noon?"), QStringLiteral("chatTranscriptArea")));
     ASSERT_TRUE(bob.sendText(QStringLiteral("Noon works, see you there")));
+    ASSERT_TRUE(alice.waitText(QStringLiteral("Noon works, see you there"), QStringLiteral("chat-list")))
+        << "the answer reached Alice's app";
     ASSERT_TRUE(alice.waitText(QStringLiteral("Noon works, see you there"), QStringLiteral("chatTranscriptArea")))
         << "Alice's open chat shows the answer with no input of hers";
     EXPECT_TRUE(alice.waitText(QStringLiteral("Hello Bob, lunch at noon?"), QStringLiteral("chatTranscriptArea")));
@@ -60,17 +62,6 @@ QString directChatId(StandIn& service, const QString& a, const QString& b) {
                        " WHERE c.type = 'direct'"),
         {a, b});
     return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("id")).toString();
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds bound = 30s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > bound.count()) return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 // Encryption turned on elsewhere (the service's flag, as another device or an earlier install

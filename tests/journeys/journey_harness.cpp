@@ -342,7 +342,10 @@ QJsonObject with(QJsonObject object, const char* op) {
 }
 }  // namespace
 
-bool App::click(QJsonObject selector) { return ok(command(with(std::move(selector), "click"))); }
+bool App::click(QJsonObject selector) {
+    // Pages slide and fade in: what is to be clicked may be a moment away.
+    return waitFor(selector, 10s) && ok(command(with(std::move(selector), "click")));
+}
 
 bool App::waitFor(QJsonObject selector, std::chrono::milliseconds bound) {
     QJsonObject c = with(std::move(selector), "wait");

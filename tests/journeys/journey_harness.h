@@ -4,11 +4,13 @@
 // them; the test drives the apps through the driver's control lines and reads what the service
 // stored from its database, read-only.
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QVariantMap>
 #include <chrono>
 #include <memory>
@@ -65,7 +67,7 @@ public:
     /// How many QR sign-in codes the service printed so far.
     int qrCodesSeen();
     /// The first code printed after `seen` of them, within `bound`.
-    std::optional<QString> qrCodeAfter(int seen, std::chrono::milliseconds bound = 20s);
+    std::optional<QString> qrCodeAfter(int seen, std::chrono::milliseconds bound = 15s);
     /// Plays the phone of a QR sign-in: scans and confirms `code` as `userId`.
     bool confirmQr(const QString& code, const QString& userId);
     /// Signs `userId` in over the API alone (for calls a person makes elsewhere, such as from another
@@ -116,11 +118,12 @@ public:
     /// One control line; the reply ("ok" false when the driver failed it or the app is gone).
     QJsonObject command(QJsonObject command, std::chrono::milliseconds bound = 30s);
 
+    /// Once the selector matches (within a bound), a click at its first match's centre.
     bool click(QJsonObject selector);
-    bool waitFor(QJsonObject selector, std::chrono::milliseconds bound = 20s);
-    bool waitGone(QJsonObject selector, std::chrono::milliseconds bound = 20s);
+    bool waitFor(QJsonObject selector, std::chrono::milliseconds bound = 15s);
+    bool waitGone(QJsonObject selector, std::chrono::milliseconds bound = 15s);
     /// Waits until some text shown under `within` (empty: anywhere) contains `text`.
-    bool waitText(const QString& text, const QString& within = {}, std::chrono::milliseconds bound = 20s);
+    bool waitText(const QString& text, const QString& within = {}, std::chrono::milliseconds bound = 15s);
     QStringList texts(QJsonObject selector = {});
     bool type(QJsonObject selector, const QString& text);
     bool key(const QString& key, bool ctrl = false);
@@ -158,6 +161,18 @@ private:
     /// The commands the driver failed, for the failure message.
     QStringList m_failed;
 };
+
+/// Turns the test's event loop until `condition` holds or `bound` passed; whether it held.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds bound = 20s) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > bound.count()) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
 
 /// The folder of this test's screenshots and logs in the build's test output.
 QString outputFolder();

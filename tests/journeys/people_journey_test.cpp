@@ -71,14 +71,20 @@ TEST_F(Journey, a_groups_changes_reach_the_other_members_live) {
     ASSERT_TRUE(alice.click({{"object", "plusActionsMenu"}}));
     ASSERT_TRUE(alice.waitFor({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
     ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "group-peer-usr_bob"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "friendPickerRow"}, {"text", "Bob"}}));
     ASSERT_TRUE(alice.type({{"object", "create-group-name"}}, group));
-    ASSERT_TRUE(alice.click({{"object", "group-peer-usr_bob"}}));
+    ASSERT_TRUE(alice.click({{"object", "friendPickerRow"}, {"text", "Bob"}}));
     ASSERT_TRUE(alice.click({{"object", "create-group-action"}}));
     ASSERT_TRUE(alice.waitFor({{"object", "chatRoomTitle"}, {"text", group}})) << "Alice lands in the new group";
+    const auto made = service().query(QStringLiteral("SELECT id FROM conversations WHERE type = 'group'"));
+    ASSERT_EQ(made.size(), 1);
+    const QString chat = made.first().value(QStringLiteral("id")).toString();
 
-    ASSERT_TRUE(bob.waitText(group, QStringLiteral("chat-list"))) << "Bob sees the new group before anyone writes in it";
+    EXPECT_TRUE(bob.waitText(group, QStringLiteral("chat-list"), 10s)) << "Bob sees the new group before anyone writes in it";
+    ASSERT_TRUE(alice.sendText(QStringLiteral("Welcome to the trip group")));
+    ASSERT_TRUE(bob.waitText(group, QStringLiteral("chat-list")));
     ASSERT_TRUE(bob.openChat(group));
+    ASSERT_TRUE(bob.waitText(QStringLiteral("Welcome to the trip group"), QStringLiteral("chatTranscriptArea")));
 
     ASSERT_TRUE(alice.launch(alice.l10n().chatGroupAnnouncementTitle()));
     ASSERT_TRUE(alice.waitFor({{"object", "announcement-add"}}));
@@ -86,26 +92,38 @@ TEST_F(Journey, a_groups_changes_reach_the_other_members_live) {
     ASSERT_TRUE(alice.waitFor({{"object", "announcement-editor"}}));
     const QString announcement = QStringLiteral("Meet at nine at the station");
     ASSERT_TRUE(alice.type({{"within", "announcement-editor"}, {"type", "QTextEdit"}}, announcement));
-    ASSERT_TRUE(alice.click({{"within", "announcement-editor"}, {"name", alice.l10n().commonSave()}}));
+    const QJsonObject save{{"within", "announcement-editor"}, {"type", "ostrel::AppButton"}, {"text", alice.l10n().commonSave()}};
+    ASSERT_TRUE(alice.waitFor(save));
+    ASSERT_TRUE(alice.click(save));
     ASSERT_TRUE(alice.waitGone({{"object", "announcement-editor"}}));
-    alice.key(QStringLiteral("Escape"));
+    ASSERT_TRUE(eventually([&] {
+        return !service().query(QStringLiteral("SELECT 1 FROM conversation_announcements WHERE conversation_id = ? AND content = ?"),
+                                {chat, announcement}).isEmpty();
+    })) << "the service holds the announcement";
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
 
-    EXPECT_TRUE(bob.waitFor({{"object", "groupAnnouncementBanner"}}))
+    EXPECT_TRUE(bob.waitFor({{"object", "groupAnnouncementBanner"}}, 10s))
         << "Bob sees the announcement's banner without a restart";
-    EXPECT_TRUE(bob.waitText(announcement, QStringLiteral("groupAnnouncementBanner")));
-    EXPECT_TRUE(bob.waitText(bob.l10n().chatSystemAnnouncementAdded(QStringLiteral("Alice")), QStringLiteral("chatTranscriptArea")))
+    EXPECT_TRUE(bob.waitText(announcement, QStringLiteral("groupAnnouncementBanner"), 5s));
+    EXPECT_TRUE(bob.waitText(bob.l10n().chatSystemAnnouncementAdded(QStringLiteral("Alice")), QStringLiteral("chatTranscriptArea"), 10s))
         << "and the system row that says so";
 
     ASSERT_TRUE(alice.launch(alice.l10n().profileModalTitle()));
     ASSERT_TRUE(alice.waitFor({{"object", "member-grid-add-tile"}}));
     ASSERT_TRUE(alice.click({{"object", "member-grid-add-tile"}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "group-peer-usr_carol"}}));
-    ASSERT_TRUE(alice.click({{"object", "group-peer-usr_carol"}}));
-    ASSERT_TRUE(alice.click({{"within", "groupMemberPickerPage"}, {"name", alice.l10n().chatAddMembers()}}));
+    ASSERT_TRUE(alice.waitFor({{"within", "groupMemberPickerPage"}, {"object", "friendPickerRow"}, {"text", "Carol"}}));
+    ASSERT_TRUE(alice.click({{"within", "groupMemberPickerPage"}, {"object", "friendPickerRow"}, {"text", "Carol"}}));
+    ASSERT_TRUE(alice.click({{"within", "desktopModalFooter"}, {"type", "ostrel::AppButton"}}));
+    ASSERT_TRUE(eventually([&] {
+        return !service().query(QStringLiteral("SELECT 1 FROM conversation_members WHERE conversation_id = ? AND user_id = ?"),
+                                {chat, kCarol}).isEmpty();
+    })) << "the service has Carol in the group";
 
-    EXPECT_TRUE(carol.waitText(group, QStringLiteral("chat-list"))) << "Carol sees the group she was added to at once";
-    EXPECT_TRUE(bob.waitFor({{"object", "chatRoomCount"}, {"text", QStringLiteral("3")}})) << "Bob's header counts Carol";
-    EXPECT_TRUE(bob.waitText(QStringLiteral("Carol"), QStringLiteral("chatTranscriptArea"))) << "a system row names her";
+    EXPECT_TRUE(carol.waitText(group, QStringLiteral("chat-list"), 10s)) << "Carol sees the group she was added to at once";
+    EXPECT_TRUE(bob.waitFor({{"object", "chatRoomCount"}, {"text", QStringLiteral("3")}}, 10s)) << "Bob's header counts Carol";
+    EXPECT_TRUE(bob.waitText(QStringLiteral("Carol"), QStringLiteral("chatTranscriptArea"), 10s)) << "a system row names her";
+    ASSERT_TRUE(alice.sendText(QStringLiteral("Carol is in")));
+    ASSERT_TRUE(carol.waitText(group, QStringLiteral("chat-list")));
     ASSERT_TRUE(carol.openChat(group));
     EXPECT_TRUE(carol.waitFor({{"object", "groupAnnouncementBanner"}})) << "the newcomer sees the standing announcement";
 

@@ -273,47 +273,13 @@ private:
             return done({{"ok", true}, {"texts", textsUnder({root})}});
         }
         if (op == QLatin1String("click") || op == QLatin1String("hover")) {
-            QWidget* target = pick(selector);
-            if (!target) return done(failure(QStringLiteral("nothing matches")));
-            const QPoint inside = command.contains("x") ? QPoint(command.value("x").toInt(), command.value("y").toInt())
-                                                        : target->rect().center();
-            const auto [window, at] = windowPoint(target, inside);
-            if (!window) return done(failure(QStringLiteral("the widget has no window")));
-            window->requestActivate();
-            QTest::mouseMove(window, at);
-            if (op == QLatin1String("click")) {
-                const Qt::MouseButton button =
-                    command.value("button").toString() == QLatin1String("right") ? Qt::RightButton : Qt::LeftButton;
-                if (command.value("double").toBool()) QTest::mouseDClick(window, button, {}, at);
-                else QTest::mouseClick(window, button, {}, at);
-            }
-            return done({{"ok", true}, {"class", QString::fromLatin1(target->metaObject()->className())}});
+            if (!pick(selector)) return done(failure(QStringLiteral("nothing matches")));
+            return whenSettled(selector, [this, command, selector, done] { pointAt(command, selector, done); });
         }
         if (op == QLatin1String("type")) {
-            QWidget* target = nullptr;
-            if (!selector.empty()) {
-                target = pick(selector);
-                if (!target) return done(failure(QStringLiteral("nothing matches")));
-                const auto [window, at] = windowPoint(target, target->rect().center());
-                QTest::mouseClick(window, Qt::LeftButton, {}, at);
-            }
-            // With no window manager the window may never become active; its own focus widget is
-            // where the keyboard goes.
-            QWidget* focus = QApplication::focusWidget();
-            if (!focus && target) focus = target->window()->focusWidget();
-            if (!focus && m_window) focus = m_window->focusWidget();
-            if (!focus) return done(failure(QStringLiteral("no widget has the focus")));
-            if (target && focus != target && !target->isAncestorOf(focus))
-                return done(failure(QStringLiteral("the click left the focus on %1 '%2' (is something over the widget?)")
-                                        .arg(QString::fromLatin1(focus->metaObject()->className()), focus->objectName())));
-            for (const QChar ch : command.value("input").toString()) {
-                QKeyEvent press(QEvent::KeyPress, ch.isLetterOrNumber() && ch.unicode() < 128 ? int(ch.toUpper().unicode()) : 0,
-                                Qt::NoModifier, QString(ch));
-                QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(ch));
-                QApplication::sendEvent(focus, &press);
-                QApplication::sendEvent(focus, &release);
-            }
-            return done({{"ok", true}, {"focus", QString::fromLatin1(focus->metaObject()->className())}});
+            if (selector.empty()) return typeInto(command, selector, done);
+            if (!pick(selector)) return done(failure(QStringLiteral("nothing matches")));
+            return whenSettled(selector, [this, command, selector, done] { typeInto(command, selector, done); });
         }
         if (op == QLatin1String("key")) {
             const Qt::Key key = keyNamed(command.value("key").toString());
@@ -344,6 +310,77 @@ private:
             return done({{"ok", true}});
         }
         done(failure(QStringLiteral("unknown op ") + op));
+    }
+
+    /// Clicks the selector's match (when there is a selector) and types the command's input there.
+    void typeInto(const QJsonObject& command, const Selector& selector, const std::function<void(QJsonObject)>& done) {
+        QWidget* target = nullptr;
+        if (!selector.empty()) {
+            target = pick(selector);
+            if (!target) return done(failure(QStringLiteral("nothing matches")));
+            const auto [window, at] = windowPoint(target, target->rect().center());
+            QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        }
+        // With no window manager the window may never become active; its own focus widget is
+        // where the keyboard goes.
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus && target) focus = target->window()->focusWidget();
+        if (!focus && m_window) focus = m_window->focusWidget();
+        if (!focus) return done(failure(QStringLiteral("no widget has the focus")));
+        if (target && focus != target && !target->isAncestorOf(focus))
+            return done(failure(QStringLiteral("the click left the focus on %1 '%2' (is something over the widget?)")
+                                    .arg(QString::fromLatin1(focus->metaObject()->className()), focus->objectName())));
+        for (const QChar ch : command.value("input").toString()) {
+            QKeyEvent press(QEvent::KeyPress, ch.isLetterOrNumber() && ch.unicode() < 128 ? int(ch.toUpper().unicode()) : 0,
+                            Qt::NoModifier, QString(ch));
+            QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(focus, &press);
+            QApplication::sendEvent(focus, &release);
+        }
+        return done({{"ok", true}, {"focus", QString::fromLatin1(focus->metaObject()->className())}});
+    }
+
+    /// The press and release (or the move) of a click command on its selector's match.
+    void pointAt(const QJsonObject& command, const Selector& selector, const std::function<void(QJsonObject)>& done) {
+        const QString op = command.value("op").toString();
+        QWidget* target = pick(selector);
+        if (!target) return done(failure(QStringLiteral("nothing matches")));
+        const QPoint inside =
+            command.contains("x") ? QPoint(command.value("x").toInt(), command.value("y").toInt()) : target->rect().center();
+        const auto [window, at] = windowPoint(target, inside);
+        if (!window) return done(failure(QStringLiteral("the widget has no window")));
+        window->requestActivate();
+        QTest::mouseMove(window, at);
+        if (op == QLatin1String("click")) {
+            const Qt::MouseButton button =
+                command.value("button").toString() == QLatin1String("right") ? Qt::RightButton : Qt::LeftButton;
+            if (command.value("double").toBool()) QTest::mouseDClick(window, button, {}, at);
+            else QTest::mouseClick(window, button, {}, at);
+        }
+        return done({{"ok", true}, {"class", QString::fromLatin1(target->metaObject()->className())}});
+    }
+
+    /// Runs `then` once the selector's match is enabled and has stayed in one place for a few
+    /// polls: pages slide and fade in, and a click during the slide lands where the row was.
+    void whenSettled(const Selector& selector, std::function<void()> then) {
+        auto* timer = new QTimer(this);
+        auto clock = std::make_shared<QElapsedTimer>();
+        auto last = std::make_shared<QRect>();
+        auto still = std::make_shared<int>(0);
+        clock->start();
+        timer->setInterval(30);
+        connect(timer, &QTimer::timeout, this, [=] {
+            QWidget* target = pick(selector);
+            const QRect box = target ? QRect(target->mapTo(target->window(), QPoint(0, 0)), target->size()) : QRect();
+            *still = target && target->isEnabled() && box == *last ? *still + 1 : 0;
+            *last = box;
+            if (*still >= 3 || clock->elapsed() > 5'000) {
+                timer->stop();
+                timer->deleteLater();
+                then();
+            }
+        });
+        timer->start();
     }
 
     /// Polls on a timer so the application runs on meanwhile, as it would with nobody watching.
