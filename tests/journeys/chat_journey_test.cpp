@@ -78,10 +78,10 @@ TEST_F(Journey, with_encryption_on_the_service_holds_only_ciphertext_and_a_new_d
     const QString chat = directChatId(service(), kAlice, kBob);
     ASSERT_FALSE(chat.isEmpty());
 
-    EXPECT_TRUE(eventually([&] { return publishedBundles(service(), kAlice) == 1 && publishedBundles(service(), kBob) == 1; }))
+    EXPECT_TRUE(eventually([&] { return publishedBundles(service(), kAlice) == 1 && publishedBundles(service(), kBob) == 1; }, 15s))
         << "each device publishes its identity and signed prekey once encryption is on for its user";
     ASSERT_TRUE(alice.openChat(QStringLiteral("Bob")));
-    EXPECT_TRUE(alice.waitFor({{"within", "chatRoomHeader"}, {"object", "e2ee-encrypted"}}))
+    EXPECT_TRUE(alice.waitFor({{"within", "chatRoomHeader"}, {"object", "e2ee-encrypted"}}, 10s))
         << "Alice's header shows the closed lock";
 
     // Bob is away: what Alice sends waits in the service's queue for his device, and it must be
@@ -101,15 +101,17 @@ TEST_F(Journey, with_encryption_on_the_service_holds_only_ciphertext_and_a_new_d
     ASSERT_TRUE(bob.waitFor({{"object", "chat-list"}}));
     ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
     EXPECT_TRUE(bob.waitText(secret, QStringLiteral("chatTranscriptArea"))) << "Bob's device decrypts what waited for it";
-    EXPECT_TRUE(bob.waitFor({{"within", "chatRoomHeader"}, {"object", "e2ee-encrypted"}}))
+    EXPECT_TRUE(bob.waitFor({{"within", "chatRoomHeader"}, {"object", "e2ee-encrypted"}}, 10s))
         << "Bob's header shows the closed lock";
     ASSERT_TRUE(bob.sendText(QStringLiteral("Noted, thanks")));
-    EXPECT_TRUE(alice.waitText(QStringLiteral("Noted, thanks"), QStringLiteral("chatTranscriptArea")));
+    EXPECT_TRUE(alice.waitText(QStringLiteral("Noted, thanks"), QStringLiteral("chat-list"))) << "the answer reached Alice's app";
+    EXPECT_TRUE(alice.waitText(QStringLiteral("Noted, thanks"), QStringLiteral("chatTranscriptArea"), 5s))
+        << "and her open chat shows it";
 
     // Alice signs in on a second computer; once its own bundle is out, it reads what Bob sends.
     App& laptop = app(QStringLiteral("alice-laptop"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
     ASSERT_TRUE(startSignedIn(laptop, kAlice));
-    ASSERT_TRUE(eventually([&] { return publishedBundles(service(), kAlice) == 2; }))
+    ASSERT_TRUE(eventually([&] { return publishedBundles(service(), kAlice) == 2; }, 15s))
         << "the second device publishes its own bundle after signing in";
     ASSERT_TRUE(laptop.quit()) << "away while Bob writes, so the service's copy for it can be read";
     const QString welcome = QStringLiteral("Welcome to the new laptop");
