@@ -19,6 +19,7 @@
 #include <QUuid>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,8 +63,12 @@ bool Child::start(const QString& program, const QStringList& arguments, const QP
     m_process.setArguments(arguments);
     m_process.setProcessEnvironment(environment);
     m_process.setStandardErrorFile(stderrFile, QIODevice::Append);
-    // A group of its own, so whatever the process starts goes with it.
-    m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A group of its own, so whatever the process starts goes with it; and killed with the test
+    // process, should that die before its clean-up runs (a test time-out).
+    m_process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
     m_process.start();
     if (!m_process.waitForStarted(10'000)) return false;
     m_group = m_process.processId();
@@ -395,7 +400,7 @@ QString App::describe() {
     } else {
         out += QStringLiteral("(the app is not running)\n");
     }
-    return out + QStringLiteral("---- %1's log (%2):\n").arg(m_name, logFile()) + tail(logFile(), 25);
+    return out + QStringLiteral("---- %1's log (%2):\n").arg(m_name, logFile()) + tail(logFile(), 40);
 }
 
 const AppLocalizations& App::l10n() const { return lookupAppLocalizations(m_look.language); }
