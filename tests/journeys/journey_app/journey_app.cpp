@@ -8,17 +8,20 @@
 // -1 the last). Commands ("op"):
 //   find    {selector}                 -> count, texts of the first match, its geometry
 //   click   {selector, x?, y?}         a press and release through the window system, at the
-//                                      widget's centre or at (x, y) inside it; "double": true,
+//                                      widget's centre or at (x, y) inside it, once the widget is
+//                                      enabled and has stopped moving; "double": true,
 //                                      "button": "right"
 //   hover   {selector}                 the pointer moved onto the widget
-//   type    {selector?, input}         clicks the widget (when one is given) and types the input
-//   key     {key, modifiers?}          a key through the window system to the active window
+//   type    {selector?, input}         clicks the widget (when one is given; it must then take the
+//                                      focus) and types the input
+//   key     {key, ctrl?, shift?}       a key through the window system to the focused window
 //   texts   {selector?}                every text shown under the match (or all windows)
 //   wait    {selector, gone?, timeout_ms?}  until a match exists (or none does)
 //   shot    {path}                     a PNG of the main window
 //   dump    {}                         every shown widget: class, object name, place, texts
 //   copy_image {width?, height?}       a striped picture on the clipboard
 //   quit    {}                         asks the application to quit as the desktop does
+// The driver ends at once when its stdin closes (the test went away).
 #include "app/core/widgets/markdown/markdown_view.h"
 #include "app/features/chat/logic/chat_list_rows.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
