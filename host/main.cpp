@@ -1,48 +1,5 @@
-#include "app/features/local_agents/logic/eyes/fetch_host_guard.h"
-#include "app/framework/channels/method_channel.h"
-#include "app/framework/time/scheduler.h"
-#include "app/main/app_entry.h"
-#include "app/main/startup_trace.h"
-#include "host/app_links.h"
-#include "host/channels/host_channels.h"
-#include "host/channels/mini_browser_channel.h"
-#include "host/main_window.h"
-#include "host/url_scheme_registration.h"
-
-#include <QApplication>
-#include <QDebug>
+#include "host/host_start.h"
 
 int main(int argc, char** argv) {
-    ostrel::traceStartup(QStringLiteral("main"));
-    // No Qt::AA_ShareOpenGLContexts here, though Qt WebEngine asks for it before the application
-    // object: it makes a global OpenGL context at every start. The mini browser plug-in makes that
-    // context itself when it is first opened.
-    QApplication application(argc, argv);
-    ostrel::traceStartup(QStringLiteral("application"));
-    QApplication::setApplicationName(QStringLiteral("Ostrel"));
-    QApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
-    // Closing windows never ends the application (the main window hides); quitting is explicit.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    // One instance per user: a later start hands its URLs to the running one and ends.
-    const QStringList urls = ostrel::host::openedUrls(QApplication::arguments());
-    ostrel::host::SingleInstance instance;
-    if (instance.handOff(urls)) return 0;
-    instance.listen();
-    ostrel::host::registerUrlScheme(QApplication::applicationFilePath());
-
-    ostrel::MethodChannelBus bus;
-    ostrel::host::MainWindow window;
-    const auto channels = ostrel::host::registerHostChannels(bus, window);
-    // Kept apart from the other channels: it is the only one on Qt WebEngine, in a plug-in opened by
-    // the first call. Pages it renders reach public addresses only.
-    ostrel::host::MiniBrowserChannel miniBrowser(
-        bus, ostrel::host::miniBrowserPluginPath(),
-        {.scheduler = std::make_shared<ostrel::QtScheduler>(), .policy = std::make_shared<ostrel::PublicFetchPolicy>()});
-    ostrel::runApp(window.engineView(), &bus);
-    ostrel::host::openAppLinks(*channels, instance, urls);
-    window.show();
-    ostrel::traceStartup(QStringLiteral("window shown"));
-    qInfo().noquote() << "[ostrel] started" << QApplication::applicationVersion();
-    return application.exec();
+    return ostrel::host::runHostApplication(argc, argv, {.version = QStringLiteral(OSTREL_VERSION)});
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace ostrel::host {
+
+class MainWindow;
+
+/// What a caller of the one start path may add; the `ostrel` executable adds nothing.
+struct HostStartOptions {
+    QString version;
+    /// Called once the main window is shown, before the event loop runs (the journey tests' driver
+    /// attaches its control port here, so it drives exactly the application users start).
+    std::function<void(MainWindow& window)> started;
+};
+
+/// The whole start of the application: the application object, one instance per user, the main
+/// window, the host channels and libApp; returns the event loop's exit status.
+int runHostApplication(int argc, char** argv, const HostStartOptions& options);
+
+}  // namespace ostrel::host

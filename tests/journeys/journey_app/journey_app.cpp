@@ -1,0 +1,425 @@
+// The app process of the journey tests: starts exactly as `ostrel` does (the same start path in
+// host/), then lets the test drive it through JSON lines on stdin, one command at a time, answered
+// by one line "JOURNEY {...}" on stdout (the application logs on stderr).
+//
+// A selector picks visible widgets: "object" (object name; a trailing '*' matches a prefix),
+// "type" (class name, inherited ones too), "name" (accessible name contains), "text" (one of the
+// texts the widget shows contains), "within" (object name of an ancestor), "index" (which match;
+// -1 the last). Commands ("op"):
+//   find    {selector}                 -> count, texts of the first match, its geometry
+//   click   {selector, x?, y?}         a press and release through the window system, at the
+//                                      widget's centre or at (x, y) inside it, once the widget is
+//                                      enabled and has stopped moving; "double": true,
+//                                      "button": "right"
+//   hover   {selector}                 the pointer moved onto the widget
+//   type    {selector?, input}         clicks the widget (when one is given; it must then take the
+//                                      focus) and types the input
+//   key     {key, ctrl?, shift?}       a key through the window system to the focused window
+//   texts   {selector?}                every text shown under the match (or all windows)
+//   wait    {selector, gone?, timeout_ms?}  until a match exists (or none does)
+//   shot    {path}                     a PNG of the main window
+//   dump    {}                         every shown widget: class, object name, place, texts
+//   copy_image {width?, height?}       a striped picture on the clipboard
+//   quit    {}                         asks the application to quit as the desktop does
+// The driver ends at once when its stdin closes (the test went away).
+#include "app/core/widgets/markdown/markdown_view.h"
+#include "app/features/chat/logic/chat_list_rows.h"
+#include "app/features/chat/presentation/bubbles/system_rows.h"
+#include "app/features/chat/presentation/chat_list_tile.h"
+#include "host/host_start.h"
+#include "host/main_window.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+using namespace ostrel;
+
+void answer(QJsonObject reply) {
+    const QByteArray line = "JOURNEY " + QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+QJsonObject failure(const QString& why) { return {{"ok", false}, {"error", why}}; }
+
+/// Shown, and not wholly clipped away by an ancestor (a row scrolled out of its list).
+bool shownOnScreen(const QWidget* widget) {
+    if (!widget->isVisible() || widget->width() <= 0 || widget->height() <= 0) return false;
+    const QWidget* top = widget->window();
+    QRect box(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    for (const QWidget* ancestor = widget->parentWidget(); ancestor && ancestor != top; ancestor = ancestor->parentWidget())
+        box &= QRect(ancestor->mapTo(top, QPoint(0, 0)), ancestor->size());
+    return !box.isEmpty();
+}
+
+QString plain(const QString& text) {
+    return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+/// What a person sees of one widget (not its children), and what a screen reader is told of it.
+/// Self-painted texts are read where they are drawn from until their widgets expose them.
+QStringList ownTexts(QWidget* widget) {
+    QStringList texts;
+    auto add = [&texts](const QString& text) {
+        const QString trimmed = text.trimmed();
+        if (!trimmed.isEmpty() && !texts.contains(trimmed)) texts.append(trimmed);
+    };
+    add(widget->accessibleName());
+    if (auto* label = qobject_cast<QLabel*>(widget)) add(plain(label->text()));
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) add(button->text());
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) add(edit->text().isEmpty() ? edit->placeholderText() : edit->text());
+    if (auto* edit = qobject_cast<QTextEdit*>(widget)) add(edit->toPlainText());
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) add(edit->toPlainText());
+    if (auto* block = qobject_cast<MarkdownTextBlock*>(widget)) add(block->plainText());
+    if (auto* pill = qobject_cast<SystemLinePill*>(widget)) add(pill->shownText());
+    if (auto* tile = qobject_cast<ChatListTile*>(widget)) {
+        add(tile->nameText());
+        add(tile->previewContent().markerText + tile->previewContent().text);
+        add(tile->timeText());
+    }
+    if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget)) {
+        add(accessible->text(QAccessible::Name));
+        add(accessible->text(QAccessible::Value));
+    }
+    return texts;
+}
+
+struct Selector {
+    QString object;
+    QString type;
+    QString name;
+    QString text;
+    QString within;
+    int index = 0;
+
+    static Selector from(const QJsonObject& command) {
+        return {command.value("object").toString(), command.value("type").toString(), command.value("name").toString(),
+                command.value("text").toString(), command.value("within").toString(), command.value("index").toInt(0)};
+    }
+    bool empty() const { return object.isEmpty() && type.isEmpty() && name.isEmpty() && text.isEmpty() && within.isEmpty(); }
+
+    bool matches(QWidget* widget) const {
+        if (!object.isEmpty()) {
+            const bool prefix = object.endsWith(QLatin1Char('*'));
+            if (prefix ? !widget->objectName().startsWith(object.chopped(1)) : widget->objectName() != object) return false;
+        }
+        if (!type.isEmpty() && !widget->inherits(type.toLatin1().constData())) return false;
+        if (!name.isEmpty() && !widget->accessibleName().contains(name)) return false;
+        if (!text.isEmpty()) {
+            const QStringList texts = ownTexts(widget);
+            if (std::none_of(texts.begin(), texts.end(), [this](const QString& t) { return t.contains(text); })) return false;
+        }
+        return true;
+    }
+};
+
+QList<QWidget*> shownWindows() {
+    QList<QWidget*> windows;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible()) windows.append(top);
+    return windows;
+}
+
+/// Every widget shown under `roots`, parents before children.
+QList<QWidget*> shownUnder(const QList<QWidget*>& roots) {
+    QList<QWidget*> out;
+    std::function<void(QWidget*)> walk = [&](QWidget* widget) {
+        if (!widget->isVisible()) return;
+        if (shownOnScreen(widget)) out.append(widget);
+        for (QObject* child : widget->children())
+            if (auto* childWidget = qobject_cast<QWidget*>(child); childWidget && !childWidget->isWindow()) walk(childWidget);
+    };
+    for (QWidget* root : roots) walk(root);
+    return out;
+}
+
+QList<QWidget*> matching(const Selector& selector) {
+    QList<QWidget*> roots = shownWindows();
+    if (!selector.within.isEmpty()) {
+        QList<QWidget*> inner;
+        for (QWidget* widget : shownUnder(roots))
+            if (widget->objectName() == selector.within) inner.append(widget);
+        roots = inner;
+    }
+    QList<QWidget*> found;
+    Selector own = selector;
+    own.within.clear();
+    for (QWidget* widget : shownUnder(roots))
+        if (own.matches(widget)) found.append(widget);
+    return found;
+}
+
+QWidget* pick(const Selector& selector) {
+    const QList<QWidget*> found = matching(selector);
+    if (found.isEmpty()) return nullptr;
+    const int index = selector.index < 0 ? int(found.size()) + selector.index : selector.index;
+    return index >= 0 && index < found.size() ? found.at(index) : nullptr;
+}
+
+QJsonArray textsUnder(const QList<QWidget*>& roots) {
+    QJsonArray texts;
+    for (QWidget* widget : shownUnder(roots))
+        for (const QString& text : ownTexts(widget)) texts.append(text);
+    return texts;
+}
+
+Qt::Key keyNamed(const QString& name) {
+    static const QHash<QString, Qt::Key> keys{{"Escape", Qt::Key_Escape}, {"Return", Qt::Key_Return},
+                                              {"Enter", Qt::Key_Enter},   {"Tab", Qt::Key_Tab},
+                                              {"Backspace", Qt::Key_Backspace}, {"Down", Qt::Key_Down},
+                                              {"Up", Qt::Key_Up},         {"A", Qt::Key_A},
+                                              {"Q", Qt::Key_Q},           {"F", Qt::Key_F},
+                                              {"V", Qt::Key_V}};
+    return keys.value(name, Qt::Key_unknown);
+}
+
+/// Where `widget`'s point lands in its window, and that window.
+std::pair<QWindow*, QPoint> windowPoint(QWidget* widget, QPoint inside) {
+    QWidget* top = widget->window();
+    return {top->windowHandle(), widget->mapTo(top, inside)};
+}
+
+class Driver : public QObject {
+public:
+    explicit Driver(host::MainWindow& window) : m_window(&window) {
+        m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_input, &QSocketNotifier::activated, this, &Driver::readInput);
+        answer({{"ok", true}, {"event", "started"}});
+    }
+
+private:
+    void readInput() {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            // The test went away: leave at once, as a killed test leaves nothing behind.
+            m_input->setEnabled(false);
+            std::_Exit(0);
+        }
+        m_pending.append(buffer, n);
+        int end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pending.left(end);
+            m_pending.remove(0, end + 1);
+            if (!line.trimmed().isEmpty()) m_commands.append(QJsonDocument::fromJson(line).object());
+        }
+        runNext();
+    }
+
+    void runNext() {
+        if (m_busy || m_commands.isEmpty()) return;
+        m_busy = true;
+        const QJsonObject command = m_commands.takeFirst();
+        run(command, [this, id = command.value("id")](QJsonObject reply) {
+            reply.insert("id", id);
+            answer(reply);
+            m_busy = false;
+            QTimer::singleShot(0, this, &Driver::runNext);
+        });
+    }
+
+    void run(const QJsonObject& command, std::function<void(QJsonObject)> done) {
+        const QString op = command.value("op").toString();
+        const Selector selector = Selector::from(command);
+        if (op == QLatin1String("wait")) return waitFor(selector, command.value("gone").toBool(),
+                                                        command.value("timeout_ms").toInt(20'000), std::move(done));
+        if (op == QLatin1String("find")) {
+            const QList<QWidget*> found = matching(selector);
+            QJsonObject reply{{"ok", true}, {"count", int(found.size())}};
+            if (!found.isEmpty()) {
+                QWidget* first = found.first();
+                reply.insert("texts", QJsonArray::fromStringList(ownTexts(first)));
+                reply.insert("class", QString::fromLatin1(first->metaObject()->className()));
+                reply.insert("enabled", first->isEnabled());
+                const QRect box(first->mapTo(first->window(), QPoint(0, 0)), first->size());
+                reply.insert("rect", QJsonArray{box.x(), box.y(), box.width(), box.height()});
+            }
+            return done(reply);
+        }
+        if (op == QLatin1String("dump")) {
+            // Every shown widget, for a failing journey's log.
+            QJsonArray rows;
+            for (QWidget* widget : shownUnder(shownWindows())) {
+                const QRect box(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+                rows.append(QStringLiteral("%1 '%2' [%3,%4 %5x%6] %7")
+                                .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName())
+                                .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                                .arg(ownTexts(widget).join(QStringLiteral(" | "))));
+            }
+            return done({{"ok", true}, {"texts", rows}});
+        }
+        if (op == QLatin1String("texts")) {
+            if (selector.empty()) return done({{"ok", true}, {"texts", textsUnder(shownWindows())}});
+            QWidget* root = pick(selector);
+            if (!root) return done(failure(QStringLiteral("nothing matches")));
+            return done({{"ok", true}, {"texts", textsUnder({root})}});
+        }
+        if (op == QLatin1String("click") || op == QLatin1String("hover")) {
+            if (!pick(selector)) return done(failure(QStringLiteral("nothing matches")));
+            return whenSettled(selector, [this, command, selector, done] { pointAt(command, selector, done); });
+        }
+        if (op == QLatin1String("type")) {
+            if (selector.empty()) return typeInto(command, selector, done);
+            if (!pick(selector)) return done(failure(QStringLiteral("nothing matches")));
+            return whenSettled(selector, [this, command, selector, done] { typeInto(command, selector, done); });
+        }
+        if (op == QLatin1String("key")) {
+            const Qt::Key key = keyNamed(command.value("key").toString());
+            if (key == Qt::Key_unknown) return done(failure(QStringLiteral("unknown key")));
+            Qt::KeyboardModifiers modifiers;
+            if (command.value("ctrl").toBool()) modifiers |= Qt::ControlModifier;
+            if (command.value("shift").toBool()) modifiers |= Qt::ShiftModifier;
+            QWindow* window = QGuiApplication::focusWindow() ? QGuiApplication::focusWindow() : m_window->windowHandle();
+            QTest::keyClick(window, key, modifiers);
+            return done({{"ok", true}});
+        }
+        if (op == QLatin1String("shot")) {
+            if (!m_window) return done(failure(QStringLiteral("the main window is gone")));
+            const bool saved = m_window->grab().save(command.value("path").toString(), "PNG");
+            return done(saved ? QJsonObject{{"ok", true}} : failure(QStringLiteral("could not save")));
+        }
+        if (op == QLatin1String("copy_image")) {
+            // As if the person copied a picture in another program.
+            QImage image(command.value("width").toInt(320), command.value("height").toInt(180), QImage::Format_RGB32);
+            image.fill(QColor(QStringLiteral("#3a7bd5")));
+            for (int y = 0; y < image.height(); y += 20)
+                for (int x = 0; x < image.width(); ++x) image.setPixelColor(x, y, QColor(QStringLiteral("#f5c542")));
+            QGuiApplication::clipboard()->setImage(image);
+            return done({{"ok", true}});
+        }
+        if (op == QLatin1String("quit")) {
+            QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+            return done({{"ok", true}});
+        }
+        done(failure(QStringLiteral("unknown op ") + op));
+    }
+
+    /// Clicks the selector's match (when there is a selector) and types the command's input there.
+    void typeInto(const QJsonObject& command, const Selector& selector, const std::function<void(QJsonObject)>& done) {
+        QWidget* target = nullptr;
+        if (!selector.empty()) {
+            target = pick(selector);
+            if (!target) return done(failure(QStringLiteral("nothing matches")));
+            const auto [window, at] = windowPoint(target, target->rect().center());
+            QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        }
+        // With no window manager the window may never become active; its own focus widget is
+        // where the keyboard goes.
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus && target) focus = target->window()->focusWidget();
+        if (!focus && m_window) focus = m_window->focusWidget();
+        if (!focus) return done(failure(QStringLiteral("no widget has the focus")));
+        if (target && focus != target && !target->isAncestorOf(focus))
+            return done(failure(QStringLiteral("the click left the focus on %1 '%2' (is something over the widget?)")
+                                    .arg(QString::fromLatin1(focus->metaObject()->className()), focus->objectName())));
+        for (const QChar ch : command.value("input").toString()) {
+            QKeyEvent press(QEvent::KeyPress, ch.isLetterOrNumber() && ch.unicode() < 128 ? int(ch.toUpper().unicode()) : 0,
+                            Qt::NoModifier, QString(ch));
+            QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(focus, &press);
+            QApplication::sendEvent(focus, &release);
+        }
+        return done({{"ok", true}, {"focus", QString::fromLatin1(focus->metaObject()->className())}});
+    }
+
+    /// The press and release (or the move) of a click command on its selector's match.
+    void pointAt(const QJsonObject& command, const Selector& selector, const std::function<void(QJsonObject)>& done) {
+        const QString op = command.value("op").toString();
+        QWidget* target = pick(selector);
+        if (!target) return done(failure(QStringLiteral("nothing matches")));
+        const QPoint inside =
+            command.contains("x") ? QPoint(command.value("x").toInt(), command.value("y").toInt()) : target->rect().center();
+        const auto [window, at] = windowPoint(target, inside);
+        if (!window) return done(failure(QStringLiteral("the widget has no window")));
+        window->requestActivate();
+        QTest::mouseMove(window, at);
+        if (op == QLatin1String("click")) {
+            const Qt::MouseButton button =
+                command.value("button").toString() == QLatin1String("right") ? Qt::RightButton : Qt::LeftButton;
+            if (command.value("double").toBool()) QTest::mouseDClick(window, button, {}, at);
+            else QTest::mouseClick(window, button, {}, at);
+        }
+        return done({{"ok", true}, {"class", QString::fromLatin1(target->metaObject()->className())}});
+    }
+
+    /// Runs `then` once the selector's match is enabled and has stayed in one place for a few
+    /// polls: pages slide and fade in, and a click during the slide lands where the row was.
+    void whenSettled(const Selector& selector, std::function<void()> then) {
+        auto* timer = new QTimer(this);
+        auto clock = std::make_shared<QElapsedTimer>();
+        auto last = std::make_shared<QRect>();
+        auto still = std::make_shared<int>(0);
+        clock->start();
+        timer->setInterval(30);
+        connect(timer, &QTimer::timeout, this, [=] {
+            QWidget* target = pick(selector);
+            const QRect box = target ? QRect(target->mapTo(target->window(), QPoint(0, 0)), target->size()) : QRect();
+            *still = target && target->isEnabled() && box == *last ? *still + 1 : 0;
+            *last = box;
+            if (*still >= 3 || clock->elapsed() > 5'000) {
+                timer->stop();
+                timer->deleteLater();
+                then();
+            }
+        });
+        timer->start();
+    }
+
+    /// Polls on a timer so the application runs on meanwhile, as it would with nobody watching.
+    void waitFor(const Selector& selector, bool gone, int timeoutMs, std::function<void(QJsonObject)> done) {
+        auto* timer = new QTimer(this);
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        timer->setInterval(25);
+        auto check = [=] {
+            const bool found = !matching(selector).isEmpty();
+            if (found != gone) {
+                timer->deleteLater();
+                timer->stop();
+                return done({{"ok", true}, {"ms", int(clock->elapsed())}});
+            }
+            if (clock->elapsed() > timeoutMs) {
+                timer->deleteLater();
+                timer->stop();
+                return done(failure(QStringLiteral("timed out")));
+            }
+        };
+        connect(timer, &QTimer::timeout, this, check);
+        timer->start();
+    }
+
+    QPointer<host::MainWindow> m_window;
+    QSocketNotifier* m_input;
+    QByteArray m_pending;
+    QList<QJsonObject> m_commands;
+    bool m_busy = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return ostrel::host::runHostApplication(argc, argv, {.version = QStringLiteral("journey"), .started = [](ostrel::host::MainWindow& window) {
+                                                    new Driver(window);
+                                                }});
+}

@@ -1,0 +1,62 @@
+#pragma once
+// One journey: a stand-in service with three development people (Alice, Bob, Carol), direct chats
+// and friendships between each pair, and the apps a test starts against it. Everything started is
+// killed when the journey ends, whatever its outcome.
+
+#include "tests/journeys/journey_harness.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <list>
+
+namespace ostrel::journey {
+
+inline const QString kAlice = QStringLiteral("usr_alice");
+inline const QString kBob = QStringLiteral("usr_bob");
+inline const QString kCarol = QStringLiteral("usr_carol");
+
+class Journey : public ::testing::Test {
+protected:
+    // Made here, so a subclass's members may name their apps before SetUp starts the service.
+    Journey()
+        : m_service(std::make_unique<StandIn>(
+              m_root.path(),
+              StandIn::Options{.accounts = QStringLiteral("usr_alice=Alice,usr_bob=Bob,usr_carol=Carol"),
+                               .directChats = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol"),
+                               .friendships = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol")})) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(m_root.isValid());
+        ASSERT_TRUE(m_service->start()) << "the stand-in service did not start; see " << m_service->logFile().toStdString();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (App& app : m_apps) std::cerr << app.describe().toStdString() << std::endl;
+        }
+        m_apps.clear();
+        m_service.reset();
+    }
+
+    StandIn& service() { return *m_service; }
+
+    /// A new installation (`name` is its folder: the same name later is the same installation).
+    App& app(const QString& name, Look look) {
+        return m_apps.emplace_back(*m_service, m_root.path() + QLatin1Char('/') + name, name, std::move(look));
+    }
+
+    /// Starts `app` and signs `userId` in on it.
+    ::testing::AssertionResult startSignedIn(App& app, const QString& userId) {
+        if (!app.start()) return ::testing::AssertionFailure() << app.name().toStdString() << " did not start";
+        if (!app.signIn(userId)) return ::testing::AssertionFailure() << app.name().toStdString() << " did not sign in";
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/jrn-XXXXXX")};
+    std::unique_ptr<StandIn> m_service;
+    std::list<App> m_apps;
+};
+
+}  // namespace ostrel::journey

@@ -1,0 +1,136 @@
+// What the others see of a person live: presence and typing with two devices of one user, and a
+// group's changes (creation, announcement, a new member) reaching every member at once.
+#include "app/l10n/app_localizations.h"
+#include "tests/journeys/journey_fixture.h"
+
+#include <QElapsedTimer>
+
+namespace ostrel::journey {
+namespace {
+
+QString headerStatus(App& app) {
+    const QStringList texts = app.texts({{"object", "chatRoomStatus"}});
+    return texts.isEmpty() ? QString() : texts.first();
+}
+
+// Alice is online while any of her devices is; her typing ends the moment her message arrives.
+TEST_F(Journey, presence_and_typing_follow_a_person_with_two_devices) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    App& laptop = app(QStringLiteral("alice-laptop"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("en")});
+    App& bob = app(QStringLiteral("bob"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("zh")});
+    ASSERT_TRUE(startSignedIn(alice, kAlice));
+    ASSERT_TRUE(startSignedIn(laptop, kAlice));
+    ASSERT_TRUE(startSignedIn(bob, kBob));
+    ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
+    const QString online = bob.l10n().historySyncOnline();
+    ASSERT_TRUE(bob.waitFor({{"object", "chatRoomStatus"}, {"text", online}})) << "Bob sees Alice online";
+
+    // The laptop goes away; Alice's main computer is still there and writes.
+    ASSERT_TRUE(laptop.quit());
+    ASSERT_TRUE(alice.openChat(QStringLiteral("Bob")));
+    ASSERT_TRUE(alice.sendText(QStringLiteral("Still at my desk")));
+    // The service tells Bob of the laptop's going before it relays the message that follows it.
+    ASSERT_TRUE(bob.waitText(QStringLiteral("Still at my desk"), QStringLiteral("chatTranscriptArea")));
+    // Typing Alice's words put a typing line in the header's place; presence shows again once it goes.
+    const QString typing = bob.l10n().chatPeerTyping();
+    ASSERT_TRUE(bob.waitGone({{"object", "chatRoomStatus"}, {"text", typing}}, 15s));
+    EXPECT_EQ(headerStatus(bob), online) << "one device gone is not the person gone";
+    // Bob's app, started again, asks afresh for what it shows.
+    ASSERT_TRUE(bob.quit());
+    ASSERT_TRUE(bob.start());
+    ASSERT_TRUE(bob.waitFor({{"object", "chat-list"}}));
+    ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
+    EXPECT_TRUE(bob.waitFor({{"object", "chatRoomStatus"}, {"text", online}}))
+        << "after Bob's restart: " << headerStatus(bob).toStdString();
+
+    // Typing shows while Alice types, and goes with the message it announced.
+    ASSERT_TRUE(alice.type({{"object", "composer-field"}}, QStringLiteral("On my way")));
+    ASSERT_TRUE(bob.waitFor({{"object", "chatRoomStatus"}, {"text", typing}})) << "Bob sees Alice typing";
+    ASSERT_TRUE(alice.key(QStringLiteral("Return")));
+    ASSERT_TRUE(bob.waitText(QStringLiteral("On my way"), QStringLiteral("chatTranscriptArea")));
+    // The typing entry lasts 6 s by itself; its end with the message is what is checked here.
+    EXPECT_TRUE(bob.waitGone({{"object", "chatRoomStatus"}, {"text", typing}}, 2500ms))
+        << "the typing line outlived the message: " << headerStatus(bob).toStdString();
+    EXPECT_TRUE(bob.waitFor({{"object", "chatRoomStatus"}, {"text", online}}));
+
+    EXPECT_FALSE(bob.shot(QStringLiteral("presence")).isEmpty());
+    EXPECT_FALSE(alice.shot(QStringLiteral("presence")).isEmpty());
+}
+
+// Alice makes a group with Bob, announces something and adds Carol: Bob sees the group, the banner
+// and the system rows as they happen, and Carol sees the group the moment she is in it.
+TEST_F(Journey, a_groups_changes_reach_the_other_members_live) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("en")});
+    App& bob = app(QStringLiteral("bob"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    App& carol = app(QStringLiteral("carol"), {.theme = QStringLiteral("light"), .language = QStringLiteral("zh")});
+    ASSERT_TRUE(startSignedIn(alice, kAlice));
+    ASSERT_TRUE(startSignedIn(bob, kBob));
+    ASSERT_TRUE(startSignedIn(carol, kCarol));
+    const QString group = QStringLiteral("Trip planning");
+
+    ASSERT_TRUE(alice.click({{"object", "plusActionsMenu"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
+    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "friendPickerRow"}, {"text", "Bob"}}));
+    ASSERT_TRUE(alice.type({{"object", "create-group-name"}}, group));
+    ASSERT_TRUE(alice.click({{"object", "friendPickerRow"}, {"text", "Bob"}}));
+    ASSERT_TRUE(alice.click({{"object", "create-group-action"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "chatRoomTitle"}, {"text", group}})) << "Alice lands in the new group";
+    const auto made = service().query(QStringLiteral("SELECT id FROM conversations WHERE type = 'group'"));
+    ASSERT_EQ(made.size(), 1);
+    const QString chat = made.first().value(QStringLiteral("id")).toString();
+
+    EXPECT_TRUE(bob.waitText(group, QStringLiteral("chat-list"), 10s)) << "Bob sees the new group before anyone writes in it";
+    ASSERT_TRUE(alice.sendText(QStringLiteral("Welcome to the trip group")));
+    ASSERT_TRUE(bob.waitText(group, QStringLiteral("chat-list")));
+    ASSERT_TRUE(bob.openChat(group));
+    ASSERT_TRUE(bob.waitText(QStringLiteral("Welcome to the trip group"), QStringLiteral("chatTranscriptArea")));
+
+    ASSERT_TRUE(alice.launch(alice.l10n().chatGroupAnnouncementTitle()));
+    ASSERT_TRUE(alice.waitFor({{"object", "announcement-add"}}));
+    ASSERT_TRUE(alice.click({{"object", "announcement-add"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "announcement-editor"}}));
+    const QString announcement = QStringLiteral("Meet at nine at the station");
+    ASSERT_TRUE(alice.type({{"within", "announcement-editor"}, {"type", "QTextEdit"}}, announcement));
+    const QJsonObject save{{"within", "announcement-editor"}, {"type", "ostrel::AppButton"}, {"text", alice.l10n().commonSave()}};
+    ASSERT_TRUE(alice.waitFor(save));
+    ASSERT_TRUE(alice.click(save));
+    ASSERT_TRUE(alice.waitGone({{"object", "announcement-editor"}}));
+    ASSERT_TRUE(eventually([&] {
+        return !service().query(QStringLiteral("SELECT 1 FROM conversation_announcements WHERE conversation_id = ? AND content = ?"),
+                                {chat, announcement}).isEmpty();
+    })) << "the service holds the announcement";
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+
+    EXPECT_TRUE(bob.waitFor({{"object", "groupAnnouncementBanner"}}, 10s))
+        << "Bob sees the announcement's banner without a restart";
+    EXPECT_TRUE(bob.waitText(announcement, QStringLiteral("groupAnnouncementBanner"), 5s));
+    EXPECT_TRUE(bob.waitText(bob.l10n().chatSystemAnnouncementAdded(QStringLiteral("Alice")), QStringLiteral("chatTranscriptArea"), 10s))
+        << "and the system row that says so";
+
+    ASSERT_TRUE(alice.launch(alice.l10n().profileModalTitle()));
+    ASSERT_TRUE(alice.waitFor({{"object", "member-grid-add-tile"}}));
+    ASSERT_TRUE(alice.click({{"object", "member-grid-add-tile"}}));
+    ASSERT_TRUE(alice.waitFor({{"within", "groupMemberPickerPage"}, {"object", "friendPickerRow"}, {"text", "Carol"}}));
+    ASSERT_TRUE(alice.click({{"within", "groupMemberPickerPage"}, {"object", "friendPickerRow"}, {"text", "Carol"}}));
+    ASSERT_TRUE(alice.click({{"within", "desktopModalFooter"}, {"type", "ostrel::AppButton"}}));
+    ASSERT_TRUE(eventually([&] {
+        return !service().query(QStringLiteral("SELECT 1 FROM conversation_members WHERE conversation_id = ? AND user_id = ?"),
+                                {chat, kCarol}).isEmpty();
+    })) << "the service has Carol in the group";
+
+    EXPECT_TRUE(carol.waitText(group, QStringLiteral("chat-list"), 10s)) << "Carol sees the group she was added to at once";
+    EXPECT_TRUE(bob.waitFor({{"object", "chatRoomCount"}, {"text", QStringLiteral("3")}}, 10s)) << "Bob's header counts Carol";
+    EXPECT_TRUE(bob.waitText(QStringLiteral("Carol"), QStringLiteral("chatTranscriptArea"), 10s)) << "a system row names her";
+    ASSERT_TRUE(alice.sendText(QStringLiteral("Carol is in")));
+    ASSERT_TRUE(carol.waitText(group, QStringLiteral("chat-list")));
+    ASSERT_TRUE(carol.openChat(group));
+    EXPECT_TRUE(carol.waitFor({{"object", "groupAnnouncementBanner"}})) << "the newcomer sees the standing announcement";
+
+    EXPECT_FALSE(alice.shot(QStringLiteral("group")).isEmpty());
+    EXPECT_FALSE(bob.shot(QStringLiteral("group")).isEmpty());
+    EXPECT_FALSE(carol.shot(QStringLiteral("group")).isEmpty());
+}
+
+}  // namespace
+}  // namespace ostrel::journey
