@@ -361,6 +361,7 @@ void DesktopMessageBubble::rebuildSoon() {
         this,
         [this] {
             m_rebuildQueued = false;
+            m_heights.clear();
             m_host->hide();
             m_host->deleteLater();
             build();
@@ -677,12 +678,17 @@ void DesktopMessageBubble::applyWidths() {
 }
 
 int DesktopMessageBubble::heightForWidth(int width) const {
+    constexpr qsizetype kHeightsKept = 3;
+    for (const auto& [known, height] : std::as_const(m_heights))
+        if (known == width) return height;
     // The text box's layout reads the row width from here while this measure runs.
     const int outer = std::exchange(m_measuringWidth, width);
     QLayout* row = m_host->layout();
     // A row of fixed-size content (a sticker, a voice message) has no height for width of its own.
     const int height = row->hasHeightForWidth() ? row->totalHeightForWidth(width) : row->totalSizeHint().height();
     m_measuringWidth = outer;
+    if (m_heights.size() >= kHeightsKept) m_heights.removeFirst();
+    m_heights.append({width, height});
     return height;
 }
 
@@ -702,8 +708,17 @@ QSize DesktopMessageBubble::minimumSizeHint() const { return m_host->minimumSize
 
 bool DesktopMessageBubble::event(QEvent* event) {
     // Without a layout of its own the bubble passes its row's changes on by hand.
-    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    if (event->type() == QEvent::LayoutRequest) {
+        m_heights.clear();
+        updateGeometry();
+    }
     return QWidget::event(event);
+}
+
+void DesktopMessageBubble::showEvent(QShowEvent* event) {
+    // Hidden, the content's changes reach no one: measure afresh once shown.
+    m_heights.clear();
+    QWidget::showEvent(event);
 }
 
 void DesktopMessageBubble::resizeEvent(QResizeEvent* event) {
