@@ -218,7 +218,7 @@ public:
         QString lastWord;
         while (i < n) {
             const QChar c = s.at(i);
-            if (!lang.blockCommentOpen.isEmpty() && s.mid(i, lang.blockCommentOpen.size()) == lang.blockCommentOpen) {
+            if (!lang.blockCommentOpen.isEmpty() && QStringView(s).mid(i, lang.blockCommentOpen.size()) == lang.blockCommentOpen) {
                 const qsizetype close = s.indexOf(lang.blockCommentClose, i + lang.blockCommentOpen.size());
                 i = emit(i, close < 0 ? n : int(close + lang.blockCommentClose.size()), QStringLiteral("comment"));
                 continue;
@@ -305,7 +305,7 @@ private:
 
     bool startsLineComment(int i) const {
         for (const QString& marker : lang.lineComments) {
-            if (s.mid(i, marker.size()) != marker) continue;
+            if (QStringView(s).mid(i, marker.size()) != marker) continue;
             // In shells and YAML "#" starts a comment only after a space or at a line start.
             if (marker == QLatin1String("#") && i > 0 && !s.at(i - 1).isSpace()) continue;
             return true;

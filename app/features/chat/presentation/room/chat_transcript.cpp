@@ -117,6 +117,9 @@ public:
             m_content = m_owner.takeKeptContent(rowPlan);
             if (!m_content) m_content = m_owner.buildRowWidget(rowPlan, m_flare);
             m_flare->layout()->addWidget(m_content);
+            // In a row on screen the layout would show the new content only on a later turn, and
+            // the list, measuring the row now, would find it empty and give it no height.
+            if (isVisible()) m_content->show();
             m_rowPlan = rowPlan;
         }
         applyWrappers();
