@@ -107,6 +107,11 @@ public:
         setMouseTracking(true);
     }
 
+    ~TranscriptRow() override {
+        // A spare row let go of still holds what it showed last.
+        if (m_content && m_rowPlan) m_owner.keepContent(*m_rowPlan, m_content);
+    }
+
     void bind(const ChatTranscript::RowSpec& rowPlan) {
         if (!m_content || !m_rowPlan || !(*m_rowPlan == rowPlan)) {
             // The old content may be the sender of what changed the row (a retry, a delete).
