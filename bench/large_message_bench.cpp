@@ -55,7 +55,7 @@ QString longMarkdown() {
         if (i % 25 == 0) {
             text += QStringLiteral("// Section %1: values computed for the report\n").arg(i / 25);
         } else {
-            text += QStringLiteral("    auto value_%1 = compute(%1, \"row %1\"); // %2\n").arg(i).arg(i * 7 % 97);
+            text += QStringLiteral("    auto v%1 = compute(%1, \"r%1\"); // %2\n").arg(i).arg(i * 7 % 97);
         }
     }
     text += QStringLiteral("```\n\n| # | Name | Owner | Amount | Status |\n|---:|:---|:---|---:|:---|\n");
@@ -198,6 +198,7 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         runLoopFor(100);
 
         // Opening the room.
+        std::optional<bench::ProfiledStretch> profiled(std::in_place);
         StallWatch watch;
         watch.reset();
         QElapsedTimer opening;
@@ -215,6 +216,7 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         const bool shown = runLoopUntil(longShown, 120000);
         const double shownMs = double(opening.nsecsElapsed()) / 1e6;
         runLoopFor(500);
+        profiled.reset();
         const double openStall = watch.longestMs();
         const double longHeight = longRowGeometry(list).height();
 

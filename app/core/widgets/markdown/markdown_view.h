@@ -133,6 +133,8 @@ Q_SIGNALS:
     /// Cells of rows built after the table was made.
     void cellsAdded(const QList<MarkdownTextBlock*>& cells);
 
+public:
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -111,7 +111,8 @@ qreal HighlightedCodeText::advanceOf(int index) const {
     const QString key = m_font.key();
     auto fixed = fixedPitch.constFind(key);
     if (fixed == fixedPitch.constEnd()) fixed = fixedPitch.insert(key, QFontInfo(m_font).fixedPitch());
-    if (*fixed && codeLineIsPlainAscii(text)) line.advance = metrics.horizontalAdvance(QLatin1Char('0')) * text.size();
+    line.exact = *fixed && codeLineIsPlainAscii(text);
+    if (line.exact) line.advance = metrics.horizontalAdvance(QLatin1Char('0')) * text.size();
     else line.advance = metrics.horizontalAdvance(text.toString());
     return line.advance;
 }
@@ -168,7 +169,8 @@ const HighlightedCodeText::Placement& HighlightedCodeText::placementAt(int width
     for (int i = 0; i < m_lines.size(); ++i) {
         placement.tops.append(y);
         int rows = 1;
-        if (advanceOf(i) + kCodeFitSlack > width) {
+        const qreal advance = advanceOf(i);
+        if (advance + (m_lines[i].exact ? 0 : kCodeFitSlack) > width) {
             if (width == m_layoutsWidth) rows = layoutOf(i, width).lineCount();
             else rows = makeLayout(i, width)->lineCount();
         }

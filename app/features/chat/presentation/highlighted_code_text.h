@@ -54,6 +54,8 @@ private:
         QList<QTextLayout::FormatRange> formats;
         /// The unwrapped width; measured once, when first needed.
         mutable qreal advance = -1;
+        /// The width is exactly what a layout gives (a monospaced face, printable ASCII).
+        mutable bool exact = false;
     };
     /// The top of every line at one text width (one more entry: the bottom of the last).
     struct Placement {
