@@ -129,9 +129,18 @@ public:
 private:
     void beat() {
         const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last - 1000000);
+        if (now - m_last - 1000000 > m_longest) {
+            m_longest = now - m_last - 1000000;
+            if (qEnvironmentVariableIsSet("OSTREL_BENCH_STALL_AT")) qInfo("longest stall so far %.1f ms at %s", m_longest / 1e6, qPrintable(at));
+        }
         m_last = now;
     }
+
+public:
+    /// Where the benchmark is, named in the note of a new longest stall (OSTREL_BENCH_STALL_AT).
+    QString at;
+
+private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
@@ -198,7 +207,10 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         runLoopFor(100);
 
         // Opening the room.
-        std::optional<bench::ProfiledStretch> profiled(std::in_place);
+        // A profiler follows the opening, or with OSTREL_BENCH_PROFILE=scroll the scrolling.
+        const bool profileScroll = qEnvironmentVariable("OSTREL_BENCH_PROFILE") == QLatin1String("scroll");
+        std::optional<bench::ProfiledStretch> profiled;
+        if (!profileScroll) profiled.emplace();
         StallWatch watch;
         watch.reset();
         QElapsedTimer opening;
@@ -221,6 +233,7 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         const double longHeight = longRowGeometry(list).height();
 
         // Scrolling up past the long message and back down.
+        if (profileScroll) profiled.emplace();
         watch.reset();
         const auto step = [&list](int direction, int stepsSoFar, bool nearEnd) {
             if (stepsSoFar < 20 || nearEnd) wheelStep(list, direction);
@@ -231,6 +244,7 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
             const QRect row = longRowGeometry(list);
             if (row.isValid() && row.bottom() < 0) break;
             if (list.offset() <= list.minExtent()) break;
+            watch.at = QStringLiteral("up %1 row %2..%3").arg(notchesUp).arg(row.top()).arg(row.bottom());
             step(+1, notchesUp, row.isValid() && row.bottom() < 1200);
             ++notchesUp;
         }
@@ -239,11 +253,13 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         int notchesDown = 0;
         while (list.offset() < list.maxExtent() - 1 && notchesDown < 4000) {
             const QRect row = longRowGeometry(list);
+            watch.at = QStringLiteral("down %1 row %2..%3").arg(notchesDown).arg(row.top()).arg(row.bottom());
             step(-1, notchesDown, row.isValid() && row.top() > -1200 && row.top() < list.viewportHeight());
             ++notchesDown;
         }
         runLoopFor(200);
         const double scrollStall = watch.longestMs();
+        profiled.reset();
 
         state.SetIterationTime(shownMs / 1e3);
         state.counters["message_kib"] = double(longMarkdown().toUtf8().size()) / 1024.0;

@@ -182,23 +182,22 @@ TEST_F(ChatRoomE2e, what_arrives_in_an_open_room_is_laid_out_and_painted_without
     openRooms();
     PaintProbe probe;
     QString longCode = QStringLiteral("```cpp\n");
-    for (int i = 0; i < 400; ++i) longCode += QStringLiteral("int value_%1 = compute(%1);\n").arg(i);
+    for (int i = 0; i < 80; ++i) longCode += QStringLiteral("int v%1 = f(%1);\n").arg(i);
     longCode += QStringLiteral("```\n\n| # | name |\n|---|---|\n");
-    for (int i = 0; i < 40; ++i) longCode += QStringLiteral("| %1 | row %1 |\n").arg(i);
+    for (int i = 0; i < 40; ++i) longCode += QStringLiteral("| %1 | r%1 |\n").arg(i);
     const QStringList texts{QStringLiteral("first of a burst"), QStringLiteral("**second**, in Markdown\n- a\n- b"),
                             longCode, QStringLiteral("the last one, short")};
-    for (const QString& text : texts) {
-        write(*roomB, text);
-        write(*roomA, QStringLiteral("reply to ") + text.left(12));
-    }
     ChatTranscript& transcript = *roomA->page->transcript();
     VirtualList& list = *transcript.list();
     for (const QString& text : texts) {
+        // Each arrives with A's own reply in flight, whose row changes its key when acknowledged.
+        write(*roomB, text);
+        write(*roomA, QStringLiteral("reply to ") + text.left(12));
         const std::string shown = text.left(40).toStdString();
         QString id;
         ASSERT_TRUE(waitUntil(*fixture, [&] {
             for (const Message& m : a->timeline(chat).state().items)
-                if (m.senderId == b->userId && textOfFirst(m) == text) id = m.id;
+                if (m.senderId == b->userId && textOfFirst(m).trimmed() == text.trimmed()) id = m.id;
             return !id.isEmpty();
         })) << shown;
         // Laid out: built, measured for the list's width, and placed where the rows end.

@@ -26,7 +26,7 @@ namespace {
 constexpr int kTableCellCap = 320;
 /// Rows of a table built with it; the rest follow on later turns, each turn building rows for at
 /// most a few milliseconds (a cell is a text document of its own).
-constexpr int kTableRowsAtOnce = 24;
+constexpr int kTableRowsAtOnce = 8;
 constexpr int kTableBuildSliceMs = 6;
 const QMargins kTableCellPadding{10, 6, 10, 6};
 constexpr int kTableScrollBarHeight = 6;

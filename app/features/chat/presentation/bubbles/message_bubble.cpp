@@ -277,11 +277,17 @@ void BubbleBox::placeCornerWidget() {
     m_corner->raise();
 }
 
-void BubbleBox::paintEvent(QPaintEvent*) {
+void BubbleBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     constexpr qreal radius = 16;
+    // A box thousands of pixels tall is drawn only around what is exposed: edges beyond it by
+    // more than a corner's size fall outside anyway, and filling the whole shape would cost as
+    // much as the box is tall at every frame of a scroll.
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRect exposed = event->rect();
+    box.setTop(std::max(box.top(), exposed.top() - 2 * radius));
+    box.setBottom(std::min(box.bottom(), exposed.bottom() + 2 * radius));
     if (m_shadows) {
         // Soft layers drawn just under the box stand in for the two blurred shadows.
         painter.setPen(Qt::NoPen);
@@ -361,7 +367,6 @@ void DesktopMessageBubble::rebuildSoon() {
         this,
         [this] {
             m_rebuildQueued = false;
-            m_heights.clear();
             m_host->hide();
             m_host->deleteLater();
             build();
@@ -678,17 +683,12 @@ void DesktopMessageBubble::applyWidths() {
 }
 
 int DesktopMessageBubble::heightForWidth(int width) const {
-    constexpr qsizetype kHeightsKept = 3;
-    for (const auto& [known, height] : std::as_const(m_heights))
-        if (known == width) return height;
     // The text box's layout reads the row width from here while this measure runs.
     const int outer = std::exchange(m_measuringWidth, width);
     QLayout* row = m_host->layout();
     // A row of fixed-size content (a sticker, a voice message) has no height for width of its own.
     const int height = row->hasHeightForWidth() ? row->totalHeightForWidth(width) : row->totalSizeHint().height();
     m_measuringWidth = outer;
-    if (m_heights.size() >= kHeightsKept) m_heights.removeFirst();
-    m_heights.append({width, height});
     return height;
 }
 
@@ -708,17 +708,8 @@ QSize DesktopMessageBubble::minimumSizeHint() const { return m_host->minimumSize
 
 bool DesktopMessageBubble::event(QEvent* event) {
     // Without a layout of its own the bubble passes its row's changes on by hand.
-    if (event->type() == QEvent::LayoutRequest) {
-        m_heights.clear();
-        updateGeometry();
-    }
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
     return QWidget::event(event);
-}
-
-void DesktopMessageBubble::showEvent(QShowEvent* event) {
-    // Hidden, the content's changes reach no one: measure afresh once shown.
-    m_heights.clear();
-    QWidget::showEvent(event);
 }
 
 void DesktopMessageBubble::resizeEvent(QResizeEvent* event) {

@@ -177,7 +177,6 @@ public:
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -226,10 +225,6 @@ private:
     QWidget* m_host = nullptr;
     /// The width heightForWidth() is measuring; 0 outside a measure.
     mutable int m_measuringWidth = 0;
-    /// Heights already measured, by width: a list measures its rows again whenever any row
-    /// changes, and a long text must not be laid out again for a row that did not. Forgotten
-    /// whenever the content asks to be laid out again.
-    mutable QList<std::pair<int, int>> m_heights;
     bool m_rebuildQueued = false;
     ProviderSubscription m_wallpaperSubscription;
     ProviderSubscription m_schemeSubscription;

@@ -122,9 +122,10 @@ public:
             m_content = m_owner.takeKeptContent(rowPlan);
             if (!m_content) m_content = m_owner.buildRowWidget(rowPlan, m_flare);
             m_flare->layout()->addWidget(m_content);
-            // In a row on screen the layout would show the new content only on a later turn, and
-            // the list, measuring the row now, would find it empty and give it no height.
-            if (isVisible()) m_content->show();
+            // Shown now: in a row on screen the layout would show new content only on a later
+            // turn, and content kept aside comes back hidden and would stay so; either way the
+            // list, measuring the row now, would find it empty and give it no height.
+            m_content->show();
             m_rowPlan = rowPlan;
         }
         applyWrappers();
@@ -275,6 +276,8 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
 ChatTranscript::~ChatTranscript() {
     m_alive.kill();
     m_flashTimer.cancel();
+    // The rows go with their contents: nothing is kept aside any more.
+    m_tearingDown = true;
     m_list->setModel(nullptr);
     delete m_keptHolder;
     // The rows leave the selection area while the options they read still exist.
@@ -367,7 +370,8 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& rowPlan, QWidget* parent)
 }
 
 bool ChatTranscript::keepContent(const RowSpec& rowPlan, QWidget* content) {
-    if (rowPlan.kind != RowKind::message || textOf(rowPlan.message).size() < kCostlyTextLength) return false;
+    if (m_tearingDown || rowPlan.kind != RowKind::message || textOf(rowPlan.message).size() < kCostlyTextLength)
+        return false;
     if (!m_keptHolder) {
         m_keptHolder = new QWidget(this);
         m_keptHolder->hide();

@@ -210,6 +210,7 @@ private:
     std::optional<qreal> m_lastOffset;
     ProviderSubscription m_timeline;
     QWidget* m_keptHolder = nullptr;
+    bool m_tearingDown = false;
     QList<std::pair<RowSpec, QPointer<QWidget>>> m_kept;
     AliveFlag m_alive;
 };

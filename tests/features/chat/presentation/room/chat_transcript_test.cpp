@@ -582,10 +582,11 @@ TEST_F(TranscriptTest, a_long_markdown_message_is_laid_out_as_far_as_it_shows_an
     EXPECT_LT(table->rowCount(), 201) << "the table's later rows come on later turns";
     ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
     EXPECT_EQ(table->rowCount(), 201);
-    test::frames(4);
     QWidget* row = transcript->rowWidget(longId);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->height(), row->heightForWidth(list().viewport()->width())) << "the row grew with its table";
+    // The table's growth climbs the nested layouts one turn each before the list hears of it.
+    EXPECT_TRUE(test::waitUntil([&] { return row->height() == row->heightForWidth(list().viewport()->width()); }))
+        << "the row grew with its table";
     EXPECT_NEAR(list().offset(), list().maxExtent(), 1.0) << "and the view stayed at the bottom";
 
     // Scrolled into the middle of the code: only what shows is laid out.
