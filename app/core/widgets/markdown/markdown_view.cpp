@@ -637,7 +637,10 @@ void MarkdownTableView::buildSomeRows() {
     }
     if (m_cells.size() >= m_totalRows) m_buildRow = nullptr;
     else QMetaObject::invokeMethod(this, &MarkdownTableView::buildSomeRows, Qt::QueuedConnection);
-    updateGeometry();
+    // Every enclosing widget hears of the growth now, not one layout a turn: a list that
+    // measures its rows meanwhile would otherwise read heights kept from before it and keep the
+    // row at its old height.
+    for (QWidget* widget = this; widget && !widget->isWindow(); widget = widget->parentWidget()) widget->updateGeometry();
     placeCells();
     update();
     Q_EMIT cellsAdded(added);

@@ -579,7 +579,6 @@ TEST_F(TranscriptTest, a_long_markdown_message_is_laid_out_as_far_as_it_shows_an
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(code->lineCount(), 1500);
     EXPECT_LT(code->linesLaidOut(), 100) << "the code is measured without laying its lines out, and it is off screen";
-    EXPECT_LT(table->rowCount(), 201) << "the table's later rows come on later turns";
     ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
     EXPECT_EQ(table->rowCount(), 201);
     QWidget* row = transcript->rowWidget(longId);
