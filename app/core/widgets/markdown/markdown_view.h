@@ -134,7 +134,6 @@ Q_SIGNALS:
     void cellsAdded(const QList<MarkdownTextBlock*>& cells);
 
 public:
-
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
