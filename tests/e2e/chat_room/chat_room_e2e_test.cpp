@@ -177,8 +177,8 @@ TEST_F(ChatRoomE2e, a_message_reaches_the_open_room_typing_shows_and_a_recall_le
 
 TEST_F(ChatRoomE2e, what_arrives_in_an_open_room_is_laid_out_and_painted_without_any_input) {
     // Nothing here clicks, moves or types into either window: the arrivals alone must reach the
-    // screen. They come in a burst, own sends are acknowledged among them (rows change keys),
-    // and one is a long Markdown message.
+    // screen. Own sends are acknowledged among them (rows change keys), and one is a long
+    // Markdown message.
     openRooms();
     PaintProbe probe;
     QString longCode = QStringLiteral("```cpp\n");
