@@ -218,7 +218,7 @@ public:
         QString lastWord;
         while (i < n) {
             const QChar c = s.at(i);
-            if (!lang.blockCommentOpen.isEmpty() && s.mid(i, lang.blockCommentOpen.size()) == lang.blockCommentOpen) {
+            if (!lang.blockCommentOpen.isEmpty() && QStringView(s).mid(i, lang.blockCommentOpen.size()) == lang.blockCommentOpen) {
                 const qsizetype close = s.indexOf(lang.blockCommentClose, i + lang.blockCommentOpen.size());
                 i = emit(i, close < 0 ? n : int(close + lang.blockCommentClose.size()), QStringLiteral("comment"));
                 continue;
@@ -257,11 +257,7 @@ public:
                 }
             }
             if (c.isDigit() && (i == 0 || !isCodeIdentifierPart(s.at(i - 1)))) {
-                static const QRegularExpression number(
-                    QStringLiteral(R"(0[xX][0-9a-fA-F_]+|0[bB][01_]+|\d[\d_]*(?:\.\d[\d_]*)?(?:[eE][+-]?\d+)?[a-zA-Z]*)"));
-                const auto m =
-                    number.match(s, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-                i = emit(i, int(m.capturedEnd()), QStringLiteral("number"));
+                i = emit(i, numberEnd(i), QStringLiteral("number"));
                 continue;
             }
             if (isCodeIdentifierStart(c) && c != QLatin1Char('$')) {
@@ -303,9 +299,45 @@ private:
         return std::max(to, from + 1);
     }
 
+    /// The end of the number starting at `i`: hexadecimal "0x…", binary "0b…", or digits with
+    /// underscores, an optional fraction and exponent, and a suffix of letters. Scanned by hand:
+    /// code pasted into a chat can hold thousands of numbers.
+    int numberEnd(int i) const {
+        const int n = int(s.size());
+        const auto isDigit = [this, n](int k) { return k < n && s.at(k) >= QLatin1Char('0') && s.at(k) <= QLatin1Char('9'); };
+        const auto run = [this, n](int k, auto&& accept) {
+            while (k < n && (accept(s.at(k)) || s.at(k) == QLatin1Char('_'))) ++k;
+            return k;
+        };
+        if (s.at(i) == QLatin1Char('0') && i + 1 < n) {
+            const QChar kind = s.at(i + 1).toLower();
+            const auto isHex = [](QChar c) { return c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')); };
+            const auto isBinary = [](QChar c) { return c == QLatin1Char('0') || c == QLatin1Char('1'); };
+            if (kind == QLatin1Char('x') && i + 2 < n && (isHex(s.at(i + 2)) || s.at(i + 2) == QLatin1Char('_')))
+                return run(i + 2, isHex);
+            if (kind == QLatin1Char('b') && i + 2 < n && (isBinary(s.at(i + 2)) || s.at(i + 2) == QLatin1Char('_')))
+                return run(i + 2, isBinary);
+        }
+        const auto digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+        int end = run(i + 1, digit);
+        if (end < n && s.at(end) == QLatin1Char('.') && isDigit(end + 1)) end = run(end + 2, digit);
+        if (end < n && (s.at(end) == QLatin1Char('e') || s.at(end) == QLatin1Char('E'))) {
+            int k = end + 1;
+            if (k < n && (s.at(k) == QLatin1Char('+') || s.at(k) == QLatin1Char('-'))) ++k;
+            if (isDigit(k)) {
+                while (isDigit(k)) ++k;
+                end = k;
+            }
+        }
+        while (end < n && ((s.at(end) >= QLatin1Char('a') && s.at(end) <= QLatin1Char('z')) ||
+                           (s.at(end) >= QLatin1Char('A') && s.at(end) <= QLatin1Char('Z'))))
+            ++end;
+        return end;
+    }
+
     bool startsLineComment(int i) const {
         for (const QString& marker : lang.lineComments) {
-            if (s.mid(i, marker.size()) != marker) continue;
+            if (QStringView(s).mid(i, marker.size()) != marker) continue;
             // In shells and YAML "#" starts a comment only after a space or at a line start.
             if (marker == QLatin1String("#") && i > 0 && !s.at(i - 1).isSpace()) continue;
             return true;

@@ -437,6 +437,9 @@ VirtualList::Built& VirtualList::acquire(int index) {
         if (m_model->kind(index) == built->kind) {
             built->needsBind = false;
             m_model->bindRow(built->widget, index);
+            // What a row shows decides its height, and what it asks for while bound in a pass
+            // is not heard (the pass drops its own layout requests): measured here instead.
+            m_rows.markStale(index);
             return *built;
         }
         release(built);

@@ -84,7 +84,7 @@ public:
     void rowsRemoved(int first, int count);
     void rowsChanged(int first, int count);
     /// Anything else (rows moved, many changes at once): keys are read again; rows whose key
-    /// stays keep their widget, are bound again and keep their height until measured again.
+    /// stays keep their widget and their height, and the built ones are bound and measured again.
     void modelReset();
 
     void setTopAnchor();

@@ -16,7 +16,10 @@
 #include "app/features/chat/presentation/launcher/conversation_launcher_grid.h"
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/features/chat/presentation/media/conversation_files_page.h"
+#include "app/features/chat/presentation/bubbles/bubble_text_body.h"
+#include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/room/row_spec.h"
 #include "app/features/chat/presentation/room/forward_shape_badge.h"
 #include "app/features/chat/presentation/room/selection_bar.h"
 #include "app/features/chat/presentation/room/selection_controller.h"
@@ -39,6 +42,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPaintEvent>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -47,6 +51,28 @@ namespace ostrel::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+/// Remembers, for every widget, the size it last painted at: a row that shows what arrived has
+/// painted its content at the content's present size.
+class PaintProbe final : public QObject {
+public:
+    PaintProbe() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintProbe() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool paintedAsIs(const QWidget* widget) const {
+        const auto painted = m_painted.constFind(widget);
+        return painted != m_painted.cend() && *painted == widget->size();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType())
+            m_painted.insert(watched, static_cast<QWidget*>(watched)->size());
+        return false;
+    }
+
+private:
+    QHash<const QObject*, QSize> m_painted;
+};
 
 /// One device's window with the chat's room.
 struct RoomWindow {
@@ -153,6 +179,61 @@ TEST_F(ChatRoomE2e, a_message_reaches_the_open_room_typing_shows_and_a_recall_le
     EXPECT_EQ(runTask(a->timeline(chat).sendRecall(id)), RecallOutcome::ok);
     ASSERT_TRUE(waitUntil(*fixture, [&] { return b->timeline(chat).state().itemById(id) == nullptr; }));
     ASSERT_TRUE(waitUntil(*fixture, [&] { return roomB->page->transcript()->rowWidget(id) == nullptr; }));
+}
+
+TEST_F(ChatRoomE2e, what_arrives_in_an_open_room_is_laid_out_and_painted_without_any_input) {
+    // Nothing here clicks, moves or types into either window: the arrivals alone must reach the
+    // screen. Own sends are acknowledged among them (rows change keys), and one is a long
+    // Markdown message.
+    openRooms();
+    PaintProbe probe;
+    QString longCode = QStringLiteral("```cpp\n");
+    for (int i = 0; i < 80; ++i) longCode += QStringLiteral("int v%1 = f(%1);\n").arg(i);
+    longCode += QStringLiteral("```\n\n| # | name |\n|---|---|\n");
+    for (int i = 0; i < 40; ++i) longCode += QStringLiteral("| %1 | r%1 |\n").arg(i);
+    const QStringList texts{QStringLiteral("first of a burst"), QStringLiteral("**second**, in Markdown\n- a\n- b"),
+                            longCode, QStringLiteral("the last one, short")};
+    ChatTranscript& transcript = *roomA->page->transcript();
+    VirtualList& list = *transcript.list();
+    for (const QString& text : texts) {
+        // Each arrives with A's own reply in flight, whose row changes its key when acknowledged.
+        write(*roomB, text);
+        write(*roomA, QStringLiteral("reply to ") + text.left(12));
+        const std::string shown = text.left(40).toStdString();
+        QString id;
+        ASSERT_TRUE(waitUntil(*fixture, [&] {
+            for (const Message& m : a->timeline(chat).state().items)
+                if (m.senderId == b->userId && textOfFirst(m).trimmed() == text.trimmed()) id = m.id;
+            return !id.isEmpty();
+        })) << shown;
+        // Laid out: built, measured for the list's width, and placed where the rows end.
+        ASSERT_TRUE(waitUntil(*fixture, [&] {
+            QWidget* row = transcript.rowWidget(id);
+            return row && row->isVisible() && row->height() > 0 &&
+                   row->height() == row->heightForWidth(list.viewport()->width());
+        })) << shown << ": the row is built and measured";
+        // And painted at that size, with its text.
+        QWidget* content = transcript.rowContent(id);
+        ASSERT_NE(content, nullptr);
+        auto* bubble = qobject_cast<DesktopMessageBubble*>(content);
+        ASSERT_NE(bubble, nullptr) << shown;
+        ASSERT_NE(bubble->textBody(), nullptr) << shown;
+        EXPECT_TRUE(waitUntil(*fixture, [&] { return probe.paintedAsIs(bubble->textBody()); })) << shown << ": painted";
+    }
+    // All of it is in; the view follows the newest row, which sits on screen above the bottom space.
+    ASSERT_TRUE(waitUntil(*fixture, [&] { return a->timeline(chat).state().items.size() == 2 * texts.size(); }));
+    ASSERT_TRUE(waitUntil(*fixture, [&] {
+        const QList<VirtualList::BuiltRow> rows = list.builtRows();
+        if (rows.size() < 2) return false;
+        const VirtualList::BuiltRow& newest = rows[rows.size() - 2];
+        return newest.key == ChatTranscript::listKeyOf(msgRowKeyId(a->timeline(chat).state().items.last())) &&
+               newest.geometry.bottom() + 1 == list.viewportHeight() - ChatTranscript::kBottomSpace;
+    })) << "the newest row rests at the bottom";
+    EXPECT_TRUE(transcript.isFollowing());
+    for (const VirtualList::BuiltRow& row : list.builtRows())
+        if (row.geometry.intersects(list.viewport()->rect()) && row.key != QStringLiteral("chat-transcript-end"))
+            EXPECT_TRUE(probe.paintedAsIs(list.rowWidget(row.key))) << row.key.toStdString() << " is painted as laid out";
+    saveSnapshot(*roomA->window, QStringLiteral("room_e2e_arrivals_without_input"));
 }
 
 TEST_F(ChatRoomE2e, opening_the_room_marks_what_arrived_read) {

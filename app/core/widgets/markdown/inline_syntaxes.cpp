@@ -17,13 +17,13 @@ QChar charBeforeSyntaxMatch(const QString& run, qsizetype position) { return pos
 }  // namespace
 
 std::optional<InlineSyntaxHit> matchInlineSyntaxAt(const QList<const InlineSyntax*>& syntaxes, const QString& run,
-                                                   int position) {
+                                                   int position, QRegularExpression::MatchOptions options) {
     const QChar first = run.at(position);
     for (const InlineSyntax* syntax : syntaxes) {
         if (!syntax->mayStartWith(first)) continue;
         const QRegularExpressionMatch match =
             syntax->pattern().match(run, position, QRegularExpression::NormalMatch,
-                                    QRegularExpression::AnchorAtOffsetMatchOption);
+                                    options | QRegularExpression::AnchorAtOffsetMatchOption);
         if (!match.hasMatch() || match.capturedLength() == 0) continue;
         return InlineSyntaxHit{syntax->onMatch(run, match), int(match.capturedLength())};
     }

@@ -47,7 +47,7 @@ struct InlineSyntaxHit {
     int length = 0;
 };
 std::optional<InlineSyntaxHit> matchInlineSyntaxAt(const QList<const InlineSyntax*>& syntaxes, const QString& run,
-                                                   int position);
+                                                   int position, QRegularExpression::MatchOptions options = {});
 
 /// Bare "http", "https" and "ftp" addresses: a host with at least one dot, and no trailing
 /// sentence punctuation. The link shows the address as typed; its href is the address

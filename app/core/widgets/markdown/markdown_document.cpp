@@ -146,6 +146,12 @@ QString withoutLoneSurrogates(const QString& text) {
     return out;
 }
 
+/// Matches anchored in the source, which holds no lone surrogates (parseMarkdown replaced them):
+/// the subject need not be checked again at every match, which would read the rest of a long
+/// message each time.
+constexpr QRegularExpression::MatchOptions kSourceMatchOptions =
+    QRegularExpression::AnchorAtOffsetMatchOption | QRegularExpression::DontCheckSubjectStringMatchOption;
+
 /// The source with every match of `syntaxes` (outside code, link destinations and autolinks)
 /// replaced by a placeholder, and every private-use character of the source too.
 class InlineSubstitution {
@@ -173,9 +179,7 @@ public:
             }
             const QChar c = s.at(i);
             if ((i == 0 || s.at(i - 1) == QLatin1Char('\n')) && c != QLatin1Char('\n')) {
-                if (referenceDefinition
-                        .match(s, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
-                        .hasMatch()) {
+                if (referenceDefinition.match(s, i, QRegularExpression::NormalMatch, kSourceMatchOptions).hasMatch()) {
                     i = copyToLineEnd(i);
                     continue;
                 }
@@ -209,8 +213,7 @@ public:
                 continue;
             }
             if (c == QLatin1Char('<')) {
-                const auto m =
-                    autolink.match(s, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+                const auto m = autolink.match(s, i, QRegularExpression::NormalMatch, kSourceMatchOptions);
                 if (m.hasMatch()) {
                     copy(i, int(m.capturedEnd()));
                     i = int(m.capturedEnd());
@@ -229,7 +232,7 @@ public:
 private:
     bool substituteAt(int& i) {
         if (m_hitBudget <= 0) return false;
-        auto hit = matchInlineSyntaxAt(m_syntaxes, m_source, i);
+        auto hit = matchInlineSyntaxAt(m_syntaxes, m_source, i, QRegularExpression::DontCheckSubjectStringMatchOption);
         if (!hit) return false;
         const QString original = m_source.mid(i, hit->length);
         // A match across lines would pull the next line's block marks into the inline text.

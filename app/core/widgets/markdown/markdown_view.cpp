@@ -4,8 +4,10 @@
 #include "app/core/widgets/app_icons.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -22,6 +24,10 @@ namespace {
 
 /// Long table cells wrap at this width rather than widening their column further.
 constexpr int kTableCellCap = 320;
+/// Rows of a table built with it; the rest follow on later turns, each turn building rows for at
+/// most a few milliseconds (a cell is a text document of its own).
+constexpr int kTableRowsAtOnce = 8;
+constexpr int kTableBuildSliceMs = 6;
 const QMargins kTableCellPadding{10, 6, 10, 6};
 constexpr int kTableScrollBarHeight = 6;
 constexpr int kTaskCheckedIcon = 0xF635;
@@ -267,21 +273,33 @@ QWidget* buildMarkdownList(const MarkdownBlock& list, const MarkdownBuild& build
     return container;
 }
 
-QWidget* buildMarkdownTable(const MarkdownBlock& table, const MarkdownBuild& build) {
-    const MarkdownStyleSheet& sheet = build.options.styleSheet;
-    QList<QList<MarkdownTextBlock*>> cells;
-    for (int r = 0; r < table.rows.size(); ++r) {
-        const bool header = r < table.headerRows;
-        const AppTextStyle style = header ? sheet.base.copyWith({.weight = sheet.strongWeight}) : sheet.base;
-        QList<MarkdownTextBlock*> row;
-        for (const MarkdownTableCell& cell : table.rows[r]) {
-            MarkdownTextBlock* block = buildMarkdownTextBlock(cell.inlines, style, build.text, build.options, cell.alignment);
-            block->setPadding(kTableCellPadding);
-            row.append(block);
-        }
-        cells.append(row);
+QList<MarkdownTextBlock*> buildMarkdownTableRow(const MarkdownBlock& table, int r, const QColor& text,
+                                                const MarkdownViewOptions& options) {
+    const MarkdownStyleSheet& sheet = options.styleSheet;
+    const bool header = r < table.headerRows;
+    const AppTextStyle style = header ? sheet.base.copyWith({.weight = sheet.strongWeight}) : sheet.base;
+    QList<MarkdownTextBlock*> row;
+    for (const MarkdownTableCell& cell : table.rows[r]) {
+        MarkdownTextBlock* block = buildMarkdownTextBlock(cell.inlines, style, text, options, cell.alignment);
+        block->setPadding(kTableCellPadding);
+        row.append(block);
     }
-    return new MarkdownTableView(std::move(cells), table.headerRows, sheet);
+    return row;
+}
+
+QWidget* buildMarkdownTable(const MarkdownBlock& table, const MarkdownBuild& build) {
+    QList<QList<MarkdownTextBlock*>> cells;
+    const int now = std::min(int(table.rows.size()), kTableRowsAtOnce);
+    for (int r = 0; r < now; ++r) cells.append(buildMarkdownTableRow(table, r, build.text, build.options));
+    auto* view = new MarkdownTableView(std::move(cells), table.headerRows, build.options.styleSheet);
+    if (now < table.rows.size()) {
+        // The rest is built from copies: the view that asked may be gone by then.
+        view->buildRestLater(int(table.rows.size()),
+                             [table, text = build.text, options = build.options](int r) {
+                                 return buildMarkdownTableRow(table, r, text, options);
+                             });
+    }
+    return view;
 }
 
 QWidget* buildMarkdownBlock(const MarkdownBlock& block, const MarkdownBuild& build) {
@@ -347,6 +365,7 @@ MarkdownTextBlock::MarkdownTextBlock(QWidget* parent) : QWidget(parent), m_docum
     connect(m_document, &QTextDocument::contentsChanged, this, [this] {
         m_laidOutWidth = -2;
         m_naturalWidth = -1;
+        m_heights.clear();
         updateGeometry();
         update();
     });
@@ -360,6 +379,7 @@ MarkdownTextBlock::~MarkdownTextBlock() = default;
 
 void MarkdownTextBlock::setPadding(const QMargins& padding) {
     m_padding = padding;
+    m_heights.clear();
     updateGeometry();
     update();
 }
@@ -381,8 +401,15 @@ qreal MarkdownTextBlock::naturalWidth() const {
 QString MarkdownTextBlock::plainText() const { return m_document->toPlainText(); }
 
 int MarkdownTextBlock::heightForWidth(int width) const {
-    layoutFor(std::max(1, width - m_padding.left() - m_padding.right()));
-    return int(std::ceil(m_document->size().height())) + m_padding.top() + m_padding.bottom();
+    constexpr qsizetype kHeightsKept = 4;
+    const int textWidth = std::max(1, width - m_padding.left() - m_padding.right());
+    for (const auto& [known, height] : std::as_const(m_heights))
+        if (known == textWidth) return height;
+    layoutFor(textWidth);
+    const int height = int(std::ceil(m_document->size().height())) + m_padding.top() + m_padding.bottom();
+    if (m_heights.size() >= kHeightsKept) m_heights.removeFirst();
+    m_heights.append({textWidth, height});
+    return height;
 }
 
 QSize MarkdownTextBlock::sizeHint() const {
@@ -445,11 +472,13 @@ int MarkdownTextBlock::documentPositionAt(const QPointF& position) const {
     return std::max(hit, 0);
 }
 
-void MarkdownTextBlock::paintEvent(QPaintEvent*) {
+void MarkdownTextBlock::paintEvent(QPaintEvent* event) {
     layoutFor(std::max(1, width() - m_padding.left() - m_padding.right()));
     QPainter painter(this);
     painter.translate(m_padding.left(), m_padding.top());
     QAbstractTextDocumentLayout::PaintContext context;
+    // Only what is shown is drawn: a long text in a tall row is mostly off screen.
+    context.clip = QRectF(event->rect()).translated(-m_padding.left(), -m_padding.top());
     context.palette = palette();
     if (m_defaultColor.isValid()) context.palette.setColor(QPalette::Text, m_defaultColor);
     if (const auto range = selection()) {
@@ -462,16 +491,19 @@ void MarkdownTextBlock::paintEvent(QPaintEvent*) {
         context.selections.append(selected);
     }
     m_document->documentLayout()->draw(&painter, context);
-    paintStrikeThrough(painter);
+    paintStrikeThrough(painter, context.clip);
 }
 
-void MarkdownTextBlock::paintStrikeThrough(QPainter& painter) const {
+void MarkdownTextBlock::paintStrikeThrough(QPainter& painter, const QRectF& clip) const {
     // Qt leaves out the line for runs drawn entirely in a fallback face (all-CJK text, for one),
     // so the line is drawn here at the run's own font's position; over Latin text it coincides
     // with Qt's.
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
         const QTextLayout* layout = block.layout();
-        const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
+        const QRectF bounds = m_document->documentLayout()->blockBoundingRect(block);
+        if (bounds.top() > clip.bottom()) break;
+        if (bounds.bottom() < clip.top()) continue;
+        const QPointF origin = bounds.topLeft();
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
@@ -579,6 +611,39 @@ MarkdownTableView::MarkdownTableView(QList<QList<MarkdownTextBlock*>> cells, int
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+void MarkdownTableView::buildRestLater(int total, std::function<QList<MarkdownTextBlock*>(int row)> build) {
+    m_totalRows = total;
+    m_buildRow = std::move(build);
+    QMetaObject::invokeMethod(this, &MarkdownTableView::buildSomeRows, Qt::QueuedConnection);
+}
+
+void MarkdownTableView::buildSomeRows() {
+    if (!m_buildRow) return;
+    QElapsedTimer slice;
+    slice.start();
+    QList<MarkdownTextBlock*> added;
+    while (m_cells.size() < m_totalRows && (added.isEmpty() || slice.elapsed() < kTableBuildSliceMs)) {
+        QList<MarkdownTextBlock*> row = m_buildRow(int(m_cells.size()));
+        for (MarkdownTextBlock* cell : row) {
+            cell->setParent(this);
+            // Measured here, in this slice, rather than by the next paint all at once.
+            cell->naturalWidth();
+            if (isVisible()) cell->show();
+        }
+        added += row;
+        m_cells.append(std::move(row));
+    }
+    if (m_cells.size() >= m_totalRows) m_buildRow = nullptr;
+    else QMetaObject::invokeMethod(this, &MarkdownTableView::buildSomeRows, Qt::QueuedConnection);
+    // Every enclosing widget hears of the growth now, not one layout a turn: a list that
+    // measures its rows meanwhile would otherwise read heights kept from before it and keep the
+    // row at its old height.
+    for (QWidget* widget = this; widget && !widget->isWindow(); widget = widget->parentWidget()) widget->updateGeometry();
+    placeCells();
+    update();
+    Q_EMIT cellsAdded(added);
 }
 
 MarkdownTableView::Geometry MarkdownTableView::measure() const {

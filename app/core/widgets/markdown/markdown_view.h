@@ -56,11 +56,12 @@ public:
     void setOnLinkTap(std::function<void(const QString&)> onLinkTap) { m_onLinkTap = std::move(onLinkTap); }
     /// Space around the text, inside the widget.
     void setPadding(const QMargins& padding);
+    const QMargins& padding() const { return m_padding; }
     /// The colour of text whose runs name none.
     void setDefaultColor(const QColor& color) { m_defaultColor = color; }
 
     /// The href of the link at `position`, empty when none.
-    QString hrefAt(const QPointF& position) const;
+    virtual QString hrefAt(const QPointF& position) const;
     /// Lets a left drag that does not start on a link select text; off by default.
     void setSelectable(bool selectable);
     /// The selected characters as [start, end) document positions; none when nothing is selected.
@@ -68,7 +69,7 @@ public:
     QString selectedText() const;
     void clearSelection();
     /// The text's natural width, without wrapping.
-    qreal naturalWidth() const;
+    virtual qreal naturalWidth() const;
     QString plainText() const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -86,13 +87,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    /// The document position nearest to `position` (widget coordinates).
+    virtual int documentPositionAt(const QPointF& position) const;
 
 private:
     void layoutFor(qreal textWidth) const;
-    void paintStrikeThrough(QPainter& painter) const;
+    void paintStrikeThrough(QPainter& painter, const QRectF& clip) const;
     void setSelection(int anchor, int position);
-    /// The document position nearest to `position` (widget coordinates).
-    int documentPositionAt(const QPointF& position) const;
 
     QTextDocument* m_document;
     std::function<void(const QString&)> m_onLinkTap;
@@ -105,6 +106,9 @@ private:
     int m_selectionPosition = 0;
     mutable qreal m_laidOutWidth = -2;
     mutable qreal m_naturalWidth = -1;
+    /// Heights of the text at the last few text widths: a layout asks for several in one pass,
+    /// and each answer would otherwise lay the whole text out again.
+    mutable QList<std::pair<int, int>> m_heights;
 };
 
 /// A table whose columns take the width of their content (long cells wrap at a cap); wider than
@@ -118,7 +122,18 @@ public:
 
     QScrollBar* scrollBar() const { return m_scrollBar; }
     int contentWidth() const;
+    /// Rows beyond the first ones are built a few at a time on later turns of the event loop, so
+    /// a table of hundreds of rows never holds the loop for long: `build` makes the cells of row
+    /// `row`, for rows [rowCount(), total).
+    void buildRestLater(int total, std::function<QList<MarkdownTextBlock*>(int row)> build);
+    int rowCount() const { return int(m_cells.size()); }
+    bool complete() const { return !m_buildRow; }
 
+Q_SIGNALS:
+    /// Cells of rows built after the table was made.
+    void cellsAdded(const QList<MarkdownTextBlock*>& cells);
+
+public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -136,12 +151,15 @@ private:
     };
     Geometry measure() const;
     void placeCells();
+    void buildSomeRows();
 
     QList<QList<MarkdownTextBlock*>> m_cells;
     int m_headerRows;
     QColor m_border;
     QColor m_headerFill;
     QScrollBar* m_scrollBar;
+    int m_totalRows = 0;
+    std::function<QList<MarkdownTextBlock*>(int row)> m_buildRow;
 };
 
 /// A Markdown document as widgets.

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -136,12 +137,16 @@ void DesktopCodeBlock::resizeEvent(QResizeEvent*) {
     m_copyFrame->raise();
 }
 
-void DesktopCodeBlock::paintEvent(QPaintEvent*) {
+void DesktopCodeBlock::paintEvent(QPaintEvent* event) {
     const AppPalette palette = ThemeContext::instance().palette();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Long code is drawn only around what is exposed (edges further out fall outside anyway).
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    box.setTop(std::max(box.top(), event->rect().top() - 16.0));
+    box.setBottom(std::min(box.bottom(), event->rect().bottom() + 16.0));
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    path.addRoundedRect(box, 8, 8);
     painter.fillPath(path, palette.hoverFill);
     painter.setPen(QPen(palette.border, 1));
     painter.drawPath(path);

@@ -46,12 +46,7 @@ struct CodeFixture {
     }
 };
 
-/// The colour of the character at `position` of the code text.
-QColor colourAt(HighlightedCodeText& text, int position) {
-    QTextCursor cursor(text.document());
-    cursor.setPosition(position + 1);
-    return cursor.charFormat().foreground().color();
-}
+QColor colourAt(HighlightedCodeText& text, int position) { return text.colorAt(position); }
 
 TEST(DesktopCodeBlock, colours_a_known_language_and_leaves_others_plain) {
     CodeFixture f;

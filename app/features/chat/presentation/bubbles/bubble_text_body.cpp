@@ -340,8 +340,15 @@ BubbleTextBody::~BubbleTextBody() {
 
 void BubbleTextBody::makeSelectable() {
     setFocusPolicy(Qt::ClickFocus);
-    m_blocks = findChildren<MarkdownTextBlock*>();
-    for (MarkdownTextBlock* block : std::as_const(m_blocks)) {
+    addSelectableBlocks(findChildren<MarkdownTextBlock*>());
+    // A long table builds its later rows after the body was made.
+    for (MarkdownTableView* table : findChildren<MarkdownTableView*>())
+        connect(table, &MarkdownTableView::cellsAdded, this, &BubbleTextBody::addSelectableBlocks);
+}
+
+void BubbleTextBody::addSelectableBlocks(const QList<MarkdownTextBlock*>& blocks) {
+    for (MarkdownTextBlock* block : blocks) {
+        m_blocks.append(block);
         block->setSelectable(true);
         connect(block, &MarkdownTextBlock::selectionChanged, this, [this, block] { onBlockSelection(block); });
     }

@@ -81,6 +81,7 @@ protected:
 
 private:
     void makeSelectable();
+    void addSelectableBlocks(const QList<MarkdownTextBlock*>& blocks);
     void onBlockSelection(MarkdownTextBlock* block);
 
     ProviderContainer& m_container;

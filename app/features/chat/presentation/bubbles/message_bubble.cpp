@@ -279,11 +279,17 @@ void BubbleBox::placeCornerWidget() {
     m_corner->raise();
 }
 
-void BubbleBox::paintEvent(QPaintEvent*) {
+void BubbleBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     constexpr qreal radius = 16;
+    // A box thousands of pixels tall is drawn only around what is exposed: edges beyond it by
+    // more than a corner's size fall outside anyway, and filling the whole shape would cost as
+    // much as the box is tall at every frame of a scroll.
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRect exposed = event->rect();
+    box.setTop(std::max(box.top(), exposed.top() - 2 * radius));
+    box.setBottom(std::min(box.bottom(), exposed.bottom() + 2 * radius));
     if (m_shadows) {
         // Soft layers drawn just under the box stand in for the two blurred shadows.
         painter.setPen(Qt::NoPen);

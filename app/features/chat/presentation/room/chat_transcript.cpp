@@ -16,6 +16,7 @@
 #include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/features/chat/presentation/floating_cues.h"
+#include "app/features/chat/presentation/message_accessors.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
@@ -106,15 +107,25 @@ public:
         setMouseTracking(true);
     }
 
+    ~TranscriptRow() override {
+        // A spare row let go of still holds what it showed last.
+        if (m_content && m_rowPlan) m_owner.keepContent(*m_rowPlan, m_content);
+    }
+
     void bind(const ChatTranscript::RowSpec& rowPlan) {
         if (!m_content || !m_rowPlan || !(*m_rowPlan == rowPlan)) {
             // The old content may be the sender of what changed the row (a retry, a delete).
-            if (m_content) {
+            if (m_content && !(m_rowPlan && m_owner.keepContent(*m_rowPlan, m_content))) {
                 m_content->hide();
                 m_content->deleteLater();
             }
-            m_content = m_owner.buildRowWidget(rowPlan, m_flare);
+            m_content = m_owner.takeKeptContent(rowPlan);
+            if (!m_content) m_content = m_owner.buildRowWidget(rowPlan, m_flare);
             m_flare->layout()->addWidget(m_content);
+            // Shown now: in a row on screen the layout would show new content only on a later
+            // turn, and content kept aside comes back hidden and would stay so; either way the
+            // list, measuring the row now, would find it empty and give it no height.
+            m_content->show();
             m_rowPlan = rowPlan;
         }
         applyWrappers();
@@ -265,7 +276,10 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
 ChatTranscript::~ChatTranscript() {
     m_alive.kill();
     m_flashTimer.cancel();
+    // The rows go with their contents: nothing is kept aside any more.
+    m_tearingDown = true;
     m_list->setModel(nullptr);
+    delete m_keptHolder;
     // The rows leave the selection area while the options they read still exist.
     delete m_selectionArea;
 }
@@ -353,6 +367,31 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& rowPlan, QWidget* parent)
     options.onEnterSelection = m_options.onEnterSelection;
     options.hideAvatars = m_options.hideAvatars;
     return new DesktopMessageBubble(m_container, std::move(options), parent);
+}
+
+bool ChatTranscript::keepContent(const RowSpec& rowPlan, QWidget* content) {
+    if (m_tearingDown || rowPlan.kind != RowKind::message || textOf(rowPlan.message).size() < kCostlyTextLength)
+        return false;
+    if (!m_keptHolder) {
+        m_keptHolder = new QWidget(this);
+        m_keptHolder->hide();
+    }
+    m_kept.removeIf([](const auto& kept) { return kept.second.isNull(); });
+    while (m_kept.size() >= kKeptContents) {
+        if (QWidget* oldest = m_kept.takeFirst().second) oldest->deleteLater();
+    }
+    content->setParent(m_keptHolder);
+    m_kept.append({rowPlan, content});
+    return true;
+}
+
+QWidget* ChatTranscript::takeKeptContent(const RowSpec& rowPlan) {
+    for (qsizetype i = 0; i < m_kept.size(); ++i) {
+        if (!(m_kept[i].first == rowPlan)) continue;
+        QPointer<QWidget> content = m_kept.takeAt(i).second;
+        return content.data();
+    }
+    return nullptr;
 }
 
 void ChatTranscript::setSelectionHook(TranscriptSelectionHook hook) {

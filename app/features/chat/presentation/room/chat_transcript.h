@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -128,6 +129,15 @@ public:
     };
     RowSpec rowSpecAt(qsizetype index) const;
     QWidget* buildRowWidget(const RowSpec& rowPlan, QWidget* parent);
+    /// A message this long takes long to build (its Markdown laid out, its code coloured), so a
+    /// row that shows something else keeps its content aside for when it comes back.
+    static constexpr qsizetype kCostlyTextLength = 4000;
+    static constexpr qsizetype kKeptContents = 3;
+    /// Keeps `content`, which showed `rowPlan`, aside instead of deleting it when it is costly to
+    /// build again; false when it is not worth keeping.
+    bool keepContent(const RowSpec& rowPlan, QWidget* content);
+    /// The content kept aside for exactly `rowPlan`, taken back; null when none.
+    QWidget* takeKeptContent(const RowSpec& rowPlan);
     /// The wrappers' state for a row.
     bool isFirstUnread(const QString& rowKey) const { return m_firstUnreadRow == rowKey; }
     int flareTickFor(const QString& rowKey) const { return m_highlightedRow == rowKey ? m_flashToken : 0; }
@@ -199,6 +209,9 @@ private:
     bool m_scrollingToBottom = false;
     std::optional<qreal> m_lastOffset;
     ProviderSubscription m_timeline;
+    QWidget* m_keptHolder = nullptr;
+    bool m_tearingDown = false;
+    QList<std::pair<RowSpec, QPointer<QWidget>>> m_kept;
     AliveFlag m_alive;
 };
 

@@ -14,6 +14,7 @@
 #include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/features/chat/presentation/floating_cues.h"
+#include "app/features/chat/presentation/highlighted_code_text.h"
 #include "app/features/chat/presentation/media/attachment_caption.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
 #include "app/features/chat/presentation/room/row_spec.h"
@@ -556,6 +557,52 @@ TEST_F(TranscriptTest, a_long_caption_keeps_its_last_lines_in_its_row) {
         window.reset();
     }
     ThemeContext::instance().setTheme(AppTheme::desktopLightTheme());
+}
+
+TEST_F(TranscriptTest, a_long_markdown_message_is_laid_out_as_far_as_it_shows_and_kept_while_scrolled_away) {
+    // The newest message is 1,500 lines of code and a table of 200 rows.
+    QString text = QStringLiteral("The listing:\n\n```cpp\n");
+    for (int i = 0; i < 1500; ++i) text += QStringLiteral("auto value_%1 = compute(%1);\n").arg(i);
+    text += QStringLiteral("```\n\n| # | name |\n|---|---|\n");
+    for (int i = 0; i < 200; ++i) text += QStringLiteral("| %1 | row **%1** |\n").arg(i);
+    QList<Message> history;
+    for (int i = 0; i < 40; ++i) history << test::storedText(idAt(i), timeAt(i), QStringLiteral("usr_b"), QStringLiteral("short %1").arg(i));
+    const QString longId = idAt(40);
+    history << test::storedText(longId, timeAt(40), QStringLiteral("usr_b"), text);
+    store(history);
+    show();
+    auto* bubble = qobject_cast<DesktopMessageBubble*>(transcript->rowContent(longId));
+    ASSERT_NE(bubble, nullptr);
+    auto* code = bubble->findChild<HighlightedCodeText*>();
+    auto* table = bubble->findChild<MarkdownTableView*>();
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(code->lineCount(), 1500);
+    EXPECT_LT(code->linesLaidOut(), 100) << "the code is measured without laying its lines out, and it is off screen";
+    ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
+    EXPECT_EQ(table->rowCount(), 201);
+    QWidget* row = transcript->rowWidget(longId);
+    ASSERT_NE(row, nullptr);
+    // The table's growth climbs the nested layouts one turn each before the list hears of it.
+    EXPECT_TRUE(test::waitUntil([&] { return row->height() == row->heightForWidth(list().viewport()->width()); }))
+        << "the row grew with its table";
+    EXPECT_NEAR(list().offset(), list().maxExtent(), 1.0) << "and the view stayed at the bottom";
+
+    // Scrolled into the middle of the code: only what shows is laid out.
+    const int before = code->linesLaidOut();
+    scrollTo(list().offset() - row->height() / 2);
+    EXPECT_LT(code->linesLaidOut() - before, 100);
+    EXPECT_TRUE(test::waitUntil([&] { return code->visibleRegion().boundingRect().height() > 0; }));
+
+    // Away and back: the same content comes back, not a new build of it.
+    const QPointer<DesktopMessageBubble> built = bubble;
+    scrollTo(list().minExtent());
+    ASSERT_EQ(transcript->rowWidget(longId), nullptr);
+    for (int i = 0; i < 60 && list().offset() < list().maxExtent() - 1; ++i) scrollTo(list().offset() + 600);
+    ASSERT_NE(transcript->rowWidget(longId), nullptr);
+    EXPECT_TRUE(built);
+    EXPECT_EQ(transcript->rowContent(longId), built.data());
+    test::saveSnapshot(*window, QStringLiteral("transcript_long_markdown"));
 }
 
 TEST_F(TranscriptTest, looks_in_light_and_dark_in_english_and_chinese) {

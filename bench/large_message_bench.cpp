@@ -1,0 +1,284 @@
+// One long Markdown message in the chat room's transcript: a chat of ordinary messages whose
+// newest one is 75 KB of Markdown (a fenced code block of 1,500 lines, then a table of 200 rows),
+// in a 900 × 700 window, offscreen. Measured, as the longest stall of the UI thread (the longest
+// gap between two beats of a 1 ms timer, so layout, painting and anything else the loop runs in
+// one go count, whoever queued it):
+// - opening the room: from creating the transcript until the long message is laid out and
+//   painted and the loop has stayed free for a moment;
+// - scrolling past it: from the bottom up until the long message has gone off the top, then back
+//   down to the bottom. The message is about 35,000 px high, so most of the way is touchpad
+//   scrolling of 350 px an event, one frame apart; the first and last 20 steps each way, where
+//   the message comes in and goes, are mouse-wheel notches (three lines, animated over 150 ms,
+//   run out before the next).
+// Also the time until the long message first shows, and how many notches each way took.
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/timeline_uplink.h"
+#include "app/features/chat/presentation/room/chat_transcript.h"
+#include "app/framework/async/run_task.h"
+#include "app/framework/json/json.h"
+#include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/virtual_list.h"
+#include "app/main/app_overrides.h"
+#include "bench/bench_database.h"
+#include "bench/bench_main.h"
+#include "bench/bench_stats.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kLongCodeLines = 1500;
+constexpr int kLongTableRows = 200;
+constexpr int kOrdinaryMessages = 120;
+const QString kLongChat = QStringLiteral("cnv_long");
+const QString kLongMe = QStringLiteral("usr_me");
+const QString kLongPeer = QStringLiteral("usr_peer");
+const QString kLongId = QStringLiteral("msg-long");
+constexpr qint64 kLongStart = 1767225600000;
+
+/// The 75 KB message: a C++ listing of 1,500 lines and a table of 200 rows.
+QString longMarkdown() {
+    QString text = QStringLiteral("Here is the whole generated table and the code that makes it:\n\n```cpp\n");
+    for (int i = 0; i < kLongCodeLines; ++i) {
+        if (i % 25 == 0) {
+            text += QStringLiteral("// Section %1: values computed for the report\n").arg(i / 25);
+        } else {
+            text += QStringLiteral("    auto v%1 = compute(%1, \"r%1\"); // %2\n").arg(i).arg(i * 7 % 97);
+        }
+    }
+    text += QStringLiteral("```\n\n| # | Name | Owner | Amount | Status |\n|---:|:---|:---|---:|:---|\n");
+    for (int i = 0; i < kLongTableRows; ++i) {
+        text += QStringLiteral("| %1 | Item number %1 | team-%2@example.com | %3.%4 | %5 |\n")
+                    .arg(i)
+                    .arg(i % 13)
+                    .arg(i * 37 % 1000)
+                    .arg(i % 100, 2, 10, QLatin1Char('0'))
+                    .arg(i % 3 ? QStringLiteral("shipped") : QStringLiteral("**waiting** for review"));
+    }
+    return text;
+}
+
+QString fragmentsJson(const QString& text) {
+    return QString::fromStdString(Json::array({{{"kind", "text"}, {"text", text}}}).dump());
+}
+
+const QString& longFixtureDir() {
+    static const bench::DatabaseFixture fixture([](const std::shared_ptr<AppDatabase>& db) {
+        auto fill = db->transaction([](Tx& tx) {
+            QList<SqlParams> rows;
+            for (int i = 0; i < kOrdinaryMessages; ++i) {
+                const QString sender = i % 3 == 2 ? kLongMe : kLongPeer;
+                const QString text = i % 5 == 4 ? QStringLiteral("**Note %1**\n\n- one\n- two").arg(i)
+                                                : QStringLiteral("Message %1 of an ordinary conversation").arg(i);
+                rows.push_back({QStringLiteral("msg-%1").arg(i, 4, 10, QLatin1Char('0')), kLongChat, sender, QVariant(),
+                                kLongStart + qint64(i) * 1000, QStringLiteral("normal"), fragmentsJson(text), QVariant(),
+                                QVariant(), sender == kLongMe ? QVariant(QStringLiteral("cm-%1").arg(i)) : QVariant(),
+                                QVariant(), 0});
+            }
+            rows.push_back({kLongId, kLongChat, kLongPeer, QVariant(), kLongStart + qint64(kOrdinaryMessages) * 1000,
+                            QStringLiteral("normal"), fragmentsJson(longMarkdown()), QVariant(), QVariant(), QVariant(),
+                            QVariant(), 0});
+            bench::insertMessages(tx, rows);
+        });
+        runTask(std::move(fill), std::chrono::minutes(1));
+    });
+    static const QString path = fixture.path();
+    return path;
+}
+
+class LongBenchUplink final : public TimelineUplink {
+public:
+    bool isConnected() const override { return false; }
+    UplinkOutcome send(const Envelope&) override { return UplinkOutcome::failed; }
+    void dropInflight(const QString&) override {}
+};
+
+/// The longest gap between two beats of a 1 ms timer on the UI thread since the last reset,
+/// less the beat itself: how long the loop could not answer anything.
+class StallWatch {
+public:
+    StallWatch() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    void reset() {
+        m_last = m_clock.nsecsElapsed();
+        m_longest = 0;
+    }
+    /// Counts the stretch since the last beat, so work just finished is not missed.
+    double longestMs() {
+        beat();
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    void beat() {
+        const qint64 now = m_clock.nsecsElapsed();
+        if (now - m_last - 1000000 > m_longest) {
+            m_longest = now - m_last - 1000000;
+            if (qEnvironmentVariableIsSet("OSTREL_BENCH_STALL_AT")) qInfo("longest stall so far %.1f ms at %s", m_longest / 1e6, qPrintable(at));
+        }
+        m_last = now;
+    }
+
+public:
+    /// Where the benchmark is, named in the note of a new longest stall (OSTREL_BENCH_STALL_AT).
+    QString at;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+/// Turns the event loop for `ms` milliseconds of wall time.
+void runLoopFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+/// Turns the event loop until `done` holds or `boundMs` passed.
+bool runLoopUntil(const std::function<bool()>& done, int boundMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < boundMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+/// The long message's row as the list built it; an empty rectangle when it is not built.
+QRect longRowGeometry(VirtualList& list) {
+    for (const VirtualList::BuiltRow& row : list.builtRows())
+        if (row.key == ChatTranscript::listKeyOf(kLongId)) return row.geometry;
+    return {};
+}
+
+/// One wheel event over the middle of the list: `notches` notches of a mouse wheel (animated,
+/// run out before this returns), or, with `pixels`, a touchpad's smoothed pixels.
+void wheelStep(VirtualList& list, int notches, int pixels = 0) {
+    QWidget* target = list.viewport();
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(0, pixels), QPoint(0, pixels ? pixels : 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+    runLoopUntil([&] { return list.scrollAnimation()->state() == QAbstractAnimation::Stopped; }, 60000);
+    runLoopFor(16);
+}
+
+void BM_LongMarkdownMessage(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::shared_ptr<AppDatabase> db = bench::databaseIn(longFixtureDir());
+        std::vector<Override> overrides = widgetKitOverrides();
+        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
+        overrides.push_back(
+            timelineUplinkProvider.overrideWithValue(std::shared_ptr<TimelineUplink>(std::make_shared<LongBenchUplink>())));
+        overrides.push_back(apiClientProvider.overrideWithValue(nullptr));
+        overrides.push_back(chatListProvider.overrideWith([](Ref& ref) {
+            ChatListNotifier::Deps deps;
+            deps.scheduler = *ref.read(schedulerProvider);
+            return std::make_unique<ChatListNotifier>(ref, std::move(deps));
+        }));
+        ProviderContainer container(std::move(overrides));
+        setCurrentUserId(container, kLongMe);
+        MessageNotifier& timeline = container.read(messageProvider(kLongChat));
+        runTask(timeline.whenSeeded(), std::chrono::minutes(1));
+
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        window.resize(900, 700);
+        window.show();
+        runLoopFor(100);
+
+        // Opening the room.
+        // A profiler follows the opening, or with OSTREL_BENCH_PROFILE=scroll the scrolling.
+        const bool profileScroll = qEnvironmentVariable("OSTREL_BENCH_PROFILE") == QLatin1String("scroll");
+        std::optional<bench::ProfiledStretch> profiled;
+        if (!profileScroll) profiled.emplace();
+        StallWatch watch;
+        watch.reset();
+        QElapsedTimer opening;
+        opening.start();
+        ChatTranscriptOptions options;
+        options.sessionId = kLongChat;
+        options.peerId = kLongPeer;
+        auto* transcript = new ChatTranscript(container, options);
+        layout->addWidget(transcript);
+        VirtualList& list = *transcript->list();
+        const auto longShown = [&] {
+            const QRect row = longRowGeometry(list);
+            return row.height() > 0 && row.intersects(list.viewport()->rect());
+        };
+        const bool shown = runLoopUntil(longShown, 120000);
+        const double shownMs = double(opening.nsecsElapsed()) / 1e6;
+        runLoopFor(500);
+        profiled.reset();
+        const double openStall = watch.longestMs();
+        const double longHeight = longRowGeometry(list).height();
+
+        // Scrolling up past the long message and back down.
+        if (profileScroll) profiled.emplace();
+        watch.reset();
+        const auto step = [&list](int direction, int stepsSoFar, bool nearEnd) {
+            if (stepsSoFar < 20 || nearEnd) wheelStep(list, direction);
+            else wheelStep(list, 0, 350 * direction);
+        };
+        int notchesUp = 0;
+        while (notchesUp < 2000) {
+            const QRect row = longRowGeometry(list);
+            if (row.isValid() && row.bottom() < 0) break;
+            if (list.offset() <= list.minExtent()) break;
+            watch.at = QStringLiteral("up %1 row %2..%3").arg(notchesUp).arg(row.top()).arg(row.bottom());
+            step(+1, notchesUp, row.isValid() && row.bottom() < 1200);
+            ++notchesUp;
+        }
+        const bool passed = longRowGeometry(list).bottom() < 0;
+        for (int i = 0; i < 20; ++i) wheelStep(list, 1);
+        int notchesDown = 0;
+        while (list.offset() < list.maxExtent() - 1 && notchesDown < 4000) {
+            const QRect row = longRowGeometry(list);
+            watch.at = QStringLiteral("down %1 row %2..%3").arg(notchesDown).arg(row.top()).arg(row.bottom());
+            step(-1, notchesDown, row.isValid() && row.top() > -1200 && row.top() < list.viewportHeight());
+            ++notchesDown;
+        }
+        runLoopFor(200);
+        const double scrollStall = watch.longestMs();
+        profiled.reset();
+
+        state.SetIterationTime(shownMs / 1e3);
+        state.counters["message_kib"] = double(longMarkdown().toUtf8().size()) / 1024.0;
+        state.counters["open_longest_stall_ms"] = openStall;
+        state.counters["open_shown_ms"] = shownMs;
+        state.counters["opened_shown"] = shown ? 1 : 0;
+        state.counters["long_row_px"] = longHeight;
+        state.counters["scroll_longest_stall_ms"] = scrollStall;
+        state.counters["scroll_notches_up"] = notchesUp;
+        state.counters["scroll_notches_down"] = notchesDown;
+        state.counters["scrolled_past"] = passed ? 1 : 0;
+        window.close();
+        delete transcript;
+        container.dispose();
+        runTask(db->close());
+    }
+}
+BENCHMARK(BM_LongMarkdownMessage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return ostrel::bench::runWithWidgets(argc, argv); }
