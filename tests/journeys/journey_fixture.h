@@ -29,6 +29,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(m_root.isValid());
+        ASSERT_TRUE(m_display.start(outputFolder() + QStringLiteral("/xvfb.log"))) << "no X server of the journey's own";
         ASSERT_TRUE(m_service->start()) << "the stand-in service did not start; see " << m_service->logFile().toStdString();
     }
     void TearDown() override {
@@ -43,7 +44,7 @@ protected:
 
     /// A new installation (`name` is its folder: the same name later is the same installation).
     App& app(const QString& name, Look look) {
-        return m_apps.emplace_back(*m_service, m_root.path() + QLatin1Char('/') + name, name, std::move(look));
+        return m_apps.emplace_back(*m_service, m_display, m_root.path() + QLatin1Char('/') + name, name, std::move(look));
     }
 
     /// Starts `app` and signs `userId` in on it.
@@ -55,6 +56,8 @@ protected:
 
 private:
     QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/jrn-XXXXXX")};
+    // Declared before the apps, so it outlives them.
+    Display m_display;
     std::unique_ptr<StandIn> m_service;
     std::list<App> m_apps;
 };

@@ -95,6 +95,31 @@ bool Child::waitForExit(std::chrono::milliseconds bound) {
 
 bool Child::running() const { return m_process.state() != QProcess::NotRunning; }
 
+// -------------------------------------------------------------------------------------- Display
+
+bool Display::start(const QString& logFile) {
+    QProcess& process = m_child.process();
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The server picks a free display number itself and writes it on standard output.
+    if (!m_child.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                       QProcessEnvironment::systemEnvironment(), logFile))
+        return false;
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains('\n') && clock.elapsed() < 30'000 && m_child.running()) {
+        process.waitForReadyRead(200);
+        out += process.readAllStandardOutput();
+    }
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ok) return false;
+    m_name = QLatin1Char(':') + QString::number(number);
+    return true;
+}
+
 // -------------------------------------------------------------------------------------- StandIn
 
 StandIn::StandIn(const QString& folder, Options options)
@@ -241,8 +266,8 @@ QList<QVariantMap> StandIn::query(const QString& sql, const QVariantList& values
 
 // ------------------------------------------------------------------------------------------ App
 
-App::App(StandIn& service, QString folder, QString name, Look look)
-    : m_service(service), m_folder(std::move(folder)), m_name(std::move(name)), m_look(std::move(look)) {}
+App::App(StandIn& service, const Display& display, QString folder, QString name, Look look)
+    : m_service(service), m_display(display), m_folder(std::move(folder)), m_name(std::move(name)), m_look(std::move(look)) {}
 
 App::~App() { kill(); }
 
@@ -262,6 +287,7 @@ QProcessEnvironment App::environment() const {
     env.insert(QStringLiteral("OSTREL_SECURE_STORE"), QStringLiteral("file"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + m_folder + QStringLiteral("/run/no-bus"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), m_display.name());
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.remove(QStringLiteral("LANGUAGE"));
     env.remove(QStringLiteral("LC_ALL"));

@@ -47,6 +47,19 @@ private:
     qint64 m_group = 0;
 };
 
+/// An X server of the journey's own: no window of another test on the machine's display takes the
+/// focus, the pointer or the clipboard from the journey's apps.
+class Display {
+public:
+    bool start(const QString& logFile);
+    /// ":N", once started.
+    const QString& name() const { return m_name; }
+
+private:
+    Child m_child;
+    QString m_name;
+};
+
 /// The stand-in service in its own process, with development accounts, chats and friendships.
 class StandIn {
 public:
@@ -103,7 +116,7 @@ struct Look {
 class App {
 public:
     /// `folder` holds this installation's folders; the same folder again is the same installation.
-    App(StandIn& service, QString folder, QString name, Look look);
+    App(StandIn& service, const Display& display, QString folder, QString name, Look look);
     ~App();
 
     bool start();
@@ -151,6 +164,7 @@ private:
     void writeLook() const;
 
     StandIn& m_service;
+    const Display& m_display;
     QString m_folder;
     QString m_name;
     Look m_look;
