@@ -548,6 +548,12 @@ void ChatRoomPage::sendTyping() {
     if (const std::shared_ptr<TimelineUplink> uplink = *container().read(timelineUplinkProvider)) (void)uplink->send(envelope);
 }
 
+void ChatRoomPage::messageLeft() {
+    // The message ends the peer's typing line for this user, so the next keystroke announces typing
+    // again instead of waiting out the interval of the report before the message.
+    m_lastTypingReport.reset();
+}
+
 void ChatRoomPage::recordSlashUse(const QString& text) {
     if (const std::optional<QString> command = leadingSlashCommand(text))
         container().read(slashRecentsProvider).record(*command, (*container().read(schedulerProvider))->clock().nowMs());
@@ -577,6 +583,7 @@ void ChatRoomPage::sendMessage() {
 
     m_text->setText(QString());
     m_mention->closePicker();
+    messageLeft();
 
     MessageNotifier& timeline = container().read(messageProvider(m_args.sessionId));
     const QString type = composeChatType();
@@ -601,6 +608,7 @@ void ChatRoomPage::sendStagedAttachments(const QList<PickedFileHandle>& files) {
         m_mention->closePicker();
     }
     const bool original = m_sendOriginal;
+    messageLeft();
     container().set(chatComposerAttachmentDraftProvider(m_args.sessionId), QList<PickedFileHandle>());
     m_sendOriginal = false;
     renderNow();
@@ -613,6 +621,7 @@ void ChatRoomPage::sendStickerById(const QString& packId, const QString& sticker
         showSnack(activeAppLocalizations().chatPeerInfoMissing(), AppSnackType::error);
         return;
     }
+    messageLeft();
     MessageNotifier& timeline = container().read(messageProvider(m_args.sessionId));
     fireAndForget(timeline.sendSticker(packId, stickerId, to, composeChatType()), QStringLiteral("room_send_sticker"));
     composeScrollToBottom();

@@ -137,6 +137,7 @@ private:
     void buildTranscript();
     void onTextChanged();
     void sendTyping();
+    void messageLeft();
     void recordSlashUse(const QString& text);
     void sendStagedAttachments(const QList<PickedFileHandle>& files);
     void primeSlashPicker();

@@ -704,7 +704,11 @@ TEST_F(ChatRoomPageTest, typing_reports_go_at_most_every_three_seconds_and_need_
     scheduler->advance(5s);
     type(QStringLiteral("  "));
     EXPECT_EQ(sentOf(QStringLiteral("typing.update")).size(), 2) << "blank text reports nothing";
-    (void)room;
+    type(QStringLiteral("on my way"));
+    room.sendMessage();
+    type(QStringLiteral("a"));
+    EXPECT_EQ(sentOf(QStringLiteral("typing.update")).size(), 4)
+        << "the message ended the peer's typing line, so typing right after it is announced again";
     window.reset();
     uplink->sent.clear();
 
