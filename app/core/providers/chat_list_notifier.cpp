@@ -33,6 +33,13 @@ bool isPinnedChat(const Chat& chat, const OrderedIdSet& pinnedIds) {
     return !pinnedIds.isEmpty() && pinnedIds.contains(chat.id);
 }
 
+/// Whether a message at `emittedAt` is newer than the row's last one at `lastAt`. Times are whole
+/// milliseconds: two messages sent or relayed within one share a time, and the one that arrives
+/// live after the other is the later one (a replay brings old messages, which never are).
+bool takesTheLine(qint64 emittedAt, qint64 lastAt, bool replay) {
+    return emittedAt > lastAt || (emittedAt == lastAt && !replay);
+}
+
 /// Whether `rows` is in the order sortChats gives.
 bool inChatOrder(const ChatRows& rows, const OrderedIdSet& pinnedIds) {
     bool havePrevious = false;
@@ -504,7 +511,7 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
     if (at < 0) co_return;
     row = state().items[at];
 
-    const bool newer = emittedAtMs > row->lastMessageEmittedAt;
+    const bool newer = takesTheLine(emittedAtMs, row->lastMessageEmittedAt, isReplay);
     const qint64 time = std::max(emittedAtMs, row->lastMessageEmittedAt);
     const QString nextPreview = newer && !preview.isEmpty() ? preview : row->lastMessagePreview;
     const bool mentioned = unread == 0 ? false : (row->mentionedMe || mentionHit);
@@ -611,7 +618,7 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage
         QString preview = row->lastMessagePreview;
         bool mentionHit = false;
         for (const IncomingChatMessage& m : list) {
-            if (m.emittedAtMs > time && !m.preview.isEmpty()) preview = m.preview;
+            if (takesTheLine(m.emittedAtMs, time, m.isReplay) && !m.preview.isEmpty()) preview = m.preview;
             time = std::max(time, m.emittedAtMs);
             if (m.senderId == me) continue;
             for (const MentionFragment& mention : m.mentions) {

@@ -220,6 +220,33 @@ TEST_F(ChatListTest, incoming_messages_move_rows_and_take_unread_counts_from_the
     EXPECT_EQ(cached.front().lastMessageEmittedAt, 800);
 }
 
+// Times are whole milliseconds: two messages sent or relayed within one tie, and the list shows
+// the one that arrived last, as the transcript does; a replay of old messages takes nothing.
+TEST_F(ChatListTest, a_live_message_at_the_rows_own_time_takes_the_line_and_a_replayed_one_does_not) {
+    chats->pages.insert({}, page({chatRow("cnv_a", 300, "usr_a")}));
+    ChatListNotifier& list = start();
+    run(list.load());
+
+    run(list.onIncomingMessage("cnv_a", 1000, "first", "usr_a"));
+    run(list.onIncomingMessage("cnv_a", 1000, "mine in the same tick", "usr_me"));
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("mine in the same tick"));
+    run(list.onIncomingMessage("cnv_a", 1000, "replayed", "usr_a", {}, std::nullopt, true));
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("mine in the same tick"));
+
+    QList<IncomingChatMessage> batch;
+    for (const char* text : {"third", "fourth"}) {
+        IncomingChatMessage m;
+        m.chatId = QStringLiteral("cnv_a");
+        m.emittedAtMs = 1000;
+        m.preview = QString::fromLatin1(text);
+        m.senderId = QStringLiteral("usr_a");
+        batch.push_back(m);
+    }
+    run(list.onIncomingMessages(batch));
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("fourth"));
+    EXPECT_EQ(rowOf("cnv_a").lastMessageEmittedAt, 1000);
+}
+
 // A row is looked up through its time and then among the rows that share it: whichever of them
 // gets the message, pinned or not, it leads its section and no row is lost or doubled.
 TEST_F(ChatListTest, a_message_finds_its_row_among_rows_of_the_same_time_pinned_or_not) {
