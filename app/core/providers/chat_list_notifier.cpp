@@ -33,6 +33,13 @@ bool isPinnedChat(const Chat& chat, const OrderedIdSet& pinnedIds) {
     return !pinnedIds.isEmpty() && pinnedIds.contains(chat.id);
 }
 
+/// Whether a message at `emittedAt` is newer than the row's last one at `lastAt`. Times are whole
+/// milliseconds: two messages sent or relayed within one share a time, and the one that arrives
+/// live after the other is the later one (a replay brings old messages, which never are).
+bool takesTheLine(qint64 emittedAt, qint64 lastAt, bool replay) {
+    return emittedAt > lastAt || (emittedAt == lastAt && !replay);
+}
+
 /// Whether `rows` is in the order sortChats gives.
 bool inChatOrder(const ChatRows& rows, const OrderedIdSet& pinnedIds) {
     bool havePrevious = false;
@@ -180,8 +187,7 @@ QCoro::Task<QList<Chat>> ChatListNotifier::seedPage(QList<Chat> rows) {
     const QString me = m_deps.userId;
     QHash<QString, qint64> unread;
     QSet<QString> mentioned;
-    QHash<QString, qint64> latest;
-    QHash<QString, QString> previews;
+    QHash<QString, ChatCursorRepository::LatestEntry> latest;
     if (cursors) {
         const QStringList ids = chatIds(rows);
         if (!me.isEmpty()) {
@@ -198,27 +204,24 @@ QCoro::Task<QList<Chat>> ChatListNotifier::seedPage(QList<Chat> rows) {
                 logFailure(QStringLiteral("[chats] mention seed failed: "), std::current_exception());
             }
         }
+        // Time and preview from one read: the newest item may be a recall notice, which stands at
+        // the recalled message's time.
         try {
-            auto reading = cursors->latestEmittedAts(ids);
+            auto reading = cursors->latestEntries(ids);
             latest = co_await std::move(reading);
         } catch (...) {
-            logFailure(QStringLiteral("[chats] latest-emitted seed failed: "), std::current_exception());
-        }
-        try {
-            auto reading = cursors->latestPreviews(ids);
-            previews = co_await std::move(reading);
-        } catch (...) {
-            logFailure(QStringLiteral("[chats] latest-preview seed failed: "), std::current_exception());
+            logFailure(QStringLiteral("[chats] latest-message seed failed: "), std::current_exception());
         }
     }
     QList<Chat> seeded;
     seeded.reserve(rows.size());
     for (const Chat& chat : rows) {
-        const qint64 emitted = latest.contains(chat.id)       ? latest.value(chat.id)
+        const auto entry = latest.constFind(chat.id);
+        const qint64 emitted = entry != latest.cend()         ? entry->emittedAt
                                : chat.lastMessageEmittedAt != 0 ? chat.lastMessageEmittedAt
                                                                 : chat.updatedAt;
         seeded.push_back(chat.copyWith({.lastMessageEmittedAt = emitted,
-                                        .lastMessagePreview = previews.value(chat.id),
+                                        .lastMessagePreview = entry != latest.cend() ? entry->preview : QString(),
                                         .mentionedMe = mentioned.contains(chat.id),
                                         .unreadCount = unread.value(chat.id, 0)}));
     }
@@ -235,6 +238,7 @@ QCoro::Task<void> ChatListNotifier::load() {
         auto fetching = remote->listChats(QString(), pageSize);
         const ChatListPage page = co_await std::move(fetching);
         if (!alive) co_return;
+        const quint64 seedFrom = m_liveChanges;
         auto seeding = seedPage(page.chats);
         const QList<Chat> seeded = co_await std::move(seeding);
         if (!alive) co_return;
@@ -244,13 +248,26 @@ QCoro::Task<void> ChatListNotifier::load() {
         if (current.isEmpty()) {
             merged = dedupeChats(seeded);
         } else {
-            // The own-notes chat may come back as a plain direct chat before its repair; keep it.
             QList<Chat> pageRows;
             pageRows.reserve(seeded.size());
             for (const Chat& chat : seeded) {
                 const Chat* known = current.find(chat.id);
-                const bool self = known && known->type == QLatin1String("self");
-                pageRows.push_back(self ? chat.copyWith({.type = QStringLiteral("self")}) : chat);
+                if (!known) {
+                    pageRows.push_back(chat);
+                    continue;
+                }
+                Chat::Changes kept;
+                // The own-notes chat may come back as a plain direct chat before its repair; keep it.
+                if (known->type == QLatin1String("self")) kept.type = QStringLiteral("self");
+                // A message, recall or read that reached the row while the database was being read
+                // is newer than what the reads found.
+                if (m_lastLiveChange.value(chat.id) > seedFrom) {
+                    kept.lastMessageEmittedAt = known->lastMessageEmittedAt;
+                    kept.lastMessagePreview = known->lastMessagePreview;
+                    kept.mentionedMe = known->mentionedMe;
+                    kept.unreadCount = known->unreadCount;
+                }
+                pageRows.push_back(chat.copyWith(kept));
             }
             ChatRows combined(std::move(pageRows));
             combined.append(current);
@@ -475,6 +492,7 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         placeholder.lastMessagePreview = preview;
         placeholder.mentionedMe = mentionHit;
         editItems([&placeholder](ChatRows& rows) { rows.prepend(placeholder); });
+        noteLiveChange(chatId);
         if (const auto cache = m_deps.cache) {
             flushIncomingCache();
             auto writing = cacheWrite(cache->upsertOne(placeholder), QStringLiteral("[chats] cache placeholder upsert failed: "));
@@ -493,7 +511,7 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
     if (at < 0) co_return;
     row = state().items[at];
 
-    const bool newer = emittedAtMs > row->lastMessageEmittedAt;
+    const bool newer = takesTheLine(emittedAtMs, row->lastMessageEmittedAt, isReplay);
     const qint64 time = std::max(emittedAtMs, row->lastMessageEmittedAt);
     const QString nextPreview = newer && !preview.isEmpty() ? preview : row->lastMessagePreview;
     const bool mentioned = unread == 0 ? false : (row->mentionedMe || mentionHit);
@@ -600,7 +618,7 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage
         QString preview = row->lastMessagePreview;
         bool mentionHit = false;
         for (const IncomingChatMessage& m : list) {
-            if (m.emittedAtMs > time && !m.preview.isEmpty()) preview = m.preview;
+            if (takesTheLine(m.emittedAtMs, time, m.isReplay) && !m.preview.isEmpty()) preview = m.preview;
             time = std::max(time, m.emittedAtMs);
             if (m.senderId == me) continue;
             for (const MentionFragment& mention : m.mentions) {
@@ -793,6 +811,7 @@ void ChatListNotifier::editItems(const std::function<void(ChatRows&)>& edit) {
 }
 
 void ChatListNotifier::publishChangedRows(const QList<Chat>& changed, qsizetype hint) {
+    for (const Chat& row : changed) noteLiveChange(row.id);
     ChatListState next = takeState();
     // The index holds the list too: let go of it, so the rows move in place instead of the whole
     // list being copied.
@@ -838,6 +857,8 @@ void ChatListNotifier::replaceRow(const Chat& row) {
     if (at < 0) return;
     editItems([at, &row](ChatRows& rows) { rows.replace(at, row); });
 }
+
+void ChatListNotifier::noteLiveChange(const QString& chatId) { m_lastLiveChange.insert(chatId, ++m_liveChanges); }
 
 void ChatListNotifier::cacheUpsert(const Chat& row, const QString& failure) {
     const auto cache = m_deps.cache;

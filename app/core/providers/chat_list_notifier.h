@@ -147,6 +147,9 @@ private:
     /// after this, so the cache sees the changes in the order the list made them.
     void flushIncomingCache();
     void replaceRow(const Chat& row);
+    /// Records that the list changed a chat's last message, unread count or mention mark as it
+    /// happened, so that a load whose database reads began before keeps the change.
+    void noteLiveChange(const QString& chatId);
     void pushDelta(SyncedSet which, const QString& chatId, bool added);
     std::shared_ptr<ConvPrefsSyncRepository> syncFor(SyncedSet which) const;
     void persistDeleted();
@@ -175,6 +178,9 @@ private:
     bool m_cacheRestLoading = false;
     /// Rows removed while the rest of the cache was being read: they stay out of the list.
     QSet<QString> m_removedWhileHydrating;
+    /// The live changes of those fields, numbered, and the number of each chat's latest one.
+    quint64 m_liveChanges = 0;
+    QHash<QString, quint64> m_lastLiveChange;
     QHash<QString, Chat> m_cacheIncoming;
     QStringList m_cacheIncomingOrder;
     TimerHandle m_cacheFlushTimer;

@@ -36,6 +36,7 @@ QCoro::Task<void> ChatListNotifier::markChatRead(QString chatId) {
     row = state().row(chatId);
     if (!row) co_return;
     replaceRow(row->copyWith({.mentionedMe = false, .unreadCount = 0}));
+    noteLiveChange(chatId);
     cacheMarkRead(chatId, QStringLiteral("[chats] cache applyMarkRead failed: "));
     noteRead(chatId, readAt);
 }
@@ -64,6 +65,7 @@ QCoro::Task<void> ChatListNotifier::applyRemoteRead(QString chatId, qint64 readA
     const std::optional<Chat> row = state().row(chatId);
     if (!row) co_return;
     replaceRow(row->copyWith({.mentionedMe = unread == 0 ? false : row->mentionedMe, .unreadCount = unread}));
+    noteLiveChange(chatId);
 }
 
 QCoro::Task<void> ChatListNotifier::resyncReadsOnReconnect() {
@@ -123,6 +125,7 @@ QCoro::Task<void> ChatListNotifier::markAllRead() {
         for (const qsizetype i : clearedAt) rows.replace(i, rows[i].copyWith({.mentionedMe = false, .unreadCount = 0}));
     });
     for (const QString& id : cleared) {
+        noteLiveChange(id);
         cacheMarkRead(id, QStringLiteral("[chats] cache applyMarkRead failed (") + id + QStringLiteral("): "));
     }
 }

@@ -286,6 +286,7 @@ QCoro::Task<int> ChatListNotifier::purge(QStringList ids) {
         if (const std::optional<Chat> row = state().row(id)) {
             const Chat wiped = row->copyWith({.lastMessagePreview = QString(), .mentionedMe = false, .unreadCount = 0});
             replaceRow(wiped);
+            noteLiveChange(id);
             cacheUpsert(wiped, QStringLiteral("[chats] cache upsert after purge failed (") + id + QStringLiteral("): "));
         }
     }

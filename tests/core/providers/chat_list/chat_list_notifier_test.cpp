@@ -133,6 +133,54 @@ TEST_F(ChatListTest, load_more_appends_older_rows_and_does_nothing_without_a_cur
     EXPECT_EQ(chats->requests.size(), 2);
 }
 
+// A load reads the database for its page; a message that reaches a row meanwhile (an own send the
+// database is still storing, a delete that moved the line back) is newer than those reads.
+TEST_F(ChatListTest, a_row_changed_while_a_load_reads_the_database_keeps_the_change) {
+    store({textMessage("a1", "cnv_a", "usr_a", 1000, "hello"), textMessage("b1", "cnv_b", "usr_b", 500, "old"),
+           textMessage("c1", "cnv_c", "usr_c", 100, "first")});
+    chats->pages.insert({}, page({chatRow("cnv_a", 10, "usr_a"), chatRow("cnv_b", 10, "usr_b"), chatRow("cnv_c", 10, "usr_c")}));
+    ChatListNotifier& list = start();
+    run(list.load());
+    ASSERT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("hello"));
+
+    // The next page renames a chat; a chat nobody touches got a message the list was not told of.
+    Chat renamed = chatRow("cnv_a", 10, "usr_a");
+    renamed.title = QStringLiteral("renamed");
+    chats->pages.insert({}, page({renamed, chatRow("cnv_b", 10, "usr_b"), chatRow("cnv_c", 10, "usr_c")}));
+    store({textMessage("c2", "cnv_c", "usr_c", 300, "fresh")});
+    chats->hold = true;
+    auto loading = list.load();
+    // The page is in: the load's database reads are queued, and the rows change before they answer.
+    chats->gate.release();
+    run(list.onIncomingMessage("cnv_a", 2000, "mine", "usr_me"));
+    list.setLastMessage("cnv_b", 400, "earlier");
+    ASSERT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("mine"));
+    run(std::move(loading));
+
+    struct Expected {
+        const char* chat;
+        qint64 at;
+        const char* preview;
+        qint64 unread;
+    };
+    for (const Expected& e : {Expected{"cnv_a", 2000, "mine", 1}, Expected{"cnv_b", 400, "earlier", 1},
+                              Expected{"cnv_c", 300, "fresh", 2}}) {
+        SCOPED_TRACE(e.chat);
+        const Chat row = rowOf(QString::fromLatin1(e.chat));
+        EXPECT_EQ(row.lastMessageEmittedAt, e.at);
+        EXPECT_EQ(row.lastMessagePreview, QString::fromLatin1(e.preview));
+        EXPECT_EQ(row.unreadCount, e.unread);
+    }
+    EXPECT_EQ(rowOf("cnv_a").title, QStringLiteral("renamed"));
+    EXPECT_EQ(order(), (QStringList{"cnv_a", "cnv_b", "cnv_c"}));
+
+    // The load's cache write holds the changes too: the next start shows them.
+    settle();
+    start();
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("mine"));
+    EXPECT_EQ(rowOf("cnv_b").lastMessagePreview, QStringLiteral("earlier"));
+}
+
 TEST_F(ChatListTest, incoming_messages_move_rows_and_take_unread_counts_from_the_database) {
     const QString me = QStringLiteral("usr_me");
     chats->pages.insert({}, page({chatRow("cnv_a", 300, "usr_a"), chatRow("cnv_b", 200, "usr_b")}));
@@ -170,6 +218,33 @@ TEST_F(ChatListTest, incoming_messages_move_rows_and_take_unread_counts_from_the
     const ChatRows cached = run(cache->loadAll());
     EXPECT_EQ(chatIds(cached), (QStringList{"cnv_b", "cnv_a"}));
     EXPECT_EQ(cached.front().lastMessageEmittedAt, 800);
+}
+
+// Times are whole milliseconds: two messages sent or relayed within one tie, and the list shows
+// the one that arrived last, as the transcript does; a replay of old messages takes nothing.
+TEST_F(ChatListTest, a_live_message_at_the_rows_own_time_takes_the_line_and_a_replayed_one_does_not) {
+    chats->pages.insert({}, page({chatRow("cnv_a", 300, "usr_a")}));
+    ChatListNotifier& list = start();
+    run(list.load());
+
+    run(list.onIncomingMessage("cnv_a", 1000, "first", "usr_a"));
+    run(list.onIncomingMessage("cnv_a", 1000, "mine in the same tick", "usr_me"));
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("mine in the same tick"));
+    run(list.onIncomingMessage("cnv_a", 1000, "replayed", "usr_a", {}, std::nullopt, true));
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("mine in the same tick"));
+
+    QList<IncomingChatMessage> batch;
+    for (const char* text : {"third", "fourth"}) {
+        IncomingChatMessage m;
+        m.chatId = QStringLiteral("cnv_a");
+        m.emittedAtMs = 1000;
+        m.preview = QString::fromLatin1(text);
+        m.senderId = QStringLiteral("usr_a");
+        batch.push_back(m);
+    }
+    run(list.onIncomingMessages(batch));
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("fourth"));
+    EXPECT_EQ(rowOf("cnv_a").lastMessageEmittedAt, 1000);
 }
 
 // A row is looked up through its time and then among the rows that share it: whichever of them
