@@ -59,18 +59,6 @@ QCoro::Task<std::optional<qint64>> ChatCursorRepository::latestEmittedAt(QString
     co_return co_await std::move(task);
 }
 
-QCoro::Task<QHash<QString, qint64>> ChatCursorRepository::latestEmittedAts(QStringList chatIds) {
-    if (chatIds.isEmpty()) co_return {};
-    auto task = m_db->run([chatIds](Conn& c) {
-        QHash<QString, qint64> latest;
-        c.forEach(QStringLiteral("SELECT chat_id, MAX(emitted_at) FROM messages WHERE chat_id IN (") +
-                      sqlMarks(chatIds.size()) + QStringLiteral(") GROUP BY chat_id"),
-                  sqlParams(chatIds), [&](const SqlRow& r) { latest.insert(r.text(0), r.integer(1)); });
-        return latest;
-    });
-    co_return co_await std::move(task);
-}
-
 QCoro::Task<QHash<QString, QString>> ChatCursorRepository::latestPreviews(QStringList chatIds) {
     auto reading = latestEntries(std::move(chatIds));
     const QHash<QString, LatestEntry> entries = co_await std::move(reading);

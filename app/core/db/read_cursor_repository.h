@@ -35,8 +35,6 @@ public:
     QCoro::Task<qint64> readWatermark(QString chatId);
     /// Absent when the chat has no stored message.
     QCoro::Task<std::optional<qint64>> latestEmittedAt(QString chatId);
-    /// Chats without stored messages are absent.
-    QCoro::Task<QHash<QString, qint64>> latestEmittedAts(QStringList chatIds);
     /// The one-line preview of each chat's newest item; empty previews are left out.
     QCoro::Task<QHash<QString, QString>> latestPreviews(QStringList chatIds);
     /// Each chat's newest item; chats with neither messages nor recall notices are absent.

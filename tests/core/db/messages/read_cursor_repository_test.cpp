@@ -83,8 +83,6 @@ TEST_F(ReadCursorRepositoryTest, newest_times_and_previews_per_chat) {
            linkOnly});
     const QStringList chats{"cnv_a", "cnv_b", "cnv_c", "cnv_none"};
 
-    EXPECT_EQ(runTask(cursors.latestEmittedAts(chats)),
-              (QHash<QString, qint64>{{"cnv_a", 20}, {"cnv_b", 5}, {"cnv_c", 10}}));
     EXPECT_EQ(runTask(cursors.latestEmittedAt("cnv_a")), 20);
     EXPECT_EQ(runTask(cursors.latestEmittedAt("cnv_none")), std::nullopt);
     // The newest message by time, then id; a chat whose newest message has no preview is left out.
