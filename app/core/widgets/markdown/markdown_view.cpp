@@ -28,6 +28,8 @@ constexpr int kTableCellCap = 320;
 /// most a few milliseconds (a cell is a text document of its own).
 constexpr int kTableRowsAtOnce = 8;
 constexpr int kTableBuildSliceMs = 6;
+/// Tables up to this many rows keep every cell shown.
+constexpr int kTableRowsAlwaysShown = 40;
 const QMargins kTableCellPadding{10, 6, 10, 6};
 constexpr int kTableScrollBarHeight = 6;
 constexpr int kTaskCheckedIcon = 0xF635;
@@ -630,7 +632,8 @@ void MarkdownTableView::buildSomeRows() {
             cell->setParent(this);
             // Measured here, in this slice, rather than by the next paint all at once.
             cell->naturalWidth();
-            if (isVisible()) cell->show();
+            // In a long table the next paint shows those on screen.
+            if (isVisible()) cell->setVisible(!windowed());
         }
         added += row;
         m_cells.append(std::move(row));
@@ -720,6 +723,7 @@ void MarkdownTableView::paintEvent(QPaintEvent*) {
     for (int column : geometry.columns) tableWidth += column + 1;
     int tableHeight = 1;
     for (int row : geometry.rows) tableHeight += row + 1;
+    showRowsNearScreen(geometry);
     QPainter painter(this);
     int headerBottom = 1;
     for (int r = 0; r < m_headerRows && r < geometry.rows.size(); ++r) headerBottom += geometry.rows[r] + 1;
@@ -735,6 +739,34 @@ void MarkdownTableView::paintEvent(QPaintEvent*) {
     for (int column : geometry.columns) {
         x += column + 1;
         painter.fillRect(QRect(x, 0, 1, tableHeight), m_border);
+    }
+}
+
+bool MarkdownTableView::windowed() const {
+    return std::max(int(m_cells.size()), m_totalRows) > kTableRowsAlwaysShown;
+}
+
+void MarkdownTableView::showRowsNearScreen(const Geometry& geometry) {
+    if (!windowed()) return;
+    // What of this table the enclosing widgets leave on screen, in its own coordinates.
+    QRect seen = rect();
+    QPoint origin;
+    for (const QWidget* widget = this; !widget->isWindow() && widget->parentWidget(); widget = widget->parentWidget()) {
+        origin += widget->pos();
+        seen &= widget->parentWidget()->rect().translated(-origin);
+    }
+    // Half a window above and below: a scroll step of a frame stays inside it. A row shown here
+    // is still drawn in this frame, as children are drawn after their parent.
+    const int margin = window()->height() / 2;
+    const int top = seen.isEmpty() ? 0 : seen.top() - margin;
+    const int bottom = seen.isEmpty() ? -1 : seen.bottom() + margin;
+    int y = 1;
+    for (int r = 0; r < m_cells.size() && r < geometry.rows.size(); ++r) {
+        const int rowBottom = y + geometry.rows[r];
+        const bool near = rowBottom >= top && y <= bottom;
+        for (MarkdownTextBlock* cell : m_cells[r])
+            if (cell->isHidden() == near) cell->setVisible(near);
+        y = rowBottom + 1;
     }
 }
 

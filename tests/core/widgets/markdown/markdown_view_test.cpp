@@ -170,6 +170,39 @@ TEST(MarkdownTableView, scrolls_sideways_when_wider_than_the_view) {
     EXPECT_FALSE(table->scrollBar()->isVisible());
 }
 
+TEST(MarkdownTableView, a_long_table_shows_only_the_cells_near_the_screen) {
+    // Hiding or showing a table of hundreds of cells reaches each shown cell, so a long table
+    // keeps the cells far from the screen hidden; they still hold their text for copying.
+    MarkdownViewOptions options;
+    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    QString markdown = QStringLiteral("| name | value |\n|---|---|\n");
+    for (int r = 1; r <= 150; ++r) markdown += QStringLiteral("| row %1 | v%1 |\n").arg(r, 3, 10, QLatin1Char('0'));
+    QWidget window;
+    window.resize(300, 200);
+    auto* view = new MarkdownView(parseMarkdown(markdown), options, &window);
+    auto* table = view->findChild<MarkdownTableView*>();
+    ASSERT_TRUE(table);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
+    view->setGeometry(0, 0, 300, view->heightForWidth(300));
+    test::frames(2);
+    MarkdownTextBlock* first = blockContaining(*view, QStringLiteral("row 001"));
+    MarkdownTextBlock* last = blockContaining(*view, QStringLiteral("row 150"));
+    ASSERT_TRUE(first && last) << "every row is built, shown or not";
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(last->isVisible());
+    qsizetype shown = 0;
+    for (MarkdownTextBlock* block : allOf<MarkdownTextBlock>(*view)) shown += block->isVisible() ? 1 : 0;
+    EXPECT_LT(shown, 100) << "of 302 cells, only those near the screen are shown";
+
+    // Scrolled to its end, the last rows show and the first hide.
+    view->move(0, window.height() - view->height());
+    ASSERT_TRUE(test::waitUntil([&] { return last->isVisible(); }));
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(last->plainText(), QStringLiteral("row 150"));
+    EXPECT_EQ(first->plainText(), QStringLiteral("row 001"));
+}
+
 /// Draws a small square for "glyph:" sources, as the sticker code does for custom emoji.
 class SquareGlyphs final : public MarkdownInlineImages {
 public:
