@@ -38,7 +38,10 @@ std::optional<QString> optionalMessageId(const Envelope& envelope) {
 WsNotifier::WsNotifier(Ref ref) : Notifier(ref, WsConnState{}) {
     m_scheduler = *ref.read(schedulerProvider);
     m_userId = *ref.read(currentUserIdProvider);
-    m_policy = *ref.read(e2eePolicyProvider);
+    // Watched, not read: when the signed-in user changes, this notifier may be rebuilt before the
+    // policy is, and would otherwise keep the previous user's policy, whose connect duty publishes
+    // keys through a publication nobody else looks at and which never sees the device registered.
+    m_policy = *ref.watch(e2eePolicyProvider);
     m_highWater = *ref.read(v1AckHighWaterStoreProvider);
     // Kept: the hint is switched off while the notifier is being disposed, when its Ref is inert.
     m_windowService = *ref.read(windowServiceProvider);

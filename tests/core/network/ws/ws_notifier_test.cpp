@@ -1,5 +1,7 @@
 // The user's connection owner inside a provider container, over scripted sockets on fake time.
+#include "app/core/crypto/e2ee_policy.h"
 #include "app/core/network/ws/v1_ack_high_water_store.h"
+#include "app/core/providers/e2ee_providers.h"
 #include "app/core/network/ws/ws_notifier.h"
 #include "app/core/network/ws/ws_v2_client.h"
 #include "app/core/providers/current_user_id_provider.h"
@@ -332,6 +334,60 @@ TEST(WsNotifier, the_v1_high_water_mark_survives_a_restart_and_is_not_resent) {
     EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({121}));
     rig.scheduler->advance(30s);
     EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({121, 121}));
+}
+
+/// Counts the reconciles a connection asks of it, which is where a connect publishes this
+/// device's keys.
+class CountingPolicy final : public E2EEPolicy {
+public:
+    QCoro::Task<void> reconcileFromServer() override {
+        ++reconciles;
+        co_return;
+    }
+    QCoro::Task<void> prewarm() override { co_return; }
+    QCoro::Task<bool> isEnabled() override { co_return false; }
+    bool isEnabledSync() const override { return false; }
+    int reconciles = 0;
+};
+
+const StateProvider<int> policyGeneration{QStringLiteral("policyGeneration"), [](Ref&) { return 0; }};
+
+TEST(WsNotifier, a_rebuilt_encryption_policy_is_the_one_the_next_connect_reconciles) {
+    // Signing in rebuilds the policy (its key publication belongs to the user), and the connection
+    // may be rebuilt for the new user before the policy is: it must not go on with the old one.
+    std::vector<std::shared_ptr<CountingPolicy>> policies;
+    NotifierRig rig;
+    rig.container = nullptr;
+    auto prefs = rig.preferences;
+    std::vector<Override> overrides;
+    overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(rig.scheduler)));
+    overrides.push_back(wsChannelFactoryProvider.overrideWithValue(rig.channels.factory()));
+    overrides.push_back(wsAccountHooksProvider.overrideWithValue(rig.account));
+    overrides.push_back(wsJitterSourceProvider.overrideWithValue([] { return 0.0; }));
+    overrides.push_back(inboundFrameStoreProvider.overrideWithValue(rig.store));
+    overrides.push_back(windowServiceProvider.overrideWithValue(rig.window));
+    overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
+        std::make_shared<V1AckHighWaterStore>([prefs] { return prefs; })));
+    overrides.push_back(e2eePolicyProvider.overrideWith([&policies](Ref& ref) -> std::shared_ptr<E2EEPolicy> {
+        (void)ref.watch(policyGeneration);
+        policies.push_back(std::make_shared<CountingPolicy>());
+        return policies.back();
+    }));
+    rig.container = std::make_unique<ProviderContainer>(std::move(overrides));
+    setCurrentUserId(*rig.container, QStringLiteral("u1"));
+    (void)rig.ws();
+    rig.scheduler->flush();
+    ASSERT_EQ(rig.ws().state().status, WsConnStatus::connected);
+    ASSERT_EQ(policies.size(), 1u);
+    EXPECT_EQ(policies.front()->reconciles, 1);
+
+    rig.container->set(policyGeneration, 1);
+    (void)rig.ws();
+    rig.scheduler->flush();
+    ASSERT_EQ(policies.size(), 2u);
+    EXPECT_EQ(rig.ws().state().status, WsConnStatus::connected);
+    EXPECT_EQ(policies.back()->reconciles, 1) << "the connection runs on the policy the container holds now";
+    EXPECT_EQ(policies.front()->reconciles, 1);
 }
 
 TEST(WsNotifier, another_user_gets_a_new_connection_without_the_first_users_sends) {
