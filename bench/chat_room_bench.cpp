@@ -27,6 +27,7 @@
 #include "app/main/app_overrides.h"
 #include "bench/bench_database.h"
 #include "bench/bench_main.h"
+#include "bench/bench_room.h"
 #include "bench/bench_stats.h"
 
 #include <QElapsedTimer>
@@ -94,13 +95,6 @@ const QString& roomFixtureDir() {
     return path;
 }
 
-class RoomBenchUplink final : public TimelineUplink {
-public:
-    bool isConnected() const override { return false; }
-    UplinkOutcome send(const Envelope&) override { return UplinkOutcome::failed; }
-    void dropInflight(const QString&) override {}
-};
-
 /// Waits until the list has laid out, then paints the window.
 void roomSettle(VirtualList* list, QWidget& window) {
     bool laidOut = false;
@@ -153,20 +147,9 @@ Envelope roomLiveFrame(int i) {
 void BM_ChatRoomTranscript(benchmark::State& state) {
     for (auto _ : state) {
         const std::shared_ptr<AppDatabase> db = bench::databaseIn(roomFixtureDir());
-        std::vector<Override> overrides = widgetKitOverrides();
-        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
-        overrides.push_back(timelineUplinkProvider.overrideWithValue(std::shared_ptr<TimelineUplink>(std::make_shared<RoomBenchUplink>())));
-        overrides.push_back(apiClientProvider.overrideWithValue(nullptr));
-        // No service: the chat list the timeline reports to stays local.
-        overrides.push_back(chatListProvider.overrideWith([](Ref& ref) {
-            ChatListNotifier::Deps deps;
-            deps.scheduler = *ref.read(schedulerProvider);
-            return std::make_unique<ChatListNotifier>(ref, std::move(deps));
-        }));
-        ProviderContainer container(std::move(overrides));
-        setCurrentUserId(container, kRoomMe);
+        const std::unique_ptr<ProviderContainer> room = bench::offlineRoom(db, kRoomMe, kRoomChat);
+        ProviderContainer& container = *room;
         MessageNotifier& timeline = container.read(messageProvider(kRoomChat));
-        runTask(timeline.whenSeeded(), std::chrono::minutes(1));
 
         QWidget window;
         auto* layout = new QVBoxLayout(&window);

@@ -25,6 +25,7 @@
 #include "app/main/app_overrides.h"
 #include "bench/bench_database.h"
 #include "bench/bench_main.h"
+#include "bench/bench_room.h"
 #include "bench/bench_stats.h"
 
 #include <QApplication>
@@ -97,13 +98,6 @@ const QString& longFixtureDir() {
     static const QString path = fixture.path();
     return path;
 }
-
-class LongBenchUplink final : public TimelineUplink {
-public:
-    bool isConnected() const override { return false; }
-    UplinkOutcome send(const Envelope&) override { return UplinkOutcome::failed; }
-    void dropInflight(const QString&) override {}
-};
 
 /// The longest gap between two beats of a 1 ms timer on the UI thread since the last reset,
 /// less the beat itself: how long the loop could not answer anything.
@@ -184,20 +178,8 @@ void wheelStep(VirtualList& list, int notches, int pixels = 0) {
 void BM_LongMarkdownMessage(benchmark::State& state) {
     for (auto _ : state) {
         const std::shared_ptr<AppDatabase> db = bench::databaseIn(longFixtureDir());
-        std::vector<Override> overrides = widgetKitOverrides();
-        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
-        overrides.push_back(
-            timelineUplinkProvider.overrideWithValue(std::shared_ptr<TimelineUplink>(std::make_shared<LongBenchUplink>())));
-        overrides.push_back(apiClientProvider.overrideWithValue(nullptr));
-        overrides.push_back(chatListProvider.overrideWith([](Ref& ref) {
-            ChatListNotifier::Deps deps;
-            deps.scheduler = *ref.read(schedulerProvider);
-            return std::make_unique<ChatListNotifier>(ref, std::move(deps));
-        }));
-        ProviderContainer container(std::move(overrides));
-        setCurrentUserId(container, kLongMe);
-        MessageNotifier& timeline = container.read(messageProvider(kLongChat));
-        runTask(timeline.whenSeeded(), std::chrono::minutes(1));
+        const std::unique_ptr<ProviderContainer> room = bench::offlineRoom(db, kLongMe, kLongChat);
+        ProviderContainer& container = *room;
 
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
