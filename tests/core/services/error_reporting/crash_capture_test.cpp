@@ -6,6 +6,7 @@
 #include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
 #include "tests/support/message_capture.h"
+#include "tests/core/services/error_reporting/sink_lines.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,15 +46,6 @@ void crashNow(Crash crash) {
     if (crash == Crash::abort) std::abort();
     *reinterpret_cast<volatile int*>(std::uintptr_t(16)) = 1;
     std::abort();
-}
-
-QList<Json> crashSinkLines(const QString& path) {
-    QFile file(path);
-    QList<Json> lines;
-    if (!file.open(QIODevice::ReadOnly)) return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty()) lines.push_back(*parseJson(line));
-    return lines;
 }
 
 class CrashCaptureTest : public ::testing::TestWithParam<CrashCase> {};
@@ -102,7 +94,7 @@ TEST_P(CrashCaptureTest, a_crashed_child_leaves_a_report_that_the_next_start_mov
     EXPECT_TRUE(crash_capture::pendingReports(support).isEmpty()) << "a report is moved once";
     EXPECT_TRUE(QFile::exists(own));
 
-    const QList<Json> lines = crashSinkLines(sink);
+    const QList<Json> lines = test::sinkLines(sink);
     ASSERT_EQ(lines.size(), 1);
     const Json& event = lines[0];
     EXPECT_EQ(event["level"], "fatal");

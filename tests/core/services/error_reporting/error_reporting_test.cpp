@@ -8,6 +8,7 @@
 #include "app/framework/json/json.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/ui_helpers.h"
+#include "tests/core/services/error_reporting/sink_lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,15 +101,6 @@ TEST(ErrorReportingOptions, are_configured_for_production) {
     EXPECT_FALSE(options.beforeSend(eventWithValue(QStringLiteral("Failed host lookup"))));
 }
 
-QList<Json> sinkLines(const QString& path) {
-    QFile file(path);
-    QList<Json> lines;
-    if (!file.open(QIODevice::ReadOnly)) return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty()) lines.push_back(*parseJson(line));
-    return lines;
-}
-
 TEST(LocalErrorReporting, records_only_after_start_with_tags_contexts_and_user) {
     QTemporaryDir dir;
     const QString sink = dir.filePath(QStringLiteral("support/error_reports.jsonl"));
@@ -127,7 +119,7 @@ TEST(LocalErrorReporting, records_only_after_start_with_tags_contexts_and_user) 
     reporting.captureUncaughtError(QStringLiteral("Failed host lookup"), QString());
     reporting.captureUncaughtError(QStringLiteral("boom"), QStringLiteral("#0 /home/kim/a.cpp:1\n#1 main"));
 
-    const QList<Json> lines = sinkLines(sink);
+    const QList<Json> lines = test::sinkLines(sink);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0]["message"], "qr_login: status_poll_failed");
     EXPECT_EQ(lines[0]["tags"]["handled_failure"], "qr_login");
@@ -151,7 +143,7 @@ TEST(LocalErrorReporting, the_sink_keeps_within_its_bound_dropping_the_older_hal
         reporting.captureUncaughtError(QStringLiteral("failure %1").arg(i), QString());
         ASSERT_LE(QFileInfo(sink).size(), limit) << i;
     }
-    const QList<Json> lines = sinkLines(sink);
+    const QList<Json> lines = test::sinkLines(sink);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.back()["exceptions"][0]["value"], "failure 99");
     EXPECT_GT(lines.size(), 10) << "about the newer half survives each trim";
@@ -172,10 +164,10 @@ TEST(LocalErrorReporting, a_failure_caught_by_fire_and_forget_reaches_the_sink) 
         reporting->captureUncaughtError(describeException(error), QString());
     });
     fireAndForget(failLaterForReport(), QStringLiteral("test.background"));
-    const bool reached = test::waitUntil([&] { return !sinkLines(sink).isEmpty(); });
+    const bool reached = test::waitUntil([&] { return !test::sinkLines(sink).isEmpty(); });
     setUncaughtFailureHook({});
     ASSERT_TRUE(reached);
-    EXPECT_TRUE(QString::fromStdString(sinkLines(sink).front()["exceptions"][0]["value"].get<std::string>())
+    EXPECT_TRUE(QString::fromStdString(test::sinkLines(sink).front()["exceptions"][0]["value"].get<std::string>())
                     .contains(QStringLiteral("lost in the background")));
 }
 
