@@ -260,11 +260,11 @@ TEST_F(SendTest, only_direct_text_is_held_to_encryption_and_a_resend_follows_the
 }
 
 TEST_F(SendTest, an_encrypted_send_waits_for_this_devices_key_publication_under_way) {
-    // The service answers the key routes only after 5 s: a publication is under way when the
-    // user sends.
+    // The service answers each key route 4 s after it is asked; fake time moves only once the
+    // request stands, so the key generation on worker threads never races the clock.
     FileKeyStore keys;
     auto service = std::make_shared<FakeKeyService>(scheduler);
-    service->setDelay(std::chrono::seconds(5));
+    service->setDelay(std::chrono::seconds(4));
     service->replyData(QStringLiteral("/devices/me"), Json{{"devices", Json::array()}});
     service->replyData(QStringLiteral("/devices/me/keys"), Json{{"onetime_prekey_count", 25}});
     auto registration = std::make_shared<RegistrationCoordinator>(scheduler);
@@ -275,21 +275,42 @@ TEST_F(SendTest, an_encrypted_send_waits_for_this_devices_key_publication_under_
     start();
     policy->on = true;
     MessageNotifier& timeline = open();
+    const auto until = [this](const std::function<bool()>& condition) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition() && waited.elapsed() < 30'000) {
+            QThreadPool::globalInstance()->waitForDone(20);
+            settle();
+        }
+        return condition();
+    };
 
     auto publishing = std::make_shared<detail::TaskOutcome<bool>>();
     detail::capture(publication->ensurePublished(), publishing);
-    const qint64 sentAt = scheduler->nowMs();
-    send(timeline.sendText(QStringLiteral("secret"), QStringLiteral("usr_b"), QStringLiteral("direct")));
+    ASSERT_TRUE(until([&] { return service->count(QStringLiteral("/devices/me")) == 1; }));
+    auto sending = std::make_shared<detail::TaskOutcome<void>>();
+    detail::capture(timeline.sendText(QStringLiteral("secret"), QStringLiteral("usr_b"), QStringLiteral("direct")), sending);
+    settle();
+    scheduler->advance(std::chrono::seconds(4));
+    ASSERT_TRUE(until([&] { return service->count(QStringLiteral("/devices/me/keys")) == 1; }));
+    settle();
+    EXPECT_TRUE(uplink->sent.isEmpty()) << "the message waits while the keys are on their way";
+    scheduler->advance(std::chrono::seconds(4));
+    ASSERT_TRUE(until([&] { return publication->isPublished(); }));
+    while (!sending->done) {
+        if (!scheduler->advanceToNext()) waitForRealTimeWork(*sending);
+        settle();
+    }
+    detail::finish(*sending);
     ASSERT_EQ(uplink->sent.size(), 1);
     EXPECT_TRUE(publication->isPublished());
-    EXPECT_GE(scheduler->nowMs() - sentAt, 10000) << "the message left once both key requests were answered";
     EXPECT_TRUE(publishing->done);
 
     // With nothing under way, a send does not wait.
     const qint64 again = scheduler->nowMs();
     send(timeline.sendText(QStringLiteral("more"), QStringLiteral("usr_b"), QStringLiteral("direct")));
     EXPECT_EQ(uplink->sent.size(), 2);
-    EXPECT_LT(scheduler->nowMs() - again, 5000);
+    EXPECT_LT(scheduler->nowMs() - again, 4000);
 }
 
 TEST_F(SendTest, a_composed_send_waits_for_its_link_preview_and_goes_without_a_failed_one) {
