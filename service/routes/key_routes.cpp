@@ -3,7 +3,10 @@
 #include "app/framework/json/json.h"
 #include "service/http/router.h"
 #include "service/service.h"
+#include "service/realtime/realtime_hub.h"
 #include "service/store/service_store.h"
+
+#include <QUuid>
 
 namespace ostrel::service {
 
@@ -74,6 +77,27 @@ qint64 onetimeCount(Service& service, const QString& userId, const QString& devi
     return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("c")).toLongLong();
 }
 
+/// Tells the people who write to `userId` encrypted (its direct-chat peers, and the user's own
+/// devices, which encrypt for their siblings) that its devices' keys changed, so that they fetch
+/// its bundles again before the next send instead of leaving a newly published device out.
+void announceKeys(Service& service, const QString& userId) {
+    const auto rows = service.store().query(
+        QStringLiteral("SELECT DISTINCT other.user_id FROM conversation_members mine"
+                       " JOIN conversations c ON c.id = mine.conversation_id AND c.type = 'direct'"
+                       " JOIN conversation_members other ON other.conversation_id = mine.conversation_id"
+                       " WHERE mine.user_id = ? ORDER BY other.user_id"),
+        {userId});
+    QStringList readers{userId};
+    for (const auto& row : rows) {
+        const QString id = row.value(QStringLiteral("user_id")).toString();
+        if (!readers.contains(id)) readers.append(id);
+    }
+    const Json signal{{"type", "user.keys_updated"},
+                      {"entity_id", userId},
+                      {"event_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+    service.realtime().enqueueForAccounts(readers, QStringLiteral("notify.signal"), signal);
+}
+
 HttpReply publishKeys(Service& service, const ServiceRequest& request) {
     if (!request.json.is_object()) return badRequest(QStringLiteral("a JSON object is required"));
     const QString deviceId = requestDevice(request);
@@ -104,6 +128,7 @@ HttpReply publishKeys(Service& service, const ServiceRequest& request) {
             {userId, deviceId, identityKey, signingKey, spkId, spk, signature, now});
         insertOnetimeKeys(service, userId, deviceId, onetime);
     });
+    announceKeys(service, userId);
     return okReply(Json{{"device_id", deviceId}, {"onetime_prekey_count", onetimeCount(service, userId, deviceId)}});
 }
 

@@ -67,8 +67,8 @@ QString directChatId(StandIn& service, const QString& a, const QString& b) {
 // Encryption turned on elsewhere (the service's flag, as another device or an earlier install
 // leaves it) must engage on these devices: each publishes its bundle, both headers show the closed
 // lock, and what the service holds for the chat is ciphertext only. A device signed in later
-// publishes its own bundle and shows the chat encrypted.
-TEST_F(Journey, with_encryption_on_the_service_holds_only_ciphertext_and_a_new_device_publishes_its_keys) {
+// publishes its own bundle, shows the chat encrypted, and reads and writes in it at once.
+TEST_F(Journey, with_encryption_on_the_service_holds_only_ciphertext_and_a_new_device_joins_the_conversation) {
     ASSERT_TRUE(service().setEncryption(kAlice, true));
     ASSERT_TRUE(service().setEncryption(kBob, true));
     App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("en")});
@@ -115,6 +115,18 @@ TEST_F(Journey, with_encryption_on_the_service_holds_only_ciphertext_and_a_new_d
         << "the second device publishes its own bundle after signing in";
     ASSERT_TRUE(laptop.openChat(QStringLiteral("Bob")));
     EXPECT_TRUE(laptop.waitFor({{"within", "chatRoomHeader"}, {"object", "e2ee-encrypted"}}));
+
+    // Both ways with the new device, within the time Bob's app would otherwise keep Alice's old
+    // device list: the service told Bob's app of the new keys before it relayed the laptop's
+    // message, so Bob's answer is encrypted for both of Alice's computers.
+    ASSERT_TRUE(laptop.sendText(QStringLiteral("Hello from the laptop")));
+    EXPECT_TRUE(bob.waitText(QStringLiteral("Hello from the laptop"), QStringLiteral("chatTranscriptArea")))
+        << "Bob reads what the new device sends";
+    ASSERT_TRUE(bob.sendText(QStringLiteral("Both of your computers read this")));
+    EXPECT_TRUE(laptop.waitText(QStringLiteral("Both of your computers read this"), QStringLiteral("chatTranscriptArea")))
+        << "the new device reads what is sent to it after its keys were published";
+    EXPECT_TRUE(alice.waitText(QStringLiteral("Both of your computers read this"), QStringLiteral("chatTranscriptArea")))
+        << "and so does the first";
 
     EXPECT_FALSE(alice.shot(QStringLiteral("encrypted")).isEmpty());
     EXPECT_FALSE(bob.shot(QStringLiteral("encrypted")).isEmpty());

@@ -1,9 +1,13 @@
 #include "app/core/network/ws/notify_signal_router.h"
 
+#include "app/core/crypto/bundle_fetcher.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/encryption_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/user_profile_providers.h"
+#include "app/features/chat/data/encrypted_envelope_builder.h"
+#include "app/features/chat/data/encrypted_envelope_builder_provider.h"
 
 namespace ostrel {
 
@@ -30,6 +34,10 @@ QCoro::Task<void> NotifySignalRouter::dispatch(QString entityId, QString type) {
         refreshUser();
     } else if (type == QLatin1String("user.profile_updated")) {
         refreshUser();
+    } else if (type == QLatin1String("user.keys_updated")) {
+        // A device of that user published keys: without this a send within the bundle cache's
+        // lifetime would leave the new device out.
+        if (actions.forgetUserKeys && !entityId.isEmpty()) actions.forgetUserKeys(entityId);
     } else if (type == QLatin1String("friend.removed")) {
         call(actions.reloadFriends);
         if (actions.reloadChatList) {
@@ -84,6 +92,11 @@ const Provider<std::shared_ptr<NotifySignalRouter>> notifySignalRouterProvider{
             ref.invalidate(userProfileProvider(userId));
         };
         actions.invalidateConversation = [ref](const QString& chatId) { (*ref.read(conversationInvalidatorProvider))(chatId); };
+        actions.forgetUserKeys = [ref](const QString& userId) {
+            if (const auto bundles = *ref.read(bundleFetcherProvider)) bundles->invalidate(userId);
+            if (const auto builder = ref.read(encryptedEnvelopeBuilderAsyncProvider).valueOrNull(); builder && *builder)
+                (*builder)->forgetBundles(userId);
+        };
         return std::make_shared<NotifySignalRouter>(std::move(actions));
     }};
 

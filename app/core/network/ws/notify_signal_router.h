@@ -21,6 +21,8 @@ public:
         std::function<QCoro::Task<void>(QString chatId)> reconcileGroupMembership;
         std::function<void(const QString& userId)> refreshUser;
         std::function<void(const QString& chatId)> invalidateConversation;
+        /// Forgets the user's cached key bundles, so the next encrypted send fetches them again.
+        std::function<void(const QString& userId)> forgetUserKeys;
     };
 
     explicit NotifySignalRouter(Actions actions) : m_actions(std::move(actions)) {}

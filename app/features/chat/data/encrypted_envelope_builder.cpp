@@ -33,6 +33,8 @@ QCoro::Task<Envelope> EncryptedEnvelopeBuilder::buildHistoryTransit(Json payload
     return buildHistoryTransitWith(m_parts, std::move(payload), std::move(target));
 }
 
+void EncryptedEnvelopeBuilder::forgetBundles(const QString& userId) { m_parts.bundles->invalidate(userId); }
+
 QCoro::Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::buildWith(Parts parts, QString chatId, qint64 emittedAt,
                                                                          Json payload, QString peerUserId,
                                                                          std::optional<QString> traceId) {

@@ -34,6 +34,8 @@ public:
                                                std::optional<QString> traceId);
     /// A "history.transit" envelope carrying `payload` encrypted for one of the user's devices.
     QCoro::Task<Envelope> buildHistoryTransit(Json payload, PrekeyBundle target);
+    /// Drops the cached bundles of `userId`, whose devices changed.
+    void forgetBundles(const QString& userId);
 
     const QString& userId() const { return m_parts.userId; }
     const QString& deviceId() const { return m_parts.deviceId; }

@@ -148,6 +148,7 @@ TEST(NotifySignalRouting, each_type_reaches_its_reloads_in_order) {
     };
     actions.refreshUser = [&](const QString& id) { calls << QStringLiteral("user:") + id; };
     actions.invalidateConversation = [&](const QString& id) { calls << QStringLiteral("conversation:") + id; };
+    actions.forgetUserKeys = [&](const QString& id) { calls << QStringLiteral("keys:") + id; };
     NotifySignalRouter router(actions);
     const QList<std::pair<const char*, QStringList>> cases = {
         {"friend.profile_updated", {"friends", "user:e"}},
@@ -155,6 +156,7 @@ TEST(NotifySignalRouting, each_type_reaches_its_reloads_in_order) {
         {"conversation.member_removed", {"conversation:e", "reconcile:e"}},
         {"conversation.dissolved", {"deleted:e", "chats"}},
         {"moment.comment.replied", {"moments"}},
+        {"user.keys_updated", {"keys:e"}},
         {"something.else", {}},
     };
     for (const auto& [type, expected] : cases) {
