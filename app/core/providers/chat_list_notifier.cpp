@@ -649,6 +649,7 @@ QCoro::Task<void> ChatListNotifier::recomputeAfterRecall(QString chatId) {
     const AliveToken alive = aliveToken();
     const QString me = m_deps.userId;
     const std::shared_ptr<ChatListCacheRepository> cache = m_deps.cache;
+    const quint64 readFrom = m_liveChanges;
     try {
         qint64 unread = 0;
         if (!me.isEmpty()) {
@@ -664,6 +665,10 @@ QCoro::Task<void> ChatListNotifier::recomputeAfterRecall(QString chatId) {
         // the recalled message's place.
         auto reading = cursors->latestEntries({chatId});
         const ChatCursorRepository::LatestEntry latest = (co_await std::move(reading)).value(chatId);
+        // A message or read that reached the row while the database was read (an own send still
+        // being stored, say) is newer than these reads and already counted the recall: it stays,
+        // in the list and in the cache it wrote, as a load keeps it.
+        if (alive && m_lastLiveChange.value(chatId) > readFrom) co_return;
         const QString preview = latest.preview;
         const qint64 time = latest.emittedAt;
         if (alive) {

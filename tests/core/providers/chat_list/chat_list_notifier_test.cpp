@@ -181,6 +181,26 @@ TEST_F(ChatListTest, a_row_changed_while_a_load_reads_the_database_keeps_the_cha
     EXPECT_EQ(rowOf("cnv_b").lastMessagePreview, QStringLiteral("earlier"));
 }
 
+// A recall recomputes its row from the database; a message that reaches the row while those reads
+// run is newer and stays, in the list and in the cache.
+TEST_F(ChatListTest, a_row_changed_while_a_recall_reads_the_database_keeps_the_change) {
+    store({textMessage("a1", "cnv_a", "usr_a", 1000, "hello")});
+    chats->pages.insert({}, page({chatRow("cnv_a", 10, "usr_a")}));
+    ChatListNotifier& list = start();
+    run(list.load());
+    ASSERT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("hello"));
+
+    auto recomputing = list.recomputeAfterRecall(QStringLiteral("cnv_a"));
+    list.setLastMessage(QStringLiteral("cnv_a"), 2000, QStringLiteral("mine"));
+    run(std::move(recomputing));
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("mine"));
+    EXPECT_EQ(rowOf("cnv_a").lastMessageEmittedAt, 2000);
+
+    settle();
+    start();
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("mine")) << "the cache was not overwritten either";
+}
+
 TEST_F(ChatListTest, incoming_messages_move_rows_and_take_unread_counts_from_the_database) {
     const QString me = QStringLiteral("usr_me");
     chats->pages.insert({}, page({chatRow("cnv_a", 300, "usr_a"), chatRow("cnv_b", 200, "usr_b")}));
