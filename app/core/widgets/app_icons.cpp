@@ -8,6 +8,7 @@
 #include <QIconEngine>
 #include <QImage>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QSvgRenderer>
@@ -254,11 +255,22 @@ void AppIcons::paint(QPainter& painter, const QRectF& rect, int codePoint, const
 }
 
 QPixmap AppIcons::pixmap(int codePoint, int size, const QColor& color, qreal devicePixelRatio) {
+    // Every bubble's footer asks for the same few marks: drawing a glyph or a picture each time
+    // cost more than the rest of a short bubble.
+    const QString key = QStringLiteral("app-icon:%1:%2:%3:%4")
+                            .arg(codePoint)
+                            .arg(size)
+                            .arg(color.rgba(), 0, 16)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     paint(painter, QRectF(0, 0, size, size), codePoint, color);
+    painter.end();
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

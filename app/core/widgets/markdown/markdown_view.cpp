@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -618,7 +619,14 @@ MarkdownTableView::MarkdownTableView(QList<QList<MarkdownTextBlock*>> cells, int
 void MarkdownTableView::buildRestLater(int total, std::function<QList<MarkdownTextBlock*>(int row)> build) {
     m_totalRows = total;
     m_buildRow = std::move(build);
-    QMetaObject::invokeMethod(this, &MarkdownTableView::buildSomeRows, Qt::QueuedConnection);
+    buildNextSliceSoon();
+}
+
+void MarkdownTableView::buildNextSliceSoon() {
+    // A timer, not a posted call: posted calls run back to back in one pass of the event loop, so
+    // the slices joined into one long stall; a timer due a millisecond after this slice lets the
+    // loop paint and answer input in between.
+    QTimer::singleShot(1, this, &MarkdownTableView::buildSomeRows);
 }
 
 void MarkdownTableView::buildSomeRows() {
@@ -639,7 +647,7 @@ void MarkdownTableView::buildSomeRows() {
         m_cells.append(std::move(row));
     }
     if (m_cells.size() >= m_totalRows) m_buildRow = nullptr;
-    else QMetaObject::invokeMethod(this, &MarkdownTableView::buildSomeRows, Qt::QueuedConnection);
+    else buildNextSliceSoon();
     // Every enclosing widget hears of the growth now, not one layout a turn: a list that
     // measures its rows meanwhile would otherwise read heights kept from before it and keep the
     // row at its old height.

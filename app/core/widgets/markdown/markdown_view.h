@@ -152,6 +152,7 @@ private:
     Geometry measure() const;
     void placeCells();
     void buildSomeRows();
+    void buildNextSliceSoon();
     /// Shows the cells of the rows on screen or near it and hides the others: a long table's
     /// own hiding and showing (its row leaving the list, coming back) then reaches only those.
     void showRowsNearScreen(const Geometry& geometry);

@@ -7,8 +7,16 @@
 namespace ostrel {
 
 QRegularExpression accountLinkPattern(const QString& webHost) {
-    return QRegularExpression(QStringLiteral(R"((?:ostrel://u/|https?://%1/u/)(usr_[0-9A-Z]{26})\b)")
-                                  .arg(QRegularExpression::escape(webHost)));
+    // Every text bubble asks, always for the one web host: compiling the pattern each time cost
+    // more than matching it.
+    static thread_local QString cachedHost;
+    static thread_local QRegularExpression cached;
+    if (cachedHost != webHost || !cached.isValid() || cached.pattern().isEmpty()) {
+        cached = QRegularExpression(QStringLiteral(R"((?:ostrel://u/|https?://%1/u/)(usr_[0-9A-Z]{26})\b)")
+                                        .arg(QRegularExpression::escape(webHost)));
+        cachedHost = webHost;
+    }
+    return cached;
 }
 
 QString accountLinkWebHost() {

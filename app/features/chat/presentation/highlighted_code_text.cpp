@@ -104,16 +104,13 @@ qreal HighlightedCodeText::advanceOf(int index) const {
     const CodeLine& line = m_lines[index];
     if (line.advance >= 0) return line.advance;
     const QStringView text = QStringView(m_source).mid(line.start, line.length);
-    const QFontMetricsF metrics(m_font);
     // A monospaced face draws printable ASCII at one advance a character, so most code is
-    // measured without shaping it.
-    static thread_local QHash<QString, bool> fixedPitch;
-    const QString key = m_font.key();
-    auto fixed = fixedPitch.constFind(key);
-    if (fixed == fixedPitch.constEnd()) fixed = fixedPitch.insert(key, QFontInfo(m_font).fixedPitch());
-    line.exact = *fixed && codeLineIsPlainAscii(text);
-    if (line.exact) line.advance = metrics.horizontalAdvance(QLatin1Char('0')) * text.size();
-    else line.advance = metrics.horizontalAdvance(text.toString());
+    // measured without shaping it. Whether the face is one is asked once, not once a line.
+    if (m_fixedAdvance < 0)
+        m_fixedAdvance = QFontInfo(m_font).fixedPitch() ? QFontMetricsF(m_font).horizontalAdvance(QLatin1Char('0')) : 0;
+    line.exact = m_fixedAdvance > 0 && codeLineIsPlainAscii(text);
+    if (line.exact) line.advance = m_fixedAdvance * text.size();
+    else line.advance = QFontMetricsF(m_font).horizontalAdvance(text.toString());
     return line.advance;
 }
 

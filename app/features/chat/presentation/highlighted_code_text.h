@@ -84,6 +84,9 @@ private:
     mutable int m_layoutsWidth = -1;
     mutable qreal m_natural = -1;
     mutable int m_linesLaidOut = 0;
+    /// The advance of one character when the face is monospaced, 0 when it is not; -1 until the
+    /// first line is measured (the font does not change after construction).
+    mutable qreal m_fixedAdvance = -1;
 };
 
 }  // namespace ostrel

@@ -723,7 +723,8 @@ void DesktopMessageBubble::resizeEvent(QResizeEvent* event) {
 bool DesktopMessageBubble::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_bubble) {
         if (event->type() == QEvent::Resize) {
-            if (auto* shield = m_bubble->findChild<QWidget*>(QStringLiteral("failedShield"))) {
+            // Only the bubble's own children: a long message holds thousands of descendants.
+            if (auto* shield = m_bubble->findChild<QWidget*>(QStringLiteral("failedShield"), Qt::FindDirectChildrenOnly)) {
                 shield->setGeometry(m_bubble->rect());
                 shield->raise();
             }
