@@ -14,7 +14,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/services/web/webview_creation_guard.h"
 #include "app/core/shell/shell_services.h"
-#include "app/core/stickers/sticker_catalog.h"
+#include "app/core/text/sticker_catalog.h"
 #include "app/core/text/preview_for_message.h"
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_providers.h"

@@ -139,6 +139,16 @@ QString buildAskReplyMarker(const QString& id, const QString& outcome) {
            outcome + QLatin1Char(')');
 }
 
+QString withAskMarker(const QString& text, const QString& marker) {
+    QString body = text;
+    while (!body.isEmpty() && body.back().isSpace()) body.chop(1);
+    return body + QStringLiteral("\n\n") + marker;
+}
+
+QString renderAskReply(const QString& askId, const QString& outcome, const QString& text) {
+    return withAskMarker(text, buildAskReplyMarker(askId, outcome));
+}
+
 std::optional<AskMarker> parseAskMarker(const QString& text) {
     auto matches = markerPattern().globalMatch(text);
     while (matches.hasNext()) {

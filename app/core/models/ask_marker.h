@@ -60,6 +60,12 @@ QString stripAskMarkers(const QString& text);
 QString buildAskMarker(const QString& id, AskKind kind, std::optional<int> lines, std::chrono::seconds ttl,
                        const QSet<int>& dangerOptions = {});
 QString buildAskReplyMarker(const QString& id, const QString& outcome);
+/// `text` without its trailing white space, a blank line, then `marker`: how cards and replies carry
+/// their marker.
+QString withAskMarker(const QString& text, const QString& marker);
+/// The acknowledgement text followed by the reply marker that records the ask's outcome (written
+/// by the owner's ask card in the chat and by the agents' side alike).
+QString renderAskReply(const QString& askId, const QString& outcome, const QString& text);
 
 /// The first valid ask marker of the text; markers of another version or kind are skipped.
 std::optional<AskMarker> parseAskMarker(const QString& text);

@@ -9,40 +9,8 @@
 
 namespace ostrel {
 
-namespace {
-
-template <typename T>
-StateProvider<T> selectionState(const char* name) {
-    return StateProvider<T>{QString::fromLatin1(name), [](Ref&) { return T(); }};
-}
-
-}  // namespace
-
-const StateProvider<ChatSelectionRef> selectedChatProvider = selectionState<ChatSelectionRef>("selectedChatProvider");
-const StateProvider<QSet<QString>> selectedChatsProvider = selectionState<QSet<QString>>("selectedChatsProvider");
-const StateProvider<std::optional<QString>> chatSelectionAnchorProvider =
-    selectionState<std::optional<QString>>("chatSelectionAnchorProvider");
-const StateProvider<std::optional<QString>> focusedChatRowProvider =
-    selectionState<std::optional<QString>>("focusedChatRowProvider");
-const StateProvider<QPointer<QWidget>> chatSearchFocusProvider =
-    selectionState<QPointer<QWidget>>("chatSearchFocusProvider");
-
-const StateProvider<std::optional<QString>> selectedContactProvider =
-    selectionState<std::optional<QString>>("selectedContactProvider");
-const StateProvider<QSet<QString>> selectedContactsProvider = selectionState<QSet<QString>>("selectedContactsProvider");
-const StateProvider<std::optional<QString>> selectedContactAnchorProvider =
-    selectionState<std::optional<QString>>("selectedContactAnchorProvider");
-const StateProvider<std::optional<QString>> focusedContactRowProvider =
-    selectionState<std::optional<QString>>("focusedContactRowProvider");
-
-const StateProvider<std::optional<QString>> selectedAgentIdProvider =
-    selectionState<std::optional<QString>>("selectedAgentIdProvider");
-const StateProvider<std::optional<QString>> selectedSettingsServiceIdProvider =
-    selectionState<std::optional<QString>>("selectedSettingsServiceIdProvider");
-
-const StateProvider<double> shellWindowWidthProvider = selectionState<double>("shellWindowWidthProvider");
-
-bool isWideLayout(ProviderContainer& container) { return isWideLayout(*container.read(shellWindowWidthProvider)); }
+const StateProvider<QPointer<QWidget>> chatSearchFocusProvider{QStringLiteral("chatSearchFocusProvider"),
+                                                                 [](Ref&) { return QPointer<QWidget>(); }};
 
 void openChatSession(ProviderContainer& container, const QString& sessionId, const QString& name, bool isAgent,
                      bool isGroup, const QString& peerId, const QString& initialMessageId) {

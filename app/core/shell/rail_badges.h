@@ -1,13 +1,8 @@
 #pragma once
 
 // What the side rail's badges show, as plain values, and which badge wins on a tab.
-#include "app/framework/state/provider.h"
 
 namespace ostrel {
-
-/// The incoming friend requests the contacts tab's dot counts: the loaded list's length, 0 while
-/// it loads or failed. The friends state installs its count here.
-extern const Provider<int> railFriendRequestCountProvider;
 
 struct RailBadge {
     enum class Kind { none, ask, dot, count };

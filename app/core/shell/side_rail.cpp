@@ -3,13 +3,14 @@
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/neighbour_service_providers.h"
+#include "app/core/providers/rail_badge_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/web/web_services.h"
-#include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/shell/desktop_settings_window.h"
+#include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/shell/rail_item.h"
 #include "app/core/shell/shortcut_hint.h"
 #include "app/core/theme/theme_context.h"
@@ -113,9 +114,6 @@ const Provider<RailAccount> railAccountProvider(QStringLiteral("railAccountProvi
                        .name = !user->nickname.isEmpty() ? user->nickname : user->username,
                        .avatarUrl = user->avatarUrl};
 });
-
-const Provider<int> railFriendRequestCountProvider(QStringLiteral("railFriendRequestCountProvider"),
-                                                   [](Ref&) { return 0; });
 
 RailBadge railBadge(bool askWaiting, bool dot, int count) {
     if (askWaiting) return {RailBadge::Kind::ask, 0};

@@ -1,7 +1,7 @@
 #pragma once
 
 // The stickers that ship with the app, and the recognition of the sticker token.
-#include "app/core/stickers/sticker_catalog.h"
+#include "app/core/text/sticker_catalog.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // The desktop emoji picker: a small card at the pointer with the emoji set (an optional
 // "Frequent" row first) and, when the caller wants them, tabs for the collected stickers and the
 // built-in sticker packs.
-#include "app/core/stickers/sticker_catalog.h"
+#include "app/core/text/sticker_catalog.h"
 
 #include <QPointF>
 #include <QStringList>

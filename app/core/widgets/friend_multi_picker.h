@@ -4,7 +4,7 @@
 // targets, the contact picker): a search field, an optional header band and the matching entries.
 // The body never changes the selection: it reports toggles, and the page decides what they mean
 // and hands the new selection back.
-#include "app/core/widgets/picker_entry.h"
+#include "app/core/models/picker_entry.h"
 
 #include <QList>
 #include <QSet>

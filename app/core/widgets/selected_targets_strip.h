@@ -2,7 +2,7 @@
 
 // The chosen targets of a picker as a horizontal strip of avatar chips; tapping a chip removes it.
 // Empty, the strip takes no space.
-#include "app/core/widgets/picker_entry.h"
+#include "app/core/models/picker_entry.h"
 
 #include <QAbstractButton>
 #include <QList>

@@ -1,7 +1,7 @@
 // The inline syntaxes inside the Markdown pass: what each links and what stays plain, their order
 // ahead of the standard syntaxes, and one address pattern for links and link previews.
 #include "app/core/models/message.h"
-#include "app/core/widgets/markdown/inline_syntaxes.h"
+#include "app/core/text/inline_syntaxes.h"
 #include "app/core/widgets/markdown/markdown_document.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/rail_badge_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"

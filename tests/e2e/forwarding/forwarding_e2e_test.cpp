@@ -4,7 +4,7 @@
 #include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/widgets/forward_confirm_dialog.h"
+#include "app/features/chat/logic/forward_confirm_dialog.h"
 #include "app/features/chat/logic/forward_operations.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/forward_targets.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/models/message.h"
-#include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/logic/message_accessors.h"
 
 #include <QHash>
 

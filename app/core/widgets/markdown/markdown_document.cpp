@@ -1,6 +1,6 @@
 #include "app/core/widgets/markdown/markdown_document.h"
 
-#include "app/core/widgets/markdown/inline_syntaxes.h"
+#include "app/core/text/inline_syntaxes.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "app/features/chat/logic/chat_list_rows.h"
 
 #include "app/core/providers/chat_list_providers.h"
-#include "app/core/shell/desktop_selection.h"
+#include "app/core/providers/desktop_selection_providers.h"
 #include "app/core/utils/time_labels.h"
 #include "app/features/chat/logic/chat_search.h"
 #include "app/framework/async/fire_and_forget.h"

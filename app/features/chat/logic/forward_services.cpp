@@ -1,7 +1,7 @@
 #include "app/features/chat/logic/forward_services.h"
 
-#include "app/core/widgets/blocking_loader.h"
-#include "app/core/widgets/forward_confirm_dialog.h"
+#include "app/core/providers/blocking_loader_service.h"
+#include "app/features/chat/logic/forward_confirm_dialog.h"
 #include "app/features/contacts/logic/contacts_services.h"
 #include "app/features/profile/data/profile_repository.h"
 
@@ -20,7 +20,6 @@ const Provider<std::shared_ptr<ForwardConfirmDialog>> forwardConfirmDialogProvid
     unset<ForwardConfirmDialog>("forwardConfirmDialogProvider");
 const Provider<std::shared_ptr<BlockingLoaderService>> forwardBlockingLoaderProvider =
     unset<BlockingLoaderService>("forwardBlockingLoaderProvider");
-const Provider<std::shared_ptr<FriendsNotifier>> forwardFriendsProvider = unset<FriendsNotifier>("forwardFriendsProvider");
 const Provider<std::shared_ptr<ProfileRepository>> forwardProfileRepositoryProvider =
     unset<ProfileRepository>("forwardProfileRepositoryProvider");
 

@@ -4,9 +4,9 @@
 // chat yet, offered in one multi-select picker and resolved into conversations to send into.
 #include "app/core/models/chat.h"
 #include "app/core/models/friendship.h"
+#include "app/core/models/picker_entry.h"
 #include "app/core/models/user.h"
 #include "app/core/router/page_navigator.h"
-#include "app/core/widgets/picker_entry.h"
 
 #include <QHash>
 #include <QList>

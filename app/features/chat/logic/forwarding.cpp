@@ -1,7 +1,7 @@
 #include "app/features/chat/logic/forwarding.h"
 
-#include "app/core/stickers/sticker_catalog.h"
-#include "app/features/chat/presentation/message_accessors.h"
+#include "app/core/text/sticker_catalog.h"
+#include "app/features/chat/logic/message_accessors.h"
 
 #include <QSet>
 

@@ -1,6 +1,6 @@
 #include "app/features/chat/logic/link_preview_draft.h"
 
-#include "app/core/widgets/markdown/inline_syntaxes.h"
+#include "app/core/text/inline_syntaxes.h"
 #include "app/features/chat/logic/link_preview_fetcher.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/time_providers.h"

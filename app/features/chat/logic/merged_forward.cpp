@@ -1,8 +1,8 @@
 #include "app/features/chat/logic/merged_forward.h"
 
-#include "app/core/stickers/sticker_catalog.h"
+#include "app/core/text/sticker_catalog.h"
 #include "app/features/chat/logic/forwarding.h"
-#include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/logic/message_accessors.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QRegularExpression>

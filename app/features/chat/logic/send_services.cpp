@@ -1,6 +1,6 @@
 #include "app/features/chat/logic/send_services.h"
 
-#include "app/core/stickers/sticker_catalog.h"
+#include "app/core/text/sticker_catalog.h"
 #include "app/features/viewer/data/file_open_cache.h"
 #include "app/framework/state/provider_container.h"
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/core/models/friendship.h"
+#include "app/core/models/picker_entry.h"
 #include "app/core/router/page_navigator.h"
-#include "app/core/widgets/picker_entry.h"
+#include "app/framework/state/provider.h"
 
 #include <QList>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +24,10 @@ public:
     /// Fetches and publishes the list; on failure the previous list stays, with the error.
     virtual QCoro::Task<void> load() = 0;
 };
+
+/// The friend list as other features read it (forwarding offers these friends). Null until
+/// friendsOverrides() points it at friendsProvider's notifier; forwarding then offers no friends.
+extern const Provider<std::shared_ptr<FriendsNotifier>> forwardFriendsProvider;
 
 class FriendRequestsNotifier {
 public:

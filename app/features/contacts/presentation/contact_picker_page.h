@@ -4,7 +4,7 @@
 // Forwarding opens it to choose targets; it can also pick a single entry, which completes at
 // once. It completes its sheet (or page) with the chosen PickerEntry list, in the candidates'
 // order; dismissed otherwise, it yields nothing.
-#include "app/core/widgets/picker_entry.h"
+#include "app/core/models/picker_entry.h"
 #include "app/features/contacts/logic/contacts_services.h"
 
 #include <QList>

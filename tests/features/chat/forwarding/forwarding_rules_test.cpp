@@ -1,6 +1,6 @@
 #include "app/features/chat/logic/forward_targets.h"
 #include "app/features/chat/logic/forwarding.h"
-#include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/logic/message_accessors.h"
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "app/core/models/message.h"
-#include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/logic/message_accessors.h"
+#include "app/features/chat/presentation/mention_spans.h"
 #include "app/l10n/app_localizations.h"
 
 #include <gtest/gtest.h>

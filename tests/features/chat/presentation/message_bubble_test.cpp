@@ -30,7 +30,7 @@
 #include "app/features/chat/presentation/desktop_code_block.h"
 #include "app/features/chat/presentation/highlighted_code_text.h"
 #include "app/features/chat/data/conversation_providers.h"
-#include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/logic/message_accessors.h"
 #include "app/features/chat/presentation/media/attachment_caption.h"
 #include "app/features/chat/presentation/media/attachment_hit.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"

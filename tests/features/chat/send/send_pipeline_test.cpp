@@ -1,7 +1,7 @@
 #include "app/core/providers/chat_ui_state_providers.h"
-#include "app/core/stickers/sticker_catalog.h"
 #include "app/core/providers/prekey_publication_providers.h"
 #include "app/core/services/device/device_registration_coordinator.h"
+#include "app/core/text/sticker_catalog.h"
 #include "tests/core/crypto/crypto_test_support.h"
 #include "tests/features/chat/send/send_test_support.h"
 

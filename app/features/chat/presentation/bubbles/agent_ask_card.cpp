@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/bubbles/agent_ask_card.h"
 
+#include "app/core/models/ask_marker.h"
 #include "app/core/providers/locale_pref.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/theme_context.h"
@@ -9,7 +10,6 @@
 #include "app/core/widgets/app_snack.h"
 #include "app/features/agent/presentation/countdown_pie_painter.h"
 #include "app/features/chat/presentation/bubbles/agent_card_actions.h"
-#include "app/features/local_agents/logic/channel/ask_card.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"

@@ -1,7 +1,7 @@
 #include "app/features/chat/presentation/bubbles/bubble_content.h"
 
 #include "app/core/stickers/builtin_sticker_catalog.h"
-#include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/logic/message_accessors.h"
 
 namespace ostrel {
 

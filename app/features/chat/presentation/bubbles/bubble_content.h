@@ -4,7 +4,7 @@
 // attachments, one picture, a voice clip, one file, or text. The transcript's row layout asks the
 // same question to size rows before they are built.
 #include "app/core/models/message.h"
-#include "app/core/stickers/sticker_catalog.h"
+#include "app/core/text/sticker_catalog.h"
 
 #include <QList>
 #include <QString>

@@ -2,8 +2,8 @@
 
 // The sheet that lists files before they go to other chats, with a caption: files can be dropped
 // on it and removed, then sent or cancelled.
-#include "app/core/widgets/forward_confirm_dialog.h"
 #include "app/features/chat/logic/caption_content.h"
+#include "app/features/chat/logic/forward_confirm_dialog.h"
 
 #include <QHash>
 #include <QList>

@@ -21,12 +21,6 @@ QString askOneLine(const QString& text) {
     return QString(text).replace(blanks, QStringLiteral(" ")).trimmed();
 }
 
-QString withAskMarker(const QString& text, const QString& marker) {
-    QString body = text;
-    while (!body.isEmpty() && body.back().isSpace()) body.chop(1);
-    return body + QStringLiteral("\n\n") + marker;
-}
-
 void appendOriginBlock(QStringList& lines, const QString& origin) {
     const QString trimmed = origin.trimmed();
     if (trimmed.isEmpty()) return;
@@ -96,10 +90,6 @@ QString renderChoiceCard(const AskCardCopy& copy, const QString& askId, const QL
     lines << QString() << copy.replyHint << copy.timeoutHint;
     return withAskMarker(lines.join(QLatin1Char('\n')),
                          buildAskMarker(askId, AskKind::choice, int(options.size()), lifetime, danger));
-}
-
-QString renderAskReply(const QString& askId, const QString& outcome, const QString& text) {
-    return withAskMarker(text, buildAskReplyMarker(askId, outcome));
 }
 
 std::optional<AskVerdict> parseVerdict(const QString& reply) {

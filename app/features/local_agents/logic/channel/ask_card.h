@@ -1,9 +1,12 @@
 #pragma once
 
 // The owner's side of an ask: the card text posted into the owner's direct conversation (human
-// text ending in an invisible ask marker), the acknowledgement that settles it, and reading the
-// owner's typed reply. No network and no state; the owner's texts come from the catalogue of the
-// active locale at the moment a card is written.
+// text ending in an invisible ask marker) and reading the owner's typed reply; the acknowledgement
+// that settles it (renderAskReply) is written by the chat's card too, so it stands with the
+// markers. No network and no state; the owner's texts come from the catalogue of the active
+// locale at the moment a card is written.
+#include "app/core/models/ask_marker.h"
+
 #include <QList>
 #include <QString>
 #include <chrono>
@@ -40,8 +43,6 @@ QString renderPermissionCard(const QString& description, const AskCardCopy& copy
                              const QString& origin, std::chrono::seconds lifetime);
 QString renderChoiceCard(const AskCardCopy& copy, const QString& askId, const QList<AskOption>& options,
                          std::chrono::seconds lifetime, const QString& origin);
-/// The acknowledgement text followed by the reply marker that records the ask's outcome.
-QString renderAskReply(const QString& askId, const QString& outcome, const QString& text);
 
 /// A typed reply read as a verdict; none when it is not one (it then stays an ordinary message).
 std::optional<AskVerdict> parseVerdict(const QString& reply);

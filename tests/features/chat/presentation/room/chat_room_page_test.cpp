@@ -28,7 +28,7 @@
 #include "app/features/chat/presentation/bubbles/permission_request_card.h"
 #include "app/features/chat/presentation/bubbles/sender_avatar.h"
 #include "app/features/chat/presentation/media/composer_attachment_tray.h"
-#include "app/features/chat/presentation/message_accessors.h"
+#include "app/features/chat/logic/message_accessors.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/launcher/conversation_apps_mark.h"

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "app/core/stickers/emoji_glyphs.h"
-
-#include <QColor>
-#include <QList>
 #include <QString>
 #include <optional>
 
@@ -30,10 +26,6 @@ public:
 QString textOf(const Message& message);
 
 std::optional<MediaFragment> firstMedia(const Message& message);
-
-/// The runs a bubble draws: mentions in `mentionColor` at weight 500, text with the app's emoji
-/// images, unsupported content as its tag; other fragments as an empty run.
-QList<InlineSpan> mentionSpansOf(const Message& message, const AppTextStyle& baseStyle, const QColor& mentionColor);
 
 /// The MIME type sent for a file: the office, PDF and Markdown types by the extension after the
 /// last dot (any case), "application/octet-stream" for everything else.

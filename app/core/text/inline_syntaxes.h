@@ -4,7 +4,7 @@
 // position of a text run: bare web addresses, the mentions of one message, and slash commands,
 // plain or in backticks. Links carry their meaning in the href ("mention:", "command:", or an
 // address).
-#include "app/core/widgets/url_autolink.h"
+#include "app/core/text/url_autolink.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "app/core/widgets/markdown/inline_syntaxes.h"
+#include "app/core/text/inline_syntaxes.h"
 
 #include "app/core/models/message.h"
 

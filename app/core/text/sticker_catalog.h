@@ -1,5 +1,7 @@
 #pragma once
 
+// A sticker message is a text body holding one token; these records and the catalogue interface
+// let forwarding, previews and sending recognise it without the sticker widgets.
 #include <QList>
 #include <QString>
 #include <optional>

@@ -1,7 +1,8 @@
 #pragma once
 
 // The dialog a forward shows before sending attachments: the user may drop files and type a
-// caption (with @-mentions of one group's members).
+// caption (with @-mentions of one group's members). Forwarding asks through this interface; the
+// chat pages implement it and the application entry installs it (forwardConfirmDialogProvider).
 #include "app/core/network/ws/fragment/fragment.h"
 
 #include <QList>
