@@ -2,7 +2,6 @@
 
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/key_service_client.h"
-#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_path.h"
 #include "app/core/network/shared_completion.h"
 #include "app/framework/async/fire_and_forget.h"
@@ -50,13 +49,10 @@ QCoro::Task<QList<PrekeyBundle>> BundleFetcher::fetchWith(std::shared_ptr<Shared
 
     QCoro::Task<JsonValue> request = shared->client->get(apiPath({u"users", peerUserId, u"keys", u"bundle"}));
     const JsonValue reply = co_await boundedRequest(std::move(request), shared->scheduler, requestTimeout);
-    const Json envelope = keyServiceEnvelope(reply);
-    if (const qint64 code = envelopeCode(envelope); code != 0)
-        throw KeyServiceException(QStringLiteral("bundle fetch"), code, jsonString(envelope, "msg"));
+    const Json data = keyServiceData(reply, QStringLiteral("bundle fetch"));
 
     QList<PrekeyBundle> bundles;
-    const Json* data = jsonObject(envelope, "data");
-    if (const Json* devices = data ? jsonArray(*data, "devices") : nullptr) {
+    if (const Json* devices = jsonArray(data, "devices")) {
         for (const Json& device : *devices) bundles.append(PrekeyBundle::parse(device));
     }
     shared->cache.insert(peerUserId, Entry{bundles, shared->scheduler->nowMs() + cacheLifetime.count()});

@@ -13,14 +13,6 @@ namespace {
 const Logger e2eeRemoteStoreLog(QStringLiteral("crypto.e2ee_policy"));
 const QString kPath = QStringLiteral("/users/me/e2ee");
 
-Json checkedData(const JsonValue& reply, const QString& what) {
-    const Json envelope = keyServiceEnvelope(reply);
-    const qint64 code = jsonIntOr(envelope, "code", -1);
-    if (code != 0) throw KeyServiceException(what, code, jsonString(envelope, "msg"));
-    const auto data = envelope.find("data");
-    return data != envelope.end() && data->is_object() ? *data : Json::object();
-}
-
 }  // namespace
 
 E2EERemoteStore::E2EERemoteStore(std::shared_ptr<KeyServiceClient> client, std::function<bool()> available)
@@ -33,7 +25,7 @@ QCoro::Task<void> E2EERemoteStore::setEnabled(bool enabled) { return setWith(m_c
 QCoro::Task<bool> E2EERemoteStore::getWith(std::shared_ptr<KeyServiceClient> client) {
     auto request = client->get(kPath);
     const JsonValue reply = co_await std::move(request);
-    const Json data = checkedData(reply, QStringLiteral("e2ee switch read"));
+    const Json data = keyServiceData(reply, QStringLiteral("e2ee switch read"));
     const auto enabled = data.find("enabled");
     co_return enabled != data.end() && enabled->is_boolean() && enabled->get<bool>();
 }
@@ -41,7 +33,7 @@ QCoro::Task<bool> E2EERemoteStore::getWith(std::shared_ptr<KeyServiceClient> cli
 QCoro::Task<void> E2EERemoteStore::setWith(std::shared_ptr<KeyServiceClient> client, bool enabled) {
     auto request = client->put(kPath, Json{{"enabled", enabled}});
     const JsonValue reply = co_await std::move(request);
-    checkedData(reply, QStringLiteral("e2ee switch write"));
+    keyServiceData(reply, QStringLiteral("e2ee switch write"));
 }
 
 QCoro::Task<void> reconcileE2EEFromServer(std::shared_ptr<PreferenceE2EEPolicy> policy,

@@ -24,4 +24,9 @@ public:
 /// else reads as an empty object.
 Json keyServiceEnvelope(const JsonValue& reply);
 
+/// The "data" of a key-service reply when it is an object, else an empty object. Throws
+/// KeyServiceException naming `what` for a non-zero code, and for a reply with no code at all
+/// (code -1): an answer that confirms nothing must not pass for a published key or a switch read.
+Json keyServiceData(const JsonValue& reply, const QString& what);
+
 }  // namespace ostrel

@@ -4,24 +4,9 @@
 #include "app/core/crypto/key_service_client.h"
 #include "app/core/crypto/prekey_publisher.h"
 #include "app/core/models/format_exception.h"
-#include "app/core/network/api_envelope.h"
 #include "app/framework/json/json.h"
 
 namespace ostrel {
-
-namespace {
-
-/// The reply's "data", or KeyServiceException for a non-zero code: a refused upload must not
-/// look like a finished refill.
-Json dataOf(const JsonValue& reply, const QString& what) {
-    const Json envelope = keyServiceEnvelope(reply);
-    if (const qint64 code = envelopeCode(envelope); code != 0)
-        throw KeyServiceException(what, code, jsonString(envelope, "msg"));
-    const Json* data = jsonObject(envelope, "data");
-    return data ? *data : Json::object();
-}
-
-}  // namespace
 
 OpkRefiller::OpkRefiller(std::shared_ptr<KeyServiceClient> client, OneTimePrekey onetimePrekeys)
     : m_client(std::move(client)), m_onetimePrekeys(std::move(onetimePrekeys)) {}
@@ -30,7 +15,7 @@ QCoro::Task<int> OpkRefiller::checkAndRefill() { return refillWith(m_client, m_o
 
 QCoro::Task<int> OpkRefiller::refillWith(std::shared_ptr<KeyServiceClient> client, OneTimePrekey onetimePrekeys) {
     const JsonValue countReply = co_await client->get(QStringLiteral("/devices/me/keys/onetime/count"));
-    const Json data = dataOf(countReply, QStringLiteral("prekey count"));
+    const Json data = keyServiceData(countReply, QStringLiteral("prekey count"));
     const auto count = data.find("count");
     if (count == data.end() || !count->is_number_integer())
         throw FormatException(QStringLiteral("the prekey count reply holds no integer \"count\""));
@@ -42,7 +27,8 @@ QCoro::Task<int> OpkRefiller::refillWith(std::shared_ptr<KeyServiceClient> clien
     // Built apart from the co_await: GCC 12 cannot keep an initializer list of literals in a frame.
     Json body{{"onetime_prekeys", onetimePrekeysWire(records)}};
     const JsonValue uploadReply = co_await client->post(QStringLiteral("/devices/me/keys/onetime"), std::move(body));
-    dataOf(uploadReply, QStringLiteral("prekey refill"));
+    // A refused upload must not look like a finished refill.
+    keyServiceData(uploadReply, QStringLiteral("prekey refill"));
     co_return missing;
 }
 

@@ -30,9 +30,7 @@ QCoro::Task<void> checkAndPublish(PrekeyPublication::Parts parts, std::function<
     const Ed25519KeyPair signer = co_await std::move(readSigner);
     auto listing = parts.client->get(QStringLiteral("/devices/me"));
     const JsonValue devices = co_await std::move(listing);
-    const Json envelope = keyServiceEnvelope(devices);
-    if (const qint64 code = envelopeCode(envelope); code != 0)
-        throw KeyServiceException(QStringLiteral("device list"), code, jsonString(envelope, "msg"));
+    keyServiceData(devices, QStringLiteral("device list"));
     if (deviceListHoldsIdentity(devices, identityFingerprint(ik.publicKey, signer.publicKey))) co_return;
 
     onPublishing();
@@ -168,8 +166,7 @@ void PrekeyPublication::setState(PrekeyPublicationState next) {
 
 bool deviceListHoldsIdentity(const JsonValue& reply, const QString& fingerprint) {
     const Json envelope = keyServiceEnvelope(reply);
-    const Json* data = jsonObject(envelope, "data");
-    const Json* devices = data ? jsonArray(*data, "devices") : nullptr;
+    const Json* devices = jsonArray(envelopeDataOrEmpty(envelope), "devices");
     if (!devices) return false;
     for (const Json& device : *devices) {
         if (!device.is_object() || !jsonBool(device, "is_current")) continue;

@@ -3,7 +3,6 @@
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/key_service_client.h"
 #include "app/core/crypto/prekey_bundle.h"
-#include "app/core/network/api_envelope.h"
 #include "app/core/services/device/device_services.h"
 #include "app/framework/json/json.h"
 
@@ -49,11 +48,7 @@ QCoro::Task<JsonValue> PrekeyPublisher::publishWith(Parts parts) {
         {"onetime_prekeys", onetimePrekeysWire(onetime)},
     };
     const JsonValue reply = co_await parts.client->put(QStringLiteral("/devices/me/keys"), std::move(body));
-    const Json envelope = keyServiceEnvelope(reply);
-    if (const qint64 code = envelopeCode(envelope); code != 0)
-        throw KeyServiceException(QStringLiteral("prekey publish"), code, jsonString(envelope, "msg"));
-    const Json* data = jsonObject(envelope, "data");
-    co_return data ? JsonValue(*data) : JsonValue::object();
+    co_return JsonValue(keyServiceData(reply, QStringLiteral("prekey publish")));
 }
 
 }  // namespace ostrel

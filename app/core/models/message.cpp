@@ -13,6 +13,23 @@ MessageMode messageModeFromWire(const QString& wire) {
     return wire == QLatin1String("thinking") ? MessageMode::thinking : MessageMode::normal;
 }
 
+Json messageSendPayload(const std::optional<QString>& messageId, MessageMode mode, Json fragments, Json mentions,
+                        Json reply) {
+    Json payload = Json::object();
+    if (messageId) payload["message_id"] = *messageId;
+    payload["message_mode"] = toWire(mode);
+    Json context = Json::object();
+    context["mentions"] = std::move(mentions);
+    context["reply"] = std::move(reply);
+    Json body = Json::object();
+    body["fragments"] = std::move(fragments);
+    Json message = Json::object();
+    message["body"] = std::move(body);
+    message["context"] = std::move(context);
+    payload["message"] = std::move(message);
+    return payload;
+}
+
 bool isAtLeast(LocalStatus status, LocalStatus other) {
     auto rank = [](LocalStatus s) -> int {
         switch (s) {
@@ -56,21 +73,10 @@ Message Message::copyWith(const Changes& changes) const {
 }
 
 Json Message::toUplinkPayload(MessageMode announced) const {
-    Json payload = Json::object();
-    if (outboundMessageId) payload["message_id"] = *outboundMessageId;
-    payload["message_mode"] = toWire(announced);
     Json mentionsJson = Json::array();
     for (const MentionFragment& mention : mentions) mentionsJson.push_back(Fragment(mention).toJson());
-    Json context = Json::object();
-    context["mentions"] = std::move(mentionsJson);
-    context["reply"] = replyTo ? replyTo->toJson() : Json(nullptr);
-    Json body = Json::object();
-    body["fragments"] = fragmentsToJson(fragments);
-    Json message = Json::object();
-    message["body"] = std::move(body);
-    message["context"] = std::move(context);
-    payload["message"] = std::move(message);
-    return payload;
+    return messageSendPayload(outboundMessageId, announced, fragmentsToJson(fragments), std::move(mentionsJson),
+                              replyTo ? replyTo->toJson() : Json(nullptr));
 }
 
 std::optional<QString> Message::metaKind() const {

@@ -18,6 +18,12 @@ QString toWire(MessageMode mode);
 /// "thinking" reads as thinking, anything else as normal.
 MessageMode messageModeFromWire(const QString& wire);
 
+/// The payload of a "message.send" envelope, the one form every sender puts on the wire:
+/// {"message_id" (only when given), "message_mode", "message": {"body": {"fragments"},
+/// "context": {"mentions", "reply"}}}. `reply` is null for a message that answers none.
+Json messageSendPayload(const std::optional<QString>& messageId, MessageMode mode, Json fragments, Json mentions,
+                        Json reply);
+
 /// Delivery status as the local user sees it; never sent or stored.
 enum class LocalStatus { sending, sent, delivered, failed, streaming };
 

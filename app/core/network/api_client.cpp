@@ -309,7 +309,7 @@ QCoro::Task<bool> ApiClient::doRefresh() {
 
     const std::optional<Json> envelope = parseJsonObject(response.body);
     if (!envelope || envelopeCode(*envelope) != 0) co_return false;
-    const Json* data = jsonObject(*envelope, "data");
+    const Json* data = envelopeDataObject(*envelope);
     if (!data) co_return false;
     const QString accessToken = jsonString(*data, "access_token");
     if (accessToken.isEmpty()) co_return false;

@@ -1,5 +1,6 @@
 #include "app/core/network/api_envelope.h"
 
+#include "app/core/models/format_exception.h"
 #include "app/core/network/api_exception.h"
 #include "app/framework/json/json.h"
 
@@ -31,6 +32,13 @@ std::optional<double> numericClaim(const Json& claims, const char* key) {
     return value;
 }
 
+/// An envelope code as ApiException holds it: out-of-range codes keep their sign.
+int narrowedCode(qint64 code) {
+    return code > std::numeric_limits<int>::max()   ? std::numeric_limits<int>::max()
+           : code < std::numeric_limits<int>::min() ? std::numeric_limits<int>::min()
+                                                    : int(code);
+}
+
 }  // namespace
 
 qint64 envelopeCode(const Json& body) {
@@ -51,11 +59,52 @@ JsonValue unwrapEnvelope(const QByteArray& body, const QString& path) {
     const qint64 code = envelopeCode(*parsed);
     if (code == 0) return JsonValue(std::move(*parsed));
     std::optional<JsonValue> data;
-    if (const Json* object = jsonObject(*parsed, "data")) data = JsonValue(*object);
-    const int narrowed = code > std::numeric_limits<int>::max()   ? std::numeric_limits<int>::max()
-                         : code < std::numeric_limits<int>::min() ? std::numeric_limits<int>::min()
-                                                                  : int(code);
-    throw ApiException(narrowed, jsonString(*parsed, "msg"), path, std::move(data));
+    if (const Json* object = envelopeDataObject(*parsed)) data = JsonValue(*object);
+    throw ApiException(narrowedCode(code), jsonString(*parsed, "msg"), path, std::move(data));
+}
+
+const Json& envelopeData(const Json& envelope) {
+    static const Json null;
+    if (!envelope.is_object()) return null;
+    const auto it = envelope.find("data");
+    return it == envelope.end() ? null : *it;
+}
+
+const Json* envelopeDataObject(const Json& envelope) {
+    const Json& data = envelopeData(envelope);
+    return data.is_object() ? &data : nullptr;
+}
+
+const Json& envelopeDataOrEmpty(const Json& envelope) {
+    static const Json empty = Json::object();
+    const Json* data = envelopeDataObject(envelope);
+    return data ? *data : empty;
+}
+
+const Json& requireEnvelopeData(const Json& envelope, QStringView answer) {
+    const Json* data = envelopeDataObject(envelope);
+    if (!data) throw FormatException(QStringLiteral("the %1 answer has no data object").arg(answer));
+    return *data;
+}
+
+const Json& requireEnvelopeMember(const Json& envelope, std::string_view key) {
+    const Json* object = jsonObject(envelopeData(envelope), key);
+    if (!object)
+        throw FormatException(QStringLiteral("reply data has no object \"%1\"")
+                                  .arg(QString::fromUtf8(key.data(), qsizetype(key.size()))));
+    return *object;
+}
+
+void rethrowWithServiceMessage(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportException& transport) {
+        if (transport.responseBody().isEmpty()) throw;
+        const std::optional<Json> body = parseJsonObject(transport.responseBody());
+        const std::optional<QString> message = body ? jsonOptString(*body, "msg") : std::nullopt;
+        if (!message) throw;
+        throw ApiException(narrowedCode(envelopeCode(*body)), *message);
+    }
 }
 
 std::optional<JsonValue> decodeJwtClaims(const QString& token) {

@@ -2,6 +2,7 @@
 
 #include "app/core/models/json_fields.h"
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_exception.h"
 #include "app/core/network/session_tokens.h"
 #include "app/core/providers/api_client_provider.h"
@@ -34,11 +35,7 @@ Json userJson(const User& user) {
 }
 
 /// The user of a "/users/me" answer; FormatException when "data" is no user object.
-User userOfEnvelope(const JsonValue& envelope) {
-    const Json* data = jsonObject(*envelope, "data");
-    if (!data) throw FormatException(QStringLiteral("the user answer has no data object"));
-    return User::fromJson(*data);
-}
+User userOfEnvelope(const JsonValue& envelope) { return User::fromJson(requireEnvelopeData(*envelope, u"user")); }
 
 User storedUser(const QString& text) {
     const std::optional<Json> parsed = parseJsonObject(text.toUtf8());
@@ -364,7 +361,7 @@ QString AuthNotifier::formatError(std::exception_ptr error, const QString& fallb
         const auto code = body->find("code");
         if (code != body->end() && code->is_number_integer()) {
             std::optional<JsonValue> data;
-            if (const Json* object = jsonObject(*body, "data")) data = JsonValue(*object);
+            if (const Json* object = envelopeDataObject(*body)) data = JsonValue(*object);
             const ApiException fromBody(int(code->get<qint64>()), jsonString(*body, "msg"), std::nullopt, data);
             if (auto text = localizedApiError(l10n, fromBody)) return *text;
         }

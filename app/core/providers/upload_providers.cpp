@@ -1,6 +1,7 @@
 #include "app/core/providers/upload_providers.h"
 
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/service_endpoints.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/framework/json/json.h"
@@ -12,9 +13,7 @@ namespace ostrel {
 namespace {
 
 MediaFragment fragmentFromReply(const JsonValue& reply) {
-    const Json* data = jsonObject(reply.get(), "data");
-    const Json empty = Json::object();
-    const Json& d = data ? *data : empty;
+    const Json& d = envelopeDataOrEmpty(*reply);
     MediaFragment media;
     media.url = jsonString(d, "url");
     if (media.url.isEmpty()) throw FileUploadException(QStringLiteral("media upload returned empty url"));
@@ -27,8 +26,7 @@ MediaFragment fragmentFromReply(const JsonValue& reply) {
 }
 
 QString fileUrlFromReply(const JsonValue& reply) {
-    const Json* data = jsonObject(reply.get(), "data");
-    const QString url = data ? jsonString(*data, "url") : QString();
+    const QString url = jsonString(envelopeDataOrEmpty(*reply), "url");
     if (url.isEmpty()) throw FileUploadException(QStringLiteral("upload returned empty url"));
     return Env::resolveFileUrl(url);
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/db/user_profile_cache_repository.h"
 #include "app/core/models/json_fields.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/providers/user_fetcher.h"
 #include "app/core/utils/display_name.h"
@@ -19,13 +20,6 @@ namespace ostrel {
 namespace {
 
 void diagnostic(const QString& line) { qDebug().noquote() << line; }
-
-/// The reply's "data" object; an empty object when the reply or its "data" is not an object.
-const Json& dataOf(const JsonValue& reply) {
-    static const Json empty = Json::object();
-    const Json* data = jsonObject(reply.get(), "data");
-    return data ? *data : empty;
-}
 
 SessionPeer peerFromData(const Json& data, const QString& requestedId) {
     SessionPeer peer;
@@ -152,7 +146,7 @@ QCoro::Task<void> UserCache::runPeerFetch(std::shared_ptr<UserCache> self, QStri
     try {
         auto request = self->gatedGet(id);
         const JsonValue reply = co_await std::move(request);
-        SessionPeer peer = peerFromData(dataOf(reply), id);
+        SessionPeer peer = peerFromData(envelopeDataOrEmpty(*reply), id);
         self->m_peers.insert(id, peer);
         self->writeThrough(id);
         pending->peer = std::move(peer);
@@ -167,7 +161,7 @@ QCoro::Task<UserProfile> UserCache::fetchProfile(QString id) {
     auto self = shared_from_this();
     auto request = self->gatedGet(id);
     const JsonValue reply = co_await std::move(request);
-    UserProfile profile = UserProfile::fromJson(dataOf(reply));
+    UserProfile profile = UserProfile::fromJson(envelopeDataOrEmpty(*reply));
     self->putProfile(id, profile);
     co_return profile;
 }

@@ -1,6 +1,7 @@
 #include "app/core/services/device/device_api.h"
 
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_path.h"
 #include "app/framework/json/json.h"
 
@@ -36,8 +37,7 @@ QCoro::Task<QList<DeviceListItem>> RestDeviceApi::listMyDevices() {
     const std::shared_ptr<ApiClient> client = m_client;
     const JsonValue envelope = co_await client->get(QStringLiteral("/devices/me"));
     QList<DeviceListItem> devices;
-    const Json* data = jsonObject(*envelope, "data");
-    const Json* list = data ? jsonArray(*data, "devices") : nullptr;
+    const Json* list = jsonArray(envelopeDataOrEmpty(*envelope), "devices");
     if (!list) co_return devices;
     for (const Json& element : *list) devices.append(DeviceListItem::fromJson(element));
     co_return devices;

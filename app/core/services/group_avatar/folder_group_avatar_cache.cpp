@@ -1,6 +1,7 @@
 #include "app/core/services/group_avatar/folder_group_avatar_cache.h"
 
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_path.h"
 #include "app/core/network/shared_completion.h"
 #include "app/core/router/route_ids.h"
@@ -132,9 +133,7 @@ QString groupAvatarDisplayName(const Json& profile) {
 QCoro::Task<Json> fetchGroupAvatarProfile(std::shared_ptr<ApiClient> api, QString memberId) {
     auto fetching = api->get(apiPath({u"users", memberId}));
     const JsonValue answer = co_await std::move(fetching);
-    const Json* data = jsonObject(*answer, "data");
-    if (!data) throw AppException(QStringLiteral("the profile answer holds no data object"));
-    co_return *data;
+    co_return requireEnvelopeData(*answer, u"profile");
 }
 
 struct MemberCellOutcome {

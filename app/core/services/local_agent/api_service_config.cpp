@@ -131,6 +131,11 @@ Json ApiUsageDay::toJson() const {
 
 // --- ApiServiceStore --------------------------------------------------------------------------
 
+struct ApiServiceStore::StoreTurn {
+    explicit StoreTurn(const TurnQueue& queue) : turn(queue) {}
+    const TurnQueue::Turn turn;
+};
+
 struct ApiServiceStore::State {
     std::shared_ptr<SecureStore> secrets;
     std::shared_ptr<const Clock> clock;
@@ -176,11 +181,8 @@ QString ApiServiceStore::apiKeyKey(const QString& id) {
 
 QCoro::Task<QList<std::pair<QString, ApiServiceConfig>>> ApiServiceStore::readAll() {
     const std::shared_ptr<State> state = m_state;
-    auto waiting = state->queue.wait();
-    co_await waiting;
-    const TurnQueue::Turn turn(state->queue);
-    auto loading = ensureLoaded(state);
-    co_await std::move(loading);
+    auto taking = loadedTurn(state);
+    const std::unique_ptr<StoreTurn> turn = co_await std::move(taking);
     // A named copy: QCoro moves from an lvalue given to co_return, which would empty the store.
     QList<std::pair<QString, ApiServiceConfig>> services = state->services;
     co_return services;
@@ -188,22 +190,16 @@ QCoro::Task<QList<std::pair<QString, ApiServiceConfig>>> ApiServiceStore::readAl
 
 QCoro::Task<std::optional<ApiServiceConfig>> ApiServiceStore::read(QString id) {
     const std::shared_ptr<State> state = m_state;
-    auto waiting = state->queue.wait();
-    co_await waiting;
-    const TurnQueue::Turn turn(state->queue);
-    auto loading = ensureLoaded(state);
-    co_await std::move(loading);
+    auto taking = loadedTurn(state);
+    const std::unique_ptr<StoreTurn> turn = co_await std::move(taking);
     const ApiServiceConfig* config = state->service(id);
     co_return config ? std::optional(*config) : std::nullopt;
 }
 
 QCoro::Task<void> ApiServiceStore::write(QString id, ApiServiceConfig config) {
     const std::shared_ptr<State> state = m_state;
-    auto waiting = state->queue.wait();
-    co_await waiting;
-    const TurnQueue::Turn turn(state->queue);
-    auto loading = ensureLoaded(state);
-    co_await std::move(loading);
+    auto taking = loadedTurn(state);
+    const std::unique_ptr<StoreTurn> turn = co_await std::move(taking);
     if (ApiServiceConfig* existing = state->service(id))
         *existing = std::move(config);
     else
@@ -216,11 +212,8 @@ QCoro::Task<void> ApiServiceStore::write(QString id, ApiServiceConfig config) {
 
 QCoro::Task<void> ApiServiceStore::remove(QString id) {
     const std::shared_ptr<State> state = m_state;
-    auto waiting = state->queue.wait();
-    co_await waiting;
-    const TurnQueue::Turn turn(state->queue);
-    auto loading = ensureLoaded(state);
-    co_await std::move(loading);
+    auto taking = loadedTurn(state);
+    const std::unique_ptr<StoreTurn> turn = co_await std::move(taking);
     state->services.removeIf([&id](const auto& entry) { return entry.first == id; });
     state->keptServices.removeIf([&id](const auto& entry) { return entry.first == id; });
     state->removedKeys.insert(id);
@@ -230,11 +223,8 @@ QCoro::Task<void> ApiServiceStore::remove(QString id) {
 
 QCoro::Task<ApiUsageDay> ApiServiceStore::usage(QString id) {
     const std::shared_ptr<State> state = m_state;
-    auto waiting = state->queue.wait();
-    co_await waiting;
-    const TurnQueue::Turn turn(state->queue);
-    auto loading = ensureLoaded(state);
-    co_await std::move(loading);
+    auto taking = loadedTurn(state);
+    const std::unique_ptr<StoreTurn> turn = co_await std::move(taking);
     const QString today = ApiUsageDay::todayKey(state->clock->now());
     for (const auto& [serviceId, day] : state->usage) {
         if (serviceId == id && day.date == today) co_return day;
@@ -244,11 +234,8 @@ QCoro::Task<ApiUsageDay> ApiServiceStore::usage(QString id) {
 
 QCoro::Task<void> ApiServiceStore::recordUsage(QString id, qint64 tokens) {
     const std::shared_ptr<State> state = m_state;
-    auto waiting = state->queue.wait();
-    co_await waiting;
-    const TurnQueue::Turn turn(state->queue);
-    auto loading = ensureLoaded(state);
-    co_await std::move(loading);
+    auto taking = loadedTurn(state);
+    const std::unique_ptr<StoreTurn> turn = co_await std::move(taking);
     const QString today = ApiUsageDay::todayKey(state->clock->now());
     bool found = false;
     for (auto& [serviceId, day] : state->usage) {
@@ -260,6 +247,16 @@ QCoro::Task<void> ApiServiceStore::recordUsage(QString id, qint64 tokens) {
     state->keptUsage.removeIf([&id](const auto& entry) { return entry.first == id; });
     auto flushing = flush(state);
     co_await std::move(flushing);
+}
+
+QCoro::Task<std::unique_ptr<ApiServiceStore::StoreTurn>> ApiServiceStore::loadedTurn(std::shared_ptr<State> state) {
+    auto waiting = state->queue.wait();
+    co_await waiting;
+    auto turn = std::make_unique<StoreTurn>(state->queue);
+    // A failed load drops the turn with the frame, so the next operation still gets its own.
+    auto loading = ensureLoaded(state);
+    co_await std::move(loading);
+    co_return turn;
 }
 
 QCoro::Task<void> ApiServiceStore::ensureLoaded(std::shared_ptr<State> state) {

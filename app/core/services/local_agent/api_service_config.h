@@ -107,6 +107,10 @@ public:
 
 private:
     struct State;
+    struct StoreTurn;
+    /// The prologue of every operation: waits for the store's turn, takes it and makes sure the
+    /// file is loaded. The operation holds the answer until it is done.
+    static QCoro::Task<std::unique_ptr<StoreTurn>> loadedTurn(std::shared_ptr<State> state);
     /// Reads the file again when its stamp changed.
     static QCoro::Task<void> ensureLoaded(std::shared_ptr<State> state);
     /// Writes the changed keys, then the whole file.

@@ -4,7 +4,7 @@
 #include "app/core/services/local_agent/store_file.h"
 #include "app/framework/async/turn_queue.h"
 #include "app/framework/io/atomic_file.h"
-#include "app/framework/json/json.h"
+#include "app/framework/json/json_record.h"
 #include "app/framework/paths/app_paths.h"
 
 #include <QCoreApplication>
@@ -27,24 +27,31 @@ struct BindingsFileContent {
 
 namespace {
 
-/// Reads a text member: absent or null gives the empty text; false when it holds another type.
-bool readBindingText(const Json& object, const char* key, QString& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        out.clear();
-        return true;
-    }
-    if (!it->is_string()) return false;
-    out = QString::fromStdString(it->get_ref<const std::string&>());
-    return true;
-}
+/// The file form, in file order. Texts read as "" when absent or null; a text of another type
+/// makes the entry unloadable. The tokens are read from files of older builds only.
+const jsonrecord::Fields<LocalAgentBinding> kBindingFields{
+    {"agent_id", &LocalAgentBinding::agentId},
+    {"user_id", &LocalAgentBinding::userId},
+    {"owner_id", &LocalAgentBinding::ownerId},
+    {"conversation_id", &LocalAgentBinding::conversationId},
+    {"host_id", &LocalAgentBinding::hostId},
+    {"workdir", &LocalAgentBinding::workdir},
+    {"workspace_root", &LocalAgentBinding::workspaceRoot, jsonrecord::Write::unlessEmpty},
+    {"bookmark", &LocalAgentBinding::bookmark},
+    {"host_profile", &LocalAgentBinding::hostProfile, jsonrecord::Write::unlessEmpty},
+    {"nickname", &LocalAgentBinding::nickname},
+    {"access_token", &LocalAgentBinding::accessToken, jsonrecord::Write::never},
+    {"refresh_token", &LocalAgentBinding::refreshToken, jsonrecord::Write::never},
+    {"created_at", &LocalAgentBinding::createdAt},
+    {"model", &LocalAgentBinding::model, jsonrecord::Write::unlessEmpty},
+    {"effort", &LocalAgentBinding::effort, jsonrecord::Write::unlessEmpty},
+    {"character", &LocalAgentBinding::character, jsonrecord::Write::unlessEmpty},
+};
 
-bool readBindingOptText(const Json& object, const char* key, std::optional<QString>& out) {
-    QString text;
-    if (!readBindingText(object, key, text)) return false;
-    text = text.trimmed();
-    out = text.isEmpty() ? std::nullopt : std::optional(text);
-    return true;
+/// Blank texts of optional settings count as unset.
+std::optional<QString> trimmedOrNone(const std::optional<QString>& text) {
+    const QString trimmed = text.value_or(QString()).trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
 }
 
 /// A number, or text holding a whole number; zero or less gives none.
@@ -127,41 +134,17 @@ LocalAgentBinding LocalAgentBinding::copyWith(const Changes& changes) const {
 std::optional<LocalAgentBinding> LocalAgentBinding::fromJson(const Json& json) {
     if (!json.is_object()) return std::nullopt;
     LocalAgentBinding b;
-    const bool typed = readBindingText(json, "agent_id", b.agentId) && readBindingText(json, "user_id", b.userId) &&
-                       readBindingText(json, "owner_id", b.ownerId) &&
-                       readBindingText(json, "conversation_id", b.conversationId) &&
-                       readBindingText(json, "host_id", b.hostId) && readBindingText(json, "workdir", b.workdir) &&
-                       readBindingText(json, "workspace_root", b.workspaceRoot) &&
-                       readBindingText(json, "bookmark", b.bookmark) &&
-                       readBindingOptText(json, "host_profile", b.hostProfile) &&
-                       readBindingText(json, "nickname", b.nickname) &&
-                       readBindingText(json, "access_token", b.accessToken) &&
-                       readBindingText(json, "refresh_token", b.refreshToken) &&
-                       readBindingText(json, "created_at", b.createdAt) &&
-                       readBindingOptText(json, "model", b.model) && readBindingOptText(json, "effort", b.effort) &&
-                       readBindingOptText(json, "character", b.character);
-    if (!typed || b.agentId.isEmpty() || b.userId.isEmpty()) return std::nullopt;
+    if (kBindingFields.read(json, b, jsonrecord::WrongType::fails)) return std::nullopt;
+    if (b.agentId.isEmpty() || b.userId.isEmpty()) return std::nullopt;
+    for (std::optional<QString>* text : {&b.hostProfile, &b.model, &b.effort, &b.character})
+        *text = trimmedOrNone(*text);
     b.timeoutSeconds = readBindingPositive(json, "timeout_seconds");
     b.heartbeatMinutes = readBindingPositive(json, "heartbeat_minutes");
     return b;
 }
 
 Json LocalAgentBinding::toJson() const {
-    Json json = Json::object();
-    json["agent_id"] = agentId;
-    json["user_id"] = userId;
-    json["owner_id"] = ownerId;
-    json["conversation_id"] = conversationId;
-    json["host_id"] = hostId;
-    json["workdir"] = workdir;
-    if (!workspaceRoot.isEmpty()) json["workspace_root"] = workspaceRoot;
-    json["bookmark"] = bookmark;
-    if (hostProfile) json["host_profile"] = *hostProfile;
-    json["nickname"] = nickname;
-    json["created_at"] = createdAt;
-    if (model) json["model"] = *model;
-    if (effort) json["effort"] = *effort;
-    if (character) json["character"] = *character;
+    Json json = kBindingFields.write(*this);
     if (timeoutSeconds) json["timeout_seconds"] = *timeoutSeconds;
     if (heartbeatMinutes) json["heartbeat_minutes"] = *heartbeatMinutes;
     return json;

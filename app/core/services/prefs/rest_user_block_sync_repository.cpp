@@ -1,6 +1,7 @@
 #include "app/core/services/prefs/rest_user_block_sync_repository.h"
 
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/framework/json/json.h"
 
@@ -11,9 +12,7 @@ namespace {
 const QString kBlocksPath = QStringLiteral("/blocks");
 
 QSet<QString> idsOfReply(const JsonValue& reply) {
-    if (!reply.isObject()) return {};
-    const auto data = reply->find("data");
-    return data == reply->end() ? QSet<QString>() : RestUserBlockSyncRepository::blockedIdsFrom(*data);
+    return RestUserBlockSyncRepository::blockedIdsFrom(envelopeData(*reply));
 }
 
 Json idList(const QSet<QString>& ids) {

@@ -2,6 +2,7 @@
 
 #include "app/core/models/format_exception.h"
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_path.h"
 #include "app/framework/json/json.h"
 
@@ -9,20 +10,13 @@ namespace ostrel {
 
 namespace {
 
-/// The envelope's "data" when it is an object; FormatException otherwise.
-const Json& agentDataObject(const JsonValue& envelope) {
-    const Json* data = jsonObject(*envelope, "data");
-    if (!data) throw FormatException(QStringLiteral("the agent reply has no data object"));
-    return *data;
-}
-
 /// The member `key` of the envelope's "data"; null when "data" is missing or null.
 Json agentDataMember(const JsonValue& envelope, std::string_view key) {
-    const auto data = envelope->find("data");
-    if (data == envelope->end() || data->is_null()) return nullptr;
-    if (!data->is_object()) throw FormatException(QStringLiteral("the agent reply's data is not an object"));
-    const auto member = data->find(key);
-    return member == data->end() ? Json(nullptr) : *member;
+    const Json& data = envelopeData(*envelope);
+    if (data.is_null()) return nullptr;
+    if (!data.is_object()) throw FormatException(QStringLiteral("the agent reply's data is not an object"));
+    const auto member = data.find(key);
+    return member == data.end() ? Json(nullptr) : *member;
 }
 
 }  // namespace
@@ -71,14 +65,14 @@ QCoro::Task<JsonValue> RestAgentRepository::createConnectCode(bool force) {
     const QString path = QStringLiteral("/agents/connect-codes");
     auto posting = force ? api->post(path, Json{{"force", true}}) : api->post(path);
     const JsonValue envelope = co_await std::move(posting);
-    co_return JsonValue(agentDataObject(envelope));
+    co_return JsonValue(requireEnvelopeData(*envelope, u"agent"));
 }
 
 QCoro::Task<QList<AgentInfo>> RestAgentRepository::fetchAgents() {
     const std::shared_ptr<ApiClient> api = m_api;
     auto getting = api->get(QStringLiteral("/agents"));
     const JsonValue envelope = co_await std::move(getting);
-    const Json& data = agentDataObject(envelope);
+    const Json& data = requireEnvelopeData(*envelope, u"agent");
     const Json* list = jsonArray(data, "agents");
     if (!list) list = jsonArray(data, "list");
     if (!list) throw FormatException(QStringLiteral("the agents reply has no list"));

@@ -2,15 +2,12 @@
 
 #include "app/core/models/format_exception.h"
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/framework/json/json.h"
 
 namespace ostrel {
 
-JsonValue signInResultOf(const JsonValue& envelope) {
-    const Json* data = jsonObject(*envelope, "data");
-    if (!data) throw FormatException(QStringLiteral("the sign-in answer has no data object"));
-    return JsonValue(*data);
-}
+JsonValue signInResultOf(const JsonValue& envelope) { return JsonValue(requireEnvelopeData(*envelope, u"sign-in")); }
 
 ApiClientAdapter::ApiClientAdapter(std::shared_ptr<ApiClient> client) : m_client(std::move(client)) {}
 

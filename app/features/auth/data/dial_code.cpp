@@ -1,6 +1,7 @@
 #include "app/features/auth/data/dial_code.h"
 
 #include "app/core/models/json_fields.h"
+#include "app/core/network/api_envelope.h"
 #include "app/features/auth/data/auth_apis.h"
 #include "app/l10n/app_localizations.h"
 
@@ -115,8 +116,7 @@ QCoro::Task<QList<DialCode>> DialCodeApi::fetch() {
     const std::shared_ptr<ApiClientLike> client = m_client;
     const JsonValue envelope = co_await client->get(QStringLiteral("/auth/sms/countries"));
     QList<DialCode> codes;
-    const Json* data = jsonObject(*envelope, "data");
-    const Json* countries = data ? jsonArray(*data, "countries") : nullptr;
+    const Json* countries = jsonArray(envelopeDataOrEmpty(*envelope), "countries");
     if (!countries) co_return codes;
     for (const Json& element : *countries) {
         if (element.is_object()) codes.append(DialCode::fromJson(element));

@@ -1,6 +1,7 @@
 #include "app/features/auth/data/qr_login_api.h"
 
 #include "app/core/models/json_fields.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_path.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/services/device/device_api.h"
@@ -14,9 +15,9 @@ constexpr std::string_view kQrSessionRecord = "QR session";
 constexpr std::string_view kQrStatusRecord = "QR status";
 
 const Json& qrDataOf(const JsonValue& envelope, std::string_view record) {
-    const Json* data = jsonfields::present(*envelope, "data");
-    if (!data) throw FormatException(QStringLiteral("the %1 answer has no data").arg(QLatin1String(record)));
-    return jsonfields::requireObject(*data, record);
+    const Json& data = envelopeData(*envelope);
+    if (data.is_null()) throw FormatException(QStringLiteral("the %1 answer has no data").arg(QLatin1String(record)));
+    return jsonfields::requireObject(data, record);
 }
 
 HttpHeaders qrPollHeaders(const QString& pollToken) { return {{QrLoginApi::pollTokenHeader, pollToken.toUtf8()}}; }

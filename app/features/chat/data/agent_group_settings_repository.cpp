@@ -3,7 +3,7 @@
 #include "app/core/network/api_client.h"
 #include "app/core/network/api_exception.h"
 #include "app/core/network/api_path.h"
-#include "app/features/chat/data/conversation_reply.h"
+#include "app/core/network/api_envelope.h"
 #include "app/framework/json/json.h"
 
 namespace ostrel {
@@ -14,7 +14,7 @@ QCoro::Task<QList<OwnerAgentSettings>> listTask(std::shared_ptr<ApiClient> api, 
     auto request = api->get(apiPath({u"conversations", chatId, u"agent-settings"}));
     const JsonValue reply = co_await std::move(request);
     QList<OwnerAgentSettings> agents;
-    const Json& data = replyData(reply);
+    const Json& data = envelopeData(*reply);
     if (const Json* list = data.is_object() ? jsonArray(data, "agent_settings") : nullptr) {
         for (const Json& element : *list) agents.append(OwnerAgentSettings::fromJson(element));
     }
@@ -42,7 +42,7 @@ QCoro::Task<AgentGroupSettings> patchTask(std::shared_ptr<ApiClient> api, QStrin
     try {
         auto request = api->patch(apiPath({u"conversations", chatId, u"agents", agentId, u"settings"}), std::move(body));
         const JsonValue reply = co_await std::move(request);
-        const Json& data = replyData(reply);
+        const Json& data = envelopeData(*reply);
         co_return AgentGroupSettings::fromJson(data.is_object() ? data : Json::object());
     } catch (...) {
         failure = std::current_exception();

@@ -3,7 +3,7 @@
 #include "app/core/network/api_client.h"
 #include "app/core/network/api_path.h"
 #include "app/features/chat/data/conversation_details.h"
-#include "app/features/chat/data/conversation_reply.h"
+#include "app/core/network/api_envelope.h"
 #include "app/framework/json/json.h"
 
 namespace ostrel {
@@ -15,7 +15,7 @@ QCoro::Task<ChatListPage> listChatsTask(std::shared_ptr<ApiClient> api, QString 
     if (!before.isEmpty()) params.append({QStringLiteral("before"), before});
     auto request = api->get(QStringLiteral("/conversations"), params);
     const JsonValue reply = co_await std::move(request);
-    const Json& data = replyData(reply);
+    const Json& data = envelopeData(*reply);
     ChatListPage page;
     if (const Json* conversations = jsonArray(data, "conversations")) {
         for (const Json& conversation : *conversations) page.chats.append(Chat::fromJson(conversation));
@@ -28,7 +28,7 @@ QCoro::Task<std::optional<Chat>> fetchConversationTask(std::shared_ptr<ApiClient
                                                        QString myUserId) {
     auto request = api->get(apiPath({u"conversations", chatId}));
     const JsonValue reply = co_await std::move(request);
-    const Json* conversation = jsonObject(replyData(reply), "conversation");
+    const Json* conversation = jsonObject(envelopeData(*reply), "conversation");
     if (!conversation) co_return std::nullopt;
     co_return chatFromConversationJson(*conversation, myUserId);
 }

@@ -2,7 +2,7 @@
 
 #include "app/core/network/api_client.h"
 #include "app/features/chat/data/conversation_details.h"
-#include "app/features/chat/data/conversation_reply.h"
+#include "app/core/network/api_envelope.h"
 #include "app/framework/json/json.h"
 
 #include <algorithm>
@@ -22,14 +22,14 @@ Json sortedIdList(const QSet<QString>& ids) {
 QCoro::Task<QSet<QString>> fetchSet(std::shared_ptr<ApiClient> api, QString path) {
     auto request = api->get(path);
     const JsonValue reply = co_await std::move(request);
-    co_return RestConvPrefsSyncRepository::idSetFrom(replyData(reply));
+    co_return RestConvPrefsSyncRepository::idSetFrom(envelopeData(*reply));
 }
 
 QCoro::Task<QSet<QString>> pushSet(std::shared_ptr<ApiClient> api, QString path, QSet<QString> add,
                                    QSet<QString> remove) {
     auto request = api->post(path, Json{{"add", sortedIdList(add)}, {"remove", sortedIdList(remove)}});
     const JsonValue reply = co_await std::move(request);
-    co_return RestConvPrefsSyncRepository::idSetFrom(replyData(reply));
+    co_return RestConvPrefsSyncRepository::idSetFrom(envelopeData(*reply));
 }
 
 }  // namespace

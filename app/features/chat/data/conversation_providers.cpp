@@ -11,7 +11,7 @@
 #include "app/features/chat/data/chat_repository.h"
 #include "app/features/chat/data/conv_prefs_sync_repository.h"
 #include "app/features/chat/data/conversation_details_cache.h"
-#include "app/features/chat/data/conversation_reply.h"
+#include "app/core/network/api_envelope.h"
 #include "app/features/chat/data/group_repository.h"
 #include "app/framework/json/json.h"
 
@@ -63,7 +63,7 @@ const Provider<std::shared_ptr<ConversationDetailsCache>> conversationDetailsCac
 QCoro::Task<ConversationDetails> fetchConversationDetails(std::shared_ptr<ApiClient> api, QString chatId) {
     auto request = api->get(apiPath({u"conversations", chatId}));
     const JsonValue reply = co_await std::move(request);
-    co_return ConversationDetails::fromJson(requireDataObject(reply, "conversation"));
+    co_return ConversationDetails::fromJson(requireEnvelopeMember(*reply, "conversation"));
 }
 
 const FutureProviderFamily<ConversationDetails, QString> conversationDetailsProvider{

@@ -2,7 +2,7 @@
 
 #include "app/core/network/api_client.h"
 #include "app/core/network/api_path.h"
-#include "app/features/chat/data/conversation_reply.h"
+#include "app/core/network/api_envelope.h"
 #include "app/framework/json/json.h"
 
 namespace ostrel {
@@ -47,7 +47,7 @@ QCoro::Task<QString> patchConversationField(std::shared_ptr<ApiClient> api, QStr
     body[key] = value;
     auto call = groupCall(std::move(api), Verb::patch, conversationPath(chatId), std::move(body));
     const JsonValue reply = co_await std::move(call);
-    co_return jsonString(requireDataObject(reply, "conversation"), key);
+    co_return jsonString(requireEnvelopeMember(*reply, "conversation"), key);
 }
 
 QCoro::Task<void> discard(QCoro::Task<JsonValue> call) { co_await std::move(call); }
@@ -58,14 +58,14 @@ QCoro::Task<QString> createGroupTask(std::shared_ptr<ApiClient> api, QString tit
     body["member_ids"] = memberIds;
     auto call = groupCall(std::move(api), Verb::post, QStringLiteral("/conversations"), std::move(body));
     const JsonValue reply = co_await std::move(call);
-    co_return jsonString(requireDataObject(reply, "conversation"), "id");
+    co_return jsonString(requireEnvelopeMember(*reply, "conversation"), "id");
 }
 
 QCoro::Task<QList<GroupAnnouncement>> listAnnouncementsTask(std::shared_ptr<ApiClient> api, QString chatId) {
     auto request = api->get(apiPath({u"conversations", chatId, u"announcements"}));
     const JsonValue reply = co_await std::move(request);
     QList<GroupAnnouncement> announcements;
-    if (const Json* list = jsonArray(replyData(reply), "announcements")) {
+    if (const Json* list = jsonArray(envelopeData(*reply), "announcements")) {
         for (const Json& element : *list) announcements.append(GroupAnnouncement::fromJson(element));
     }
     co_return announcements;
@@ -73,7 +73,7 @@ QCoro::Task<QList<GroupAnnouncement>> listAnnouncementsTask(std::shared_ptr<ApiC
 
 QCoro::Task<GroupAnnouncement> announcementCall(QCoro::Task<JsonValue> call) {
     const JsonValue reply = co_await std::move(call);
-    co_return GroupAnnouncement::fromJson(requireDataObject(reply, "announcement"));
+    co_return GroupAnnouncement::fromJson(requireEnvelopeMember(*reply, "announcement"));
 }
 
 }  // namespace

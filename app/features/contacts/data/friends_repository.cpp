@@ -2,6 +2,7 @@
 
 #include "app/core/models/json_fields.h"
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/framework/json/json.h"
 
@@ -13,9 +14,8 @@ namespace {
 template <typename T>
 QList<T> friendsReplyList(const JsonValue& reply, std::string_view key) {
     QList<T> items;
-    if (!reply.isObject()) return items;
-    const Json* data = jsonfields::present(*reply, "data");
-    if (!data || !data->is_object()) return items;
+    const Json* data = envelopeDataObject(*reply);
+    if (!data) return items;
     const Json* list = jsonfields::optArray(*data, key, "friendships reply");
     if (!list) return items;
     items.reserve(qsizetype(list->size()));

@@ -1,5 +1,6 @@
 #include "app/features/local_agents/data/agent_connect_api.h"
 
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_path.h"
 #include "app/core/network/multipart_form.h"
 #include "app/core/utils/display_name.h"
@@ -278,7 +279,7 @@ QString AgentEnvelope::messageOr(const QString& fallback) const {
     return message.isEmpty() ? fallback : message;
 }
 
-const Json* AgentEnvelope::dataObject() const { return body ? jsonObject(*body, "data") : nullptr; }
+const Json* AgentEnvelope::dataObject() const { return body ? envelopeDataObject(*body) : nullptr; }
 
 AgentConnectApi::AgentConnectApi(std::shared_ptr<Scheduler> scheduler, ServiceEndpoints endpoints)
     : m_wire(std::make_shared<Wire>(std::move(scheduler), std::move(endpoints))) {}

@@ -3,7 +3,7 @@
 #include "app/core/models/format_exception.h"
 #include "app/core/network/api_client.h"
 #include "app/core/providers/api_client_provider.h"
-#include "app/features/chat/data/conversation_reply.h"
+#include "app/core/network/api_envelope.h"
 #include "app/framework/json/json.h"
 
 #include <QDebug>
@@ -13,7 +13,7 @@ namespace ostrel {
 namespace {
 
 QString profileConversationIdOf(const JsonValue& reply) {
-    const Json& conversation = requireDataObject(reply, "conversation");
+    const Json& conversation = requireEnvelopeMember(*reply, "conversation");
     const auto id = conversation.find("id");
     if (id == conversation.end() || !id->is_string() || id->get<QString>().isEmpty())
         throw FormatException(QStringLiteral("the conversation reply has no id"));
@@ -33,7 +33,7 @@ QCoro::Task<std::optional<QString>> findDirectConversationTask(std::shared_ptr<A
         if (!cursor.isEmpty()) params.append({QStringLiteral("before"), cursor});
         auto request = api->get(QStringLiteral("/conversations"), params);
         const JsonValue reply = co_await std::move(request);
-        const Json& data = replyData(reply);
+        const Json& data = envelopeData(*reply);
         if (const Json* conversations = jsonArray(data, "conversations")) {
             for (const Json& conversation : *conversations) {
                 if (isDirectConversationWith(conversation, peerUserId)) co_return jsonString(conversation, "id");

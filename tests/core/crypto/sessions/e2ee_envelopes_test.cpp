@@ -77,6 +77,15 @@ TEST(E2EEPolicyTest, the_service_value_wins_at_connect_and_failures_keep_the_swi
     runTask(rig.policy->reconcileFromServer());
     EXPECT_FALSE(rig.policy->isEnabledSync());
     EXPECT_EQ(rig.refills, 2);
+
+    // A code written as text reads like the number; an answer with no code at all (a body that
+    // was no envelope) confirms nothing and keeps the switch.
+    rig.service->reply(QStringLiteral("/users/me/e2ee"), Json{{"code", "0"}, {"data", {{"enabled", true}}}});
+    runTask(rig.policy->reconcileFromServer());
+    EXPECT_TRUE(rig.policy->isEnabledSync());
+    rig.service->reply(QStringLiteral("/users/me/e2ee"), Json::object());
+    runTask(rig.policy->reconcileFromServer());
+    EXPECT_TRUE(rig.policy->isEnabledSync());
 }
 
 // ---- builder and pipeline over real sessions ------------------------------------------------

@@ -1,5 +1,6 @@
 // The pure rules under the REST client: reply envelopes, token lifetimes, path segments, origins,
 // retry classification and upload part labels.
+#include "app/core/models/format_exception.h"
 #include "app/core/network/api_envelope.h"
 #include "app/core/network/api_exception.h"
 #include "app/core/network/api_path.h"
@@ -74,6 +75,74 @@ TEST(ReplyEnvelope, error_keeps_object_data) {
         EXPECT_EQ((**error.data())["retry_after_seconds"], 42.7);
         EXPECT_EQ(error.toString(), "ApiException(code: 10011, msg: slow down, path: /auth/sms/send)");
     }
+}
+
+TEST(ReplyEnvelope, data_reads_as_each_caller_asks_for_it) {
+    struct Case {
+        const char* envelope;
+        const char* data;  // what envelopeData answers
+        bool object;       // whether "data" counts as an object
+        bool hasMember;    // whether "data"."x" is an object
+    };
+    const Case cases[] = {
+        {R"({"code":0,"data":{"x":{"a":1}}})", R"({"x":{"a":1}})", true, true},
+        {R"({"code":0,"data":{"x":[1]}})", R"({"x":[1]})", true, false},
+        {R"({"code":0,"data":null})", "null", false, false},
+        {R"({"code":0})", "null", false, false},
+        {R"({"code":0,"data":[{"x":{}}]})", R"([{"x":{}}])", false, false},
+        {R"({"code":0,"data":"x"})", R"("x")", false, false},
+        {R"([{"data":{"x":{}}}])", "null", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.envelope);
+        const Json envelope = Json::parse(c.envelope);
+        EXPECT_EQ(envelopeData(envelope), Json::parse(c.data));
+        EXPECT_EQ(envelopeDataObject(envelope) != nullptr, c.object);
+        EXPECT_EQ(envelopeDataOrEmpty(envelope), c.object ? Json::parse(c.data) : Json::object());
+        if (c.object) {
+            EXPECT_EQ(requireEnvelopeData(envelope, u"test"), Json::parse(c.data));
+        } else {
+            EXPECT_THROW(requireEnvelopeData(envelope, u"test"), FormatException);
+        }
+        if (c.hasMember) {
+            EXPECT_EQ(requireEnvelopeMember(envelope, "x"), Json::parse(R"({"a":1})"));
+        } else {
+            EXPECT_THROW(requireEnvelopeMember(envelope, "x"), FormatException);
+        }
+    }
+}
+
+TEST(ReplyEnvelope, a_failed_answer_with_a_message_becomes_an_api_exception_with_its_code) {
+    struct Case {
+        const char* body;
+        std::optional<int> code;  // nullopt: the original failure passes through
+    };
+    const Case cases[] = {
+        {R"({"code": 19003, "msg": "no"})", 19003},
+        {R"({"code": "19002", "msg": "bad"})", 19002},
+        {R"({"code": "abc", "msg": "bad"})", 0},
+        {R"({"msg": "bad"})", 0},
+        {R"({"code": 19003, "msg": 5})", std::nullopt},
+        {R"(not json)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto failure = std::make_exception_ptr(
+            TransportException(TransportFailureKind::badResponse, QStringLiteral("HTTP 403"), 403, QByteArray(c.body)));
+        try {
+            rethrowWithServiceMessage(failure);
+        } catch (const ApiException& error) {
+            ASSERT_TRUE(c.code);
+            EXPECT_EQ(error.code(), *c.code);
+        } catch (const TransportException& error) {
+            EXPECT_FALSE(c.code);
+            EXPECT_EQ(error.httpStatus(), 403);
+        }
+    }
+    // Failures of another kind are never rewritten.
+    EXPECT_THROW(rethrowWithServiceMessage(std::make_exception_ptr(ApiException(19001, QStringLiteral("gone")))),
+                 ApiException);
 }
 
 TEST(TokenLifetime, refresh_before_use_follows_lifetime_or_final_window) {

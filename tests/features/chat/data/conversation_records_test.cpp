@@ -1,10 +1,8 @@
 // Reading the conversation records and the rules built on them, from the service's JSON.
-#include "app/core/network/api_exception.h"
 #include "app/features/chat/data/agent_group_settings.h"
 #include "app/features/chat/data/chat_repository.h"
 #include "app/features/chat/data/conv_prefs_sync_repository.h"
 #include "app/features/chat/data/conversation_details.h"
-#include "app/features/chat/data/conversation_reply.h"
 #include "app/features/chat/data/group_announcement.h"
 #include "app/framework/json/json.h"
 
@@ -114,39 +112,6 @@ TEST(ConversationRecords, a_direct_chat_without_peer_is_repaired_from_its_partic
             EXPECT_TRUE(chat->peer->nickname.isEmpty());
         }
     }
-}
-
-TEST(ConversationRecords, a_failed_answer_with_a_message_becomes_an_api_exception_with_its_code) {
-    struct Case {
-        const char* body;
-        std::optional<int> code;  // nullopt: the original failure passes through
-    };
-    const Case cases[] = {
-        {R"({"code": 19003, "msg": "no"})", 19003},
-        {R"({"code": "19002", "msg": "bad"})", 19002},
-        {R"({"code": "abc", "msg": "bad"})", 0},
-        {R"({"msg": "bad"})", 0},
-        {R"({"code": 19003, "msg": 5})", std::nullopt},
-        {R"(not json)", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        const auto failure = std::make_exception_ptr(
-            TransportException(TransportFailureKind::badResponse, QStringLiteral("HTTP 403"), 403, QByteArray(c.body)));
-        try {
-            rethrowWithServiceMessage(failure);
-        } catch (const ApiException& error) {
-            ASSERT_TRUE(c.code);
-            EXPECT_EQ(error.code(), *c.code);
-        } catch (const TransportException& error) {
-            EXPECT_FALSE(c.code);
-            EXPECT_EQ(error.httpStatus(), 403);
-        }
-    }
-    // Failures of another kind are never rewritten.
-    EXPECT_THROW(rethrowWithServiceMessage(std::make_exception_ptr(ApiException(19001, QStringLiteral("gone")))),
-                 ApiException);
 }
 
 TEST(ConversationRecords, an_id_set_takes_text_forms_and_drops_empty_ones) {

@@ -1,5 +1,6 @@
 #include "app/features/local_agents/logic/channel/reply_sender.h"
 
+#include "app/core/models/message.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/core/utils/ulid.h"
@@ -58,14 +59,8 @@ bool ReplySender::sendFragments(const QString& chatId, bool isGroup, Json fragme
     if (chatId.isEmpty()) return false;
     Envelope envelope = head(QStringLiteral("message.send"), chatId);
     envelope.to = ChatRef{chatId, isGroup ? QStringLiteral("group") : QStringLiteral("direct")};
-    Json message = Json::object();
-    message["body"] = Json{{"fragments", std::move(fragments)}};
-    message["context"] = Json{{"mentions", std::move(mentions)}, {"reply", nullptr}};
-    Json payload = Json::object();
-    payload["message_id"] = newMessageId(m_scheduler.clock());
-    payload["message_mode"] = "normal";
-    payload["message"] = std::move(message);
-    envelope.payload = JsonValue(std::move(payload));
+    envelope.payload = JsonValue(messageSendPayload(newMessageId(m_scheduler.clock()), MessageMode::normal,
+                                                    std::move(fragments), std::move(mentions), nullptr));
     return m_transmit(envelope);
 }
 

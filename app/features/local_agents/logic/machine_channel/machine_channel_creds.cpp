@@ -1,31 +1,32 @@
 #include "app/features/local_agents/logic/machine_channel_records.h"
-#include "app/framework/json/json.h"
+#include "app/framework/json/json_record.h"
 
 namespace ostrel {
+
+namespace {
+
+/// The file form, in file order; the tokens are read from files of older builds only.
+const jsonrecord::Fields<MachineChannelCreds> kCredsFields{
+    {"agent_id", &MachineChannelCreds::agentId},
+    {"user_id", &MachineChannelCreds::userId},
+    {"owner_id", &MachineChannelCreds::ownerId},
+    {"conversation_id", &MachineChannelCreds::conversationId},
+    {"nickname", &MachineChannelCreds::nickname},
+    {"access_token", &MachineChannelCreds::accessToken, jsonrecord::Write::never},
+    {"refresh_token", &MachineChannelCreds::refreshToken, jsonrecord::Write::never},
+};
+
+}  // namespace
 
 std::optional<MachineChannelCreds> MachineChannelCreds::fromJson(const Json& json) {
     if (!json.is_object()) return std::nullopt;
     MachineChannelCreds creds;
-    creds.agentId = jsonString(json, "agent_id");
-    creds.userId = jsonString(json, "user_id");
-    creds.conversationId = jsonString(json, "conversation_id");
+    kCredsFields.read(json, creds, jsonrecord::WrongType::readsAsAbsent);
     if (creds.agentId.isEmpty() || creds.userId.isEmpty() || creds.conversationId.isEmpty()) return std::nullopt;
-    creds.ownerId = jsonString(json, "owner_id");
-    creds.nickname = jsonString(json, "nickname");
-    creds.accessToken = jsonString(json, "access_token");
-    creds.refreshToken = jsonString(json, "refresh_token");
     return creds;
 }
 
-Json MachineChannelCreds::toJson() const {
-    Json json = Json::object();
-    json["agent_id"] = agentId;
-    json["user_id"] = userId;
-    json["owner_id"] = ownerId;
-    json["conversation_id"] = conversationId;
-    json["nickname"] = nickname;
-    return json;
-}
+Json MachineChannelCreds::toJson() const { return kCredsFields.write(*this); }
 
 MachineChannelCreds MachineChannelCreds::withTokens(QString access, QString refresh) const {
     MachineChannelCreds next = *this;

@@ -1,5 +1,6 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
 
+#include "app/core/models/message.h"
 #include "app/core/network/ws/agent_device_id.h"
 #include "app/core/network/ws/agent_realtime_session.h"
 #include "app/core/utils/logger.h"
@@ -187,14 +188,9 @@ QCoro::Task<QString> MachineChannelLink::sendTo(QString chatId, JsonValue fragme
     envelope.traceId = traceId;
     envelope.emittedAt = clock.nowMs();
     envelope.chatId = chatId;
-    Json message = Json::object();
-    message["body"] = Json{{"fragments", fragments.isNull() ? Json::array() : fragments.get()}};
-    message["context"] = Json{{"mentions", mentions.isNull() ? Json::array() : mentions.get()}, {"reply", nullptr}};
-    Json payload = Json::object();
-    payload["message_id"] = messageId;
-    payload["message_mode"] = "normal";
-    payload["message"] = std::move(message);
-    envelope.payload = JsonValue(std::move(payload));
+    envelope.payload = JsonValue(messageSendPayload(messageId, MessageMode::normal,
+                                                    fragments.isNull() ? Json::array() : fragments.get(),
+                                                    mentions.isNull() ? Json::array() : mentions.get(), nullptr));
 
     SharedCompletion<QString> done;
     m_pendingSends.insert(traceId, done);

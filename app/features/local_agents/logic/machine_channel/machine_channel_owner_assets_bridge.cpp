@@ -4,6 +4,7 @@
 #include "app/core/db/message_row.h"
 #include "app/core/db/sql_conn.h"
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_exception.h"
 #include "app/core/network/api_path.h"
 #include "app/core/text/preview_for_message.h"
@@ -29,8 +30,7 @@ QCoro::Task<std::optional<ConversationDetails>> ownerConversationDetails(std::sh
     try {
         auto fetching = api->get(apiPath({u"conversations", conversationId}));
         const JsonValue envelope = co_await std::move(fetching);
-        const Json* data = jsonObject(*envelope, "data");
-        const Json* conversation = data ? jsonObject(*data, "conversation") : nullptr;
+        const Json* conversation = jsonObject(envelopeDataOrEmpty(*envelope), "conversation");
         if (!conversation) co_return std::nullopt;
         co_return ConversationDetails::fromJson(*conversation);
     } catch (const ApiException&) {
@@ -42,8 +42,7 @@ QCoro::Task<std::optional<QString>> ownerNicknameOf(std::shared_ptr<ApiClient> a
     try {
         auto fetching = api->get(apiPath({u"users", userId}));
         const JsonValue envelope = co_await std::move(fetching);
-        const Json* data = jsonObject(*envelope, "data");
-        const Json* user = data ? jsonObject(*data, "user") : nullptr;
+        const Json* user = jsonObject(envelopeDataOrEmpty(*envelope), "user");
         const QString nickname = user ? jsonString(*user, "nickname") : QString();
         if (nickname.isEmpty()) co_return std::nullopt;
         co_return nickname;
