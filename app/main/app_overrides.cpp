@@ -19,7 +19,7 @@
 #include "app/core/services/web/webview_auth_cookie.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/desktop_shortcut_actions.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_images.h"

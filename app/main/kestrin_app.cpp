@@ -10,7 +10,7 @@
 #include "app/core/shell/back_navigation.h"
 #include "app/core/shell/desktop_menu_bar.h"
 #include "app/core/shell/exit_request.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/router_view.h"

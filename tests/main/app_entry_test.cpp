@@ -13,7 +13,7 @@
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/app_router.h"
 #include "app/core/services/web/webview_creation_guard.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/text/preview_for_message.h"
 #include "app/features/agent/logic/permission_request_provider.h"

@@ -4,7 +4,7 @@
 // the router, the main window, the tray and the deep-link targets.
 #include "app/core/router/app_router.h"
 #include "app/core/shell/shell_ports.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 
 #include <QStringList>
 

@@ -7,7 +7,7 @@
 #include "app/core/services/files/http_file_cache.h"
 #include "app/core/services/platform/audio_player.h"
 #include "app/core/services/platform/platform_service.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/widgets/image_picker_dialog.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/paths/app_paths.h"

@@ -16,7 +16,7 @@
 #include "app/core/services/recall/local_recall_purger.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/shell/shell_ports.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/utils/resume_actions.h"
 #include "app/features/chat/logic/chat_navigation.h"
 #include "app/framework/async/event_loop.h"

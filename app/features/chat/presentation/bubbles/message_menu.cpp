@@ -9,7 +9,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/platform/folder_services.h"
 #include "app/core/services/platform/platform_service.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/human_error.h"
