@@ -5,7 +5,7 @@
 #include "app/core/models/chat.h"
 #include "app/core/models/friendship.h"
 #include "app/core/models/user.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/core/widgets/picker_entry.h"
 
 #include <QHash>

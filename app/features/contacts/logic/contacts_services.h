@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/models/friendship.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/core/widgets/picker_entry.h"
 
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/human_error.h"

@@ -1,7 +1,7 @@
 #include "app/features/chat/presentation/groups/group_member_batch_page.h"
 
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/desktop_headers.h"
