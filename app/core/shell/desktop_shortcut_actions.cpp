@@ -7,7 +7,7 @@
 #include "app/core/services/platform/folder_services.h"
 #include "app/core/shell/desktop_settings_window.h"
 #include "app/core/shell/refresh_registry.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/refresh_flash.h"
 #include "app/features/contacts/logic/contacts_services.h"
 #include "app/features/moments/logic/moment_feed.h"

@@ -5,7 +5,7 @@
 #include "app/core/network/ws/fragment/fragment.h"
 #include "app/core/router/app_router.h"
 #include "app/core/stickers/sticker_catalog.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/avatar_warmer.h"
 #include "app/core/widgets/blocking_loader.h"
 #include "app/core/widgets/context_menu.h"

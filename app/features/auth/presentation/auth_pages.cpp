@@ -10,7 +10,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/features/auth/data/code_input.h"
 #include "app/features/auth/data/dial_codes_notifier.h"

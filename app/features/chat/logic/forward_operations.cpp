@@ -12,7 +12,7 @@
 #include "app/core/utils/human_error.h"
 #include "app/core/utils/map_bounded.h"
 #include "app/core/utils/time_labels.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/blocking_loader.h"
 #include "app/core/widgets/forward_confirm_dialog.h"
 #include "app/features/chat/data/conversation_details.h"

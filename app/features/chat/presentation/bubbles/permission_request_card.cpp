@@ -7,7 +7,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/human_error.h"
 #include "app/core/utils/logger.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/agent/logic/agent_name_provider.h"
 #include "app/features/agent/logic/agent_repository.h"
 #include "app/features/agent/presentation/countdown_pie_painter.h"

@@ -7,7 +7,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/human_error.h"
 #include "app/core/widgets/app_button.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/brand_widgets.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/theme_follow.h"

@@ -8,7 +8,7 @@
 #include "app/core/utils/human_error.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/async_views.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/friend_multi_picker.h"

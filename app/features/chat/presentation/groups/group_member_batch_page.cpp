@@ -3,7 +3,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/page_navigator.h"
 #include "app/core/widgets/app_button.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/friend_multi_picker.h"
 #include "app/core/widgets/theme_follow.h"

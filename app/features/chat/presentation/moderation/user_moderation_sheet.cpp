@@ -4,7 +4,7 @@
 #include "app/core/providers/user_block_prefs_notifier.h"
 #include "app/core/services/platform/report_page.h"
 #include "app/core/widgets/app_dialog.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu_view.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"

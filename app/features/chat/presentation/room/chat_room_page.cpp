@@ -20,7 +20,7 @@
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/resize_handles.h"
 #include "app/core/widgets/url_autolink.h"
 #include "app/features/agent/logic/permission_request_provider.h"
