@@ -11,7 +11,7 @@
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/notifications/notification_providers.h"
 #include "app/core/services/push/push_dispatch.h"

@@ -4,7 +4,7 @@
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/services/error_reporting/crash_capture.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/back_navigation.h"

@@ -11,7 +11,7 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/services/web/webview_creation_guard.h"
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/stickers/sticker_catalog.h"

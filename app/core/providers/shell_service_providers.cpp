@@ -3,7 +3,7 @@
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/session_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/services/shell/page_navigator.h"
 #include "app/core/services/files/zip_archiver.h"
 #include "app/core/services/local_agent/api_service_config.h"

@@ -12,7 +12,7 @@
 #include "app/core/services/history_sync/history_sync_pusher.h"
 #include "app/core/services/history_sync/history_sync_receiver.h"
 #include "app/core/services/platform/platform_services.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/services/recall/local_recall_purger.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/shell/shell_ports.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/platform/folder_services.h"
 #include "app/core/shell/desktop_settings_window.h"

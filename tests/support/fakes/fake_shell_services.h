@@ -3,7 +3,7 @@
 // Recording fakes of the app shell's services (snack, loader, menus, sheets, avatars, stickers,
 // links, router) for tests of code that calls them.
 #include "app/core/network/ws/fragment/fragment.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/avatar_warmer.h"

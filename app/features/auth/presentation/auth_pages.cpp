@@ -4,7 +4,7 @@
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/locale_pref.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/router/route_pages.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/theme/theme_context.h"

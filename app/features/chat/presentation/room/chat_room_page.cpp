@@ -13,7 +13,7 @@
 #include "app/core/providers/ui_state_notifiers.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/user_profile_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/human_error.h"
