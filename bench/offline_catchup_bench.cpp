@@ -33,7 +33,7 @@
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/device/device_services.h"
-#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/core/crypto/decrypt_pipeline.h"
 #include "app/core/crypto/e2ee_decrypt_pipeline.h"
 #include "app/core/crypto/session_manager.h"

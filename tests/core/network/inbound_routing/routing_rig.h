@@ -12,7 +12,7 @@
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/providers/ws_provider.h"
-#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
