@@ -32,6 +32,7 @@
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/pending_send_resumer.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/features/chat/presentation/chat_list_links.h"
 #include "app/features/chat/presentation/deleted_chats_page.h"
@@ -62,6 +63,7 @@ std::vector<Override> realtimeSinkOverrides() {
     }));
     overrides.push_back(permissionRequestSinkOverride());
     overrides.push_back(agentAskSinkOverride());
+    overrides.push_back(pendingSendResumptionOverride());
     // Only the timelines someone opened: building one for every chat that receives a frame would
     // load, hold and update a timeline per chat of a catch-up that nobody looks at.
     overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {

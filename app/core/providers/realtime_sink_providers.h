@@ -18,6 +18,8 @@ extern const Provider<AgentAskSink> agentAskSinkProvider;
 extern const Provider<ConversationInvalidator> conversationInvalidatorProvider;
 extern const Provider<FriendsReloader> friendsReloaderProvider;
 extern const Provider<MomentsFeedReloader> momentsFeedReloaderProvider;
+/// Does nothing until the entry installs the chat's resumer.
+extern const Provider<PendingSendResumption> pendingSendResumptionProvider;
 
 /// The state error of a sink that the application entry has not installed.
 class SinkNotWiredError : public AppException {
