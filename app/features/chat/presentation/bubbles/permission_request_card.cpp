@@ -9,7 +9,7 @@
 #include "app/core/utils/logger.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/features/agent/logic/agent_name_provider.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/agent/presentation/countdown_pie_painter.h"
 #include "app/features/chat/presentation/bubbles/agent_card_actions.h"
 #include "app/framework/async/fire_and_forget.h"

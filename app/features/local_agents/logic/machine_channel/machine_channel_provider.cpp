@@ -13,7 +13,7 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/machine_channel_support.h"
 #include "app/core/services/shell/shell_services.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/contacts/data/friends_repository.h"
 #include "app/features/contacts/logic/friends_notifier.h"
