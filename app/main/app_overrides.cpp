@@ -7,6 +7,7 @@
 #include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/neighbour_service_providers.h"
+#include "app/core/providers/platform_providers.h"
 #include "app/core/providers/push_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
@@ -26,6 +27,7 @@
 #include "app/core/widgets/blocking_loader.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
+#include "app/core/widgets/image_picker_dialog.h"
 #include "app/core/widgets/root_page_navigator.h"
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_providers.h"
@@ -88,6 +90,8 @@ std::vector<Override> widgetKitOverrides() {
         desktopModalSheetServiceProvider.overrideWith([](Ref&) { return makeDesktopModalSheetService(); }));
     overrides.push_back(desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
     overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
+    overrides.push_back(imagePickerProvider.overrideWith(
+        [](Ref&) -> std::shared_ptr<ImagePicker> { return std::make_shared<FileDialogImagePicker>(); }));
     overrides.push_back(forwardBlockingLoaderProvider.overrideWith([](Ref&) { return makeBlockingLoaderService(); }));
     overrides.push_back(forwardContactPickerProvider.overrideWith([](Ref& ref) { return makeContactPicker(ref.container()); }));
     return overrides;
