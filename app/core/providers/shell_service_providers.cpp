@@ -12,9 +12,6 @@
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/core/services/local_agent/login_shell_proxy_env.h"
 #include "app/core/services/shell/app_snack_service.h"
-#include "app/core/widgets/avatar_warmer.h"
-#include "app/core/widgets/context_menu.h"
-#include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/features/agent/data/rest_agent_repository.h"
 #include "app/framework/time/time_providers.h"
 
