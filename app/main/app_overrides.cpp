@@ -90,8 +90,6 @@ std::vector<Override> widgetKitOverrides() {
         desktopModalSheetServiceProvider.overrideWith([](Ref&) { return makeDesktopModalSheetService(); }));
     overrides.push_back(desktopModalScopeLookupProvider.overrideWith([](Ref&) { return makeDesktopModalScopeLookup(); }));
     overrides.push_back(pageNavigatorProvider.overrideWith([](Ref&) { return makeOverlayPageNavigator(); }));
-    overrides.push_back(imagePickerProvider.overrideWith(
-        [](Ref&) -> std::shared_ptr<ImagePicker> { return std::make_shared<FileDialogImagePicker>(); }));
     overrides.push_back(forwardBlockingLoaderProvider.overrideWith([](Ref&) { return makeBlockingLoaderService(); }));
     overrides.push_back(forwardContactPickerProvider.overrideWith([](Ref& ref) { return makeContactPicker(ref.container()); }));
     return overrides;
@@ -107,6 +105,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());
+    overrides.push_back(imagePickerProvider.overrideWith(
+        [](Ref&) -> std::shared_ptr<ImagePicker> { return std::make_shared<FileDialogImagePicker>(); }));
     overrides.push_back(harnessAttachmentsOverride());
     overrides.push_back(
         forwardProfileRepositoryProvider.overrideWith([](Ref& ref) { return *ref.watch(profileRepositoryProvider); }));

@@ -17,12 +17,12 @@ class MethodChannelBus;
 std::vector<Override> realtimeSinkOverrides();
 
 /// The widget kit's services on the window overlay: snacks, context menus, modal sheets and their
-/// scope lookup, the page navigator, the image picker's file dialog and the forward flow's
-/// blocking loader.
+/// scope lookup, the page navigator and the forward flow's blocking loader.
 std::vector<Override> widgetKitOverrides();
 
 /// Everything else the application wires: the host's bus and window, the router, the chat list
-/// and inbound handlers of the realtime layer, the user fetcher and the foreground flag.
+/// and inbound handlers of the realtime layer, the user fetcher, the image picker's file dialog
+/// and the foreground flag.
 std::vector<Override> applicationOverrides(MethodChannelBus* bus);
 
 }  // namespace ostrel
