@@ -15,6 +15,7 @@
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/services/device/device_services.h"
 #include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/pending_send_resumer.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -95,6 +96,7 @@ inline std::vector<Override> storingAppOverrides(std::shared_ptr<Scheduler> sche
     overrides.push_back(appDatabaseProvider.overrideWithValue(std::move(db)));
     overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
         [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+    overrides.push_back(pendingSendResumptionOverride());
     overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
         return ChatMessageSinkResolver([ref](const QString& chatId) -> ChatTimelineSink* {
             return &ref.container().read(messageProvider(chatId));

@@ -1,9 +1,9 @@
 // Markdown in a 760 px bubble: parsing and laying out a 4,000-character agent reply with a table
 // and two fenced code blocks, and a streamed reply redrawn after each of 400 deltas.
-#include "app/core/widgets/markdown/inline_syntaxes.h"
+#include "app/core/text/inline_syntaxes.h"
+#include "app/core/theme/theme_context.h"
 #include "app/core/widgets/markdown/markdown_document.h"
 #include "app/core/widgets/markdown/markdown_view.h"
-#include "app/core/theme/theme_context.h"
 #include "app/features/chat/presentation/desktop_code_block.h"
 #include "app/framework/state/provider_container.h"
 #include "bench/bench_main.h"

@@ -33,7 +33,7 @@
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/device/device_services.h"
-#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/core/crypto/decrypt_pipeline.h"
 #include "app/core/crypto/e2ee_decrypt_pipeline.h"
 #include "app/core/crypto/session_manager.h"
@@ -46,6 +46,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/features/chat/logic/pending_send_resumer.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
 #include "app/framework/prefs/preferences.h"
@@ -422,6 +423,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
             overrides.push_back(appDatabaseProvider.overrideWithValue(db));
             overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
                 [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+            overrides.push_back(pendingSendResumptionOverride());
             if (views) {
                 // As the app resolves them: the open timelines only.
                 overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {

@@ -10,7 +10,7 @@
 #include "app/core/services/error_reporting/local_error_reporting.h"
 #include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/services/web/webview_creation_guard.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/text/preview_for_message.h"
 #include "app/core/theme/desktop_appearance.h"

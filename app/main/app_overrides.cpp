@@ -7,11 +7,12 @@
 #include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/neighbour_service_providers.h"
+#include "app/core/providers/platform_providers.h"
 #include "app/core/providers/push_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/notifications/notification_providers.h"
 #include "app/core/services/push/push_dispatch.h"
@@ -19,19 +20,21 @@
 #include "app/core/services/web/webview_auth_cookie.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/desktop_shortcut_actions.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_images.h"
 #include "app/core/widgets/blocking_loader.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
+#include "app/core/widgets/image_picker_dialog.h"
 #include "app/core/widgets/root_page_navigator.h"
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/pending_send_resumer.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/features/chat/presentation/chat_list_links.h"
 #include "app/features/chat/presentation/deleted_chats_page.h"
@@ -62,6 +65,7 @@ std::vector<Override> realtimeSinkOverrides() {
     }));
     overrides.push_back(permissionRequestSinkOverride());
     overrides.push_back(agentAskSinkOverride());
+    overrides.push_back(pendingSendResumptionOverride());
     // Only the timelines someone opened: building one for every chat that receives a frame would
     // load, hold and update a timeline per chat of a catch-up that nobody looks at.
     overrides.push_back(chatMessageSinkResolverProvider.overrideWith([](Ref& ref) {
@@ -101,6 +105,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());
+    overrides.push_back(imagePickerProvider.overrideWith(
+        [](Ref&) -> std::shared_ptr<ImagePicker> { return std::make_shared<FileDialogImagePicker>(); }));
     overrides.push_back(harnessAttachmentsOverride());
     overrides.push_back(
         forwardProfileRepositoryProvider.overrideWith([](Ref& ref) { return *ref.watch(profileRepositoryProvider); }));

@@ -2,7 +2,7 @@
 // and a modal sheet show over the running app.
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/snack_host.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"

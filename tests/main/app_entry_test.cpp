@@ -6,14 +6,15 @@
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/services/web/webview_creation_guard.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/text/sticker_catalog.h"
 #include "app/core/text/preview_for_message.h"
 #include "app/features/agent/logic/permission_request_provider.h"
@@ -21,6 +22,7 @@
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
 #include "app/features/chat/logic/message_notifier.h"
+#include "app/features/chat/logic/pending_send_resumer.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/paths/app_paths.h"
@@ -34,6 +36,7 @@
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/db/app_database.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/image_picker_dialog.h"
 #include "app/features/auth/presentation/auth_pages.h"
 #include "app/features/auth/presentation/auth_widgets.h"
 #include "app/features/auth/presentation/qr_login_page.h"
@@ -314,6 +317,13 @@ TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for
     // The chat list is the realtime layer's chat-list sink, and the inbound handlers are installed.
     EXPECT_EQ(dynamic_cast<NullChatListInboundSink*>(container.read(chatListInboundSinkProvider)->get()), nullptr);
     EXPECT_NE(dynamic_cast<InboundHandlerInstaller*>(container.read(realtimeHandlerInstallerProvider)->get()), nullptr);
+    // The handlers resume the pending sends through what the chat installs, not the no-op default.
+    using Resume = void (*)(Ref, WsNotifier&);
+    const Resume* resume = container.read(pendingSendResumptionProvider)->target<Resume>();
+    ASSERT_NE(resume, nullptr);
+    EXPECT_EQ(*resume, &PendingSendResumer::attach);
+    // The image picker is the desktop's file dialog, installed from here below the widgets.
+    EXPECT_NE(dynamic_cast<FileDialogImagePicker*>(container.read(imagePickerProvider)->get()), nullptr);
 
     // A permission request that arrives reaches the list the permission cards and the pending
     // asks read.

@@ -1,5 +1,5 @@
 #include "app/core/shell/exit_request.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"

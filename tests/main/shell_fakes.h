@@ -2,9 +2,9 @@
 
 // Recording stand-ins for what the root's listeners reach: the application state (ShellPorts),
 // the router, the main window, the tray and the deep-link targets.
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/shell/shell_ports.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 
 #include <QStringList>
 

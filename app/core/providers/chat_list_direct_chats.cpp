@@ -1,7 +1,7 @@
 #include "app/core/providers/chat_list_direct_chats.h"
 
 #include "app/core/providers/chat_list_notifier.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/profile/data/profile_repository.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"

@@ -305,6 +305,8 @@ QCoro::Task<void> ChatListNotifier::load() {
                 flushIncomingCache();
                 auto writing = rewrite ? cache->replaceAll(rows) : cache->upsertMany(rows);
                 co_await std::move(writing);
+                // The notifier may be gone by the time the database answers.
+                if (!alive) co_return;
                 for (const Chat& chat : rows) m_cachedIds.insert(chat.id);
             } catch (...) {
                 logFailure(QStringLiteral("[chats] cache persist failed: "), std::current_exception());

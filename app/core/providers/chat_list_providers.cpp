@@ -14,7 +14,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/services/prefs/shared_preferences_id_set_prefs.h"
 #include "app/features/chat/data/conversation_providers.h"
-#include "app/features/chat/logic/agent_ask_inbox_sink.h"
+#include "app/core/network/ws/agent_ask_inbox_sink.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_exceptions.h"
 #include "app/framework/time/time_providers.h"

@@ -9,7 +9,7 @@
 #include "app/core/providers/store_over_database.h"
 #include "app/core/services/history_sync/history_sync_pusher.h"
 #include "app/core/services/history_sync/history_sync_receiver.h"
-#include "app/features/chat_archive/logic/archive_task_state.h"
+#include "app/core/services/history_sync/archive_task_state.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"

@@ -3,7 +3,7 @@
 // Asynchronous look-ups the chat screens share: a user by id, an agent's Glimlet apps and its
 // plug-in update notice.
 #include "app/core/models/user.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/framework/state/future_provider.h"
 
 #include <QList>

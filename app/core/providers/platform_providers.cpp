@@ -7,8 +7,7 @@
 #include "app/core/services/files/http_file_cache.h"
 #include "app/core/services/platform/audio_player.h"
 #include "app/core/services/platform/platform_service.h"
-#include "app/core/shell/shell_services.h"
-#include "app/core/widgets/image_picker_dialog.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/time/time_providers.h"
@@ -41,7 +40,7 @@ const Provider<std::shared_ptr<AudioPlayer>> audioPlayerProvider{
 
 const Provider<std::shared_ptr<ImagePicker>> imagePickerProvider{
     QStringLiteral("imagePickerProvider"),
-    [](Ref&) -> std::shared_ptr<ImagePicker> { return std::make_shared<FileDialogImagePicker>(); }};
+    [](Ref&) { return std::shared_ptr<ImagePicker>(); }};
 
 QString fileCacheFolderFor(const QString& userId) {
     // User ids come from the service: hashed, they can never shape the path.

@@ -17,7 +17,7 @@ class PlatformService;
 /// The one audio player of the process, created on first use; it outlives changes of user.
 extern const Provider<std::shared_ptr<AudioPlayer>> audioPlayerProvider;
 
-/// The desktop's file dialog.
+/// Null until app/main installs the desktop's file dialog (FileDialogImagePicker, a widget).
 extern const Provider<std::shared_ptr<ImagePicker>> imagePickerProvider;
 
 /// The signed-in user's HTTP file cache (its own folder under the cache folder), rebuilt when the

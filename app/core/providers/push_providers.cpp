@@ -4,7 +4,7 @@
 #include "app/core/providers/neighbour_service_providers.h"
 #include "app/core/providers/push_tap.h"
 #include "app/core/services/push/desktop_push_service.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/services/push/push_services.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/provider_container.h"

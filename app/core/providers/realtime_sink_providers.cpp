@@ -34,6 +34,9 @@ const Provider<FriendsReloader> friendsReloaderProvider{QStringLiteral("friendsR
 const Provider<MomentsFeedReloader> momentsFeedReloaderProvider{QStringLiteral("momentsFeedReloaderProvider"),
                                                                 [](Ref&) { return MomentsFeedReloader([] {}); }};
 
+const Provider<PendingSendResumption> pendingSendResumptionProvider{
+    QStringLiteral("pendingSendResumptionProvider"), [](Ref&) { return PendingSendResumption([](Ref, WsNotifier&) {}); }};
+
 const Provider<std::shared_ptr<ChatListInboundSink>> chatListInboundSinkProvider{
     QStringLiteral("chatListInboundSinkProvider"),
     [](Ref&) -> std::shared_ptr<ChatListInboundSink> { return std::make_shared<NullChatListInboundSink>(); }};

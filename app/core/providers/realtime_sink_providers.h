@@ -4,7 +4,7 @@
 // holders, so the inbound handlers reach other features without depending on them.
 // friendRequestsReloaderProvider lives with the connection's own providers.
 #include "app/core/providers/ws_dependency_providers.h"
-#include "app/core/shell/realtime_sinks.h"
+#include "app/core/providers/realtime_sinks.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/provider.h"
 
@@ -18,6 +18,8 @@ extern const Provider<AgentAskSink> agentAskSinkProvider;
 extern const Provider<ConversationInvalidator> conversationInvalidatorProvider;
 extern const Provider<FriendsReloader> friendsReloaderProvider;
 extern const Provider<MomentsFeedReloader> momentsFeedReloaderProvider;
+/// Does nothing until the entry installs the chat's resumer.
+extern const Provider<PendingSendResumption> pendingSendResumptionProvider;
 
 /// The state error of a sink that the application entry has not installed.
 class SinkNotWiredError : public AppException {

@@ -2,7 +2,10 @@
 
 // Services of the app shell, the platform layer and the feature subsystems that the composer,
 // the preference providers and the start-up routine call. Each is null until its owner installs
-// it (an override in the application entry); callers skip a null service.
+// it (an override in the application entry); callers skip a null service. The router, page
+// navigator and snack interfaces are declared on this floor (app/core/services/shell); the widget
+// kit's own services (avatar warmer, context menus, modal sheets and their scopes) are only named
+// here, their interfaces live with the widgets and only code on that floor calls them.
 #include "app/framework/state/provider.h"
 
 #include <memory>

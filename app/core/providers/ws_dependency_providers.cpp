@@ -11,7 +11,7 @@
 #include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/providers/chat_list_realtime_sink.h"
 #include "app/core/services/platform/window_bridge.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 
 #include <QRandomGenerator>
 

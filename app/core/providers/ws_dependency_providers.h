@@ -4,7 +4,7 @@
 // session, the socket factory, the v1 high-water store, the inbound handlers and the sinks it
 // starts. Tests override these; the application entry wires the real ones.
 #include "app/core/network/ws/ws_v2_client.h"
-#include "app/core/shell/realtime_sinks.h"
+#include "app/core/providers/realtime_sinks.h"
 #include "app/framework/state/provider.h"
 
 #include <functional>

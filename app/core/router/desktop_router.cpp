@@ -2,7 +2,7 @@
 
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/router/auth_change_notifier.h"
-#include "app/core/router/route_ids.h"
+#include "app/core/utils/route_ids.h"
 #include "app/core/router/route_pages.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"

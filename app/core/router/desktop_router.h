@@ -1,7 +1,7 @@
 #pragma once
 
 // The application's router: the route table, the sign-in redirect and the primary-tab switches.
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/framework/routing/route.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "app/core/router/modal_navigation.h"
 
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/providers.h"
 

@@ -2,7 +2,7 @@
 
 // How pages open other pages: full-screen pages on the root navigator, desktop modal sheets, and
 // pages pushed inside an open sheet (which borrow the sheet's title row while they are shown).
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 
 #include <QString>

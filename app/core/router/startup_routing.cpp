@@ -5,7 +5,7 @@
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/widgets/avatar_warmer.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"

@@ -4,7 +4,7 @@
 // to the chat list or the welcome page.
 #include "app/core/models/chat.h"
 #include "app/core/models/chat_rows.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/framework/state/provider.h"
 
 #include <QStringList>

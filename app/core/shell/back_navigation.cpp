@@ -2,9 +2,9 @@
 
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/errors/app_exception.h"

@@ -1,7 +1,7 @@
 #include "app/core/shell/chat_room_router.h"
 
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/overlay_stack.h"
 

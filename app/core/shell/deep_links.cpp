@@ -1,7 +1,7 @@
 #include "app/core/shell/deep_links.h"
 
 #include "app/core/network/service_endpoints.h"
-#include "app/core/router/route_ids.h"
+#include "app/core/utils/route_ids.h"
 
 #include <QUrlQuery>
 #include <algorithm>

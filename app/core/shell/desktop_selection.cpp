@@ -3,7 +3,7 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/features/chat/logic/chat_navigation.h"
 #include "app/framework/state/providers.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/core/db/app_database.h"
 #include "app/core/providers/app_database_provider.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/with_timeout.h"
 #include "app/framework/state/future_provider.h"

@@ -4,7 +4,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/providers/ws_provider.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/router/route_pages.h"
 #include "app/core/services/platform/platform_services.h"
 #include "app/core/shell/desktop_panes.h"

@@ -1,7 +1,7 @@
 #include "app/core/shell/route_error_page.h"
 
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/router/route_pages.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/async_views.h"

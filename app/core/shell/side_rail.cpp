@@ -6,7 +6,7 @@
 #include "app/core/providers/rail_badge_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/web/web_services.h"
 #include "app/core/shell/desktop_settings_window.h"

@@ -1,28 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "app/core/services/shell/app_snack_service.h"
+
 #include <chrono>
 #include <memory>
-#include <optional>
-
-class QWidget;
 
 namespace ostrel {
 
 class Scheduler;
-
-/// The kinds of snack bar, which pick its colour and display time.
-enum class AppSnackType { success, error, info, warning };
-
-/// Transient messages at the bottom of the window.
-class AppSnackService {
-public:
-    virtual ~AppSnackService() = default;
-    /// Shows `message` in the window of `context`, replacing the snack shown. Returns at once and
-    /// never fails for the caller.
-    virtual void showAppSnack(QWidget* context, const QString& message, AppSnackType type = AppSnackType::info,
-                              std::optional<std::chrono::milliseconds> duration = std::nullopt) = 0;
-};
 
 /// How long a snack of `type` stays when the caller gives no duration.
 std::chrono::milliseconds defaultSnackDuration(AppSnackType type);

@@ -3,7 +3,7 @@
 // Changing an avatar, wherever it happens (the profile, an agent, a group): one picture from the
 // system picker, transparency flattened onto white, a square framed in the cropper, the result
 // shrunk for upload and uploaded.
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 
 #include <QByteArray>
 #include <QString>

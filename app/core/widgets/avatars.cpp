@@ -77,26 +77,6 @@ void paintCentredIcon(QPainter& painter, const QRectF& box, int codePoint, qreal
 
 }  // namespace
 
-QList<QRectF> groupAvatarLayoutRects(int faces) {
-    switch (faces) {
-    case 0:
-        return {};
-    case 1:
-        return {QRectF(0, 0, 1, 1)};
-    case 2:
-        return {QRectF(0, 0, 0.5, 1), QRectF(0.5, 0, 0.5, 1)};
-    case 3:
-        return {QRectF(0, 0, 0.5, 0.5), QRectF(0.5, 0, 0.5, 0.5), QRectF(0, 0.5, 0.5, 0.5)};
-    case 4:
-        return {QRectF(0, 0, 0.5, 0.5), QRectF(0.5, 0, 0.5, 0.5), QRectF(0, 0.5, 0.5, 0.5), QRectF(0.5, 0.5, 0.5, 0.5)};
-    default:
-        break;
-    }
-    QList<QRectF> cells;
-    for (int i = 0; i < faces; ++i) cells.append(QRectF((i % 3) / 3.0, (i / 3) / 3.0, 1 / 3.0, 1 / 3.0));
-    return cells;
-}
-
 void AvatarPictureSlot::request(QWidget* owner, ProviderContainer& container, const ImageRequest& request) {
     const QString key = request.url + QLatin1Char('@') + QString::number(request.decodePx);
     if (key == m_key && m_status != Status::none) return;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Every picture of a person, an agent or a group: the unified avatar, the group avatar, the
-// self-note avatar, the upload veil, and where the group composer puts each member's face.
+// self-note avatar and the upload veil. Where each member's face goes is the group composer's
+// (groupAvatarLayoutRects).
 #include "app/core/theme/minimal_avatar_colors.h"
 #include "app/core/widgets/avatar_images.h"
 #include "app/framework/async/alive.h"
@@ -17,11 +18,6 @@
 namespace ostrel {
 
 class PresenceIndicator;
-
-/// Rectangles in the unit square, one per member face, in drawing order: one face fills it, two
-/// split it, three leave the bottom-right quarter empty, four take the quarters, and any other count
-/// fills a 3 × 3 grid row by row.
-QList<QRectF> groupAvatarLayoutRects(int faces);
 
 /// A picture loaded through the picture cache for a widget: the last request's result, with the
 /// widget repainted when it arrives.

@@ -4,7 +4,7 @@
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/framework/async/fire_and_forget.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // PageNavigator over the window's overlay stack and the navigators inside modal sheets.
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 
 #include <memory>
 

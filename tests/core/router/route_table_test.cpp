@@ -2,7 +2,7 @@
 // in and out, the ids a location may carry, the primary-tab switches and the refresh trigger.
 #include "app/core/router/auth_change_notifier.h"
 #include "app/core/router/desktop_router.h"
-#include "app/core/router/route_ids.h"
+#include "app/core/utils/route_ids.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"

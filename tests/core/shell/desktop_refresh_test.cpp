@@ -5,7 +5,7 @@
 #include "app/core/shell/back_navigation.h"
 #include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/shell/refresh_registry.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/widgets/refresh_flash.h"
 #include "app/features/contacts/logic/contacts_services.h"
 #include "app/features/moments/logic/moment_feed.h"

@@ -1,7 +1,7 @@
 // The desktop shell: the rail's selection, badges, entries and avatar menu; the body that follows
 // the tab route; the chat detail pane; the double-click strip; the window width it publishes; and
 // how it looks.
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/shell/desktop_panes.h"
 #include "app/features/chat/logic/mention_text_editing_controller.h"

@@ -4,6 +4,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/prefs/preferences.h"
+#include "app/core/services/group_avatar/group_avatar_composer.h"
 #include "app/core/widgets/avatars.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"

@@ -1,7 +1,7 @@
 // Copy acknowledgement: the swap's cycle on fake time, where the floating check goes, the one
 // retry of a busy clipboard, and a selection across list rows that survives recycling.
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/state/providers.h"

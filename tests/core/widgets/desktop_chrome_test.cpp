@@ -1,6 +1,6 @@
 // Window dots, top bar and its actions, headers and the agent card pieces.
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/desktop_cards.h"
 #include "app/core/widgets/desktop_headers.h"

@@ -3,8 +3,8 @@
 // stay inside the sheet they were raised in.
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
-#include "app/core/router/page_navigator.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/page_navigator.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/snack_host.h"
 #include "app/framework/async/run_task.h"

@@ -12,8 +12,9 @@
 #include "app/core/providers/user_cache.h"
 #include "app/core/services/device/device_services.h"
 #include "app/core/services/history_sync/history_sync_roles.h"
-#include "app/features/chat/logic/agent_ask_inbox_sink.h"
-#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/core/network/ws/agent_ask_inbox_sink.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
+#include "app/features/chat/logic/pending_send_resumer.h"
 #include "app/framework/state/provider_container.h"
 #include "tests/core/db/db_test_support.h"
 #include "tests/e2e/realtime/realtime_device.h"
@@ -174,6 +175,7 @@ protected:
         overrides.push_back(appDatabaseProvider.overrideWithValue(db));
         overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
             [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+        overrides.push_back(pendingSendResumptionOverride());
         overrides.push_back(chatListInboundSinkProvider.overrideWithValue(chatList));
         overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<FixedDeviceId>(deviceId)));
         overrides.push_back(userCacheProvider.overrideWithValue(users));

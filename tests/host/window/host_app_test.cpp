@@ -1,7 +1,7 @@
 #include "app/core/network/service_endpoints.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"

@@ -4,7 +4,7 @@
 // contacts, moments, profile, file cache.
 #include "app/core/models/format_exception.h"
 #include "app/core/network/shared_completion.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/agent/logic/permission_requests.h"
 #include "app/features/auth/data/auth_apis.h"
 #include "app/features/contacts/logic/contacts_services.h"

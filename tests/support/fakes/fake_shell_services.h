@@ -4,10 +4,10 @@
 // links, router) for tests of code that calls them.
 #include "app/core/network/ws/fragment/fragment.h"
 #include "app/core/providers/blocking_loader_service.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/text/sticker_catalog.h"
 #include "app/core/text/url_autolink.h"
-#include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_warmer.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"

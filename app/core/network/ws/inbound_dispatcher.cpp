@@ -32,9 +32,8 @@
 #include "app/core/services/recall/local_recall_purger.h"
 #include "app/core/text/preview_for_message.h"
 #include "app/core/utils/logger.h"
-#include "app/features/chat/logic/agent_ask_inbox_sink.h"
-#include "app/features/chat/logic/chat_timeline_sink.h"
-#include "app/features/chat/logic/pending_send_resumer.h"
+#include "app/core/network/ws/agent_ask_inbox_sink.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
@@ -179,7 +178,7 @@ void InboundDispatcher::install() {
 void InboundHandlerInstaller::install(WsNotifier& notifier) {
     auto dispatcher = std::make_shared<InboundDispatcher>(m_ref, notifier);
     dispatcher->install();
-    PendingSendResumer::attach(m_ref, notifier);
+    (*m_ref.read(pendingSendResumptionProvider))(m_ref, notifier);
 }
 
 // Not a coroutine: a frame goes straight on to its handler's task, without a frame of its own.

@@ -13,8 +13,8 @@
 #include "app/core/services/notifications/notification_services.h"
 #include "app/core/services/recall/local_recall_purger.h"
 #include "app/core/utils/logger.h"
-#include "app/features/agent/logic/permission_requests.h"
-#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/core/network/ws/permission_requests.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/provider_container.h"
 

@@ -1,6 +1,6 @@
 #include "app/core/services/error_reporting/crash_capture.h"
 
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/services/error_reporting/error_event.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 
 namespace ostrel {
 

@@ -4,7 +4,7 @@
 #include "app/core/network/api_envelope.h"
 #include "app/core/network/api_path.h"
 #include "app/core/network/shared_completion.h"
-#include "app/core/router/route_ids.h"
+#include "app/core/utils/route_ids.h"
 #include "app/core/services/files/file_cache.h"
 #include "app/core/services/group_avatar/group_avatar_composer.h"
 #include "app/core/theme/minimal_avatar_colors.h"

@@ -2,7 +2,6 @@
 
 #include "app/core/db/database_errors.h"
 #include "app/core/theme/app_text_styles.h"
-#include "app/core/widgets/avatars.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -60,6 +59,26 @@ QByteArray encodeGroupAvatarPng(const QColor& tile, const QList<MemberCellSource
 }
 
 }  // namespace
+
+QList<QRectF> groupAvatarLayoutRects(int faces) {
+    switch (faces) {
+    case 0:
+        return {};
+    case 1:
+        return {QRectF(0, 0, 1, 1)};
+    case 2:
+        return {QRectF(0, 0, 0.5, 1), QRectF(0.5, 0, 0.5, 1)};
+    case 3:
+        return {QRectF(0, 0, 0.5, 0.5), QRectF(0.5, 0, 0.5, 0.5), QRectF(0, 0.5, 0.5, 0.5)};
+    case 4:
+        return {QRectF(0, 0, 0.5, 0.5), QRectF(0.5, 0, 0.5, 0.5), QRectF(0, 0.5, 0.5, 0.5), QRectF(0.5, 0.5, 0.5, 0.5)};
+    default:
+        break;
+    }
+    QList<QRectF> cells;
+    for (int i = 0; i < faces; ++i) cells.append(QRectF((i % 3) / 3.0, (i / 3) / 3.0, 1 / 3.0, 1 / 3.0));
+    return cells;
+}
 
 MemberCellSource MemberCellSource::ofImage(QImage image) { return {std::move(image), {}, {}, {}}; }
 

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -43,6 +44,11 @@ struct GroupAvatarPalette {
 
     static const GroupAvatarPalette& of(Brightness brightness);
 };
+
+/// Rectangles in the unit square, one per member face, in drawing order: one face fills it, two
+/// split it, three leave the bottom-right quarter empty, four take the quarters, and any other count
+/// fills a 3 × 3 grid row by row.
+QList<QRectF> groupAvatarLayoutRects(int faces);
 
 /// The tile as a 150 × 150 image. Throws InvalidArgumentException ("cells") without a cell; cells
 /// past the ninth are not drawn. Safe on any thread.

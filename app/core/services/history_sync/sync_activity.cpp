@@ -1,7 +1,7 @@
 #include "app/core/services/history_sync/sync_activity.h"
 
 #include "app/core/services/history_sync/history_sync_controller.h"
-#include "app/features/chat_archive/logic/archive_task_state.h"
+#include "app/core/services/history_sync/archive_task_state.h"
 
 #include <QHashFunctions>
 

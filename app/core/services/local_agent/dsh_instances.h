@@ -5,7 +5,7 @@
 // Concurrent turns share the attachment; at exit the block is taken out again.
 #include "app/core/services/local_agent/dsh_rpc_client.h"
 #include "app/core/services/local_agent/local_agent_host.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/async/turn_queue.h"
 
 #include <QCoreApplication>

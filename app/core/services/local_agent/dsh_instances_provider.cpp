@@ -1,7 +1,7 @@
 #include "app/core/services/local_agent/dsh_instances_provider.h"
 
 #include "app/core/services/local_agent/dsh_instances.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/http/loopback_http_provider.h"
 #include "app/framework/time/time_providers.h"
 

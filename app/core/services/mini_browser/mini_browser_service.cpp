@@ -1,6 +1,6 @@
 #include "app/core/services/mini_browser/mini_browser_service.h"
 
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/async/with_timeout.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/time/time_providers.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/services/notifications/notification_services.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 
 #include <QDBusConnection>
 #include <QHash>

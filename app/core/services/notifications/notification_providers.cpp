@@ -5,7 +5,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/services/notifications/freedesktop_notifications.h"
 #include "app/core/services/notifications/notification_sounds.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/state/providers.h"
 
 namespace ostrel {

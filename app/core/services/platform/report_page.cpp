@@ -1,11 +1,5 @@
 #include "app/core/services/platform/report_page.h"
 
-#include "app/core/network/service_endpoints.h"
-#include "app/core/providers/current_user_id_provider.h"
-#include "app/core/providers/locale_notifier.h"
-#include "app/core/widgets/markdown/link_opening.h"
-#include "app/framework/state/providers.h"
-
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -47,18 +41,6 @@ QString buildReportUrl(const QString& websiteOrigin, const std::optional<QString
     url.setPath(QStringLiteral("/ostrel/report"));
     url.setQuery(query);
     return url.toString(QUrl::FullyEncoded);
-}
-
-QCoro::Task<void> openReportPage(ProviderContainer& container, QPointer<QWidget> context, ReportReason reason,
-                                 QString reportedUserId, QString targetId, ReportTargetType targetType,
-                                 std::optional<QString> contextId) {
-    const QString signedIn = *container.read(currentUserIdProvider);
-    const std::optional<QString> reporter = signedIn.isEmpty() ? std::nullopt : std::optional<QString>(signedIn);
-    const QString language = QLocale::languageToCode(container.read(localeProvider).locale().language());
-    const QString url = buildReportUrl(Env::websiteOrigin(), contextId, language, reason, reportedUserId, reporter,
-                                       targetId, targetType);
-    auto opening = openMarkdownLink(container, context, url);
-    co_await opening;
 }
 
 }  // namespace ostrel

@@ -1,16 +1,10 @@
 #pragma once
 
-// The web page where a user reports another user.
-#include <QPointer>
+// The web page where a user reports another user. The moderation sheet opens it as a link.
 #include <QString>
 #include <optional>
-#include <qcoro/qcorotask.h>
-
-class QWidget;
 
 namespace ostrel {
-
-class ProviderContainer;
 
 /// Sent by name.
 enum class ReportReason { porn, harassment, hate, violence, spam, other };
@@ -26,11 +20,5 @@ QString buildReportUrl(const QString& websiteOrigin, const std::optional<QString
                        const QString& languageCode, ReportReason reason, const QString& reportedUserId,
                        const std::optional<QString>& reporterId, const QString& targetId,
                        ReportTargetType targetType);
-
-/// Opens the report page for the signed-in user (no reporter when signed out) in the language of
-/// the app, as a link tapped in text would open.
-QCoro::Task<void> openReportPage(ProviderContainer& container, QPointer<QWidget> context, ReportReason reason,
-                                 QString reportedUserId, QString targetId, ReportTargetType targetType,
-                                 std::optional<QString> contextId = std::nullopt);
 
 }  // namespace ostrel

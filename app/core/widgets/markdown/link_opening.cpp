@@ -5,7 +5,7 @@
 #include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/widgets/app_dialog.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/viewer/logic/external_launch_gate.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"

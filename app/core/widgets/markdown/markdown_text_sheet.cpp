@@ -7,7 +7,7 @@
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/markdown/editor_toolbar.h"

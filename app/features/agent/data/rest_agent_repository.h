@@ -2,7 +2,7 @@
 
 // The owner's agent calls over the signed-in user's REST client. It holds nothing but the client:
 // no cache, no state.
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 
 #include <memory>
 

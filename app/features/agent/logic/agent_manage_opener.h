@@ -4,7 +4,7 @@
 // later: until an opener is installed into agentManageOpenerProvider, opening logs and does
 // nothing.
 #include "app/core/models/user.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/framework/state/provider.h"
 
 #include <memory>

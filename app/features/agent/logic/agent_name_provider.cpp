@@ -1,7 +1,7 @@
 #include "app/features/agent/logic/agent_name_provider.h"
 
 #include "app/core/providers/shell_service_providers.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/framework/state/providers.h"
 
 namespace ostrel {

@@ -1,7 +1,7 @@
 #include "app/features/auth/logic/qr_login_controller.h"
 
 #include "app/core/network/api_exception.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/features/auth/data/qr_login_api.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/time/scheduler.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/locale_pref.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"

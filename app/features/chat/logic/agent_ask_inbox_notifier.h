@@ -2,7 +2,7 @@
 
 // The agent asks seen on the realtime connection that nobody has answered yet. Expired entries
 // stay: readers filter by time, and an expired id noted again must not come back to life.
-#include "app/features/chat/logic/agent_ask_inbox_sink.h"
+#include "app/core/network/ws/agent_ask_inbox_sink.h"
 #include "app/features/chat/logic/pending_ask.h"
 #include "app/framework/state/notifier.h"
 #include "app/framework/state/notifier_provider.h"

@@ -2,7 +2,7 @@
 
 // Copying an attachment's file to the system clipboard under the attachment's own name.
 #include "app/core/services/files/file_cache.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/utils/time_labels.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/framework/async/turn_queue.h"
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/state/providers.h"

@@ -3,7 +3,7 @@
 // Files waiting below the composer until the message is sent, at most ten at a time, and dropped
 // folders packed into zip archives one batch after another per chat.
 #include "app/core/providers/composer_draft_providers.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 
 #include <QList>
 #include <qcoro/qcorotask.h>

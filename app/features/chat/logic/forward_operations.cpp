@@ -13,7 +13,7 @@
 #include "app/core/utils/human_error.h"
 #include "app/core/utils/map_bounded.h"
 #include "app/core/utils/time_labels.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/chat/data/conversation_details.h"
 #include "app/features/chat/data/conversation_details_cache.h"
 #include "app/features/chat/data/conversation_providers.h"

@@ -5,7 +5,7 @@
 // downloaded into a private folder of this forward, re-uploaded, and the folder is removed when
 // the forward ends.
 #include "app/core/models/message.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 
 #include <QList>
 #include <QString>

@@ -7,7 +7,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_cache.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/chat/logic/chat_display_name.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/contacts/logic/contacts_services.h"

@@ -6,7 +6,7 @@
 #include "app/core/models/friendship.h"
 #include "app/core/models/picker_entry.h"
 #include "app/core/models/user.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 
 #include <QHash>
 #include <QList>

@@ -22,7 +22,7 @@
 #include "app/features/chat/data/conversation_details_cache.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/core/providers/api_client_provider.h"
-#include "app/features/chat/logic/agent_ask_inbox_sink.h"
+#include "app/core/network/ws/agent_ask_inbox_sink.h"
 #include "app/features/chat/logic/recall_notice_row.h"
 #include "app/features/chat/logic/stream_delta.h"
 #include "app/features/chat/logic/timeline_uplink.h"

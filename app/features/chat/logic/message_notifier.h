@@ -10,7 +10,7 @@
 #include "app/features/chat/logic/caption_content.h"
 #include "app/core/network/shared_completion.h"
 #include "app/core/services/recall/recall_services.h"
-#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/features/chat/logic/message_state.h"
 #include "app/features/chat/logic/outbound_orchestrator.h"
 #include "app/framework/state/notifier.h"

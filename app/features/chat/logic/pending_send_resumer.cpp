@@ -4,6 +4,7 @@
 #include "app/core/network/ws/ws_notifier.h"
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/utils/logger.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/outbound_orchestrator.h"
@@ -47,6 +48,10 @@ void PendingSendResumer::attach(Ref ref, WsNotifier& ws) {
         *done = true;
         fireAndForget(resume(ref), QStringLiteral("pending_send_resume"));
     });
+}
+
+Override pendingSendResumptionOverride() {
+    return pendingSendResumptionProvider.overrideWithValue(PendingSendResumption(&PendingSendResumer::attach));
 }
 
 QCoro::Task<int> PendingSendResumer::resume(Ref ref) {

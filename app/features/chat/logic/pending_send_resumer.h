@@ -5,6 +5,7 @@
 // service stores a repeated id once and acknowledges it again), or, when its acknowledgement time
 // has run out or its upload never finished, it is kept as failed for its chat to offer resend and
 // delete.
+#include "app/framework/state/provider_base.h"
 #include "app/framework/state/ref.h"
 
 #include <qcoro/qcorotask.h>
@@ -20,5 +21,9 @@ public:
     /// Sends again or fails every pending send; yields how many went out again.
     static QCoro::Task<int> resume(Ref ref);
 };
+
+/// Puts PendingSendResumer::attach in pendingSendResumptionProvider, so the realtime layer's
+/// inbound handlers resume pending sends on the connections they are installed on.
+Override pendingSendResumptionOverride();
 
 }  // namespace ostrel

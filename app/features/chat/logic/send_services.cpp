@@ -9,9 +9,6 @@ namespace ostrel {
 const Provider<std::shared_ptr<StickerCatalog>> stickerCatalogProvider{
     QStringLiteral("stickerCatalogProvider"), [](Ref&) { return std::shared_ptr<StickerCatalog>(); }};
 
-const Provider<std::shared_ptr<FileOpenCache>> fileOpenCacheProvider{
-    QStringLiteral("fileOpenCacheProvider"), [](Ref&) { return std::shared_ptr<FileOpenCache>(); }};
-
 const ProviderFamily<bool, QString> fileCachedProvider{
     QStringLiteral("fileCachedProvider"), [](Ref& ref, const QString& url) {
         const std::shared_ptr<FileOpenCache> cache = *ref.watch(fileOpenCacheProvider);

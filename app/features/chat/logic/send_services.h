@@ -10,12 +10,11 @@
 
 namespace ostrel {
 
-class FileOpenCache;
 class StickerCatalog;
 
 extern const Provider<std::shared_ptr<StickerCatalog>> stickerCatalogProvider;
-extern const Provider<std::shared_ptr<FileOpenCache>> fileOpenCacheProvider;
-/// Per resolved file URL: whether it has a cached local copy. Invalidate it after seeding.
+/// Per resolved file URL: whether fileOpenCacheProvider's cache has a local copy. Invalidate it
+/// after seeding.
 extern const ProviderFamily<bool, QString> fileCachedProvider;
 
 }  // namespace ostrel

@@ -12,7 +12,7 @@
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/copy_ack.h"

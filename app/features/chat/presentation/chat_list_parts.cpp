@@ -8,7 +8,7 @@
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_row_ink.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/theme_follow.h"

@@ -4,7 +4,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_profile_providers.h"
-#include "app/core/router/app_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/async_views.h"

@@ -3,7 +3,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/features/chat/logic/message_notifier.h"

@@ -3,7 +3,7 @@
 // The recall and failed-send actions as the chat screen runs them: the outcome of a recall as a
 // snack, and the actions menu of a failed bubble.
 #include "app/core/models/message.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 
 #include <QPointF>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "app/core/models/friendship.h"
 #include "app/core/models/picker_entry.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/framework/state/provider.h"
 
 #include <QList>

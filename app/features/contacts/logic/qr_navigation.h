@@ -3,7 +3,7 @@
 // What the desktop does with a QR code found in a picture: decode it and open what it points to.
 // The QR flow comes later: until one is installed into qrImageNavigatorProvider, a scan logs and
 // does nothing.
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/framework/state/provider.h"
 
 #include <QString>

@@ -9,7 +9,7 @@
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/utils/list_utils.h"
 #include "app/core/widgets/app_button.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_cards.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/feed_help_overlay.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/data/agent_connect_api_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"

@@ -5,7 +5,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/session_chain_store.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/features/local_agents/data/agent_connect_api_provider.h"
 #include "app/features/local_agents/logic/agent_activity_provider.h"
 #include "app/features/local_agents/logic/agent_knobs.h"

@@ -3,7 +3,7 @@
 // Handing a chat message to the system's share sheet. The share feature comes later: until one is
 // installed into outgoingShareProvider, sharing logs and does nothing.
 #include "app/core/models/message.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/framework/state/provider.h"
 
 #include <QRect>

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/framework/state/provider.h"
+
 #include <QString>
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
@@ -15,5 +18,9 @@ public:
     /// Whether `url` has a cached copy.
     virtual bool isCached(const QString& url) const = 0;
 };
+
+/// Null until app/main installs the HTTP file cache's (fileOpenCacheOverride()); the send
+/// pipeline seeds it with the files it sends and skips a null cache.
+extern const Provider<std::shared_ptr<FileOpenCache>> fileOpenCacheProvider;
 
 }  // namespace ostrel

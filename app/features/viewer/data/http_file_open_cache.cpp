@@ -4,7 +4,6 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/files/http_file_cache.h"
-#include "app/features/chat/logic/send_services.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/io/atomic_file.h"
 

@@ -12,7 +12,8 @@
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/providers/ws_provider.h"
-#include "app/features/chat/logic/chat_timeline_sink.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
+#include "app/features/chat/logic/pending_send_resumer.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -113,6 +114,7 @@ struct RoutingRig {
         overrides.push_back(appDatabaseProvider.overrideWithValue(std::move(database)));
         overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
             [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+        overrides.push_back(pendingSendResumptionOverride());
         overrides.push_back(chatListInboundSinkProvider.overrideWithValue(chatList));
         overrides.push_back(chatMessageSinkResolverProvider.overrideWithValue([this](const QString& chatId) -> ChatTimelineSink* {
             auto& slot = timelines[chatId];

@@ -1,5 +1,5 @@
 #include "app/core/providers/chat_list_direct_chats.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/profile/data/profile_repository.h"
 #include "tests/core/providers/chat_list/chat_list_test_support.h"
 

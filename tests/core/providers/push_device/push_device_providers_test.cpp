@@ -8,7 +8,7 @@
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/push/desktop_push_service.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"

@@ -1,7 +1,7 @@
 // The activity shown for history sync and the archive tasks, and which one wins.
 #include "app/core/providers/history_sync_providers.h"
 #include "app/core/services/history_sync/sync_activity.h"
-#include "app/features/chat_archive/logic/archive_task_state.h"
+#include "app/core/services/history_sync/archive_task_state.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/state/providers.h"
 

@@ -7,7 +7,7 @@
 #include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/widgets/app_button.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/features/viewer/logic/external_launch_gate.h"

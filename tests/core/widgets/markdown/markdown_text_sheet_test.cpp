@@ -8,7 +8,7 @@
 #include "app/core/utils/human_error.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/markdown/editor_toolbar.h"
 #include "app/core/widgets/markdown/markdown_highlight_controller.h"
 #include "app/core/widgets/markdown/markdown_text_sheet.h"

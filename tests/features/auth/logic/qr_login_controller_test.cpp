@@ -5,7 +5,7 @@
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/session_providers.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/features/auth/data/qr_login_api.h"
 #include "app/features/auth/logic/qr_login_controller.h"
 #include "app/framework/async/fire_and_forget.h"

@@ -8,7 +8,7 @@
 #include "app/core/router/route_pages.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/widgets/app_button.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/auth/presentation/auth_pages.h"
 #include "app/features/auth/presentation/auth_widgets.h"
 #include "app/framework/prefs/preferences.h"

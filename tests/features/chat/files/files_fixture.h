@@ -4,7 +4,7 @@
 // sets, a file-open cache the test fills, and a viewer that records what it was asked to open.
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/core/providers/chat_list_notifier.h"

@@ -5,7 +5,7 @@
 #include "app/core/models/ask_marker.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_profile_providers.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/chat/logic/agent_ask_answers.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
 #include "app/features/chat/logic/message_notifier.h"

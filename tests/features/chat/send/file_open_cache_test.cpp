@@ -4,6 +4,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/services/files/http_file_cache.h"
 #include "app/features/chat/logic/send_services.h"
+#include "app/features/viewer/data/file_open_cache.h"
 #include "app/features/viewer/data/http_file_open_cache.h"
 #include "tests/features/chat/send/send_test_support.h"
 #include "tests/support/ui_helpers.h"

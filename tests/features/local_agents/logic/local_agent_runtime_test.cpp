@@ -4,7 +4,7 @@
 #include "app/core/providers/local_agent_prefs_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/features/local_agents/logic/local_agent_runtime.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/ostrel_dir.h"

@@ -3,7 +3,7 @@
 #include "app/core/network/secure_store/secure_store.h"
 #include "app/core/network/shared_completion.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/local_agents/logic/agent_knobs.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/create_local_agent.h"

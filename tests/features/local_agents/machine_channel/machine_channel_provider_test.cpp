@@ -6,7 +6,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/features/local_agents/data/agent_connect_api_provider.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/core/services/local_agent/transcript_store.h"

@@ -1,6 +1,6 @@
 #include "app/core/db/app_database.h"
 #include "app/core/db/sql_conn.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/chat/data/chat_repository.h"
 #include "app/features/chat/data/group_repository.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_owner_assets_bridge.h"

@@ -7,7 +7,7 @@
 #include "app/core/utils/human_error.h"
 #include "app/core/utils/logger.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/agent/presentation/countdown_pie_painter.h"
 #include "app/features/chat/presentation/bubbles/agent_card_actions.h"
 #include "app/framework/async/fire_and_forget.h"

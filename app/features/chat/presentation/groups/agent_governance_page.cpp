@@ -4,7 +4,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_dialog.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/elided_label.h"

@@ -4,7 +4,7 @@
 // adding and removing members, the description, and the management of the user's agents in the
 // group. Each is pushed as a sub-page of the sheet `page` sits in (or opens a sheet of its own)
 // and completes when it has been popped.
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 
 #include <QSet>
 #include <QString>

@@ -11,7 +11,7 @@
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/brand_widgets.h"

@@ -3,7 +3,7 @@
 // A group's announcements: Markdown cards with their authors, read-only for members, with posting,
 // editing and deleting for the owner and administrators. It lives in the desktop modal sheet; the
 // editor is a sub-page of the same sheet.
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/features/chat/data/group_announcement.h"
 #include "app/framework/widgets/consumer_widget.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/markdown/markdown_text_sheet.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/data/group_repository.h"

@@ -3,7 +3,7 @@
 // A group's information page: its members, avatar, name, description, announcements and IM ID,
 // the entries to agent and group management, the user's nickname in the group, mute, and leaving
 // or dissolving. It keeps no copy of the details: every change it makes refetches them.
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/features/chat/data/conversation_details.h"
 #include "app/features/chat/presentation/groups/group_member_gating.h"
 #include "app/framework/widgets/consumer_widget.h"

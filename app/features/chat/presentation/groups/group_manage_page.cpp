@@ -6,7 +6,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/ink_surface.h"

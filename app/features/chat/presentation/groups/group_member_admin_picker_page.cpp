@@ -1,10 +1,10 @@
 #include "app/features/chat/presentation/groups/group_member_admin_picker_page.h"
 
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/chat/presentation/groups/group_list_divider.h"
 #include "app/features/chat/presentation/groups/group_page_chrome.h"

@@ -1,9 +1,9 @@
 #include "app/features/chat/presentation/groups/group_member_batch_page.h"
 
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/core/widgets/app_button.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/friend_multi_picker.h"
 #include "app/core/widgets/theme_follow.h"

@@ -2,7 +2,7 @@
 
 // What every page of the group sub-pages shares: knowing whether it sits in a desktop modal sheet
 // (which then shows the title), the bar it draws for itself otherwise, and how a failure reads.
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 
 #include <QString>
 #include <QWidget>

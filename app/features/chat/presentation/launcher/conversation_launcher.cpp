@@ -11,7 +11,7 @@
 #include "app/core/services/prefs/group_announcement_prefs_notifier.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/logger.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/features/agent/logic/agent_manage_opener.h"

@@ -11,7 +11,7 @@
 #include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/utils/logger.h"
 #include "app/core/widgets/app_bar_actions.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_thinking.h"
 #include "app/features/chat/presentation/launcher/conversation_apps_mark.h"

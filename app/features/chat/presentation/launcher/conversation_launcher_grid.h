@@ -3,7 +3,7 @@
 // The tiles of the conversation launcher: details, announcements, one's own agent, the group's
 // agents, search, files, background, the agent console, and one tile per Glimlet app of one's
 // own agent, laid out in at most four columns and scrolling past two and a half rows.
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/framework/widgets/consumer_widget.h"
 
 #include <QColor>

@@ -8,7 +8,7 @@
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/features/chat/logic/mention_text_editing_controller.h"
 #include "app/features/chat/presentation/media/attachment_caption.h"

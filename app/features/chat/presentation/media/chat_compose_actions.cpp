@@ -7,7 +7,7 @@
 #include "app/core/services/platform/last_pick_directory.h"
 #include "app/core/services/platform/platform_services.h"
 #include "app/core/utils/logger.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/chat/logic/attachment_staging.h"
 #include "app/features/chat/logic/file_type.h"
 #include "app/features/chat/logic/image_compression.h"

@@ -5,7 +5,7 @@
 #include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/platform/folder_services.h"
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/ink_surface.h"

@@ -1,11 +1,15 @@
 #include "app/features/chat/presentation/moderation/user_moderation_sheet.h"
 
+#include "app/core/network/service_endpoints.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_block_prefs_notifier.h"
 #include "app/core/services/platform/report_page.h"
 #include "app/core/widgets/app_dialog.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu_view.h"
+#include "app/core/widgets/markdown/link_opening.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
@@ -16,6 +20,20 @@
 namespace ostrel {
 
 namespace {
+
+/// Opens the report page for the signed-in user (no reporter when signed out) in the language of
+/// the app, as a link tapped in text would open.
+QCoro::Task<void> openReportPage(ProviderContainer& container, QPointer<QWidget> context, ReportReason reason,
+                                 QString reportedUserId, QString targetId, ReportTargetType targetType,
+                                 std::optional<QString> contextId = std::nullopt) {
+    const QString signedIn = *container.read(currentUserIdProvider);
+    const std::optional<QString> reporter = signedIn.isEmpty() ? std::nullopt : std::optional<QString>(signedIn);
+    const QString language = QLocale::languageToCode(container.read(localeProvider).locale().language());
+    const QString url = buildReportUrl(Env::websiteOrigin(), contextId, language, reason, reportedUserId, reporter,
+                                       targetId, targetType);
+    auto opening = openMarkdownLink(container, context, url);
+    co_await opening;
+}
 
 void showModerationSnack(ProviderContainer& container, QWidget* context, const QString& text) {
     if (const std::shared_ptr<AppSnackService> snacks = *container.read(appSnackServiceProvider)) {

@@ -7,7 +7,7 @@
 // the desktop shell's chat pane and as the page of a chat's route in a narrow window.
 #include "app/core/models/message.h"
 #include "app/core/providers/composer_draft_providers.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/chat/presentation/media/chat_compose_actions.h"
 #include "app/features/chat/presentation/room/chat_room_parts.h"
 #include "app/framework/async/alive.h"

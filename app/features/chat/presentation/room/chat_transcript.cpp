@@ -7,7 +7,7 @@
 #include "app/core/text/system_message_line.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/locate_ring.h"
 #include "app/features/chat/logic/message_accessors.h"

@@ -8,7 +8,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/editable_text_value.h"
 #include "app/core/widgets/emoji_picker.h"

@@ -4,7 +4,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/widgets/app_dialog.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/framework/async/fire_and_forget.h"

@@ -5,7 +5,7 @@
 // and whether transcript text is selected. The room page owns one and rebuilds its rows and bar
 // when it reports a change.
 #include "app/core/models/message.h"
-#include "app/core/router/page_navigator.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/features/chat/logic/forward_operations.h"
 #include "app/features/chat/presentation/room/selection_bar.h"
 

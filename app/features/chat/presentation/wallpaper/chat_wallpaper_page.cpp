@@ -7,7 +7,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/human_error.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/theme_follow.h"

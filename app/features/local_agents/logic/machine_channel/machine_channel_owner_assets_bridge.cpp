@@ -8,7 +8,7 @@
 #include "app/core/network/api_exception.h"
 #include "app/core/network/api_path.h"
 #include "app/core/text/preview_for_message.h"
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 #include "app/features/chat/data/chat_repository.h"
 #include "app/features/chat/data/conversation_details.h"
 #include "app/features/chat/data/group_repository.h"

@@ -9,7 +9,7 @@
 #include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/core/services/glimlet/glimlet_entry_store.h"
 #include "app/core/widgets/app_button.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu_view.h"
 #include "app/core/widgets/ink_surface.h"
 #include "app/features/profile/data/rest_profile_repository.h"

@@ -10,7 +10,7 @@
 #include "app/core/providers/repository_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/contacts/logic/friends_notifier.h"

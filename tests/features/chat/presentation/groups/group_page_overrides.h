@@ -6,7 +6,7 @@
 #include "app/core/providers/repository_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
-#include "app/core/widgets/app_snack.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/root_page_navigator.h"

@@ -1,4 +1,4 @@
-#include "app/features/agent/logic/agent_repository.h"
+#include "app/features/agent/data/agent_repository.h"
 
 #include "app/core/models/format_exception.h"
 #include "app/core/utils/display_name.h"

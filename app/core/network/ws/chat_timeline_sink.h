@@ -1,6 +1,7 @@
 #pragma once
 
-// Implemented by MessageNotifier (the timeline state holder of one chat). The realtime layer
+// Implemented by the chat's MessageNotifier (the timeline state holder of one chat); app/main
+// installs the resolver that finds it (chatMessageSinkResolverProvider). The realtime layer
 // reaches an open or freshly created timeline only through this surface.
 
 #include "app/core/models/message.h"

@@ -2,7 +2,8 @@
 
 // The navigation stack operations of the app shell that page flows use, and the page a flow runs
 // for. The shell implements PageNavigator over its root navigator and the navigators inside
-// modal sheets.
+// modal sheets (makeOverlayPageNavigator), and app/main installs it in pageNavigatorProvider, so
+// feature logic can open pages without depending on the shell.
 #include <QObject>
 #include <QPointer>
 #include <QVariant>

@@ -1,6 +1,7 @@
 #pragma once
 
-// Implemented by AgentAskInboxNotifier (the open agent asks of the signed-in user).
+// Implemented by the chat's AgentAskInboxNotifier (the open agent asks of the signed-in user),
+// installed in agentAskSinkProvider by agentAskSinkOverride() from app/main.
 
 #include <QString>
 

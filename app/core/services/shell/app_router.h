@@ -8,7 +8,8 @@ namespace ostrel {
 
 class Router;
 
-/// The application's URL router.
+/// The application's URL router. The desktop router implements it and app/main installs it in
+/// appRouterProvider.
 class AppRouter {
 public:
     virtual ~AppRouter() = default;

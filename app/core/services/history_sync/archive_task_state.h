@@ -1,7 +1,9 @@
 #pragma once
 
 // The chat archive export and import tasks, as the sync activity shows them beside history sync.
-// Nothing starts a task yet: both controllers stay idle until archives are built.
+// Declared here, below the chat archive feature, so the sync activity reads them without reaching
+// up; the feature puts its controllers in the two providers. Nothing starts a task yet: both
+// controllers stay idle until archives are built.
 #include "app/framework/state/notifier.h"
 #include "app/framework/state/notifier_provider.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/shell/shell_services.h"
+#include "app/core/services/shell/shell_services.h"
 
 #include "app/framework/channels/method_channel.h"
 

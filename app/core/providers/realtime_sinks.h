@@ -5,12 +5,14 @@
 
 namespace ostrel {
 
+class Ref;
+class WsNotifier;
 class ChatTimelineSink;
 class ChatMessageRepository;
 class PermissionRequestNotifier;
 class AgentAskInboxSink;
 
-// The values the application entry installs for the realtime layer's eight sink providers.
+// The values the application entry installs for the realtime layer's sink providers.
 
 /// The timeline state holder of a chat (MessageNotifier) while it is open; null otherwise.
 using ChatMessageSinkResolver = std::function<ChatTimelineSink*(const QString& chatId)>;
@@ -25,5 +27,9 @@ using ConversationInvalidator = std::function<void(const QString& chatId)>;
 using FriendsReloader = std::function<void()>;
 using FriendRequestsReloader = std::function<void()>;
 using MomentsFeedReloader = std::function<void()>;
+/// Called once per connection the inbound handlers are installed on: watches `ws` and, the first
+/// time it connects, sends again or fails what an earlier run left pending (the chat's
+/// PendingSendResumer, installed by pendingSendResumptionOverride()).
+using PendingSendResumption = std::function<void(Ref ref, WsNotifier& ws)>;
 
 }  // namespace ostrel

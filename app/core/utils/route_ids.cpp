@@ -1,4 +1,4 @@
-#include "app/core/router/route_ids.h"
+#include "app/core/utils/route_ids.h"
 
 #include <QRegularExpression>
 

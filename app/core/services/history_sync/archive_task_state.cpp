@@ -1,4 +1,4 @@
-#include "app/features/chat_archive/logic/archive_task_state.h"
+#include "app/core/services/history_sync/archive_task_state.h"
 
 namespace ostrel {
 
