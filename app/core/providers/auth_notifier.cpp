@@ -13,7 +13,7 @@
 #include "app/core/services/device/device_services.h"
 #include "app/core/services/push/push_services.h"
 #include "app/core/services/web/web_services.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/utils/logger.h"
 #include "app/features/auth/data/auth_apis.h"
 #include "app/framework/async/fire_and_forget.h"

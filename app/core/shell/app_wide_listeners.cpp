@@ -17,7 +17,7 @@
 #include "app/core/shell/deep_links.h"
 #include "app/core/shell/shell_ports.h"
 #include "app/core/shell/shell_services.h"
-#include "app/core/utils/resume_actions.h"
+#include "app/core/router/resume_actions.h"
 #include "app/features/chat/logic/chat_navigation.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"

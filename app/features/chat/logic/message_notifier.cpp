@@ -638,7 +638,7 @@ void MessageNotifier::completeRecall(const QString& traceId, RecallOutcome outco
 // ---- reactions ------------------------------------------------------------------------------
 
 QCoro::Task<void> MessageNotifier::onReaction(Envelope envelope) {
-    const std::optional<MessageReaction> reaction = MessageReaction::fromEnvelope(envelope);
+    const std::optional<MessageReaction> reaction = reactionFromWire(envelope);
     if (!reaction || m_disposed) co_return;
     applySlot(*reaction);
     persistReaction(*reaction);

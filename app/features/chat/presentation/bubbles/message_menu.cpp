@@ -12,7 +12,7 @@
 #include "app/core/shell/shell_services.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/context_menu.h"

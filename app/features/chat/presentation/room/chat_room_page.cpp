@@ -16,7 +16,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/app_icons.h"
