@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/bubbles/image_bubble.h"
 
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/upload_providers.h"
