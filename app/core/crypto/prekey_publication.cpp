@@ -6,7 +6,7 @@
 #include "app/core/crypto/one_time_prekey.h"
 #include "app/core/crypto/signed_prekey.h"
 #include "app/core/network/api_envelope.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/utils/logger.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"

@@ -1,6 +1,6 @@
 #include "app/framework/widgets/image_cache.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/utils/logger.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/widgets/cover_sizing.h"

@@ -3,7 +3,7 @@
 // Recording fakes of the feature services the core calls: local agent hosts, agents, sign-in,
 // contacts, moments, profile, file cache.
 #include "app/core/models/format_exception.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/agent/logic/agent_repository.h"
 #include "app/features/agent/logic/permission_requests.h"
 #include "app/features/auth/data/auth_apis.h"

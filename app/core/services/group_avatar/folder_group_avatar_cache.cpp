@@ -2,7 +2,7 @@
 
 #include "app/core/network/api_client.h"
 #include "app/core/network/api_path.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/router/route_ids.h"
 #include "app/core/services/files/file_cache.h"
 #include "app/core/services/group_avatar/group_avatar_composer.h"

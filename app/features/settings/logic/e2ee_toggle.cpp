@@ -7,7 +7,7 @@
 #include "app/core/crypto/preference_e2ee_policy.h"
 #include "app/core/crypto/prekey_publisher.h"
 #include "app/core/crypto/signed_prekey.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/network/ws/ws_notifier.h"
 #include "app/core/providers/device_providers.h"
 #include "app/core/providers/e2ee_providers.h"
