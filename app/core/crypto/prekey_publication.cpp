@@ -7,7 +7,7 @@
 #include "app/core/crypto/signed_prekey.h"
 #include "app/core/network/api_envelope.h"
 #include "app/framework/async/shared_completion.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"

@@ -14,7 +14,7 @@
 #include "app/core/services/push/push_services.h"
 #include "app/core/services/web/web_services.h"
 #include "app/core/network/human_error.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/auth/data/auth_apis.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"

@@ -1,7 +1,7 @@
 #include "app/framework/widgets/image_cache.h"
 
 #include "app/framework/async/shared_completion.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/widgets/cover_sizing.h"
 #include "app/framework/widgets/image_file_source.h"

@@ -31,7 +31,7 @@
 #include "app/core/services/notifications/notification_services.h"
 #include "app/core/services/recall/local_recall_purger.h"
 #include "app/core/text/preview_for_message.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/chat/logic/agent_ask_inbox_sink.h"
 #include "app/features/chat/logic/chat_timeline_sink.h"
 #include "app/features/chat/logic/pending_send_resumer.h"

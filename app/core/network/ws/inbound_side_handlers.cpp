@@ -12,7 +12,7 @@
 #include "app/core/services/history_sync/history_sync_roles.h"
 #include "app/core/services/notifications/notification_services.h"
 #include "app/core/services/recall/local_recall_purger.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/agent/logic/permission_requests.h"
 #include "app/features/chat/logic/chat_timeline_sink.h"
 #include "app/framework/json/json.h"

@@ -8,7 +8,7 @@
 #include "app/core/services/group_avatar/group_avatar_composer.h"
 #include "app/core/theme/minimal_avatar_colors.h"
 #include "app/core/utils/display_name.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/json/json.h"

@@ -18,7 +18,7 @@
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/text/preview_for_message.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/chat/data/conversation_details_cache.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/core/providers/api_client_provider.h"

@@ -4,7 +4,7 @@
 #include "app/core/network/ws/ws_notifier.h"
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/message_repository_providers.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/outbound_orchestrator.h"
 #include "app/features/chat/logic/timeline_uplink.h"

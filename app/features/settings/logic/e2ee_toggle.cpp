@@ -14,7 +14,7 @@
 #include "app/core/providers/encryption_providers.h"
 #include "app/core/providers/prekey_publication_providers.h"
 #include "app/core/providers/ws_provider.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"

@@ -6,7 +6,7 @@
 #include "app/core/providers/upload_providers.h"
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/tap_tolerant_region.h"

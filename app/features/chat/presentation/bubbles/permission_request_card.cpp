@@ -6,7 +6,7 @@
 #include "app/core/text/permission_receipt.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/network/human_error.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/features/agent/logic/agent_name_provider.h"
 #include "app/features/agent/logic/agent_repository.h"

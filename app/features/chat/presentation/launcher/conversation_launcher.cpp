@@ -10,7 +10,7 @@
 #include "app/core/router/modal_navigation.h"
 #include "app/core/services/prefs/group_announcement_prefs_notifier.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/markdown/link_opening.h"

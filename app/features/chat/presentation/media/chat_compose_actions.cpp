@@ -6,7 +6,7 @@
 #include "app/core/services/platform/clipboard_bridge.h"
 #include "app/core/services/platform/last_pick_directory.h"
 #include "app/core/services/platform/platform_services.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/features/chat/logic/attachment_staging.h"
 #include "app/features/chat/logic/file_type.h"
