@@ -10,6 +10,7 @@
 // - showing a 12-megapixel JPEG at bubble width: a new bubble for an address not fetched yet, from
 //   its creation until it shows the picture (fetch from the service, decode at 600 px wide), and
 //   the decode alone from the file cache.
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/files/http_file_cache.h"

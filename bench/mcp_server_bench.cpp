@@ -4,7 +4,7 @@
 //
 // The server runs on this thread's event loop, as it does in the app; the clients are plain
 // blocking sockets on threads of their own, so their cost does not share the server's loop.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/logic/mcp/local_mcp_server.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"

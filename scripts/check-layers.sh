@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Layer rules: only presentation code and the host include Qt Widgets; models, utilities, text and
-# crypto hold no network or user-interface code. Prints each breach and fails when there is one.
+# Layer rules: every include of app/ stays on its own floor or goes below (check-floors.py); only
+# presentation code and the host include Qt Widgets; models, utilities, text and crypto hold no
+# network or user-interface code; widgets take no colour literals. Prints each breach and fails when
+# there is one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
+
+python3 scripts/check-floors.py || status=1
 
 widgets='#include <(QtWidgets|QWidget|QApplication|QDialog|QMainWindow|QLabel|QPushButton|QLayout|QVBoxLayout|QHBoxLayout|QLineEdit|QTextEdit|QMenu|QScrollArea|QAbstractScrollArea|QGraphics[A-Za-z]*|QStyle[A-Za-z]*)>'
 breaches=$(grep -rnE "$widgets" app --include='*.h' --include='*.cpp' \

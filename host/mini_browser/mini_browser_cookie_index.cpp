@@ -1,6 +1,6 @@
 #include "host/mini_browser/mini_browser_cookie_index.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/json/json.h"
 #include "host/mini_browser/mini_browser_handler.h"

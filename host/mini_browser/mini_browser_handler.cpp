@@ -1,6 +1,6 @@
 #include "host/mini_browser/mini_browser_handler.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/logic/eyes/fetch_host_guard.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/paths/app_paths.h"

@@ -1,6 +1,6 @@
 #include "host/mini_browser/mini_browser_renderer.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/channels/method_channel.h"
 #include "host/mini_browser/mini_browser_page.h"
 

@@ -2,7 +2,7 @@
 
 // The host's side of the "minibrowser" channel for tests of the app's side: every call is recorded
 // and answered by `answer`, or, while `held` is set, only when the test settles it.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/channels/method_channel.h"
 
 #include <QList>

@@ -3,7 +3,7 @@
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/key_service_client.h"
 #include "app/core/network/api_path.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"

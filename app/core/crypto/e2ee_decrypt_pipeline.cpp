@@ -2,7 +2,7 @@
 
 #include "app/core/crypto/ciphertext_fragment.h"
 #include "app/core/crypto/session_manager.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/json/json.h"
 #include "app/l10n/app_localizations.h"
 

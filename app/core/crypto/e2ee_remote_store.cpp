@@ -3,7 +3,7 @@
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/key_service_client.h"
 #include "app/core/crypto/preference_e2ee_policy.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/json/json.h"
 
 namespace ostrel {

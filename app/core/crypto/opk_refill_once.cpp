@@ -3,7 +3,7 @@
 #include "app/core/crypto/e2ee_secure_storage.h"
 #include "app/core/crypto/one_time_prekey.h"
 #include "app/core/crypto/opk_refiller.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/async/fire_and_forget.h"
 
 #include <QHash>

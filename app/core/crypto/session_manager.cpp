@@ -5,7 +5,7 @@
 #include "app/core/crypto/x3dh.h"
 #include "app/core/db/app_database.h"
 #include "app/core/db/sql_conn.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 
 #include <cstring>
 

@@ -24,7 +24,7 @@
 #include "app/core/crypto/session_record.h"
 #include "app/core/crypto/session_store.h"
 #include "app/core/crypto/signed_prekey.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "app/core/db/database_open.h"
 
 #include "app/core/db/app_database.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/errors/app_exception.h"
 
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "app/core/db/app_database.h"
 #include "app/core/db/message_row.h"
 #include "app/core/db/sql_like.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"
 

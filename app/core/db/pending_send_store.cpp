@@ -2,7 +2,7 @@
 
 #include "app/core/db/app_database.h"
 #include "app/core/db/message_repository.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/clock.h"
 

@@ -1,7 +1,7 @@
 #include "app/core/db/recall_tombstone_repository.h"
 
 #include "app/core/db/app_database.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/time/clock.h"
 
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "app/core/db/user_database_opener.h"
 
 #include "app/core/db/app_database.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/scheduler.h"
 

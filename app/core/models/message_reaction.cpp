@@ -1,25 +1,8 @@
 #include "app/core/models/message_reaction.h"
 
-#include "app/core/network/ws/envelope.h"
-#include "app/framework/json/json.h"
+#include <algorithm>
 
 namespace ostrel {
-
-std::optional<MessageReaction> MessageReaction::fromEnvelope(const Envelope& envelope) {
-    const Json& payload = *envelope.payload;
-    const auto target = jsonOptString(payload, "target_message_id");
-    auto reactor = jsonOptString(payload, "reactor_user_id");
-    if (!reactor && envelope.sender) reactor = envelope.sender->id;
-    if (!target || target->isEmpty() || !reactor || reactor->isEmpty()) return std::nullopt;
-    MessageReaction reaction;
-    reaction.targetMessageId = *target;
-    reaction.reactorUserId = *reactor;
-    reaction.chatId = envelope.chatId.value_or(QString());
-    reaction.emoji = jsonString(payload, "emoji");
-    reaction.removed = jsonBool(payload, "removed");
-    reaction.emittedAt = envelope.emittedAt;
-    return reaction;
-}
 
 QList<ReactionSummary> aggregateReactions(const QList<MessageReaction>& reactions, const QString& myUserId) {
     QList<ReactionSummary> summaries;

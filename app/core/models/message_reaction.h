@@ -7,8 +7,6 @@
 
 namespace ostrel {
 
-struct Envelope;
-
 /// One reaction event on a message.
 struct MessageReaction {
     QString targetMessageId;
@@ -18,10 +16,6 @@ struct MessageReaction {
     bool removed = false;
     /// Milliseconds since the Unix epoch.
     qint64 emittedAt = 0;
-
-    /// Reads a "message.reaction" frame; the reactor defaults to the frame's sender. Absent when
-    /// the target message or the reactor is missing or empty.
-    static std::optional<MessageReaction> fromEnvelope(const Envelope& envelope);
     friend bool operator==(const MessageReaction&, const MessageReaction&) = default;
 };
 

@@ -9,7 +9,7 @@
 #include "app/core/models/json_value.h"
 #include "app/core/network/http_transport.h"
 #include "app/core/network/service_endpoints.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 
 #include <QByteArray>
 #include <QList>

@@ -7,7 +7,7 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/device/device_api.h"
 #include "app/core/services/web/web_services.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/state/provider_exceptions.h"
 #include "app/framework/time/time_providers.h"
 

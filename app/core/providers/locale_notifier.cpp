@@ -1,7 +1,7 @@
 #include "app/core/providers/locale_notifier.h"
 
 #include "app/core/providers/preferences_store_provider.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/provider.h"
 #include "app/l10n/app_localizations.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_cache.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/providers.h"
 

@@ -4,7 +4,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/device_providers.h"
 #include "app/core/providers/encryption_providers.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/connection_providers.h"
 #include "app/core/network/ws/ws_notifier.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/core/utils/ulid.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/clock.h"

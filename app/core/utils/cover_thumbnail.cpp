@@ -1,9 +1,9 @@
 #include "app/core/utils/cover_thumbnail.h"
 
+#include "app/framework/widgets/cover_sizing.h"
+
 #include <QBuffer>
 #include <QImageReader>
-#include <algorithm>
-#include <cmath>
 
 namespace ostrel {
 
@@ -13,23 +13,13 @@ size_t qHash(const CoverThumbnailKey& key, size_t seed) noexcept {
 
 std::optional<CoverThumbnailImage> CoverThumbnailImage::of(const QString& innerKey, double devicePixelRatio,
                                                            double logicalSize) {
-    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-    const auto px = std::lround(logicalSize * ratio);
+    const long px = coverTargetPx(devicePixelRatio, logicalSize);
     if (px <= 0) return std::nullopt;
-    return CoverThumbnailImage{innerKey, int(px), 16.0};
+    return CoverThumbnailImage{innerKey, int(px), kCoverMaxLongSideFactor};
 }
 
 QSize CoverThumbnailImage::targetSizeFor(int width, int height) const {
-    if (width <= 0 || height <= 0) return QSize(width, height);
-    const int shortSide = std::min(width, height);
-    const int longSide = std::max(width, height);
-    // A short side already at the target is not scaled, but the long-side cap still applies, so a
-    // thin panorama is not decoded at full length.
-    double scale = shortSide <= targetPx ? 1.0 : double(targetPx) / shortSide;
-    const double longCap = targetPx * maxLongSideFactor;
-    if (longSide * scale > longCap) scale = longCap / longSide;
-    if (scale >= 1.0) return QSize(width, height);
-    return QSize(std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale))));
+    return coverDecodeSize(width, height, targetPx, maxLongSideFactor);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app/core/widgets/app_icons.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 
 #include <QFont>
 #include <QFontInfo>

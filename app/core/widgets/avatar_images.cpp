@@ -1,5 +1,6 @@
 #include "app/core/widgets/avatar_images.h"
 
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 
 #include <cmath>

@@ -3,6 +3,7 @@
 #include "app/core/providers/avatar_tone_providers.h"
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/group_avatar_providers.h"
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/theme/app_decorations.h"
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"

@@ -1,6 +1,6 @@
 #include "app/core/widgets/image_picker_dialog.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/errors/app_exception.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/framework/async/fire_and_forget.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/uncaught_failure_hook.h"
 
 namespace ostrel {

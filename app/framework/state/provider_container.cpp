@@ -1,6 +1,6 @@
 #include "app/framework/state/provider_container.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/time/time_providers.h"
 

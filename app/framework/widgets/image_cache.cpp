@@ -1,13 +1,10 @@
 #include "app/framework/widgets/image_cache.h"
 
-#include "app/core/network/shared_completion.h"
-#include "app/core/network/service_endpoints.h"
-#include "app/core/providers/platform_providers.h"
-#include "app/core/providers/session_providers.h"
-#include "app/core/services/files/file_cache.h"
-#include "app/core/utils/cover_thumbnail.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/async/shared_completion.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/event_loop.h"
+#include "app/framework/widgets/cover_sizing.h"
+#include "app/framework/widgets/image_file_source.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -41,7 +38,7 @@ DecodedPicture refusedPicture(const QString& why) { return {QImage(), why}; }
 QSize bitmapTarget(const QSize& intrinsic, const ImageRequest& request) {
     if (request.decodePx <= 0) return intrinsic;
     if (request.fit == ImageRequest::Fit::cover)
-        return CoverThumbnailImage{QString(), request.decodePx, 16.0}.targetSizeFor(intrinsic.width(), intrinsic.height());
+        return coverDecodeSize(intrinsic.width(), intrinsic.height(), request.decodePx);
     const int fitted = request.fit == ImageRequest::Fit::width ? intrinsic.width()
                                                                : std::max(intrinsic.width(), intrinsic.height());
     if (fitted <= request.decodePx) return intrinsic;
@@ -58,8 +55,8 @@ QSize drawingTarget(const QSizeF& intrinsic, const ImageRequest& request) {
     double scale = request.fit == ImageRequest::Fit::cover   ? request.decodePx / shortSide
                    : request.fit == ImageRequest::Fit::width ? request.decodePx / intrinsic.width()
                                                              : request.decodePx / longSide;
-    if (request.fit == ImageRequest::Fit::cover && longSide * scale > request.decodePx * 16.0)
-        scale = request.decodePx * 16.0 / longSide;
+    if (request.fit == ImageRequest::Fit::cover && longSide * scale > request.decodePx * kCoverMaxLongSideFactor)
+        scale = request.decodePx * kCoverMaxLongSideFactor / longSide;
     return QSize(std::max(1, int(std::lround(intrinsic.width() * scale))),
                  std::max(1, int(std::lround(intrinsic.height() * scale))));
 }
@@ -118,17 +115,17 @@ QString nextKeyPrefix() {
 }  // namespace
 
 ImageRequest ImageRequest::cover(const QString& url, double devicePixelRatio, double logicalSize) {
-    const std::optional<CoverThumbnailImage> sizing = CoverThumbnailImage::of(url, devicePixelRatio, logicalSize);
-    return ImageRequest{url, sizing ? sizing->targetPx : 0, Fit::cover};
+    const long px = coverTargetPx(devicePixelRatio, logicalSize);
+    return ImageRequest{url, px > 0 ? int(px) : 0, Fit::cover};
 }
 
-ImageCache::ImageCache(std::shared_ptr<FileCache> files, ResolveUrl resolveUrl, Limits limits)
+ImageCache::ImageCache(std::shared_ptr<ImageFileSource> files, ResolveUrl resolveUrl, Limits limits)
     : m_files(std::move(files)),
       m_resolveUrl(std::move(resolveUrl)),
       m_limits(limits),
       m_keyPrefix(nextKeyPrefix()) {}
 
-ImageCache::ImageCache(std::shared_ptr<FileCache> files, ResolveUrl resolveUrl)
+ImageCache::ImageCache(std::shared_ptr<ImageFileSource> files, ResolveUrl resolveUrl)
     : ImageCache(std::move(files), std::move(resolveUrl), Limits{}) {}
 
 ImageCache::~ImageCache() {
@@ -165,7 +162,7 @@ QCoro::Task<QPixmap> ImageCache::load(ImageRequest request) {
     auto done = std::make_shared<SharedCompletion<QPixmap>>();
     m_inflight.insert(key, done);
     const AliveToken alive = m_alive.token();
-    const std::shared_ptr<FileCache> files = m_files;
+    const std::shared_ptr<ImageFileSource> files = m_files;
     const Limits limits = m_limits;
     const QString url = m_resolveUrl(request.url);
     try {
@@ -208,14 +205,5 @@ QCoro::Task<QPixmap> ImageCache::loadLocalFile(QString path, ImageRequest reques
     }
     co_return QPixmap::fromImage(decoded.image);
 }
-
-const Provider<std::shared_ptr<ImageCache>> imageCacheProvider{
-    QStringLiteral("imageCacheProvider"), [](Ref& ref) -> std::shared_ptr<ImageCache> {
-        const std::shared_ptr<FileCache> files = *ref.watch(fileCacheProvider);
-        if (!files) return nullptr;
-        const ServiceEndpoints endpoints = *ref.watch(serviceEndpointsProvider);
-        return std::make_shared<ImageCache>(files,
-                                            [endpoints](const QString& url) { return endpoints.resolveFileUrl(url); });
-    }};
 
 }  // namespace ostrel

@@ -1,12 +1,11 @@
 #pragma once
 
 // Pictures from the network for the widgets (avatars, previews, thumbnails, icons). The bytes come
-// through the signed-in user's file cache; they are decoded off the UI thread at the size they are
+// through an ImageFileSource (the signed-in user's file cache in the app); they are decoded off the UI thread at the size they are
 // shown at, and the decoded pixmaps live in the one process-wide pixmap cache, keyed by address
 // and decode size. Remote pictures are untrusted input: a file, a pixel count or an SVG document
 // over its bound is refused and the caller draws its fallback in its place.
 #include "app/framework/async/alive.h"
-#include "app/framework/state/provider.h"
 
 #include <QHash>
 #include <QMap>
@@ -20,7 +19,7 @@
 
 namespace ostrel {
 
-class FileCache;
+class ImageFileSource;
 template <typename T>
 class SharedCompletion;
 
@@ -44,7 +43,7 @@ struct ImageRequest {
     /// Extra request headers for the picture's own origin; not part of what identifies the picture.
     QMap<QString, QString> headers;
 
-    /// A tile of `logicalSize` at `devicePixelRatio`, through CoverThumbnailImage's sizing.
+    /// A tile of `logicalSize` at `devicePixelRatio`, sized as a cover (cover_sizing.h).
     static ImageRequest cover(const QString& url, double devicePixelRatio, double logicalSize);
 };
 
@@ -61,8 +60,8 @@ public:
     /// Makes a service path or URL absolute ("" when there is nothing to load).
     using ResolveUrl = std::function<QString(const QString& url)>;
 
-    ImageCache(std::shared_ptr<FileCache> files, ResolveUrl resolveUrl, Limits limits);
-    ImageCache(std::shared_ptr<FileCache> files, ResolveUrl resolveUrl);
+    ImageCache(std::shared_ptr<ImageFileSource> files, ResolveUrl resolveUrl, Limits limits);
+    ImageCache(std::shared_ptr<ImageFileSource> files, ResolveUrl resolveUrl);
     /// Takes its pixmaps out of the shared cache: nothing of one account stays for the next.
     ~ImageCache();
     ImageCache(const ImageCache&) = delete;
@@ -85,7 +84,7 @@ public:
 private:
     QString keyFor(const ImageRequest& request) const;
 
-    std::shared_ptr<FileCache> m_files;
+    std::shared_ptr<ImageFileSource> m_files;
     ResolveUrl m_resolveUrl;
     Limits m_limits;
     /// Keeps the keys of this cache apart from those of an earlier or later account's cache.
@@ -94,8 +93,5 @@ private:
     QHash<QString, std::shared_ptr<SharedCompletion<QPixmap>>> m_inflight;
     AliveFlag m_alive;
 };
-
-/// The signed-in user's picture cache; null while nobody is signed in.
-extern const Provider<std::shared_ptr<ImageCache>> imageCacheProvider;
 
 }  // namespace ostrel

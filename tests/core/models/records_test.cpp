@@ -4,7 +4,6 @@
 #include "app/core/models/message_reaction.h"
 #include "app/core/models/presence.h"
 #include "app/core/models/user.h"
-#include "app/core/network/ws/envelope.h"
 #include "app/framework/json/json.h"
 #include "tests/support/test_values.h"
 
@@ -100,23 +99,6 @@ TEST(Presence, online_must_be_boolean_and_bad_times_stay_absent) {
     EXPECT_TRUE(missing.known);
     EXPECT_EQ(Presence::fromJson(parse(R"({"online":true,"last_seen_at":"1970-01-01T00:00:01Z"})")).lastSeenAt, 1000);
     EXPECT_FALSE(Presence::unknown().known);
-}
-
-TEST(MessageReaction, from_envelope_falls_back_to_sender) {
-    Envelope env;
-    env.event = "message.reaction";
-    env.emittedAt = 55;
-    env.chatId = "c1";
-    env.sender = Sender{"usr_s", "user", std::nullopt};
-    env.payload = JsonValue(parse(R"({"target_message_id":"m1","emoji":"👍","removed":"yes"})"));
-    const auto reaction = MessageReaction::fromEnvelope(env);
-    ASSERT_TRUE(reaction);
-    EXPECT_EQ(*reaction, (MessageReaction{"m1", "usr_s", "c1", "👍", false, 55}));
-
-    env.sender.reset();
-    EXPECT_FALSE(MessageReaction::fromEnvelope(env));
-    env.payload = JsonValue(parse(R"({"target_message_id":"","reactor_user_id":"u"})"));
-    EXPECT_FALSE(MessageReaction::fromEnvelope(env));
 }
 
 TEST(MessageReaction, aggregate_counts_distinct_reactors_in_first_appearance_order) {

@@ -1,5 +1,6 @@
 #include "app/core/db/chat_list_cache_repository.h"
 #include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/startup_routing.h"
 #include "app/core/providers/platform_providers.h"

@@ -1,4 +1,4 @@
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/errors/app_exception.h"

@@ -1,6 +1,7 @@
 // Avatars: what the unified avatar draws for each account state, the greyscale of a gone account,
 // the group face layout, and a gallery of avatars in every look.
 #include "app/core/providers/device_prefs_providers.h"
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/prefs/preferences.h"

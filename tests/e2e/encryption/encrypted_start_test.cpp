@@ -3,7 +3,7 @@
 // the realtime connection was made.
 #include "app/core/db/user_database_opener.h"
 #include "app/core/network/service_endpoints.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/encryption_providers.h"
 #include "app/core/providers/session_providers.h"

@@ -2,7 +2,7 @@
 
 // A stand-in for one local agent's chat connection, and the factory side that makes them, for
 // tests of what drives connections (the runtime, the machine channel).
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
 // A local agent host whose turns a test drives, for connection tests on fake time and end to end.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 
 #include <QList>

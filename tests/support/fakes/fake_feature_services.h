@@ -3,7 +3,6 @@
 // Recording fakes of the feature services the core calls: local agent hosts, agents, sign-in,
 // contacts, moments, profile, file cache.
 #include "app/core/models/format_exception.h"
-#include "app/core/network/shared_completion.h"
 #include "app/features/agent/data/agent_repository.h"
 #include "app/features/agent/logic/permission_requests.h"
 #include "app/features/auth/data/auth_apis.h"
@@ -12,6 +11,7 @@
 #include "app/features/moments/logic/moment_feed.h"
 #include "app/features/profile/data/profile_repository.h"
 #include "app/features/viewer/data/file_open_cache.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/json/json.h"
 
 #include <QHash>

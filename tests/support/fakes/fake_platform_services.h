@@ -2,7 +2,7 @@
 
 // Recording fakes of the platform services (device identity, notifications, window, clipboard,
 // recall purging, history sync roles, preference stores, web cookies, group avatars, files).
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/core/services/device/device_services.h"
 #include "app/core/services/files/file_cache.h"

@@ -1,6 +1,6 @@
 #include "app/core/network/secure_store/file_secret_backend.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/json/json.h"
 

@@ -1,6 +1,6 @@
 #include "app/core/network/secure_store/keyring_secret_backend.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 
 #include <qt6keychain/keychain.h>
 

@@ -2,7 +2,7 @@
 
 #include "app/core/network/secure_store/file_secret_backend.h"
 #include "app/core/network/secure_store/keyring_secret_backend.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/prefs/preferences.h"
 

@@ -9,7 +9,7 @@
 // store is moved into a keyring that has appeared. Values are cached in memory with write-through,
 // so request paths read tokens without waiting on D-Bus.
 #include "app/core/network/secure_store/secret_backend.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 
 #include <QHash>
 #include <QString>

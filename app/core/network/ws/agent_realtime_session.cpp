@@ -4,7 +4,7 @@
 #include "app/core/network/ws/cursor_ack_tracker.h"
 #include "app/core/network/ws/dseq_ack_tracker.h"
 #include "app/core/network/ws/handshake.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 

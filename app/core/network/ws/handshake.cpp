@@ -1,7 +1,7 @@
 #include "app/core/network/ws/handshake.h"
 
 #include "app/core/crypto/e2ee_policy.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/json/json.h"
 
 #include <QCoreApplication>

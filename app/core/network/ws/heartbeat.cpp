@@ -1,6 +1,6 @@
 #include "app/core/network/ws/heartbeat.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 
 namespace ostrel {
 

@@ -70,4 +70,20 @@ Message fromWire(const Envelope& envelope) {
     return m;
 }
 
+std::optional<MessageReaction> reactionFromWire(const Envelope& envelope) {
+    const Json& payload = *envelope.payload;
+    const auto target = jsonOptString(payload, "target_message_id");
+    auto reactor = jsonOptString(payload, "reactor_user_id");
+    if (!reactor && envelope.sender) reactor = envelope.sender->id;
+    if (!target || target->isEmpty() || !reactor || reactor->isEmpty()) return std::nullopt;
+    MessageReaction reaction;
+    reaction.targetMessageId = *target;
+    reaction.reactorUserId = *reactor;
+    reaction.chatId = envelope.chatId.value_or(QString());
+    reaction.emoji = jsonString(payload, "emoji");
+    reaction.removed = jsonBool(payload, "removed");
+    reaction.emittedAt = envelope.emittedAt;
+    return reaction;
+}
+
 }  // namespace ostrel

@@ -1,21 +1,21 @@
 // The handlers of the non-chat events of InboundDispatcher.
 #include "app/core/network/ws/inbound_dispatcher.h"
 
+#include "app/core/models/format_exception.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/core/network/ws/notify_signal_router.h"
+#include "app/core/network/ws/permission_requests.h"
 #include "app/core/network/ws/recall_trace_registry.h"
 #include "app/core/network/ws/ws_notifier.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/presence_registry.h"
 #include "app/core/providers/realtime_sink_providers.h"
-#include "app/core/models/format_exception.h"
 #include "app/core/services/history_sync/history_sync_roles.h"
 #include "app/core/services/notifications/notification_services.h"
 #include "app/core/services/recall/local_recall_purger.h"
-#include "app/core/utils/logger.h"
-#include "app/core/network/ws/permission_requests.h"
-#include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/framework/json/json.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/state/provider_container.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "app/core/network/ws/realtime_handler_installer.h"
 
 #include "app/core/network/ws/ws_notifier.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/json/json.h"
 
 namespace ostrel {

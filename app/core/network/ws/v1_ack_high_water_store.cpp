@@ -1,6 +1,6 @@
 #include "app/core/network/ws/v1_ack_high_water_store.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/prefs/preferences.h"
 

@@ -16,7 +16,7 @@
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/services/history_sync/history_sync_roles.h"
 #include "app/core/services/platform/platform_services.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"

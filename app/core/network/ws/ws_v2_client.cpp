@@ -5,7 +5,7 @@
 #include "app/core/network/ws/handshake.h"
 #include "app/core/network/ws/heartbeat.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"

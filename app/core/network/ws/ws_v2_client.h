@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/models/json_value.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/core/network/ws/reconnect_backoff.h"
 #include "app/core/network/ws/ws_conn_status.h"

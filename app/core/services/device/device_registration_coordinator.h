@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/services/device/device_services.h"
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/framework/widgets/image_file_source.h"
+
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
@@ -7,8 +9,9 @@
 
 namespace ostrel {
 
-/// The app's cache of remote files: the local copy of a file, downloaded once when missing.
-class FileCache {
+/// The app's cache of remote files: the local copy of a file, downloaded once when missing. The
+/// picture cache takes its bytes from it.
+class FileCache : public ImageFileSource {
 public:
     virtual ~FileCache() = default;
     /// The local path of the file at the absolute `url`; throws when it cannot be had.
@@ -20,7 +23,7 @@ public:
     /// belong to this one download: never part of the copy's name, the file or a log line, and
     /// never sent on after a redirect to another origin. A cache that cannot send headers fetches
     /// without them.
-    virtual QCoro::Task<QString> localFileFor(QString url, qint64 maxBytes, QMap<QString, QString> headers);
+    QCoro::Task<QString> localFileFor(QString url, qint64 maxBytes, QMap<QString, QString> headers) override;
 };
 
 }  // namespace ostrel

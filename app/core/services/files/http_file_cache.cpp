@@ -1,7 +1,7 @@
 #include "app/core/services/files/http_file_cache.h"
 
 #include "app/core/network/http_transport.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/time/scheduler.h"

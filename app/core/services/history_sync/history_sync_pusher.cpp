@@ -5,7 +5,7 @@
 #include "app/core/db/message_row.h"
 #include "app/core/db/recall_tombstone_repository.h"
 #include "app/core/models/format_exception.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/turn_queue.h"
 #include "app/framework/errors/app_exception.h"

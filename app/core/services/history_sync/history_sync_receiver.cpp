@@ -4,7 +4,7 @@
 #include "app/core/db/recall_tombstone_repository.h"
 #include "app/core/models/message.h"
 #include "app/core/models/reply_ref.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"

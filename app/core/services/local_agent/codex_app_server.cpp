@@ -1,6 +1,6 @@
 #include "app/core/services/local_agent/codex_app_server.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/services/local_agent/codex_host.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"

@@ -1,7 +1,7 @@
 #include "app/core/services/local_agent/dsh_rpc_client.h"
 
 #include "app/core/network/http_transport.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/with_timeout.h"
 #include "app/framework/json/json.h"

@@ -2,7 +2,7 @@
 
 // The proxy variables of the user's interactive login shell. An app started from the desktop does
 // not inherit the shell's set-up, yet agent programs often need its proxy to reach their vendor.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/services/local_agent/local_agent_process.h"
 
 #include <QMap>

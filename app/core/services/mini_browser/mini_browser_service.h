@@ -4,7 +4,7 @@
 // back its HTML, the visible door window in which the owner signs in to a site, and the clearing
 // of one site's data. Renders run strictly one after another, since the host keeps one page and
 // refuses a second render while one loads.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/provider.h"
 

@@ -1,6 +1,6 @@
 #include "app/core/services/platform/audio_duration_probe.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/time/scheduler.h"
 
 #include <QAudioOutput>

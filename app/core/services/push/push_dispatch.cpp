@@ -3,7 +3,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/neighbour_service_providers.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/clock.h"
 #include "app/framework/time/scheduler.h"

@@ -14,7 +14,7 @@
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/services/notifications/notification_services.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/clock.h"
 #include "app/framework/time/time_providers.h"

@@ -1,6 +1,7 @@
 #include "app/core/widgets/glimlet/glimlet_favicon.h"
 
 #include "app/core/network/session_tokens.h"
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/files/file_cache.h"

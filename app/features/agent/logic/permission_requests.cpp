@@ -1,7 +1,7 @@
 #include "app/features/agent/logic/permission_requests.h"
 
 #include "app/core/models/format_exception.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/provider_container.h"

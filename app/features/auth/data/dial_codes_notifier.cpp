@@ -1,7 +1,7 @@
 #include "app/features/auth/data/dial_codes_notifier.h"
 
 #include "app/core/providers/api_client_provider.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/auth/data/auth_apis.h"
 
 namespace ostrel {

@@ -3,7 +3,7 @@
 #include "app/core/crypto/bundle_fetcher.h"
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/session_manager.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/clock.h"
 #include "app/framework/time/scheduler.h"

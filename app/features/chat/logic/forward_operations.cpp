@@ -10,7 +10,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/services/files/file_services.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/utils/map_bounded.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/services/shell/app_snack_service.h"

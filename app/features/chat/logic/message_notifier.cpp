@@ -18,7 +18,7 @@
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/text/preview_for_message.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/chat/data/conversation_details_cache.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/core/providers/api_client_provider.h"
@@ -638,7 +638,7 @@ void MessageNotifier::completeRecall(const QString& traceId, RecallOutcome outco
 // ---- reactions ------------------------------------------------------------------------------
 
 QCoro::Task<void> MessageNotifier::onReaction(Envelope envelope) {
-    const std::optional<MessageReaction> reaction = MessageReaction::fromEnvelope(envelope);
+    const std::optional<MessageReaction> reaction = reactionFromWire(envelope);
     if (!reaction || m_disposed) co_return;
     applySlot(*reaction);
     persistReaction(*reaction);

@@ -8,7 +8,7 @@
 #include "app/core/models/message_reaction.h"
 #include "app/core/models/reply_ref.h"
 #include "app/features/chat/logic/caption_content.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/services/recall/recall_services.h"
 #include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/features/chat/logic/message_state.h"

@@ -7,7 +7,7 @@
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/services/recall/local_recall_purger.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/core/utils/ulid.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/recall_actions.h"

@@ -7,7 +7,7 @@
 #include "app/core/providers/upload_providers.h"
 #include "app/features/chat/data/encrypted_envelope_builder_provider.h"
 #include "app/framework/time/time_providers.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/chat/data/encrypted_envelope_builder.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/json/json.h"

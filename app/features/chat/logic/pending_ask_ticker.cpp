@@ -1,7 +1,7 @@
 #include "app/features/chat/logic/pending_ask_ticker.h"
 
 #include "app/core/providers/chat_ui_state_providers.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/framework/async/event_loop.h"

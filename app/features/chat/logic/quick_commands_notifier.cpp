@@ -2,7 +2,7 @@
 
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/preferences_store_provider.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/json/json.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/l10n/app_localizations.h"

@@ -1,6 +1,6 @@
 #include "app/features/contacts/logic/qr_navigation.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/state/provider_container.h"
 
 namespace ostrel {

@@ -1,7 +1,7 @@
 #include "app/features/local_agents/data/agent_token_refresher.h"
 
 #include "app/core/network/secure_store/secure_store.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/local_agent/local_agent_store.h"
 #include "app/features/local_agents/data/agent_connect_api_provider.h"

@@ -5,7 +5,7 @@
 // share it; generations keep a probe that was evicted or outlived from writing stale state.
 #include "app/core/services/local_agent/host_checkup.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/state/notifier.h"
 #include "app/framework/state/notifier_provider.h"
 #include "app/framework/state/provider.h"

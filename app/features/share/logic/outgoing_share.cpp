@@ -1,6 +1,6 @@
 #include "app/features/share/logic/outgoing_share.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/state/provider_container.h"
 
 namespace ostrel {

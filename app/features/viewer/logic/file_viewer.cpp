@@ -1,6 +1,6 @@
 #include "app/features/viewer/logic/file_viewer.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/viewer/logic/open_fetch_progress.h"
 #include "app/framework/state/provider_container.h"
 

@@ -48,6 +48,23 @@ TEST(InboundMapper, reads_mentions_reply_and_streaming_and_tolerates_a_missing_b
     EXPECT_FALSE(m.metadata.has_value()) << "metadata is never taken from the frame by the mapper";
 }
 
+TEST(InboundMapper, a_reaction_falls_back_to_the_sender_and_needs_a_target_and_a_reactor) {
+    Envelope env;
+    env.event = "message.reaction";
+    env.emittedAt = 55;
+    env.chatId = "c1";
+    env.sender = Sender{"usr_s", "user", std::nullopt};
+    env.payload = JsonValue(Json{{"target_message_id", "m1"}, {"emoji", "👍"}, {"removed", "yes"}});
+    const auto reaction = reactionFromWire(env);
+    ASSERT_TRUE(reaction);
+    EXPECT_EQ(*reaction, (MessageReaction{"m1", "usr_s", "c1", "👍", false, 55}));
+
+    env.sender.reset();
+    EXPECT_FALSE(reactionFromWire(env));
+    env.payload = JsonValue(Json{{"target_message_id", ""}, {"reactor_user_id", "u"}});
+    EXPECT_FALSE(reactionFromWire(env));
+}
+
 TEST(InboundNotifyGate, notifies_only_a_new_unmuted_unblocked_message_from_someone_else_after_the_watermark) {
     struct Case {
         const char* name;

@@ -12,7 +12,7 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/device/device_api.h"
 #include "app/core/services/web/web_services.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"

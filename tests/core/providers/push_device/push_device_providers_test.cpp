@@ -1,5 +1,5 @@
 // The push set-up and this device's registration, on fake time with fake push and device services.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/device_providers.h"

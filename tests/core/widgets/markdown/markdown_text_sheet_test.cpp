@@ -5,7 +5,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/services/shell/app_snack_service.h"

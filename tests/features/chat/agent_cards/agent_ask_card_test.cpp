@@ -1,7 +1,7 @@
 // The agent ask card: its countdown and ticker on fake time, one answer per press, the reply
 // marker its answers carry in every language, and the result line.
 #include "app/core/models/ask_marker.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_button.h"
 #include "app/features/chat/logic/agent_ask_answers.h"
 #include "app/features/chat/presentation/bubbles/agent_ask_card.h"

@@ -1,7 +1,7 @@
 // The permission request card: the countdown and pie from its first showing, expiry, the three
 // decisions (one per double click), failures, the asking agent's name; and the result pill.
 #include "app/core/text/permission_receipt.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_button.h"
 #include "app/features/agent/presentation/countdown_pie_painter.h"
 #include "app/features/chat/presentation/bubbles/agent_card_actions.h"

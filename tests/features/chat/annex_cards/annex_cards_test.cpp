@@ -2,6 +2,7 @@
 // card and the contact card, built against fake profiles and a loopback picture server.
 #include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/glimlet/glimlet_favicon.h"

@@ -1,5 +1,5 @@
 // One refresh per agent at a time, and a caller whose pair was renewed meanwhile takes it.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
 #include "app/framework/async/run_task.h"
 

@@ -1,7 +1,7 @@
 // The bindings list's edit queue and load, creating a local agent on each of its paths, and the
 // models and efforts each kind of host offers.
 #include "app/core/network/secure_store/secure_store.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/features/agent/data/agent_repository.h"
 #include "app/features/local_agents/logic/agent_knobs.h"

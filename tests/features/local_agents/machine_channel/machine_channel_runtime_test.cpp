@@ -2,7 +2,7 @@
 // keeps (and leaves to another instance), the watch that rewrites it, the verbs' gate and the
 // activation that its callers share.
 #include "app/core/network/secure_store/secure_store.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
 #include "app/features/local_agents/logic/machine_channel/machine_media_types.h"

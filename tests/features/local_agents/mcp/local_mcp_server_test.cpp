@@ -1,7 +1,7 @@
 // The tool server over raw loopback sockets: what it refuses and in which order, what it answers
 // to each JSON-RPC method, its counters, tool calls that wait on their runner while other
 // requests go on, and a close that drops what is still open.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/logic/mcp/local_mcp_server.h"
 #include "app/features/local_agents/logic/mcp/mcp_catalogue.h"
 #include "app/framework/json/json.h"

@@ -2,7 +2,7 @@
 // program that lists, or only initialises, or calls a tool, is told; probes side by side; and a
 // trial that fails.
 #include "app/core/network/http_transport.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/logic/mcp/mcp_catalogue.h"
 #include "app/features/local_agents/logic/mcp/tool_surface_probe.h"
 #include "app/framework/async/run_task.h"

@@ -1,11 +1,12 @@
 #include "app/features/chat/presentation/bubbles/image_bubble.h"
 
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/upload_providers.h"
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/tap_tolerant_region.h"

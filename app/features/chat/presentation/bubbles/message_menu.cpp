@@ -12,7 +12,7 @@
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/text/sticker_catalog.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu.h"

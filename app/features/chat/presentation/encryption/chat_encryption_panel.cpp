@@ -5,7 +5,7 @@
 #include "app/core/services/shell/page_navigator.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/brand_widgets.h"

@@ -6,7 +6,7 @@
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/router/modal_navigation.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_dialog.h"

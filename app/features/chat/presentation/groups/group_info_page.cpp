@@ -9,7 +9,7 @@
 #include "app/core/router/modal_navigation.h"
 #include "app/core/services/prefs/group_announcement_prefs_notifier.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_action_sheet.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_dialog.h"

@@ -5,7 +5,7 @@
 #include "app/core/router/modal_navigation.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/utils/search_match.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatars.h"

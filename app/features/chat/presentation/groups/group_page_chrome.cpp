@@ -2,7 +2,7 @@
 
 #include "app/core/network/api_exception.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/desktop_modal_sheet.h"

@@ -9,7 +9,7 @@
 #include "app/core/services/glimlet/glimlet_entry.h"
 #include "app/core/services/glimlet/glimlet_identity_providers.h"
 #include "app/core/services/glimlet/glimlet_links.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/features/chat/data/conversation_providers.h"

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/media/attachment_stack.h"
 
 #include "app/core/network/service_endpoints.h"
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/providers/upload_providers.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/attachment_colors.h"

@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/media/file_type_icon.h"
 
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/theme/file_type_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/cover_thumbnail.h"

@@ -17,7 +17,7 @@
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/text/url_autolink.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/app_icons.h"

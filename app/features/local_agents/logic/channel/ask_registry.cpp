@@ -1,7 +1,7 @@
 #include "app/features/local_agents/logic/channel/ask_registry.h"
 
 #include "app/core/models/ask_marker.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/logic/channel/ask_policy.h"
 #include "app/features/local_agents/logic/ostrel_dir.h"
 #include "app/framework/time/scheduler.h"

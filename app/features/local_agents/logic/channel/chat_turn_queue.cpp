@@ -1,6 +1,6 @@
 #include "app/features/local_agents/logic/channel/chat_turn_queue.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/fire_and_forget.h"
 
 namespace ostrel {

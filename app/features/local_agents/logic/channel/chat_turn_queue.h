@@ -3,7 +3,7 @@
 // One serial lane of turns per chat: a chat's tasks run strictly in the order they were queued,
 // different chats run at the same time, and a task that fails is logged and never holds up the
 // ones behind it.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/async/alive.h"
 
 #include <QHash>

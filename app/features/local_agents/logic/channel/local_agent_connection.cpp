@@ -8,7 +8,7 @@
 #include "app/core/services/local_agent/hermes_home.h"
 #include "app/core/services/local_agent/hermes_profile_skills.h"
 #include "app/core/services/mini_browser/mini_browser_service.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
 #include "app/features/local_agents/logic/channel/agent_command_runner.h"
 #include "app/features/local_agents/logic/channel/inbound_media_store.h"

@@ -3,7 +3,7 @@
 #include "app/core/network/ws/agent_device_id.h"
 #include "app/core/network/ws/agent_realtime_session.h"
 #include "app/core/services/local_agent/transcript_store.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/data/agent_social_api.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"

@@ -1,6 +1,6 @@
 // The scheduling side of the local agent connection: which turn runs when, and in which chat.
 #include "app/core/services/local_agent/transcript_store.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/logic/channel/agent_commands.h"
 #include "app/features/local_agents/logic/channel/ask_registry.h"
 #include "app/features/local_agents/logic/channel/chat_prompts.h"

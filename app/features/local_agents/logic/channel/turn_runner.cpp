@@ -2,7 +2,7 @@
 
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/local_agent_store.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/logic/agent_activity_provider.h"
 #include "app/features/local_agents/logic/channel/reply_shaping.h"
 #include "app/features/local_agents/logic/channel/reply_sender.h"

@@ -3,7 +3,7 @@
 // What the scheduler hands to the code that runs one turn, and what that code may use of the
 // connection. The scheduler decides when and in which chat a turn runs; the turn body (the host
 // request, the tool surface, the reply) and the owner commands are filled in behind these seams.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/logic/channel/agent_commands.h"
 #include "app/features/local_agents/logic/channel/ask_registry.h"

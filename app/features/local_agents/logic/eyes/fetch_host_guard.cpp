@@ -1,6 +1,6 @@
 #include "app/features/local_agents/logic/eyes/fetch_host_guard.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/time/scheduler.h"
 
 #include <QHostInfo>

@@ -1,6 +1,6 @@
 #include "app/features/local_agents/logic/machine_channel/create_machine_identity.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 
 namespace ostrel {

@@ -1,7 +1,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_controller.h"
 
 #include "app/core/models/ask_marker.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
 #include "app/features/local_agents/logic/machine_channel/machine_inbox.h"
 #include "app/features/local_agents/logic/machine_channel/machine_project_history.h"

@@ -3,7 +3,7 @@
 #include "app/core/models/message.h"
 #include "app/core/network/ws/agent_device_id.h"
 #include "app/core/network/ws/agent_realtime_session.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/core/utils/ulid.h"
 #include "app/features/local_agents/data/agent_token_refresher.h"
 #include "app/features/local_agents/logic/channel/inbound_filter.h"

@@ -11,7 +11,7 @@
 #include "app/core/network/ws/envelope.h"
 #include "app/core/network/ws/ws_conn_status.h"
 #include "app/core/network/ws/ws_v2_client.h"
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/logic/channel/recent_id_set.h"
 #include "app/features/local_agents/logic/machine_channel/inbound_retention.h"
 #include "app/features/local_agents/logic/machine_channel_records.h"

@@ -1,6 +1,6 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_reports.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
 #include "app/framework/async/fire_and_forget.h"
 

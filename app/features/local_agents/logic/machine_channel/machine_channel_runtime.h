@@ -5,7 +5,7 @@
 // inboxes, presence, project history and wake service. Lifecycle changes (start, stop, deletion,
 // discovery reclaims) take turns on one serial queue; the verb handlers run beside it and meet
 // the lifecycle only through the agents, the running activations and the stores.
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/machine_channel/create_machine_identity.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"

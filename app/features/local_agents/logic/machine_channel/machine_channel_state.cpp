@@ -1,7 +1,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_state.h"
 
 #include "app/core/services/local_agent/store_file.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/json/json.h"

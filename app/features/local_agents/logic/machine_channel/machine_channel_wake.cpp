@@ -4,7 +4,7 @@
 #include "app/core/services/local_agent/local_agent_process.h"
 #include "app/core/services/local_agent/login_shell_proxy_env.h"
 #include "app/core/services/local_agent/process_liveness.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/errors/app_exception.h"

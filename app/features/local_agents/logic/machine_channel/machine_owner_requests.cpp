@@ -1,7 +1,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_owner_requests.h"
 
 #include "app/core/services/local_agent/store_file.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_owner_assets_bridge.h"
 #include "app/framework/errors/app_exception.h"

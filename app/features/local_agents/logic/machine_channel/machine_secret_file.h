@@ -7,7 +7,7 @@
 // holds tokens has them moved out, and a file that does not parse is set aside before anything is
 // written over it.
 #include "app/core/services/local_agent/store_file.h"
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/logic/machine_channel_records.h"
 #include "app/framework/async/turn_queue.h"
 #include "app/framework/errors/app_exception.h"

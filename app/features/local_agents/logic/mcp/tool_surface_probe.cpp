@@ -1,6 +1,6 @@
 #include "app/features/local_agents/logic/mcp/tool_surface_probe.h"
 
-#include "app/core/utils/logger.h"
+#include "app/framework/logging/logger.h"
 #include "app/features/local_agents/logic/mcp/local_mcp_server.h"
 #include "app/features/local_agents/logic/mcp/mcp_catalogue.h"
 #include "app/features/local_agents/logic/mcp/mcp_token.h"

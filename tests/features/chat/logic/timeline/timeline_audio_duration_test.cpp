@@ -1,4 +1,4 @@
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 

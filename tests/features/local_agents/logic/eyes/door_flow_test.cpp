@@ -2,7 +2,7 @@
 #include "app/features/local_agents/logic/eyes/door_flow.h"
 #include "app/features/local_agents/logic/eyes/eyes_sentences.h"
 
-#include "app/core/network/shared_completion.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/async/run_task.h"
 
 #include <QCoreApplication>

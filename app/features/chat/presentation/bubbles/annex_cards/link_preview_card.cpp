@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/bubbles/annex_cards/link_preview_card.h"
 
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"

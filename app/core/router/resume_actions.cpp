@@ -1,4 +1,4 @@
-#include "app/core/utils/resume_actions.h"
+#include "app/core/router/resume_actions.h"
 
 namespace ostrel {
 

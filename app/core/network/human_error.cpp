@@ -1,4 +1,4 @@
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 
 #include "app/core/models/json_fields.h"
 #include "app/core/network/api_exception.h"

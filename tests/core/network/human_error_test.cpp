@@ -1,6 +1,6 @@
 #include "app/core/models/format_exception.h"
 #include "app/core/network/api_exception.h"
-#include "app/core/utils/human_error.h"
+#include "app/core/network/human_error.h"
 #include "app/framework/json/json.h"
 #include "app/l10n/app_localizations.h"
 

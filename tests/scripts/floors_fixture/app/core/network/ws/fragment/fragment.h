@@ -1,0 +1,3 @@
+#pragma once
+
+#include "app/framework/time/clock.h"
