@@ -201,7 +201,7 @@ void signalMomentComment(Service& service, const QString& userId, const QString&
                          const QString& momentId) {
     if (userId.isEmpty() || userId == commenterId) return;
     service.realtime().enqueueForAccounts({userId}, QStringLiteral("notify.signal"),
-                                          Json{{"type", QLatin1String(type)},
+                                          Json{{"type", QString::fromLatin1(type)},
                                                {"entity_id", momentId},
                                                {"event_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
 }

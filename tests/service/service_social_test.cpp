@@ -2,6 +2,7 @@
 // moments with comments and reactions, each seen only by the author's friends.
 #include "service/accounts/dev_accounts.h"
 #include "service/service.h"
+#include "service/store/service_store.h"
 #include "tests/support/service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,10 @@ TEST_F(SocialService, moments_page_by_number_and_carry_their_comments_and_files)
                                                  {"mime", "application/octet-stream"}}})));
     EXPECT_EQ(fixture.post("/v1/moments", Json{{"files", {Json{{"name", "no url"}}}}}, auth[0]).status, 400);
 
+    for (const QString& id : {ids[0], ids[1]})
+        fixture.service().store().exec(QStringLiteral("INSERT INTO ws_devices (user_id, device_id, first_seen_at, last_seen_at)"
+                                                      " VALUES (?, ?, 0, 0)"),
+                                       QVariantList{id, QString(QStringLiteral("dev_") + id)});
     const QString comments = "/v1/moments/" + numbers[4] + "/comments";
     const Json c1 = fixture.post(comments, Json{{"text", "a"}}, auth[1]).data()["comment"];
     const Json c2 = fixture.post(comments, Json{{"text", "b"}, {"reply_to_comment_id", c1["id"].get<QString>().toLongLong()}},
@@ -158,6 +163,22 @@ TEST_F(SocialService, moments_page_by_number_and_carry_their_comments_and_files)
     EXPECT_EQ(newest["comments_total"], 2);
     ASSERT_EQ(newest["comments"].size(), 2u);
     EXPECT_EQ(newest["comments"][0]["text"], "a") << "oldest first";
+
+    // The moment's author hears of the comment, the replied-to author of the reply; nobody of
+    // their own comment.
+    const auto signals = [&](const QString& userId) {
+        QStringList types;
+        for (const QVariantMap& row : fixture.service().store().query(
+                 QStringLiteral("SELECT frame FROM ws_queue WHERE user_id = ? AND event = 'notify.signal' ORDER BY seq"),
+                 QVariantList{userId})) {
+            const Json frame = parseJson(row.value(QStringLiteral("frame")).toString().toUtf8()).value_or(Json());
+            types.append(jsonString(frame.value("payload", Json::object()), "type") + "@" +
+                         jsonString(frame.value("payload", Json::object()), "entity_id"));
+        }
+        return types;
+    };
+    EXPECT_EQ(signals(ids[0]), QStringList{"moment.comment.created@" + numbers[4]});
+    EXPECT_EQ(signals(ids[1]), QStringList{"moment.comment.replied@" + numbers[4]});
 }
 
 TEST_F(SocialService, a_heart_toggles_and_hidden_authors_are_kept_per_user_in_order) {
