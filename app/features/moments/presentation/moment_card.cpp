@@ -522,6 +522,9 @@ int MomentCardDesktop::heightForWidth(int width) const {
 }
 
 void MomentCardDesktop::setMoment(const MomentItem& moment, const QString& myUserId) {
+    // Bound again with the same moment (the list re-reads its rows): nothing to measure again.
+    if (m_built && moment == m_moment && myUserId == m_myUserId) return;
+    const bool resized = !m_built || moment.comments != m_moment.comments;
     const bool rebuild = !m_built || moment.id != m_moment.id || moment.text != m_moment.text ||
                          moment.images != m_moment.images || moment.files != m_moment.files ||
                          moment.authorId != m_moment.authorId || myUserId != m_myUserId;
@@ -535,7 +538,7 @@ void MomentCardDesktop::setMoment(const MomentItem& moment, const QString& myUse
     m_time->setText(formatMomentTime(m_moment.createdAt, clock ? clock->nowMs() : QDateTime::currentMSecsSinceEpoch(),
                                      activeAppLocalizations()));
     renderNow();
-    updateGeometry();
+    if (rebuild || resized) updateGeometry();
 }
 
 void MomentCardDesktop::rebuildBody() {
