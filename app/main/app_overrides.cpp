@@ -41,6 +41,8 @@
 #include "app/features/chat/presentation/groups/group_pages_install.h"
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/features/contacts/logic/friends_notifier.h"
+#include "app/features/moments/logic/moment_feed.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/features/viewer/data/http_file_open_cache.h"
@@ -76,8 +78,13 @@ std::vector<Override> realtimeSinkOverrides() {
         });
     }));
     for (Override& friends : friendsOverrides()) overrides.push_back(std::move(friends));
-    // Moments are not built yet: their reloader does nothing.
-    overrides.push_back(momentsFeedReloaderProvider.overrideWith([](Ref&) { return MomentsFeedReloader([] {}); }));
+    overrides.push_back(momentsFeedReloaderProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return MomentsFeedReloader([container] {
+            if (container->isDisposed()) return;
+            fireAndForget(container->read(momentFeedProvider).load(), QStringLiteral("moments reload"));
+        });
+    }));
     return overrides;
 }
 
@@ -120,6 +127,9 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     }));
     overrides.push_back(refreshFriendRequestsProvider.overrideWith([](Ref& ref) {
         return std::shared_ptr<FriendRequestsNotifier>(&ref.watch(friendRequestsProvider), [](FriendRequestsNotifier*) {});
+    }));
+    overrides.push_back(refreshMomentFeedProvider.overrideWith([](Ref& ref) {
+        return std::shared_ptr<MomentFeedNotifier>(&ref.watch(momentFeedProvider), [](MomentFeedNotifier*) {});
     }));
     overrides.push_back(deletedChatsPageOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();

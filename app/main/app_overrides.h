@@ -12,8 +12,7 @@ class MethodChannelBus;
 /// The realtime layer's sinks, each bound to the state it stands for: the conversation
 /// invalidator, the message persistence (chat message repository), the permission-request sink,
 /// the agent ask sink (the ask inbox), the timeline resolver (messageProvider), the pending-send
-/// resumption (PendingSendResumer), and the friends, friend-request and moments reloaders. Sinks
-/// whose feature is not built yet are no-ops.
+/// resumption (PendingSendResumer), and the friends, friend-request and moments reloaders.
 std::vector<Override> realtimeSinkOverrides();
 
 /// The widget kit's services on the window overlay: snacks, context menus, modal sheets and their

@@ -44,4 +44,15 @@ QStringList socialSchemaStatements() {
     };
 }
 
+QStringList momentPagingSchemaStatements() {
+    return {
+        QStringLiteral("ALTER TABLE moments ADD COLUMN files_json TEXT NOT NULL DEFAULT '[]'"),
+        QStringLiteral("CREATE TABLE moment_ignored_authors ("
+                       " user_id TEXT NOT NULL,"
+                       " author_id TEXT NOT NULL,"
+                       " added_at INTEGER NOT NULL,"
+                       " PRIMARY KEY (user_id, author_id)) WITHOUT ROWID"),
+    };
+}
+
 }  // namespace ostrel::service

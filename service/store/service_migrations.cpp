@@ -40,6 +40,7 @@ const std::vector<Migration>& serviceMigrations() {
         {7, agentSchemaStatements()},
         {8, socialSchemaStatements()},
         {9, agentPermissionSchemaStatements()},
+        {10, momentPagingSchemaStatements()},
     };
     return migrations;
 }

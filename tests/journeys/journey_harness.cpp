@@ -238,6 +238,17 @@ bool StandIn::setEncryption(const QString& userId, bool enabled) {
     return answer && answer->value(QStringLiteral("enabled")).toBool() == enabled;
 }
 
+std::optional<QJsonObject> StandIn::callAs(const QString& userId, const QByteArray& method, const QString& path,
+                                           const QJsonObject& body) {
+    QString& token = m_elsewhereTokens[userId];
+    if (token.isEmpty()) token = accessTokenFor(userId, QStringLiteral("journey-elsewhere"));
+    if (token.isEmpty()) return std::nullopt;
+    return call(method, path, body,
+                {{"Authorization", QByteArray("Bearer " + token.toUtf8())}, {"X-Device-Id", "journey-elsewhere"}});
+}
+
+void StandIn::stop() { m_child.kill(); }
+
 QList<QVariantMap> StandIn::query(const QString& sql, const QVariantList& values) {
     if (!QSqlDatabase::contains(m_connection)) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);

@@ -5,6 +5,7 @@
 // stored from its database, read-only.
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -88,6 +89,12 @@ public:
     QString accessTokenFor(const QString& userId, const QString& deviceId);
     /// The user's encryption flag, set through the service's API as another device would.
     bool setEncryption(const QString& userId, bool enabled);
+    /// A request of `userId` from another device (signed in once, on first use); the envelope's
+    /// "data", nullopt unless the service answered with code 0.
+    std::optional<QJsonObject> callAs(const QString& userId, const QByteArray& method, const QString& path,
+                                      const QJsonObject& body = {});
+    /// Ends the service's process, as an outage does; its data stays in the folder.
+    void stop();
 
     /// Rows of a read-only query on the service's database.
     QList<QVariantMap> query(const QString& sql, const QVariantList& values = {});
@@ -104,6 +111,7 @@ private:
     QString m_origin;
     QString m_output;
     QString m_connection;
+    QHash<QString, QString> m_elsewhereTokens;
 };
 
 /// How one app looks: "light" or "dark", "en" or "zh".

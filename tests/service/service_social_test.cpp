@@ -2,6 +2,7 @@
 // moments with comments and reactions, each seen only by the author's friends.
 #include "service/accounts/dev_accounts.h"
 #include "service/service.h"
+#include "service/store/service_store.h"
 #include "tests/support/service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,8 @@ TEST_F(SocialService, moments_are_seen_commented_and_reacted_to_by_friends_only)
     fixture.post(path + "/reactions", Json{{"emoji", "👍"}}, auth[1]);
     fixture.post(path + "/reactions", Json{{"emoji", "👍"}}, auth[1]);
     const Json reactions = fixture.post(path + "/reactions", Json{{"emoji", "👍"}}, auth[0]).data()["reactions"];
-    EXPECT_EQ(reactions, (Json::array({Json{{"emoji", "👍"}, {"count", 2}, {"reacted_by_me", true}}})));
+    EXPECT_EQ(reactions, (Json::array({Json{{"emoji", "👍"}, {"count", 1}, {"mine", true}, {"reacted_by_me", true}}})))
+        << "Bea's second reaction took her first back";
 
     const Json read = fixture.get(path, auth[1]).data()["moment"];
     EXPECT_EQ(read["comments_total"], 2);
@@ -116,6 +118,86 @@ TEST_F(SocialService, moments_are_seen_commented_and_reacted_to_by_friends_only)
     EXPECT_EQ(fixture.request("DELETE", path, {}, auth[0]).code(), 0);
     EXPECT_EQ(fixture.get(path, auth[0]).code(), 404);
     EXPECT_EQ(fixture.post("/v1/moments", Json{{"text", " "}}, auth[0]).status, 400);
+}
+
+TEST_F(SocialService, moments_page_by_number_and_carry_their_comments_and_files) {
+    befriendAdaAndBea();
+    QStringList numbers;
+    for (int i = 0; i < 5; ++i) {
+        const Json body = i == 0 ? Json{{"files", {Json{{"url", "uploads/r.pdf"}, {"name", "r.pdf"}, {"size", 12}}}}}
+                                 : Json{{"text", "n" + std::to_string(i)}};
+        const HttpResult posted = fixture.post("/v1/moments", body, auth[i % 2]);
+        ASSERT_EQ(posted.code(), 0) << posted.body.toStdString();
+        numbers.append(posted.data()["moment"]["id"].get<QString>());
+    }
+    EXPECT_EQ(numbers, (QStringList{"1", "2", "3", "4", "5"})) << "decimal numbers, one sequence for all authors";
+
+    const auto page = [&](const QString& query) {
+        QStringList ids;
+        const Json moments = fixture.get("/v1/moments" + query, auth[1]).data()["moments"];
+        for (const Json& m : moments) ids.append(m["id"].get<QString>());
+        return ids;
+    };
+    EXPECT_EQ(page("?limit=2"), (QStringList{"5", "4"}));
+    EXPECT_EQ(page("?limit=2&before=4"), (QStringList{"3", "2"}));
+    EXPECT_EQ(page("?limit=50&before=2"), (QStringList{"1"}));
+    EXPECT_EQ(fixture.get("/v1/moments?before=abc", auth[1]).status, 400);
+    EXPECT_EQ(fixture.get("/v1/moments?limit=51", auth[1]).status, 400);
+
+    const Json first = fixture.get("/v1/moments?before=2", auth[1]).data()["moments"][0];
+    EXPECT_EQ(first["files"], (Json::array({Json{{"url", "uploads/r.pdf"}, {"name", "r.pdf"}, {"size", 12},
+                                                 {"mime", "application/octet-stream"}}})));
+    EXPECT_EQ(fixture.post("/v1/moments", Json{{"files", {Json{{"name", "no url"}}}}}, auth[0]).status, 400);
+
+    for (const QString& id : {ids[0], ids[1]})
+        fixture.service().store().exec(QStringLiteral("INSERT INTO ws_devices (user_id, device_id, first_seen_at, last_seen_at)"
+                                                      " VALUES (?, ?, 0, 0)"),
+                                       QVariantList{id, QString(QStringLiteral("dev_") + id)});
+    const QString comments = "/v1/moments/" + numbers[4] + "/comments";
+    const Json c1 = fixture.post(comments, Json{{"text", "a"}}, auth[1]).data()["comment"];
+    const Json c2 = fixture.post(comments, Json{{"text", "b"}, {"reply_to_comment_id", c1["id"].get<QString>().toLongLong()}},
+                                 auth[0]).data()["comment"];
+    EXPECT_EQ(c2["reply_to_comment_id"], c1["id"]) << "a numeric reply target";
+    EXPECT_EQ(c2["reply_to_author_id"].get<QString>(), ids[1]);
+    const Json newest = fixture.get("/v1/moments?limit=1", auth[0]).data()["moments"][0];
+    EXPECT_EQ(newest["comments_total"], 2);
+    ASSERT_EQ(newest["comments"].size(), 2u);
+    EXPECT_EQ(newest["comments"][0]["text"], "a") << "oldest first";
+
+    // The moment's author hears of the comment, the replied-to author of the reply; nobody of
+    // their own comment.
+    const auto signals = [&](const QString& userId) {
+        QStringList types;
+        for (const QVariantMap& row : fixture.service().store().query(
+                 QStringLiteral("SELECT frame FROM ws_queue WHERE user_id = ? AND event = 'notify.signal' ORDER BY seq"),
+                 QVariantList{userId})) {
+            const Json frame = parseJson(row.value(QStringLiteral("frame")).toString().toUtf8()).value_or(Json());
+            types.append(jsonString(frame.value("payload", Json::object()), "type") + "@" +
+                         jsonString(frame.value("payload", Json::object()), "entity_id"));
+        }
+        return types;
+    };
+    EXPECT_EQ(signals(ids[0]), QStringList{"moment.comment.created@" + numbers[4]});
+    EXPECT_EQ(signals(ids[1]), QStringList{"moment.comment.replied@" + numbers[4]});
+}
+
+TEST_F(SocialService, a_heart_toggles_and_hidden_authors_are_kept_per_user_in_order) {
+    befriendAdaAndBea();
+    const QString moment = fixture.post("/v1/moments", Json{{"text", "x"}}, auth[0]).data()["moment"]["id"].get<QString>();
+    const QString reactions = "/v1/moments/" + moment + "/reactions";
+    const auto heart = [&](int who) { return fixture.post(reactions, Json{{"emoji", "heart"}}, auth[who]).data()["reactions"]; };
+    EXPECT_EQ(heart(1), (Json::array({Json{{"emoji", "heart"}, {"count", 1}, {"mine", true}, {"reacted_by_me", true}}})));
+    EXPECT_EQ(heart(0)[0]["count"], 2);
+    EXPECT_EQ(heart(1), (Json::array({Json{{"emoji", "heart"}, {"count", 1}, {"mine", false}, {"reacted_by_me", false}}})));
+
+    const QString ignored = "/v1/moments/ignored-authors";
+    EXPECT_EQ(fixture.get(ignored, auth[1]).data()["ids"], Json::array());
+    fixture.post(ignored, Json{{"add", {ids[2]}}}, auth[1]);
+    EXPECT_EQ(fixture.post(ignored, Json{{"add", {ids[0], ids[2]}}}, auth[1]).data()["ids"], (Json{ids[2], ids[0]}))
+        << "in the order added, each once";
+    EXPECT_EQ(fixture.post(ignored, Json{{"remove", {ids[2]}}}, auth[1]).data()["ids"], Json{ids[0]});
+    EXPECT_EQ(fixture.get(ignored, auth[0]).data()["ids"], Json::array()) << "another user's list";
+    EXPECT_EQ(fixture.post(ignored, Json{{"add", "x"}}, auth[1]).status, 400);
 }
 
 TEST_F(SocialService, user_search_matches_names_and_exact_ids_but_never_the_caller) {

@@ -88,7 +88,10 @@ ServiceEndpoints ServiceEndpoints::fromEnvironment() {
 QString ServiceEndpoints::resolveFileUrl(const QString& url) const {
     if (url.isEmpty()) return QString();
     if (url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"))) return url;
-    return m_apiOrigin + url;
+    // A service-relative path without its leading "/" ("uploads/a.png") would otherwise run into
+    // the host name.
+    if (url.startsWith(u'/') || m_apiOrigin.endsWith(u'/')) return m_apiOrigin + url;
+    return m_apiOrigin + u'/' + url;
 }
 
 const QString& Env::glimletHostSuffix() {

@@ -62,7 +62,8 @@ public:
     const QString& glimletHostSuffix() const { return m_glimletHostSuffix; }
 
     /// A file or avatar address from the service made absolute: "" stays "", http(s) URLs stay as
-    /// they are, anything else is appended to the service origin as it is (no "/" inserted).
+    /// they are, anything else is appended to the service origin, with a "/" between when the path
+    /// has none.
     QString resolveFileUrl(const QString& url) const;
 
     friend bool operator==(const ServiceEndpoints&, const ServiceEndpoints&) = default;

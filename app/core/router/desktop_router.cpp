@@ -101,7 +101,12 @@ QList<Route> chatTabRoutes(ProviderContainer& container) {
     })};
 }
 QList<Route> contactsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/contacts"), container)}; }
-QList<Route> momentsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/moments"), container)}; }
+QList<Route> momentsTabRoutes(ProviderContainer& container) {
+    ProviderContainer* owner = &container;
+    return {pathRoute(QStringLiteral("/moments"), [owner](const RouteState& state) {
+        return primaryTabPage(state, createMomentsPage(*owner));
+    })};
+}
 QList<Route> settingsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/settings"), container)}; }
 QList<Route> downloadsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/downloads"), container)}; }
 QList<Route> glimletTabRoutes(ProviderContainer& container) {

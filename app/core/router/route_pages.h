@@ -32,6 +32,8 @@ QWidget* createPhoneAuthPage(ProviderContainer& container);
 QWidget* createEmailAuthPage(ProviderContainer& container);
 /// The code page for an AuthCredential `extra`; the welcome step for anything else.
 QWidget* createVerifyCodePage(ProviderContainer& container, const QVariant& extra);
+/// The moments tab; defined in app/features/moments/presentation/moments_page.cpp.
+QWidget* createMomentsPage(ProviderContainer& container);
 /// The Glimlet tab; defined in app/features/glimlet/presentation/glimlet_desktop_page.cpp.
 QWidget* createGlimletDesktopPage(ProviderContainer& container);
 

@@ -45,6 +45,7 @@ public:
 
 class RefreshCountingMomentFeed final : public MomentFeedNotifier {
 public:
+    RefreshCountingMomentFeed() : MomentFeedNotifier(Ref(), nullptr, nullptr, QString(), nullptr) {}
     QCoro::Task<void> load() override {
         ++loads;
         co_return;

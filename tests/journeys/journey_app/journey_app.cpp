@@ -190,7 +190,8 @@ Qt::Key keyNamed(const QString& name) {
                                               {"Backspace", Qt::Key_Backspace}, {"Down", Qt::Key_Down},
                                               {"Up", Qt::Key_Up},         {"A", Qt::Key_A},
                                               {"Q", Qt::Key_Q},           {"F", Qt::Key_F},
-                                              {"V", Qt::Key_V}};
+                                              {"V", Qt::Key_V},           {"R", Qt::Key_R},
+                                              {"PageDown", Qt::Key_PageDown}};
     return keys.value(name, Qt::Key_unknown);
 }
 
