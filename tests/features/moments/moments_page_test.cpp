@@ -3,6 +3,7 @@
 #include "app/core/models/user.h"
 #include "app/core/network/service_endpoints.h"
 #include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/image_cache_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_block_prefs_notifier.h"

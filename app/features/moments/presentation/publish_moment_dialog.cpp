@@ -1,5 +1,6 @@
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 
+#include "app/core/network/human_error.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/upload_providers.h"
@@ -8,7 +9,6 @@
 #include "app/core/services/platform/platform_services.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
