@@ -204,7 +204,7 @@ TEST(ServiceEndpoints, origins_and_what_derives_from_them) {
     EXPECT_EQ(remote.wsBaseUrl(), "wss://api.example.com/ws");
     EXPECT_EQ(remote.desktopDownloadUrl(), "https://site.example/chat");
     EXPECT_EQ(remote.resolveFileUrl("/files/a.png"), "https://api.example.com/files/a.png");
-    EXPECT_EQ(remote.resolveFileUrl("files/a.png"), "https://api.example.comfiles/a.png");
+    EXPECT_EQ(remote.resolveFileUrl("files/a.png"), "https://api.example.com/files/a.png");
     EXPECT_EQ(remote.resolveFileUrl(""), "");
     EXPECT_EQ(remote.resolveFileUrl("https://cdn.example/a"), "https://cdn.example/a");
     EXPECT_EQ(remote.resolveFileUrl("http://cdn.example/a"), "http://cdn.example/a");
