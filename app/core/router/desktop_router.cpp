@@ -6,6 +6,7 @@
 #include "app/core/router/route_pages.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/downloads/presentation/desktop/downloads_page_desktop.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
@@ -103,7 +104,12 @@ QList<Route> chatTabRoutes(ProviderContainer& container) {
 QList<Route> contactsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/contacts"), container)}; }
 QList<Route> momentsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/moments"), container)}; }
 QList<Route> settingsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/settings"), container)}; }
-QList<Route> downloadsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/downloads"), container)}; }
+QList<Route> downloadsTabRoutes(ProviderContainer& container) {
+    ProviderContainer* owner = &container;
+    return {pathRoute(QStringLiteral("/downloads"), [owner](const RouteState& state) {
+        return primaryTabPage(state, new DownloadsSeenGate(*owner, new DownloadsPageDesktop(*owner)));
+    })};
+}
 QList<Route> glimletTabRoutes(ProviderContainer& container) {
     ProviderContainer* owner = &container;
     return {pathRoute(QStringLiteral("/glimlet"), [owner](const RouteState& state) {

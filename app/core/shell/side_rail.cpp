@@ -19,6 +19,7 @@
 #include "app/core/widgets/status_marks.h"
 #include "app/features/chat/logic/pending_asks.h"
 #include "app/features/downloads/logic/download_badge_providers.h"
+#include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/local_agents/presentation/local_agents_rail_item.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
@@ -204,6 +205,8 @@ void SideRail::refreshTab(const QString& path) {
         if (const FriendsReloader reload = *state.read(friendsReloaderProvider)) reload();
     } else if (path == QLatin1String("/moments")) {
         if (const MomentsFeedReloader reload = *state.read(momentsFeedReloaderProvider)) reload();
+    } else if (path == QLatin1String("/downloads")) {
+        fireAndForget(state.read(downloadsProvider).refresh(), QStringLiteral("rail.refresh_downloads"));
     }
 }
 
@@ -252,7 +255,7 @@ void SideRail::render() {
     const bool unreadChats = *watch(unreadChatCountProvider) > 0;
     const int friendRequests = *watch(railFriendRequestCountProvider);
     const int downloading = *watch(downloadingCountProvider);
-    const bool downloadsUnseen = *watch(downloadsUnseenProvider);
+    const bool downloadsUnseen = watch(downloadsUnseenProvider).state();
     showBadge(0, railBadge(askWaiting, unreadChats, 0));
     showBadge(1, railBadge(false, friendRequests > 0, 0));
     showBadge(2, RailBadge{});

@@ -1,21 +1,11 @@
 #include "app/features/chat/logic/send_services.h"
 
 #include "app/core/stickers/sticker_catalog.h"
-#include "app/features/viewer/data/file_open_cache.h"
 #include "app/framework/state/provider_container.h"
 
 namespace ostrel {
 
 const Provider<std::shared_ptr<StickerCatalog>> stickerCatalogProvider{
     QStringLiteral("stickerCatalogProvider"), [](Ref&) { return std::shared_ptr<StickerCatalog>(); }};
-
-const Provider<std::shared_ptr<FileOpenCache>> fileOpenCacheProvider{
-    QStringLiteral("fileOpenCacheProvider"), [](Ref&) { return std::shared_ptr<FileOpenCache>(); }};
-
-const ProviderFamily<bool, QString> fileCachedProvider{
-    QStringLiteral("fileCachedProvider"), [](Ref& ref, const QString& url) {
-        const std::shared_ptr<FileOpenCache> cache = *ref.watch(fileOpenCacheProvider);
-        return cache && cache->isCached(url);
-    }};
 
 }  // namespace ostrel

@@ -209,10 +209,10 @@ TEST(ConversationFilesPageTest, opening_needs_an_address_or_a_local_copy) {
     nowhere.fragment.localPath = QStringLiteral("/pics/lost.png");
     h.page->open(nowhere);
     ASSERT_EQ(h.viewer->opened.size(), 1);
-    EXPECT_EQ(h.viewer->opened[0].type, ViewerContent::Type::image);
+    EXPECT_EQ(h.viewer->opened[0].type, ViewerContentType::image);
     EXPECT_EQ(h.viewer->opened[0].localPath, QStringLiteral("/pics/lost.png"));
     h.page->open(h.files[1]);
-    EXPECT_EQ(h.viewer->opened.back().type, ViewerContent::Type::file);
+    EXPECT_EQ(h.viewer->opened.back().type, ViewerContentType::file);
 }
 
 TEST(ConversationFilesPageTest, a_file_clicked_in_the_sheet_and_the_sheet_closed_leave_nothing_behind) {

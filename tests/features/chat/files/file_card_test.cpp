@@ -64,11 +64,11 @@ TEST(FileFooterDecisionTest, transfers_win_in_order_and_only_own_sending_files_s
     const QString name = QStringLiteral("chat_a.pdf");
     const QHash<QString, UploadProgress> uploadHalf{{QStringLiteral("cm-1"), {50, 100}}};
     const QHash<QString, UploadProgress> uploadUnknownTotal{{QStringLiteral("cm-1"), {50, 0}}};
-    const QList<DownloadItem> completed{{name, QStringLiteral("/dl/chat_a.pdf"), DownloadStatus::completed, url, 10, 10}};
+    const QList<DownloadItem> completed{{{}, name, QStringLiteral("/dl/chat_a.pdf"), DownloadStatus::completed, url, 10, 10}};
     const QList<DownloadItem> downloadingAndCompleted{
-        {name, QStringLiteral("/dl/chat_a.pdf"), DownloadStatus::completed, url, 10, 10},
-        {name, QStringLiteral("/dl/chat_a (1).pdf"), DownloadStatus::downloading, url, 30, 120}};
-    const QList<DownloadItem> otherDownloading{{QStringLiteral("x"), {}, DownloadStatus::downloading,
+        {{}, name, QStringLiteral("/dl/chat_a.pdf"), DownloadStatus::completed, url, 10, 10},
+        {{}, name, QStringLiteral("/dl/chat_a (1).pdf"), DownloadStatus::downloading, url, 30, 120}};
+    const QList<DownloadItem> otherDownloading{{{}, QStringLiteral("x"), {}, DownloadStatus::downloading,
                                                 QStringLiteral("https://files.example/other"), 1, 2}};
     const QHash<QString, UploadProgress> fetching{{url, {3, 4}}};
 
@@ -166,7 +166,7 @@ TEST(DesktopFileBubbleTest, a_click_opens_the_resolved_file_and_an_address_less_
     bubble.open();
     ASSERT_EQ(f.viewer->opened.size(), 1);
     EXPECT_EQ(f.viewer->opened[0].url, Env::resolveFileUrl(QStringLiteral("/media/report.pdf")));
-    EXPECT_EQ(f.viewer->opened[0].type, ViewerContent::Type::file);
+    EXPECT_EQ(f.viewer->opened[0].type, ViewerContentType::file);
     EXPECT_EQ(f.viewer->opened[0].name, QStringLiteral("Quarterly report.pdf"));
     EXPECT_EQ(f.viewer->opened[0].mime, QStringLiteral("application/pdf"));
 

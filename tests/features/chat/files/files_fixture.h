@@ -30,10 +30,10 @@ class SettableDownloads final : public DownloadsNotifier {
 public:
     using DownloadsNotifier::DownloadsNotifier;
     void set(QList<DownloadItem> items) { setState(std::move(items)); }
-    QCoro::Task<void> download(QString url, QString name) override {
+    QCoro::Task<QString> download(QString url, QString name) override {
         requested.append({url, name});
         if (failWith) throw AppException(*failWith);
-        co_return;
+        co_return QStringLiteral("/dl/") + name;
     }
     QList<QPair<QString, QString>> requested;
     std::optional<QString> failWith;
@@ -41,7 +41,7 @@ public:
 
 class SetOpenCache final : public FileOpenCache {
 public:
-    QCoro::Task<void> seedFromLocalFile(const QString& url, const QString&) override {
+    QCoro::Task<void> seedFromLocalFile(QString url, QString, QString) override {
         cached.insert(url);
         co_return;
     }
@@ -51,7 +51,7 @@ public:
 
 class RecordingViewer final : public FileViewer {
 public:
-    void open(QWidget*, const ViewerContent& content) override { opened.append(content); }
+    void open(PageContext, const ViewerContent& content, std::optional<ViewerCollection>) override { opened.append(content); }
     QList<ViewerContent> opened;
 };
 

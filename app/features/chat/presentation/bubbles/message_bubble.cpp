@@ -46,6 +46,7 @@
 #include "app/framework/widgets/painted_text.h"
 #include "app/framework/widgets/capped_column.h"
 #include "app/l10n/app_localizations.h"
+#include "app/features/viewer/logic/file_viewer.h"
 
 #include <QDateTime>
 #include <QEasingCurve>
@@ -55,6 +56,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <utility>
@@ -485,7 +487,12 @@ QWidget* DesktopMessageBubble::buildContent() {
             if constexpr (std::is_same_v<BubbleContent, StickerContentSpec>) {
                 return buildStickerBubble(bubbleContent);
             } else if constexpr (std::is_same_v<BubbleContent, ImageContentSpec>) {
-                auto* image = new ImageBubble(m_container, message, bubbleContent.media);
+                ProviderContainer* container = &m_container;
+                QPointer<DesktopMessageBubble> self(this);
+                auto* image = new ImageBubble(m_container, message, bubbleContent.media,
+                                              [container, self](ViewerContent content, std::optional<ViewerCollection> collection) {
+                                                  if (self) openFileViewer(*container, self.data(), content, std::move(collection));
+                                              });
                 if (!bubbleContent.caption) return image;
                 auto* holder = new QWidget;
                 auto* column = new QVBoxLayout(holder);

@@ -577,8 +577,8 @@ void GroupInfoPage::tapAvatar() {
     const QPointer<GroupInfoPage> self(this);
     const auto view = [self, avatarUrl] {
         if (!self) return;
-        openFileViewer(self->container(), self,
-                       ViewerContent{.type = ViewerContent::Type::image,
+        openFileViewer(self->container(), self.data(),
+                       ViewerContent{.type = ViewerContentType::image,
                                      .url = Env::resolveFileUrl(avatarUrl),
                                      .name = QStringLiteral("group_avatar.jpg")});
     };

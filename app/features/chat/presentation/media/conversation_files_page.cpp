@@ -346,7 +346,7 @@ void ConversationFilesPage::open(const ConversationFile& file) {
     if (url.isEmpty() && localPath.isEmpty()) return;
     const bool isImage = file.fragment.kind == QLatin1String("image");
     openFileViewer(container(), this,
-                   ViewerContent{.type = isImage ? ViewerContent::Type::image : ViewerContent::Type::file,
+                   ViewerContent{.type = isImage ? ViewerContentType::image : ViewerContentType::file,
                                  .url = url,
                                  .localPath = localPath,
                                  .name = file.name()});
