@@ -176,7 +176,7 @@ TEST(ConversationFilesPageTest, inside_the_sheet_a_downloaded_file_reveals_and_o
                                                                l10n.chatActionOpenExternal(), l10n.conversationFilesLocate()}))
         << "inside the sheet an image downloads like a file, and opens externally";
 
-    h.downloads().set({{h.nameForDownloads(pdf), QStringLiteral("/dl/report.pdf"), DownloadStatus::completed,
+    h.downloads().set({{{}, h.nameForDownloads(pdf), QStringLiteral("/dl/report.pdf"), DownloadStatus::completed,
                         Env::resolveFileUrl(pdf.fragment.url), 1, 1}});
     const QStringList downloaded = labelsOf(h.page->actionsFor(pdf));
     EXPECT_TRUE(downloaded.contains(FinderService::revealLabel(l10n)));

@@ -117,14 +117,14 @@ TEST(FileBubbleFooterTest, the_footer_follows_downloads_and_never_shows_a_peer_u
     EXPECT_TRUE(footer.state().notHereYet);
     EXPECT_EQ(footer.sizeLabel()->text(), QStringLiteral("1.5MB"));
 
-    f.downloads().set({{name, QStringLiteral("/dl/done.pdf"), DownloadStatus::completed, url, 1, 1},
-                       {name, QString(), DownloadStatus::downloading, url, 1, 4}});
+    f.downloads().set({{{}, name, QStringLiteral("/dl/done.pdf"), DownloadStatus::completed, url, 1, 1},
+                       {{}, name, QString(), DownloadStatus::downloading, url, 1, 4}});
     test::frames(1);
     EXPECT_EQ(footer.state().progress, std::optional<std::optional<double>>(0.25));
     EXPECT_FALSE(footer.progressBar()->isHidden());
     EXPECT_TRUE(footer.downloadedTag()->isHidden()) << "downloading beats the tag";
 
-    f.downloads().set({{name, QStringLiteral("/dl/done.pdf"), DownloadStatus::completed, url, 1, 1}});
+    f.downloads().set({{{}, name, QStringLiteral("/dl/done.pdf"), DownloadStatus::completed, url, 1, 1}});
     test::frames(1);
     EXPECT_EQ(footer.state().downloadedPath, QStringLiteral("/dl/done.pdf"));
     EXPECT_FALSE(footer.downloadedTag()->isHidden());
@@ -145,7 +145,7 @@ TEST(FileBubbleFooterTest, clicking_the_downloaded_tag_reveals_the_copy) {
     const QString url = Env::resolveFileUrl(media.url);
     const Message message = fileMessage(LocalStatus::sent, media);
     const QString name = expectedChatDownloadName(**f.container.read(fileArchiverProvider), {}, media, message);
-    f.downloads().set({{name, QStringLiteral("/dl/report.pdf"), DownloadStatus::completed, url, 1, 1}});
+    f.downloads().set({{{}, name, QStringLiteral("/dl/report.pdf"), DownloadStatus::completed, url, 1, 1}});
 
     FileBubbleFooter footer(f.container, message, false, media, url, QStringLiteral("1.5MB"));
     footer.resize(240, 40);
@@ -214,9 +214,9 @@ TEST(DesktopFileBubbleTest, screenshots_of_progress_the_downloaded_tag_and_a_mis
     const Message sent = fileMessage(LocalStatus::sent, downloaded);
     f.container.read(uploadProgressProvider).report(QStringLiteral("cm-1"), 30, 100);
     const QString doneName = expectedChatDownloadName(**f.container.read(fileArchiverProvider), {}, downloaded, sent);
-    f.downloads().set({{QStringLiteral("x.zip"), QString(), DownloadStatus::downloading,
+    f.downloads().set({{{}, QStringLiteral("x.zip"), QString(), DownloadStatus::downloading,
                         Env::resolveFileUrl(downloading.url), 60, 100},
-                       {doneName, QStringLiteral("/dl/notes.md"), DownloadStatus::completed,
+                       {{}, doneName, QStringLiteral("/dl/notes.md"), DownloadStatus::completed,
                         Env::resolveFileUrl(downloaded.url), 1, 1}});
 
     for (const test::KitLook& look : test::kKitLooks) {
