@@ -317,6 +317,7 @@ void ImageViewerWindowController::loadImage(const QString& remoteUrl, const QStr
     m_sourcePath.clear();
     m_sourceBytes.clear();
     m_imageView->clear();
+    m_imageView->setAccessibleName(QString());
     m_scrollView->fitToWindow();
     if (!localPath.isEmpty() && QFileInfo(localPath).isFile() && QImageReader(localPath).canRead()) {
         m_sourcePath = localPath;
@@ -379,6 +380,8 @@ void ImageViewerWindowController::deliverImage(quint64 sequence, const QImage& i
         return;
     }
     m_imageView->setImage(image, original);
+    // Screen readers (and the journeys) learn that the picture is there, and which one.
+    m_imageView->setAccessibleName(m_currentFileName);
     m_fullShown = image.size() == original;
     // The fit needs the visible area's real size, also right after the window first shows.
     if (m_window) {

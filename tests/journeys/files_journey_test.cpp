@@ -62,7 +62,7 @@ TEST_F(FilesJourney, a_peer_sends_a_file_and_an_image_which_open_in_the_viewer_a
 
     // The picture opens in the viewer window; its Download lands in Files.
     ASSERT_TRUE(alice.click({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "ImageViewerImage"}})) << "the image viewer opens";
+    ASSERT_TRUE(alice.waitFor({{"object", "ImageViewerImage"}, {"name", "harbour.png"}})) << "the image viewer shows the picture";
     ASSERT_TRUE(alice.waitText(QStringLiteral("harbour.png"), QStringLiteral("ImageViewerWindow")))
         << "the viewer's title names the picture";
     EXPECT_FALSE(alice.shot(QStringLiteral("viewer"), QStringLiteral("ImageViewerWindow")).isEmpty());
@@ -86,7 +86,7 @@ TEST_F(FilesJourney, a_peer_sends_a_file_and_an_image_which_open_in_the_viewer_a
 
     // Bob sees his own picture in the viewer, dark and in Chinese, and an empty Files tab.
     ASSERT_TRUE(bob.click({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}}));
-    ASSERT_TRUE(bob.waitFor({{"object", "ImageViewerImage"}}));
+    ASSERT_TRUE(bob.waitFor({{"object", "ImageViewerImage"}, {"name", "harbour.png"}})) << "the picture is fetched and shown";
     EXPECT_FALSE(bob.shot(QStringLiteral("viewer"), QStringLiteral("ImageViewerWindow")).isEmpty());
     ASSERT_TRUE(bob.click({{"object", "ImageViewerTitle"}}));
     ASSERT_TRUE(bob.key(QStringLiteral("Escape")));

@@ -366,7 +366,8 @@ void DownloadsPageDesktop::buildChrome() {
     filters->setContentsMargins(0, 12, 0, 12);
     filters->addStretch();
     for (const DownloadCategory category : fileListCategories()) {
-        auto* chip = new QPushButton(downloadCategoryLabel(l10n, category), m_filterBar);
+        // A button reads "&" as a mnemonic mark ("Audio & video").
+        auto* chip = new QPushButton(downloadCategoryLabel(l10n, category).replace(QLatin1Char('&'), QStringLiteral("&&")), m_filterBar);
         chip->setObjectName(QStringLiteral("downloadsFilter%1").arg(int(category)));
         chip->setFlat(true);
         chip->setCheckable(true);
