@@ -73,9 +73,11 @@ QCoro::Task<void> DownloadsNotifier::refresh() {
     auto resolving = m_service->currentDirPath();
     const QString dir = co_await std::move(resolving);
     if (!alive) co_return;
+    // Scans run on a worker and may finish out of order: only the latest one is published.
+    const quint64 generation = ++m_refreshGeneration;
     auto scanning = m_service->scanFolder();
     DownloadFolderScan scan = co_await std::move(scanning);
-    if (!alive) co_return;
+    if (!alive || generation != m_refreshGeneration) co_return;
     m_files = std::move(scan.files);
     // A partial nobody holds was left by a pause of an earlier run or by a killed process.
     for (const PartialDownload& partial : scan.partials) {

@@ -65,6 +65,7 @@ private:
     QHash<QString, std::shared_ptr<Transfer>> m_transient;
     QList<DownloadItem> m_files;
     qint64 m_seq = 0;
+    quint64 m_refreshGeneration = 0;
 };
 
 extern const NotifierProvider<DownloadsNotifier> downloadsProvider;
