@@ -12,15 +12,16 @@
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
-#include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
-#include "app/core/services/notifications/notification_providers.h"
-#include "app/core/services/push/push_dispatch.h"
 #include "app/core/services/local_agent/dsh_instances_provider.h"
+#include "app/core/services/notifications/notification_providers.h"
+#include "app/core/services/platform/image_viewer_service.h"
+#include "app/core/services/push/push_dispatch.h"
+#include "app/core/services/shell/app_router.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/services/web/webview_auth_cookie.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/desktop_shortcut_actions.h"
-#include "app/core/services/shell/shell_services.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_images.h"
@@ -32,6 +33,7 @@
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
+#include "app/features/chat/logic/forward_operations.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/pending_send_resumer.h"
@@ -41,15 +43,90 @@
 #include "app/features/chat/presentation/groups/group_pages_install.h"
 #include "app/features/chat/presentation/media/attach_confirm_dialog.h"
 #include "app/features/contacts/logic/friends_notifier.h"
-#include "app/features/moments/logic/moment_feed.h"
-#include "app/framework/async/fire_and_forget.h"
+#include "app/features/contacts/logic/qr_navigation.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
+#include "app/features/downloads/logic/download_open.h"
+#include "app/features/moments/logic/moment_feed.h"
 #include "app/features/profile/data/rest_profile_repository.h"
-#include "app/features/viewer/data/http_file_open_cache.h"
+#include "app/features/viewer/logic/desktop_image_navigator.h"
+#include "app/features/viewer/logic/file_viewer.h"
+#include "app/features/viewer/logic/image_viewer_actions.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
+#include "app/main/kestrin_app.h"
+
+#include <QApplication>
 #include "app/framework/time/time_providers.h"
 
 namespace ostrel {
+
+namespace {
+
+/// The root context the native windows' actions report on: the application's root widget.
+PageContext rootPageContext() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        KestrinApp* root = qobject_cast<KestrinApp*>(top);
+        if (!root) root = top->findChild<KestrinApp*>();
+        if (root) return PageContext{root, root};
+    }
+    return {};
+}
+
+/// The features behind the native windows' callbacks. Windows that are not built yet log what
+/// they would have done.
+class AppNativeActionHandlers final : public NativeActionHandlers {
+public:
+    explicit AppNativeActionHandlers(ProviderContainer* container) : m_container(container) {}
+
+    QCoro::Task<void> imageViewerAction(QVariantMap arguments) override {
+        ProviderContainer* container = m_container;
+        ImageViewerActionContext context{
+            .container = container,
+            .root = rootPageContext(),
+            .forwardLocalFile = [container](QString path) {
+                return forwardLocalFile(rootPageContext(), container, std::move(path));
+            },
+            .scanQr = [container](QString localPath, QString remoteUrl) {
+                return scanImageAndNavigateDesktop(rootPageContext(), container, std::move(localPath), std::move(remoteUrl));
+            }};
+        auto handling = handleImageViewerAction(std::move(context), std::move(arguments));
+        co_await std::move(handling);
+    }
+    void viewerMessageRecalled(const QString& messageId) override {
+        if (desktopImageNavigator().removeMessage(messageId) != ViewerRemovalOutcome::removedCurrent) return;
+        fireAndForget(ImageViewerService(*m_container->read(methodChannelBusProvider)).close(), QStringLiteral("imageviewer.close"));
+    }
+    void applyGlimletWindows(const QStringList& hosts, const std::optional<QString>&) override {
+        qInfo().noquote() << "[glimlet] windows are not built yet;" << hosts.size() << "reported";
+    }
+    QCoro::Task<void> glimletDownload(QString, QString, QString filename, QString) override {
+        qInfo().noquote() << "[glimlet] downloads are not built yet:" << filename;
+        co_return;
+    }
+    QCoro::Task<void> glimletDownloadFailed(QString reason) override {
+        qInfo().noquote() << "[glimlet] download failed:" << reason;
+        co_return;
+    }
+    QCoro::Task<void> glimletEngineUnavailable(QString reason) override {
+        qInfo().noquote() << "[glimlet] engine unavailable:" << reason;
+        co_return;
+    }
+    void openExternally(const QString& url) override { qInfo().noquote() << "[glimlet] open externally is not built yet:" << url; }
+    QCoro::Task<void> forwardGlimlet(QString url) override {
+        qInfo().noquote() << "[glimlet] forwarding is not built yet:" << url;
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> prepareGlimletDiscussion(QString) override { co_return std::nullopt; }
+    QCoro::Task<void> snapAction(QString action, QString, QString, std::optional<QString>, SnapCallbacks) override {
+        qInfo().noquote() << "[snap] screenshot actions are not built yet:" << action;
+        co_return;
+    }
+
+private:
+    ProviderContainer* m_container;
+};
+
+}  // namespace
 
 std::vector<Override> realtimeSinkOverrides() {
     std::vector<Override> overrides;
@@ -137,7 +214,15 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
             if (!container->isDisposed()) openDeletedChats(*container, context);
         });
     }));
-    overrides.push_back(fileOpenCacheOverride());
+    overrides.push_back(downloadFileOpenerProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return DownloadFileOpener([container](PageContext page, ViewerContent content) {
+            if (!container->isDisposed()) openFileViewerOn(*container, std::move(page), content);
+        });
+    }));
+    overrides.push_back(nativeActionHandlersProvider.overrideWith([](Ref& ref) -> std::shared_ptr<NativeActionHandlers> {
+        return std::make_shared<AppNativeActionHandlers>(&ref.container());
+    }));
     for (Override& groups : groupPageOverrides()) overrides.push_back(std::move(groups));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));

@@ -10,6 +10,7 @@
 #include "host/channels/status_item_controller.h"
 #include "host/channels/system_tray_icon.h"
 #include "host/channels/window_controller.h"
+#include "host/image_viewer/image_viewer_window_controller.h"
 
 #include <QSystemTrayIcon>
 
@@ -34,6 +35,8 @@ std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidge
     channels->downloadsDir = std::make_unique<DownloadsDirHandler>(bus);
     channels->qr = std::make_unique<QrDecoderHandler>(bus);
     channels->appNap = std::make_unique<AppNapHandler>(bus);
+    channels->imageViewer = std::make_unique<ImageViewerWindowController>(
+        bus, ImageViewerWindowController::Options{.showMainWindow = [window] { window->showMainWindow(); }});
     return channels;
 }
 

@@ -17,6 +17,7 @@ class SingleInstance;
 class ClipboardHandler;
 class DownloadsDirHandler;
 class FinderHandler;
+class ImageViewerWindowController;
 class QrDecoderHandler;
 class RecorderHandler;
 class StatusItemController;
@@ -36,11 +37,12 @@ struct HostChannels {
     std::unique_ptr<DownloadsDirHandler> downloadsDir;
     std::unique_ptr<QrDecoderHandler> qr;
     std::unique_ptr<AppNapHandler> appNap;
+    std::unique_ptr<ImageViewerWindowController> imageViewer;
 };
 
 /// Puts the main window in login mode and registers the host side of every native channel on
 /// `bus`, in start-up order: window, the opened-links forwarder, recorder, clipboard, tray, finder,
-/// downloads_dir, qr, appnap.
+/// downloads_dir, qr, appnap, imageviewer.
 std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidget& mainWindow);
 
 /// Opens `startUrls` (this start's own) and, from then on, the URLs later starts hand to

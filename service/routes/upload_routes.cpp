@@ -92,9 +92,15 @@ HttpReply serveFile(Service& service, const ServiceRequest& request) {
     reply.contentType = servedInline(mime) ? mime.toLatin1() : QByteArrayLiteral("application/octet-stream");
     addHeader("X-Content-Type-Options", "nosniff");
     addHeader("Accept-Ranges", "bytes");
+    // A stored file never changes under its id, so the id and size make a strong validator; a
+    // client resuming a partial copy sends it back in If-Range and gets the whole file when it no
+    // longer matches.
+    const QByteArray etag = '"' + id.toLatin1() + '-' + QByteArray::number(bytes.size()) + '"';
+    addHeader("ETag", etag);
     if (!servedInline(mime)) addHeader("Content-Disposition", "attachment");
     const QByteArray range = request.header("Range");
-    if (range.isEmpty()) {
+    const QByteArray ifRange = request.header("If-Range").trimmed();
+    if (range.isEmpty() || (!ifRange.isEmpty() && ifRange != etag)) {
         reply.body = bytes;
         return reply;
     }

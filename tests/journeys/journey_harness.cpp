@@ -423,10 +423,12 @@ bool App::type(QJsonObject selector, const QString& text) {
 
 bool App::key(const QString& key, bool ctrl) { return ok(command({{"op", "key"}, {"key", key}, {"ctrl", ctrl}})); }
 
-QString App::shot(const QString& what) {
+QString App::shot(const QString& what, const QString& window) {
     const QString path =
         outputFolder() + QStringLiteral("/%1-%2-%3-%4.png").arg(what, m_name, m_look.theme, m_look.language);
-    return ok(command({{"op", "shot"}, {"path", path}})) ? path : QString();
+    QJsonObject request{{"op", "shot"}, {"path", path}};
+    if (!window.isEmpty()) request.insert("window", window);
+    return ok(command(request)) ? path : QString();
 }
 
 QString App::describe() {

@@ -148,8 +148,9 @@ public:
     QStringList texts(QJsonObject selector = {});
     bool type(QJsonObject selector, const QString& text);
     bool key(const QString& key, bool ctrl = false);
-    /// A PNG of the main window in the build's test output, named after the test, this app and its look.
-    QString shot(const QString& what);
+    /// A PNG of the main window (or of the shown top-level window named `window`) in the build's
+    /// test output, named after the test, this app and its look.
+    QString shot(const QString& what, const QString& window = {});
     /// Every shown widget and the app's last log lines, for a failure message.
     QString describe();
 

@@ -65,6 +65,10 @@ TEST_F(PagesJourney, files_of_a_direct_chat_open_a_row_close_and_the_app_goes_on
         EXPECT_FALSE(person->shot(QStringLiteral("files")).isEmpty());
         ASSERT_TRUE(person->click({{"object", "conversationFileRow"}}));
         ASSERT_TRUE(person->running()) << "clicking a file crashed the app";
+        ASSERT_TRUE(person->waitFor({{"object", "ImageViewerImage"}})) << "the picture opens in the image viewer";
+        ASSERT_TRUE(person->click({{"object", "ImageViewerTitle"}}));
+        ASSERT_TRUE(person->key(QStringLiteral("Escape")));
+        ASSERT_TRUE(person->waitGone({{"object", "ImageViewerImage"}})) << "Escape closes the viewer";
         ASSERT_TRUE(person->key(QStringLiteral("Escape")));
         if (!person->waitGone({{"object", "conversationFilesPage"}}, 3s)) ASSERT_TRUE(person->key(QStringLiteral("Escape")));
         EXPECT_TRUE(person->waitGone({{"object", "conversationFilesPage"}})) << "the Files sheet closes";

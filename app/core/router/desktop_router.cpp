@@ -2,10 +2,11 @@
 
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/router/auth_change_notifier.h"
-#include "app/core/utils/route_ids.h"
 #include "app/core/router/route_pages.h"
 #include "app/core/shell/desktop_selection.h"
+#include "app/core/utils/route_ids.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/downloads/presentation/desktop/downloads_page_desktop.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
@@ -108,7 +109,12 @@ QList<Route> momentsTabRoutes(ProviderContainer& container) {
     })};
 }
 QList<Route> settingsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/settings"), container)}; }
-QList<Route> downloadsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/downloads"), container)}; }
+QList<Route> downloadsTabRoutes(ProviderContainer& container) {
+    ProviderContainer* owner = &container;
+    return {pathRoute(QStringLiteral("/downloads"), [owner](const RouteState& state) {
+        return primaryTabPage(state, new DownloadsSeenGate(*owner, new DownloadsPageDesktop(*owner)));
+    })};
+}
 QList<Route> glimletTabRoutes(ProviderContainer& container) {
     ProviderContainer* owner = &container;
     return {pathRoute(QStringLiteral("/glimlet"), [owner](const RouteState& state) {

@@ -2,14 +2,15 @@
 
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/platform/folder_services.h"
+#include "app/core/services/shell/app_router.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/shell/desktop_settings_window.h"
 #include "app/core/shell/refresh_registry.h"
-#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/refresh_flash.h"
 #include "app/features/contacts/logic/contacts_services.h"
+#include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/moments/logic/moment_feed.h"
 #include "app/framework/async/alive.h"
 #include "app/framework/async/fire_and_forget.h"
@@ -20,6 +21,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QPointer>
 #include <QUrl>
 #include <exception>
 
@@ -165,14 +167,31 @@ QCoro::Task<void> refreshCurrentRoute(ProviderContainer& container, QString loca
     logRefreshLine(QStringLiteral("unmatched location → silent no-op"));
 }
 
+namespace {
+
+/// The folder in use, which is the one the user picked when there is one.
+QCoro::Task<void> openDownloadsFolderInUse(ProviderContainer* container, QPointer<QWidget> context) {
+    const std::shared_ptr<DownloadService> service = *container->read(downloadServiceProvider);
+    QString path;
+    if (service) {
+        auto resolving = service->currentDirPath();
+        path = co_await std::move(resolving);
+    } else {
+        path = defaultDownloadDir();
+    }
+    if (container->isDisposed()) co_return;
+    const FolderOpener open = *container->read(folderOpenerProvider);
+    const QString failure = open ? open(path) : QStringLiteral("no folder opener");
+    if (failure.isEmpty() || !context) co_return;
+    if (const auto snacks = *container->read(appSnackServiceProvider))
+        snacks->showAppSnack(context, activeAppLocalizations().menuOpenDownloadsFolderFailed(failure), AppSnackType::error);
+}
+
+}  // namespace
+
 void openDownloadsFolder(ProviderContainer& container, QWidget* context) {
     if (container.isDisposed()) return;
-    const QString path = defaultDownloadDir();
-    const FolderOpener open = *container.read(folderOpenerProvider);
-    const QString failure = open ? open(path) : QStringLiteral("no folder opener");
-    if (failure.isEmpty()) return;
-    if (const auto snacks = *container.read(appSnackServiceProvider))
-        snacks->showAppSnack(context, activeAppLocalizations().menuOpenDownloadsFolderFailed(failure), AppSnackType::error);
+    fireAndForget(openDownloadsFolderInUse(&container, context), QStringLiteral("menu.open_downloads_folder"));
 }
 
 }  // namespace ostrel

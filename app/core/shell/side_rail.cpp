@@ -6,8 +6,8 @@
 #include "app/core/providers/rail_badge_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/services/web/web_services.h"
 #include "app/core/shell/desktop_settings_window.h"
 #include "app/core/shell/desktop_shortcut_actions.h"
@@ -20,6 +20,7 @@
 #include "app/core/widgets/status_marks.h"
 #include "app/features/chat/logic/pending_asks.h"
 #include "app/features/downloads/logic/download_badge_providers.h"
+#include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/local_agents/presentation/local_agents_rail_item.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
@@ -202,6 +203,8 @@ void SideRail::refreshTab(const QString& path) {
         if (const FriendsReloader reload = *state.read(friendsReloaderProvider)) reload();
     } else if (path == QLatin1String("/moments")) {
         if (const MomentsFeedReloader reload = *state.read(momentsFeedReloaderProvider)) reload();
+    } else if (path == QLatin1String("/downloads")) {
+        fireAndForget(state.read(downloadsProvider).refresh(), QStringLiteral("rail.refresh_downloads"));
     }
 }
 
@@ -250,7 +253,7 @@ void SideRail::render() {
     const bool unreadChats = *watch(unreadChatCountProvider) > 0;
     const int friendRequests = *watch(railFriendRequestCountProvider);
     const int downloading = *watch(downloadingCountProvider);
-    const bool downloadsUnseen = *watch(downloadsUnseenProvider);
+    const bool downloadsUnseen = watch(downloadsUnseenProvider).state();
     showBadge(0, railBadge(askWaiting, unreadChats, 0));
     showBadge(1, railBadge(false, friendRequests > 0, 0));
     showBadge(2, RailBadge{});

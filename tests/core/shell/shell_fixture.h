@@ -71,8 +71,11 @@ struct ShellFixture {
         add(railFriendRequestCountProvider.overrideWith(
             [](Ref& ref) { return ref.watch(railSourcesForTest)->friendRequests; }));
         add(downloadingCountProvider.overrideWith([](Ref& ref) { return ref.watch(railSourcesForTest)->downloading; }));
-        add(downloadsUnseenProvider.overrideWith(
-            [](Ref& ref) { return ref.watch(railSourcesForTest)->downloadsUnseen; }));
+        add(downloadsUnseenProvider.overrideWith([](Ref& ref) {
+            auto unseen = std::make_unique<DownloadsUnseenNotifier>(ref);
+            if (ref.watch(railSourcesForTest)->downloadsUnseen) unseen->markLanded();
+            return unseen;
+        }));
         return std::make_unique<ProviderContainer>(std::move(overrides));
     }
 };

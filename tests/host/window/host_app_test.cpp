@@ -2,9 +2,9 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/app_router.h"
-#include "app/framework/state/providers.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"
+#include "app/framework/state/providers.h"
 #include "app/framework/time/scheduler.h"
 #include "app/main/app_entry.h"
 #include "app/main/kestrin_app.h"
@@ -58,7 +58,7 @@ protected:
 TEST_F(HostAppTest, ChannelsAreRegisteredInStartUpOrder) {
     HostAppRun run;
     EXPECT_EQ(run.hostChannels, (QStringList{"window", "recorder", "clipboard", "tray", "finder", "downloads_dir", "qr",
-                                             "appnap"}));
+                                             "appnap", "imageviewer"}));
 }
 
 TEST_F(HostAppTest, SignedOutTheAppShowsInTheLoginWindow) {

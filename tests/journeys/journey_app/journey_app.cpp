@@ -17,7 +17,9 @@
 //   key     {key, ctrl?, shift?}       a key through the window system to the focused window
 //   texts   {selector?}                every text shown under the match (or all windows)
 //   wait    {selector, gone?, timeout_ms?}  until a match exists (or none does)
-//   shot    {path}                     a PNG of the main window
+//   shot    {path, window?}            a PNG of the main window, or of the shown top-level window
+//                                      with that object name
+//   copy_files {paths}                 the files on the clipboard, as a file manager copies them
 //   dump    {}                         every shown widget: class, object name, place, texts
 //   copy_image {width?, height?}       a striped picture on the clipboard
 //   quit    {}                         asks the application to quit as the desktop does
@@ -40,6 +42,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -296,9 +300,23 @@ private:
             return done({{"ok", true}});
         }
         if (op == QLatin1String("shot")) {
-            if (!m_window) return done(failure(QStringLiteral("the main window is gone")));
-            const bool saved = m_window->grab().save(command.value("path").toString(), "PNG");
+            QWidget* target = m_window;
+            if (const QString name = command.value("window").toString(); !name.isEmpty()) {
+                target = nullptr;
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && top->objectName() == name) target = top;
+            }
+            if (!target) return done(failure(QStringLiteral("no such window")));
+            const bool saved = target->grab().save(command.value("path").toString(), "PNG");
             return done(saved ? QJsonObject{{"ok", true}} : failure(QStringLiteral("could not save")));
+        }
+        if (op == QLatin1String("copy_files")) {
+            auto* mime = new QMimeData;
+            QList<QUrl> urls;
+            for (const QJsonValue& path : command.value("paths").toArray()) urls.append(QUrl::fromLocalFile(path.toString()));
+            mime->setUrls(urls);
+            QGuiApplication::clipboard()->setMimeData(mime);
+            return done({{"ok", true}});
         }
         if (op == QLatin1String("copy_image")) {
             // As if the person copied a picture in another program.

@@ -160,6 +160,17 @@ TEST_F(AccountRoutes, other_users_see_no_contact_details_and_unknown_types_downl
     const QList<RawResponse> beyond =
         service.sendRaw("GET " + url.toUtf8() + " HTTP/1.1\r\nHost: x\r\nRange: bytes=999-\r\n\r\n");
     EXPECT_EQ(beyond.value(0).status, 416);
+
+    // A resume names the copy it holds: the same validator gets the rest, another one the whole file.
+    const int at = served[0].head.indexOf("ETag: ");
+    ASSERT_GE(at, 0);
+    const QByteArray etag = served[0].head.mid(at + 6).split('\r').first();
+    const auto ranged = [&](const QByteArray& ifRange) {
+        return service.sendRaw("GET " + url.toUtf8() + " HTTP/1.1\r\nHost: x\r\nRange: bytes=8-\r\nIf-Range: " + ifRange +
+                               "\r\n\r\n").value(0);
+    };
+    EXPECT_EQ(ranged(etag).status, 206);
+    EXPECT_EQ(ranged("\"other-1\"").status, 200);
 }
 
 TEST(MultipartParser, reads_well_formed_forms_and_refuses_broken_ones) {

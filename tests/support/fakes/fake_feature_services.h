@@ -187,7 +187,7 @@ public:
 
 class FakeFileOpenCache final : public FileOpenCache {
 public:
-    QCoro::Task<void> seedFromLocalFile(const QString& url, const QString& localPath) override {
+    QCoro::Task<void> seedFromLocalFile(QString url, QString, QString localPath) override {
         if (!cached.contains(url)) cached.insert(url, localPath);
         co_return;
     }

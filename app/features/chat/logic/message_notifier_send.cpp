@@ -129,7 +129,7 @@ std::shared_ptr<const OutboundDraft> outboundFromStoredSend(const PendingSend& s
 QCoro::Task<void> seedOpenCacheEntries(std::shared_ptr<FileOpenCache> cache, QList<QPair<QString, QString>> urlAndPath,
                                        Ref ref) {
     for (const auto& [url, path] : urlAndPath) {
-        auto seeding = cache->seedFromLocalFile(url, path);
+        auto seeding = cache->seedFromLocalFile(url, QFileInfo(path).fileName(), path);
         co_await std::move(seeding);
         if (ref.mounted()) ref.container().invalidate(fileCachedProvider(Env::resolveFileUrl(url)));
     }

@@ -9,10 +9,4 @@ namespace ostrel {
 const Provider<std::shared_ptr<StickerCatalog>> stickerCatalogProvider{
     QStringLiteral("stickerCatalogProvider"), [](Ref&) { return std::shared_ptr<StickerCatalog>(); }};
 
-const ProviderFamily<bool, QString> fileCachedProvider{
-    QStringLiteral("fileCachedProvider"), [](Ref& ref, const QString& url) {
-        const std::shared_ptr<FileOpenCache> cache = *ref.watch(fileOpenCacheProvider);
-        return cache && cache->isCached(url);
-    }};
-
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 // Services of neighbouring subsystems that the send pipeline calls. Each is null until its owner
 // installs it (an override in the application entry); the pipeline skips a null service.
+#include "app/features/viewer/data/file_open_cache.h"
 #include "app/framework/state/family.h"
 #include "app/framework/state/provider.h"
 
@@ -13,8 +14,5 @@ namespace ostrel {
 class StickerCatalog;
 
 extern const Provider<std::shared_ptr<StickerCatalog>> stickerCatalogProvider;
-/// Per resolved file URL: whether fileOpenCacheProvider's cache has a local copy. Invalidate it
-/// after seeding.
-extern const ProviderFamily<bool, QString> fileCachedProvider;
 
 }  // namespace ostrel

@@ -11,6 +11,8 @@ const Provider<int> downloadingCountProvider(QStringLiteral("downloadingCountPro
     return int(std::count_if(items.begin(), items.end(),
                              [](const DownloadItem& item) { return item.status == DownloadStatus::downloading; }));
 });
-const Provider<bool> downloadsUnseenProvider(QStringLiteral("downloadsUnseenProvider"), [](Ref&) { return false; });
+
+const NotifierProvider<DownloadsUnseenNotifier> downloadsUnseenProvider{
+    QStringLiteral("downloadsUnseenProvider"), [](Ref& ref) { return std::make_unique<DownloadsUnseenNotifier>(ref); }};
 
 }  // namespace ostrel

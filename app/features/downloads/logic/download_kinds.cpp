@@ -64,6 +64,10 @@ DownloadKind downloadKindFromName(const QString& name) {
     return DownloadKind::other;
 }
 
+bool categoryMatchesName(DownloadCategory category, const QString& fileName) {
+    return category == DownloadCategory::all || categoryOfKind(downloadKindFromName(fileName)) == category;
+}
+
 DownloadCategory categoryOfKind(DownloadKind kind) {
     switch (kind) {
     case DownloadKind::image: return DownloadCategory::image;

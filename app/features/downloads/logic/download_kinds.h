@@ -17,6 +17,9 @@ enum class DownloadCategory { all, image, media, document, archive, other };
 
 const QList<DownloadCategory>& fileListCategories();
 
+/// Whether `fileName` belongs under `category` (`all` takes every name).
+bool categoryMatchesName(DownloadCategory category, const QString& fileName);
+
 /// By the lower-cased name's ending; `other` when no group matches.
 DownloadKind downloadKindFromName(const QString& name);
 DownloadCategory categoryOfKind(DownloadKind kind);

@@ -63,9 +63,9 @@ TEST(ChatDownloadNames, label_and_completed_copies) {
     const QString expected = expectedChatDownloadName(archiver, chats, image, message);
     EXPECT_EQ(expected, "Team_42.image");
 
-    const QList<DownloadItem> downloads{{expected, "/dl/partial", DownloadStatus::downloading},
-                                        {expected, "", DownloadStatus::completed},
-                                        {expected, "/dl/Team_42.image", DownloadStatus::completed}};
+    const QList<DownloadItem> downloads{{{}, expected, "/dl/partial", DownloadStatus::downloading},
+                                        {{}, expected, "", DownloadStatus::completed},
+                                        {{}, expected, "/dl/Team_42.image", DownloadStatus::completed}};
     EXPECT_EQ(downloadedCopyPath(downloads, expected), "/dl/Team_42.image");
     EXPECT_EQ(downloadedCopyPath(downloads, "other"), std::nullopt);
     EXPECT_EQ(downloadedChatMediaCopy(archiver, downloads, chats, image, message)->localPath, "/dl/Team_42.image");

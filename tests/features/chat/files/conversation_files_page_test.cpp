@@ -176,7 +176,7 @@ TEST(ConversationFilesPageTest, inside_the_sheet_a_downloaded_file_reveals_and_o
                                                                l10n.chatActionOpenExternal(), l10n.conversationFilesLocate()}))
         << "inside the sheet an image downloads like a file, and opens externally";
 
-    h.downloads().set({{h.nameForDownloads(pdf), QStringLiteral("/dl/report.pdf"), DownloadStatus::completed,
+    h.downloads().set({{{}, h.nameForDownloads(pdf), QStringLiteral("/dl/report.pdf"), DownloadStatus::completed,
                         Env::resolveFileUrl(pdf.fragment.url), 1, 1}});
     const QStringList downloaded = labelsOf(h.page->actionsFor(pdf));
     EXPECT_TRUE(downloaded.contains(FinderService::revealLabel(l10n)));
@@ -209,10 +209,10 @@ TEST(ConversationFilesPageTest, opening_needs_an_address_or_a_local_copy) {
     nowhere.fragment.localPath = QStringLiteral("/pics/lost.png");
     h.page->open(nowhere);
     ASSERT_EQ(h.viewer->opened.size(), 1);
-    EXPECT_EQ(h.viewer->opened[0].type, ViewerContent::Type::image);
+    EXPECT_EQ(h.viewer->opened[0].type, ViewerContentType::image);
     EXPECT_EQ(h.viewer->opened[0].localPath, QStringLiteral("/pics/lost.png"));
     h.page->open(h.files[1]);
-    EXPECT_EQ(h.viewer->opened.back().type, ViewerContent::Type::file);
+    EXPECT_EQ(h.viewer->opened.back().type, ViewerContentType::file);
 }
 
 TEST(ConversationFilesPageTest, a_file_clicked_in_the_sheet_and_the_sheet_closed_leave_nothing_behind) {

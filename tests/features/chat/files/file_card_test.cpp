@@ -4,11 +4,11 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/files/file_services.h"
 #include "app/core/services/platform/folder_services.h"
-#include "app/l10n/app_localizations.h"
 #include "app/core/widgets/status_marks.h"
 #include "app/features/chat/logic/chat_download_names.h"
 #include "app/features/chat/presentation/media/file_bubble.h"
 #include "app/features/viewer/logic/open_fetch_progress.h"
+#include "app/l10n/app_localizations.h"
 #include "host/channels/finder_handler.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/features/chat/files/files_fixture.h"
@@ -64,11 +64,11 @@ TEST(FileFooterDecisionTest, transfers_win_in_order_and_only_own_sending_files_s
     const QString name = QStringLiteral("chat_a.pdf");
     const QHash<QString, UploadProgress> uploadHalf{{QStringLiteral("cm-1"), {50, 100}}};
     const QHash<QString, UploadProgress> uploadUnknownTotal{{QStringLiteral("cm-1"), {50, 0}}};
-    const QList<DownloadItem> completed{{name, QStringLiteral("/dl/chat_a.pdf"), DownloadStatus::completed, url, 10, 10}};
+    const QList<DownloadItem> completed{{{}, name, QStringLiteral("/dl/chat_a.pdf"), DownloadStatus::completed, url, 10, 10}};
     const QList<DownloadItem> downloadingAndCompleted{
-        {name, QStringLiteral("/dl/chat_a.pdf"), DownloadStatus::completed, url, 10, 10},
-        {name, QStringLiteral("/dl/chat_a (1).pdf"), DownloadStatus::downloading, url, 30, 120}};
-    const QList<DownloadItem> otherDownloading{{QStringLiteral("x"), {}, DownloadStatus::downloading,
+        {{}, name, QStringLiteral("/dl/chat_a.pdf"), DownloadStatus::completed, url, 10, 10},
+        {{}, name, QStringLiteral("/dl/chat_a (1).pdf"), DownloadStatus::downloading, url, 30, 120}};
+    const QList<DownloadItem> otherDownloading{{{}, QStringLiteral("x"), {}, DownloadStatus::downloading,
                                                 QStringLiteral("https://files.example/other"), 1, 2}};
     const QHash<QString, UploadProgress> fetching{{url, {3, 4}}};
 
@@ -117,14 +117,14 @@ TEST(FileBubbleFooterTest, the_footer_follows_downloads_and_never_shows_a_peer_u
     EXPECT_TRUE(footer.state().notHereYet);
     EXPECT_EQ(footer.sizeLabel()->text(), QStringLiteral("1.5MB"));
 
-    f.downloads().set({{name, QStringLiteral("/dl/done.pdf"), DownloadStatus::completed, url, 1, 1},
-                       {name, QString(), DownloadStatus::downloading, url, 1, 4}});
+    f.downloads().set({{{}, name, QStringLiteral("/dl/done.pdf"), DownloadStatus::completed, url, 1, 1},
+                       {{}, name, QString(), DownloadStatus::downloading, url, 1, 4}});
     test::frames(1);
     EXPECT_EQ(footer.state().progress, std::optional<std::optional<double>>(0.25));
     EXPECT_FALSE(footer.progressBar()->isHidden());
     EXPECT_TRUE(footer.downloadedTag()->isHidden()) << "downloading beats the tag";
 
-    f.downloads().set({{name, QStringLiteral("/dl/done.pdf"), DownloadStatus::completed, url, 1, 1}});
+    f.downloads().set({{{}, name, QStringLiteral("/dl/done.pdf"), DownloadStatus::completed, url, 1, 1}});
     test::frames(1);
     EXPECT_EQ(footer.state().downloadedPath, QStringLiteral("/dl/done.pdf"));
     EXPECT_FALSE(footer.downloadedTag()->isHidden());
@@ -145,7 +145,7 @@ TEST(FileBubbleFooterTest, clicking_the_downloaded_tag_reveals_the_copy) {
     const QString url = Env::resolveFileUrl(media.url);
     const Message message = fileMessage(LocalStatus::sent, media);
     const QString name = expectedChatDownloadName(**f.container.read(fileArchiverProvider), {}, media, message);
-    f.downloads().set({{name, QStringLiteral("/dl/report.pdf"), DownloadStatus::completed, url, 1, 1}});
+    f.downloads().set({{{}, name, QStringLiteral("/dl/report.pdf"), DownloadStatus::completed, url, 1, 1}});
 
     FileBubbleFooter footer(f.container, message, false, media, url, QStringLiteral("1.5MB"));
     footer.resize(240, 40);
@@ -166,7 +166,7 @@ TEST(DesktopFileBubbleTest, a_click_opens_the_resolved_file_and_an_address_less_
     bubble.open();
     ASSERT_EQ(f.viewer->opened.size(), 1);
     EXPECT_EQ(f.viewer->opened[0].url, Env::resolveFileUrl(QStringLiteral("/media/report.pdf")));
-    EXPECT_EQ(f.viewer->opened[0].type, ViewerContent::Type::file);
+    EXPECT_EQ(f.viewer->opened[0].type, ViewerContentType::file);
     EXPECT_EQ(f.viewer->opened[0].name, QStringLiteral("Quarterly report.pdf"));
     EXPECT_EQ(f.viewer->opened[0].mime, QStringLiteral("application/pdf"));
 
@@ -214,9 +214,9 @@ TEST(DesktopFileBubbleTest, screenshots_of_progress_the_downloaded_tag_and_a_mis
     const Message sent = fileMessage(LocalStatus::sent, downloaded);
     f.container.read(uploadProgressProvider).report(QStringLiteral("cm-1"), 30, 100);
     const QString doneName = expectedChatDownloadName(**f.container.read(fileArchiverProvider), {}, downloaded, sent);
-    f.downloads().set({{QStringLiteral("x.zip"), QString(), DownloadStatus::downloading,
+    f.downloads().set({{{}, QStringLiteral("x.zip"), QString(), DownloadStatus::downloading,
                         Env::resolveFileUrl(downloading.url), 60, 100},
-                       {doneName, QStringLiteral("/dl/notes.md"), DownloadStatus::completed,
+                       {{}, doneName, QStringLiteral("/dl/notes.md"), DownloadStatus::completed,
                         Env::resolveFileUrl(downloaded.url), 1, 1}});
 
     for (const test::KitLook& look : test::kKitLooks) {

@@ -2,16 +2,16 @@
 
 // A container for the file widgets: fake time, the widget kit's services, a downloads list the test
 // sets, a file-open cache the test fills, and a viewer that records what it was asked to open.
+#include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/shell_services.h"
-#include "app/framework/channels/method_channel.h"
 #include "app/features/chat/data/conversation_providers.h"
-#include "app/core/providers/chat_list_notifier.h"
 #include "app/features/chat/logic/send_services.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/viewer/data/file_open_cache.h"
 #include "app/features/viewer/logic/file_viewer.h"
+#include "app/framework/channels/method_channel.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/scheduler.h"
@@ -30,10 +30,10 @@ class SettableDownloads final : public DownloadsNotifier {
 public:
     using DownloadsNotifier::DownloadsNotifier;
     void set(QList<DownloadItem> items) { setState(std::move(items)); }
-    QCoro::Task<void> download(QString url, QString name) override {
+    QCoro::Task<QString> download(QString url, QString name) override {
         requested.append({url, name});
         if (failWith) throw AppException(*failWith);
-        co_return;
+        co_return QStringLiteral("/dl/") + name;
     }
     QList<QPair<QString, QString>> requested;
     std::optional<QString> failWith;
@@ -41,7 +41,7 @@ public:
 
 class SetOpenCache final : public FileOpenCache {
 public:
-    QCoro::Task<void> seedFromLocalFile(const QString& url, const QString&) override {
+    QCoro::Task<void> seedFromLocalFile(QString url, QString, QString) override {
         cached.insert(url);
         co_return;
     }
@@ -51,7 +51,7 @@ public:
 
 class RecordingViewer final : public FileViewer {
 public:
-    void open(QWidget*, const ViewerContent& content) override { opened.append(content); }
+    void open(PageContext, const ViewerContent& content, std::optional<ViewerCollection>) override { opened.append(content); }
     QList<ViewerContent> opened;
 };
 

@@ -1,11 +1,9 @@
-// The file-open cache in the user's file cache: a file sent from this device is there afterwards
-// under the address the service gave it, and opening it later needs no download.
+// The file-open cache: a file sent from this device is there afterwards under the address the
+// service gave it, and opening it later needs no download.
 #include "app/core/network/service_endpoints.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/services/files/http_file_cache.h"
 #include "app/features/chat/logic/send_services.h"
-#include "app/features/viewer/data/file_open_cache.h"
-#include "app/features/viewer/data/http_file_open_cache.h"
 #include "tests/features/chat/send/send_test_support.h"
 #include "tests/support/ui_helpers.h"
 
@@ -50,13 +48,16 @@ protected:
         overrides.push_back(e2eePolicyProvider.overrideWithValue(policy));
         overrides.push_back(encryptedEnvelopeBuilderAsyncProvider.overrideWithValue(nullptr));
         overrides.push_back(fileCacheProvider.overrideWithValue(std::shared_ptr<FileCache>(files)));
-        overrides.push_back(fileOpenCacheOverride());
+        overrides.push_back(fileOpenCacheProvider.overrideWithValue(openCache));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, test::kMe);
     }
 
     QTemporaryDir cacheDir;
     std::shared_ptr<HttpFileCache> files;
+    std::shared_ptr<FileOpenCache> openCache = std::make_shared<FileOpenCache>(FileOpenCache::Options{
+        .root = cacheDir.filePath(QStringLiteral("open_files")),
+        .resolveUrl = [](const QString& url) { return Env::resolveFileUrl(url); }});
 };
 
 TEST_F(SentFileCacheTest, a_sent_file_is_cached_under_its_service_address_and_opens_without_a_download) {
@@ -70,33 +71,12 @@ TEST_F(SentFileCacheTest, a_sent_file_is_cached_under_its_service_address_and_op
                            CaptionContent{}, QStringLiteral("usr_b"), QStringLiteral("direct")));
     ASSERT_TRUE(test::waitUntil([&] { return *container->read(fileCachedProvider(url)); }))
         << "the cached flag answers for the sent file";
-    // The address is unreachable here: only a copy already in the slot can answer.
-    const QString opened = runTask(files->localFileFor(url));
+    // There is no fetch here: only a copy already in the slot can answer.
+    const QString opened = runTask(openCache->getOrFetch(url, QStringLiteral("report.pdf")));
     EXPECT_EQ(readFile(opened), bytes);
     EXPECT_EQ(QFile::permissions(opened) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions())
         << "the copy is the owner's only, as downloads are";
     EXPECT_FALSE(QFile::exists(opened + QStringLiteral(".part")));
-}
-
-TEST(HttpFileOpenCacheTest, seeding_keeps_an_existing_copy_and_skips_a_missing_file) {
-    QTemporaryDir dir;
-    auto scheduler = std::make_shared<FakeScheduler>();
-    const auto files = fileCacheIn(dir.filePath(QStringLiteral("cache")), scheduler);
-    HttpFileOpenCache cache(files, [](const QString& url) { return Env::resolveFileUrl(url); });
-    const QString first = writeFile(dir.filePath(QStringLiteral("first")), "first");
-    const QString second = writeFile(dir.filePath(QStringLiteral("second")), "second");
-
-    runTask(cache.seedFromLocalFile(QStringLiteral("https://files.test/a"), dir.filePath(QStringLiteral("missing"))));
-    EXPECT_FALSE(cache.isCached(QStringLiteral("https://files.test/a")));
-
-    runTask(cache.seedFromLocalFile(QStringLiteral("https://files.test/a"), first));
-    runTask(cache.seedFromLocalFile(QStringLiteral("https://files.test/a"), second));
-    EXPECT_TRUE(cache.isCached(QStringLiteral("https://files.test/a")));
-    EXPECT_EQ(readFile(files->pathFor(QStringLiteral("https://files.test/a"))), QByteArray("first"));
-
-    // A service path and its absolute address name one slot.
-    runTask(cache.seedFromLocalFile(QStringLiteral("/media/b.pdf"), first));
-    EXPECT_TRUE(cache.isCached(Env::resolveFileUrl(QStringLiteral("/media/b.pdf"))));
 }
 
 }  // namespace

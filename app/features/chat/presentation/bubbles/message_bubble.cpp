@@ -40,6 +40,7 @@
 #include "app/features/chat/presentation/media/attachment_stack.h"
 #include "app/features/chat/presentation/media/file_bubble.h"
 #include "app/features/chat/presentation/recall_presentation.h"
+#include "app/features/viewer/logic/file_viewer.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
@@ -55,6 +56,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <utility>
@@ -485,7 +487,12 @@ QWidget* DesktopMessageBubble::buildContent() {
             if constexpr (std::is_same_v<BubbleContent, StickerContentSpec>) {
                 return buildStickerBubble(bubbleContent);
             } else if constexpr (std::is_same_v<BubbleContent, ImageContentSpec>) {
-                auto* image = new ImageBubble(m_container, message, bubbleContent.media);
+                ProviderContainer* container = &m_container;
+                QPointer<DesktopMessageBubble> self(this);
+                auto* image = new ImageBubble(m_container, message, bubbleContent.media,
+                                              [container, self](ViewerContent content, std::optional<ViewerCollection> collection) {
+                                                  if (self) openFileViewer(*container, self.data(), content, std::move(collection));
+                                              });
                 if (!bubbleContent.caption) return image;
                 auto* holder = new QWidget;
                 auto* column = new QVBoxLayout(holder);

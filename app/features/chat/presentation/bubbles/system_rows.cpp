@@ -241,7 +241,7 @@ MediaPlaceholderBubble::MediaPlaceholderBubble(ProviderContainer& container, Mes
 
 void MediaPlaceholderBubble::tap() {
     if (m_viewerUrl.isEmpty()) return;
-    openFileViewer(m_container, this, ViewerContent{.type = ViewerContent::Type::image, .url = m_viewerUrl, .name = m_name});
+    openFileViewer(m_container, this, ViewerContent{.type = ViewerContentType::image, .url = m_viewerUrl, .name = m_name});
 }
 
 void MediaPlaceholderBubble::resizeEvent(QResizeEvent* event) {

@@ -1,20 +1,20 @@
 #include "app/features/chat/presentation/groups/group_info_page.h"
 
 #include "app/core/network/api_exception.h"
+#include "app/core/network/human_error.h"
 #include "app/core/network/service_endpoints.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/services/shell/app_router.h"
 #include "app/core/router/modal_navigation.h"
 #include "app/core/services/prefs/group_announcement_prefs_notifier.h"
+#include "app/core/services/shell/app_router.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_action_sheet.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatar_flow.h"
 #include "app/core/widgets/avatars.h"
@@ -577,8 +577,8 @@ void GroupInfoPage::tapAvatar() {
     const QPointer<GroupInfoPage> self(this);
     const auto view = [self, avatarUrl] {
         if (!self) return;
-        openFileViewer(self->container(), self,
-                       ViewerContent{.type = ViewerContent::Type::image,
+        openFileViewer(self->container(), self.data(),
+                       ViewerContent{.type = ViewerContentType::image,
                                      .url = Env::resolveFileUrl(avatarUrl),
                                      .name = QStringLiteral("group_avatar.jpg")});
     };

@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/media/conversation_files_page.h"
 
+#include "app/core/network/human_error.h"
 #include "app/core/network/service_endpoints.h"
 #include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
@@ -7,14 +8,13 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
 #include "app/core/services/platform/folder_services.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
-#include "app/core/network/human_error.h"
 #include "app/core/widgets/app_action_sheet.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/context_menu_view.h"
 #include "app/core/widgets/desktop_headers.h"
@@ -346,7 +346,7 @@ void ConversationFilesPage::open(const ConversationFile& file) {
     if (url.isEmpty() && localPath.isEmpty()) return;
     const bool isImage = file.fragment.kind == QLatin1String("image");
     openFileViewer(container(), this,
-                   ViewerContent{.type = isImage ? ViewerContent::Type::image : ViewerContent::Type::file,
+                   ViewerContent{.type = isImage ? ViewerContentType::image : ViewerContentType::file,
                                  .url = url,
                                  .localPath = localPath,
                                  .name = file.name()});

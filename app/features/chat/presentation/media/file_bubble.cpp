@@ -1,8 +1,8 @@
 #include "app/features/chat/presentation/media/file_bubble.h"
 
 #include "app/core/network/service_endpoints.h"
-#include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/chat_list_notifier.h"
+#include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/platform/folder_services.h"
 #include "app/core/services/shell/shell_services.h"
@@ -248,7 +248,7 @@ void FileBubbleFooter::render() {
     FileFooterSources sources{m_isMine, m_progressKey, m_message.localStatus, m_fileUrl, *m_expectedName, false};
     const QHash<QString, UploadProgress>& uploads = watch(uploadProgressProvider).state();
     const QList<DownloadItem>& downloads = watch(downloadsProvider).state();
-    const QHash<QString, UploadProgress> fetches = *watch(openFetchProgressProvider);
+    const QHash<QString, UploadProgress> fetches = watch(openFetchProgressProvider).state();
     FileFooterState next = decideFileFooter(sources, uploads, downloads, fetches);
     if (!next.progress && !next.downloadedPath) {
         sources.cached = *watch(fileCachedProvider(m_fileUrl));
@@ -311,7 +311,7 @@ void DesktopFileBubble::open() {
     const QString url = Env::resolveFileUrl(m_media.url);
     if (url.isEmpty()) return;
     openFileViewer(m_container, this,
-                   ViewerContent{.type = ViewerContent::Type::file,
+                   ViewerContent{.type = ViewerContentType::file,
                                  .url = url,
                                  .name = m_media.name.value_or(QString()),
                                  .mime = m_media.mime.value_or(QString())});

@@ -1,0 +1,18 @@
+#pragma once
+
+// How the Files page opens a file: the viewer feature (which itself downloads through this
+// feature) is installed here by the application entry, so the two features depend one way only.
+#include "app/core/models/viewer_content.h"
+#include "app/core/services/shell/page_navigator.h"
+#include "app/framework/state/provider.h"
+
+#include <functional>
+
+namespace ostrel {
+
+using DownloadFileOpener = std::function<void(PageContext page, ViewerContent content)>;
+
+/// Empty until the entry installs the viewer.
+extern const Provider<DownloadFileOpener> downloadFileOpenerProvider;
+
+}  // namespace ostrel
