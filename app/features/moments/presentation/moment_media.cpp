@@ -314,9 +314,12 @@ void MomentImageGrid::mouseReleaseEvent(QMouseEvent* event) {
     m_pressTile = -1;
     // A click still counts after a small drift of the pointer, as the kit's tap regions allow.
     if (tile < 0 || QLineF(m_pressAt, event->position()).length() > TapTolerantRegion::kMaxDrift) return;
-    // The viewer shows one picture per opening here; it steps through a collection once it can.
-    openFileViewer(m_container, this,
-                   ViewerContent{ViewerContent::Type::image, m_urls[tile], {}, momentMediaFileName(m_urls[tile]), {}, 0});
+    // The viewer steps through the moment's pictures from the one clicked.
+    ViewerCollection pictures;
+    for (const QString& url : m_urls)
+        pictures.items.append(ViewerContent{.type = ViewerContentType::image, .url = url, .name = momentMediaFileName(url)});
+    pictures.initialIndex = tile;
+    openFileViewer(m_container, this, pictures.items[tile], pictures);
     event->accept();
 }
 
@@ -367,7 +370,11 @@ protected:
         if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
             return QWidget::mouseReleaseEvent(event);
         openFileViewer(m_container, this,
-                       ViewerContent{ViewerContent::Type::file, m_url, {}, m_file.name, m_file.mime, m_file.size});
+                       ViewerContent{.type = ViewerContentType::file,
+                                     .url = m_url,
+                                     .name = m_file.name,
+                                     .size = m_file.size,
+                                     .mime = m_file.mime});
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
         showMomentMediaMenu(m_container, this, event->globalPos(), m_url, m_file.name);
