@@ -21,16 +21,12 @@
 #include "app/framework/widgets/image_cache.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "bench/bench_main.h"
+#include "bench/bench_pictures.h"
 #include "bench/bench_stats.h"
-#include "bench/spawned_service.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QHttpMultiPart>
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QVBoxLayout>
@@ -55,63 +51,6 @@ double residentMiB() {
     if (fields.size() < 2) return 0;
     return double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
-
-/// A photograph-like JPEG: gradients and shapes, so it compresses as real pictures do.
-QByteArray jpegOf(QSize size, int seed) {
-    QImage image(size, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, size.width(), size.height());
-    sky.setColorAt(0, QColor::fromHsv((seed * 37) % 360, 120, 230));
-    sky.setColorAt(1, QColor::fromHsv((seed * 37 + 140) % 360, 160, 90));
-    painter.fillRect(image.rect(), sky);
-    for (int i = 0; i < 24; ++i) {
-        painter.setBrush(QColor::fromHsv((seed * 11 + i * 29) % 360, 180, 200, 160));
-        painter.setPen(Qt::NoPen);
-        const int r = size.width() / (6 + i % 5);
-        painter.drawEllipse(QPoint((i * 7919 + seed * 104729) % size.width(), (i * 6151 + seed * 7) % size.height()), r, r);
-    }
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
-
-struct Service {
-    bench::ServiceProcess process;
-    QString origin;
-    QString token;
-    QNetworkAccessManager network;
-
-    bool start(QString& error) {
-        if (!process.start(QStringLiteral("usr_a"), QStringLiteral("usr_b"), {}, error)) return false;
-        origin = QString(process.wsUrl).replace(QStringLiteral("ws://"), QStringLiteral("http://")).remove(QStringLiteral("/ws"));
-        token = process.token(QStringLiteral("usr_a"), QStringLiteral("dev_a"));
-        return true;
-    }
-
-    /// The service path of the stored file, or "" on failure.
-    QString upload(const QByteArray& bytes, const QString& name) {
-        auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("image/jpeg"));
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(name));
-        part.setBody(bytes);
-        form->append(part);
-        QNetworkRequest request(QUrl(origin + QStringLiteral("/media/upload")));
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        QNetworkReply* reply = network.post(request, form);
-        form->setParent(reply);
-        bench::spinUntil([reply] { return reply->isFinished(); }, 30'000);
-        const QByteArray body = reply->readAll();
-        reply->deleteLater();
-        const std::optional<Json> answer = parseJson(body);
-        if (!answer || !answer->is_object() || !answer->contains("data")) return {};
-        return jsonString(answer->at("data"), "url");
-    }
-};
 
 struct PictureMessage {
     Message message;
@@ -142,7 +81,7 @@ private:
 };
 
 struct Harness {
-    Service service;
+    bench::PictureService service;
     QTemporaryDir files;
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
     std::shared_ptr<HttpFileCache> fileCache;
@@ -154,7 +93,7 @@ struct Harness {
         if (!service.start(error)) return false;
         QPixmapCache::setCacheLimit(kAppPixmapCacheKb);
         QList<QByteArray> pictures;
-        for (int i = 0; i < int(std::size(kPictureSizes)); ++i) pictures << jpegOf(kPictureSizes[i], i);
+        for (int i = 0; i < int(std::size(kPictureSizes)); ++i) pictures << bench::jpegOf(kPictureSizes[i], i);
         for (int i = 0; i < kMessages; ++i) {
             const int kind = i % int(std::size(kPictureSizes));
             const QString url = service.upload(pictures[kind], QStringLiteral("p%1.jpg").arg(i));
@@ -207,17 +146,6 @@ Harness& harness() {
     return shared;
 }
 
-void settle(VirtualList* list, QWidget& window) {
-    bool laidOut = false;
-    const QMetaObject::Connection connection = QObject::connect(list, &VirtualList::laidOut, [&laidOut] { laidOut = true; });
-    QElapsedTimer bound;
-    bound.start();
-    while (!laidOut && bound.elapsed() < 1000) QCoreApplication::processEvents();
-    QObject::disconnect(connection);
-    QCoreApplication::processEvents();
-    window.repaint();
-}
-
 void BM_ScrollPictureMessages(benchmark::State& state) {
     Harness& h = harness();
     if (!h.error.isEmpty()) {
@@ -235,7 +163,7 @@ void BM_ScrollPictureMessages(benchmark::State& state) {
         window.resize(kWindowWidth, kWindowHeight);
         window.show();
         list->jumpTo(0);
-        settle(list, window);
+        bench::settleList(list, window);
 
         std::vector<double> steps;
         qint64 peakBytes = 0;
@@ -245,7 +173,7 @@ void BM_ScrollPictureMessages(benchmark::State& state) {
             QElapsedTimer timer;
             timer.start();
             list->jumpTo(list->offset() + list->viewportHeight());
-            settle(list, window);
+            bench::settleList(list, window);
             const double seconds = double(timer.nsecsElapsed()) / 1e9;
             steps.push_back(seconds * 1e3);
             total += seconds;
@@ -272,7 +200,7 @@ void BM_ShowTwelveMegapixelJpeg(benchmark::State& state) {
         state.SkipWithError(h.error.toStdString().c_str());
         return;
     }
-    const QByteArray photo = jpegOf({4000, 3000}, 99);
+    const QByteArray photo = bench::jpegOf({4000, 3000}, 99);
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     window.resize(kWindowWidth, kWindowHeight);
@@ -314,7 +242,7 @@ void BM_DecodeTwelveMegapixelJpegAtBubbleWidth(benchmark::State& state) {
         state.SkipWithError(h.error.toStdString().c_str());
         return;
     }
-    const QString url = h.service.upload(jpegOf({4000, 3000}, 98), QStringLiteral("decode.jpg"));
+    const QString url = h.service.upload(bench::jpegOf({4000, 3000}, 98), QStringLiteral("decode.jpg"));
     std::vector<double> times;
     for (auto _ : state) {
         // A new cache each time: the file is on disk, the decoded picture is not in memory.

@@ -29,15 +29,11 @@
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "bench/bench_main.h"
+#include "bench/bench_pictures.h"
 #include "bench/bench_stats.h"
-#include "bench/spawned_service.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
-#include <QHttpMultiPart>
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QTemporaryDir>
@@ -55,27 +51,6 @@ constexpr int kWindowHeight = 800;
 constexpr int kScrollPerFrame = 240;
 constexpr int kAppPixmapCacheKb = 80 * 1024;
 const QString kMe = QStringLiteral("usr_a");
-
-QByteArray momentJpeg(QSize size, int seed) {
-    QImage image(size, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, size.width(), size.height());
-    sky.setColorAt(0, QColor::fromHsv((seed * 37) % 360, 120, 230));
-    sky.setColorAt(1, QColor::fromHsv((seed * 37 + 140) % 360, 160, 90));
-    painter.fillRect(image.rect(), sky);
-    for (int i = 0; i < 24; ++i) {
-        painter.setBrush(QColor::fromHsv((seed * 11 + i * 29) % 360, 180, 200, 160));
-        painter.setPen(Qt::NoPen);
-        const int r = size.width() / (6 + i % 5);
-        painter.drawEllipse(QPoint((i * 7919 + seed * 104729) % size.width(), (i * 6151 + seed * 7) % size.height()), r, r);
-    }
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
 
 /// The feed in memory, served a page at a time as the service does.
 class MemoryMomentRepository final : public MomentRepository {
@@ -99,10 +74,7 @@ private:
 };
 
 struct Harness {
-    bench::ServiceProcess service;
-    QString origin;
-    QString token;
-    QNetworkAccessManager network;
+    bench::PictureService service;
     QTemporaryDir files;
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
     std::shared_ptr<HttpFileCache> fileCache;
@@ -111,39 +83,17 @@ struct Harness {
     QList<MomentItem> feed;
     QString error;
 
-    QString upload(const QByteArray& bytes, const QString& name) {
-        auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("image/jpeg"));
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(name));
-        part.setBody(bytes);
-        form->append(part);
-        QNetworkRequest request(QUrl(origin + QStringLiteral("/media/upload")));
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        QNetworkReply* reply = network.post(request, form);
-        form->setParent(reply);
-        bench::spinUntil([reply] { return reply->isFinished(); }, 30'000);
-        const QByteArray body = reply->readAll();
-        reply->deleteLater();
-        const std::optional<Json> answer = parseJson(body);
-        if (!answer || !answer->is_object() || !answer->contains("data")) return {};
-        return jsonString(answer->at("data"), "url");
-    }
-
     bool setUp() {
-        if (!service.start(kMe, QStringLiteral("usr_b"), {}, error)) return false;
-        origin = QString(service.wsUrl).replace(QStringLiteral("ws://"), QStringLiteral("http://")).remove(QStringLiteral("/ws"));
-        token = service.token(kMe, QStringLiteral("dev_a"));
+        if (!service.start(error, kMe)) return false;
         QPixmapCache::setCacheLimit(kAppPixmapCacheKb);
         const QSize sizes[] = {{1152, 864}, {1600, 1200}, {2000, 1500}, {2304, 1728}, {1200, 1600}, {1728, 2304}};
         for (int i = 0; i < kPictures; ++i) {
-            const QString url = upload(momentJpeg(sizes[i % 6], i), QStringLiteral("m%1.jpg").arg(i));
+            const QString url = service.upload(bench::jpegOf(sizes[i % 6], i), QStringLiteral("m%1.jpg").arg(i));
             if (url.isEmpty()) {
                 error = QStringLiteral("upload %1 failed").arg(i);
                 return false;
             }
-            pictureUrls << (url.startsWith(QStringLiteral("http")) ? url : origin + url);
+            pictureUrls << (url.startsWith(QStringLiteral("http")) ? url : service.origin + url);
         }
         const QString words = QStringLiteral("river light morning walk coffee friends bridge rain city music ");
         for (int i = kMoments; i >= 1; --i) {
@@ -165,8 +115,8 @@ struct Harness {
         HttpFileCache::Options options;
         options.folder = files.filePath(QStringLiteral("files"));
         options.scheduler = scheduler;
-        options.serviceOrigin = origin;
-        const QString bearer = token;
+        options.serviceOrigin = service.origin;
+        const QString bearer = service.token;
         options.accessToken = [bearer] { return std::optional<QString>(bearer); };
         fileCache = std::make_shared<HttpFileCache>(options);
         preferences = std::make_shared<Preferences>(files.filePath(QStringLiteral("preferences.json")), *scheduler);
@@ -176,7 +126,7 @@ struct Harness {
     std::unique_ptr<ProviderContainer> container(std::shared_ptr<MomentRepository> repository) {
         auto made = std::make_unique<ProviderContainer>(std::vector<Override>{
             schedulerProvider.overrideWithValue(scheduler),
-            serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(origin)),
+            serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(service.origin)),
             fileCacheProvider.overrideWithValue(std::shared_ptr<FileCache>(fileCache)),
             momentRepositoryProvider.overrideWithValue(std::move(repository)),
             momentFeedCacheProvider.overrideWithValue(std::make_shared<MomentFeedCache>(preferences)),
@@ -198,17 +148,6 @@ Harness& harness() {
     return shared;
 }
 
-void settle(VirtualList* list, QWidget& window) {
-    bool laidOut = false;
-    const QMetaObject::Connection connection = QObject::connect(list, &VirtualList::laidOut, [&laidOut] { laidOut = true; });
-    QElapsedTimer bound;
-    bound.start();
-    while (!laidOut && bound.elapsed() < 1000) QCoreApplication::processEvents();
-    QObject::disconnect(connection);
-    QCoreApplication::processEvents();
-    window.repaint();
-}
-
 void BM_ScrollMomentFeed(benchmark::State& state) {
     Harness& h = harness();
     if (!h.error.isEmpty()) {
@@ -222,7 +161,7 @@ void BM_ScrollMomentFeed(benchmark::State& state) {
         page.show();
         bench::spinUntil([&page] { return page.body() == MomentsPageDesktop::Body::list; }, 30'000);
         VirtualList* list = page.list();
-        settle(list, page);
+        bench::settleList(list, page);
         std::vector<double> frames;
         double peakResident = bench::residentMiB();
         double total = 0;
@@ -230,7 +169,7 @@ void BM_ScrollMomentFeed(benchmark::State& state) {
             QElapsedTimer timer;
             timer.start();
             list->jumpTo(std::min(list->maxExtent(), list->offset() + kScrollPerFrame));
-            settle(list, page);
+            bench::settleList(list, page);
             const double seconds = double(timer.nsecsElapsed()) / 1e9;
             frames.push_back(seconds * 1e3);
             total += seconds;
@@ -273,7 +212,7 @@ void BM_AppendPageOfThirty(benchmark::State& state) {
             }(&feed));
             QCoreApplication::processEvents();
         }
-        settle(page.list(), page);
+        bench::settleList(page.list(), page);
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
@@ -281,7 +220,7 @@ void BM_AppendPageOfThirty(benchmark::State& state) {
             co_await f->loadMore();
             co_return true;
         }(&feed));
-        settle(page.list(), page);
+        bench::settleList(page.list(), page);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         times.push_back(seconds * 1e3);
         state.SetIterationTime(seconds);
@@ -313,7 +252,7 @@ void BM_FirstPaintFromCache(benchmark::State& state) {
         page.resize(kWindowWidth, kWindowHeight);
         page.show();
         bench::spinUntil([&page] { return page.body() == MomentsPageDesktop::Body::list; }, 30'000);
-        settle(page.list(), page);
+        bench::settleList(page.list(), page);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         if (page.listedIds().size() != MomentRepository::kPageSize) {
             state.SkipWithError("the cached page did not show");
