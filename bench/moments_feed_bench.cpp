@@ -164,6 +164,9 @@ void BM_ScrollMomentFeed(benchmark::State& state) {
         bench::settleList(list, page);
         std::vector<double> frames;
         double peakResident = bench::residentMiB();
+        // Memory with a quarter of the feed listed against the end: what is held should follow
+        // what is on screen, not how many moments the list has passed.
+        double quarterResident = 0;
         double total = 0;
         while (page.footer() != MomentsPageDesktop::Footer::noMore || list->offset() < list->maxExtent()) {
             QElapsedTimer timer;
@@ -177,6 +180,7 @@ void BM_ScrollMomentFeed(benchmark::State& state) {
             rest.start();
             while (rest.elapsed() < 16) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             peakResident = std::max(peakResident, bench::residentMiB());
+            if (quarterResident == 0 && page.listedIds().size() >= kMoments / 4) quarterResident = bench::residentMiB();
             if (frames.size() > 200'000) break;
         }
         state.SetIterationTime(total);
@@ -186,6 +190,8 @@ void BM_ScrollMomentFeed(benchmark::State& state) {
         state.counters["frame_p99_ms"] = bench::percentile(frames, 0.99);
         state.counters["frames_over_16ms"] = double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16; }));
         state.counters["rss_peak_MiB"] = peakResident;
+        state.counters["rss_quarter_listed_MiB"] = quarterResident;
+        state.counters["rss_end_MiB"] = bench::residentMiB();
     }
 }
 BENCHMARK(BM_ScrollMomentFeed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
