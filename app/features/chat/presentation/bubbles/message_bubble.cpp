@@ -393,6 +393,7 @@ void DesktopMessageBubble::build() {
     m_textBody = nullptr;
     m_footer = nullptr;
     m_badge = nullptr;
+    m_failedShield = nullptr;
     m_timePill = nullptr;
     m_senderName = nullptr;
     m_reactionChips = nullptr;
@@ -453,6 +454,7 @@ void DesktopMessageBubble::build() {
         auto* shield = new BubbleFailedShield([this](QPoint at) { openFailedActions(at); },
                                               [this](QPoint at) { secondaryClick(at); }, m_bubble);
         shield->setObjectName(QStringLiteral("failedShield"));
+        m_failedShield = shield;
         shield->raise();
     }
     column->addWidget(m_bubble, 0, side);
@@ -730,10 +732,9 @@ void DesktopMessageBubble::resizeEvent(QResizeEvent* event) {
 bool DesktopMessageBubble::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_bubble) {
         if (event->type() == QEvent::Resize) {
-            // Only the bubble's own children: a long message holds thousands of descendants.
-            if (auto* shield = m_bubble->findChild<QWidget*>(QStringLiteral("failedShield"), Qt::FindDirectChildrenOnly)) {
-                shield->setGeometry(m_bubble->rect());
-                shield->raise();
+            if (m_failedShield) {
+                m_failedShield->setGeometry(m_bubble->rect());
+                m_failedShield->raise();
             }
         } else if (event->type() == QEvent::ContextMenu) {
             secondaryClick(static_cast<QContextMenuEvent*>(event)->globalPos());

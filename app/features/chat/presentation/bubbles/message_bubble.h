@@ -207,6 +207,8 @@ private:
     LocateRingController* m_ring = nullptr;
     LocateRingTarget* m_ringTarget = nullptr;
     QWidget* m_bubble = nullptr;
+    /// Over a failed send's bubble, kept at its size; a child of m_bubble.
+    QWidget* m_failedShield = nullptr;
     BubbleBox* m_box = nullptr;
     BubbleTextBody* m_textBody = nullptr;
     BubbleMetadataFooter* m_footer = nullptr;
