@@ -13,7 +13,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/markdown/link_opening.h"
-#include "app/features/agent/logic/agent_manage_opener.h"
+#include "app/core/providers/agent_page_openers.h"
 #include "app/features/chat/data/conversation_details.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/presentation/conversation_detail.h"

@@ -11,7 +11,7 @@
 #include "app/core/services/prefs/group_announcement_prefs_notifier.h"
 #include "app/core/network/secure_store/secure_store.h"
 #include "app/core/widgets/markdown/link_opening.h"
-#include "app/features/agent/logic/agent_manage_opener.h"
+#include "app/core/providers/agent_page_openers.h"
 #include "app/features/chat/data/conversation_details.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/presentation/groups/group_announcement_page.h"

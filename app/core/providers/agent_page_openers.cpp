@@ -1,4 +1,4 @@
-#include "app/features/agent/logic/agent_manage_opener.h"
+#include "app/core/providers/agent_page_openers.h"
 
 #include "app/framework/logging/logger.h"
 #include "app/framework/state/provider_container.h"
@@ -11,6 +11,9 @@ const Logger agentManageOpenerLog(QStringLiteral("agent_manage"));
 
 const Provider<std::shared_ptr<AgentManageOpener>> agentManageOpenerProvider{
     QStringLiteral("agentManageOpenerProvider"), [](Ref&) { return std::shared_ptr<AgentManageOpener>(); }};
+
+const Provider<std::shared_ptr<AgentImagePageOpener>> agentImagePageBuilderProvider{
+    QStringLiteral("agentImagePageBuilderProvider"), [](Ref&) { return std::shared_ptr<AgentImagePageOpener>(); }};
 
 QCoro::Task<bool> openAgentManageForProfile(ProviderContainer& container, PageContext page, UserProfile profile) {
     const std::shared_ptr<AgentManageOpener> opener = *container.read(agentManageOpenerProvider);
