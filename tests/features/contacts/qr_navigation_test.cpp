@@ -5,6 +5,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/app_snack_service.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/markdown/link_opening.h"
@@ -187,6 +188,38 @@ TEST(QrNavigationDesktop, a_web_link_opens_only_after_the_user_agrees) {
         EXPECT_EQ(w.opener->opened, c.opened);
         EXPECT_EQ(w.snacks->shown.isEmpty() ? QString() : w.snacks->shown.first().first, c.notice);
     }
+}
+
+/// Answers every text with the agent image whose share address it is.
+class ShareAddressResolver final : public QrResolveRepository {
+public:
+    ShareAddressResolver() : QrResolveRepository(nullptr) {}
+    QCoro::Task<QrResolveResult> resolve(QString content) override {
+        resolved.append(content);
+        co_return OpenAgentImageCreate{.code = QStringLiteral("c7")};
+    }
+    QStringList resolved;
+};
+
+TEST(QrNavigationDesktop, links_open_the_profile_or_resolve_a_shared_agent_as_a_scan_would) {
+    QrWindow w(true);
+    auto resolver = std::make_shared<ShareAddressResolver>();
+    ProviderContainer scoped(
+        {qrResolveRepositoryProvider.overrideWithValue(std::shared_ptr<QrResolveRepository>(resolver)),
+         agentImagePageBuilderProvider.overrideWithValue(std::shared_ptr<AgentImagePageOpener>(w.agentImages)),
+         appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(w.snacks))});
+    const std::shared_ptr<DeepLinkTargets> targets =
+        makeContactsDeepLinkTargets(&scoped, [&w] { return w.context(); }, w.openProfile);
+
+    targets->openAddContact(QStringLiteral("usr_bee"));
+    EXPECT_TRUE(waitUntil([&] { return !w.profiles.isEmpty(); }));
+    EXPECT_EQ(w.profiles, QStringList{QStringLiteral("usr_bee")});
+
+    runTask(targets->openSharedAgent(QStringLiteral("c7")));
+    ASSERT_EQ(resolver->resolved.size(), 1);
+    EXPECT_TRUE(resolver->resolved.first().endsWith(QStringLiteral("/ostrel/share?code=c7"))) << "the code's share address";
+    ASSERT_EQ(w.agentImages->opened.size(), 1);
+    EXPECT_EQ(w.agentImages->opened.first().code, QStringLiteral("c7"));
 }
 
 }  // namespace
