@@ -54,10 +54,10 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/main/kestrin_app.h"
-#include "app/main/qr_navigation_overrides.h"
 
 #include <QApplication>
 #include "app/framework/time/time_providers.h"
+#include "app/main/qr_navigation_overrides.h"
 
 namespace ostrel {
 
