@@ -53,6 +53,7 @@
 #include "app/features/viewer/logic/image_viewer_actions.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
+#include "app/l10n/app_localizations.h"
 #include "app/main/kestrin_app.h"
 
 #include <QApplication>
