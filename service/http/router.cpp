@@ -144,6 +144,10 @@ void Router::dispatch(const QHttpServerRequest& qtRequest, QHttpServerResponder&
             writeReply(responder, refused.reply());
             return;
         }
+        if (m_refusedAccount && m_refusedAccount(request.auth->userId)) {
+            writeReply(responder, unauthorized());
+            return;
+        }
     }
     if (route->options.body == BodyFormat::json && !request.body.isEmpty()) {
         QString error;
