@@ -3,7 +3,10 @@
 #include "app/core/providers/desktop_selection_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ui_state_notifiers.h"
+#include "app/features/agent/data/agent_connector_settings.h"
 #include "app/features/agent/logic/agent_chat_handoff.h"
+#include "app/features/agent/logic/connector_submit.h"
+#include "app/framework/async/run_task.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "tests/support/fakes/fake_shell_services.h"
@@ -77,6 +80,18 @@ TEST_F(FinishAndOpenChat, narrow_window_pushes_the_chat_with_every_value_encoded
     EXPECT_EQ(query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded), "R&D #1");
     EXPECT_EQ(query.queryItemValue(QStringLiteral("peerId"), QUrl::FullyDecoded), "agt&x=1");
     EXPECT_EQ(query.queryItemValue(QStringLiteral("agent")), "true");
+}
+
+TEST_F(FinishAndOpenChat, submitting_a_connector_before_the_friends_load_offers_the_add_contact_page) {
+    QString openedFor;
+    QString greeting;
+    runTask(submitConnectorProject(page(), &container, [&](PageContext, QString userId, QString text) {
+        openedFor = userId;
+        greeting = text;
+    }));
+    EXPECT_EQ(openedFor, AgentConnectorSettings::current().officialAccountId);
+    EXPECT_TRUE(greeting.contains(AgentConnectorSettings::current().codeHostName())) << greeting.toStdString();
+    EXPECT_TRUE(router->locations.isEmpty()) << "no chat is opened for a list still loading";
 }
 
 }  // namespace
