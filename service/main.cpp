@@ -15,8 +15,15 @@
 //   --v1-acks / OSTREL_SERVICE_V1_ACKS=1  realtime: offer the v1 acknowledgement mode to every client
 //   --dev-accounts / OSTREL_SERVICE_DEV_ACCOUNTS  development: accounts made at start,
 //                                         "usr_a=Alice,usr_h=Helper@usr_a" (an agent owned by usr_a)
+//   OSTREL_SERVICE_OFFICIAL_ACCOUNT       the maker's official account made at start (the client's
+//                                         default id unless set; "none" makes none)
+//   OSTREL_SERVICE_AGENT_CONNECTORS       the connector catalogue file (default: two built-in entries)
+//   OSTREL_SERVICE_AGENT_PLUGIN_LATEST    the latest agent plug-in version offered (default 1.2.0)
+//   OSTREL_SERVICE_DEV_AGENT_IMAGES       development: a JSON file listing the shared agent images
+//   OSTREL_SERVICE_AGENT_IMAGES_UNAVAILABLE=1  development: image creation answers code 10030
 #include "app/framework/time/scheduler.h"
 #include "service/accounts/dev_accounts.h"
+#include "service/agents/agent_images.h"
 #include "service/realtime/chat_directory.h"
 #include "service/service.h"
 #include "service/service_error.h"
@@ -132,6 +139,19 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
         if (!parsed) fail(QStringLiteral("invalid development accounts \"%1\"").arg(accounts));
         settings.devAccounts = *parsed;
     }
+    const QString official = qEnvironmentVariable("OSTREL_SERVICE_OFFICIAL_ACCOUNT");
+    settings.officialAccountId = official.isEmpty() ? QStringLiteral("usr_01JC0FF1C1A1ACC0VNT0000000")
+                                 : official == QLatin1String("none") ? QString()
+                                                                     : official;
+    settings.agentConnectorsFile = qEnvironmentVariable("OSTREL_SERVICE_AGENT_CONNECTORS");
+    if (const QString latest = qEnvironmentVariable("OSTREL_SERVICE_AGENT_PLUGIN_LATEST"); !latest.isEmpty())
+        settings.agentPluginLatestVersion = latest;
+    if (const QString images = qEnvironmentVariable("OSTREL_SERVICE_DEV_AGENT_IMAGES"); !images.isEmpty()) {
+        const auto parsed = ostrel::service::readAgentImageSettings(images);
+        if (!parsed) fail(QStringLiteral("invalid agent images file \"%1\"").arg(images));
+        settings.devAgentImages = *parsed;
+    }
+    settings.agentImagesUnavailable = qgetenv("OSTREL_SERVICE_AGENT_IMAGES_UNAVAILABLE") == "1";
     settings.glimletDownloadDir = setting(parser, QStringLiteral("glimlet-downloads"), "OSTREL_SERVICE_GLIMLET_DOWNLOADS");
     settings.devQrSignIn = parser.isSet(QStringLiteral("dev-qr")) || qgetenv("OSTREL_SERVICE_DEV_QR") == "1";
     settings.devPermissionRequests = parser.isSet(QStringLiteral("dev-permission-requests")) ||

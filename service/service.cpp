@@ -1,6 +1,7 @@
 #include "service/service.h"
 
 #include "service/accounts/dev_accounts.h"
+#include "service/agents/agent_accounts.h"
 #include "service/agents/agent_permission_gate.h"
 #include "service/auth/jwt_secret.h"
 #include "service/conversations/conversation_relay.h"
@@ -74,6 +75,7 @@ void Service::start() {
 
     m_store = std::make_unique<ServiceStore>(QDir(m_settings.dataDir).filePath(QStringLiteral("service.sqlite")));
     m_router = std::make_unique<Router>(*m_jwt);
+    m_router->setRefusedAccountGate([this](const QString& userId) { return isDeletedAccount(*this, userId); });
     m_realtime = std::make_unique<RealtimeHub>(m_scheduler, *m_store, *m_jwt, m_settings);
     m_permissions = std::make_unique<AgentPermissionGate>(*this);
     registerRoutes();

@@ -18,6 +18,16 @@ struct DevAccountSetting {
     std::optional<QString> ownerId;
 };
 
+/// A shared agent image the service can start instances of (development setting).
+struct AgentImageSetting {
+    QString shareCode;
+    QString name;
+    QString summary;
+    /// Markdown.
+    QString description;
+    QString avatarUrl;
+};
+
 /// How one instance of the stand-in service runs. The service always listens on 127.0.0.1: it is a
 /// development and test tool, never reachable from other machines, so the host is not a setting.
 struct ServiceSettings {
@@ -66,6 +76,23 @@ struct ServiceSettings {
     QList<QPair<QString, QString>> devFriendships;
     /// Development: people and agent accounts made at start (existing ids are kept).
     QList<DevAccountSetting> devAccounts;
+    /// The latest plug-in version "/v1/agents/{id}/plugin-update" offers; empty offers none.
+    QString agentPluginLatestVersion = QStringLiteral("1.2.0");
+    /// The JSON file whose "connectors" list (or a bare list) "/v1/agents/connectors" answers;
+    /// empty answers the two built-in entries.
+    QString agentConnectorsFile;
+    /// Development: the agent images "/v1/agents/images" starts instances of, by share code.
+    QList<AgentImageSetting> devAgentImages;
+    /// Development: image creation is refused with code 10030 (the agent service is unavailable).
+    bool agentImagesUnavailable = false;
+    /// An image instance runs this long after its creation, then pairs this long after running,
+    /// on the service's clock.
+    std::chrono::milliseconds agentImageRunDelay = std::chrono::seconds(5);
+    std::chrono::milliseconds agentImagePairDelay = std::chrono::seconds(5);
+    /// Development: the maker's official account (connector submissions go to it), made at start
+    /// when set; the service's command line sets it by default.
+    QString officialAccountId;
+    QString officialAccountNickname = QStringLiteral("Ostrel");
     /// The folder "/glimlet/<name>" is served from (the platform program's builds and their
     /// ".sha256" files); empty serves nothing.
     QString glimletDownloadDir;

@@ -53,6 +53,8 @@ DevAccount createDevAgent(Service& service, const QString& ownerId, const QStrin
 }
 
 void createDevAccounts(Service& service) {
+    if (const QString official = service.settings().officialAccountId; !official.isEmpty())
+        createDevUser(service, service.settings().officialAccountNickname, official);
     for (const DevAccountSetting& account : service.settings().devAccounts) {
         const DevAccount made = account.ownerId
                                     ? createDevAgent(service, *account.ownerId, account.nickname, account.userId)

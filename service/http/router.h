@@ -78,6 +78,11 @@ public:
     using Observer = std::function<void(const ServiceRequest&)>;
     void setObserver(Observer observer) { m_observer = std::move(observer); }
 
+    /// Whether a signed-in user is refused anyway (a deleted account whose token has not expired):
+    /// such a request gets the 401 envelope, as an invalid token does.
+    using AccountGate = std::function<bool(const QString& userId)>;
+    void setRefusedAccountGate(AccountGate gate) { m_refusedAccount = std::move(gate); }
+
 private:
     struct Route;
     void addRoute(Method method, const QString& pattern, Handler handler, AsyncHandler asyncHandler,
@@ -86,6 +91,7 @@ private:
     const JwtService& m_jwt;
     std::vector<Route> m_routes;
     Observer m_observer;
+    AccountGate m_refusedAccount;
 };
 
 /// Writes `reply` as a complete HTTP answer.

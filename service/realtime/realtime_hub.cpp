@@ -168,6 +168,8 @@ void RealtimeHub::handshake(RealtimeSession* session, const Envelope& connect) {
     }
 
     const QString userId = claims->userId;
+    if (!m_store.query(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND deleted_at IS NOT NULL"), {userId}).isEmpty())
+        return refuse(QStringLiteral("authentication failed"));
     m_queue->touchDevice(userId, deviceId);
     const QString key = deviceKey(userId, deviceId);
     if (RealtimeSession* previous = m_byDevice.value(key); previous && previous != session)
@@ -409,6 +411,11 @@ bool RealtimeHub::closeDevice(const QString& userId, const QString& deviceId, in
     if (!session) return false;
     session->close(code, reason);
     return true;
+}
+
+void RealtimeHub::closeUser(const QString& userId) {
+    for (const QString& deviceId : onlineDevicesOf(userId))
+        closeDevice(userId, deviceId, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("account deleted"));
 }
 
 bool RealtimeHub::dropDevice(const QString& userId, const QString& deviceId) {

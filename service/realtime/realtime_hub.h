@@ -185,6 +185,8 @@ public:
     bool closeDevice(const QString& userId, const QString& deviceId, int code, const QString& reason = {});
     /// Drops the device's connection without a close frame; false when offline.
     bool dropDevice(const QString& userId, const QString& deviceId);
+    /// Closes every realtime link of the user (a deleted account).
+    void closeUser(const QString& userId);
 
     /// Serves a client event the hub does not handle itself. Features register their relays here
     /// (one handler per event; the frame arrives from a connection past its handshake).

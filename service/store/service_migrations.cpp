@@ -41,6 +41,7 @@ const std::vector<Migration>& serviceMigrations() {
         {8, socialSchemaStatements()},
         {9, agentPermissionSchemaStatements()},
         {10, momentPagingSchemaStatements()},
+        {11, agentLifecycleSchemaStatements()},
     };
     return migrations;
 }

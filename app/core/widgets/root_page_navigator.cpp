@@ -72,6 +72,17 @@ public:
         popRoot(context, result);
     }
 
+    bool rootCanPop(QWidget* context) const override {
+        OverlayStack* stack = OverlayStack::of(context);
+        return stack && stack->canPop();
+    }
+
+    void popRootToFirst(QWidget* context) override {
+        OverlayStack* stack = OverlayStack::of(context);
+        // Closing routes leave the stack at once, so this ends while their transitions still run.
+        while (stack && stack->canPop()) stack->pop();
+    }
+
     void popRoot(QWidget* context, const QVariant& result) override {
         // The route the calling page stands in: a page under a dialog closes its own sheet, not
         // the dialog above it.

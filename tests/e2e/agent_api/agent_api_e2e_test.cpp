@@ -14,6 +14,7 @@
 #include "service/http/router.h"
 #include "tests/core/network/rest/rest_test_env.h"
 #include "tests/support/message_capture.h"
+#include "tests/support/fakes/agent_repository_stub.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -160,7 +161,7 @@ TEST(AgentApiEndToEnd, an_agent_made_from_a_connect_code_works_with_its_own_toke
 }
 
 /// The owner's repository, remembering the connect codes it handed out.
-class CodeKeepingRepository final : public AgentRepository {
+class CodeKeepingRepository final : public AgentRepositoryStub {
 public:
     explicit CodeKeepingRepository(std::shared_ptr<AgentRepository> inner) : m_inner(std::move(inner)) {}
     QCoro::Task<AgentInfo> getAgent(const QString& agentId) override { return m_inner->getAgent(agentId); }

@@ -66,12 +66,12 @@ public:
     QCoro::Task<JsonValue> createConnectCode(bool force) override {
         calls.push_back(force ? QStringLiteral("connect-code forced") : QStringLiteral("connect-code"));
         if (failure) std::rethrow_exception(failure);
-        co_return connectCode;
+        co_return JsonValue(connectCode);
     }
     QCoro::Task<QList<AgentInfo>> fetchAgents() override {
         calls.push_back(QStringLiteral("agents"));
         if (failure) std::rethrow_exception(failure);
-        co_return agents;
+        co_return QList<AgentInfo>(agents);
     }
     QCoro::Task<void> updateAgentBehavior(const QString& agentId, const QString& behavior) override {
         calls.push_back(agentId);
@@ -90,6 +90,71 @@ public:
         }
         if (failure) std::rethrow_exception(failure);
     }
+    QCoro::Task<void> updateAgent(const QString& agentId, AgentProfileEdit edit) override {
+        calls.push_back(QStringLiteral("update ") + agentId);
+        if (failure) std::rethrow_exception(failure);
+        edits.append(edit);
+        co_return;
+    }
+    QCoro::Task<void> deleteAgent(const QString& agentId) override {
+        calls.push_back(QStringLiteral("delete ") + agentId);
+        if (failure) std::rethrow_exception(failure);
+        co_return;
+    }
+    QCoro::Task<JsonValue> pollConnectStatus(const QString&) override {
+        calls.push_back(QStringLiteral("connect-status"));
+        if (failure) std::rethrow_exception(failure);
+        co_return JsonValue(connectStatus);
+    }
+    QCoro::Task<JsonValue> createAgentFromImage(const QString& displayName, const QString& shareCode,
+                                                const QString&) override {
+        calls.push_back(QStringLiteral("image ") + shareCode + u'/' + displayName);
+        if (failure) std::rethrow_exception(failure);
+        co_return JsonValue(imageInstance);
+    }
+    QCoro::Task<JsonValue> pollImagePairing(const QString& instanceId) override {
+        calls.push_back(QStringLiteral("image-pairing ") + instanceId);
+        if (failure) std::rethrow_exception(failure);
+        co_return JsonValue(imagePairing);
+    }
+    QCoro::Task<JsonValue> pollImageInstanceStatus(const QString& instanceId) override {
+        calls.push_back(QStringLiteral("image-status ") + instanceId);
+        if (failure) std::rethrow_exception(failure);
+        co_return JsonValue(imageStatus);
+    }
+    QCoro::Task<std::optional<QString>> getConfig(const QString& agentId) override {
+        calls.push_back(QStringLiteral("config ") + agentId);
+        if (failure) std::rethrow_exception(failure);
+        co_return std::optional<QString>(config);
+    }
+    QCoro::Task<void> updateConfigItem(const QString& agentId, const QString& key, JsonValue value) override {
+        calls.push_back(QStringLiteral("config ") + agentId + u'/' + key + u'=' + dumpJsonString(*value));
+        if (failure) std::rethrow_exception(failure);
+        co_return;
+    }
+    QCoro::Task<AgentPermissions> getPermissions(const QString& agentId) override {
+        calls.push_back(QStringLiteral("permissions ") + agentId);
+        if (failure) std::rethrow_exception(failure);
+        co_return AgentPermissions(permissions);
+    }
+    QCoro::Task<AgentPermissions> patchPermissions(const QString& agentId,
+                                                   QList<std::pair<QString, QString>> changes) override {
+        for (const auto& [operation, state] : changes)
+            calls.push_back(QStringLiteral("permission ") + agentId + u'/' + operation + u'=' + state);
+        if (failure) std::rethrow_exception(failure);
+        for (const auto& [operation, state] : changes) permissions = permissions.withState(operation, state);
+        co_return AgentPermissions(permissions);
+    }
+    QCoro::Task<AgentPermissions> patchMomentVisibility(const QString& agentId, QStringList audience) override {
+        calls.push_back(QStringLiteral("audience ") + agentId + u'=' + audience.join(u','));
+        if (failure) std::rethrow_exception(failure);
+        permissions.audience = audience;
+        co_return AgentPermissions(permissions);
+    }
+    QCoro::Task<void> reportCodeCopied(const QString&, const QString& source) override {
+        calls.push_back(QStringLiteral("code copied ") + source);
+        co_return;
+    }
     QHash<QString, QString> agentUserIds;
     /// What getAgent answers as the nickname, by agent id.
     QHash<QString, QString> agentNames;
@@ -97,6 +162,13 @@ public:
     JsonValue connectCode = JsonValue(Json{{"code", "CODE-1"}});
     QList<AgentInfo> agents;
     QHash<QString, QString> behaviors;
+    QList<AgentProfileEdit> edits;
+    JsonValue connectStatus = JsonValue(Json{{"status", "pending"}});
+    JsonValue imageInstance = JsonValue(Json{{"name", "inst_1"}});
+    JsonValue imagePairing = JsonValue(Json{{"paired", false}});
+    JsonValue imageStatus = JsonValue(Json{{"current_state", "running"}});
+    std::optional<QString> config;
+    AgentPermissions permissions;
     /// "agent/request/decision" per decidePermissionRequest call.
     QStringList decisions;
     std::shared_ptr<SharedCompletion<bool>> decisionGate;

@@ -34,6 +34,16 @@ public:
     virtual bool nearestCanPop(QWidget* context) const = 0;
     virtual void popNearest(QWidget* context, const QVariant& result) = 0;
     virtual void popRoot(QWidget* context, const QVariant& result) = 0;
+    /// Whether the root navigator holds a route above its first page. A navigator that cannot tell
+    /// answers false, so flows that close pages before leaving close none.
+    virtual bool rootCanPop(QWidget* context) const {
+        Q_UNUSED(context);
+        return false;
+    }
+    /// Pops the root navigator back to its first page.
+    virtual void popRootToFirst(QWidget* context) {
+        while (rootCanPop(context)) popRoot(context, QVariant());
+    }
 };
 
 }  // namespace ostrel

@@ -66,6 +66,23 @@ AgentInfo AgentInfo::fromJson(const Json& json) {
     return agent;
 }
 
+AgentPluginUpdate AgentPluginUpdate::fromJson(const Json& json) {
+    AgentPluginUpdate update;
+    update.raw = JsonValue(json);
+    if (!json.is_object()) return update;
+    const auto text = [&json](std::string_view key) {
+        const auto it = json.find(key);
+        return it != json.end() && it->is_string() ? it->get<QString>() : QString();
+    };
+    const auto available = json.find("available");
+    update.available = available != json.end() && available->is_boolean() && available->get<bool>();
+    update.currentVersion = text("current_version");
+    update.latestVersion = text("latest_version");
+    update.prompt = text("prompt");
+    update.description = text("description");
+    return update;
+}
+
 QString GlimletApp::name() const { return sanitizeDisplayName(glimletAppText(raw, "name")); }
 QString GlimletApp::iconUrl() const { return glimletAppText(raw, "icon_url"); }
 QString GlimletApp::url() const { return glimletAppText(raw, "url"); }

@@ -2,6 +2,7 @@
 #include "app/features/agent/data/agent_repository.h"
 #include "app/features/profile/data/profile_repository.h"
 #include "tests/core/providers/chat_list/chat_list_test_support.h"
+#include "tests/support/fakes/agent_repository_stub.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace {
 
 using namespace test;
 
-class ScriptedAgents final : public AgentRepository {
+class ScriptedAgents final : public AgentRepositoryStub {
 public:
     QCoro::Task<AgentInfo> getAgent(const QString& agentId) override {
         if (!accounts.contains(agentId)) throw AppException(QStringLiteral("no such agent"));

@@ -16,6 +16,7 @@
 #include "tests/features/local_agents/data/agent_api_test_env.h"
 #include "tests/support/fakes/stand_in_host.h"
 #include "tests/support/temp_roots.h"
+#include "tests/support/fakes/agent_repository_stub.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ TEST(LocalAgentsList, a_failed_load_is_an_error_and_disabled_is_an_empty_list_ne
 
 // ---- creation ----
 
-class CountingAgentRepository final : public AgentRepository {
+class CountingAgentRepository final : public AgentRepositoryStub {
 public:
     QCoro::Task<AgentInfo> getAgent(const QString&) override { co_return AgentInfo{}; }
     QCoro::Task<QList<GlimletApp>> getAgentGlimlet(const QString&) override { co_return {}; }

@@ -5,6 +5,7 @@
 #include "app/features/chat/data/group_repository.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_owner_assets_bridge.h"
 #include "tests/core/network/rest/rest_test_env.h"
+#include "tests/support/fakes/agent_repository_stub.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 namespace ostrel {
 namespace {
 
-class ListedAgents final : public AgentRepository {
+class ListedAgents final : public AgentRepositoryStub {
 public:
     QCoro::Task<AgentInfo> getAgent(const QString& agentId) override {
         AgentInfo info;
