@@ -30,7 +30,10 @@
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/image_picker_dialog.h"
 #include "app/core/widgets/root_page_navigator.h"
+#include "app/core/providers/agent_page_openers.h"
 #include "app/features/agent/logic/permission_request_provider.h"
+#include "app/features/agent/presentation/agent_image_pages.h"
+#include "app/features/agent/presentation/create_agent_page.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_operations.h"
@@ -214,6 +217,14 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
             if (!container->isDisposed()) openDeletedChats(*container, context);
         });
     }));
+    overrides.push_back(createAgentPageOpenerProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return ChatListPageOpener([container](QWidget* context) {
+            if (!container->isDisposed()) openCreateAgentPage(*container, context);
+        });
+    }));
+    overrides.push_back(
+        agentImagePageBuilderProvider.overrideWith([](Ref& ref) { return makeAgentImagePageOpener(ref.container()); }));
     overrides.push_back(downloadFileOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return DownloadFileOpener([container](PageContext page, ViewerContent content) {
