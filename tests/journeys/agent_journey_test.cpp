@@ -44,9 +44,17 @@ protected:
     App& app(const QString& name, Look look) {
         return m_apps.emplace_back(*m_service, m_display, m_root.path() + QLatin1Char('/') + name, name, std::move(look));
     }
+    /// Signs in through the QR corner as App::signIn does, but ends at the empty chat list's guide:
+    /// a person without chats has no list rows to wait for.
     ::testing::AssertionResult startSignedIn(App& app, const QString& userId) {
         if (!app.start()) return ::testing::AssertionFailure() << app.name().toStdString() << " did not start";
-        if (!app.signIn(userId)) return ::testing::AssertionFailure() << app.name().toStdString() << " did not sign in";
+        const int seen = service().qrCodesSeen();
+        if (!app.waitFor({{"object", "login.scan_corner"}}, 30s) || !app.click({{"object", "login.scan_corner"}}))
+            return ::testing::AssertionFailure() << "no QR corner";
+        const std::optional<QString> code = service().qrCodeAfter(seen);
+        if (!code || !service().confirmQr(*code, userId)) return ::testing::AssertionFailure() << "the QR sign-in failed";
+        if (!app.waitFor({{"type", "ostrel::ChatListEmptyGuide"}}, 30s))
+            return ::testing::AssertionFailure() << app.name().toStdString() << " shows no empty chat list";
         return ::testing::AssertionSuccess();
     }
 

@@ -321,6 +321,7 @@ WidestValueLabel::WidestValueLabel(std::function<QString(qint64)> format, qint64
     : QLabel(parent), m_format(std::move(format)), m_largest(largest) {
     setAlignment(Qt::AlignCenter);
     setValue(largest);
+    reserveWidth();
 }
 
 void WidestValueLabel::setValue(qint64 value) { setText(m_format(value)); }

@@ -8,6 +8,7 @@
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/dialog_frame.h"
+#include "app/core/widgets/ink_response.h"
 #include "app/features/agent/data/agent_connector_settings.h"
 #include "app/features/agent/logic/connector_catalog_notifier.h"
 #include "app/features/agent/presentation/agent_image_pages.h"
@@ -189,7 +190,7 @@ protected:
     }
     void snapshot(const QString& name) {
         frames(2);
-        saveSnapshot(*window, QStringLiteral("agent_pages/") + name);
+        saveSnapshot(*window, QStringLiteral("agent_pages_") + name);
     }
 
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
@@ -255,7 +256,7 @@ TEST_F(AgentPairingPagesTest, a_connector_card_pushes_its_pairing_page_inside_th
     auto* page = show(new CreateAgentPage(*container));
     settle();
     ASSERT_EQ(page->connectorCards().size(), 1);
-    clickAsUser(page->connectorCards()[0]);
+    QTest::mouseClick(page->connectorCards()[0]->findChild<InkResponse*>(), Qt::LeftButton);
     settle();
     ASSERT_EQ(navigator->pushed.size(), 1);
     auto* connect = qobject_cast<ConnectAgentPage*>(navigator->pushed[0].data());
@@ -439,7 +440,7 @@ TEST_F(AgentPairingPagesTest, failed_creations_leave_the_preview_usable_with_a_s
         settle();
         scheduler->advance(3s);
         settle();
-        ASSERT_EQ(snacks->snacks.size(), 1u);
+        ASSERT_EQ(snacks->snacks.size(), 1);
         EXPECT_EQ(snacks->snacks[0].message, failure.snack);
         EXPECT_FALSE(page->creating());
         EXPECT_TRUE(navigator->pushed.isEmpty());
