@@ -98,6 +98,20 @@ QString codeIn(const QString& text) {
     return found;
 }
 
+/// Waits until the first match of `selector` stays in place (a pushed page has finished sliding in).
+bool settled(App& app, const QString& object) {
+    QJsonValue last;
+    return eventually(
+        [&] {
+            const QJsonValue now = app.command({{"op", "find"}, {"object", object}}).value(QStringLiteral("rect"));
+            const bool same = now.isArray() && now == last;
+            last = now;
+            if (!same) QTest::qWait(150);
+            return same;
+        },
+        10s);
+}
+
 // Register Agent → code only: the code shows with its countdown, Copy is recorded with the source
 // "code", the outside runtime spends it, the page says so and the agent's chat opens once.
 TEST_F(AgentJourney, a_bare_connect_code_pairs_an_outside_runtime_and_opens_its_chat) {
@@ -109,6 +123,7 @@ TEST_F(AgentJourney, a_bare_connect_code_pairs_an_outside_runtime_and_opens_its_
     ASSERT_TRUE(dana.click({{"object", "code-only-row"}}));
     ASSERT_TRUE(dana.waitFor({{"object", "connect-code-chip"}}));
     ASSERT_TRUE(dana.waitFor({{"object", "connect-countdown"}}));
+    EXPECT_TRUE(settled(dana, QStringLiteral("connect-agent-page")));
     const QStringList chip = dana.texts({{"object", "connect-code-chip"}});
     ASSERT_FALSE(chip.isEmpty());
     const QString code = chip.first();
@@ -135,7 +150,7 @@ TEST_F(AgentJourney, a_bare_connect_code_pairs_an_outside_runtime_and_opens_its_
     // 1.2 s later the sheet closes by itself and the agent's chat is the selected one.
     ASSERT_TRUE(dana.waitGone({{"object", "connect-agent-page"}}, 10s));
     ASSERT_TRUE(dana.waitFor({{"object", "chatRoomTitle"}, {"text", "Agent"}}, 15s));
-    EXPECT_TRUE(dana.waitFor({{"object", "composer-field"}}));
+    EXPECT_TRUE(dana.waitFor({{"object", "chatRoomPage"}}));
     EXPECT_EQ(dana.command({{"op", "find"}, {"object", "chatRoomTitle"}}).value(QStringLiteral("count")).toInt(), 1)
         << "one chat room opened";
     EXPECT_FALSE(dana.shot(QStringLiteral("agent_chat")).isEmpty());
@@ -157,6 +172,7 @@ TEST_F(AgentJourney, refreshing_a_connectors_command_spends_the_old_code) {
     const QString oldCode = codeIn(command.first());
     ASSERT_FALSE(oldCode.isEmpty()) << command.first().toStdString();
     EXPECT_FALSE(command.first().contains(QStringLiteral("{code}")));
+    EXPECT_TRUE(settled(dana, QStringLiteral("connect-agent-page")));
     EXPECT_FALSE(dana.shot(QStringLiteral("connector")).isEmpty());
 
     ASSERT_TRUE(dana.click({{"object", "connect-refresh-link"}}));
