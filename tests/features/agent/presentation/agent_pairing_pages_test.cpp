@@ -447,7 +447,7 @@ TEST_F(AgentPairingPagesTest, failed_creations_leave_the_preview_usable_with_a_s
     }
 }
 
-TEST_F(AgentPairingPagesTest, the_creating_page_counts_down_fifteen_minutes_then_shows_the_timeout) {
+TEST_F(AgentPairingPagesTest, the_creating_page_counts_down_fifteen_minutes_then_shows_why_it_failed) {
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
         auto* page = show(new AgentImageCreatingPage(*container, QStringLiteral("inst-7"), QStringLiteral("Study Buddy")));
@@ -455,10 +455,14 @@ TEST_F(AgentPairingPagesTest, the_creating_page_counts_down_fifteen_minutes_then
         ASSERT_TRUE(page->countdownLabel());
         EXPECT_TRUE(page->countdownLabel()->text().startsWith("900")) << page->countdownLabel()->text().toStdString();
         snapshot(QStringLiteral("image_creating_waiting_") + look.suffix);
-        scheduler->advance(15min);
+        // The full 15 minutes once; the other looks reach the failed view by a failed instance.
+        const bool timeOut = !look.dark && look.language == QLocale::English;
+        agents->instanceState = timeOut ? "starting" : "failed";
+        scheduler->advance(timeOut ? std::chrono::milliseconds(15min) : std::chrono::milliseconds(3s));
         settle();
         ASSERT_TRUE(page->failureBody());
-        EXPECT_EQ(page->failureBody()->text(), activeAppLocalizations().agentImageCreateTimeout());
+        EXPECT_EQ(page->failureBody()->text(), timeOut ? activeAppLocalizations().agentImageCreateTimeout()
+                                                       : activeAppLocalizations().agentInstallingFailedBody());
         snapshot(QStringLiteral("image_creating_failed_") + look.suffix);
         const int pops = navigator->pops;
         QTest::mouseClick(page->retryButton(), Qt::LeftButton);
