@@ -91,7 +91,8 @@ AgentQrCard::AgentQrCard(ProviderContainer& container, const QString& userId, co
                          .subtitle = bio.isEmpty() ? texts.qrNoBio() : bio,
                          .footnote = texts.agentQrScanHint()},
                         this);
-    m_card->setFixedWidth(kCardWidth);
+    // The card's code slab sets its own width; the card is never narrower than the agent card's.
+    m_card->setMinimumWidth(kCardWidth);
     column->addStretch();
     column->addWidget(m_card);
     column->addStretch();

@@ -12,7 +12,7 @@ class ProviderContainer;
 class QrCard;
 
 /// The shared QR card of the agent's user account, with the bio as its subtitle and the hint to
-/// scan it to add the agent; 220 wide.
+/// scan it to add the agent; at least 220 wide.
 class AgentQrCard final : public QWidget {
     Q_OBJECT
 

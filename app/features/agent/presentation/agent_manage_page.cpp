@@ -149,7 +149,7 @@ public:
                             content);
         row->addWidget(m_ack);
         auto* surface = new InkSurface(**container.read(schedulerProvider), content, {.onTap = std::move(onTap)},
-                                       {.borderRadius = 8, .padding = QMargins(12, 10, 12, 10), .hover = InkHover::neutral});
+                                       {.borderRadius = 8, .padding = QMargins(16, 10, 16, 10), .hover = InkHover::neutral});
         surface->setCursor(Qt::PointingHandCursor);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);

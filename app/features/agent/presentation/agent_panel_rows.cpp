@@ -81,7 +81,7 @@ AgentPanelRow::AgentPanelRow(ProviderContainer& container, AgentPanelRowOptions 
                                                          : m_options.title + QStringLiteral(", ") + m_options.value);
     Scheduler& scheduler = **container.read(schedulerProvider);
     auto* surface = new InkSurface(scheduler, content, {.onTap = m_options.onTap ? std::function<void()>([this] { activate(); }) : std::function<void()>()},
-                                   {.borderRadius = 8, .padding = QMargins(12, 10, 12, 10), .hover = InkHover::neutral});
+                                   {.borderRadius = 8, .padding = QMargins(16, 10, 16, 10), .hover = InkHover::neutral});
     if (m_options.onTap) surface->setCursor(Qt::PointingHandCursor);
     fillRowWith(this, surface);
 }

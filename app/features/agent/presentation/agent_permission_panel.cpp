@@ -67,11 +67,11 @@ MomentAudienceBlock::MomentAudienceBlock(ProviderContainer& container, const Age
     const AppLocalizations& texts = activeAppLocalizations();
     Scheduler& scheduler = **container.read(schedulerProvider);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(compact ? 8 : 12, 4, compact ? 8 : 12, 8);
+    column->setContentsMargins(compact ? 12 : 20, 4, compact ? 12 : 20, 8);
     column->setSpacing(2);
 
     auto* heading = new QHBoxLayout;
-    heading->setContentsMargins(12, 4, 12, 4);
+    heading->setContentsMargins(0, 4, 0, 4);
     heading->addWidget(agentPanelLabel(texts.agentPermissionVisibilityNested(), true, &AppPalette::textSecondary, this), 1);
     if (saving) {
         auto* spinner = new CircularProgressIndicator(12, 2, this);
@@ -83,7 +83,7 @@ MomentAudienceBlock::MomentAudienceBlock(ProviderContainer& container, const Age
 
     auto* owner = new QWidget(this);
     auto* ownerLine = new QHBoxLayout(owner);
-    ownerLine->setContentsMargins(12, 8, 12, 8);
+    ownerLine->setContentsMargins(0, 8, 0, 8);
     ownerLine->setSpacing(8);
     auto* lock = new QLabel(owner);
     followTheme(lock, [lock] {
@@ -116,7 +116,7 @@ MomentAudienceBlock::MomentAudienceBlock(ProviderContainer& container, const Age
     if (publishDenied) {
         auto* note = agentPanelLabel(texts.agentPermissionVisibilityInactive(), true, &AppPalette::textTertiary, this, true);
         note->setObjectName(QStringLiteral("audienceInactiveNote"));
-        note->setContentsMargins(12, 4, 12, 4);
+        note->setContentsMargins(0, 4, 0, 4);
         column->addWidget(note);
         auto* dim = new QGraphicsOpacityEffect(this);
         dim->setOpacity(kAudienceDeniedOpacity);

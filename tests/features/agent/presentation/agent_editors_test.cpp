@@ -83,7 +83,9 @@ TEST_F(AgentEditorsTest, screenshots_of_both_editors_and_the_qr_card) {
         QStringList shown;
         for (QLabel* label : card->findChildren<QLabel*>()) shown << label->text();
         EXPECT_TRUE(shown.contains(texts.qrNoBio())) << shown.join(u'|').toStdString();
-        EXPECT_EQ(card->card()->width(), AgentQrCard::kCardWidth);
+        EXPECT_GE(card->card()->width(), AgentQrCard::kCardWidth);
+        EXPECT_TRUE(card->card()->findChild<QWidget*>(QStringLiteral("qrSlab"))->geometry().right() < card->card()->width())
+            << "the code is not cut";
     }
 }
 
