@@ -14,6 +14,7 @@
 #include "app/features/agent/data/agent_connector_settings.h"
 #include "app/features/agent/logic/connector_catalog_notifier.h"
 #include "app/features/agent/logic/connector_submit.h"
+#include "app/features/agent/presentation/agent_cards.h"
 #include "app/features/agent/presentation/connect_agent_page.h"
 #include "app/features/agent/presentation/connect_code_widgets.h"
 #include "app/framework/async/fire_and_forget.h"
@@ -84,56 +85,6 @@ private:
     int m_glyph;
 };
 
-struct RegisterOptionCardOptions {
-    QWidget* leading = nullptr;
-    QString title;
-    QString subtitle;
-    QWidget* subtitleWidget = nullptr;
-    std::function<void()> onTap;
-};
-
-/// A bordered card, clickable as a whole: leading element, title, subtitle and a chevron.
-class RegisterOptionCard final : public QWidget {
-public:
-    RegisterOptionCard(ProviderContainer& container, RegisterOptionCardOptions options) {
-        auto* content = new QWidget;
-        auto* row = new QHBoxLayout(content);
-        row->setContentsMargins(14, 12, 12, 12);
-        row->setSpacing(12);
-        if (options.leading) row->addWidget(options.leading, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        texts->addWidget(makeThemedLabel(options.title, AppTextStyles::bodyMedium().copyWith({.weight = 500}),
-                                         &AppPalette::textPrimary, Qt::AlignLeft | Qt::AlignVCenter, true));
-        if (options.subtitleWidget) {
-            texts->addWidget(options.subtitleWidget);
-        } else if (!options.subtitle.isEmpty()) {
-            texts->addWidget(makeThemedLabel(options.subtitle, AppTextStyles::bodySmall(), &AppPalette::textSecondary,
-                                             Qt::AlignLeft | Qt::AlignVCenter, true));
-        }
-        row->addLayout(texts, 1);
-        row->addWidget(new ThemedIcon(kCreateChevronIcon, 18, &AppPalette::textTertiary), 0, Qt::AlignVCenter);
-        auto* surface = new InkSurface(**container.read(schedulerProvider), content, {.onTap = std::move(options.onTap)},
-                                       {.borderRadius = 12.0});
-        surface->setCursor(Qt::PointingHandCursor);
-        surface->setAccessibleName(options.title);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(surface);
-        repaintOnThemeChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const AppPalette palette = ThemeContext::instance().palette();
-        painter.setPen(QPen(palette.border, 1));
-        painter.setBrush(palette.surface);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
 QCoro::Task<void> pushConnectAgentPage(ProviderContainer* container, QPointer<QWidget> page, ConnectAgentPage* child) {
     const QString title = child->title();
     auto pushing = pushModalSubPage(*container, PageContext{page.data(), QPointer<QObject>(page.data())}, child, title);
@@ -192,7 +143,7 @@ CreateAgentPage::CreateAgentPage(ProviderContainer& container, QWidget* parent) 
     column->addWidget(m_catalogSlot);
 
     QPointer<CreateAgentPage> self(this);
-    auto* diy = new RegisterOptionCard(container, {.leading = new GlyphBox(kCreateAgentIcon, 48, 32),
+    auto* diy = new AgentOptionCard(container, {.leading = new GlyphBox(kCreateAgentIcon, 48, 32),
                                                 .title = l10n.agentProtocolDiyTitle(),
                                                 .subtitle = l10n.agentProtocolDiySubtitle(),
                                                 .onTap = [self] { if (self) self->openConnectPage(nullptr, true); }});
@@ -340,7 +291,7 @@ QWidget* CreateAgentPage::buildCatalog() {
         lines->addWidget(makeThemedLabel(connector.summary, AppTextStyles::bodySmall(), &AppPalette::textSecondary,
                                          Qt::AlignLeft | Qt::AlignTop, true));
         const AgentConnector copy = connector;
-        auto* card = new RegisterOptionCard(container(), {.leading = new ConnectorAvatar(container(), connector, 44),
+        auto* card = new AgentOptionCard(container(), {.leading = new ConnectorAvatar(container(), connector, 44),
                                                        .title = connector.agentName,
                                                        .subtitleWidget = subtitle,
                                                        .onTap = [self, copy] { if (self) self->openConnectPage(&copy, false); }});

@@ -256,7 +256,7 @@ TEST_F(AgentPairingPagesTest, a_connector_card_pushes_its_pairing_page_inside_th
     auto* page = show(new CreateAgentPage(*container));
     settle();
     ASSERT_EQ(page->connectorCards().size(), 1);
-    QTest::mouseClick(page->connectorCards()[0]->findChild<InkResponse*>(), Qt::LeftButton);
+    QTest::mouseClick(page->connectorCards()[0], Qt::LeftButton);
     settle();
     ASSERT_EQ(navigator->pushed.size(), 1);
     auto* connect = qobject_cast<ConnectAgentPage*>(navigator->pushed[0].data());
