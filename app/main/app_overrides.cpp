@@ -30,7 +30,10 @@
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/image_picker_dialog.h"
 #include "app/core/widgets/root_page_navigator.h"
+#include "app/core/providers/agent_page_openers.h"
 #include "app/features/agent/logic/permission_request_provider.h"
+#include "app/features/agent/presentation/agent_image_pages.h"
+#include "app/features/agent/presentation/create_agent_page.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_operations.h"
@@ -54,6 +57,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
+#include "app/main/agent_pages_install.h"
 #include "app/main/kestrin_app.h"
 
 #include <QApplication>
@@ -217,6 +221,14 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
             if (!container->isDisposed()) openDeletedChats(*container, context);
         });
     }));
+    overrides.push_back(createAgentPageOpenerProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return ChatListPageOpener([container](QWidget* context) {
+            if (!container->isDisposed()) openCreateAgentPage(*container, context);
+        });
+    }));
+    overrides.push_back(
+        agentImagePageBuilderProvider.overrideWith([](Ref& ref) { return makeAgentImagePageOpener(ref.container()); }));
     overrides.push_back(downloadFileOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return DownloadFileOpener([container](PageContext page, ViewerContent content) {
@@ -227,6 +239,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
         return std::make_shared<AppNativeActionHandlers>(&ref.container());
     }));
     for (Override& groups : groupPageOverrides()) overrides.push_back(std::move(groups));
+    for (Override& agent : agentPageOverrides()) overrides.push_back(std::move(agent));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));

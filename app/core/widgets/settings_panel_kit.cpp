@@ -48,7 +48,7 @@ QLabel* panelLabel(const QString& text, const AppTextStyle& style, PaletteRole r
                    std::optional<int> weight = std::nullopt, bool wrap = false) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(wrap);
-    followTheme(label, [label, &style, role, weight] {
+    followTheme(label, [label, style, role, weight] {
         label->setFont(ThemeContext::instance().font(weight ? style.copyWith({.weight = *weight}) : style));
         QPalette colours = label->palette();
         colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().*role);

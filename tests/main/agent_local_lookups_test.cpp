@@ -1,0 +1,72 @@
+// What an agent id is on this computer, as the agent pages read it: a binding, a pipe (with its
+// main agent's name and local agent id), or a machine-channel main agent (by the binding's chat),
+// and the name of a host this application knows.
+#include "app/core/services/local_agent/local_agent_hosts.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
+#include "app/features/local_agents/logic/machine_channel/machine_pipe.h"
+#include "app/main/agent_pages_install.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+LocalAgentBinding bindingOf(const QString& agentId, const QString& conversationId, const QString& hostId = {}) {
+    LocalAgentBinding binding;
+    binding.agentId = agentId;
+    binding.userId = QStringLiteral("usr_") + agentId;
+    binding.conversationId = conversationId;
+    binding.hostId = hostId;
+    binding.nickname = QStringLiteral("Local ") + agentId;
+    return binding;
+}
+
+MachineAgentView machineAgent(const QString& label, const QString& conversationId, const QString& nickname) {
+    MachineAgentView view;
+    view.label = label;
+    view.creds.agentId = QStringLiteral("agt_m_") + label;
+    view.creds.conversationId = conversationId;
+    view.creds.nickname = nickname;
+    return view;
+}
+
+MachinePipeView pipeOf(const QString& agentId, const QString& ownerScope) {
+    MachinePipeView view;
+    view.pipe.ownerScope = ownerScope;
+    view.pipe.creds.agentId = agentId;
+    view.pipe.label = QStringLiteral("A");
+    return view;
+}
+
+TEST(AgentLocalLookups, each_kind_of_agent_reads_as_itself) {
+    const QList<LocalAgentBinding> bindings{bindingOf("agt_local", "cnv_local"), bindingOf("agt_main", "cnv_main")};
+    const QList<MachineAgentView> machine{machineAgent("", "cnv_other", "Default"), machineAgent("main", "cnv_main", "Atlas"),
+                                          machineAgent("orphan", "cnv_gone", "")};
+    const QList<MachinePipeView> pipes{pipeOf("agt_pipe", "main"), pipeOf("agt_pipe_orphan", "orphan")};
+    struct Case {
+        const char* agentId;
+        bool local;
+        std::optional<AgentPipeLookup> pipe;
+        std::optional<QString> machineScope;
+    };
+    const Case cases[] = {
+        {"agt_service", false, std::nullopt, std::nullopt},
+        {"agt_local", true, std::nullopt, std::nullopt},
+        {"agt_main", true, std::nullopt, QStringLiteral("main")},
+        {"agt_pipe", false, AgentPipeLookup{"main", "Atlas", "agt_main"}, std::nullopt},
+        // A main agent without a binding here: its label stands for its name, nothing to open.
+        {"agt_pipe_orphan", false, AgentPipeLookup{"orphan", "orphan", ""}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const AgentLocalLookups lookups = agentLocalLookupsOf(c.agentId, bindings, pipes, machine, nullptr);
+        EXPECT_EQ(lookups.isLocal(), c.local) << c.agentId;
+        EXPECT_EQ(lookups.pipe, c.pipe) << c.agentId;
+        EXPECT_EQ(lookups.machineScope, c.machineScope) << c.agentId;
+        EXPECT_EQ(lookups.hostName, std::nullopt) << c.agentId << ": no host catalogue";
+    }
+    EXPECT_EQ(agentLocalLookupsOf("agt_local", std::nullopt, pipes, machine, nullptr), AgentLocalLookups())
+        << "bindings still loading: nothing local";
+}
+
+}  // namespace
+}  // namespace ostrel
