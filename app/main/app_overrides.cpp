@@ -53,6 +53,7 @@
 #include "app/features/viewer/logic/image_viewer_actions.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
+#include "app/main/contacts_overrides.h"
 #include "app/main/kestrin_app.h"
 
 #include <QApplication>
@@ -224,6 +225,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
         return std::make_shared<AppNativeActionHandlers>(&ref.container());
     }));
     for (Override& groups : groupPageOverrides()) overrides.push_back(std::move(groups));
+    for (Override& contacts : contactsPageOverrides()) overrides.push_back(std::move(contacts));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));
