@@ -13,6 +13,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/desktop_router.h"
+#include "app/core/router/modal_navigation.h"
 #include "app/core/services/local_agent/dsh_instances_provider.h"
 #include "app/core/services/notifications/notification_providers.h"
 #include "app/core/services/platform/image_viewer_service.h"
@@ -33,6 +34,7 @@
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
+#include "app/features/chat/logic/conversation_detail_pages.h"
 #include "app/features/chat/logic/forward_operations.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
@@ -45,6 +47,7 @@
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/logic/qr_navigation.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
+#include "app/features/contacts/presentation/qr_navigation_desktop.h"
 #include "app/features/downloads/logic/download_open.h"
 #include "app/features/moments/logic/moment_feed.h"
 #include "app/features/profile/data/rest_profile_repository.h"
@@ -53,6 +56,7 @@
 #include "app/features/viewer/logic/image_viewer_actions.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
+#include "app/l10n/app_localizations.h"
 #include "app/main/contacts_overrides.h"
 #include "app/main/kestrin_app.h"
 
@@ -71,6 +75,25 @@ PageContext rootPageContext() {
         if (root) return PageContext{root, root};
     }
     return {};
+}
+
+QCoro::Task<void> showUserProfileModal(ProviderContainer* container, PageContext page, QString userId) {
+    const std::shared_ptr<UserProfilePageBuilder> builder = *container->read(userProfilePageBuilderProvider);
+    if (!builder || !page.mounted()) {
+        qInfo().noquote() << "[profile] no profile page is installed for" << userId;
+        co_return;
+    }
+    QWidget* profile = builder->buildUserProfilePage(userId);
+    auto showing = pushAsModal(*container, page.widget, profile, activeAppLocalizations().profileModalTitle());
+    co_await std::move(showing);
+}
+
+/// The profile page in a "Details" sheet, for the contacts feature, which may not reach the chat's
+/// detail pages itself.
+UserProfileOpener userProfileModalOpener(ProviderContainer* container) {
+    return [container](PageContext page, QString userId) {
+        return showUserProfileModal(container, std::move(page), std::move(userId));
+    };
 }
 
 /// The features behind the native windows' callbacks. Windows that are not built yet log what
@@ -223,6 +246,12 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     }));
     overrides.push_back(nativeActionHandlersProvider.overrideWith([](Ref& ref) -> std::shared_ptr<NativeActionHandlers> {
         return std::make_shared<AppNativeActionHandlers>(&ref.container());
+    }));
+    overrides.push_back(qrImageNavigatorProvider.overrideWith([](Ref& ref) {
+        return makeDesktopQrImageNavigator(&ref.container(), userProfileModalOpener(&ref.container()));
+    }));
+    overrides.push_back(deepLinkTargetsProvider.overrideWith([](Ref& ref) {
+        return makeContactsDeepLinkTargets(&ref.container(), rootPageContext, userProfileModalOpener(&ref.container()));
     }));
     for (Override& groups : groupPageOverrides()) overrides.push_back(std::move(groups));
     for (Override& contacts : contactsPageOverrides()) overrides.push_back(std::move(contacts));

@@ -23,6 +23,9 @@ AccountUser userOfRow(const QVariantMap& row) {
     user.type = row.value(QStringLiteral("type")).toString();
     const QVariant locale = row.value(QStringLiteral("locale"));
     if (!locale.isNull()) user.locale = locale.toString();
+    user.agentId = row.value(QStringLiteral("agent_id")).toString();
+    user.ownerId = row.value(QStringLiteral("owner_id")).toString();
+    user.platform = row.value(QStringLiteral("platform")).toString();
     return user;
 }
 
@@ -72,7 +75,7 @@ Json ownUserJson(const AccountUser& user) {
 Json profileJson(const AccountUser& user) {
     return Json{{"id", user.id},           {"nickname", user.nickname}, {"username", user.username},
                 {"type", user.type},       {"avatar_url", user.avatarUrl}, {"bio", user.bio},
-                {"agent_id", ""},          {"owner_id", ""},            {"platform", ""},
+                {"agent_id", user.agentId}, {"owner_id", user.ownerId},   {"platform", user.platform},
                 {"source", "self"},        {"third_party_agent_id", ""}};
 }
 

@@ -22,6 +22,10 @@ struct AccountUser {
     QString bio;
     QString type = QStringLiteral("human");
     std::optional<QString> locale;
+    /// An agent account's own id, its owner and the program it runs on; "" for people.
+    QString agentId;
+    QString ownerId;
+    QString platform;
 };
 
 std::optional<AccountUser> findUser(Service& service, const QString& userId);

@@ -199,4 +199,10 @@ void QrLoginSessions::dropStale() {
     }
 }
 
+std::optional<QString> QrLoginSessions::qrIdForCode(const QString& code) const {
+    const auto it = m_qrIdByCode.constFind(code);
+    if (it == m_qrIdByCode.constEnd()) return std::nullopt;
+    return *it;
+}
+
 }  // namespace ostrel::service

@@ -70,6 +70,9 @@ public:
     // the screen, as `userId`. 27001 for an unknown code, 27002 once expired, 27003 once spent,
     // 27004 for a step out of order, 27005 when another account scanned it.
 
+    /// The session of a code shown on a desktop, while it is known; none otherwise.
+    std::optional<QString> qrIdForCode(const QString& code) const;
+
     void scan(const QString& code, const QString& userId);
     void confirm(const QString& code, const QString& userId);
     void reject(const QString& code, const QString& userId);

@@ -10,7 +10,10 @@
 #include "service/social/friendship_store.h"
 #include "service/social/social_request.h"
 #include "service/store/ordered_id.h"
+#include "service/realtime/realtime_hub.h"
 #include "service/store/service_store.h"
+
+#include <QUuid>
 
 namespace ostrel::service {
 
@@ -60,6 +63,21 @@ Json friendRequestJson(Service& service, const QVariantMap& row, const QString& 
                               {"avatar_url", peer ? peer->avatarUrl : QString()}}}};
 }
 
+/// A "notify.signal" to every device of each of `userIds`, so their friend lists and request
+/// lists reload without waiting for a manual refresh.
+void signalFriendship(Service& service, const QStringList& userIds, const QString& type, const QString& entityId) {
+    service.realtime().enqueueForAccounts(userIds, QStringLiteral("notify.signal"),
+                                          Json{{"type", type},
+                                               {"entity_id", entityId},
+                                               {"event_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+}
+
+/// Both sides learn of the new friendship; each is told who joined its list.
+void signalFriendsAdded(Service& service, const QString& a, const QString& b) {
+    signalFriendship(service, {a}, QStringLiteral("friend.added"), b);
+    signalFriendship(service, {b}, QStringLiteral("friend.added"), a);
+}
+
 void settleFriendRequest(Service& service, const QString& requestId, const QString& status) {
     service.store().exec(QStringLiteral("UPDATE friend_requests SET status = ?, updated_at = ? WHERE id = ?"),
                          {status, service.clock().nowMs(), requestId});
@@ -81,6 +99,7 @@ HttpReply requestFriendship(Service& service, const ServiceRequest& r) {
         const QString id = friendshipColumn(theirs.first(), "id");
         settleFriendRequest(service, id, QStringLiteral("accepted"));
         makeFriends(service, me, other);
+        signalFriendsAdded(service, me, other);
         return okReply(Json{{"request", friendRequestJson(service, *findFriendRequest(service, id), me)}});
     }
     const qint64 now = service.clock().nowMs();
@@ -95,11 +114,15 @@ HttpReply requestFriendship(Service& service, const ServiceRequest& r) {
                                             " created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"),
                              {id, me, other, boundText(greeting), now, now});
     }
+    signalFriendship(service, {other}, QStringLiteral("friend.request"), me);
     return okReply(Json{{"request", friendRequestJson(service, *findFriendRequest(service, id), me)}});
 }
 
 HttpReply removeFriend(Service& service, const ServiceRequest& r) {
-    endFriendship(service, r.auth->userId, r.param(QStringLiteral("id")));
+    const QString other = r.param(QStringLiteral("id"));
+    const bool wereFriends = areFriends(service, r.auth->userId, other);
+    endFriendship(service, r.auth->userId, other);
+    if (wereFriends) signalFriendship(service, {other}, QStringLiteral("friend.removed"), r.auth->userId);
     return okReply();
 }
 
@@ -118,10 +141,12 @@ HttpReply listFriendRequests(Service& service, const ServiceRequest& r) {
     const bool incoming = direction == QLatin1String("incoming");
     if (!incoming && direction != QLatin1String("outgoing"))
         refuseRequest(400, 400, QStringLiteral("direction must be incoming or outgoing"));
+    // Only requests still waiting: an answered one is no longer "new" for the recipient, nor
+    // "sent" for the sender.
     const QString sql = incoming ? QStringLiteral("SELECT * FROM friend_requests WHERE to_user_id = ?"
-                                                  " ORDER BY created_at DESC, id DESC")
+                                                  " AND status = 'pending' ORDER BY created_at DESC, id DESC")
                                  : QStringLiteral("SELECT * FROM friend_requests WHERE from_user_id = ?"
-                                                  " ORDER BY created_at DESC, id DESC");
+                                                  " AND status = 'pending' ORDER BY created_at DESC, id DESC");
     Json requests = Json::array();
     for (const QVariantMap& row : service.store().query(sql, {r.auth->userId}))
         requests.push_back(friendRequestJson(service, row, r.auth->userId));
@@ -136,7 +161,11 @@ HttpReply answerFriendRequest(Service& service, const ServiceRequest& r, bool ac
     if (friendshipColumn(*row, "status") != QLatin1String("pending"))
         refuseRequest(409, 409, QStringLiteral("the friend request was already answered"));
     settleFriendRequest(service, id, accept ? QStringLiteral("accepted") : QStringLiteral("rejected"));
-    if (accept) makeFriends(service, r.auth->userId, friendshipColumn(*row, "from_user_id"));
+    if (accept) {
+        const QString from = friendshipColumn(*row, "from_user_id");
+        makeFriends(service, r.auth->userId, from);
+        signalFriendsAdded(service, r.auth->userId, from);
+    }
     return okReply(Json{{"request", friendRequestJson(service, *findFriendRequest(service, id), r.auth->userId)}});
 }
 

@@ -15,8 +15,11 @@ class Service;
 ///   empty for none); not a friend is code 404;
 /// - GET "/requests/incoming" and "/requests/outgoing": {"requests": [{"id", "from_user_id",
 ///   "to_user_id", "greeting", "status", "created_at", "peer": {"id", "nickname",
-///   "avatar_url"}}]}, newest first;
+///   "avatar_url"}}]}, newest first, waiting requests only;
 /// - POST "/requests/{id}/accept" and "/reject": only its recipient, only while it waits.
+/// Every device of the account concerned gets a "notify.signal" {"type", "entity_id" (the other
+/// user), "event_id"}: "friend.request" to the one asked, "friend.added" to both sides of a new
+/// friendship (accepted, or asked by both), "friend.removed" to the one removed.
 void registerFriendshipRoutes(Service& service);
 
 }  // namespace ostrel::service

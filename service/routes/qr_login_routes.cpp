@@ -1,5 +1,7 @@
 #include "service/routes/qr_login_routes.h"
 
+#include "service/routes/qr_resolve_routes.h"
+
 #include "app/framework/json/json.h"
 #include "service/accounts/account_store.h"
 #include "service/accounts/qr_login_sessions.h"
@@ -103,6 +105,8 @@ void registerQrLoginRoutes(Service& service) {
                Router::AsyncHandler([s, sessions](ServiceRequest r) { return qrSessionStatus(s, sessions, std::move(r)); }));
     router.add(M::Post, QStringLiteral("/v1/auth/qr/sessions/{qr_id}/redeem"),
                [s, sessions](const ServiceRequest& r) { return redeemQrSession(*s, *sessions, r); });
+    // Resolving a scanned sign-in code needs the sessions it names.
+    registerQrResolveRoutes(service, *sessions);
     if (devRoute) {
         router.add(M::Post, QStringLiteral("/v1/dev/qr/{code}/{action}"),
                    [s, sessions](const ServiceRequest& r) { return playQrPhone(*s, *sessions, r); });

@@ -40,6 +40,7 @@
 #include "app/features/auth/presentation/auth_pages.h"
 #include "app/features/auth/presentation/auth_widgets.h"
 #include "app/features/auth/presentation/qr_login_page.h"
+#include "app/features/contacts/logic/qr_navigation.h"
 #include "app/framework/widgets/nested_navigator.h"
 #include "host/main_window.h"
 #include "service/accounts/dev_accounts.h"
@@ -324,6 +325,9 @@ TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for
     EXPECT_EQ(*resume, &PendingSendResumer::attach);
     // The image picker is the desktop's file dialog, installed from here below the widgets.
     EXPECT_NE(dynamic_cast<FileDialogImagePicker*>(container.read(imagePickerProvider)->get()), nullptr);
+    // A scanned code and an add-contact link lead somewhere instead of only logging.
+    EXPECT_NE(container.read(qrImageNavigatorProvider)->get(), nullptr);
+    EXPECT_NE(container.read(deepLinkTargetsProvider)->get(), nullptr);
 
     // A permission request that arrives reaches the list the permission cards and the pending
     // asks read.

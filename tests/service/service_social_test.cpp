@@ -228,5 +228,99 @@ TEST_F(SocialService, user_search_matches_names_and_exact_ids_but_never_the_call
     EXPECT_EQ(fixture.get("/v1/users/search?q=a&limit=0", auth[1]).status, 400);
 }
 
+/// The "notify.signal" frames queued for `userId`, as "type@entity_id", oldest first.
+QStringList queuedFriendSignals(ServiceFixture& fixture, const QString& userId) {
+    QStringList types;
+    for (const QVariantMap& row : fixture.service().store().query(
+             QStringLiteral("SELECT frame FROM ws_queue WHERE user_id = ? AND event = 'notify.signal' ORDER BY seq"),
+             QVariantList{userId})) {
+        const Json frame = parseJson(row.value(QStringLiteral("frame")).toString().toUtf8()).value_or(Json());
+        const Json payload = frame.value("payload", Json::object());
+        types.append(jsonString(payload, "type") + "@" + jsonString(payload, "entity_id"));
+    }
+    return types;
+}
+
+TEST_F(SocialService, answered_requests_leave_both_lists_and_each_side_hears_of_the_change) {
+    const auto incoming = [&](int who) { return fixture.get("/v1/friendships/requests/incoming", auth[who]).data()["requests"]; };
+    const auto outgoing = [&](int who) { return fixture.get("/v1/friendships/requests/outgoing", auth[who]).data()["requests"]; };
+    // Each of them has a device the signals are queued for.
+    for (const QString& id : ids)
+        fixture.service().store().exec(QStringLiteral("INSERT INTO ws_devices (user_id, device_id, first_seen_at, last_seen_at)"
+                                                      " VALUES (?, ?, 0, 0)"),
+                                       QVariantList{id, QString(QStringLiteral("dev_") + id)});
+
+    // Ada asks Bea, who accepts; Ada asks Cy, who refuses.
+    fixture.post("/v1/friendships", Json{{"user_id", ids[1]}}, auth[0]);
+    fixture.post("/v1/friendships", Json{{"user_id", ids[2]}}, auth[0]);
+    EXPECT_EQ(outgoing(0).size(), 2u);
+    const QString toBea = incoming(1)[0]["id"].get<QString>();
+    const QString toCy = incoming(2)[0]["id"].get<QString>();
+    ASSERT_EQ(fixture.post("/v1/friendships/requests/" + toBea + "/accept", Json(), auth[1]).code(), 0);
+    ASSERT_EQ(fixture.post("/v1/friendships/requests/" + toCy + "/reject", Json(), auth[2]).code(), 0);
+    EXPECT_EQ(incoming(1).size(), 0u) << "an accepted request is no longer new";
+    EXPECT_EQ(incoming(2).size(), 0u);
+    EXPECT_EQ(outgoing(0).size(), 0u) << "nor sent, once answered either way";
+
+    // Bea removes Ada; Cy and Ada then ask each other, which makes them friends at once.
+    ASSERT_EQ(fixture.request("DELETE", "/v1/friendships/" + ids[0], {}, auth[1]).code(), 0);
+    fixture.post("/v1/friendships", Json{{"user_id", ids[0]}}, auth[2]);
+    fixture.post("/v1/friendships", Json{{"user_id", ids[2]}}, auth[0]);
+
+    EXPECT_EQ(queuedFriendSignals(fixture, ids[0]),
+              (QStringList{"friend.added@" + ids[1], "friend.removed@" + ids[1], "friend.request@" + ids[2],
+                           "friend.added@" + ids[2]}));
+    EXPECT_EQ(queuedFriendSignals(fixture, ids[1]), (QStringList{"friend.request@" + ids[0], "friend.added@" + ids[0]}));
+    EXPECT_EQ(queuedFriendSignals(fixture, ids[2]),
+              (QStringList{"friend.request@" + ids[0], "friend.added@" + ids[0]}))
+        << "a refusal tells the asker nothing, and a crossing request is no new request";
+}
+
+TEST_F(SocialService, a_scanned_code_resolves_to_a_profile_an_invitation_a_desktop_sign_in_or_text) {
+    befriendAdaAndBea();
+    const QString sessionCode = fixture.post("/v1/auth/qr/sessions", Json::object(), {}).data()["code"].get<QString>();
+    struct Case {
+        const char* name;
+        QString content;
+        Json expected;
+    } cases[] = {
+        {"a friend's user link", "ostrel://u/" + ids[1],
+         Json{{"type", "action"}, {"action", "open_user_profile"}, {"payload", {{"user_id", ids[1]}}}}},
+        {"a stranger's share address", "https://site.example/u/" + ids[2],
+         Json{{"type", "action"}, {"action", "open_add_contact"}, {"payload", {{"user_id", ids[2]}}}}},
+        {"an unknown account", "ostrel://u/usr_nobody", Json{{"type", "text"}, {"raw", "ostrel://u/usr_nobody"}}},
+        {"one's own link", "ostrel://u/" + ids[0], Json{{"type", "text"}, {"raw", QString("ostrel://u/" + ids[0])}}},
+        {"a web page", "https://example.org/page", Json{{"type", "text"}, {"raw", "https://example.org/page"}}},
+        {"plain words", "hello there", Json{{"type", "text"}, {"raw", "hello there"}}},
+        {"an unknown sign-in code", "ostrel://qr-login?code=nope",
+         Json{{"type", "text"}, {"raw", "ostrel://qr-login?code=nope"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult answer = fixture.post("/v1/qr/resolve", Json{{"content", c.content}}, auth[0]);
+        ASSERT_EQ(answer.code(), 0) << answer.body.toStdString();
+        EXPECT_EQ(answer.data(), c.expected);
+    }
+
+    const Json login =
+        fixture.post("/v1/qr/resolve", Json{{"content", QString("ostrel://qr-login?code=" + sessionCode)}}, auth[0]).data();
+    EXPECT_EQ(login["action"], "confirm_desktop_login");
+    EXPECT_FALSE(login["payload"]["qr_id"].get<QString>().isEmpty());
+    EXPECT_EQ(login["payload"]["platform"], "desktop");
+    EXPECT_EQ(fixture.post("/v1/qr/resolve", Json{{"content", "x"}}, {}).status, 401) << "signed-in callers only";
+}
+
+TEST_F(SocialService, an_agent_profile_names_its_owner_and_platform) {
+    const service::DevAccount agent = service::createDevAgent(fixture.service(), ids[2], QStringLiteral("Helper"));
+    fixture.service().store().exec(QStringLiteral("UPDATE users SET platform = 'desktop_host' WHERE id = ?"),
+                                   {agent.userId});
+    const Json profile = fixture.get("/v1/users/" + agent.userId, auth[0]).data();
+    EXPECT_EQ(profile["owner_id"].get<QString>(), ids[2]);
+    EXPECT_EQ(profile["platform"], "desktop_host");
+    EXPECT_EQ(profile["agent_id"].get<QString>(), agent.agentId);
+    const Json person = fixture.get("/v1/users/" + ids[1], auth[0]).data();
+    EXPECT_EQ(person["owner_id"], "");
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -3,6 +3,7 @@
 // direct chat in the chat tab.
 #include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/rail_badge_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/widgets/app_button.h"
@@ -10,6 +11,7 @@
 #include "app/core/widgets/selected_targets_strip.h"
 #include "app/features/chat/logic/forward_operations.h"
 #include "app/features/contacts/logic/friends_notifier.h"
+#include "app/features/contacts/logic/sent_friend_requests_notifier.h"
 #include "app/features/contacts/presentation/contact_detail_pane.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/framework/widgets/motion.h"
@@ -56,6 +58,8 @@ protected:
         a.extraOverrides = widgetKitOverrides();
         a.extraOverrides.push_back(appRouterProvider.overrideWithValue(std::shared_ptr<AppRouter>(router)));
         for (Override& o : friendsOverrides()) a.extraOverrides.push_back(std::move(o));
+        for (SendingDevice* device : {&b, &c})
+            for (Override& o : friendsOverrides()) device->extraOverrides.push_back(std::move(o));
         for (SendingDevice* device : {&a, &b, &c}) device->start();
         ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected() && b.connected() && c.connected(); }));
         runTask(a.container->read(chatListProvider).load());
@@ -114,6 +118,39 @@ TEST_F(ContactsE2e, a_forward_reaches_the_chats_chosen_in_the_picker) {
     EXPECT_TRUE(detail::finish(*outcome));
     EXPECT_TRUE(waitUntil(fixture, [&] { return contactsTimelineHoldsText(b.timeline(chatB), text); }));
     EXPECT_TRUE(waitUntil(fixture, [&] { return contactsTimelineHoldsText(c.timeline(chatC), text); }));
+}
+
+bool contactsListHolds(FriendListNotifier& friends, const QString& id) {
+    const auto list = friends.friends();
+    return list && std::any_of(list->begin(), list->end(), [&](const Friendship& f) { return f.id == id; });
+}
+
+TEST_F(ContactsE2e, a_request_and_its_acceptance_reach_both_sides_without_a_refresh) {
+    IncomingFriendRequestsNotifier& toBob = b.container->read(friendRequestsProvider);
+    IncomingFriendRequestsNotifier& fromCleo = c.container->read(friendRequestsProvider);
+    FriendListNotifier& bobsFriends = b.container->read(friendsProvider);
+    FriendListNotifier& cleosFriends = c.container->read(friendsProvider);
+    SentFriendRequestsNotifier& cleoSent = c.container->read(sentFriendRequestsProvider);
+    ASSERT_TRUE(waitUntil(fixture, [&] {
+        return toBob.state().hasValue() && bobsFriends.state().hasValue() && cleosFriends.state().hasValue();
+    }));
+    EXPECT_EQ(*b.container->read(railFriendRequestCountProvider), 0);
+
+    ASSERT_EQ(runTask(fromCleo.sendRequest(b.userId, QString())), SendRequestOutcome::sent);
+    cleoSent.mark(b.userId);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return *b.container->read(railFriendRequestCountProvider) == 1; }))
+        << "Bob's badge counts the request the service signalled";
+    const FriendRequest request = toBob.state().value().first();
+    EXPECT_EQ(request.fromUserId, c.userId);
+
+    ASSERT_TRUE(runTask(toBob.accept(request.id)));
+    EXPECT_TRUE(toBob.state().value().isEmpty()) << "the accepted request is no longer listed";
+    EXPECT_TRUE(waitUntil(fixture, [&] {
+        return contactsListHolds(bobsFriends, c.userId) && contactsListHolds(cleosFriends, b.userId);
+    })) << "both lists follow the service's signals";
+    EXPECT_TRUE(waitUntil(fixture, [&] { return cleoSent.state().isEmpty(); }))
+        << "Cleo's pending set reloads once Bob joined her list";
+    EXPECT_EQ(*b.container->read(railFriendRequestCountProvider), 0);
 }
 
 TEST_F(ContactsE2e, a_friends_send_message_opens_the_direct_chat_in_the_chat_tab) {

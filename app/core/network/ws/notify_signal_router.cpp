@@ -29,6 +29,8 @@ QCoro::Task<void> NotifySignalRouter::dispatch(QString entityId, QString type) {
     };
     if (type == QLatin1String("friend.added")) {
         call(actions.reloadFriends);
+        // A friendship made by both sides asking settles the request waiting for this user too.
+        call(actions.reloadFriendRequests);
     } else if (type == QLatin1String("friend.profile_updated")) {
         call(actions.reloadFriends);
         refreshUser();

@@ -1,6 +1,7 @@
 #include "app/features/contacts/logic/friends_notifier.h"
 
 #include "app/core/db/friends_cache_repository.h"
+#include "app/core/network/api_exception.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/rail_badge_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
@@ -34,7 +35,57 @@ QCoro::Task<void> replaceCachedFriends(std::shared_ptr<FriendsCacheRepository> c
     }
 }
 
+QCoro::Task<SendRequestOutcome> sendFriendRequest(std::shared_ptr<FriendsRepository> repository, QString userId,
+                                                  QString greeting) {
+    if (!repository) co_return SendRequestOutcome::rejected;
+    try {
+        auto sending = repository->sendRequest(std::move(userId), std::move(greeting));
+        co_await std::move(sending);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        printFriendsFailure(QStringLiteral("send request"), failure);
+        co_return sendRequestOutcomeFor(failure);
+    }
+    co_return SendRequestOutcome::sent;
+}
+
 }  // namespace
+
+QList<FriendRequest> withoutBlockedRequests(const QList<FriendRequest>& requests, const QSet<QString>& blocked) {
+    if (blocked.isEmpty()) return requests;
+    QList<FriendRequest> visible;
+    visible.reserve(requests.size());
+    for (const FriendRequest& r : requests) {
+        if (!blocked.contains(r.fromUserId)) visible.append(r);
+    }
+    return visible;
+}
+
+SendRequestOutcome sendRequestOutcomeFor(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException&) {
+        // The service refused: already friends, blocked, no such user.
+        return SendRequestOutcome::rejected;
+    } catch (const TransportException& transport) {
+        switch (transport.kind()) {
+        case TransportFailureKind::connectionTimeout:
+        case TransportFailureKind::sendTimeout:
+        case TransportFailureKind::receiveTimeout:
+        case TransportFailureKind::connectionError: return SendRequestOutcome::networkError;
+        case TransportFailureKind::badCertificate:
+        case TransportFailureKind::cancelled: return SendRequestOutcome::rejected;
+        case TransportFailureKind::badResponse:
+            return transport.httpStatus().value_or(0) >= 500 ? SendRequestOutcome::networkError
+                                                             : SendRequestOutcome::rejected;
+        // Socket failures are classified as connection errors above; what is left is not one.
+        case TransportFailureKind::unknown: return SendRequestOutcome::rejected;
+        }
+        return SendRequestOutcome::rejected;
+    } catch (...) {
+        return SendRequestOutcome::rejected;
+    }
+}
 
 QList<Friendship> withoutBlockedFriends(const QList<Friendship>& friends, const QSet<QString>& blocked) {
     if (blocked.isEmpty()) return friends;
@@ -151,6 +202,36 @@ QCoro::Task<void> IncomingFriendRequestsNotifier::refresh(IncomingFriendRequests
     self->setState(FriendRequestListState::data(std::move(fresh)));
 }
 
+QCoro::Task<bool> IncomingFriendRequestsNotifier::accept(QString requestId) {
+    return answer(this, aliveToken(), m_repository, std::move(requestId), true);
+}
+
+QCoro::Task<bool> IncomingFriendRequestsNotifier::reject(QString requestId) {
+    return answer(this, aliveToken(), m_repository, std::move(requestId), false);
+}
+
+QCoro::Task<bool> IncomingFriendRequestsNotifier::answer(IncomingFriendRequestsNotifier* self, AliveToken alive,
+                                                         std::shared_ptr<FriendsRepository> repository,
+                                                         QString requestId, bool accepting) {
+    if (!repository) co_return false;
+    try {
+        auto answering = accepting ? repository->acceptRequest(requestId) : repository->rejectRequest(requestId);
+        co_await std::move(answering);
+    } catch (...) {
+        printFriendsFailure(accepting ? QStringLiteral("accept") : QStringLiteral("reject"), std::current_exception());
+        co_return false;
+    }
+    if (alive) {
+        auto reloading = self->load();
+        co_await std::move(reloading);
+    }
+    co_return true;
+}
+
+QCoro::Task<SendRequestOutcome> IncomingFriendRequestsNotifier::sendRequest(QString userId, QString greeting) {
+    return sendFriendRequest(m_repository, std::move(userId), std::move(greeting));
+}
+
 // ---- providers ----------------------------------------------------------------------------------
 
 namespace {
@@ -197,6 +278,19 @@ const NotifierProvider<IncomingFriendRequestsNotifier> friendRequestsProvider{
         return notifier;
     }};
 
+const Provider<FriendRequestListState> visibleFriendRequestsProvider{
+    QStringLiteral("visibleFriendRequestsProvider"), [](Ref& ref) {
+        const FriendRequestListState& source = ref.watch(friendRequestsProvider).state();
+        const QSet<QString> blocked = *ref.watch(blockedUserIdsProvider);
+        const auto list = source.valueOrNull();
+        if (blocked.isEmpty() || !list) return source;
+        // A list kept through a reload or next to an error is filtered too: a blocked sender's
+        // request never flashes back while the list refreshes.
+        FriendRequestListState visible = FriendRequestListState::data(withoutBlockedRequests(*list, blocked));
+        if (source.hasError()) visible = visible.failed(source.error());
+        return source.isLoading() ? visible.reloading() : visible;
+    }};
+
 std::vector<Override> friendsOverrides() {
     std::vector<Override> overrides;
     overrides.push_back(friendsReloaderProvider.overrideWith([](Ref& ref) {
@@ -214,7 +308,7 @@ std::vector<Override> friendsOverrides() {
         });
     }));
     overrides.push_back(railFriendRequestCountProvider.overrideWith([](Ref& ref) {
-        const FriendRequestListState& requests = ref.watch(friendRequestsProvider).state();
+        const FriendRequestListState& requests = *ref.watch(visibleFriendRequestsProvider);
         if (requests.hasError() || !requests.hasValue()) return 0;
         return int(requests.value().size());
     }));

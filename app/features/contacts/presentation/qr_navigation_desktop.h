@@ -7,7 +7,6 @@
 #include "app/features/contacts/logic/qr_navigation.h"
 
 #include <QString>
-#include <QUrl>
 #include <functional>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -17,24 +16,24 @@ namespace ostrel {
 class DeepLinkTargets;
 class ProviderContainer;
 
-/// Acts on one result over `page`; shows every outcome itself. Opening a link goes through
-/// `openUrl` (QDesktopServices by default), which answers whether the system could open it.
-QCoro::Task<void> navigateQrResultDesktop(PageContext page, ProviderContainer* container, QrResolveResult result);
+/// Shows a user's profile page over `page` (a "Details" sheet on the desktop); completes when it
+/// is closed. The profile page lives with the chat's detail pages, which this feature may not
+/// include, so the application entry supplies it.
+using UserProfileOpener = std::function<QCoro::Task<void>(PageContext page, QString userId)>;
 
-/// How a web link leaves the application; tests replace it.
-using ExternalUrlOpener = std::function<bool(const QUrl&)>;
-void setQrExternalUrlOpenerForTesting(ExternalUrlOpener opener);
+/// Acts on one result over `page`; shows every outcome itself. A web link opens, once the user
+/// agreed, through systemUrlOpenerProvider (the desktop's handler).
+QCoro::Task<void> navigateQrResultDesktop(PageContext page, ProviderContainer* container, UserProfileOpener openProfile,
+                                          QrResolveResult result);
 
 /// The scan flow for qrImageNavigatorProvider: decode, resolve, navigateQrResultDesktop.
-std::shared_ptr<QrImageNavigator> makeDesktopQrImageNavigator(ProviderContainer* container);
-
-/// Opens the profile page of `userId` in a "Details" modal over `page`; false when no profile
-/// page is installed.
-bool openUserProfileModal(PageContext page, ProviderContainer* container, const QString& userId);
+std::shared_ptr<QrImageNavigator> makeDesktopQrImageNavigator(ProviderContainer* container,
+                                                              UserProfileOpener openProfile);
 
 /// deepLinkTargetsProvider's contacts side: an add-contact link opens that user's profile, a shared
 /// agent's code is resolved as a scan would be. `rootPage` gives the page they open over.
 std::shared_ptr<DeepLinkTargets> makeContactsDeepLinkTargets(ProviderContainer* container,
-                                                            std::function<PageContext()> rootPage);
+                                                            std::function<PageContext()> rootPage,
+                                                            UserProfileOpener openProfile);
 
 }  // namespace ostrel

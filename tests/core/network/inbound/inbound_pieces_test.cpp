@@ -168,6 +168,8 @@ TEST(NotifySignalRouting, each_type_reaches_its_reloads_in_order) {
     actions.forgetUserKeys = [&](const QString& id) { calls << QStringLiteral("keys:") + id; };
     NotifySignalRouter router(actions);
     const QList<std::pair<const char*, QStringList>> cases = {
+        {"friend.added", {"friends", "requests"}},
+        {"friend.request", {"requests"}},
         {"friend.profile_updated", {"friends", "user:e"}},
         {"friend.removed", {"friends", "chats"}},
         {"conversation.member_removed", {"conversation:e", "reconcile:e"}},

@@ -1,0 +1,133 @@
+#include "app/features/contacts/logic/contact_letters.h"
+
+#include <QHash>
+#include <algorithm>
+#include <memory>
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
+
+namespace ostrel {
+
+namespace {
+
+const QString kOtherLetter = QStringLiteral("#");
+
+icu::Transliterator* contactPinyinTransliterator() {
+    // Traditional characters first become simplified ones, whose readings the Han-Latin rules
+    // know best. Transliterators keep per-call state: one per thread, as groupings run off the UI
+    // thread.
+    thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(
+            icu::UnicodeString::fromUTF8("Hant-Hans; Han-Latin; Latin-ASCII; Lower"), UTRANS_FORWARD, status));
+        return U_SUCCESS(status) ? std::move(t) : nullptr;
+    }();
+    return transliterator.get();
+}
+
+bool isCjkUnifiedIdeograph(char32_t codePoint) { return codePoint >= 0x4E00 && codePoint <= 0x9FFF; }
+
+bool isHanCodePoint(char32_t codePoint) {
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(UChar32(codePoint), &status) == USCRIPT_HAN && U_SUCCESS(status);
+}
+
+/// A run of Chinese characters as toneless pinyin syllables joined together; a character the
+/// rules have no reading for becomes "#".
+QString pinyinOfHanRun(const QString& run) {
+    icu::Transliterator* t = contactPinyinTransliterator();
+    if (!t) return QString(run.toUcs4().size(), u'#');
+    icu::UnicodeString text(reinterpret_cast<const UChar*>(run.utf16()), int32_t(run.size()));
+    t->transliterate(text);
+    const QString latin(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    QString joined;
+    for (char32_t cp : latin.toUcs4()) {
+        if (cp == U' ') continue;
+        joined += isHanCodePoint(cp) ? kOtherLetter : QString::fromUcs4(&cp, 1);
+    }
+    return joined;
+}
+
+char32_t firstCodePoint(const QString& name) {
+    const QChar first = name.front();
+    if (first.isHighSurrogate() && name.size() > 1 && name.at(1).isLowSurrogate())
+        return QChar::surrogateToUcs4(first, name.at(1));
+    return first.unicode();
+}
+
+bool isAsciiLetter(char32_t cp) { return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z'); }
+
+}  // namespace
+
+QString firstLetterFor(const QString& name) {
+    if (name.isEmpty()) return kOtherLetter;
+    const char32_t first = firstCodePoint(name);
+    if (isAsciiLetter(first)) return QString(QChar(first)).toUpper();
+    if (!isCjkUnifiedIdeograph(first)) return kOtherLetter;
+    const QString pinyin = pinyinOfHanRun(QString::fromUcs4(&first, 1));
+    if (pinyin.isEmpty()) return kOtherLetter;
+    const char32_t initial = pinyin.front().unicode();
+    return isAsciiLetter(initial) ? QString(QChar(initial)).toUpper() : kOtherLetter;
+}
+
+QString pinyinSortKey(const QString& name) {
+    if (name.isEmpty()) return {};
+    if (!isCjkUnifiedIdeograph(firstCodePoint(name))) return name.toLower();
+    QString key;
+    QString hanRun;
+    for (char32_t cp : name.toUcs4()) {
+        if (isHanCodePoint(cp)) {
+            hanRun += QString::fromUcs4(&cp, 1);
+            continue;
+        }
+        if (!hanRun.isEmpty()) key += pinyinOfHanRun(std::exchange(hanRun, {}));
+        key += QString::fromUcs4(&cp, 1);
+    }
+    if (!hanRun.isEmpty()) key += pinyinOfHanRun(hanRun);
+    return key.toLower();
+}
+
+int compareLetterGroup(const QString& a, const QString& b) {
+    if (a == b) return 0;
+    if (a == kOtherLetter) return 1;
+    if (b == kOtherLetter) return -1;
+    return QString::compare(a, b);
+}
+
+ContactNameKeys contactNameKeysFor(const QString& name) { return {firstLetterFor(name), pinyinSortKey(name)}; }
+
+QList<ContactLetterGroup> groupContactsByLetter(const QList<Friendship>& friends,
+                                                const std::function<ContactNameKeys(const QString&)>& keysFor) {
+    struct Keyed {
+        ContactNameKeys keys;
+        const Friendship* contact;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(friends.size()));
+    for (const Friendship& f : friends) keyed.push_back({keysFor(f.displayName()), &f});
+    // Equal keys (the same name, or names that read alike) are ordered by name and id, so rows
+    // keep their places between loads and a range selection covers the same contacts.
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (const int c = QString::compare(a.keys.sortKey, b.keys.sortKey)) return c < 0;
+        if (const int c = QString::compare(a.contact->displayName(), b.contact->displayName())) return c < 0;
+        return a.contact->id < b.contact->id;
+    });
+    QList<ContactLetterGroup> groups;
+    QHash<QString, qsizetype> groupIndex;
+    for (const Keyed& k : keyed) {
+        auto it = groupIndex.constFind(k.keys.letter);
+        if (it == groupIndex.constEnd()) {
+            it = groupIndex.insert(k.keys.letter, groups.size());
+            groups.append({k.keys.letter, {}});
+        }
+        groups[*it].contacts.append(*k.contact);
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const ContactLetterGroup& a, const ContactLetterGroup& b) {
+        return compareLetterGroup(a.letter, b.letter) < 0;
+    });
+    return groups;
+}
+
+}  // namespace ostrel
