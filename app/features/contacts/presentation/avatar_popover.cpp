@@ -1,6 +1,7 @@
 #include "app/features/contacts/presentation/avatar_popover.h"
 
 #include "app/core/providers/chat_list_direct_chats.h"
+#include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/desktop_selection_providers.h"

@@ -1,6 +1,7 @@
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 
 #include "app/core/providers/chat_list_direct_chats.h"
+#include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/desktop_selection_providers.h"
@@ -17,6 +18,7 @@
 #include "app/core/widgets/brand_widgets.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/copy_ack.h"
+#include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/refresh_flash.h"
 #include "app/core/widgets/search_fields.h"
 #include "app/core/widgets/status_marks.h"

@@ -1,5 +1,6 @@
 #include "app/features/contacts/presentation/peer_dnd.h"
 
+#include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/router/modal_navigation.h"
@@ -97,7 +98,7 @@ void PeerDndSubPage::render() {
     const AsyncValue<QStringList> agents = watch(ownerHiddenMomentAgentsProvider(m_peerId));
     const MomentAuthorPrefsState& prefs = watch(momentAuthorPrefsProvider).state();
     QStringList shown;
-    if (agents.hasValue() && !agents.isLoading() && !agents.hasError()) shown = agents.value();
+    if (agents.hasValue() && !agents.hasError()) shown = agents.value();
     PeerDndWatcher watcher{this};
     QString key;
     QList<UserDisplay> displays;

@@ -5,6 +5,7 @@
 #include "app/core/network/service_endpoints.h"
 #include "app/core/providers/agent_page_openers.h"
 #include "app/core/providers/chat_list_direct_chats.h"
+#include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/shell_service_providers.h"
