@@ -25,6 +25,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/widgets/motion.h"
 #include "app/framework/widgets/overlay_stack.h"
 #include "app/l10n/app_localizations.h"
 
@@ -115,24 +116,26 @@ AvatarPopoverCard::AvatarPopoverCard(ProviderContainer& container, QString userI
     m_content = new QWidget(this);
     m_column = new QVBoxLayout(m_content);
     m_column->setSpacing(0);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_content);
 }
 
 QSize AvatarPopoverCard::sizeHint() const {
     return m_shown.isValid() ? m_shown : QSize(kMaxWidth, 72);
 }
 
-bool AvatarPopoverCard::event(QEvent* event) {
-    if (event->type() == QEvent::Resize) m_content->setGeometry(0, 0, width(), std::max(height(), m_content->sizeHint().height()));
-    return ConsumerWidget::event(event);
-}
+bool AvatarPopoverCard::event(QEvent* event) { return ConsumerWidget::event(event); }
 
 void AvatarPopoverCard::followContentSize() {
+    m_column->activate();
     const int width = std::min(kMaxWidth, std::max(240, m_content->sizeHint().width()));
-    const QSize natural(width, m_content->heightForWidth(width) > 0 ? m_content->heightForWidth(width)
-                                                                     : m_content->sizeHint().height());
+    const int forWidth = m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width) : -1;
+    const QSize natural(width, forWidth > 0 ? forWidth : m_content->sizeHint().height());
     if (natural == m_to) return;
-    if (!m_shown.isValid()) {
+    if (!m_shown.isValid() || motion::reducedMotion()) {
         // The first size shows at once; only changes of the content animate.
+        m_resize->stop();
         m_shown = m_to = natural;
         updateGeometry();
         return;
@@ -203,7 +206,6 @@ void AvatarPopoverCard::render() {
             failed->setObjectName(QStringLiteral("popoverFailed"));
             m_column->addWidget(failed, 0, Qt::AlignCenter);
         }
-        m_content->adjustSize();
         followContentSize();
         return;
     }
@@ -273,7 +275,6 @@ void AvatarPopoverCard::render() {
         m_viewDetails->setObjectName(QStringLiteral("popoverViewDetails"));
         m_column->addWidget(m_viewDetails, 0, Qt::AlignHCenter);
     }
-    m_content->adjustSize();
     followContentSize();
 }
 
