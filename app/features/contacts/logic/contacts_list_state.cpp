@@ -153,7 +153,8 @@ QList<Friendship> filterContacts(const QList<Friendship>& friends, const QString
     const QString lowered = query.toLower();
     QList<Friendship> matches;
     for (const Friendship& f : friends) {
-        if (searchMatches(f.displayName(), query) || searchMatches(f.nickname, query) ||
+        // Most friends have no remark: their one name is transliterated once, not twice.
+        if (searchMatches(f.displayName(), query) || (f.nickname != f.displayName() && searchMatches(f.nickname, query)) ||
             f.bio.toLower().contains(lowered))
             matches.append(f);
     }
