@@ -13,7 +13,6 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/desktop_router.h"
-#include "app/core/router/modal_navigation.h"
 #include "app/core/services/local_agent/dsh_instances_provider.h"
 #include "app/core/services/notifications/notification_providers.h"
 #include "app/core/services/platform/image_viewer_service.h"
@@ -34,7 +33,6 @@
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
-#include "app/features/chat/logic/conversation_detail_pages.h"
 #include "app/features/chat/logic/forward_operations.h"
 #include "app/features/chat/logic/forward_services.h"
 #include "app/features/chat/logic/message_notifier.h"
@@ -47,7 +45,6 @@
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/logic/qr_navigation.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
-#include "app/features/contacts/presentation/qr_navigation_desktop.h"
 #include "app/features/downloads/logic/download_open.h"
 #include "app/features/moments/logic/moment_feed.h"
 #include "app/features/profile/data/rest_profile_repository.h"
@@ -62,6 +59,7 @@
 
 #include <QApplication>
 #include "app/framework/time/time_providers.h"
+#include "app/main/qr_navigation_overrides.h"
 
 namespace ostrel {
 
@@ -75,25 +73,6 @@ PageContext rootPageContext() {
         if (root) return PageContext{root, root};
     }
     return {};
-}
-
-QCoro::Task<void> showUserProfileModal(ProviderContainer* container, PageContext page, QString userId) {
-    const std::shared_ptr<UserProfilePageBuilder> builder = *container->read(userProfilePageBuilderProvider);
-    if (!builder || !page.mounted()) {
-        qInfo().noquote() << "[profile] no profile page is installed for" << userId;
-        co_return;
-    }
-    QWidget* profile = builder->buildUserProfilePage(userId);
-    auto showing = pushAsModal(*container, page.widget, profile, activeAppLocalizations().profileModalTitle());
-    co_await std::move(showing);
-}
-
-/// The profile page in a "Details" sheet, for the contacts feature, which may not reach the chat's
-/// detail pages itself.
-UserProfileOpener userProfileModalOpener(ProviderContainer* container) {
-    return [container](PageContext page, QString userId) {
-        return showUserProfileModal(container, std::move(page), std::move(userId));
-    };
 }
 
 /// The features behind the native windows' callbacks. Windows that are not built yet log what
@@ -216,6 +195,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     overrides.push_back(imagePickerProvider.overrideWith(
         [](Ref&) -> std::shared_ptr<ImagePicker> { return std::make_shared<FileDialogImagePicker>(); }));
     overrides.push_back(harnessAttachmentsOverride());
+    for (Override& qr : qrNavigationOverrides(rootPageContext)) overrides.push_back(std::move(qr));
     overrides.push_back(
         forwardProfileRepositoryProvider.overrideWith([](Ref& ref) { return *ref.watch(profileRepositoryProvider); }));
     overrides.push_back(stickerCatalogProvider.overrideWith([](Ref&) { return builtinStickerCatalog(); }));
@@ -246,12 +226,6 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     }));
     overrides.push_back(nativeActionHandlersProvider.overrideWith([](Ref& ref) -> std::shared_ptr<NativeActionHandlers> {
         return std::make_shared<AppNativeActionHandlers>(&ref.container());
-    }));
-    overrides.push_back(qrImageNavigatorProvider.overrideWith([](Ref& ref) {
-        return makeDesktopQrImageNavigator(&ref.container(), userProfileModalOpener(&ref.container()));
-    }));
-    overrides.push_back(deepLinkTargetsProvider.overrideWith([](Ref& ref) {
-        return makeContactsDeepLinkTargets(&ref.container(), rootPageContext, userProfileModalOpener(&ref.container()));
     }));
     for (Override& groups : groupPageOverrides()) overrides.push_back(std::move(groups));
     for (Override& contacts : contactsPageOverrides()) overrides.push_back(std::move(contacts));
