@@ -436,14 +436,22 @@ TEST_F(ContactsPagesTest, the_popover_shows_the_right_action_for_each_person) {
         {"shared_agent", sharedId, AvatarPopoverCta::sendMessage, false, QStringLiteral("An Agent shared by a friend"), true},
     };
     for (const Case& c : cases) {
-        auto* card = new AvatarPopoverCard(*a.container, c.userId, c.cta);
-        show(card);
+        // On a canvas of its own, at the size the card asks for, as the popover's route gives it.
+        auto canvas = makeKitCanvas();
+        auto* card = new AvatarPopoverCard(*a.container, c.userId, c.cta, canvas.get());
+        canvas->resize(AvatarPopoverCard::kMaxWidth + 32, 520);
+        canvas->show();
         ASSERT_TRUE(waitUntil(fixture, [&] { return card->primaryButton() || card->caption(); })) << c.name;
+        frames(2);
+        card->resize(card->sizeHint());
+        card->move(16, 16);
+        canvas->resize(card->width() + 32, card->height() + 32);
+        frames(2);
         EXPECT_EQ(card->primaryButton() != nullptr, c.primary) << c.name;
         EXPECT_EQ(card->caption() ? card->caption()->text() : QString(), c.caption) << c.name;
         EXPECT_EQ(card->hideRow() != nullptr, c.hideRow) << c.name;
         EXPECT_EQ(card->viewDetailsButton() != nullptr, c.hideRow) << c.name;
-        saveSnapshot(*card, QStringLiteral("contacts_pages_popover_%1_light_en").arg(QLatin1String(c.name)));
+        saveSnapshot(*canvas, QStringLiteral("contacts_pages_popover_%1_light_en").arg(QLatin1String(c.name)));
     }
 }
 

@@ -285,7 +285,7 @@ protected:
         const AppPalette palette = ThemeContext::instance().palette();
         const QRectF box = QRectF(rect()).adjusted(8, 2, -8, -2);
         painter.setPen(m_focused ? QPen(palette.accent, 1.5) : Qt::NoPen);
-        painter.setBrush(m_highlighted ? palette.selection : underMouse() ? palette.inkHover : Qt::transparent);
+        painter.setBrush(m_highlighted ? palette.hoverFill : underMouse() ? palette.inkHover : Qt::transparent);
         painter.drawRoundedRect(box, 8, 8);
     }
     bool event(QEvent* e) override {
