@@ -119,6 +119,7 @@ AvatarPopoverCard::AvatarPopoverCard(ProviderContainer& container, QString userI
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_content);
+    m_content->installEventFilter(this);
 }
 
 QSize AvatarPopoverCard::sizeHint() const {
@@ -127,11 +128,17 @@ QSize AvatarPopoverCard::sizeHint() const {
 
 bool AvatarPopoverCard::event(QEvent* event) { return ConsumerWidget::event(event); }
 
+bool AvatarPopoverCard::eventFilter(QObject* watched, QEvent* event) {
+    // The content's parts settle their sizes over the next turns (avatars, switches, buttons).
+    if (watched == m_content && event->type() == QEvent::LayoutRequest) followContentSize();
+    return ConsumerWidget::eventFilter(watched, event);
+}
+
 void AvatarPopoverCard::followContentSize() {
     m_column->activate();
     const int width = std::min(kMaxWidth, std::max(240, m_content->sizeHint().width()));
-    const int forWidth = m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width) : -1;
-    const QSize natural(width, forWidth > 0 ? forWidth : m_content->sizeHint().height());
+    // Wrapped texts (the bio, the caption) are as tall as the card's width makes them.
+    const QSize natural(width, std::max(m_content->sizeHint().height(), m_content->heightForWidth(width)));
     if (natural == m_to) return;
     if (!m_shown.isValid() || motion::reducedMotion()) {
         // The first size shows at once; only changes of the content animate.

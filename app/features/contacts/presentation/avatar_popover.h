@@ -65,6 +65,7 @@ Q_SIGNALS:
 protected:
     void render() override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
