@@ -6,6 +6,7 @@
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/utils/route_ids.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/downloads/presentation/desktop/downloads_page_desktop.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/routing/router.h"
@@ -101,7 +102,12 @@ QList<Route> chatTabRoutes(ProviderContainer& container) {
         return primaryTabPage(state, createChatListPage(*owner));
     })};
 }
-QList<Route> contactsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/contacts"), container)}; }
+QList<Route> contactsTabRoutes(ProviderContainer& container) {
+    ProviderContainer* owner = &container;
+    return {pathRoute(QStringLiteral("/contacts"), [owner](const RouteState& state) {
+        return primaryTabPage(state, ContactsPage(*owner));
+    })};
+}
 QList<Route> momentsTabRoutes(ProviderContainer& container) {
     ProviderContainer* owner = &container;
     return {pathRoute(QStringLiteral("/moments"), [owner](const RouteState& state) {

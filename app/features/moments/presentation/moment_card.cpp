@@ -36,6 +36,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -44,6 +45,9 @@
 #include <QVBoxLayout>
 
 namespace ostrel {
+
+const Provider<MomentAvatarTap> momentAvatarTapProvider{QStringLiteral("momentAvatarTapProvider"),
+                                                       [](Ref&) { return MomentAvatarTap(); }};
 
 namespace {
 
@@ -645,8 +649,9 @@ void MomentCardDesktop::render() {
         options.avatarUrl = display.avatarUrl;
         options.toneKey = m_moment.authorId;
         m_avatar = new UnifiedAvatar(container(), options, m_header);
-        // "Contacts and profiles" opens the author's popover from here.
         m_avatar->setToolTip(activeAppLocalizations().momentsOpenProfile());
+        m_avatar->setCursor(Qt::PointingHandCursor);
+        m_avatar->installEventFilter(this);
         m_headerRow->insertWidget(0, m_avatar, 0, Qt::AlignTop);
     }
 }
@@ -655,6 +660,22 @@ void MomentCardDesktop::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     paintBoxDecoration(painter, QRectF(rect()).adjusted(2, 2, -2, -2), desktopCardDecoration(std::nullopt, false));
+}
+
+bool MomentCardDesktop::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_avatar && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && m_avatar->rect().contains(mouse->position().toPoint())) {
+            avatarClicked(mouse->globalPosition().toPoint());
+            return true;
+        }
+    }
+    return ConsumerWidget::eventFilter(watched, event);
+}
+
+void MomentCardDesktop::avatarClicked(QPoint globalPosition) {
+    if (container().isDisposed() || m_moment.authorId.isEmpty()) return;
+    if (const MomentAvatarTap tap = *container().read(momentAvatarTapProvider)) tap(this, globalPosition, m_moment.authorId);
 }
 
 void MomentCardDesktop::contextMenuEvent(QContextMenuEvent* event) {

@@ -4,11 +4,14 @@
 // pills, and the comments with their composer. A card is reused for other moments as the list
 // scrolls; binding a moment rebuilds only what differs.
 #include "app/features/moments/data/moment_item.h"
+#include "app/framework/state/provider.h"
 #include "app/framework/widgets/consumer_widget.h"
 
 #include <QAbstractButton>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
+#include <functional>
 #include <optional>
 
 class QHBoxLayout;
@@ -105,6 +108,11 @@ private:
     bool m_sending = false;
 };
 
+/// Opens the author's card at a click on a moment's avatar (global position, author id). The
+/// contacts feature builds it and the application entry installs it; empty, the avatar only shows.
+using MomentAvatarTap = std::function<void(QWidget* context, QPoint globalPosition, const QString& authorId)>;
+extern const Provider<MomentAvatarTap> momentAvatarTapProvider;
+
 class MomentCardDesktop final : public ConsumerWidget {
     Q_OBJECT
 
@@ -126,6 +134,8 @@ public:
     ElidedLabel* nameLabel() const { return m_name; }
     /// The card's menu: Delete on the user's own moment, else the hide menu.
     void openMenu(QPointF globalPosition);
+    /// A click on the author's avatar at `globalPosition`.
+    void avatarClicked(QPoint globalPosition);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -139,6 +149,7 @@ protected:
     void render() override;
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildBody();

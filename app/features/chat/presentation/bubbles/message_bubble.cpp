@@ -40,6 +40,7 @@
 #include "app/features/chat/presentation/media/attachment_stack.h"
 #include "app/features/chat/presentation/media/file_bubble.h"
 #include "app/features/chat/presentation/recall_presentation.h"
+#include "app/features/contacts/presentation/avatar_popover.h"
 #include "app/features/viewer/logic/file_viewer.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
@@ -64,6 +65,17 @@
 namespace ostrel {
 
 namespace {
+
+/// A click on a message's avatar opens that person's card, with "View details" as its action.
+std::function<void(QPoint)> avatarPopoverOpener(ProviderContainer& container, const QString& userId, QWidget* bubble) {
+    if (userId.isEmpty()) return {};
+    ProviderContainer* owner = &container;
+    return [owner, userId, context = QPointer<QWidget>(bubble)](QPoint globalPosition) {
+        if (owner->isDisposed() || !context) return;
+        fireAndForget(showAvatarPopover(*owner, context, globalPosition, userId, AvatarPopoverCta::viewProfile),
+                      QStringLiteral("message avatar popover"));
+    };
+}
 
 /// Kept free on the right of a text bubble's reaction pills for the footer beside them.
 constexpr int kBubbleReactionFooterRoom = 52;
@@ -420,6 +432,7 @@ void DesktopMessageBubble::build() {
 
     if (!m_options.isMine && !m_options.hideAvatars) {
         SenderAvatarOptions avatar{.userId = message.senderId, .size = kAvatarSize, .chatId = message.chatId};
+        avatar.onTapUp = avatarPopoverOpener(container, message.senderId, this);
         if (m_options.isGroup && m_options.onAvatarMention) {
             avatar.onLongPress = [mention = m_options.onAvatarMention, userId = message.senderId](QString displayName) {
                 mention(userId, std::move(displayName));
@@ -468,6 +481,7 @@ void DesktopMessageBubble::build() {
         row->addSpacing(8);
         SenderAvatarOptions own{.userId = *container.read(currentUserIdProvider), .size = kAvatarSize,
                                 .chatId = message.chatId};
+        own.onTapUp = avatarPopoverOpener(container, own.userId, this);
         row->addWidget(new SenderAvatar(container, std::move(own)), 0, Qt::AlignTop);
     }
     if (!m_options.isMine) row->addStretch(1);
