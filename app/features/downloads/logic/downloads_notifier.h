@@ -7,6 +7,7 @@
 #include "app/features/downloads/data/download_item.h"
 #include "app/features/downloads/data/download_service.h"
 #include "app/framework/state/notifier_provider.h"
+#include "app/framework/state/provider.h"
 
 #include <QHash>
 #include <QList>
