@@ -19,9 +19,10 @@
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/app_overrides.h"
-#include "tests/support/accessible_texts.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -51,6 +52,18 @@ QList<DownloadItem> everyKind(const QString& dir) {
         file("report.pdf", 1536),
         file("dog.png", 90000),
     };
+}
+
+/// Every text the page shows: labels, buttons and elided names.
+QString shownTexts(QWidget* root) {
+    QStringList texts;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisibleTo(root)) texts.append(label->text());
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
+        if (button->isVisibleTo(root)) texts.append(button->text());
+    for (ElidedLabel* label : root->findChildren<ElidedLabel*>())
+        if (label->isVisibleTo(root)) texts.append(label->text());
+    return texts.join('\n');
 }
 
 struct PageFixture {
@@ -107,7 +120,8 @@ TEST(DownloadsPage, sticker_filter_keeps_finished_collected_images_and_a_located
     f.container.read(downloadLocateProvider).locate(located.replace('/', '\\'));
     frames(2);
     int flashing = 0;
-    for (auto [row, tick] : f.ticks().asKeyValueRange()) {
+    const QMap<QString, int> ticks = f.ticks();
+    for (auto [row, tick] : ticks.asKeyValueRange()) {
         EXPECT_EQ(tick, row.startsWith("report.pdf") ? 1 : 0) << row.toStdString();
         flashing += tick > 0;
     }
@@ -119,10 +133,10 @@ TEST(DownloadsPage, sticker_filter_keeps_finished_collected_images_and_a_located
     f.container.set(downloadFilterProvider, DownloadCategory::archive);
     frames(2);
     EXPECT_TRUE(f.shownNames().isEmpty());
-    EXPECT_TRUE(accessibleTexts(f.page).contains(activeAppLocalizations().downloadsEmptyFiltered()));
+    EXPECT_TRUE(shownTexts(f.page).contains(activeAppLocalizations().downloadsEmptyFiltered()));
     f.downloads().set({});
     frames(2);
-    EXPECT_TRUE(accessibleTexts(f.page).contains(activeAppLocalizations().downloadsEmpty()));
+    EXPECT_TRUE(shownTexts(f.page).contains(activeAppLocalizations().downloadsEmpty()));
     f.container.set(downloadFilterProvider, DownloadCategory::all);
 }
 
@@ -137,9 +151,9 @@ TEST(DownloadsPage, every_card_kind_in_light_and_dark_english_and_japanese) {
             f.container.read(collectedStickerMarksProvider).mark("cat.png");
             frames(3);
             const AppLocalizations& l10n = activeAppLocalizations();
-            const QStringList texts = accessibleTexts(f.page);
+            const QString texts = shownTexts(f.page);
             for (const QString& expected : {l10n.downloadsPause(), l10n.downloadsResume(), l10n.commonRetry(), l10n.downloadsFailed()})
-                EXPECT_TRUE(texts.join('\n').contains(expected)) << language << " " << expected.toStdString();
+                EXPECT_TRUE(texts.contains(expected)) << language << " " << expected.toStdString();
             EXPECT_FALSE(saveSnapshot(f.window, QStringLiteral("downloads_page_%1_%2").arg(language, dark ? "dark" : "light")).isEmpty());
             f.downloads().set({});
             frames(2);
