@@ -5,14 +5,25 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
+#include <qcoro/qcorosignal.h>
 
 namespace ostrel::host {
 namespace {
 
 const QByteArray kBookmarkTag = "ostrel-folder:";
 
-QString pickWithDialog() {
-    return QFileDialog::getExistingDirectory(nullptr, QString(), QDir::homePath(), QFileDialog::ShowDirsOnly);
+/// The folder dialog without a nested event loop: the UI thread keeps running while it is open.
+QCoro::Task<QString> pickWithDialog() {
+    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, QString(), QDir::homePath());
+    dialog->setObjectName(QStringLiteral("downloadsFolderDialog"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog || result != QDialog::Accepted) co_return QString();
+    co_return dialog->selectedFiles().value(0);
 }
 
 }  // namespace
@@ -24,7 +35,7 @@ QString DownloadsDirHandler::bookmarkFor(const QString& path) {
 DownloadsDirHandler::DownloadsDirHandler(MethodChannelBus& bus, PickFolder pick, QObject* parent)
     : QObject(parent),
       m_channel(bus, QStringLiteral("downloads_dir"), ChannelSide::Host),
-      m_pick(pick ? std::move(pick) : PickFolder(&pickWithDialog)) {
+      m_pick(std::move(pick)) {
     bindChannel(m_channel, this);
 }
 
@@ -32,7 +43,13 @@ DownloadsDirHandler::~DownloadsDirHandler() { m_channel.setMethodCallHandler({})
 
 QCoro::Task<QVariant> DownloadsDirHandler::handle(MethodCall call) {
     if (call.method == QLatin1String("pickDirectory")) {
-        const QString picked = m_pick();
+        QString picked;
+        if (m_pick) {
+            picked = m_pick();
+        } else {
+            auto picking = pickWithDialog();
+            picked = co_await std::move(picking);
+        }
         if (picked.isEmpty()) co_return QVariant();
         const QString path = QFileInfo(picked).absoluteFilePath();
         co_return QVariantMap{{QStringLiteral("path"), path}, {QStringLiteral("bookmark"), bookmarkFor(path)}};

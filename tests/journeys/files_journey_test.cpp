@@ -141,32 +141,37 @@ TEST_F(FilesJourney, a_peer_sends_a_file_and_an_image_which_open_in_the_viewer_a
 TEST_F(FilesJourney, a_sticker_sized_picture_becomes_a_sticker_and_the_files_move_to_a_new_folder) {
     ASSERT_TRUE(bobSends(QStringLiteral("sunny.png")));
     ASSERT_TRUE(alice.waitFor({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}}, 30s));
-    ASSERT_TRUE(alice.click({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "ImageViewerImage"}, {"name", "sunny.png"}}));
-    ASSERT_TRUE(alice.click({{"object", "ImageViewerDownload"}}));
-    ASSERT_TRUE(alice.click({{"object", "ImageViewerTitle"}}));
-    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
-    ASSERT_TRUE(alice.waitGone({{"object", "ImageViewerImage"}}));
+    // Downloaded from the bubble's menu, so no viewer window covers the prompt.
+    ASSERT_TRUE(alice.click({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}, {"button", "right"}}));
+    ASSERT_TRUE(alice.waitFor({{"text", alice.l10n().chatDownload()}}));
+    ASSERT_TRUE(alice.click({{"text", alice.l10n().chatDownload()}, {"index", -1}}));
 
     // The landed 256 × 256 picture is offered as a sticker.
     const AppLocalizations& l10n = alice.l10n();
     ASSERT_TRUE(alice.waitText(l10n.stickerSuggestNudge(), {}, 30s)) << "the sticker prompt shows";
+    QTest::qWait(300);  // the menu's fade and the dialog's entrance
     EXPECT_FALSE(alice.shot(QStringLiteral("sticker-prompt")).isEmpty());
     ASSERT_TRUE(alice.click({{"text", l10n.stickerSuggestAdd()}, {"index", -1}}));
     ASSERT_TRUE(alice.waitGone({{"text", l10n.stickerSuggestNudge()}}));
 
     // It is in the composer's sticker picker...
     ASSERT_TRUE(alice.click({{"object", "composer-icon-emoji"}}));
+    // The first click may only bring the window back to the front after the prompt.
+    if (!alice.waitFor({{"object", "emojiPickerCard"}}, 3s)) ASSERT_TRUE(alice.click({{"object", "composer-icon-emoji"}}));
     ASSERT_TRUE(alice.click({{"object", "emojiPickerTab"}, {"index", 1}}));
     EXPECT_TRUE(alice.waitFor({{"object", "collectedStickerCell"}})) << "the sticker is in the picker";
     EXPECT_FALSE(alice.shot(QStringLiteral("sticker-picker")).isEmpty());
     ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    if (!alice.waitGone({{"object", "emojiPickerCard"}}, 3s)) ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"object", "emojiPickerCard"}}));
 
     // ...and under "Stickers" in Files.
     ASSERT_TRUE(alice.click({{"object", "railTabdownloads"}}));
+    if (!alice.waitFor({{"object", "downloadsPage"}}, 5s)) ASSERT_TRUE(alice.click({{"object", "railTabdownloads"}}));
     ASSERT_TRUE(alice.waitFor({{"object", "downloadsPage"}}));
     ASSERT_TRUE(alice.click({{"object", "downloadsFilter6"}}));
-    EXPECT_TRUE(alice.waitText(QStringLiteral("sunny.png"), QStringLiteral("downloadsFeed")));
+    // A chat download is named after its kind, the chat and the time ("image_Bob_<time>.png").
+    EXPECT_TRUE(alice.waitText(QStringLiteral("image_Bob_"), QStringLiteral("downloadsFeed")));
     EXPECT_TRUE(alice.waitFor({{"object", "downloadStickerBadge"}}));
     EXPECT_FALSE(alice.shot(QStringLiteral("files-stickers")).isEmpty());
     ASSERT_TRUE(alice.click({{"object", "downloadsFilter0"}}));
@@ -189,12 +194,14 @@ TEST_F(FilesJourney, a_sticker_sized_picture_becomes_a_sticker_and_the_files_mov
     ASSERT_TRUE(alice.click({{"object", "downloadsChangeDir"}}));
     ASSERT_TRUE(alice.type({{"object", "fileNameEdit"}}, moved));
     ASSERT_TRUE(alice.key(QStringLiteral("Return")));
+    // The first Return may only close the folder name's completion list.
+    if (!alice.waitGone({{"object", "fileNameEdit"}}, 3s)) ASSERT_TRUE(alice.key(QStringLiteral("Return")));
     ASSERT_TRUE(alice.waitText(l10n.downloadsMigratePrompt()));
     EXPECT_FALSE(alice.shot(QStringLiteral("files-move")).isEmpty());
     ASSERT_TRUE(alice.click({{"text", l10n.downloadsMigrateMove()}, {"index", -1}}));
     EXPECT_TRUE(alice.waitText(l10n.downloadsDirChanged()));
-    EXPECT_TRUE(QFileInfo::exists(QDir(moved).filePath(QStringLiteral("sunny.png")))) << "the file moved along";
-    EXPECT_TRUE(alice.waitText(QStringLiteral("sunny.png"), QStringLiteral("downloadsFeed"))) << "and is listed from there";
+    EXPECT_EQ(QDir(moved).entryList({QStringLiteral("image_Bob_*")}, QDir::Files).size(), 1) << "the file moved along";
+    EXPECT_TRUE(alice.waitText(QStringLiteral("image_Bob_"), QStringLiteral("downloadsFeed"))) << "and is listed from there";
 
     // Bob's empty Files tab with its header, dark and in Japanese.
     ASSERT_TRUE(bob.click({{"object", "railTabdownloads"}}));
