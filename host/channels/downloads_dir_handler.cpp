@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <memory>
 #include <qcoro/qcorosignal.h>
 
 namespace ostrel::host {
@@ -19,11 +20,13 @@ QCoro::Task<QString> pickWithDialog() {
     dialog->setObjectName(QStringLiteral("downloadsFolderDialog"));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The choice is kept when it is made: the awaiting coroutine may resume a turn later.
+    auto picked = std::make_shared<QString>();
+    QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(), [picked](const QString& path) { *picked = path; });
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted) co_return QString();
-    co_return dialog->selectedFiles().value(0);
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    co_return *picked;
 }
 
 }  // namespace
