@@ -196,6 +196,7 @@ void BM_FilesPagePublishAndScroll(benchmark::State& state) {
         DownloadsPageDesktop page(*m.folder.container);
         page.resize(1000, 800);
         page.show();
+        bench::spinUntil([&page] { return page.feed() != nullptr; }, 10'000);
         bench::settleList(page.feed(), page);
         QElapsedTimer clock;
         clock.start();
