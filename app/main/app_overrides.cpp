@@ -23,6 +23,7 @@
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/stickers/builtin_sticker_catalog.h"
+#include "app/core/stickers/sticker_stores.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_images.h"
 #include "app/core/widgets/blocking_loader.h"
@@ -49,8 +50,10 @@
 #include "app/features/contacts/logic/qr_navigation.h"
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/features/downloads/logic/download_open.h"
+#include "app/features/downloads/logic/sticker_suggestion.h"
 #include "app/features/moments/logic/moment_feed.h"
 #include "app/features/profile/data/rest_profile_repository.h"
+#include "app/features/share/presentation/desktop/share_menu.h"
 #include "app/features/viewer/logic/desktop_image_navigator.h"
 #include "app/features/viewer/logic/file_viewer.h"
 #include "app/features/viewer/logic/image_viewer_actions.h"
@@ -235,6 +238,20 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
         return DownloadFileOpener([container](PageContext page, ViewerContent content) {
             if (!container->isDisposed()) openFileViewerOn(*container, std::move(page), content);
         });
+    }));
+    overrides.push_back(outgoingShareProvider.overrideWith([](Ref& ref) -> std::shared_ptr<OutgoingShare> {
+        return std::make_shared<MenuOutgoingShare>(&ref.container(),
+                                                   makeSystemShareDesktop(*ref.watch(methodChannelBusProvider)));
+    }));
+    overrides.push_back(collectedStickerMarksAccessProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return CollectedStickerMarks{
+            .isMarked = [container](const QString& name) {
+                return !container->isDisposed() && container->read(collectedStickerMarksProvider).isMarked(name);
+            },
+            .mark = [container](const QString& name) {
+                if (!container->isDisposed()) container->read(collectedStickerMarksProvider).mark(name);
+            }};
     }));
     overrides.push_back(nativeActionHandlersProvider.overrideWith([](Ref& ref) -> std::shared_ptr<NativeActionHandlers> {
         return std::make_shared<AppNativeActionHandlers>(&ref.container());

@@ -11,6 +11,7 @@
 #include "app/core/shell/desktop_menu_bar.h"
 #include "app/core/shell/exit_request.h"
 #include "app/core/services/shell/shell_services.h"
+#include "app/features/downloads/presentation/shared/sticker_suggestion_prompt.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/router_view.h"
@@ -81,6 +82,8 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     // The start-up applied the stored language; every later choice moves dates and numbers with it.
     m_subscriptions.push_back(
         m_container->listen(localeProvider, [](LocaleNotifier& locale) { applyFormattingLocale(locale.locale()); }));
+
+    m_subscriptions.push_back(listenForStickerSuggestions(*m_container, this));
 
     m_listeners->start();
     connect(qApp, &QGuiApplication::applicationStateChanged, this,

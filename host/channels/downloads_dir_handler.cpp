@@ -5,14 +5,28 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
+#include <memory>
+#include <qcoro/qcorosignal.h>
 
 namespace ostrel::host {
 namespace {
 
 const QByteArray kBookmarkTag = "ostrel-folder:";
 
-QString pickWithDialog() {
-    return QFileDialog::getExistingDirectory(nullptr, QString(), QDir::homePath(), QFileDialog::ShowDirsOnly);
+/// The folder dialog without a nested event loop: the UI thread keeps running while it is open.
+QCoro::Task<QString> pickWithDialog() {
+    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, QString(), QDir::homePath());
+    dialog->setObjectName(QStringLiteral("downloadsFolderDialog"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    // The choice is kept when it is made: the awaiting coroutine may resume a turn later.
+    auto picked = std::make_shared<QString>();
+    QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(), [picked](const QString& path) { *picked = path; });
+    dialog->open();
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    co_return *picked;
 }
 
 }  // namespace
@@ -24,7 +38,7 @@ QString DownloadsDirHandler::bookmarkFor(const QString& path) {
 DownloadsDirHandler::DownloadsDirHandler(MethodChannelBus& bus, PickFolder pick, QObject* parent)
     : QObject(parent),
       m_channel(bus, QStringLiteral("downloads_dir"), ChannelSide::Host),
-      m_pick(pick ? std::move(pick) : PickFolder(&pickWithDialog)) {
+      m_pick(std::move(pick)) {
     bindChannel(m_channel, this);
 }
 
@@ -32,7 +46,13 @@ DownloadsDirHandler::~DownloadsDirHandler() { m_channel.setMethodCallHandler({})
 
 QCoro::Task<QVariant> DownloadsDirHandler::handle(MethodCall call) {
     if (call.method == QLatin1String("pickDirectory")) {
-        const QString picked = m_pick();
+        QString picked;
+        if (m_pick) {
+            picked = m_pick();
+        } else {
+            auto picking = pickWithDialog();
+            picked = co_await std::move(picking);
+        }
         if (picked.isEmpty()) co_return QVariant();
         const QString path = QFileInfo(picked).absoluteFilePath();
         co_return QVariantMap{{QStringLiteral("path"), path}, {QStringLiteral("bookmark"), bookmarkFor(path)}};

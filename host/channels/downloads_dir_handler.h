@@ -16,7 +16,7 @@ public:
     /// Asks the user for a folder; an empty answer means cancelled.
     using PickFolder = std::function<QString()>;
 
-    /// `pick` defaults to the desktop's folder dialog.
+    /// Without `pick`, the desktop's folder dialog, awaited without blocking the UI thread.
     explicit DownloadsDirHandler(MethodChannelBus& bus, PickFolder pick = {}, QObject* parent = nullptr);
     ~DownloadsDirHandler() override;
 

@@ -1,13 +1,19 @@
 // Files in a running app: a peer sends a document and a picture; the picture opens in the image
-// viewer window, its Download lands in the Files tab, and the document downloads from its menu.
-// Screenshots in light English and dark Chinese.
+// viewer window, its Download lands in the Files tab, and the document downloads from its menu. A
+// sticker-sized picture is offered as a sticker and lands in the picker; "Show in folder" reaches
+// the desktop's file manager; a new folder takes the files along. Screenshots in light English and
+// dark Japanese.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace ostrel::journey {
 namespace {
@@ -31,6 +37,24 @@ protected:
         ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
         pdf.write("%PDF-1.4\n% minutes of the meeting\n" + QByteArray(64 * 1024, 'x') + "\n%%EOF\n");
         pdf.close();
+        QImage sticker(256, 256, QImage::Format_ARGB32);
+        sticker.fill(Qt::transparent);
+        QPainter face(&sticker);
+        face.setRenderHint(QPainter::Antialiasing);
+        face.setBrush(QColor(250, 200, 60));
+        face.drawEllipse(QRect(16, 16, 224, 224));
+        face.end();
+        ASSERT_TRUE(sticker.save(files.filePath(QStringLiteral("sunny.png"))));
+
+        // The desktop's opener, as the file manager is reached without a session bus: it notes
+        // what it was asked to show.
+        ASSERT_TRUE(QDir().mkpath(files.filePath(QStringLiteral("bin"))));
+        QFile opener(files.filePath(QStringLiteral("bin/xdg-open")));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + files.filePath(QStringLiteral("opened.log")).toUtf8() + "'\n");
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", files.filePath(QStringLiteral("bin")).toUtf8() + ':' + qgetenv("PATH"));
 
         ASSERT_TRUE(startSignedIn(alice, kAlice));
         ASSERT_TRUE(startSignedIn(bob, kBob));
@@ -40,7 +64,23 @@ protected:
 
     QTemporaryDir files;
     App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
-    App& bob = app(QStringLiteral("bob"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("zh")});
+    App& bob = app(QStringLiteral("bob"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("ja")});
+
+    /// Bob pastes a file as a file manager copies it, and sends it.
+    ::testing::AssertionResult bobSends(const QString& name) {
+        if (!bob.command({{"op", "copy_files"}, {"paths", QJsonArray{files.filePath(name)}}}).value("ok").toBool())
+            return ::testing::AssertionFailure() << "no copy of " << name.toStdString();
+        if (!bob.click({{"object", "composer-field"}}) || !bob.key(QStringLiteral("V"), true))
+            return ::testing::AssertionFailure() << "no paste";
+        if (!bob.waitFor({{"type", "ostrel::ComposerAttachmentTile"}})) return ::testing::AssertionFailure() << "nothing staged";
+        if (!bob.key(QStringLiteral("Return")) || !bob.waitGone({{"type", "ostrel::ComposerAttachmentTile"}}))
+            return ::testing::AssertionFailure() << "not sent";
+        return ::testing::AssertionSuccess();
+    }
+    QString opened() const {
+        QFile log(files.filePath(QStringLiteral("opened.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
 };
 
 TEST_F(FilesJourney, a_peer_sends_a_file_and_an_image_which_open_in_the_viewer_and_land_in_files) {
@@ -84,13 +124,86 @@ TEST_F(FilesJourney, a_peer_sends_a_file_and_an_image_which_open_in_the_viewer_a
     EXPECT_TRUE(alice.waitText(QStringLiteral("minutes.pdf"), QStringLiteral("downloadsFeed"))) << "the document is in Files";
     EXPECT_FALSE(alice.shot(QStringLiteral("files")).isEmpty());
 
-    // Bob sees his own picture in the viewer, dark and in Chinese, and an empty Files tab.
+    // Bob sees his own picture in the viewer, dark and in Japanese, and an empty Files tab.
     ASSERT_TRUE(bob.click({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}}));
     ASSERT_TRUE(bob.waitFor({{"object", "ImageViewerImage"}, {"name", "harbour.png"}})) << "the picture is fetched and shown";
     EXPECT_FALSE(bob.shot(QStringLiteral("viewer"), QStringLiteral("ImageViewerWindow")).isEmpty());
     ASSERT_TRUE(bob.click({{"object", "ImageViewerTitle"}}));
     ASSERT_TRUE(bob.key(QStringLiteral("Escape")));
     ASSERT_TRUE(bob.waitGone({{"object", "ImageViewerImage"}}));
+    ASSERT_TRUE(bob.click({{"object", "railTabdownloads"}}));
+    EXPECT_TRUE(bob.waitText(bob.l10n().downloadsEmpty(), QStringLiteral("downloadsPage")));
+    EXPECT_FALSE(bob.shot(QStringLiteral("files-empty")).isEmpty());
+    EXPECT_TRUE(alice.running());
+    EXPECT_TRUE(bob.running());
+}
+
+TEST_F(FilesJourney, a_sticker_sized_picture_becomes_a_sticker_and_the_files_move_to_a_new_folder) {
+    ASSERT_TRUE(bobSends(QStringLiteral("sunny.png")));
+    ASSERT_TRUE(alice.waitFor({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}}, 30s));
+    // Downloaded from the bubble's menu, so no viewer window covers the prompt.
+    ASSERT_TRUE(alice.click({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}, {"button", "right"}}));
+    ASSERT_TRUE(alice.waitFor({{"text", alice.l10n().chatDownload()}}));
+    ASSERT_TRUE(alice.click({{"text", alice.l10n().chatDownload()}, {"index", -1}}));
+
+    // The landed 256 × 256 picture is offered as a sticker.
+    const AppLocalizations& l10n = alice.l10n();
+    ASSERT_TRUE(alice.waitText(l10n.stickerSuggestNudge(), {}, 30s)) << "the sticker prompt shows";
+    QTest::qWait(300);  // the menu's fade and the dialog's entrance
+    EXPECT_FALSE(alice.shot(QStringLiteral("sticker-prompt")).isEmpty());
+    ASSERT_TRUE(alice.click({{"text", l10n.stickerSuggestAdd()}, {"index", -1}}));
+    ASSERT_TRUE(alice.waitGone({{"text", l10n.stickerSuggestNudge()}}));
+
+    // It is in the composer's sticker picker...
+    ASSERT_TRUE(alice.click({{"object", "composer-icon-emoji"}}));
+    // The first click may only bring the window back to the front after the prompt.
+    if (!alice.waitFor({{"object", "emojiPickerCard"}}, 3s)) ASSERT_TRUE(alice.click({{"object", "composer-icon-emoji"}}));
+    ASSERT_TRUE(alice.click({{"object", "emojiPickerTab"}, {"index", 1}}));
+    EXPECT_TRUE(alice.waitFor({{"object", "collectedStickerCell"}})) << "the sticker is in the picker";
+    EXPECT_FALSE(alice.shot(QStringLiteral("sticker-picker")).isEmpty());
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    if (!alice.waitGone({{"object", "emojiPickerCard"}}, 3s)) ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"object", "emojiPickerCard"}}));
+
+    // ...and under "Stickers" in Files.
+    ASSERT_TRUE(alice.click({{"object", "railTabdownloads"}}));
+    if (!alice.waitFor({{"object", "downloadsPage"}}, 5s)) ASSERT_TRUE(alice.click({{"object", "railTabdownloads"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "downloadsPage"}}));
+    ASSERT_TRUE(alice.click({{"object", "downloadsFilter6"}}));
+    // A chat download is named after its kind, the chat and the time ("image_Bob_<time>.png").
+    EXPECT_TRUE(alice.waitText(QStringLiteral("image_Bob_"), QStringLiteral("downloadsFeed")));
+    EXPECT_TRUE(alice.waitFor({{"object", "downloadStickerBadge"}}));
+    EXPECT_FALSE(alice.shot(QStringLiteral("files-stickers")).isEmpty());
+    ASSERT_TRUE(alice.click({{"object", "downloadsFilter0"}}));
+
+    // "Show in folder" reaches the desktop's file manager with the folder in use.
+    ASSERT_TRUE(alice.click({{"within", "downloadsFeed"}, {"object", "downloadCard"}, {"button", "right"}}));
+    ASSERT_TRUE(alice.waitFor({{"text", l10n.downloadsRevealInFinder()}}));
+    EXPECT_FALSE(alice.shot(QStringLiteral("files-menu")).isEmpty());
+    ASSERT_TRUE(alice.click({{"text", l10n.downloadsRevealInFinder()}, {"index", -1}}));
+    QString shown;
+    for (int i = 0; i < 100 && shown.isEmpty(); ++i) {
+        shown = opened();
+        if (shown.isEmpty()) QTest::qWait(100);
+    }
+    ASSERT_TRUE(shown.contains(QStringLiteral("/Downloads"))) << shown.toStdString();
+
+    // "Move files" takes them to the folder picked.
+    const QString moved = files.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QDir().mkpath(moved));
+    ASSERT_TRUE(alice.click({{"object", "downloadsChangeDir"}}));
+    ASSERT_TRUE(alice.type({{"object", "fileNameEdit"}}, moved));
+    ASSERT_TRUE(alice.key(QStringLiteral("Return")));
+    // The first Return may only close the folder name's completion list.
+    if (!alice.waitGone({{"object", "fileNameEdit"}}, 3s)) ASSERT_TRUE(alice.key(QStringLiteral("Return")));
+    ASSERT_TRUE(alice.waitText(l10n.downloadsMigratePrompt()));
+    EXPECT_FALSE(alice.shot(QStringLiteral("files-move")).isEmpty());
+    ASSERT_TRUE(alice.click({{"text", l10n.downloadsMigrateMove()}, {"index", -1}}));
+    EXPECT_TRUE(alice.waitText(l10n.downloadsDirChanged()));
+    EXPECT_EQ(QDir(moved).entryList({QStringLiteral("image_Bob_*")}, QDir::Files).size(), 1) << "the file moved along";
+    EXPECT_TRUE(alice.waitText(QStringLiteral("image_Bob_"), QStringLiteral("downloadsFeed"))) << "and is listed from there";
+
+    // Bob's empty Files tab with its header, dark and in Japanese.
     ASSERT_TRUE(bob.click({{"object", "railTabdownloads"}}));
     EXPECT_TRUE(bob.waitText(bob.l10n().downloadsEmpty(), QStringLiteral("downloadsPage")));
     EXPECT_FALSE(bob.shot(QStringLiteral("files-empty")).isEmpty());

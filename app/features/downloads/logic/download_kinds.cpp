@@ -56,6 +56,11 @@ const QList<DownloadCategory>& fileListCategories() {
     return categories;
 }
 
+const QList<DownloadCategory>& downloadsPageCategories() {
+    static const QList<DownloadCategory> categories = fileListCategories() + QList{DownloadCategory::sticker};
+    return categories;
+}
+
 DownloadKind downloadKindFromName(const QString& name) {
     const QString lower = name.toLower();
     for (const KindEndings& group : kindEndings())
@@ -105,6 +110,7 @@ QString downloadCategoryLabel(const AppLocalizations& l10n, DownloadCategory cat
     case DownloadCategory::media: return l10n.downloadsFilterMedia();
     case DownloadCategory::document: return l10n.downloadsKindDoc();
     case DownloadCategory::archive: return l10n.downloadsKindArchive();
+    case DownloadCategory::sticker: return l10n.downloadsFilterSticker();
     case DownloadCategory::other: break;
     }
     return l10n.downloadsFilterOther();

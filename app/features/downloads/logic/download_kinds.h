@@ -12,12 +12,16 @@ class AppLocalizations;
 
 enum class DownloadKind { image, audio, video, pdf, doc, sheet, slides, archive, other };
 
-/// The filters of file lists, in tab order.
-enum class DownloadCategory { all, image, media, document, archive, other };
+/// The filters of file lists, in tab order. `sticker` is the downloads page's own: it keeps the
+/// collected stickers, which no name alone can tell.
+enum class DownloadCategory { all, image, media, document, archive, other, sticker };
 
+/// A conversation's file list: every category but `sticker`.
 const QList<DownloadCategory>& fileListCategories();
+/// The downloads page: all seven.
+const QList<DownloadCategory>& downloadsPageCategories();
 
-/// Whether `fileName` belongs under `category` (`all` takes every name).
+/// Whether `fileName` belongs under `category` (`all` takes every name, `sticker` none).
 bool categoryMatchesName(DownloadCategory category, const QString& fileName);
 
 /// By the lower-cased name's ending; `other` when no group matches.

@@ -5,6 +5,7 @@
 #include "app/core/services/shell/shell_services.h"
 #include "app/features/downloads/data/download_transfer.h"
 #include "app/features/downloads/logic/downloads_unseen_notifier.h"
+#include "app/features/downloads/logic/sticker_suggestion.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/paths/app_paths.h"
@@ -319,8 +320,10 @@ const NotifierProvider<DownloadsNotifier> downloadsProvider{
     QStringLiteral("downloadsProvider"), [](Ref& ref) {
         Ref hookRef = ref;
         return std::make_unique<DownloadsNotifier>(ref, *ref.watch(downloadServiceProvider), *ref.watch(schedulerProvider),
-                                                   [hookRef](const QString&) {
-                                                       if (hookRef.mounted()) hookRef.read(downloadsUnseenProvider).markLanded();
+                                                   [hookRef](const QString& finalPath) {
+                                                       if (!hookRef.mounted()) return;
+                                                       hookRef.read(downloadsUnseenProvider).markLanded();
+                                                       hookRef.read(stickerSuggestionProvider).evaluate(finalPath);
                                                    });
     }};
 

@@ -1,12 +1,19 @@
 #include "app/features/viewer/logic/image_save_policy.h"
 
 #include "app/features/downloads/data/download_service.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/services/files/file_cache.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
+#include "app/features/downloads/logic/sticker_suggestion.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/prefs/preferences.h"
+#include "app/framework/state/provider_container.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
 
 namespace ostrel {
 
@@ -22,7 +29,30 @@ QString copyIntoAlbum(const QString& album, const QString& source, const QString
     return target;
 }
 
+/// A sticker accepted from the album goes into the downloads folder first, where it may get a
+/// numbered name.
+QCoro::Task<QString> importIntoDownloads(QPointer<DownloadsNotifier> downloads, QString source, QString fileName) {
+    if (!downloads) throw AppException(QStringLiteral("downloads are not available"));
+    auto importing = downloads->importFile(std::move(source), std::move(fileName));
+    co_return co_await std::move(importing);
+}
+
+QCoro::Task<QString> cachedFileOf(std::shared_ptr<FileCache> cache, QString url) {
+    if (!cache) throw AppException(QStringLiteral("the picture cannot be fetched"));
+    auto fetching = cache->localFileFor(std::move(url));
+    co_return co_await std::move(fetching);
+}
+
 }  // namespace
+
+ImageSaveDeps imageSaveDepsOf(ProviderContainer& container) {
+    const std::shared_ptr<FileCache> cache = *container.read(fileCacheProvider);
+    return ImageSaveDeps{
+        .downloads = &container.read(downloadsProvider),
+        .picturesDir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+        .cachedFile = [cache](QString url) { return cachedFileOf(cache, std::move(url)); },
+        .stickerSuggestion = &container.read(stickerSuggestionProvider)};
+}
 
 ImageSavePolicy readImageSavePolicy(const Preferences* prefs) {
     const QString value = prefs ? prefs->getString(QStringLiteral("imageSave.policy")).value_or(QString()) : QString();
@@ -55,6 +85,12 @@ QCoro::Task<ImageSaveOutcome> saveImagePerPolicy(ImageSavePolicy policy, ImageSa
     auto fetching = deps.cachedFile(url);
     const QString cached = co_await std::move(fetching);
     copyIntoAlbum(album, cached, fileName);
+    if (deps.stickerSuggestion) {
+        QPointer<DownloadsNotifier> downloads = deps.downloads;
+        fireAndForget(deps.stickerSuggestion->evaluateFile(
+                          fileName, cached, [downloads, cached, fileName] { return importIntoDownloads(downloads, cached, fileName); }),
+                      QStringLiteral("stickers.evaluate_saved"));
+    }
     co_return ImageSaveOutcome::album;
 }
 

@@ -13,6 +13,8 @@ namespace ostrel {
 
 class DownloadsNotifier;
 class Preferences;
+class ProviderContainer;
+class StickerSuggestionNotifier;
 
 enum class ImageSavePolicy { album, downloads, both };
 enum class ImageSaveOutcome { album, downloads, both };
@@ -35,7 +37,13 @@ struct ImageSaveDeps {
     QString picturesDir;
     /// The image's file in the image disk cache, fetched when needed.
     std::function<QCoro::Task<QString>(QString url)> cachedFile;
+    /// Offered the image saved to the album alone (a download offers its own); may be null.
+    StickerSuggestionNotifier* stickerSuggestion = nullptr;
 };
+
+/// The application's own: its downloads, the user's Pictures folder, the image disk cache and
+/// the sticker suggestion.
+ImageSaveDeps imageSaveDepsOf(ProviderContainer& container);
 
 /// Saves by `policy`; access to the album is checked before anything is fetched.
 QCoro::Task<ImageSaveOutcome> saveImagePerPolicy(ImageSavePolicy policy, ImageSaveDeps deps, QString fileName,

@@ -70,6 +70,7 @@ TEST(FileFooterDecisionTest, transfers_win_in_order_and_only_own_sending_files_s
         {{}, name, QStringLiteral("/dl/chat_a (1).pdf"), DownloadStatus::downloading, url, 30, 120}};
     const QList<DownloadItem> otherDownloading{{{}, QStringLiteral("x"), {}, DownloadStatus::downloading,
                                                 QStringLiteral("https://files.example/other"), 1, 2}};
+    const QList<DownloadItem> paused{{{}, name, {}, DownloadStatus::paused, url, 60, 120}};
     const QHash<QString, UploadProgress> fetching{{url, {3, 4}}};
 
     const FileFooterSources ownSending{true, QStringLiteral("cm-1"), LocalStatus::sending, url, name, false};
@@ -95,6 +96,7 @@ TEST(FileFooterDecisionTest, transfers_win_in_order_and_only_own_sending_files_s
         {"own file already sent", ownSent, uploadHalf, completed, {}, {{}, QStringLiteral("/dl/chat_a.pdf"), false}},
         {"downloading beats the tag", peerSending, {}, downloadingAndCompleted, {}, {Progress(0.25), {}, false}},
         {"another file's download", peerSending, {}, otherDownloading, {}, {{}, {}, true}},
+        {"paused download keeps its progress", peerSending, {}, paused, {}, {Progress(0.5), {}, false, true}},
         {"fetch for opening", peerSending, {}, {}, fetching, {Progress(0.75), {}, false}},
         {"downloaded copy", peerSending, {}, completed, {}, {{}, QStringLiteral("/dl/chat_a.pdf"), false}},
         {"cached, nothing else", cachedPeer, {}, {}, {}, {{}, {}, false}},

@@ -37,6 +37,7 @@
 #include "app/features/chat/presentation/bubbles/sender_avatar.h"
 #include "app/features/chat/presentation/media/attachment_caption.h"
 #include "app/features/chat/presentation/media/attachment_hit.h"
+#include "app/features/chat/presentation/media/attachment_open.h"
 #include "app/features/chat/presentation/media/attachment_stack.h"
 #include "app/features/chat/presentation/media/file_bubble.h"
 #include "app/features/chat/presentation/recall_presentation.h"
@@ -548,6 +549,7 @@ QWidget* DesktopMessageBubble::buildContent() {
 }
 
 QWidget* DesktopMessageBubble::buildAttachmentStack(AttachmentStackInputs inputs) {
+    if (!inputs.onOpen) inputs.onOpen = attachmentViewerOpener(m_container, this);
     auto* stack = new AttachmentStack(m_container, std::move(inputs));
     if (stack->captionBubble() != nullptr) capCaption(stack->captionBubble());
     return stack;

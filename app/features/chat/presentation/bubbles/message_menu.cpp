@@ -235,7 +235,8 @@ void showMessageMenu(ProviderContainer& container, MessageMenuContext context, Q
     }));
     items.push_back(messageMenuItem(l10n.commonShare(), kMessageMenuShareIcon, [owner, shared, globalPos] {
         if (!shared->anchor) return;
-        fireAndForget(shareOutgoingMessage(owner, pageOf(*shared), shared->message, QRect(globalPos, QSize(1, 1))),
+        fireAndForget(shareOutgoingMessage(owner, pageOf(*shared), textOf(shared->message), firstMedia(shared->message),
+                                           QRect(globalPos, QSize(1, 1))),
                       QStringLiteral("message_menu_share"));
     }));
     if (!facts.url.isEmpty() && !facts.downloaded) {

@@ -30,6 +30,8 @@
 #include "app/features/chat/presentation/media/file_type_icon.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/viewer/logic/file_viewer.h"
+#include "app/features/viewer/logic/image_save_policy.h"
+#include "app/core/providers/preferences_store_provider.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/clock.h"
 #include "app/framework/time/time_providers.h"
@@ -372,6 +374,11 @@ QCoro::Task<void> ConversationFilesPage::download(ConversationFile file, QString
         co_return;
     }
     const QString name = downloadName(file);
+    if (file.fragment.kind == QLatin1String("image") && !onDesktop()) {
+        auto saving = saveImage(name, url);
+        co_await std::move(saving);
+        co_return;
+    }
     if (downloadedCopyPath(container().read(downloadsProvider).state(), name)) {
         showSnack(l10n.viewerAlreadyInDownloads(), int(AppSnackType::info));
         co_return;
@@ -392,6 +399,39 @@ QCoro::Task<void> ConversationFilesPage::download(ConversationFile file, QString
         page->showSnack(activeAppLocalizations().viewerDownloadFailed(humanError(failure)), int(AppSnackType::error));
     else
         page->showSnack(activeAppLocalizations().viewerDownloaded(name), int(AppSnackType::success));
+}
+
+QCoro::Task<void> ConversationFilesPage::saveImage(QString name, QString url) {
+    QPointer<ConversationFilesPage> page(this);
+    const ImageSavePolicy policy = readImageSavePolicy(container().read(preferencesStoreProvider)->get());
+    std::optional<ImageSaveOutcome> outcome;
+    std::exception_ptr failure;
+    bool denied = false;
+    try {
+        auto saving = saveImagePerPolicy(policy, imageSaveDepsOf(container()), name, url);
+        outcome = co_await std::move(saving);
+    } catch (const AlbumAccessDeniedException&) {
+        denied = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!page) co_return;
+    const AppLocalizations& l10n = activeAppLocalizations();
+    if (denied) {
+        page->showSnack(l10n.chatAlbumPermissionDenied(), int(AppSnackType::error));
+    } else if (failure) {
+        const QString error = humanError(failure);
+        page->showSnack(policy == ImageSavePolicy::downloads ? l10n.viewerDownloadFailed(error) : l10n.chatSaveImageFailed(error),
+                        int(AppSnackType::error));
+    } else {
+        switch (*outcome) {
+        case ImageSaveOutcome::album: page->showSnack(l10n.chatSavedToAlbum(), int(AppSnackType::success)); break;
+        case ImageSaveOutcome::downloads: page->showSnack(l10n.viewerDownloaded(name), int(AppSnackType::success)); break;
+        case ImageSaveOutcome::both:
+            page->showSnack(l10n.chatSavedToAlbumAndDownloads(), int(AppSnackType::success));
+            break;
+        }
+    }
 }
 
 QCoro::Task<void> openConversationFiles(ProviderContainer& container, QWidget* context, QString chatId,

@@ -33,6 +33,8 @@ public:
     QList<AppSheetAction> actionsFor(const ConversationFile& file);
     void open(const ConversationFile& file);
     QCoro::Task<void> download(ConversationFile file, QString url);
+    /// An image saved as the "imageSave.policy" preference says, reported by outcome.
+    QCoro::Task<void> saveImage(QString name, QString url);
 
 protected:
     void render() override;

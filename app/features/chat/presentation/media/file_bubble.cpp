@@ -190,10 +190,12 @@ FileFooterState decideFileFooter(const FileFooterSources& sources, const QHash<Q
         }
     }
     const auto downloading = std::find_if(downloads.begin(), downloads.end(), [&sources](const DownloadItem& item) {
-        return item.status == DownloadStatus::downloading && item.url == sources.fileUrl;
+        return (item.status == DownloadStatus::downloading || item.status == DownloadStatus::paused) &&
+               item.url == sources.fileUrl;
     });
     if (downloading != downloads.end()) {
         state.progress = downloading->progress();
+        state.paused = downloading->status == DownloadStatus::paused;
         return state;
     }
     if (const auto fetch = openFetches.constFind(sources.fileUrl); fetch != openFetches.cend()) {
@@ -220,6 +222,7 @@ FileBubbleFooter::FileBubbleFooter(ProviderContainer& container, Message message
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    m_sizeText = sizeLabel;
     m_size = makeThemedLabel(sizeLabel, AppTextStyles::labelSmall(), &AppPalette::textSecondary);
     m_size->setVisible(!sizeLabel.isEmpty());
     row->addWidget(m_size);
@@ -266,6 +269,11 @@ void FileBubbleFooter::showState(const FileFooterState& state) {
     m_notHere->setVisible(state.notHereYet);
     if (state.progress) m_bar->setFraction(*state.progress);
     m_bar->setVisible(state.progress.has_value());
+    QStringList facts;
+    if (state.paused) facts.append(activeAppLocalizations().downloadsPaused());
+    if (!m_sizeText.isEmpty()) facts.append(m_sizeText);
+    m_size->setText(facts.join(QStringLiteral(" · ")));
+    m_size->setVisible(!facts.isEmpty());
 }
 
 DesktopFileBubble::DesktopFileBubble(ProviderContainer& container, Message message, MediaFragment media, bool isMine,

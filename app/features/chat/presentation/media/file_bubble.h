@@ -48,10 +48,12 @@ struct FileFooterState {
     std::optional<std::optional<double>> progress;
     std::optional<QString> downloadedPath;
     bool notHereYet = false;
+    /// The download of the address stopped with its partial kept (`progress` holds how far).
+    bool paused = false;
     friend bool operator==(const FileFooterState&, const FileFooterState&) = default;
 };
 
-/// Upload (own files being sent only), then a running download of the address, then a fetch for
+/// Upload (own files being sent only), then a running or paused download of the address, then a fetch for
 /// opening; with none of them the downloaded copy, else the not-here-yet mark when the cache says
 /// the file is not here.
 FileFooterState decideFileFooter(const FileFooterSources& sources, const QHash<QString, UploadProgress>& uploads,
@@ -86,6 +88,7 @@ private:
     FileFooterState m_state;
     bool m_shown = false;
     QLabel* m_size = nullptr;
+    QString m_sizeText;
     QWidget* m_tag = nullptr;
     ThemedIcon* m_notHere = nullptr;
     FileTransferProgressBar* m_bar = nullptr;

@@ -15,6 +15,7 @@
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/services/shell/app_router.h"
 #include "app/core/shell/desktop_selection.h"
+#include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/text/url_autolink.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/network/human_error.h"
@@ -52,6 +53,8 @@
 #include "app/features/chat/presentation/room/selection_controller.h"
 #include "app/features/chat/presentation/wallpaper/chat_wallpaper_canvas.h"
 #include "app/features/contacts/logic/friends_notifier.h"
+#include "app/features/downloads/logic/download_filter.h"
+#include "app/features/downloads/presentation/shared/collected_stickers.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
@@ -295,6 +298,17 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
         fireAndForget(self->m_compose->sendImageFromFile(PickedFileHandle{file, QFileInfo(file).fileName()}, false,
                                                          CaptionContent::text(std::nullopt)),
                       QStringLiteral("room_collected_sticker"));
+    };
+    callbacks.collectedStickers = [self]() -> QStringList {
+        QStringList files;
+        if (!self) return files;
+        for (const DownloadItem& item : *self->container().read(sortedCollectedStickersProvider)) files.append(item.localPath);
+        return files;
+    };
+    callbacks.onManageStickers = [self] {
+        if (!self) return;
+        self->container().set(downloadFilterProvider, DownloadCategory::sticker);
+        desktopSwitchToDownloads(self->container());
     };
     callbacks.onOpenQuickPhrases = [self](QPointF anchor) {
         if (!self) return;

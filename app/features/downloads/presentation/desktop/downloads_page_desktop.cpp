@@ -6,15 +6,23 @@
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/stickers/sticker_stores.h"
+#include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
+#include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/elided_label.h"
+#include "app/core/widgets/locate_ring.h"
+#include "app/core/widgets/sticker_widgets.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/downloads/logic/download_badge_providers.h"
 #include "app/features/downloads/logic/download_filter.h"
+#include "app/features/downloads/logic/download_locate.h"
 #include "app/features/downloads/logic/download_open.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
+#include "app/features/downloads/presentation/shared/collected_stickers.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
@@ -24,7 +32,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +46,11 @@ namespace ostrel {
 namespace {
 
 constexpr int kDownloadsEmptyIcon = 0xF090;
+constexpr int kChangeDirIcon = 0xF00D;
+constexpr int kLeadingBox = 36;
+/// The sticker badge sits on the box's bottom-right corner and reaches this far beyond it.
+constexpr int kBadgeSize = 16;
+constexpr int kBadgeOverhang = 3;
 
 /// A click-cursor text action of a card.
 class CardTextAction final : public QPushButton {
@@ -63,13 +75,18 @@ public:
 class DownloadLeading final : public QWidget {
 public:
     explicit DownloadLeading(QWidget* parent) : QWidget(parent) {
-        setFixedSize(36, 36);
+        setFixedSize(kLeadingBox + kBadgeOverhang, kLeadingBox + kBadgeOverhang);
+        m_badge = new StickerMarkBadge(kBadgeSize, this);
+        m_badge->setObjectName(QStringLiteral("downloadStickerBadge"));
+        m_badge->setGeometry(width() - kBadgeSize, height() - kBadgeSize, kBadgeSize, kBadgeSize);
+        m_badge->hide();
         repaintOnThemeChange(this);
     }
-    void setName(const QString& name, bool failed) {
+    void setName(const QString& name, bool failed, bool collected) {
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         m_text = dot > 0 ? name.mid(dot + 1, 4).toUpper() : QStringLiteral("•");
         m_failed = failed;
+        m_badge->setVisible(collected);
         update();
     }
 
@@ -80,17 +97,19 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_failed ? theme.palette().dangerSoft : theme.palette().accentSoft);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+        const QRect box(0, 0, kLeadingBox, kLeadingBox);
+        painter.drawRoundedRect(QRectF(box), 8, 8);
         QFont font = theme.font(AppTextStyles::labelSmall());
         font.setWeight(QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(m_failed ? theme.palette().danger : theme.palette().accent);
-        painter.drawText(rect(), Qt::AlignCenter, m_failed ? QStringLiteral("!") : m_text);
+        painter.drawText(box, Qt::AlignCenter, m_failed ? QStringLiteral("!") : m_text);
     }
 
 private:
     QString m_text;
     bool m_failed = false;
+    StickerMarkBadge* m_badge = nullptr;
 };
 
 /// A thin progress bar; indeterminate (a moving segment) without a fraction.
@@ -162,12 +181,13 @@ public:
         });
     }
 
-    void bind(const DownloadItem& item, qint64 nowMs) {
+    void bind(const DownloadItem& item, qint64 nowMs, bool collected) {
         m_item = item;
+        m_collected = collected;
         const AppLocalizations& l10n = activeAppLocalizations();
         const ThemeContext& theme = ThemeContext::instance();
         const bool failed = item.status == DownloadStatus::failed;
-        m_leading->setName(item.fileName, failed);
+        m_leading->setName(item.fileName, failed, collected);
         m_name->setText(item.fileName);
         m_progress->setVisible(item.status == DownloadStatus::downloading || item.status == DownloadStatus::paused);
         m_progress->setProgress(item.progress());
@@ -246,18 +266,32 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         if (m_item.status != DownloadStatus::completed || !m_page) return;
         const AppLocalizations& l10n = activeAppLocalizations();
-        QMenu menu(this);
-        menu.setObjectName(QStringLiteral("downloadMenu"));
         const DownloadItem item = m_item;
         QPointer<DownloadsPageDesktop> page = m_page;
-        menu.addAction(FinderService::revealLabel(l10n), [page, item] {
+        QList<ContextMenuItem> items;
+        ContextMenuItem reveal;
+        reveal.label = FinderService::revealLabel(l10n);
+        reveal.onTap = [page, item] {
             if (page) page->revealEntry(item);
-        });
-        menu.addSeparator();
-        menu.addAction(l10n.commonDelete(), [page, item] {
+        };
+        items.append(reveal);
+        if (downloadKindFromName(item.fileName) == DownloadKind::image) {
+            ContextMenuItem sticker;
+            sticker.label = m_collected ? l10n.stickerUnmark() : l10n.stickerMark();
+            sticker.onTap = [page, item] {
+                if (page) page->toggleSticker(item);
+            };
+            items.append(sticker);
+        }
+        items.append(ContextMenuItem::separator());
+        ContextMenuItem remove;
+        remove.label = l10n.commonDelete();
+        remove.destructive = true;
+        remove.onTap = [page, item] {
             if (page) page->deleteEntry(item);
-        });
-        menu.exec(event->globalPos());
+        };
+        items.append(remove);
+        m_page->showCardMenu(this, QPointF(event->globalPos()), std::move(items));
     }
 
 private:
@@ -289,15 +323,18 @@ private:
     CardTextAction* m_primary = nullptr;
     CardTextAction* m_secondary = nullptr;
     bool m_hovered = false;
+    bool m_collected = false;
 };
 
 /// The feed's rows: one card per entry, keyed by its id, centred and at most 640 wide.
 class DownloadFeedModel final : public VirtualListModel {
 public:
     explicit DownloadFeedModel(DownloadsPageDesktop* page) : m_page(page) {}
-    void setItems(QList<DownloadItem> items, qint64 nowMs) {
+    void setItems(QList<DownloadItem> items, qint64 nowMs, QStringList collected, DownloadLocateTarget locate) {
         m_items = std::move(items);
         m_nowMs = nowMs;
+        m_collected = std::move(collected);
+        m_locate = std::move(locate);
     }
     int count() const override { return int(m_items.size()); }
     QString key(int index) const override { return m_items[index].id; }
@@ -306,19 +343,28 @@ public:
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(16, 6, 16, 6);
         auto* card = new DownloadCard(m_page);
-        card->setMaximumWidth(640);
-        layout->addWidget(card);
+        auto* flare = new LocateFlare(new LocateRingTarget(card, 6.0));
+        flare->setMaximumWidth(640);
+        layout->addWidget(flare);
         row->setProperty("card", QVariant::fromValue<QObject*>(card));
+        row->setProperty("flare", QVariant::fromValue<QObject*>(flare));
         return row;
     }
     void bindRow(QWidget* row, int index) override {
-        if (auto* card = static_cast<DownloadCard*>(row->property("card").value<QObject*>())) card->bind(m_items[index], m_nowMs);
+        const DownloadItem& item = m_items[index];
+        if (auto* card = static_cast<DownloadCard*>(row->property("card").value<QObject*>()))
+            card->bind(item, m_nowMs, isCollectedSticker(item, m_collected));
+        // A row of a freshly located file flashes once per request; every other row holds 0.
+        if (auto* flare = static_cast<LocateFlare*>(row->property("flare").value<QObject*>()))
+            flare->setTick(m_locate.matches(item.id) ? m_locate.seq : 0);
     }
 
 private:
     DownloadsPageDesktop* m_page;
     QList<DownloadItem> m_items;
     qint64 m_nowMs = 0;
+    QStringList m_collected;
+    DownloadLocateTarget m_locate;
 };
 
 DownloadsPageDesktop::DownloadsPageDesktop(ProviderContainer& container, QWidget* parent)
@@ -359,13 +405,26 @@ void DownloadsPageDesktop::buildChrome() {
             }(self),
             QStringLiteral("downloads.open_dir"));
     });
+    auto* changeDir = new QPushButton(actions);
+    changeDir->setObjectName(QStringLiteral("downloadsChangeDir"));
+    changeDir->setFlat(true);
+    changeDir->setCursor(Qt::PointingHandCursor);
+    changeDir->setToolTip(l10n.downloadsChangeDir());
+    changeDir->setAccessibleName(l10n.downloadsChangeDir());
+    followTheme(changeDir, [changeDir] {
+        changeDir->setIcon(AppIcons::icon(kChangeDirIcon, ThemeContext::instance().palette().textSecondary));
+    });
+    connect(changeDir, &QPushButton::clicked, this, [self] {
+        if (self) fireAndForget(self->changeFolder(), QStringLiteral("downloads.change_dir"));
+    });
+    actionRow->addWidget(changeDir);
     layout->addWidget(new DesktopFeedHeader(l10n.downloadsTitle(), actions, this));
 
     m_filterBar = new QWidget(this);
     auto* filters = new QHBoxLayout(m_filterBar);
     filters->setContentsMargins(0, 12, 0, 12);
     filters->addStretch();
-    for (const DownloadCategory category : fileListCategories()) {
+    for (const DownloadCategory category : downloadsPageCategories()) {
         // A button reads "&" as a mnemonic mark ("Audio & video").
         auto* chip = new QPushButton(downloadCategoryLabel(l10n, category).replace(QLatin1Char('&'), QStringLiteral("&&")), m_filterBar);
         chip->setObjectName(QStringLiteral("downloadsFilter%1").arg(int(category)));
@@ -394,9 +453,14 @@ void DownloadsPageDesktop::render() {
     if (!m_built) buildChrome();
     const QList<DownloadItem>& items = watch(downloadsProvider).state();
     const DownloadCategory category = *watch(downloadFilterProvider);
+    const QStringList collected = watch(collectedStickerMarksProvider).state();
+    const DownloadLocateTarget locate = watch(downloadLocateProvider).state();
     m_shown.clear();
-    for (const DownloadItem& item : items)
-        if (categoryMatchesName(category, item.fileName)) m_shown.append(item);
+    for (const DownloadItem& item : items) {
+        const bool shown = category == DownloadCategory::sticker ? isCollectedSticker(item, collected)
+                                                                 : categoryMatchesName(category, item.fileName);
+        if (shown) m_shown.append(item);
+    }
     const AppLocalizations& l10n = activeAppLocalizations();
     m_filterBar->setVisible(!items.isEmpty());
     for (QPushButton* chip : m_filterBar->findChildren<QPushButton*>()) {
@@ -416,7 +480,7 @@ void DownloadsPageDesktop::render() {
     }
     m_feed->setVisible(!empty);
     m_empty->setVisible(empty);
-    m_model->setItems(m_shown, (*container().read(clockProvider))->nowMs());
+    m_model->setItems(m_shown, (*container().read(clockProvider))->nowMs(), collected, locate);
     m_feed->modelReset();
 }
 
@@ -448,6 +512,34 @@ void DownloadsPageDesktop::deleteEntry(const DownloadItem& item) {
                               activeAppLocalizations().downloadsDeleted(item.fileName), AppSnackType::success);
         }(self, item),
         QStringLiteral("downloads.delete"));
+}
+
+QCoro::Task<void> DownloadsPageDesktop::changeFolder() {
+    QPointer<DownloadsPageDesktop> self(this);
+    const DownloadsDirService dirs(*container().read(methodChannelBusProvider));
+    auto picking = dirs.pickDirectory();
+    const std::optional<PickedDownloadDir> picked = co_await std::move(picking);
+    if (!picked || picked->path.isEmpty() || !self) co_return;
+    const AppLocalizations& l10n = activeAppLocalizations();
+    auto asking = showAppChoiceDialog(this, l10n.downloadsMigrateTitle(), l10n.downloadsMigratePrompt(),
+                                      {AppDialogOption{.label = l10n.downloadsMigrateKeep(), .value = false},
+                                       AppDialogOption{.label = l10n.downloadsMigrateMove(), .value = true, .primary = true}});
+    const std::optional<QVariant> move = co_await std::move(asking);
+    if (!move || !self) co_return;
+    auto changing = self->downloads().changeDirectory(picked->path, picked->bookmark, move->toBool());
+    co_await std::move(changing);
+    if (self)
+        showPageSnack(self->container(), PageContext{self.data(), self.data()},
+                      activeAppLocalizations().downloadsDirChanged(), AppSnackType::success);
+}
+
+void DownloadsPageDesktop::toggleSticker(const DownloadItem& item) {
+    container().read(collectedStickerMarksProvider).toggle(item.fileName);
+}
+
+void DownloadsPageDesktop::showCardMenu(QWidget* card, QPointF globalPosition, QList<ContextMenuItem> items) {
+    if (const std::shared_ptr<ContextMenuService> menus = *container().read(contextMenuServiceProvider))
+        fireAndForget(menus->showDesktopContextMenu(card, globalPosition, std::move(items)), QStringLiteral("downloads.menu"));
 }
 
 void DownloadsPageDesktop::revealEntry(const DownloadItem& item) {

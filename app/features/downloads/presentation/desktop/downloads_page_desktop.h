@@ -3,11 +3,13 @@
 // The desktop shell's Files tab: the downloads folder and the transfers, filtered by category.
 // Transfers in flight and paused ones can be paused, resumed and cancelled; failed ones retried
 // or removed; files opened (never run), shown in their folder, or deleted.
+#include "app/core/widgets/context_menu.h"
 #include "app/features/downloads/data/download_item.h"
 #include "app/features/downloads/logic/download_kinds.h"
 #include "app/framework/widgets/consumer_widget.h"
 
 #include <QList>
+#include <qcoro/qcorotask.h>
 
 namespace ostrel {
 
@@ -28,6 +30,11 @@ public:
     void openEntry(const DownloadItem& item);
     void deleteEntry(const DownloadItem& item);
     void revealEntry(const DownloadItem& item);
+    void toggleSticker(const DownloadItem& item);
+    /// A card's context menu, through the shared menu service.
+    void showCardMenu(QWidget* card, QPointF globalPosition, QList<ContextMenuItem> items);
+    /// Picks a new folder, asks whether the files move along, and switches to it.
+    QCoro::Task<void> changeFolder();
 
 protected:
     void render() override;
