@@ -326,10 +326,11 @@ TEST_F(TranscriptTest, an_older_page_loads_within_400_px_of_the_top) {
 
 TEST_F(TranscriptTest, scrolling_to_the_top_right_after_opening_always_loads_the_next_older_page) {
     storeHistory();
-    // When the reader reaches the top: before the first page is in, in the turn it lands (before
-    // the list has laid it out), and just after its first layout.
-    enum class When { beforeFirstPage, asFirstPageLands, afterFirstLayout };
-    for (const When when : {When::beforeFirstPage, When::asFirstPageLands, When::afterFirstLayout}) {
+    // When the reader reaches the top: in the turn the first page lands (before the list has laid
+    // it out), and just after its first layout. (Before it lands there is no top: the page opens
+    // at its bottom.)
+    enum class When { asFirstPageLands, afterFirstLayout };
+    for (const When when : {When::asFirstPageLands, When::afterFirstLayout}) {
         SCOPED_TRACE(int(when));
         window.reset();
         start();
@@ -342,7 +343,6 @@ TEST_F(TranscriptTest, scrolling_to_the_top_right_after_opening_always_loads_the
             list().jumpTo(list().minExtent());
         };
         std::optional<ProviderSubscription> landing;
-        if (when == When::beforeFirstPage) toTop();
         if (when == When::asFirstPageLands) {
             landing = container->listen(messageProvider(test::kChat), [&](auto&& n) {
                 if (!atTop && !n.state().items.isEmpty()) toTop();
