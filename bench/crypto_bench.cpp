@@ -83,6 +83,22 @@ void BM_RatchetAlternating(benchmark::State& state) {
 }
 BENCHMARK(BM_RatchetAlternating);
 
+// What the alternating ratchet is made of: each message that turns the chain makes a key pair and
+// runs two agreements, so its rate is bounded by these (as the machine does them, in the same run).
+void BM_X25519Agreement(benchmark::State& state) {
+    const X25519KeyPair ours = X25519::generateKeyPair();
+    const QByteArray peer = X25519::generateKeyPair().publicKey;
+    for (auto _ : state) benchmark::DoNotOptimize(X25519::sharedSecret(ours, peer));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_X25519Agreement);
+
+void BM_X25519KeyPair(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(X25519::generateKeyPair());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_X25519KeyPair);
+
 void BM_X3dhFull(benchmark::State& state) {
     const Devices devices;
     const Json bundleJson = devices.bobBundle();

@@ -112,7 +112,14 @@ std::unique_ptr<WsV2Client> connectDevice(const ServiceProcess& service, Schedul
     return client;
 }
 
-Envelope chatMessage(const QString& chatId, int index) {
+/// The text of every message: a short line, or padded to `textBytes` when that is longer.
+QString catchUpText(int textBytes) {
+    QString text = QStringLiteral("Catching up on what was missed");
+    if (textBytes > text.size()) text += QString(textBytes - text.size(), QLatin1Char('.'));
+    return text;
+}
+
+Envelope chatMessage(const QString& chatId, int index, const QString& text) {
     Envelope frame;
     frame.event = QStringLiteral("message.send");
     frame.traceId = QStringLiteral("trace-%1").arg(index);
@@ -124,7 +131,7 @@ Envelope chatMessage(const QString& chatId, int index) {
         {"message_id", QStringLiteral("msg-bench-%1").arg(index, 6, 10, QLatin1Char('0'))},
         {"message_mode", "normal"},
         {"message",
-         {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "Catching up on what was missed"}}})}}},
+         {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}},
           {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}});
     return frame;
 }
@@ -140,7 +147,8 @@ using SealFn = std::function<Envelope(int sender, Envelope frame)>;
 /// each sender sends its share into its chat with the device's user (interleaved, the way
 /// concurrent senders' messages queue up) and waits for the acknowledgements.
 bool queueMessages(const ServiceProcess& service, Scheduler& scheduler, const QStringList& senderIds,
-                   const SealFn& seal = {}) {
+                   const SealFn& seal = {}, int textBytes = 0) {
+    const QString text = catchUpText(textBytes);
     if (!connectDevice(service, scheduler, kUser, kDevice)) return false;
     std::vector<std::unique_ptr<WsV2Client>> senders;
     int acknowledged = 0;
@@ -157,7 +165,7 @@ bool queueMessages(const ServiceProcess& service, Scheduler& scheduler, const QS
     const int count = int(senders.size());
     for (int wave = 0; wave < kFrames; wave += kWave) {
         for (int i = wave; i < std::min(wave + kWave, kFrames); ++i) {
-            Envelope frame = chatMessage(service.chatIds[i % count], i);
+            Envelope frame = chatMessage(service.chatIds[i % count], i, text);
             senders[size_t(i % count)]->send(seal ? seal(i % count, std::move(frame)) : frame);
         }
         if (!spinUntil([&] { return acknowledged == std::min(wave + kWave, kFrames); }, 120'000)) return false;
@@ -370,7 +378,8 @@ void resetPeakRss() {
 
 enum class Handling { transport, stored, views, viewsWithTimelines, encrypted };
 
-void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) {
+/// `textBytes`: the size of each message's text (a short line when 0).
+void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, int textBytes = 0) {
     auto scheduler = std::make_shared<QtScheduler>();
     qint64 peakKiB = 0;
     qint64 beforeKiB = 0;
@@ -393,7 +402,7 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling) 
         const QStringList modeArguments = v1Acks ? QStringList{QStringLiteral("--v1-acks")} : QStringList{};
         QStringList senderIds;
         for (const auto& pair : pairs) senderIds << pair.first;
-        if (!service.start(pairs, modeArguments, error) || !queueMessages(service, *scheduler, senderIds, seal)) {
+        if (!service.start(pairs, modeArguments, error) || !queueMessages(service, *scheduler, senderIds, seal, textBytes)) {
             state.SkipWithError(error.isEmpty() ? "queueing the messages failed" : qPrintable(error));
             break;
         }
@@ -515,6 +524,8 @@ BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_stored, false, Handling::stored)->UseM
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_stored, true, Handling::stored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_encrypted, false, Handling::encrypted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_encrypted, true, Handling::encrypted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// The Double Ratchet with the sessions saved on the receiving side, 1 KiB messages: the batched path.
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_encrypted_1kib, false, Handling::encrypted, 1024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_views, false, Handling::views)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_views_20_timelines, false, Handling::viewsWithTimelines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_views, true, Handling::views)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,6 +1,9 @@
 // Double Ratchet encrypt + decrypt of 1 KiB through the session layer, each message saved in the
 // per-user database as the app does it (one transaction per encrypt and per decrypt, WAL on), and
-// the sending side alone: one synchronised commit per message before its frame may leave.
+// the sending side alone: one synchronised commit per message before its frame may leave. And the
+// receiving side alone on the live path: messages that arrive one at a time, each decrypted in a
+// transaction of its own, committed before it may be acknowledged (the batched path, a catch-up
+// that commits a batch's sessions with its messages, is offline_catchup_bench's "encrypted").
 #include "app/core/crypto/session_manager.h"
 #include "app/core/db/app_database.h"
 #include "bench/bench_database.h"
@@ -81,6 +84,27 @@ void BM_SessionSendWithSave(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SessionSendWithSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/// The live path of the receiving side: the sender's messages are sealed ahead (untimed, its
+/// database in /dev/shm), and each decryption is its own synchronised commit, as a message that
+/// arrives alone is stored before its acknowledgement.
+void BM_SessionReceiveLiveWithSave(benchmark::State& state) {
+    constexpr int kSealed = 2000;
+    Side a(QStringLiteral("usr_a"), QStringLiteral("dev-a"));
+    Side b(QStringLiteral("usr_b"), QStringLiteral("dev-b"));
+    const PrekeyBundle bundleOfB = b.bundle();
+    const QByteArray plaintext(1024, 'x');
+    QList<CiphertextFragment> sealed;
+    sealed.reserve(kSealed);
+    for (int i = 0; i < kSealed; ++i) sealed.push_back(runTask(a.sessions->encryptFor(b.userId, b.deviceId, bundleOfB, plaintext)));
+    qsizetype next = 0;
+    for (auto _ : state) {
+        auto decrypt = b.sessions->decryptFromFragment(sealed[next++], a.deviceId, a.userId);
+        benchmark::DoNotOptimize(runTask(std::move(decrypt)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SessionReceiveLiveWithSave)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
 
 }  // namespace
 

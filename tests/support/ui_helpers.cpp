@@ -1,5 +1,7 @@
 #include "tests/support/ui_helpers.h"
 
+#include "app/framework/async/event_loop.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -40,7 +42,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     elapsed.start();
     while (!done()) {
         if (elapsed.elapsed() > bound.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        waitForEvents(std::chrono::milliseconds(10));
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 namespace ostrel {
 
@@ -30,6 +31,17 @@ void drainEvents() {
             QThread::usleep(300);
         }
     }
+}
+
+void waitForEvents(std::chrono::milliseconds bound) {
+    // The timer only ends the sleep: its event is the one that wakes the loop when nothing else does.
+    QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
+    if (!dispatcher) return;
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(bound);
+    dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void NextTurnAwaiter::await_suspend(std::coroutine_handle<> handle) const {

@@ -2,6 +2,7 @@
 
 // Drives a task to completion from synchronous code (tests, benchmarks, the exit path), with a
 // time bound. Unlike QCoro's waitFor it rethrows the task's exception instead of hanging.
+#include "app/framework/async/event_loop.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/time/scheduler.h"
 
@@ -58,11 +59,10 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::se
     detail::capture(std::move(task), outcome);
     QElapsedTimer elapsed;
     elapsed.start();
-    QEventLoop loop;
     while (!outcome->done) {
         const qint64 left = bound.count() - elapsed.elapsed();
         if (left <= 0) throw TimeoutException(QStringLiteral("task did not finish within %1 ms").arg(bound.count()));
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, int(std::min<qint64>(left, 50)));
+        waitForEvents(std::chrono::milliseconds(std::min<qint64>(left, 50)));
     }
     return detail::finish(*outcome);
 }

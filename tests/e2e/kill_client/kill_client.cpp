@@ -9,10 +9,16 @@
 //                   acknowledgement any more; then waits to be killed
 //   --mode receive  connects and prints "stored <n>" whenever the number of stored messages grows;
 //                   runs until killed
+//                   With --e2ee 1 it reads end-to-end encrypted frames with the device keys kept
+//                   in --dir (see kill_client_keys.h); with --die-at-commit N it kills itself with
+//                   SIGKILL inside the Nth commit that stores messages and sessions together,
+//                   after printing "dying <N>": a crash in the middle of a batched session save
 //   --mode report   connects, lets the stored sends go out again, waits until none is pending
 //                   (bounded), then prints "message <id> <client id or -> <text>" for every stored
 //                   message of --chat, "send <trace> <failed 0|1> <resendable 0|1> <text>" for
 //                   every stored send, and "done"; then exits
+#include "app/core/crypto/e2ee_decrypt_pipeline.h"
+#include "app/core/crypto/session_manager.h"
 #include "app/core/db/app_database.h"
 #include "app/core/db/pending_send_store.h"
 #include "app/core/db/sql_conn.h"
@@ -23,6 +29,7 @@
 #include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/message_repository_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/session_providers.h"
@@ -30,6 +37,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/services/device/device_services.h"
 #include "app/features/chat/logic/message_notifier.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
 #include "app/framework/prefs/preferences.h"
@@ -37,14 +45,20 @@
 #include "app/framework/time/clock.h"
 #include "app/framework/time/time_providers.h"
 #include "bench/bench_account.h"
+#include "tests/e2e/kill_client/kill_client_keys.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSqlDatabase>
 #include <QUrl>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sqlite3.h>
 
 namespace {
 
@@ -61,10 +75,42 @@ QString textOfBody(const QString& bodyJson) {
     return jsonString((*body)[0], "text");
 }
 
+/// Which tables the open transaction wrote, and how many more commits that wrote messages and
+/// sessions together may finish. Touched on the database worker only.
+struct CommitWatch {
+    int dieAt = 0;
+    int seen = 0;
+    bool sessions = false;
+    bool messages = false;
+};
+CommitWatch g_watch;
+
+void noteWrite(void*, int, const char*, const char* table, sqlite3_int64) {
+    if (std::strcmp(table, "sessions") == 0) g_watch.sessions = true;
+    if (std::strcmp(table, "messages") == 0) g_watch.messages = true;
+}
+
+int dieInsideCommit(void*) {
+    if (g_watch.sessions && g_watch.messages && ++g_watch.seen == g_watch.dieAt) {
+        say(QStringLiteral("dying %1").arg(g_watch.seen));
+        ::raise(SIGKILL);
+    }
+    g_watch.sessions = g_watch.messages = false;
+    return 0;
+}
+
+void forgetWrites(void*) { g_watch.sessions = g_watch.messages = false; }
+
+template <typename T>
+QCoro::Task<T> ready(T value) {
+    co_return value;
+}
+
 struct KillClient {
     KillClient(const QCommandLineParser& args) {
         const QString dir = args.value(QStringLiteral("dir"));
         userId = args.value(QStringLiteral("user"));
+        const QString device = args.value(QStringLiteral("device"));
         scheduler = std::make_shared<QtScheduler>();
         const QString dbDir = dir + QStringLiteral("/db");
         db = AppDatabase::inDirectory([path = dbDir] {
@@ -72,11 +118,35 @@ struct KillClient {
             return path;
         });
         preferences = std::make_shared<Preferences>(dir + QStringLiteral("/preferences.json"), *scheduler);
-        container = std::make_unique<ProviderContainer>(
-            bench::storingAppOverrides(scheduler, args.value(QStringLiteral("ws")), args.value(QStringLiteral("token")),
-                                       args.value(QStringLiteral("device")), db, preferences));
+        std::vector<Override> overrides = bench::storingAppOverrides(
+            scheduler, args.value(QStringLiteral("ws")), args.value(QStringLiteral("token")), device, db, preferences);
+        if (args.value(QStringLiteral("e2ee")) == QLatin1String("1")) {
+            auto keys = std::make_shared<test::FileKeyStore>(dir + QStringLiteral("/keys.json"));
+            overrides.push_back(sessionManagerProvider.overrideWithValue(
+                std::make_shared<SessionManager>(db, keys, std::make_shared<SystemClock>())));
+            overrides.push_back(decryptPipelineProvider.overrideWithValue(
+                std::make_shared<E2eeDecryptPipeline>(userId, [device] { return ready(device); })));
+        }
+        if (const int dieAt = args.value(QStringLiteral("die-at-commit")).toInt(); dieAt > 0) watchCommits(dieAt);
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, userId);
         (void)container->read(wsProvider);
+    }
+
+    /// Hooks the worker's connection, on the worker, before any frame is stored.
+    void watchCommits(int dieAt) {
+        runTask(db->run([dieAt](Conn&) {
+            g_watch.dieAt = dieAt;
+            for (const QString& name : QSqlDatabase::connectionNames()) {
+                const QSqlDatabase connection = QSqlDatabase::database(name, false);
+                sqlite3* handle = connection.isOpen() ? sqliteHandleOf(connection) : nullptr;
+                if (!handle) continue;
+                sqlite3_update_hook(handle, noteWrite, nullptr);
+                sqlite3_commit_hook(handle, dieInsideCommit, nullptr);
+                sqlite3_rollback_hook(handle, forgetWrites, nullptr);
+            }
+            return 0;
+        }));
     }
     ~KillClient() {
         container.reset();
@@ -129,9 +199,8 @@ int runReceive(KillClient& app) {
     if (!app.connect()) return 3;
     say(QStringLiteral("ready"));
     qint64 reported = -1;
-    QEventLoop loop;
     for (;;) {
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        waitForEvents(std::chrono::milliseconds(20));
         const qint64 stored = app.storedCount();
         if (stored != reported) {
             reported = stored;
@@ -170,7 +239,8 @@ int runReport(KillClient& app, const QCommandLineParser& args) {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCommandLineParser args;
-    for (const char* option : {"mode", "ws", "token", "user", "device", "dir", "chat", "peer", "prefix", "from", "count"})
+    for (const char* option : {"mode", "ws", "token", "user", "device", "dir", "chat", "peer", "prefix", "from", "count",
+                               "e2ee", "die-at-commit"})
         args.addOption(QCommandLineOption(QString::fromLatin1(option), QString(), QStringLiteral("value")));
     args.process(application);
     KillClient app(args);

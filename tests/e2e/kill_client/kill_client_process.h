@@ -3,6 +3,7 @@
 // Drives the kill tests' app process (ostrel_kill_client) from a test that hosts the stand-in
 // service in-process on real time: starts it on a data folder that outlives it, waits for one of
 // its progress lines while the service keeps serving, and kills it with SIGKILL.
+#include "app/framework/async/event_loop.h"
 #include "tests/support/service_fixture.h"
 
 #include <QElapsedTimer>
@@ -40,14 +41,24 @@ public:
     bool waitFor(const std::function<bool(const QStringList&)>& done, qint64 boundMs = 60'000) {
         QElapsedTimer elapsed;
         elapsed.start();
-        QEventLoop loop;
         while (!done(m_lines)) {
             if (elapsed.elapsed() > boundMs || !m_process || m_process->state() == QProcess::NotRunning) {
                 readLines();
                 return done(m_lines);
             }
-            loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            waitForEvents(std::chrono::milliseconds(5));
         }
+        return true;
+    }
+    /// Serves the event loop until the process has ended by itself; false after `boundMs`.
+    bool waitForEnd(qint64 boundMs = 60'000) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (m_process && m_process->state() != QProcess::NotRunning) {
+            if (elapsed.elapsed() > boundMs) return false;
+            waitForEvents(std::chrono::milliseconds(5));
+        }
+        readLines();
         return true;
     }
     bool waitForLine(const QString& line, qint64 boundMs = 60'000) {

@@ -1,11 +1,19 @@
 // A catch-up that survives kills: the app as its own process receives a backlog from the stand-in
 // service and is killed with SIGKILL four times while it stores and acknowledges, in both
 // acknowledgement modes; after each start it must acknowledge on until the service holds nothing
-// for it.
+// for it. And a catch-up of sealed messages killed inside the commit of a batch that stores the
+// messages with the sessions that read them.
+#include "app/core/crypto/session_manager.h"
+#include "app/framework/json/json.h"
+#include "bench/bench_keys.h"
 #include "service/realtime/realtime_hub.h"
+#include "tests/core/db/db_test_support.h"
+#include "tests/e2e/kill_client/kill_client_keys.h"
 #include "tests/e2e/kill_client/kill_client_process.h"
 #include "tests/e2e/realtime/realtime_device.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -68,6 +76,79 @@ TEST(CatchUpKillE2e, a_receiver_killed_four_times_during_a_catch_up_acknowledges
         stored.sort();
         EXPECT_EQ(stored, ids) << "every message stored exactly once";
     }
+}
+
+TEST(CatchUpKillE2e, a_receiver_killed_inside_a_batched_session_save_loses_no_acknowledged_message_and_reads_on) {
+    constexpr int kMessages = 600;
+    const QString sender = QStringLiteral("usr_a");
+    const QString receiver = QStringLiteral("usr_b");
+    const QString device = QStringLiteral("dev-b");
+    QtScheduler realTime;
+    ServiceFixture fixture(ServiceFixture::Options{
+        .configure = [](service::ServiceSettings& settings) { settings.realtimeOfflineBatchSize = 25; },
+        .scheduler = &realTime});
+    service::RealtimeHub& hub = fixture.service().realtime();
+    const QString chat = hub.ensureDirectChat(sender, receiver);
+
+    // The receiving device's keys live in its data folder, where each start of the process finds
+    // them; its bundle goes to the sending device, which seals every message through its own
+    // session layer, as the app sends them.
+    QTemporaryDir clientDir;
+    const auto clock = std::make_shared<SystemClock>();
+    const PrekeyBundle bundle = bench::publishBundle(
+        std::make_shared<FileKeyStore>(clientDir.filePath(QStringLiteral("keys.json"))), clock, device, true);
+    // Off the disk where there is memory for it: sealing is not what is tested.
+    QTemporaryDir senderDir(QFileInfo(QStringLiteral("/dev/shm")).isDir() ? QStringLiteral("/dev/shm/ostrel-sender-XXXXXX")
+                                                                         : QDir::tempPath() + QStringLiteral("/ostrel-sender-XXXXXX"));
+    const std::shared_ptr<AppDatabase> senderDb = databaseIn(senderDir.path());
+    SessionManager sealing(senderDb, std::make_shared<bench::MemoryKeyStore>(), clock);
+    QStringList expected;
+    QList<Envelope> frames;
+    for (int i = 0; i < kMessages; ++i) {
+        const QString id = QStringLiteral("msg-%1").arg(i, 4, 10, QLatin1Char('0'));
+        const QString text = QStringLiteral("sealed-%1").arg(i);
+        expected.push_back(id + QLatin1Char(' ') + text);
+        const Json payload{{"message_id", id},
+                           {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}}}}};
+        const CiphertextFragment fragment = runTask(sealing.encryptFor(receiver, device, bundle, dumpJson(payload)));
+        Envelope frame = chatMessage(chat, sender, id);
+        frame.originDeviceId = QStringLiteral("dev-a");
+        frame.payload = JsonValue(Json{{"message_id", id}, {"kind", "text"}, {"body", "This device can't display it"}});
+        frame.ciphertextFragments = QList<CiphertextFragmentWire>{fragment.toWire()};
+        frames.push_back(std::move(frame));
+    }
+    runTask(senderDb->close());
+    hub.enqueue(receiver, device, frames);
+
+    const QStringList e2ee{QStringLiteral("--e2ee"), QStringLiteral("1")};
+    KillClientProcess client;
+    client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device,
+                 e2ee + QStringList{QStringLiteral("--die-at-commit"), QStringLiteral("3")});
+    ASSERT_TRUE(client.waitForLine(QStringLiteral("dying 3"))) << "no third batch committed; stored "
+                                                                << lastStored(client.lines());
+    ASSERT_TRUE(client.waitForEnd());
+    EXPECT_GT(hub.queuedCount(receiver, device), 0) << "the kill came before the end of the catch-up";
+
+    client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device, e2ee);
+    ASSERT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }))
+        << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
+    client.kill();
+
+    client.start(fixture, clientDir.path(), QStringLiteral("report"), receiver, device, {QStringLiteral("--chat"), chat});
+    ASSERT_TRUE(client.waitForLine(QStringLiteral("done")));
+    client.kill();
+    QStringList stored;
+    for (const QString& line : client.lines()) {
+        if (line.startsWith(QLatin1String("message "))) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            stored.push_back(parts.value(1) + QLatin1Char(' ') + parts.value(3));
+        }
+    }
+    stored.sort();
+    // A message acknowledged before the kill and not stored would be missing: the service kept
+    // only what was not acknowledged. Each one read means the sessions went on from what was
+    // committed, past the batch the kill cut short.
+    EXPECT_EQ(stored, expected) << "every message stored once, and read";
 }
 
 }  // namespace

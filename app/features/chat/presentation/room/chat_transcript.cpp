@@ -495,10 +495,11 @@ void ChatTranscript::onMetricsChanged() {
         return;
     }
     const qreal offset = m_list->offset();
-    if (!m_lastOffset || *m_lastOffset != offset) {
-        m_lastOffset = offset;
-        maybeLoadOlder();
-    }
+    const bool scrolled = !m_lastOffset || *m_lastOffset != offset;
+    m_lastOffset = offset;
+    // Not only a scroll brings the top near: the reader may rest there while the rows change
+    // under them (the first page landing after the scroll, a page too short to fill the view).
+    maybeLoadOlder(scrolled);
     updateNearBottom();
 }
 
@@ -622,16 +623,26 @@ void ChatTranscript::jumpToBottomFromPill() {
 
 // ---- older pages ----------------------------------------------------------------------------
 
-void ChatTranscript::maybeLoadOlder() {
+void ChatTranscript::maybeLoadOlder(bool scrolled) {
     if (m_loadingOlder || m_list->offset() > m_list->minExtent() + kLoadOlderDistance) return;
+    if (!scrolled && (m_items.isEmpty() || m_historyStart == m_items.first().id)) return;
     fireAndForget(loadOlderNow(), QStringLiteral("transcript_load_older"));
 }
+
+namespace {
+
+std::optional<QString> oldestIdOf(const QList<Message>& items) {
+    return items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id);
+}
+
+}  // namespace
 
 QCoro::Task<void> ChatTranscript::loadOlderNow() {
     if (m_loadingOlder) co_return;
     m_loadingOlder = true;
     const AliveToken alive = m_alive.token();
     MessageNotifier& timeline = m_container.read(messageProvider(m_options.sessionId));
+    const std::optional<QString> oldestBefore = oldestIdOf(timeline.state().items);
     QCoro::Task<void> load = timeline.loadOlder();
     try {
         co_await std::move(load);
@@ -639,7 +650,20 @@ QCoro::Task<void> ChatTranscript::loadOlderNow() {
         if (alive) m_loadingOlder = false;
         throw;
     }
-    if (alive) m_loadingOlder = false;
+    if (!alive) co_return;
+    m_loadingOlder = false;
+    const std::optional<QString> oldestAfter =
+        oldestIdOf(m_container.read(messageProvider(m_options.sessionId)).state().items);
+    if (oldestAfter && oldestAfter == oldestBefore) m_historyStart = oldestAfter;
+    // A scroll to the top while this page loaded was passed over, and a page that landed under a
+    // still view moves no offset: once the list has laid out what came, look again.
+    fireAndForget(lookForOlderAfterLayout(), QStringLiteral("transcript_load_older"));
+}
+
+QCoro::Task<void> ChatTranscript::lookForOlderAfterLayout() {
+    const AliveToken alive = m_alive.token();
+    co_await transcriptEndOfFrame();
+    if (alive) maybeLoadOlder(false);
 }
 
 // ---- entry and jumps ------------------------------------------------------------------------

@@ -157,8 +157,11 @@ private:
     void rebindBuiltRows(qsizetype shift);
     void onMetricsChanged();
     void updateNearBottom();
-    void maybeLoadOlder();
+    /// `scrolled`: the offset moved since the last look. Without a scroll only a window that may
+    /// still have older messages asks again.
+    void maybeLoadOlder(bool scrolled);
     QCoro::Task<void> loadOlderNow();
+    QCoro::Task<void> lookForOlderAfterLayout();
     void recomputeNewMsgCount();
     void markSeen(const QString& listKey, qreal fraction);
     void updateCues();
@@ -205,6 +208,8 @@ private:
     std::optional<QString> m_firstUnreadRow;
     bool m_entryLocated = false;
     bool m_loadingOlder = false;
+    /// The oldest message when a load found nothing before it: the beginning of the history.
+    std::optional<QString> m_historyStart;
     bool m_openedAtBottom = false;
     bool m_scrollingToBottom = false;
     std::optional<qreal> m_lastOffset;

@@ -153,6 +153,14 @@ protected:
     ChatTranscript& show(ChatTranscriptOptions options = {}) {
         MessageNotifier& timeline = open();
         (void)timeline;
+        mount(std::move(options));
+        test::frames(4);
+        return *transcript;
+    }
+
+    /// The transcript in a shown window at once, whether or not the chat's first page has come
+    /// from the database yet; no frame has passed.
+    ChatTranscript& mount(ChatTranscriptOptions options = {}) {
         options.sessionId = test::kChat;
         options.peerId = QStringLiteral("usr_b");
         options.hideAvatars = true;
@@ -163,7 +171,6 @@ protected:
         transcript = new ChatTranscript(*container, std::move(options));
         layout->addWidget(transcript);
         window->show();
-        test::frames(4);
         return *transcript;
     }
 
@@ -315,6 +322,51 @@ TEST_F(TranscriptTest, an_older_page_loads_within_400_px_of_the_top) {
     EXPECT_GT(list().offset() - list().minExtent(), 400) << "the page went above what is read";
     Q_UNUSED(key);
     Q_UNUSED(top);
+}
+
+TEST_F(TranscriptTest, scrolling_to_the_top_right_after_opening_always_loads_the_next_older_page) {
+    storeHistory();
+    // When the reader reaches the top: in the turn the first page lands (before the list has laid
+    // it out), and just after its first layout. (Before it lands there is no top: the page opens
+    // at its bottom.)
+    enum class When { asFirstPageLands, afterFirstLayout };
+    for (const When when : {When::asFirstPageLands, When::afterFirstLayout}) {
+        SCOPED_TRACE(int(when));
+        window.reset();
+        start();
+        MessageNotifier& notifier = timeline();
+        ASSERT_FALSE(notifier.state().seeded);
+        ChatTranscript& view = mount();
+        bool atTop = false;
+        const auto toTop = [&] {
+            atTop = true;
+            list().jumpTo(list().minExtent());
+        };
+        std::optional<ProviderSubscription> landing;
+        if (when == When::asFirstPageLands) {
+            landing = container->listen(messageProvider(test::kChat), [&](auto&& n) {
+                if (!atTop && !n.state().items.isEmpty()) toTop();
+            });
+        }
+        for (int round = 0; round < 50 && !atTop; ++round) {
+            settle();
+            test::frames(1);
+            if (when == When::afterFirstLayout && !view.items().isEmpty()) {
+                test::frames(1);
+                toTop();
+            }
+        }
+        ASSERT_TRUE(atTop);
+        for (int round = 0; round < 50 && timeline().state().items.size() < 100; ++round) {
+            settle();
+            test::frames(2);
+        }
+        settle();
+        test::frames(3);
+        EXPECT_GE(view.items().size(), 100) << "the next older page came in";
+        EXPECT_FALSE(view.isLoadingOlder());
+        landing.reset();
+    }
 }
 
 TEST_F(TranscriptTest, a_loaded_message_not_built_is_found_parked_and_flashed_for_950_ms) {
