@@ -123,6 +123,7 @@ TEST_F(AppEntryTest, the_start_up_runs_its_steps_in_order_and_installs_the_root)
         "formattingLocale",
         "systemChrome",
         "root",
+        "root built",
     };
     EXPECT_EQ(trace, expected);
     KestrinApp& root = *rootOf(&engineView);
@@ -392,6 +393,12 @@ TEST_F(AppEntryTest, the_start_up_trace_prints_only_when_asked_and_names_the_fir
         EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral(R"re(\(monotonic \d+ us\)$)re")))) << line.toStdString();
         EXPECT_FALSE(marks.filter(QRegularExpression(QStringLiteral(R"re(^\[startup\] [\d.]+ ms root$)re"))).isEmpty())
             << marks.join('\n').toStdString();
+        // A page without a chat list closes the trace at its first paint: the phases and the
+        // longest stall of the loop, each once.
+        const QStringList phases = marks.filter(QStringLiteral("[startup] phases: libraries before main "));
+        ASSERT_EQ(phases.size(), 1) << marks.join('\n').toStdString();
+        EXPECT_TRUE(phases.front().contains(QStringLiteral(" root widget "))) << phases.front().toStdString();
+        EXPECT_EQ(marks.filter(QStringLiteral("[startup] longest main-thread stall: ")).size(), 1) << marks.join('\n').toStdString();
     }
 }
 
