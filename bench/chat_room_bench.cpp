@@ -352,8 +352,6 @@ void BM_TranscriptWheelScroll(benchmark::State& state) {
         auto* transcript = new ChatTranscript(container, options);
         layout->addWidget(transcript);
         VirtualList* list = transcript->list();
-        // ahead:0 scrolls as the transcript did before it built rows between frames.
-        list->setBuildsAhead(state.range(0) != 0);
         roomSettle(list, window);
         roomSettle(list, window);
         roomWait([] { return false; }, 300);
@@ -393,7 +391,7 @@ void BM_TranscriptWheelScroll(benchmark::State& state) {
         runTask(db->close());
     }
 }
-BENCHMARK(BM_TranscriptWheelScroll)->ArgName("ahead")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranscriptWheelScroll)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

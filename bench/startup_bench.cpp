@@ -164,6 +164,7 @@ public:
     }
 
     bool running() const { return m_process.state() == QProcess::Running; }
+    QString outputTail() const { return QString::fromUtf8(m_output.right(3000)); }
 
     /// The first page's path.
     QString path;
@@ -384,7 +385,9 @@ void BM_ColdStartToChatRoom(benchmark::State& state) {
         HostRun run;
         double ms = 0;
         if (!startTimed(state, user, run, ms)) return;
+        if (qEnvironmentVariableIsSet("OSTREL_BENCH_PHASES")) qInfo("%s", qPrintable(run.phases));
         if (run.roomMs < 0) {
+            qWarning("%s", qPrintable(run.outputTail()));
             state.SkipWithError("the chat room did not paint its rows");
             return;
         }
@@ -392,7 +395,6 @@ void BM_ColdStartToChatRoom(benchmark::State& state) {
         rooms.push_back(run.roomMs);
         clicks.push_back(run.clickMs);
         stalls.push_back(run.stallMs);
-        if (qEnvironmentVariableIsSet("OSTREL_BENCH_PHASES")) qInfo("%s", qPrintable(run.phases));
     }
     state.counters["room_median_ms"] = bench::median(rooms);
     state.counters["click_median_ms"] = bench::median(clicks);

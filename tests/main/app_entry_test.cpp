@@ -133,6 +133,31 @@ TEST_F(AppEntryTest, the_start_up_runs_its_steps_in_order_and_installs_the_root)
     EXPECT_TRUE(root.container().exists(chatWallpaperProvider));
 }
 
+TEST_F(AppEntryTest, the_app_wide_services_start_after_the_first_frame_and_without_one_all_the_same) {
+    // The platform's back button reaches the app through a handler the services install.
+    const QString back = QStringLiteral("back");
+    {
+        SCOPED_TRACE("a window shown: after its first frame");
+        MethodChannelBus shownBus;
+        host::MainWindow window;
+        runApp(window.engineView(), &shownBus);
+        ASSERT_TRUE(waitUntil([&] { return rootOf(window.engineView()) != nullptr; }));
+        KestrinApp& root = *rootOf(window.engineView());
+        window.show();
+        EXPECT_TRUE(waitUntil([&] { return shownBus.hasHandler(ChannelSide::App, back); }));
+        EXPECT_TRUE(root.listenersStarted());
+    }
+    {
+        SCOPED_TRACE("never painted (started hidden): after the bound");
+        MethodChannelBus hiddenBus;
+        QWidget engineView;
+        runApp(&engineView, &hiddenBus);
+        ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return hiddenBus.hasHandler(ChannelSide::App, back); }));
+        EXPECT_TRUE(rootOf(&engineView)->listenersStarted());
+    }
+}
+
 class UncaughtRecordingReporting final : public ErrorReporting {
 public:
     QCoro::Task<void> start(QString) override { co_return; }

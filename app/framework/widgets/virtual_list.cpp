@@ -6,9 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QScopedValueRollback>
-#include <QElapsedTimer>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QWidget>
@@ -28,9 +26,6 @@ constexpr std::chrono::milliseconds kVirtualListWheelDuration{150};
 constexpr int kVirtualListLayoutRounds = 8;
 // Widgets kept per kind beyond those on screen, so small scrolls create none.
 constexpr int kVirtualListSparePerKind = 4;
-// Building ahead of a scroll takes at most this long a turn, then lets the loop run (input, the
-// next frame) before it goes on.
-constexpr qint64 kVirtualListAheadBudgetNs = 3'000'000;
 
 int measureVirtualRow(QWidget* row, int width) {
     row->ensurePolished();
@@ -71,7 +66,6 @@ VirtualList::~VirtualList() { m_motionAnimation->disconnect(this); }
 void VirtualList::setModel(VirtualListModel* model) {
     Q_ASSERT(!m_inLayout);
     stopMotion();
-    dropBuiltAhead();
     releaseAllRows();
     m_model = model;
     m_rows.reset(model ? virtualListKeys(*model, 0, model->count()) : QList<QString>());
@@ -83,7 +77,6 @@ void VirtualList::setModel(VirtualListModel* model) {
 void VirtualList::rowsInserted(int first, int count) {
     Q_ASSERT(!m_inLayout);
     if (!m_model || count <= 0) return;
-    dropBuiltAhead();
     m_rows.insert(first, virtualListKeys(*m_model, first, count));
     // Rows inserted at the held row or the anchor go before it.
     if (!m_position.onAnchor && first <= m_position.row) m_position.row += count;
@@ -94,7 +87,6 @@ void VirtualList::rowsInserted(int first, int count) {
 void VirtualList::rowsRemoved(int first, int count) {
     Q_ASSERT(!m_inLayout);
     if (!m_model || count <= 0) return;
-    dropBuiltAhead();
     m_rows.remove(first, count);
     const int rows = m_rows.count();
     if (!m_position.onAnchor) {
@@ -118,7 +110,6 @@ void VirtualList::rowsRemoved(int first, int count) {
 void VirtualList::rowsChanged(int first, int count) {
     Q_ASSERT(!m_inLayout);
     if (!m_model) return;
-    dropBuiltAhead();
     for (int i = first; i < first + count; ++i) {
         const QString key = m_model->key(i);
         if (key != m_rows.key(i)) {
@@ -136,7 +127,6 @@ void VirtualList::rowsChanged(int first, int count) {
 void VirtualList::modelReset() {
     Q_ASSERT(!m_inLayout);
     if (!m_model) return;
-    dropBuiltAhead();
     const QString heldKey = !m_position.onAnchor ? m_rows.key(m_position.row) : QString();
     m_rows.rekey(virtualListKeys(*m_model, 0, m_model->count()));
     if (!m_position.onAnchor) {
@@ -186,7 +176,6 @@ int VirtualList::viewportHeight() const { return viewport()->height(); }
 
 void VirtualList::jumpTo(qreal offset) {
     stopMotion();
-    if (const qreal delta = offset - this->offset(); delta != 0) m_scrollDirection = delta > 0 ? 1 : -1;
     normalize(qBound(minTop(), anchorTop() + offset - anchorLead(), maxTop()));
     scheduleLayout();
 }
@@ -247,17 +236,11 @@ bool VirtualList::viewportEvent(QEvent* event) {
         m_remeasureBuilt = true;
         scheduleLayout();
     }
-    if (event->type() == QEvent::Paint) {
-        const bool handled = QAbstractScrollArea::viewportEvent(event);
-        startBuildAhead();
-        return handled;
-    }
     return QAbstractScrollArea::viewportEvent(event);
 }
 
 void VirtualList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    dropBuiltAhead();
     // At once rather than next turn, so no frame shows rows at the old width.
     if (!m_inLayout) layoutPass();
 }
@@ -323,7 +306,6 @@ void VirtualList::normalize(qreal top) {
 }
 
 void VirtualList::scrollBy(qreal delta) {
-    if (delta != 0) m_scrollDirection = delta > 0 ? 1 : -1;
     if (m_position.onAnchor) {
         m_position.offset += delta;
     } else {
@@ -434,10 +416,7 @@ void VirtualList::layoutPass() {
     // does; these are the pass's own, and answering them would measure every built row again.
     QCoreApplication::removePostedEvents(viewport(), QEvent::LayoutRequest);
     m_inLayout = false;
-    m_firstBuilt = first;
-    m_lastBuilt = last;
     if (!settled) scheduleLayout();
-    else scheduleBuildAhead();
 
     syncScrollBar();
     for (const auto& [key, fraction] : fractions) Q_EMIT visibleFractionChanged(key, fraction);
@@ -465,17 +444,6 @@ VirtualList::Built& VirtualList::acquire(int index) {
         }
         release(built);
     }
-    if (const auto ahead = m_ahead.find(key); ahead != m_ahead.end()) {
-        Built row = *ahead;
-        m_ahead.erase(ahead);
-        row.index = index;
-        row.mark = m_epoch;
-        // Bound again for what changed around the row meanwhile (a row that shows the same
-        // content keeps it), and measured again, from what its content kept for this width.
-        m_model->bindRow(row.widget, index);
-        m_rows.markStale(index);
-        return *m_built.insert(key, row);
-    }
     const int kind = m_model->kind(index);
     QList<QWidget*>& spare = m_spare[kind];
     QWidget* widget = spare.isEmpty() ? m_model->createRow(kind, viewport()) : spare.takeLast();
@@ -496,91 +464,12 @@ QHash<QString, VirtualList::Built>::iterator VirtualList::release(QHash<QString,
 }
 
 void VirtualList::releaseAllRows() {
-    dropBuiltAhead();
     for (const Built& built : std::as_const(m_built)) delete built.widget;
     m_built.clear();
     m_order.clear();
     m_hiddenSinceLayout.clear();
     for (const QList<QWidget*>& spare : std::as_const(m_spare)) qDeleteAll(spare);
     m_spare.clear();
-}
-
-void VirtualList::setBuildsAhead(bool on) {
-    m_buildsAhead = on;
-    if (!on) dropBuiltAhead();
-}
-
-void VirtualList::dropBuiltAhead() {
-    for (const Built& row : std::as_const(m_ahead)) m_spare[row.kind].append(row.widget);
-    m_ahead.clear();
-}
-
-void VirtualList::scheduleBuildAhead() {
-    if (!m_buildsAhead || m_scrollDirection == 0 || !m_model) return;
-    // After the frame this layout asked for is painted (viewportEvent), not before it.
-    m_aheadWanted = true;
-}
-
-void VirtualList::startBuildAhead() {
-    if (!m_aheadWanted || m_aheadPending) return;
-    m_aheadWanted = false;
-    m_aheadPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_aheadPending = false;
-        if (!m_framePending && !m_inLayout) buildAhead();
-    });
-}
-
-void VirtualList::buildAhead() {
-    const int rows = m_rows.count();
-    if (!m_model || rows == 0 || m_lastBuilt < m_firstBuilt) return;
-    const int width = viewport()->width();
-    const qreal reach = viewportHeight();
-    // The rows past the built margin in the direction of the scroll, a viewport's height of them.
-    const int step = m_scrollDirection;
-    int from = step > 0 ? m_lastBuilt + 1 : m_firstBuilt - 1;
-    // Rows built ahead for the other direction, or left behind, go back to the spares.
-    for (auto it = m_ahead.begin(); it != m_ahead.end();) {
-        const int index = m_rows.indexOf(it.key(), it->index);
-        const bool ahead = index >= 0 && (step > 0 ? index >= from : index <= from);
-        if (ahead) {
-            it->index = index;
-            ++it;
-        } else {
-            m_spare[it->kind].append(it->widget);
-            it = m_ahead.erase(it);
-        }
-    }
-    // Rows that asked to be measured again come first: a layout pass is then due, and this waits.
-    QCoreApplication::sendPostedEvents(viewport(), QEvent::LayoutRequest);
-    if (m_framePending) return;
-    QElapsedTimer budget;
-    budget.start();
-    qreal covered = 0;
-    for (int i = from; i >= 0 && i < rows && covered < reach; i += step) {
-        const QString& key = m_rows.key(i);
-        if (!m_ahead.contains(key) && !m_built.contains(key)) {
-            if (budget.nsecsElapsed() > kVirtualListAheadBudgetNs) {
-                m_aheadWanted = true;
-                startBuildAhead();
-                return;
-            }
-            const int kind = m_model->kind(i);
-            QList<QWidget*>& spare = m_spare[kind];
-            QWidget* widget = spare.isEmpty() ? m_model->createRow(kind, viewport()) : spare.takeLast();
-            widget->hide();
-            m_model->bindRow(widget, i);
-            Built row;
-            row.widget = widget;
-            row.kind = kind;
-            row.index = i;
-            m_ahead.insert(key, row);
-            // Measuring rows beyond the margin moves nothing on screen: what stays put is the
-            // anchor or the first row in view, both nearer than these.
-            if (m_rows.needsMeasure(i, width)) m_rows.setMeasured(i, measureVirtualRow(widget, width), width);
-        }
-        covered += m_rows.height(i);
-    }
 }
 
 void VirtualList::syncScrollBar() {

@@ -111,14 +111,6 @@ public:
     /// The running (or last) scroll animation; tests step it with setCurrentTime().
     QVariantAnimation* scrollAnimation() const { return m_motionAnimation; }
 
-    /// When on, the turns after a frame build and measure the rows the next scroll in the same
-    /// direction will bring in (up to a viewport beyond the built margin, a few milliseconds a
-    /// turn), so building costly rows leaves the scroll's own frame. Such rows stay hidden and
-    /// out of builtRows() until a layout places them, and any change of the model drops them.
-    void setBuildsAhead(bool on);
-    /// The rows built ahead and not placed yet, for tests.
-    int rowsBuiltAhead() const { return int(m_ahead.size()); }
-
     /// The rows built at the last layout, in order.
     QList<BuiltRow> builtRows() const;
     /// The widget showing `key`'s row, null when it is not built. The same widget shows the row
@@ -196,10 +188,6 @@ private:
     QHash<QString, Built>::iterator release(QHash<QString, Built>::iterator it);
     void releaseAllRows();
     void syncScrollBar();
-    void scheduleBuildAhead();
-    void startBuildAhead();
-    void buildAhead();
-    void dropBuiltAhead();
 
     void startMotion(std::function<qreal()> target, qreal distance, std::chrono::milliseconds duration,
                      const QEasingCurve& curve);
@@ -211,16 +199,6 @@ private:
     Anchor m_anchor;
     Position m_position;
     QHash<QString, Built> m_built;
-    // Rows built ahead of the scroll: bound, measured, hidden, not placed.
-    QHash<QString, Built> m_ahead;
-    bool m_buildsAhead = false;
-    bool m_aheadWanted = false;
-    bool m_aheadPending = false;
-    // The direction of the last scroll: 1 down, -1 up, 0 none yet.
-    int m_scrollDirection = 0;
-    // The built range of the last layout.
-    int m_firstBuilt = 0;
-    int m_lastBuilt = -1;
     QList<QString> m_order;
     QHash<int, QList<QWidget*>> m_spare;
     QList<QPair<QString, qreal>> m_hiddenSinceLayout;

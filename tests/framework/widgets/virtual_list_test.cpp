@@ -474,53 +474,6 @@ TEST_F(VirtualListTest, wheel_and_scroll_bar_scroll_by_pixels) {
     EXPECT_EQ(geometryOf(list, "u43").top(), 0 - 21);
 }
 
-TEST_F(VirtualListTest, rows_built_ahead_of_a_scroll_come_in_measured_and_any_change_drops_them) {
-    list.setBuildsAhead(true);
-    show(mixedItems(300));
-    EXPECT_EQ(list.rowsBuiltAhead(), 0) << "nothing is built ahead before a scroll gives a direction";
-
-    // Scrolling down: once the frame is painted, the rows below the margin are built and measured,
-    // hidden and apart from the laid-out rows.
-    list.jumpTo(list.offset() + 300);
-    settle();
-    list.repaint();
-    ASSERT_TRUE(test::waitUntil([&] { return list.rowsBuiltAhead() > 0; }));
-    const QList<VirtualList::BuiltRow> before = list.builtRows();
-    const int next = before.last().index + 1;
-    const QString nextKey = model.items[next].key;
-    EXPECT_TRUE(geometryOf(list, nextKey).isNull()) << "a row built ahead is not laid out";
-    EXPECT_EQ(list.rowWidget(nextKey), nullptr) << "nor is it one of the list's rows yet";
-    EXPECT_GE(model.measures.value(nextKey), 1) << "it was measured ahead";
-
-    // The next scroll places it, at its height, under the row before it.
-    list.jumpTo(list.offset() + 300);
-    settle();
-    const QRect placed = geometryOf(list, nextKey);
-    ASSERT_FALSE(placed.isNull());
-    EXPECT_EQ(placed.height(), model.items[next].height);
-    EXPECT_EQ(placed.top(), geometryOf(list, model.items[next - 1].key).bottom() + 1);
-    EXPECT_TRUE(list.rowWidget(nextKey)->isVisible());
-    EXPECT_EQ(static_cast<SampleRow*>(list.rowWidget(nextKey))->key(), nextKey);
-
-    // A change of the rows drops what was built ahead: it may show what changed.
-    list.repaint();
-    ASSERT_TRUE(test::waitUntil([&] { return list.rowsBuiltAhead() > 0; }));
-    const int changed = list.builtRows().last().index + 1;
-    model.items[changed].height += 31;
-    list.rowsChanged(changed, 1);
-    EXPECT_EQ(list.rowsBuiltAhead(), 0);
-    list.jumpTo(list.offset() + 300);
-    settle();
-    EXPECT_EQ(geometryOf(list, model.items[changed].key).height(), model.items[changed].height);
-
-    // Scrolling back up builds ahead above, and the rows built below go back to the spares.
-    list.jumpTo(list.offset() - 300);
-    settle();
-    list.repaint();
-    ASSERT_TRUE(test::waitUntil([&] { return list.rowsBuiltAhead() > 0; }));
-    EXPECT_LE(SampleRow::s_live, list.builtRows().size() + list.rowsBuiltAhead() + kMaxSpare);
-}
-
 TEST_F(VirtualListTest, sample_rows_in_light_and_dark) {
     QList<SampleItem> items = mixedItems(30);
     items[3].title = QStringLiteral("群聊：周末计划");

@@ -246,9 +246,6 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
     : QWidget(parent), m_container(container), m_options(std::move(options)),
       m_scheduler(*container.read(schedulerProvider)), m_model(std::make_unique<Model>(*this)) {
     m_list = new VirtualList;
-    // A bubble is costly to build (text layout, Markdown, code): the rows a scroll brings in are
-    // built in the turns between its frames.
-    m_list->setBuildsAhead(true);
     useCardScrollBar(m_list);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_selectionArea = new ResilientSelectionArea(
