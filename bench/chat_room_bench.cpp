@@ -11,6 +11,9 @@
 // - jumping to a message six pages back from the bottom (loads the pages, searches and parks);
 // - 1,000 messages arriving at 50 a second while an older part is read: the frame time of each
 //   arrival and how far the rows on screen moved (they should not).
+// A second benchmark scrolls through 5,000 loaded rows (100 pages, one of them holding a long
+// Markdown message) from the bottom to the top in 300 px wheel steps: each step from the wheel
+// event until laid out and painted, and the longest stall of the UI thread meanwhile.
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/framework/time/time_providers.h"
@@ -30,8 +33,11 @@
 #include "bench/bench_room.h"
 #include "bench/bench_stats.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <benchmark/benchmark.h>
 #include <climits>
 
@@ -249,6 +255,143 @@ void BM_ChatRoomTranscript(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ChatRoomTranscript)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kWheelRows = 5000;
+constexpr int kWheelStepPx = 300;
+// 2,500 rows above the bottom: in the middle of the scrolled stretch.
+constexpr int kWheelLongAt = kRoomMessages - 2500;
+
+/// About 79 KiB of Markdown: a listing of 1,500 lines and a table of 200 rows, as an agent's long
+/// answer brings.
+QString wheelLongMarkdown() {
+    QString text = QStringLiteral("Here is the whole generated table and the code that makes it:\n\n```cpp\n");
+    for (int i = 0; i < 1500; ++i) {
+        if (i % 25 == 0) text += QStringLiteral("// Section %1: values computed for the report\n").arg(i / 25);
+        else text += QStringLiteral("    auto v%1 = compute(%1, \"r%1\"); // %2\n").arg(i).arg(i * 7 % 97);
+    }
+    text += QStringLiteral("```\n\n| # | Name | Owner | Amount | Status |\n|---:|:---|:---|---:|:---|\n");
+    for (int i = 0; i < 200; ++i) {
+        text += QStringLiteral("| %1 | Item number %1 | team-%2@example.com | %3.%4 | %5 |\n")
+                    .arg(i)
+                    .arg(i % 13)
+                    .arg(i * 37 % 1000)
+                    .arg(i % 100, 2, 10, QLatin1Char('0'))
+                    .arg(i % 3 ? QStringLiteral("shipped") : QStringLiteral("**waiting** for review"));
+    }
+    return text;
+}
+
+const QString& wheelFixtureDir() {
+    static const bench::DatabaseFixture fixture([](const std::shared_ptr<AppDatabase>& db) {
+        auto fill = db->transaction([](Tx& tx) {
+            QList<SqlParams> rows;
+            rows.reserve(kRoomMessages);
+            for (int i = 0; i < kRoomMessages; ++i) {
+                SqlParams row = roomRow(i);
+                if (i == kWheelLongAt)
+                    row[6] = QString::fromStdString(Json::array({{{"kind", "text"}, {"text", wheelLongMarkdown()}}}).dump());
+                rows.push_back(std::move(row));
+            }
+            bench::insertMessages(tx, rows);
+        });
+        runTask(std::move(fill), std::chrono::minutes(5));
+    });
+    static const QString path = fixture.path();
+    return path;
+}
+
+/// The longest gap between two beats of a 1 ms timer on the UI thread, less the beat.
+class WheelStallWatch {
+public:
+    WheelStallWatch() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_timer.start();
+    }
+    double longestMs() {
+        beat();
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    void beat() {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last - 1000000);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+void BM_TranscriptWheelScroll(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::shared_ptr<AppDatabase> db = bench::databaseIn(wheelFixtureDir());
+        const std::unique_ptr<ProviderContainer> room = bench::offlineRoom(db, kRoomMe, kRoomChat);
+        ProviderContainer& container = *room;
+        MessageNotifier& timeline = container.read(messageProvider(kRoomChat));
+        while (timeline.state().items.size() < kWheelRows) {
+            const qsizetype before = timeline.state().items.size();
+            runTask(timeline.loadOlder(), std::chrono::minutes(1));
+            if (timeline.state().items.size() == before) break;
+        }
+        const qsizetype loaded = timeline.state().items.size();
+
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        window.resize(900, 700);
+        window.show();
+        ChatTranscriptOptions options;
+        options.sessionId = kRoomChat;
+        options.peerId = kRoomPeer;
+        auto* transcript = new ChatTranscript(container, options);
+        layout->addWidget(transcript);
+        VirtualList* list = transcript->list();
+        roomSettle(list, window);
+        roomSettle(list, window);
+        roomWait([] { return false; }, 300);
+
+        std::optional<bench::ProfiledStretch> profiled(std::in_place);
+        WheelStallWatch stalls;
+        std::vector<double> steps;
+        QWidget* target = list->viewport();
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        while (steps.size() < 100000 && timeline.state().items.size() == loaded && list->offset() > list->minExtent()) {
+            QElapsedTimer step;
+            step.start();
+            QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(0, kWheelStepPx), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &wheel);
+            roomSettle(list, window);
+            steps.push_back(double(step.nsecsElapsed()) / 1e6);
+            // A frame's gap, as a user's wheel leaves between steps.
+            roomWait([] { return false; }, 16);
+        }
+        const double longestStall = stalls.longestMs();
+        profiled.reset();
+
+        double total = 0;
+        for (double ms : steps) total += ms;
+        state.SetIterationTime(total / 1e3);
+        state.counters["rows"] = double(loaded);
+        state.counters["steps"] = double(steps.size());
+        state.counters["step_median_ms"] = bench::percentile(steps, 0.5);
+        state.counters["step_p99_ms"] = bench::percentile(steps, 0.99);
+        state.counters["step_max_ms"] = bench::percentile(steps, 1.0);
+        state.counters["longest_stall_ms"] = longestStall;
+        state.counters["resident_mib"] = bench::residentMiB();
+        window.close();
+        delete transcript;
+        container.dispose();
+        runTask(db->close());
+    }
+}
+BENCHMARK(BM_TranscriptWheelScroll)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

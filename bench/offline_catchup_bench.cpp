@@ -11,6 +11,10 @@
 //     list over the same database and, in one variant, the 20 chats' timelines open, as a user
 //     who comes back to the app would see them. Besides the rate it reports the longest stall of
 //     the app's event loop: the largest gap between two ticks of a 1 ms timer, less the 1 ms;
+//   - ui: as views, with the chat list column and one chat's transcript open as widgets in an
+//     offscreen window beside the 20 chats' list, one of them shown: the longest stall is then
+//     what the user feels while the catch-up lands, and the resident memory after it (the views
+//     settled) is reported beside the peak;
 //   - encrypted: as stored, with the messages end-to-end encrypted by 4 senders' devices through
 //     the real session layer: the app decrypts each batch in the transaction that stores it,
 //     writing each sender's session once per batch (the senders' databases live in /dev/shm, so
@@ -52,6 +56,12 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/user_block_prefs_notifier.h"
+#include "app/features/chat/logic/pending_asks.h"
+#include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/chat/presentation/room/chat_transcript.h"
+#include "app/main/app_overrides.h"
 #include "bench/bench_account.h"
 #include "bench/bench_stats.h"
 #include "bench/bench_database.h"
@@ -71,8 +81,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QHBoxLayout>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
+#include <malloc.h>
 #include <optional>
 #include <benchmark/benchmark.h>
 
@@ -376,20 +389,24 @@ void resetPeakRss() {
     if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
-enum class Handling { transport, stored, views, viewsWithTimelines, encrypted };
+enum class Handling { transport, stored, views, viewsWithTimelines, encrypted, ui };
 
 /// `textBytes`: the size of each message's text (a short line when 0).
 void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, int textBytes = 0) {
     auto scheduler = std::make_shared<QtScheduler>();
     qint64 peakKiB = 0;
     qint64 beforeKiB = 0;
+    qint64 afterKiB = 0;
+    double heapUsedMiB = 0;
+    double heapFreeMiB = 0;
     double rateSum = 0;
     std::vector<double> rates;
     std::vector<double> stallsMs;
     for (auto _ : state) {
         ServiceProcess service;
         QString error;
-        const bool views = handling == Handling::views || handling == Handling::viewsWithTimelines;
+        const bool ui = handling == Handling::ui;
+        const bool views = handling == Handling::views || handling == Handling::viewsWithTimelines || ui;
         const bool encrypted = handling == Handling::encrypted;
         QList<QPair<QString, QString>> pairs{{kSender, kUser}};
         if (views || encrypted) {
@@ -455,7 +472,21 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
                 kUser, [] { return ready(kDevice); })));
         }
         std::shared_ptr<ChatListNotifier> chatList;
-        if (views) {
+        if (ui) {
+            // The list lives in the container, as the app's does, so the column watches it.
+            ChatListNotifier::Deps deps;
+            deps.userId = kUser;
+            deps.chats = std::make_shared<ViewChats>(service.chatIds);
+            deps.cursors = std::make_shared<ChatCursorRepository>(db);
+            deps.cache = std::make_shared<ChatListCacheRepository>(db, std::shared_ptr<const Clock>(scheduler, &scheduler->clock()));
+            deps.scheduler = scheduler;
+            overrides.push_back(chatListProvider.overrideWith(
+                [deps](Ref& ref) { return std::make_unique<ChatListNotifier>(ref, deps); }));
+            for (Override& sink : chatListSinkOverrides()) overrides.push_back(std::move(sink));
+            for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
+            overrides.push_back(blockedUserIdsProvider.overrideWithValue({}));
+            overrides.push_back(pendingAsksProvider.overrideWithValue({}));
+        } else if (views) {
             ChatListNotifier::Deps deps;
             deps.userId = kUser;
             deps.chats = std::make_shared<ViewChats>(service.chatIds);
@@ -473,6 +504,26 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
         setCurrentUserId(container, kUser);
         if (handling == Handling::viewsWithTimelines) {
             for (const QString& chatId : service.chatIds) runTask(container.read(messageProvider(chatId)).whenSeeded());
+        }
+        std::unique_ptr<QWidget> window;
+        if (ui) {
+            ChatListNotifier& list = container.read(chatListProvider);
+            spinUntil([&] { return !list.hydrating(); }, 60'000);
+            runTask(list.load(), std::chrono::minutes(1));
+            runTask(container.read(messageProvider(service.chatIds.front())).whenSeeded());
+            window = std::make_unique<QWidget>();
+            auto* row = new QHBoxLayout(window.get());
+            row->setContentsMargins(0, 0, 0, 0);
+            auto* column = new ui::ChatListPage(container);
+            column->setFixedWidth(360);
+            row->addWidget(column);
+            ChatTranscriptOptions options;
+            options.sessionId = service.chatIds.front();
+            options.peerId = viewSender(0);
+            row->addWidget(new ChatTranscript(container, options), 1);
+            window->resize(1200, 800);
+            window->show();
+            spinUntil([] { return false; }, 500);
         }
 
         resetPeakRss();
@@ -497,6 +548,17 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
         peakKiB = statusKiB("VmHWM");
         bool complete = handling == Handling::transport || storedCount(*db) == kFrames;
         if (done && encrypted) complete = complete && decryptedCount(*db) == kFrames;
+        if (done && ui) {
+            // What the views still had queued lands, then what stays resident with them open.
+            spinUntil([] { return false; }, 1000);
+            afterKiB = statusKiB("VmRSS");
+            const struct mallinfo2 heap = mallinfo2();
+            heapUsedMiB = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+            heapFreeMiB = double(heap.fordblks) / (1024.0 * 1024.0);
+            complete = complete && container.read(messageProvider(service.chatIds.front())).state().items.size() == kFrames / kViewChats;
+            for (const Chat& item : container.read(chatListProvider).state().items)
+                complete = complete && item.lastMessagePreview.contains(QStringLiteral("Catching up"));
+        }
         if (done && handling == Handling::viewsWithTimelines) {
             // Everything shown: every open timeline holds its chat's share.
             for (const QString& chatId : service.chatIds)
@@ -517,6 +579,12 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
     state.counters["stall_ms_worst"] = stallsMs.empty() ? 0 : *std::max_element(stallsMs.begin(), stallsMs.end());
     state.counters["rss_before_MiB"] = double(beforeKiB) / 1024.0;
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
+    if (afterKiB > 0) {
+        state.counters["rss_after_MiB"] = double(afterKiB) / 1024.0;
+        // The heap's share: what is in use, and what was freed but not given back.
+        state.counters["heap_used_MiB"] = heapUsedMiB;
+        state.counters["heap_free_MiB"] = heapFreeMiB;
+    }
 }
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq, false, Handling::transport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1, true, Handling::transport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -530,7 +598,8 @@ BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_views, false, Handling::views)->UseMan
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_views_20_timelines, false, Handling::viewsWithTimelines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_views, true, Handling::views)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1_views_20_timelines, true, Handling::viewsWithTimelines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_ui, false, Handling::ui)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char** argv) { return ostrel::bench::runWithEventLoop(argc, argv); }
+int main(int argc, char** argv) { return ostrel::bench::runWithWidgets(argc, argv); }

@@ -1,6 +1,7 @@
 // Cold start of the host `ostrel` for a signed-in user whose per-user database holds 100,000
 // messages in 1,000 chats: the time from starting the process to the first page after the splash
-// being painted, and the resident memory once the app has been idle for 20 s.
+// being painted, then to the chat list's first rows painted with the longest main-thread stall
+// until then, and the resident memory once the app has been idle for 20 s.
 //
 // Everything a returning user has is prepared once per process in a private home folder: the
 // stand-in service (the ostrel-service program of the same build, found next to this one or
@@ -19,6 +20,7 @@
 #include "app/framework/state/providers.h"
 #include "bench/bench_database.h"
 #include "bench/bench_main.h"
+#include "bench/bench_stats.h"
 #include "bench/spawned_service.h"
 #include "tests/support/stored_session.h"
 
@@ -114,7 +116,29 @@ public:
         }
         path = match.captured(1);
         cpuMs = cpuMsSoFar();
-        return double(match.captured(2).toLongLong() - startedUs) / 1000.0;
+        const double firstPageMs = double(match.captured(2).toLongLong() - startedUs) / 1000.0;
+        // The chat list's rows come a little later; the trace ends with the longest stall of the
+        // loop since the root widget.
+        static const QRegularExpression rowsLine(QStringLiteral(R"re(\[startup\] chat list rows painted: .*\(monotonic (\d+) us\))re"));
+        static const QRegularExpression stallLine(QStringLiteral(R"re(\[startup\] longest main-thread stall: ([\d.]+) ms)re"));
+        QRegularExpressionMatch stall;
+        bench::spinUntil(
+            [&] {
+                stall = stallLine.match(QString::fromUtf8(m_output));
+                return stall.hasMatch() || m_process.state() == QProcess::NotRunning;
+            },
+            kFirstPageBoundMs);
+        const QRegularExpressionMatch rows = rowsLine.match(QString::fromUtf8(m_output));
+        static const QRegularExpression roomLine(QStringLiteral(
+            R"re(\[startup\] chat room rows painted: [\d.]+ ms after the process started, ([\d.]+) ms after the click \(monotonic (\d+) us\))re"));
+        const QRegularExpressionMatch room = roomLine.match(QString::fromUtf8(m_output));
+        roomMs = room.hasMatch() ? double(room.captured(2).toLongLong() - startedUs) / 1000.0 : -1;
+        clickMs = room.hasMatch() ? room.captured(1).toDouble() : -1;
+        rowsMs = rows.hasMatch() ? double(rows.captured(1).toLongLong() - startedUs) / 1000.0 : -1;
+        stallMs = stall.hasMatch() ? stall.captured(1).toDouble() : -1;
+        static const QRegularExpression phasesLine(QStringLiteral(R"re(\[startup\] phases: ([^\n]*))re"));
+        phases = phasesLine.match(QString::fromUtf8(m_output)).captured(1);
+        return firstPageMs;
     }
 
     /// The CPU time of all the process's threads so far, from the scheduler's nanosecond counts.
@@ -140,9 +164,19 @@ public:
     }
 
     bool running() const { return m_process.state() == QProcess::Running; }
+    QString outputTail() const { return QString::fromUtf8(m_output.right(3000)); }
 
     /// The first page's path.
     QString path;
+    /// From the start until the chat list painted its first rows, -1 when it did not.
+    double rowsMs = -1;
+    /// The longest main-thread stall the trace saw until then, -1 when it did not say.
+    double stallMs = -1;
+    /// From the start until the clicked chat's rows were painted, and from the click, -1 when not.
+    double roomMs = -1;
+    double clickMs = -1;
+    /// The trace's phases line.
+    QString phases;
     /// The CPU time all of the process's threads had used when the first page was seen; unlike the
     /// wall time it barely depends on what else the machine runs.
     double cpuMs = 0;
@@ -155,16 +189,16 @@ private:
 /// The returning user every start finds: home folder, service, stored session and database.
 class PreparedUser {
 public:
-    /// Prepared on first use; `error` says why not.
+    /// Prepared on first use; `error` says why not. The returning user of 1,000 chats.
     static PreparedUser& instance() {
-        static PreparedUser* prepared = [] {
-            auto* user = new PreparedUser;
-            // Released with the application object, while the event loop still works.
-            qAddPostRoutine([] { delete instance_; });
-            instance_ = user;
-            user->prepare();
-            return user;
-        }();
+        static PreparedUser* prepared = make(kChats, kMessagesPerChat, false);
+        return *prepared;
+    }
+
+    /// A user whose one chat holds 100,000 messages; every start clicks it open once the chat
+    /// list shows it.
+    static PreparedUser& bigRoom() {
+        static PreparedUser* prepared = make(1, kChats * kMessagesPerChat, true);
         return *prepared;
     }
 
@@ -181,7 +215,22 @@ public:
     }
 
 private:
-    static inline PreparedUser* instance_ = nullptr;
+    PreparedUser(int chats, int messagesPerChat, bool openChat)
+        : m_chats(chats), m_messagesPerChat(messagesPerChat), m_openChat(openChat) {}
+
+    static inline std::vector<PreparedUser*> prepared_;
+
+    static PreparedUser* make(int chats, int messagesPerChat, bool openChat) {
+        auto* user = new PreparedUser(chats, messagesPerChat, openChat);
+        // Released with the application object, while the event loop still works.
+        if (prepared_.empty()) qAddPostRoutine([] {
+            for (PreparedUser* done : prepared_) delete done;
+            prepared_.clear();
+        });
+        prepared_.push_back(user);
+        user->prepare();
+        return user;
+    }
 
     void prepare() {
         if (!m_root.isValid()) {
@@ -238,7 +287,7 @@ private:
 
         m_userDir = AppDatabase::directoryForUser(userId);
         const auto filled = AppDatabase::forUser(userId);
-        bench::fillChatsWithMessages(filled, kChats, kMessagesPerChat);
+        bench::fillChatsWithMessages(filled, m_chats, m_messagesPerChat);
         runTask(filled->close());
 
         m_environment = QProcessEnvironment::systemEnvironment();
@@ -246,6 +295,7 @@ private:
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_environment.insert(QStringLiteral("OSTREL_SERVICE_ORIGIN"), serviceOrigin);
         m_environment.insert(QStringLiteral("OSTREL_STARTUP_TRACE"), QStringLiteral("1"));
+        if (m_openChat) m_environment.insert(QStringLiteral("OSTREL_STARTUP_TRACE_OPEN_CHAT"), QStringLiteral("1"));
         m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
 
         // The first start on a device does more than later ones (the link handler's desktop
@@ -264,6 +314,9 @@ private:
             error = QStringLiteral("cannot keep a copy of the database");
     }
 
+    int m_chats;
+    int m_messagesPerChat;
+    bool m_openChat;
     QTemporaryDir m_root;
     VirtualDisplay m_display;
     bench::ServiceProcess m_service;
@@ -295,13 +348,23 @@ void BM_ColdStartToFirstPage(benchmark::State& state) {
     const PreparedUser& user = PreparedUser::instance();
     std::vector<double> samples;
     std::vector<double> cpu;
+    std::vector<double> rows;
+    std::vector<double> stalls;
     for (auto _ : state) {
         HostRun run;
         double ms = 0;
         if (!startTimed(state, user, run, ms)) return;
         samples.push_back(ms);
         cpu.push_back(run.cpuMs);
+        rows.push_back(run.rowsMs);
+        stalls.push_back(run.stallMs);
+        if (qEnvironmentVariableIsSet("OSTREL_BENCH_PHASES")) qInfo("%s", qPrintable(run.phases));
     }
+    std::sort(rows.begin(), rows.end());
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["rows_median_ms"] = rows[rows.size() / 2];
+    state.counters["stall_median_ms"] = stalls[stalls.size() / 2];
+    state.counters["stall_max_ms"] = stalls.back();
     std::sort(samples.begin(), samples.end());
     state.counters["median_ms"] = samples[samples.size() / 2];
     state.counters["min_ms"] = samples.front();
@@ -310,6 +373,35 @@ void BM_ColdStartToFirstPage(benchmark::State& state) {
     state.counters["median_cpu_ms"] = cpu[cpu.size() / 2];
 }
 BENCHMARK(BM_ColdStartToFirstPage)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// The start to a chat of 100,000 messages with its rows painted: the chat list's first rows, a
+/// click on the chat, the room's transcript painted; the click's own share beside it.
+void BM_ColdStartToChatRoom(benchmark::State& state) {
+    const PreparedUser& user = PreparedUser::bigRoom();
+    std::vector<double> rooms;
+    std::vector<double> clicks;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        HostRun run;
+        double ms = 0;
+        if (!startTimed(state, user, run, ms)) return;
+        if (qEnvironmentVariableIsSet("OSTREL_BENCH_PHASES")) qInfo("%s", qPrintable(run.phases));
+        if (run.roomMs < 0) {
+            qWarning("%s", qPrintable(run.outputTail()));
+            state.SkipWithError("the chat room did not paint its rows");
+            return;
+        }
+        state.SetIterationTime(run.roomMs / 1000.0);
+        rooms.push_back(run.roomMs);
+        clicks.push_back(run.clickMs);
+        stalls.push_back(run.stallMs);
+    }
+    state.counters["room_median_ms"] = bench::median(rooms);
+    state.counters["click_median_ms"] = bench::median(clicks);
+    state.counters["click_max_ms"] = *std::max_element(clicks.begin(), clicks.end());
+    state.counters["stall_median_ms"] = bench::median(stalls);
+}
+BENCHMARK(BM_ColdStartToChatRoom)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleMemoryAfter20s(benchmark::State& state) {
     const PreparedUser& user = PreparedUser::instance();

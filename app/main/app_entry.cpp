@@ -194,6 +194,7 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
         if (!engineView) co_return;
         auto* root = new KestrinApp(std::move(container), std::move(options.quit));
         installRoot(engineView, root);
+        step(QStringLiteral("root built"));
     } catch (...) {
         // The start-up ends here; the window stays empty and the error goes to reporting.
         reportUncaughtError(describeException(std::current_exception()));

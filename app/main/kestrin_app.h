@@ -4,6 +4,7 @@
 // theme, locale and font-scale preferences, and keeps the app-wide listeners and the exit request
 // handler for as long as the process runs.
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,8 +32,18 @@ public:
     ExitRequestFilter& exitRequests() { return *m_exit; }
     /// Shown while a user is signed in.
     DesktopMenuBar* menuBar() const { return m_menuBar; }
+    /// Whether the app-wide listeners have started: on the turn after the first frame, or at
+    /// most kListenersStartBound after the root was built.
+    bool listenersStarted() const { return m_listenersStarted; }
+    static constexpr std::chrono::milliseconds kListenersStartBound{300};
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void startListenersAfterFirstFrame();
+    void startListeners();
+
     std::unique_ptr<ProviderContainer> m_container;
     std::unique_ptr<AppWideListeners> m_listeners;
     std::unique_ptr<ExitRequestFilter> m_exit;
@@ -40,6 +51,8 @@ private:
     AppAppearance* m_appearance = nullptr;
     DesktopMenuBar* m_menuBar = nullptr;
     QWidget* m_routerView = nullptr;
+    bool m_listenersStarted = false;
+    bool m_firstPaintSeen = false;
 };
 
 }  // namespace ostrel

@@ -124,6 +124,7 @@ TEST_F(AppEntryTest, the_start_up_runs_its_steps_in_order_and_installs_the_root)
         "formattingLocale",
         "systemChrome",
         "root",
+        "root built",
     };
     EXPECT_EQ(trace, expected);
     KestrinApp& root = *rootOf(&engineView);
@@ -131,6 +132,31 @@ TEST_F(AppEntryTest, the_start_up_runs_its_steps_in_order_and_installs_the_root)
     // The pre-read states were built before the root: nothing shows a default first.
     EXPECT_TRUE(root.container().exists(themeModeProvider));
     EXPECT_TRUE(root.container().exists(chatWallpaperProvider));
+}
+
+TEST_F(AppEntryTest, the_app_wide_services_start_after_the_first_frame_and_without_one_all_the_same) {
+    // The platform's back button reaches the app through a handler the services install.
+    const QString back = QStringLiteral("back");
+    {
+        SCOPED_TRACE("a window shown: after its first frame");
+        MethodChannelBus shownBus;
+        host::MainWindow window;
+        runApp(window.engineView(), &shownBus);
+        ASSERT_TRUE(waitUntil([&] { return rootOf(window.engineView()) != nullptr; }));
+        KestrinApp& root = *rootOf(window.engineView());
+        window.show();
+        EXPECT_TRUE(waitUntil([&] { return shownBus.hasHandler(ChannelSide::App, back); }));
+        EXPECT_TRUE(root.listenersStarted());
+    }
+    {
+        SCOPED_TRACE("never painted (started hidden): after the bound");
+        MethodChannelBus hiddenBus;
+        QWidget engineView;
+        runApp(&engineView, &hiddenBus);
+        ASSERT_TRUE(waitUntil([&] { return rootOf(&engineView) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return hiddenBus.hasHandler(ChannelSide::App, back); }));
+        EXPECT_TRUE(rootOf(&engineView)->listenersStarted());
+    }
 }
 
 class UncaughtRecordingReporting final : public ErrorReporting {
@@ -396,6 +422,12 @@ TEST_F(AppEntryTest, the_start_up_trace_prints_only_when_asked_and_names_the_fir
         EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral(R"re(\(monotonic \d+ us\)$)re")))) << line.toStdString();
         EXPECT_FALSE(marks.filter(QRegularExpression(QStringLiteral(R"re(^\[startup\] [\d.]+ ms root$)re"))).isEmpty())
             << marks.join('\n').toStdString();
+        // A page without a chat list closes the trace at its first paint: the phases and the
+        // longest stall of the loop, each once.
+        const QStringList phases = marks.filter(QStringLiteral("[startup] phases: libraries before main "));
+        ASSERT_EQ(phases.size(), 1) << marks.join('\n').toStdString();
+        EXPECT_TRUE(phases.front().contains(QStringLiteral(" root widget "))) << phases.front().toStdString();
+        EXPECT_EQ(marks.filter(QStringLiteral("[startup] longest main-thread stall: ")).size(), 1) << marks.join('\n').toStdString();
     }
 }
 

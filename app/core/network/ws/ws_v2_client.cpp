@@ -10,7 +10,12 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QThreadPool>
+#include <QTimer>
+#include <malloc.h>
 
 namespace ostrel {
 
@@ -37,6 +42,30 @@ QString traceText(const Envelope& envelope) { return envelope.traceId.value_or(Q
 template <typename T>
 void releaseLater(QObject* context, std::shared_ptr<T> helper) {
     if (helper) postMicrotask(context, [helper] {});
+}
+
+/// A catch-up of thousands of frames leaves tens of MiB of freed heap (decoded frames, batches,
+/// the views' rebuilt rows) that the allocator keeps for later; once such a burst has been
+/// handled and the loop stayed quiet for a moment, it goes back to the system, off the UI thread.
+constexpr int kHeapTrimAfterFrames = 1000;
+constexpr int kHeapTrimQuietMs = 1500;
+
+void noteFramesHandled(int frames) {
+    static int sinceTrim = 0;
+    static QPointer<QTimer> quiet;
+    sinceTrim += frames;
+    if (sinceTrim < kHeapTrimAfterFrames) return;
+    if (!quiet) {
+        quiet = new QTimer(QCoreApplication::instance());
+        quiet->setSingleShot(true);
+        quiet->setInterval(kHeapTrimQuietMs);
+        QObject::connect(quiet, &QTimer::timeout, [] {
+            sinceTrim = 0;
+            QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+        });
+    }
+    // Each drained stretch of the burst pushes the trim back: it comes once the burst is over.
+    quiet->start();
 }
 
 }  // namespace
@@ -139,17 +168,21 @@ void WsV2Client::drainSocketWork() {
     m_socketDrainQueued = false;
     const AliveToken alive = m_alive.token();
     const qint64 sliceStartedMs = m_scheduler.nowMs();
+    int handled = 0;
     while (!m_socketWork.empty()) {
         if (m_scheduler.nowMs() - sliceStartedMs >= chainSliceMs) {
             m_socketDrainQueued = true;
             QMetaObject::invokeMethod(this, [this] { drainSocketWork(); }, Qt::QueuedConnection);
+            noteFramesHandled(handled);
             return;
         }
         const std::function<void()> work = std::move(m_socketWork.front());
         m_socketWork.pop_front();
         work();
+        ++handled;
         if (!alive) return;
     }
+    noteFramesHandled(handled);
 }
 
 void WsV2Client::onHandshakeResult(quint64 attempt, const HandshakeResult& result) {
