@@ -55,7 +55,8 @@ void pairInstance(Service& service, const QVariantMap& row) {
     const DevAccount agent = createDevAgent(service, ownerId, nickname);
     service.store().exec(QStringLiteral("UPDATE users SET source = 'platform', platform = 'platform', bio = ?,"
                                         " avatar_url = ? WHERE id = ?"),
-                         {image ? image->summary : QString(), image ? image->avatarUrl : QString(), agent.userId});
+                         {boundText(image ? image->summary : QString()), boundText(image ? image->avatarUrl : QString()),
+                          agent.userId});
     const QString chatId = service.realtime().ensureDirectChat(ownerId, agent.userId);
     makeFriends(service, ownerId, agent.userId);
     service.store().exec(
@@ -108,7 +109,8 @@ HttpReply createImageInstance(Service& service, const ServiceRequest& r) {
     const QString name = QStringLiteral("inst_") + orderedUlid(service.clock()).toLower();
     service.store().exec(QStringLiteral("INSERT INTO agent_image_instances (name, owner_id, share_code, display_name,"
                                         " time_zone, created_at) VALUES (?, ?, ?, ?, ?, ?)"),
-                         {name, r.auth->userId, shareCode, displayName, timeZone, service.clock().nowMs()});
+                         {name, r.auth->userId, shareCode, boundText(displayName), boundText(timeZone),
+                          service.clock().nowMs()});
     return okReply(Json{{"name", name}, {"current_state", "starting"}});
 }
 

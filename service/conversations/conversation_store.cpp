@@ -143,9 +143,13 @@ Json ConversationStore::toJson(const ConversationRow& row, const QString& viewer
 ConversationPage ConversationStore::listPage(const QString& userId, const std::optional<QString>& before, int limit) {
     QString sql = QStringLiteral(
                       "SELECT * FROM (SELECT c.*, %1 AS activity FROM conversations c"
-                      " JOIN conversation_members cm ON cm.conversation_id = c.id AND cm.user_id = ?)")
+                      " JOIN conversation_members cm ON cm.conversation_id = c.id AND cm.user_id = ?"
+                      // The chat with a deleted agent leaves the list; its messages stay stored.
+                      " WHERE NOT (c.type = 'direct' AND EXISTS (SELECT 1 FROM conversation_members peer"
+                      " JOIN users u ON u.id = peer.user_id WHERE peer.conversation_id = c.id"
+                      " AND peer.user_id != ? AND u.deleted_at IS NOT NULL)))")
                       .arg(kActivity);
-    QVariantList values{userId};
+    QVariantList values{userId, userId};
     if (before) {
         const auto cursor = parseCursor(*before);
         if (!cursor) throw std::invalid_argument("cursor");

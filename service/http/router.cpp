@@ -164,7 +164,8 @@ void Router::dispatch(const QHttpServerRequest& qtRequest, QHttpServerResponder&
         try {
             reply = route->handler(request);
         } catch (...) {
-            reply = replyForException(std::current_exception(), request.path);
+            // The route's pattern, not the path: a path may carry a credential (a connect code).
+            reply = replyForException(std::current_exception(), route->pattern);
         }
         writeReply(responder, reply);
         return;

@@ -210,12 +210,13 @@ bool olderVersion(const QString& current, const QString& latest) {
 }
 
 /// GET "/v1/agents/{id}/plugin-update" (its owner): the offer against the latest-version setting;
-/// null for an agent that reports no plug-in, or when no latest version is set.
+/// null for an agent that reports no plug-in version, or when no latest version is set.
 HttpReply agentPluginUpdate(Service& service, const ServiceRequest& r) {
     const QVariantMap agent = visibleAgent(service, r, false);
     const QString current = agent.value(QStringLiteral("plugin_version")).toString();
     const QString latest = service.settings().agentPluginLatestVersion;
-    if (current.isEmpty() || latest.isEmpty()) return okReply(Json{{"plugin_update", nullptr}});
+    // The local agents report "ostrel-app", which is no version to compare: they get no offer.
+    if (!versionParts(current) || latest.isEmpty()) return okReply(Json{{"plugin_update", nullptr}});
     return okReply(Json{
         {"plugin_update",
          Json{{"available", olderVersion(current, latest)},

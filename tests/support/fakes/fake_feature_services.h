@@ -66,12 +66,12 @@ public:
     QCoro::Task<JsonValue> createConnectCode(bool force) override {
         calls.push_back(force ? QStringLiteral("connect-code forced") : QStringLiteral("connect-code"));
         if (failure) std::rethrow_exception(failure);
-        co_return connectCode;
+        co_return JsonValue(connectCode);
     }
     QCoro::Task<QList<AgentInfo>> fetchAgents() override {
         calls.push_back(QStringLiteral("agents"));
         if (failure) std::rethrow_exception(failure);
-        co_return agents;
+        co_return QList<AgentInfo>(agents);
     }
     QCoro::Task<void> updateAgentBehavior(const QString& agentId, const QString& behavior) override {
         calls.push_back(agentId);
@@ -104,28 +104,28 @@ public:
     QCoro::Task<JsonValue> pollConnectStatus(const QString&) override {
         calls.push_back(QStringLiteral("connect-status"));
         if (failure) std::rethrow_exception(failure);
-        co_return connectStatus;
+        co_return JsonValue(connectStatus);
     }
     QCoro::Task<JsonValue> createAgentFromImage(const QString& displayName, const QString& shareCode,
                                                 const QString&) override {
         calls.push_back(QStringLiteral("image ") + shareCode + u'/' + displayName);
         if (failure) std::rethrow_exception(failure);
-        co_return imageInstance;
+        co_return JsonValue(imageInstance);
     }
     QCoro::Task<JsonValue> pollImagePairing(const QString& instanceId) override {
         calls.push_back(QStringLiteral("image-pairing ") + instanceId);
         if (failure) std::rethrow_exception(failure);
-        co_return imagePairing;
+        co_return JsonValue(imagePairing);
     }
     QCoro::Task<JsonValue> pollImageInstanceStatus(const QString& instanceId) override {
         calls.push_back(QStringLiteral("image-status ") + instanceId);
         if (failure) std::rethrow_exception(failure);
-        co_return imageStatus;
+        co_return JsonValue(imageStatus);
     }
     QCoro::Task<std::optional<QString>> getConfig(const QString& agentId) override {
         calls.push_back(QStringLiteral("config ") + agentId);
         if (failure) std::rethrow_exception(failure);
-        co_return config;
+        co_return std::optional<QString>(config);
     }
     QCoro::Task<void> updateConfigItem(const QString& agentId, const QString& key, JsonValue value) override {
         calls.push_back(QStringLiteral("config ") + agentId + u'/' + key + u'=' + dumpJsonString(*value));
@@ -135,7 +135,7 @@ public:
     QCoro::Task<AgentPermissions> getPermissions(const QString& agentId) override {
         calls.push_back(QStringLiteral("permissions ") + agentId);
         if (failure) std::rethrow_exception(failure);
-        co_return permissions;
+        co_return AgentPermissions(permissions);
     }
     QCoro::Task<AgentPermissions> patchPermissions(const QString& agentId,
                                                    QList<std::pair<QString, QString>> changes) override {
@@ -143,13 +143,13 @@ public:
             calls.push_back(QStringLiteral("permission ") + agentId + u'/' + operation + u'=' + state);
         if (failure) std::rethrow_exception(failure);
         for (const auto& [operation, state] : changes) permissions = permissions.withState(operation, state);
-        co_return permissions;
+        co_return AgentPermissions(permissions);
     }
     QCoro::Task<AgentPermissions> patchMomentVisibility(const QString& agentId, QStringList audience) override {
         calls.push_back(QStringLiteral("audience ") + agentId + u'=' + audience.join(u','));
         if (failure) std::rethrow_exception(failure);
         permissions.audience = audience;
-        co_return permissions;
+        co_return AgentPermissions(permissions);
     }
     QCoro::Task<void> reportCodeCopied(const QString&, const QString& source) override {
         calls.push_back(QStringLiteral("code copied ") + source);

@@ -98,7 +98,7 @@ TEST_F(RestAgentRepositoryTest, every_operation_sends_its_body_with_each_id_as_o
         {[&] { env.run(repository.createAgentFromImage("Helper", "sc", "Asia/Tokyo")); }, "POST", "/v1/agents/images",
          R"({"share_code":"sc","display_name":"Helper","time_zone":"Asia/Tokyo"})"},
         {[&] { env.run(repository.pollImageInstanceStatus("inst 1")); }, "GET", "/v1/agents/images/inst%201", ""},
-        {[&] { env.run(repository.pollImagePairing("..")); }, "GET", "/v1/agents/images/%2E%2E/pairing", ""},
+        {[&] { env.run(repository.pollImagePairing("a?b")); }, "GET", "/v1/agents/images/a%3Fb/pairing", ""},
         {[&] { env.run(repository.updateConfigItem("agt_1", "a/b", JsonValue(Json{{"x", 1}}))); }, "POST",
          "/v1/agents/agt_1/config/a%2Fb", R"({"value":{"x":1}})"},
         {[&] { env.run(repository.patchPermissions("agt_1", {{QStringLiteral("moment.publish"), QStringLiteral("deny")}})); },

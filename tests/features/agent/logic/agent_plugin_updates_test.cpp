@@ -62,7 +62,7 @@ TEST(PluginVersions, offer_row_states) {
 }
 
 /// The query of a chat location as decoded values: a value holding "&" or "#" must come back whole.
-QUrlQuery queryOf(const QString& location) { return QUrlQuery(location.mid(location.indexOf(u'?') + 1)); }
+QUrlQuery handoffQuery(const QString& location) { return QUrlQuery(location.mid(location.indexOf(u'?') + 1)); }
 
 TEST(AgentHandOffs, chat_locations_encode_every_value) {
     const QString name = QStringLiteral("Tom & Jerry #1");
@@ -78,13 +78,13 @@ TEST(AgentHandOffs, chat_locations_encode_every_value) {
     EXPECT_TRUE(elsewhere.location->startsWith(QStringLiteral("/chat/cnv%2F1?")));
     for (const QString& location :
          {*elsewhere.location, connectorSubmitChatLocation(QStringLiteral("cnv/1"), name, QStringLiteral("usr&a=b"), draft)}) {
-        const QUrlQuery query = queryOf(location);
+        const QUrlQuery query = handoffQuery(location);
         EXPECT_EQ(query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded), name) << location.toStdString();
         EXPECT_EQ(query.queryItemValue(QStringLiteral("peerId"), QUrl::FullyDecoded), QStringLiteral("usr&a=b"));
         EXPECT_EQ(query.queryItemValue(QStringLiteral("draft"), QUrl::FullyDecoded), draft);
         EXPECT_EQ(query.queryItemValue(QStringLiteral("group")), QStringLiteral("false"));
     }
-    EXPECT_EQ(queryOf(*elsewhere.location).queryItemValue(QStringLiteral("agent")), QStringLiteral("true"));
+    EXPECT_EQ(handoffQuery(*elsewhere.location).queryItemValue(QStringLiteral("agent")), QStringLiteral("true"));
 }
 
 TEST(AgentHandOffs, connect_code_expiry_reads_seconds_or_an_instant) {
