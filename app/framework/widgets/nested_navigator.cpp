@@ -51,6 +51,8 @@ QCoro::Task<QVariant> NestedNavigator::push(QWidget* page) {
 
 void NestedNavigator::pop(const QVariant& result) {
     if (!canPop()) return;
+    // A push still sliding in would hide the page below when it ends: end it before showing that page.
+    finishTransition();
     const Entry top = m_entries.takeLast();
     QWidget* below = currentPage();
     if (top.page) {
@@ -66,11 +68,13 @@ void NestedNavigator::pop(const QVariant& result) {
     top.outcome->complete(result);
 }
 
+void NestedNavigator::finishTransition() {
+    // A transition still running ends where it was going.
+    if (m_animation) m_animation->setCurrentTime(m_animation->duration());
+}
+
 void NestedNavigator::slide(QWidget* moving, QWidget* below, bool entering) {
-    if (m_animation) {
-        // A transition still running ends where it was going.
-        m_animation->setCurrentTime(m_animation->duration());
-    }
+    finishTransition();
     QPointer<QWidget> movingGuard(moving);
     QPointer<QWidget> belowGuard(below);
     const auto finish = [this, movingGuard, belowGuard, entering] {

@@ -48,6 +48,7 @@ private:
         QPointer<QWidget> page;
         std::shared_ptr<detail::RouteOutcome> outcome;
     };
+    void finishTransition();
     void slide(QWidget* moving, QWidget* below, bool entering);
 
     QList<Entry> m_entries;

@@ -142,6 +142,21 @@ TEST(NestedNavigatorTest, pushes_complete_with_the_pop_value_and_the_first_page_
     motion::setReducedMotion(false);
 }
 
+TEST(NestedNavigatorTest, a_pop_while_the_push_still_slides_in_leaves_the_page_below_shown) {
+    // Escape pressed right after a sub-page opened: the push's end must not hide the page the pop shows.
+    auto* first = new QWidget;
+    NestedNavigator navigator(first);
+    navigator.resize(300, 200);
+    navigator.show();
+    auto* second = new QWidget;
+    auto pushing = navigator.push(second);
+    ASSERT_NE(navigator.transition(), nullptr) << "the push slides in";
+    navigator.pop();
+    runTask(std::move(pushing));
+    EXPECT_EQ(navigator.currentPage(), first);
+    EXPECT_TRUE(first->isVisible());
+}
+
 TEST(PopoverPlacementTest, opens_from_the_anchor_and_stays_inside_the_area) {
     const QRectF area(0, 0, 800, 600);
     const QSizeF size(200, 100);
