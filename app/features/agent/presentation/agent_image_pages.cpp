@@ -285,21 +285,11 @@ QWidget* AgentImageCreatingPage::buildWaiting() {
     auto* countdownRow = new QHBoxLayout;
     countdownRow->setSpacing(6);
     countdownRow->addStretch();
-    m_countdownPie = new CountdownPie(16);
-    m_countdownPie->setPainter({.fraction = 1.0, .colour = ThemeContext::instance().palette().accent});
-    countdownRow->addWidget(m_countdownPie);
-    m_countdownLabel = new WidestValueLabel(
-        [](qint64 seconds) { return activeAppLocalizations().agentPermissionCardCountdown(seconds); },
-        kAgentImageCreateLimit.count() / 1000);
-    m_countdownLabel->setObjectName(QStringLiteral("agent-image-countdown"));
-    WidestValueLabel* label = m_countdownLabel;
-    followTheme(label, [label] {
-        label->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 500})));
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().textSecondary);
-        label->setPalette(colours);
-    });
-    countdownRow->addWidget(m_countdownLabel);
+    const PairingCountdown countdown = addPairingCountdown(
+        countdownRow, [](qint64 seconds) { return activeAppLocalizations().agentPermissionCardCountdown(seconds); },
+        kAgentImageCreateLimit.count() / 1000, QStringLiteral("agent-image-countdown"));
+    m_countdownPie = countdown.pie;
+    m_countdownLabel = countdown.label;
     countdownRow->addStretch();
     column->addLayout(countdownRow);
     column->addStretch();

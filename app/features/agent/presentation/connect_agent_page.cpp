@@ -438,21 +438,11 @@ QWidget* ConnectAgentPage::buildBottomBar() {
     auto* countdownRow = new QHBoxLayout(countdown);
     countdownRow->setContentsMargins(0, 0, 0, 0);
     countdownRow->setSpacing(6);
-    m_countdownPie = new CountdownPie(16);
-    m_countdownPie->setPainter({.fraction = 1.0, .colour = ThemeContext::instance().palette().accent});
-    countdownRow->addWidget(m_countdownPie);
-    m_countdownLabel = new WidestValueLabel(
-        [](qint64 seconds) { return activeAppLocalizations().agentConnectExpiresIn(seconds); },
-        kConnectCodeLifetime.count() / 1000);
-    m_countdownLabel->setObjectName(QStringLiteral("connect-countdown"));
-    WidestValueLabel* label = m_countdownLabel;
-    followTheme(label, [label] {
-        label->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 500})));
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().textSecondary);
-        label->setPalette(colours);
-    });
-    countdownRow->addWidget(m_countdownLabel);
+    const PairingCountdown pairing = addPairingCountdown(
+        countdownRow, [](qint64 seconds) { return activeAppLocalizations().agentConnectExpiresIn(seconds); },
+        kConnectCodeLifetime.count() / 1000, QStringLiteral("connect-countdown"));
+    m_countdownPie = pairing.pie;
+    m_countdownLabel = pairing.label;
     m_refreshLink = makeAgentPageLink(m_container, codeOnly ? l10n.agentConnectCodeRefreshTitle() : l10n.agentConnectRefreshTitle(),
                                       kConnectRefreshIcon, true, [self] { if (self) self->refreshWithConfirmation(); });
     m_refreshLink->setObjectName(QStringLiteral("connect-refresh-link"));

@@ -6,6 +6,7 @@
 #include "app/core/widgets/theme_follow.h"
 #include "app/core/widgets/themed_parts.h"
 #include "app/features/agent/data/agent_connector.h"
+#include "app/features/agent/presentation/countdown_pie_painter.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -342,6 +343,23 @@ void WidestValueLabel::reserveWidth() {
         widest = std::max(widest, metrics.horizontalAdvance(m_format(value)));
     }
     setMinimumWidth(int(std::ceil(widest)) + 1);
+}
+
+PairingCountdown addPairingCountdown(QHBoxLayout* row, std::function<QString(qint64)> format, qint64 largest,
+                                     const QString& objectName) {
+    auto* pie = new CountdownPie(16);
+    pie->setPainter({.fraction = 1.0, .colour = ThemeContext::instance().palette().accent});
+    row->addWidget(pie);
+    auto* label = new WidestValueLabel(std::move(format), largest);
+    label->setObjectName(objectName);
+    followTheme(label, [label] {
+        label->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 500})));
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().textSecondary);
+        label->setPalette(colours);
+    });
+    row->addWidget(label);
+    return {pie, label};
 }
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/widgets/avatars.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@
 namespace ostrel {
 
 class AckSwap;
+class CountdownPie;
 class ProviderContainer;
 struct AgentConnector;
 
@@ -143,6 +145,15 @@ private:
     std::function<QString(qint64)> m_format;
     qint64 m_largest;
 };
+
+/// The pairing pages' countdown added to `row`: a small pie in the accent colour beside a label that
+/// keeps its widest value's width, in the secondary text colour.
+struct PairingCountdown {
+    CountdownPie* pie;
+    WidestValueLabel* label;
+};
+PairingCountdown addPairingCountdown(QHBoxLayout* row, std::function<QString(qint64)> format, qint64 largest,
+                                     const QString& objectName);
 
 /// One line of text in a style and palette colour, cut with an ellipsis when short of room.
 class ElidingThemedLabel final : public QWidget {
