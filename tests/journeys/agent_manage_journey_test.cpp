@@ -114,16 +114,14 @@ TEST_F(AgentManageJourney, the_manage_page_renames_the_agent_edits_its_texts_and
     ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
     ASSERT_TRUE(alice.waitGone({{"object", "agentQrCard"}}));
 
-    // The rest waits on a fault still open: in the running app the guidelines editor's Save leaves
-    // the editor open (its page test, against a fake repository, closes it).
-    GTEST_SKIP() << "the guidelines editor stays open after Save in the running app";
-
     // Further down the page (the row sits at the sheet's edge): the scroll area takes the focus.
     ASSERT_TRUE(alice.click({{"object", "agent-header"}}));
     ASSERT_TRUE(alice.key(QStringLiteral("PageDown")));
     ASSERT_TRUE(eventually(
         [&] { return alice.click({{"object", "agent-behavior"}}) && alice.waitFor({{"object", "agentBehaviorEditorPage"}}, 3s); }));
     ASSERT_TRUE(alice.type({{"within", "agentBehaviorEditorPage"}, {"type", "QTextEdit"}}, QStringLiteral("Be brief.")));
+    // The bio's snack sits over the foot of the sheet for a few seconds, where this editor has Save.
+    ASSERT_TRUE(alice.waitGone({{"text", texts.agentBioUpdated()}}));
     ASSERT_TRUE(alice.click({{"within", "agentBehaviorEditorPage"}, {"text", texts.commonSave()}}));
     EXPECT_TRUE(alice.waitGone({{"object", "agentBehaviorEditorPage"}}));
     const QList<QVariantMap> stored =
