@@ -239,6 +239,11 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
             if (!container->isDisposed()) openFileViewerOn(*container, std::move(page), content);
         });
     }));
+    overrides.push_back(downloadFileForwarderProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return DownloadFileForwarder(
+            [container](PageContext page, QString path) { return forwardLocalFile(std::move(page), container, std::move(path)); });
+    }));
     overrides.push_back(outgoingShareProvider.overrideWith([](Ref& ref) -> std::shared_ptr<OutgoingShare> {
         return std::make_shared<MenuOutgoingShare>(&ref.container(),
                                                    makeSystemShareDesktop(*ref.watch(methodChannelBusProvider)));

@@ -2,6 +2,7 @@
 // collected images, the badge of a collected one, the flash of a located row, and the empty
 // states. Screenshots of every card in light and dark, English and Japanese.
 #include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/shell_service_providers.h"
 #include "app/core/stickers/sticker_stores.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
@@ -19,9 +20,14 @@
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/app_overrides.h"
+#include "app/features/downloads/logic/download_open.h"
+#include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -70,8 +76,17 @@ struct PageFixture {
     QTemporaryDir dir;
     std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
     std::shared_ptr<Preferences> prefs = std::make_shared<Preferences>(dir.filePath("prefs.json"), *scheduler);
+    std::shared_ptr<fakes::FakeContextMenuService> menus = std::make_shared<fakes::FakeContextMenuService>();
+    QStringList forwarded;
     ProviderContainer container{[this] {
         std::vector<Override> overrides = widgetKitOverrides();
+        std::erase_if(overrides, [](const Override& kit) { return kit.target() == &contextMenuServiceProvider; });
+        overrides.push_back(contextMenuServiceProvider.overrideWithValue(std::shared_ptr<ContextMenuService>(menus)));
+        overrides.push_back(downloadFileForwarderProvider.overrideWithValue(
+            DownloadFileForwarder([this](PageContext, QString path) -> QCoro::Task<void> {
+                forwarded.append(path);
+                co_return;
+            })));
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
         overrides.push_back(preferencesStoreProvider.overrideWithValue(prefs));
         overrides.push_back(downloadsProvider.overrideWith([](Ref& ref) { return std::make_unique<SettableDownloads>(ref); }));
@@ -138,6 +153,32 @@ TEST(DownloadsPage, sticker_filter_keeps_finished_collected_images_and_a_located
     frames(2);
     EXPECT_TRUE(shownTexts(f.page).contains(activeAppLocalizations().downloadsEmpty()));
     f.container.set(downloadFilterProvider, DownloadCategory::all);
+}
+
+TEST(DownloadsPage, a_finished_files_menu_forwards_it_first_and_a_transfer_has_no_menu) {
+    PageFixture f;
+    f.downloads().set(everyKind(f.dir.path()));
+    frames(2);
+    const auto menuOn = [&](const QString& shownName) {
+        f.menus->lastItems.clear();
+        for (ElidedLabel* name : f.page->findChildren<ElidedLabel*>("downloadName"))
+            if (name->isVisible() && name->text() == shownName) {
+                QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), name->mapToGlobal(QPoint(4, 4)));
+                QApplication::sendEvent(name, &event);
+                break;
+            }
+        QStringList labels;
+        for (const ContextMenuItem& item : f.menus->lastItems) labels.append(item.label);
+        return labels;
+    };
+    const AppLocalizations& l10n = activeAppLocalizations();
+    const QStringList menu = menuOn("report.pdf");
+    ASSERT_FALSE(menu.isEmpty());
+    EXPECT_EQ(menu.first(), l10n.commonForward());
+    ASSERT_TRUE(f.menus->choose(l10n.commonForward()));
+    frames(1);
+    EXPECT_EQ(f.forwarded, QStringList{QDir(f.dir.path()).filePath("report.pdf")});
+    EXPECT_TRUE(menuOn("holiday.mov").isEmpty()) << "a paused transfer has nothing to forward yet";
 }
 
 TEST(DownloadsPage, every_card_kind_in_light_and_dark_english_and_japanese) {

@@ -269,6 +269,12 @@ protected:
         const DownloadItem item = m_item;
         QPointer<DownloadsPageDesktop> page = m_page;
         QList<ContextMenuItem> items;
+        ContextMenuItem forward;
+        forward.label = l10n.commonForward();
+        forward.onTap = [page, item] {
+            if (page) page->forwardEntry(item);
+        };
+        items.append(forward);
         ContextMenuItem reveal;
         reveal.label = FinderService::revealLabel(l10n);
         reveal.onTap = [page, item] {
@@ -545,6 +551,13 @@ void DownloadsPageDesktop::showCardMenu(QWidget* card, QPointF globalPosition, Q
 void DownloadsPageDesktop::revealEntry(const DownloadItem& item) {
     fireAndForget(FinderService(*container().read(methodChannelBusProvider)).revealInFinder(item.localPath),
                   QStringLiteral("downloads.reveal"));
+}
+
+void DownloadsPageDesktop::forwardEntry(const DownloadItem& item) {
+    // A failed forward leaves the page as it was; the forwarding flow reports its own outcome.
+    const DownloadFileForwarder forward = *container().read(downloadFileForwarderProvider);
+    if (!forward) return;
+    fireAndForget(forward(PageContext{this, QPointer<QObject>(this)}, item.localPath), QStringLiteral("downloads.forward"));
 }
 
 DownloadsSeenGate::DownloadsSeenGate(ProviderContainer& container, QWidget* child, QWidget* parent)

@@ -30,6 +30,7 @@ public:
     void openEntry(const DownloadItem& item);
     void deleteEntry(const DownloadItem& item);
     void revealEntry(const DownloadItem& item);
+    void forwardEntry(const DownloadItem& item);
     void toggleSticker(const DownloadItem& item);
     /// A card's context menu, through the shared menu service.
     void showCardMenu(QWidget* card, QPointF globalPosition, QList<ContextMenuItem> items);
