@@ -30,6 +30,17 @@ std::optional<QString> qrLinkedUserId(const QUrl& url) {
     return std::nullopt;
 }
 
+/// The development agent image a share address ("…/ostrel/share?code=…") names.
+std::optional<AgentImageSetting> qrSharedAgentImage(const Service& service, const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.path() != QLatin1String("/ostrel/share"))
+        return std::nullopt;
+    const QString code = QUrlQuery(url).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    for (const AgentImageSetting& image : service.settings().devAgentImages)
+        if (!code.isEmpty() && image.shareCode == code) return image;
+    return std::nullopt;
+}
+
 Json qrAction(const char* action, Json payload) {
     return Json{{"type", "action"}, {"action", action}, {"payload", std::move(payload)}};
 }
@@ -42,6 +53,14 @@ HttpReply resolveQr(Service& service, QrLoginSessions& sessions, const ServiceRe
             userId && *userId != r.auth->userId && isWireId(*userId) && findUser(service, *userId)) {
             const char* action = areFriends(service, r.auth->userId, *userId) ? "open_user_profile" : "open_add_contact";
             return okReply(qrAction(action, Json{{"user_id", *userId}}));
+        }
+        if (const std::optional<AgentImageSetting> image = qrSharedAgentImage(service, url)) {
+            return okReply(qrAction("open_agent_image_create",
+                                    Json{{"code", image->shareCode},
+                                         {"avatar", image->avatarUrl},
+                                         {"image_name", image->name},
+                                         {"description", image->description},
+                                         {"summary", image->summary}}));
         }
         if (url.scheme() == QLatin1String("ostrel") && url.host() == QLatin1String("qr-login")) {
             const QString code = QUrlQuery(url).queryItemValue(QStringLiteral("code"));

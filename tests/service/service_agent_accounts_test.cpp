@@ -178,6 +178,25 @@ TEST_F(AgentAccountsService, an_image_instance_runs_then_pairs_on_the_service_cl
     EXPECT_EQ(fixture.get("/v1/friendships", ownerAuth).data()["friends"].size(), 1u);
 }
 
+TEST_F(AgentAccountsService, a_scanned_image_share_address_resolves_to_the_images_preview) {
+    const auto resolve = [&](const QString& content) {
+        return fixture.post("/v1/qr/resolve", Json{{"content", content}}, ownerAuth).data();
+    };
+    EXPECT_EQ(resolve("https://site.example/ostrel/share?code=SHARE1"),
+              (Json{{"type", "action"},
+                    {"action", "open_agent_image_create"},
+                    {"payload",
+                     {{"code", "SHARE1"},
+                      {"avatar", "https://img.example/h.png"},
+                      {"image_name", "Helper"},
+                      {"description", "# Helper"},
+                      {"summary", "Helps with chores"}}}}));
+    for (const QString unknown : {QStringLiteral("https://site.example/ostrel/share?code=NOPE"),
+                                  QStringLiteral("https://site.example/ostrel/share"),
+                                  QStringLiteral("ftp://site.example/ostrel/share?code=SHARE1")})
+        EXPECT_EQ(resolve(unknown), (Json{{"type", "text"}, {"raw", unknown}})) << unknown.toStdString();
+}
+
 TEST_F(AgentAccountsService, only_platform_agents_hold_a_settings_form_and_changes_stick) {
     const QString name =
         fixture.post("/v1/agents/images", Json{{"share_code", "SHARE1"}}, ownerAuth).data()["name"].get<QString>();
