@@ -192,7 +192,8 @@ TEST_F(DeletedChatsPageTest, purging_one_warns_about_groups_and_only_after_confi
     EXPECT_TRUE(dialogText().contains(texts.chatDeletedConversationsPurgeOneWarning() + "\n" +
                                       texts.chatDeletedConversationsPurgeOneWarningGroup()));
     answerDialog(true);
-    EXPECT_TRUE(list().state().purgedIds.contains("cnv_g"));
+    // The purge runs on the database thread: on a busy machine it may take longer than a settle.
+    EXPECT_TRUE(test::waitUntil([&] { return list().state().purgedIds.contains("cnv_g") && !snackTexts().isEmpty(); }));
     EXPECT_EQ(snackTexts(), QStringList{texts.chatDeletedConversationsPurgedOne()});
     EXPECT_EQ(page->rows().size(), 1);
 }
@@ -227,7 +228,7 @@ TEST_F(DeletedChatsPageTest, clearing_reports_the_count_and_stays_silent_when_no
     clickClear();
     test::frames(2);
     answerDialog(true);
-    EXPECT_TRUE(list().state().deletedChats().isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return list().state().deletedChats().isEmpty() && !snackTexts().isEmpty(); }));
     EXPECT_EQ(snackTexts(), QStringList{texts.chatDeletedConversationsPurged(2)});
     EXPECT_TRUE(page->emptyState());
 
