@@ -117,9 +117,9 @@ QList<AgentConnector> builtinConnectors(const AppLocalizations& texts) {
 
 QString protocolDiyCommandWithCode(const std::optional<QString>& code) {
     QString text = QStringLiteral(
-        "Strictly follow the spec at {url} to implement the Ostrel agent protocol and connect. The connect code is "
+        "Strictly follow the protocol document at {url} to implement the Ostrel agent protocol and connect. The connect code is "
         "{code}.");
-    text.replace(QStringLiteral("{url}"), AgentConnectorSettings::current().protocolSpecUrl);
+    text.replace(QStringLiteral("{url}"), AgentConnectorSettings::current().protocolDocumentUrl);
     return fillCode(text, code);
 }
 

@@ -26,7 +26,7 @@ QString httpsSetting(const char* name, const QString& fallback) {
 AgentConnectorSettings AgentConnectorSettings::fromEnvironment() {
     AgentConnectorSettings settings;
     settings.pluginInstallDocUrl = httpsSetting("OSTREL_AGENT_PLUGIN_INSTALL_URL", defaultPluginInstallDocUrl);
-    settings.protocolSpecUrl = httpsSetting("OSTREL_AGENT_PROTOCOL_SPEC_URL", defaultProtocolSpecUrl);
+    settings.protocolDocumentUrl = httpsSetting("OSTREL_AGENT_PROTOCOL_DOC_URL", defaultProtocolDocumentUrl);
     settings.codeHostOrigin = httpsSetting("OSTREL_CODE_HOST_ORIGIN", defaultCodeHostOrigin);
     const QString official = qEnvironmentVariable("OSTREL_OFFICIAL_ACCOUNT_ID").trimmed();
     settings.officialAccountId = official.isEmpty() ? defaultOfficialAccountId : official;

@@ -336,10 +336,10 @@ QWidget* ConnectAgentPage::buildWaitingBody() {
                                           &AppPalette::textPrimary, Qt::AlignLeft | Qt::AlignTop, true));
         m_commandBlock = new CommandLineBlock(m_container, protocolDiyCommandWithCode(state.code), afterCopy);
         column->addWidget(m_commandBlock);
-        const QString spec = AgentConnectorSettings::current().protocolSpecUrl;
+        const QString protocolUrl = AgentConnectorSettings::current().protocolDocumentUrl;
         column->addWidget(makeAgentPageLink(m_container, l10n.agentProtocolDiySpecLink(), kConnectOpenIcon, false,
-                                            [self, container, spec] {
-                                                if (self) fireAndForget(openConnectLink(container, self.data(), spec), QStringLiteral("protocol spec"));
+                                            [self, container, protocolUrl] {
+                                                if (self) fireAndForget(openConnectLink(container, self.data(), protocolUrl), QStringLiteral("protocol document"));
                                             }),
                           0, Qt::AlignLeft);
         break;

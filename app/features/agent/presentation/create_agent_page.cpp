@@ -157,11 +157,11 @@ CreateAgentPage::CreateAgentPage(ProviderContainer& container, QWidget* parent) 
     column->addWidget(createDiyRow(container, kCreateCodeIcon, l10n.agentCodeOnlyTitle(), l10n.agentCodeOnlySubtitle(),
                              kCreateChevronIcon, [self] { if (self) self->openConnectPage(nullptr, false); },
                              QStringLiteral("code-only-row")));
-    const QString spec = AgentConnectorSettings::current().protocolSpecUrl;
+    const QString protocolUrl = AgentConnectorSettings::current().protocolDocumentUrl;
     column->addWidget(createDiyRow(container, kCreateLinkIcon, l10n.agentDiyOpenSourceTitle(), l10n.agentDiyOpenSourceSubtitle(),
                              kCreateLinkIcon,
-                             [self, pointer, spec] {
-                                 if (self) fireAndForget(openCreateLink(pointer, self.data(), spec), QStringLiteral("protocol spec"));
+                             [self, pointer, protocolUrl] {
+                                 if (self) fireAndForget(openCreateLink(pointer, self.data(), protocolUrl), QStringLiteral("protocol document"));
                              },
                              QStringLiteral("open-source-row")));
     column->addWidget(createDiyRow(container, kCreateSubmitIcon, l10n.agentDiySubmitTitle(), l10n.agentDiySubmitSubtitle(),
