@@ -39,7 +39,6 @@ namespace {
 
 constexpr int kImageAgentIcon = 0xF3A8;  // smart_toy
 constexpr int kImageHintIcon = 0xF815;   // info_outline
-constexpr int kImageBackIcon = 0xF571;
 
 void showImageSnack(ProviderContainer& container, QWidget* context, const QString& message) {
     if (const std::shared_ptr<AppSnackService> snacks = *container.read(appSnackServiceProvider))
@@ -146,16 +145,8 @@ void AgentImagePreviewPage::showEvent(QShowEvent* event) {
     if (m_headerChecked) return;
     m_headerChecked = true;
     if (insideDesktopModal(m_container, this)) return;
-    QPointer<AgentImagePreviewPage> self(this);
-    ProviderContainer* pointer = &m_container;
-    auto* back = new InkSurface(**m_container.read(schedulerProvider), new ThemedIcon(kImageBackIcon, 18, &AppPalette::textPrimary),
-                                {.onTap = [self, pointer] {
-                                     if (!self) return;
-                                     if (const auto navigator = *pointer->read(pageNavigatorProvider))
-                                         navigator->popNearest(self, QVariant());
-                                 }},
-                                {.borderRadius = 8.0, .padding = QMargins(8, 8, 8, 8)});
-    static_cast<QVBoxLayout*>(layout())->insertWidget(0, new FrostedAppBar(activeAppLocalizations().agentImageCreateTitle(), {.leading = back}));
+    static_cast<QVBoxLayout*>(layout())->insertWidget(
+        0, makePairingPageBar(m_container, this, activeAppLocalizations().agentImageCreateTitle()));
 }
 
 void AgentImagePreviewPage::setCreating(bool creating) {

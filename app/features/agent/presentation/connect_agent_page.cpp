@@ -43,7 +43,6 @@ constexpr int kConnectRefreshIcon = 0xF00E9;
 constexpr int kConnectOpenIcon = 0xF0034;
 constexpr int kConnectCopyIcon = 0xF66C;
 constexpr int kConnectCheckIcon = 0xE156;
-constexpr int kConnectBackIcon = 0xF571;
 
 QCoro::Task<DirectChat> lookUpAgentDirectChat(ProviderContainer* container, QString agentId) {
     if (container->isDisposed()) throw AppException(QStringLiteral("signed out"));
@@ -202,16 +201,7 @@ void ConnectAgentPage::showEvent(QShowEvent* event) {
     m_headerChecked = true;
     if (insideDesktopModal(m_container, this)) return;
     // Outside a sheet the page carries its own title and way back.
-    QPointer<ConnectAgentPage> self(this);
-    ProviderContainer* container = &m_container;
-    auto* back = new InkSurface(**m_container.read(schedulerProvider), new ThemedIcon(kConnectBackIcon, 18, &AppPalette::textPrimary),
-                                {.onTap = [self, container] {
-                                     if (!self) return;
-                                     if (const auto navigator = *container->read(pageNavigatorProvider))
-                                         navigator->popNearest(self, QVariant());
-                                 }},
-                                {.borderRadius = 8.0, .padding = QMargins(8, 8, 8, 8)});
-    m_header = new FrostedAppBar(title(), {.leading = back});
+    m_header = makePairingPageBar(m_container, this, title());
     m_layout->insertWidget(0, m_header);
 }
 

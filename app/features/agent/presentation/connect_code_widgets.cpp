@@ -1,7 +1,10 @@
 #include "app/features/agent/presentation/connect_code_widgets.h"
 
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/services/shell/page_navigator.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/copy_ack.h"
+#include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/ink_surface.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/core/widgets/themed_parts.h"
@@ -360,6 +363,20 @@ PairingCountdown addPairingCountdown(QHBoxLayout* row, std::function<QString(qin
     });
     row->addWidget(label);
     return {pie, label};
+}
+
+FrostedAppBar* makePairingPageBar(ProviderContainer& container, QWidget* page, const QString& title) {
+    constexpr int kBackIcon = 0xF571;
+    QPointer<QWidget> self(page);
+    ProviderContainer* owner = &container;
+    auto* back = new InkSurface(**container.read(schedulerProvider), new ThemedIcon(kBackIcon, 18, &AppPalette::textPrimary),
+                                {.onTap = [self, owner] {
+                                     if (!self) return;
+                                     if (const auto navigator = *owner->read(pageNavigatorProvider))
+                                         navigator->popNearest(self, QVariant());
+                                 }},
+                                {.borderRadius = 8.0, .padding = QMargins(8, 8, 8, 8)});
+    return new FrostedAppBar(title, {.leading = back});
 }
 
 }  // namespace ostrel

@@ -18,6 +18,7 @@ namespace ostrel {
 
 class AckSwap;
 class CountdownPie;
+class FrostedAppBar;
 class ProviderContainer;
 struct AgentConnector;
 
@@ -154,6 +155,9 @@ struct PairingCountdown {
 };
 PairingCountdown addPairingCountdown(QHBoxLayout* row, std::function<QString(qint64)> format, qint64 largest,
                                      const QString& objectName);
+
+/// The title bar a pairing page carries outside a sheet: `title`, and a back button that pops `page`.
+FrostedAppBar* makePairingPageBar(ProviderContainer& container, QWidget* page, const QString& title);
 
 /// One line of text in a style and palette colour, cut with an ellipsis when short of room.
 class ElidingThemedLabel final : public QWidget {

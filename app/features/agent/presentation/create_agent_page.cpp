@@ -40,7 +40,6 @@ constexpr int kCreateLinkIcon = 0xF0034;       // open_in_new
 constexpr int kCreateSubmitIcon = 0xF378;      // share
 constexpr int kCreateChevronIcon = 0xF63B;     // chevron_right
 constexpr int kCreateWarningIcon = 0xF02A0;    // warning_amber
-constexpr int kCreateBackIcon = 0xF571;
 
 /// One placeholder row of the loading catalogue: a 48 box and two text bars.
 class CatalogSkeletonRow final : public QWidget {
@@ -197,16 +196,7 @@ void CreateAgentPage::showEvent(QShowEvent* event) {
     if (m_headerChecked) return;
     m_headerChecked = true;
     if (insideDesktopModal(container(), this)) return;
-    QPointer<CreateAgentPage> self(this);
-    ProviderContainer* pointer = &container();
-    auto* back = new InkSurface(**container().read(schedulerProvider), new ThemedIcon(kCreateBackIcon, 18, &AppPalette::textPrimary),
-                                {.onTap = [self, pointer] {
-                                     if (!self) return;
-                                     if (const auto navigator = *pointer->read(pageNavigatorProvider))
-                                         navigator->popNearest(self, QVariant());
-                                 }},
-                                {.borderRadius = 8.0, .padding = QMargins(8, 8, 8, 8)});
-    static_cast<QVBoxLayout*>(layout())->insertWidget(0, new FrostedAppBar(activeAppLocalizations().agentRegister(), {.leading = back}));
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, makePairingPageBar(container(), this, activeAppLocalizations().agentRegister()));
 }
 
 QList<QWidget*> CreateAgentPage::connectorCards() const {
