@@ -44,7 +44,7 @@ std::shared_ptr<AppRouter> shortcutRouter(ProviderContainer& container) {
 void openDesktopSettingsAt(ProviderContainer& container, QWidget* context, SettingsDoor door) {
     const std::shared_ptr<AppRouter> router = shortcutRouter(container);
     if (!router || !router->hasNavigator()) return;
-    if (const auto window = *container.read(desktopSettingsWindowProvider)) window->showDesktopSettingsWindow(context, door);
+    openDesktopSettings(container, context, door);
 }
 
 QString openFolderWithDesktop(const QString& path) {

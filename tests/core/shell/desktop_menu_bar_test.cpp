@@ -37,7 +37,7 @@ namespace {
 
 class MenuRecordingSettingsWindow final : public DesktopSettingsWindow {
 public:
-    void showDesktopSettingsWindow(QWidget*, SettingsDoor door) override {
+    void showDesktopSettingsWindow(QWidget*, std::optional<SettingsDoor> door, std::optional<SettingsSection>) override {
         opened << (door == SettingsDoor::agents ? QStringLiteral("agents") : QStringLiteral("general"));
     }
     QStringList opened;

@@ -124,7 +124,9 @@ TEST(SideRail, entries_navigate_and_reload_their_tab) {
 
 class RecordingSettingsWindow final : public DesktopSettingsWindow {
 public:
-    void showDesktopSettingsWindow(QWidget*, SettingsDoor door) override { doors.push_back(door); }
+    void showDesktopSettingsWindow(QWidget*, std::optional<SettingsDoor> door, std::optional<SettingsSection>) override {
+        doors.push_back(door.value_or(SettingsDoor::general));
+    }
     QList<SettingsDoor> doors;
 };
 
