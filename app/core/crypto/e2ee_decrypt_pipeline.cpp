@@ -34,8 +34,17 @@ Json metadataWith(const Json& payload, const char* key, Json value) {
     return metadata;
 }
 
+/// The placeholder of a frame that could not be read, marked as such: the frame may be a copy,
+/// delivered again, of a message stored readable before (its session has moved past it), and the
+/// message store keeps a marked placeholder from taking the place of a stored message.
+Json withFailedPlaceholder(const Json& payload, const QString& text) {
+    Json out = E2eeDecryptPipeline::withPlaceholder(payload, text);
+    out["_metadata"] = metadataWith(out, "decrypt_failed", true);
+    return out;
+}
+
 Envelope failed(const Envelope& envelope) {
-    return envelope.copyWith(E2eeDecryptPipeline::withPlaceholder(envelope.payload.get(), activeAppLocalizations().decryptFailed()));
+    return envelope.copyWith(withFailedPlaceholder(envelope.payload.get(), activeAppLocalizations().decryptFailed()));
 }
 
 }  // namespace
@@ -156,7 +165,7 @@ Envelope SealedFrame::opened(const Envelope& envelope, const QByteArray& plainte
 }
 
 Envelope SealedFrame::unreadable(const Envelope& envelope) const {
-    return envelope.copyWith(E2eeDecryptPipeline::withPlaceholder(envelope.payload.get(), failedText));
+    return envelope.copyWith(withFailedPlaceholder(envelope.payload.get(), failedText));
 }
 
 void SealedFrame::reportFailure(std::exception_ptr error) {

@@ -20,6 +20,10 @@ std::optional<Json> E2eeMetadataStamper::stampFor(const Envelope& envelope, bool
         const QString kind = jsonString(*marker, "kind");
         if (kind == QLatin1String("encrypted_undelivered") || kind == QLatin1String("encrypted_unsupported"))
             return Json{{"kind", kind}};
+        // A frame that could not be read: its placeholder must never replace a stored copy.
+        if (const auto failed = marker->find("decrypt_failed");
+            failed != marker->end() && failed->is_boolean() && failed->get<bool>())
+            return Json{{"decrypt_failed", true}};
         const auto encrypted = marker->find("e2ee_encrypted");
         if (encrypted != marker->end() && encrypted->is_boolean() && encrypted->get<bool>())
             return Json{{"e2ee_encrypted", true}};

@@ -12,7 +12,10 @@
 //                   With --e2ee 1 it reads end-to-end encrypted frames with the device keys kept
 //                   in --dir (see kill_client_keys.h); with --die-at-commit N it kills itself with
 //                   SIGKILL inside the Nth commit that stores messages and sessions together,
-//                   after printing "dying <N>": a crash in the middle of a batched session save
+//                   after printing "dying <N>": a crash in the middle of a batched session save;
+//                   with --die-after-commit N right after that commit is on disk, before the app
+//                   hears of it, after printing "dying after <N>": its acknowledgements never
+//                   leave, so its messages come again on the next start
 //   --mode report   connects, lets the stored sends go out again, waits until none is pending
 //                   (bounded), then prints "message <id> <client id or -> <text>" for every stored
 //                   message of --chat, "send <trace> <failed 0|1> <resendable 0|1> <text>" for
@@ -59,6 +62,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sqlite3.h>
+#include <utility>
 
 namespace {
 
@@ -79,9 +83,12 @@ QString textOfBody(const QString& bodyJson) {
 /// sessions together may finish. Touched on the database worker only.
 struct CommitWatch {
     int dieAt = 0;
+    int dieAfter = 0;
     int seen = 0;
     bool sessions = false;
     bool messages = false;
+    /// The commit under way writes messages and sessions together.
+    bool batchCommitting = false;
 };
 CommitWatch g_watch;
 
@@ -91,7 +98,8 @@ void noteWrite(void*, int, const char*, const char* table, sqlite3_int64) {
 }
 
 int dieInsideCommit(void*) {
-    if (g_watch.sessions && g_watch.messages && ++g_watch.seen == g_watch.dieAt) {
+    g_watch.batchCommitting = g_watch.sessions && g_watch.messages;
+    if (g_watch.batchCommitting && ++g_watch.seen == g_watch.dieAt) {
         say(QStringLiteral("dying %1").arg(g_watch.seen));
         ::raise(SIGKILL);
     }
@@ -99,7 +107,16 @@ int dieInsideCommit(void*) {
     return 0;
 }
 
-void forgetWrites(void*) { g_watch.sessions = g_watch.messages = false; }
+/// Called once a commit is in the write-ahead log, before the statement returns to the worker.
+int dieAfterCommit(void*, sqlite3*, const char*, int) {
+    if (std::exchange(g_watch.batchCommitting, false) && g_watch.seen == g_watch.dieAfter) {
+        say(QStringLiteral("dying after %1").arg(g_watch.seen));
+        ::raise(SIGKILL);
+    }
+    return SQLITE_OK;
+}
+
+void forgetWrites(void*) { g_watch.sessions = g_watch.messages = g_watch.batchCommitting = false; }
 
 template <typename T>
 QCoro::Task<T> ready(T value) {
@@ -127,16 +144,19 @@ struct KillClient {
             overrides.push_back(decryptPipelineProvider.overrideWithValue(
                 std::make_shared<E2eeDecryptPipeline>(userId, [device] { return ready(device); })));
         }
-        if (const int dieAt = args.value(QStringLiteral("die-at-commit")).toInt(); dieAt > 0) watchCommits(dieAt);
+        const int dieAt = args.value(QStringLiteral("die-at-commit")).toInt();
+        const int dieAfter = args.value(QStringLiteral("die-after-commit")).toInt();
+        if (dieAt > 0 || dieAfter > 0) watchCommits(dieAt, dieAfter);
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, userId);
         (void)container->read(wsProvider);
     }
 
     /// Hooks the worker's connection, on the worker, before any frame is stored.
-    void watchCommits(int dieAt) {
-        runTask(db->run([dieAt](Conn&) {
+    void watchCommits(int dieAt, int dieAfter) {
+        runTask(db->run([dieAt, dieAfter](Conn&) {
             g_watch.dieAt = dieAt;
+            g_watch.dieAfter = dieAfter;
             for (const QString& name : QSqlDatabase::connectionNames()) {
                 const QSqlDatabase connection = QSqlDatabase::database(name, false);
                 sqlite3* handle = connection.isOpen() ? sqliteHandleOf(connection) : nullptr;
@@ -144,6 +164,9 @@ struct KillClient {
                 sqlite3_update_hook(handle, noteWrite, nullptr);
                 sqlite3_commit_hook(handle, dieInsideCommit, nullptr);
                 sqlite3_rollback_hook(handle, forgetWrites, nullptr);
+                // In place of the automatic checkpoint, which is itself a write-ahead log hook: the
+                // log of one short run may grow.
+                if (dieAfter > 0) sqlite3_wal_hook(handle, dieAfterCommit, nullptr);
             }
             return 0;
         }));
@@ -240,7 +263,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCommandLineParser args;
     for (const char* option : {"mode", "ws", "token", "user", "device", "dir", "chat", "peer", "prefix", "from", "count",
-                               "e2ee", "die-at-commit"})
+                               "e2ee", "die-at-commit", "die-after-commit"})
         args.addOption(QCommandLineOption(QString::fromLatin1(option), QString(), QStringLiteral("value")));
     args.process(application);
     KillClient app(args);

@@ -2,7 +2,7 @@
 // service and is killed with SIGKILL four times while it stores and acknowledges, in both
 // acknowledgement modes; after each start it must acknowledge on until the service holds nothing
 // for it. And a catch-up of sealed messages killed inside the commit of a batch that stores the
-// messages with the sessions that read them.
+// messages with the sessions that read them, then right after such a commit.
 #include "app/core/crypto/session_manager.h"
 #include "app/framework/json/json.h"
 #include "bench/bench_keys.h"
@@ -79,9 +79,6 @@ TEST(CatchUpKillE2e, a_receiver_killed_four_times_during_a_catch_up_acknowledges
 }
 
 TEST(CatchUpKillE2e, a_receiver_killed_inside_a_batched_session_save_loses_no_acknowledged_message_and_reads_on) {
-    // Under load this found a fault still open: after the kill, a run of a dozen messages came back
-    // stored but unreadable ("🔒") while the ones around them read. Held back until that is mended.
-    GTEST_SKIP() << "messages of the batch cut by the kill can come back unreadable";
     constexpr int kMessages = 600;
     const QString sender = QStringLiteral("usr_a");
     const QString receiver = QStringLiteral("usr_b");
@@ -132,6 +129,14 @@ TEST(CatchUpKillE2e, a_receiver_killed_inside_a_batched_session_save_loses_no_ac
     ASSERT_TRUE(client.waitForEnd());
     EXPECT_GT(hub.queuedCount(receiver, device), 0) << "the kill came before the end of the catch-up";
 
+    // Killed again as soon as the first batch of the next start is on disk: none of its
+    // acknowledgements left, so its messages come once more, to sessions that are past them.
+    client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device,
+                 e2ee + QStringList{QStringLiteral("--die-after-commit"), QStringLiteral("1")});
+    ASSERT_TRUE(client.waitForLine(QStringLiteral("dying after 1"))) << "no batch committed after the restart; stored "
+                                                                      << lastStored(client.lines());
+    ASSERT_TRUE(client.waitForEnd());
+
     client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device, e2ee);
     ASSERT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }))
         << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
@@ -148,9 +153,10 @@ TEST(CatchUpKillE2e, a_receiver_killed_inside_a_batched_session_save_loses_no_ac
         }
     }
     stored.sort();
-    // A message acknowledged before the kill and not stored would be missing: the service kept
+    // A message acknowledged before a kill and not stored would be missing: the service kept
     // only what was not acknowledged. Each one read means the sessions went on from what was
-    // committed, past the batch the kill cut short.
+    // committed, past the batch the kill cut short, and that the copies delivered again after the
+    // second kill left the stored messages as they were.
     EXPECT_EQ(stored, expected) << "every message stored once, and read";
 }
 

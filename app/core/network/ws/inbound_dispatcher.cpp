@@ -811,6 +811,16 @@ QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arri
 
 namespace {
 
+/// A sealed message whose decryption failed, marked as a placeholder whatever stamped it: it must
+/// never take the place of a stored copy of the message.
+Message markedUnreadable(Message message) {
+    if (isUndecryptedPlaceholder(message)) return message;
+    Json metadata = message.metadata && message.metadata->get().is_object() ? message.metadata->get() : Json::object();
+    metadata["decrypt_failed"] = true;
+    message.metadata = JsonValue(std::move(metadata));
+    return message;
+}
+
 /// The errors of a batch's messages from what their upsert reported, by arrival.
 void noteUpsertErrors(QList<std::optional<QString>>& errors, const QList<qsizetype>& stored,
                       const QList<ChatMessageRepository::BatchUpsert>& results, const std::optional<QString>& batchError) {
@@ -921,6 +931,7 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
                 envelope = withTrustedMetadata(std::move(envelope), me);
                 message = fromWire(envelope);
                 if (stamper) message = stamper->stampEncrypted(envelope, std::move(message), input.direct);
+                if (out.failures[i]) message = markedUnreadable(std::move(message));
             }
             if (input.persist) {
                 toStore.push_back(message);
@@ -977,6 +988,10 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
         Arrival& arrival = arrivals[out.stored[k]];
         if (!errors[out.stored[k]]) {
             arrival.storedBefore = out.results[k].storedBefore;
+            // A copy of a stored message, delivered again because its acknowledgement never left
+            // (the app died after the commit): its session is past it, so it reads as the
+            // placeholder, which the store kept out. The views have the stored message already.
+            if (out.failures[out.stored[k]] && out.results[k].outcome == UpsertOutcome::keptOut) arrival.shown = false;
         } else {
             inboundDispatcherLog.e(QStringLiteral("db upsert failed id=") + arrival.message.id + QStringLiteral(": ") +
                                    *errors[out.stored[k]]);

@@ -199,6 +199,7 @@ TEST_F(EnvelopeTest, inbound_frames_become_placeholders_where_the_message_list_r
     const Json stripped{{"message_id", "m-1"}, {"message", {{"body", {{"fragments", Json::array()}}}}}, {"_metadata", {{"x", 1}}}};
     const Json garbage = Json::array({Json{{"device_id", "dev-b1"}, {"type", "msg"}, {"ratchet", {{"dh", toBase64(QByteArray(32, 'k'))}, {"pn", 0}, {"n", 0}}}, {"ciphertext", toBase64(QByteArray(40, 'c'))}}});
 
+    const Json failedMark{{"decrypt_failed", true}};
     struct Case {
         const char* name;
         Envelope in;
@@ -211,12 +212,15 @@ TEST_F(EnvelopeTest, inbound_frames_become_placeholders_where_the_message_list_r
          Json{{"x", 1}, {"kind", "encrypted_unsupported"}}},
         {"empty fragment list", inbound("message.send", stripped, Json::array()), true, l10n.decryptSyncPending(),
          Json{{"kind", "encrypted_undelivered"}}},
-        {"no sessions", inbound("message.send", {{"message_id", "m-1"}}, garbage), false, l10n.decryptFailed(), std::nullopt},
-        {"no sender", inbound("message.send", {{"message_id", "m-1"}}, garbage, false), true, l10n.decryptFailed(), std::nullopt},
-        {"no origin device", inbound("message.reply", {{"message_id", "m-1"}}, garbage, true, false), true, l10n.decryptFailed(), std::nullopt},
-        {"undecryptable", inbound("message.send", {{"message_id", "m-1"}}, garbage), true, l10n.decryptFailed(), std::nullopt},
+        // A frame that could not be read is marked, so its placeholder never replaces a stored copy.
+        {"no sessions", inbound("message.send", {{"message_id", "m-1"}}, garbage), false, l10n.decryptFailed(), failedMark},
+        {"no sender", inbound("message.send", {{"message_id", "m-1"}}, garbage, false), true, l10n.decryptFailed(), failedMark},
+        {"no origin device", inbound("message.reply", {{"message_id", "m-1"}}, garbage, true, false), true, l10n.decryptFailed(),
+         failedMark},
+        {"undecryptable", inbound("message.send", {{"message_id", "m-1"}, {"_metadata", {{"x", 1}}}}, garbage), true,
+         l10n.decryptFailed(), Json{{"x", 1}, {"decrypt_failed", true}}},
         {"no fragment for this device", inbound("history.transit", {{"message_id", "m-1"}}, Json::array({garbage[0]})), true,
-         l10n.decryptFailed(), std::nullopt},
+         l10n.decryptFailed(), failedMark},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +284,8 @@ TEST(E2eeMetadataStamperTest, first_matching_rule_wins) {
         {envelope({{"_metadata", {{"kind", "encrypted_undelivered"}}}}, true), true, true, Json{{"kind", "encrypted_undelivered"}}},
         {envelope({{"_metadata", {{"kind", "encrypted_unsupported"}}}}, false), false, false, Json{{"kind", "encrypted_unsupported"}}},
         {envelope({{"_metadata", {{"e2ee_encrypted", true}}}}, true), true, true, Json{{"e2ee_encrypted", true}}},
+        {envelope({{"_metadata", {{"e2ee_encrypted", true}, {"decrypt_failed", true}}}}, true), true, true,
+         Json{{"decrypt_failed", true}}},
         {envelope(Json::object(), false), true, true, Json{{"degraded_plaintext", true}}},
         {envelope(Json::object(), false), false, true, std::nullopt},
         {envelope(Json::object(), false), true, false, std::nullopt},

@@ -5,6 +5,7 @@
 #include "app/core/db/app_database.h"
 #include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/inbound_service_providers.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/core/crypto/sessions/session_test_support.h"
 #include "tests/core/db/db_test_support.h"
 #include "tests/core/network/inbound_routing/routing_rig.h"
@@ -320,6 +321,73 @@ TEST(CatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_tha
     // The failed frame left alice's session where it was: the messages after it stored its key,
     // so the genuine copy, delivered again, still reads.
     EXPECT_EQ(runTask(sessions->decryptFromFragment(genuine, alice.deviceId, alice.userId)), dumpJson(textPayload("a-03")));
+    runTask(db->close());
+}
+
+TEST(CatchUpBatch, sealed_frames_delivered_again_after_their_commit_leave_every_message_readable) {
+    // A device killed after a batch committed and before its acknowledgement left gets the batch
+    // again on its next connection. Its sessions are past those messages, so the copies read as
+    // placeholders: they must not take the place of the stored messages, nor reach the views.
+    QTemporaryDir dir;
+    const DatabaseHandle db = databaseIn(dir.path());
+    SessionDevice mine(RoutingRig::me, QStringLiteral("dev-me"));
+    SessionDevice alice(QStringLiteral("u-alice"), QStringLiteral("dev-alice"));
+    auto sessions = std::make_shared<SessionManager>(db, mine.keys.storage(), mine.clock);
+    auto pipeline = std::make_shared<E2eeDecryptPipeline>(RoutingRig::me, [] { return ready(QStringLiteral("dev-me")); });
+    RoutingRig rig(std::make_shared<FakeScheduler>(),
+                   {sessionManagerProvider.overrideWithValue(sessions), decryptPipelineProvider.overrideWithValue(pipeline)},
+                   db);
+
+    // a-03 is tampered with on its first way, so it is stored as a placeholder; its genuine copy
+    // comes with the repeated ones.
+    const PrekeyBundle myBundle = mine.bundle();
+    QList<std::pair<QString, Json>> first;
+    CiphertextFragment genuine;
+    for (int i = 0; i <= 4; ++i) {
+        const QString id = QStringLiteral("a-%1").arg(i, 2, 10, QLatin1Char('0'));
+        CiphertextFragment fragment = i == 0 ? alice.encryptTo(mine, dumpJson(textPayload(id)), myBundle)
+                                             : alice.encryptTo(mine, dumpJson(textPayload(id)));
+        if (i == 3) {
+            genuine = fragment;
+            fragment.ciphertext[0] = char(fragment.ciphertext[0] ^ 1);
+        }
+        first.push_back({id, sealedExtra(QStringLiteral("c1"), 1000 + i, alice, fragment)});
+    }
+    for (const auto& [id, extra] : first) rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), extra);
+    ASSERT_TRUE(handledUntilStored(rig, *db, 5));
+    const QString placeholder = activeAppLocalizations().decryptFailed();
+    const auto bodyOf = [&](const QString& id) {
+        return runTask(db->run([id](Conn& conn) {
+            return conn.selectOne(QStringLiteral("SELECT body_json FROM messages WHERE id = ?"), {id},
+                                  [](const SqlRow& row) { return row.text(0); }).value_or(QString());
+        }));
+    };
+    ASSERT_FALSE(bodyOf(QStringLiteral("a-03")).contains(QStringLiteral("\"a-03\""))) << "stored as the placeholder";
+    NotedTimeline* timeline = rig.timeline(QStringLiteral("c1"));
+    ASSERT_NE(timeline, nullptr);
+    timeline->received.clear();
+
+    // Delivered again, the genuine a-03 in its place, and a new message after them.
+    QList<std::pair<QString, Json>> again = first;
+    again[3].second = sealedExtra(QStringLiteral("c1"), 1003, alice, genuine);
+    again.push_back({QStringLiteral("a-05"),
+                     sealedExtra(QStringLiteral("c1"), 1005, alice, alice.encryptTo(mine, dumpJson(textPayload("a-05"))))});
+    for (const auto& [id, extra] : again) rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), extra);
+    ASSERT_TRUE(handledUntilStored(rig, *db, 6));
+    EXPECT_EQ(rig.acknowledgedThrough(), 11) << "every copy is acknowledged";
+
+    for (int i = 0; i <= 5; ++i) {
+        const QString id = QStringLiteral("a-%1").arg(i, 2, 10, QLatin1Char('0'));
+        EXPECT_TRUE(bodyOf(id).contains(QLatin1Char('"') + id + QLatin1Char('"'))) << id.toStdString() << " reads "
+                                                                                 << bodyOf(id).toStdString();
+    }
+    QStringList shown;
+    for (const Envelope& envelope : timeline->received) {
+        const Json& payload = envelope.payload.get();
+        shown.push_back(jsonString(payload, "message_id") +
+                        (jsonString(payload, "body") == placeholder ? QStringLiteral(" placeholder") : QString()));
+    }
+    EXPECT_EQ(shown, QStringList({"a-03", "a-05"})) << "the views get what is new, readable";
     runTask(db->close());
 }
 

@@ -28,7 +28,10 @@ namespace ostrel::test {
 /// Records the events of one chat's timeline.
 class NotedTimeline final : public ChatTimelineSink {
 public:
-    QCoro::Task<void> onReceive(Envelope) override { return note(QStringLiteral("receive")); }
+    QCoro::Task<void> onReceive(Envelope envelope) override {
+        received.push_back(std::move(envelope));
+        return note(QStringLiteral("receive"));
+    }
     QCoro::Task<void> onReceiveBatch(QList<Envelope> envelopes) override {
         ++receiveBatches;
         return ChatTimelineSink::onReceiveBatch(std::move(envelopes));
@@ -47,6 +50,8 @@ public:
     QCoro::Task<void> refreshFromDb() override { return note(QStringLiteral("refresh")); }
 
     QStringList events;
+    /// The frames "receive" noted, as the timeline got them.
+    QList<Envelope> received;
     int receiveBatches = 0;
 
 private:
