@@ -341,20 +341,6 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     const bool blocked =
         incomingBlockedForNotification(*self->m_ref.read(blockedUserIdsProvider), chatType, sender.value_or(QString()));
     const bool fromOther = sender && *sender != me;
-    const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
-
-    bool alreadyStored = false;
-    if (!replay && !muted && !blocked && fromOther && repo) {
-        try {
-            auto task = repo->existsById(message.id);
-            alreadyStored = co_await std::move(task);
-        } catch (...) {
-            inboundDispatcherLog.w(QStringLiteral("existsById failed id=") + message.id + QStringLiteral(" — treating as new: ") +
-                     describe(std::current_exception()));
-            alreadyStored = false;
-        }
-        if (!self->alive()) co_return;
-    }
 
     // Decryption changes only the payload.
     const qint64 emittedAt = envelope.emittedAt;
@@ -370,9 +356,14 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
     arrival.sealed = std::move(sealed);
     arrival.direct = direct;
     arrival.receipt = true;
+    // Whether the message is news comes from its own upsert, which looks for the stored row
+    // anyway: no separate trip to the database worker ahead of the batch.
+    bool alreadyStored = false;
     {
         auto task = storeInBatch(self, std::move(arrival));
-        message = co_await std::move(task);
+        Stored stored = co_await std::move(task);
+        message = std::move(stored.message);
+        alreadyStored = stored.storedBefore;
     }
     if (!self->alive()) co_return;
     if (sender) self->m_ref.read(typingStatusProvider).endTyping(chatId, *sender);
@@ -705,7 +696,7 @@ struct ArrivalBatchAwaiter {
 
 }  // namespace
 
-QCoro::Task<Message> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
+QCoro::Task<InboundDispatcher::Stored> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
     if (self->m_batches.empty() || self->m_batches.back()->arrivals.size() >= maxBatch) {
         // Behind a full batch more are waiting: room for a whole one at once, rather than moving
         // the arrivals at each growth of the list.
@@ -723,7 +714,8 @@ QCoro::Task<Message> InboundDispatcher::storeInBatch(Self self, Arrival arrival)
     ArrivalBatchAwaiter<ArrivalBatch> waiting{*batch};
     co_await waiting;
     // The batch is finished: each frame's handler takes its own message back, once.
-    co_return std::move(batch->arrivals[index].message);
+    Arrival& finished = batch->arrivals[index];
+    co_return Stored{std::move(finished.message), finished.storedBefore};
 }
 
 void InboundDispatcher::releaseBatch(const std::shared_ptr<ArrivalBatch>& batch) {

@@ -150,9 +150,14 @@ private:
     /// Stores the message with the others that arrive meanwhile (one transaction), then records
     /// the frames, sends their receipts, tells each open timeline and the chat list once for the
     /// whole batch; in "dseq" mode a frame that cannot be stored is quarantined and recorded
-    /// instead. Yields the message as the batch finished it (decrypted, for a sealed frame); the
-    /// frame's handler goes on once its batch is finished.
-    static QCoro::Task<Message> storeInBatch(Self self, Arrival arrival);
+    /// instead. Yields the message as the batch finished it (decrypted, for a sealed frame), and
+    /// whether a row with its id was stored before; the frame's handler goes on once its batch is
+    /// finished.
+    struct Stored {
+        Message message;
+        bool storedBefore = false;
+    };
+    static QCoro::Task<Stored> storeInBatch(Self self, Arrival arrival);
     /// Marks the batch finished and resumes its handlers on the next turn.
     static void releaseBatch(const std::shared_ptr<ArrivalBatch>& batch);
     static QCoro::Task<void> runBatches(Self self);

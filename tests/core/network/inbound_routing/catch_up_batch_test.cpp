@@ -213,6 +213,17 @@ TEST(CatchUpBatch, frames_read_ahead_of_replay_done_stay_part_of_the_catch_up) {
     }));
     EXPECT_EQ(sound->played, 1);
     EXPECT_EQ(desktop->shown.front().chatId, QStringLiteral("c1"));
+
+    // The same message once more (a repeat the service sent) is no news: its store found it.
+    rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("m-live")), fromPeer(QStringLiteral("c1"), 2000));
+    rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("m-next")), fromPeer(QStringLiteral("c1"), 2001));
+    ASSERT_TRUE(handledUntilStored(rig, *db, 12));
+    ASSERT_TRUE(waitUntil([&] {
+        rig.scheduler->flush();
+        return !desktop->shown.isEmpty() && desktop->shown.last().preview.contains(QStringLiteral("m-next"));
+    }));
+    EXPECT_EQ(desktop->shown.size(), 2) << "the repeat was announced";
+    EXPECT_EQ(sound->played, 2) << "the repeat rang";
     runTask(db->close());
 }
 
