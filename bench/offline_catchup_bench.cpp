@@ -86,6 +86,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <malloc.h>
+#include <numeric>
 #include <optional>
 #include <benchmark/benchmark.h>
 
@@ -586,6 +587,86 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
         state.counters["heap_free_MiB"] = heapFreeMiB;
     }
 }
+/// The live path: the device is connected and caught up, and each sealed message arrives alone; a
+/// message is timed from its sender's send until the device stored it (its session committed with
+/// it) and handed it to the chat's timeline. One sender, so each message waits for the one before.
+void BM_LiveReceive(benchmark::State& state) {
+    constexpr int kLive = 300;
+    auto scheduler = std::make_shared<QtScheduler>();
+    std::vector<double> latenciesUs;
+    for (auto _ : state) {
+        ServiceProcess service;
+        QString error;
+        if (!service.start({{viewSender(0), kUser}}, {}, error)) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+        SealedTraffic sealed;
+        QTemporaryDir dir;
+        const QString dbDir = dir.filePath(QStringLiteral("db"));
+        DatabaseHandle db = AppDatabase::inDirectory([dbDir] {
+            QDir().mkpath(dbDir);
+            return dbDir;
+        });
+        auto preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
+        auto timeline = std::make_shared<CountingTimeline>();
+        qint64 highestAck = 0;
+        const QString url = service.wsUrl;
+        std::vector<Override> overrides;
+        overrides.push_back(schedulerProvider.overrideWithValue(scheduler));
+        overrides.push_back(wsChannelFactoryProvider.overrideWithValue([url, &highestAck] { return openWatched(url, &highestAck); }));
+        overrides.push_back(wsAccountHooksProvider.overrideWithValue(std::make_shared<BenchAccount>(service.token(kUser, kDevice), kDevice)));
+        overrides.push_back(appDatabaseProvider.overrideWithValue(db));
+        overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
+            [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
+        overrides.push_back(pendingSendResumptionOverride());
+        overrides.push_back(chatMessageSinkResolverProvider.overrideWithValue(
+            [timeline](const QString&) -> ChatTimelineSink* { return timeline.get(); }));
+        overrides.push_back(deviceIdentityProvider.overrideWithValue(std::make_shared<BenchDeviceId>(kDevice)));
+        overrides.push_back(sessionManagerProvider.overrideWithValue(
+            std::make_shared<SessionManager>(db, sealed.receiverKeys, sealed.clock)));
+        overrides.push_back(decryptPipelineProvider.overrideWithValue(
+            std::make_shared<E2eeDecryptPipeline>(kUser, [] { return ready(kDevice); })));
+        overrides.push_back(v1AckHighWaterStoreProvider.overrideWithValue(
+            std::make_shared<V1AckHighWaterStore>([preferences] { return preferences; })));
+        ProviderContainer container(std::move(overrides));
+        setCurrentUserId(container, kUser);
+        WsNotifier& ws = container.read(wsProvider);
+        auto sender = connectDevice(service, *scheduler, viewSender(0), QStringLiteral("dev-bench-s0"));
+        // Live once the (empty) catch-up is over: the frames that follow are news.
+        if (!sender || !bench::waitUntil([&] { return ws.state().status == WsConnStatus::connected && !ws.isReplayWindowOpen(); },
+                                         60'000)) {
+            state.SkipWithError("the device did not connect");
+            break;
+        }
+        const QString text = catchUpText(1024);
+        bool complete = true;
+        for (int i = 0; i < kLive && complete; ++i) {
+            // Sealed before the clock starts: the sender's encryption is not the receiving path.
+            const Envelope frame = sealed.seal(0, chatMessage(service.chatIds.front(), i, text));
+            QElapsedTimer elapsed;
+            elapsed.start();
+            sender->send(frame);
+            complete = bench::waitUntil([&] { return timeline->received > i; }, 30'000);
+            latenciesUs.push_back(double(elapsed.nsecsElapsed()) / 1e3);
+        }
+        complete = complete && decryptedCount(*db) == kLive;
+        if (!complete) {
+            state.SkipWithError("not every live message was stored and read");
+            break;
+        }
+        state.SetIterationTime(std::accumulate(latenciesUs.end() - kLive, latenciesUs.end(), 0.0) / 1e6);
+        sender.reset();
+        runTask(db->close());
+    }
+    std::vector<double> sorted = latenciesUs;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["latency_us_median"] = ostrel::bench::median(latenciesUs);
+    state.counters["latency_us_p90"] = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.9)];
+    state.counters["msgs_per_s"] = ostrel::bench::median(latenciesUs) > 0 ? 1e6 / ostrel::bench::median(latenciesUs) : 0;
+}
+BENCHMARK(BM_LiveReceive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq, false, Handling::transport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, v1, true, Handling::transport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OfflineCatchUp, dseq_stored, false, Handling::stored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
