@@ -72,7 +72,7 @@ BridgeOutcome runBridge(const QString& script, const QString& pageUrl, bool exis
     engine.globalObject().setProperty(QStringLiteral("window"), engine.newObject());
     QJSValue location = engine.newObject();
     location.setProperty(QStringLiteral("hostname"), url.host());
-    location.setProperty(QStringLiteral("protocol"), url.scheme() + QStringLiteral(":"));
+    location.setProperty(QStringLiteral("protocol"), QString(url.scheme() + QStringLiteral(":")));
     QJSValue window = engine.globalObject().property(QStringLiteral("window"));
     window.setProperty(QStringLiteral("location"), location);
     if (existing) engine.evaluate(QStringLiteral("window.ostrel = {other: 7};"));

@@ -62,7 +62,7 @@ TEST(GlimletWindowService, open_carries_the_page_its_labels_mark_and_token_in_or
     EXPECT_EQ(open.value(ch::discussLabelKey).toString(), QStringLiteral("Discuss with Agent"));
     const QVariantMap mic = channelMap(open.value(ch::micLabelsKey)).value_or(QVariantMap());
     // The host fills the page's name into the title; the body names the host.
-    EXPECT_TRUE(mic.value(ch::micTitleKey).toString().contains(ch::micNamePlaceholder)) << mic.value(ch::micTitleKey).toString();
+    EXPECT_TRUE(mic.value(ch::micTitleKey).toString().contains(ch::micNamePlaceholder)) << mic.value(ch::micTitleKey).toString().toStdString();
     EXPECT_TRUE(mic.value(ch::micBodyKey).toString().startsWith(hostKey + QStringLiteral("\n\n")));
     EXPECT_EQ(mic.value(ch::micAllowKey).toString(), QStringLiteral("Allow"));
     EXPECT_EQ(mic.value(ch::micDenyKey).toString(), QStringLiteral("Don't allow"));
@@ -125,7 +125,7 @@ TEST(GlimletWindowService, the_hosts_refusal_and_a_missing_host_are_swallowed_an
         EXPECT_NO_THROW(runTask(alone.closeAll()));
     }
     qInstallMessageHandler(previous);
-    for (const QString& line : logged) EXPECT_FALSE(line.contains(QStringLiteral("secret-token-xyz"))) << line;
+    for (const QString& line : logged) EXPECT_FALSE(line.contains(QStringLiteral("secret-token-xyz"))) << line.toStdString();
 }
 
 TEST(GlimletDesktopWindows, mirrors_the_hosts_list_notifying_only_on_change_and_closes_through_the_host) {

@@ -179,7 +179,7 @@ TEST(GlimletDownload, imports_and_deletes_only_a_regular_file_the_host_made_in_i
     ASSERT_EQ(f.downloaded().size(), 1);
     ASSERT_EQ(f.snacks->shown.size(), 1);
     EXPECT_EQ(f.snacks->shown[0].second, AppSnackType::success);
-    EXPECT_TRUE(f.snacks->shown[0].first.startsWith(QStringLiteral("Downloaded: "))) << f.snacks->shown[0].first;
+    EXPECT_TRUE(f.snacks->shown[0].first.startsWith(QStringLiteral("Downloaded: "))) << f.snacks->shown[0].first.toStdString();
 
     // Anything else a report could name is neither copied nor deleted.
     const QString outside = f.root.filePath(QStringLiteral("precious.txt"));
@@ -219,7 +219,7 @@ TEST(GlimletDownload, an_empty_path_or_no_root_does_nothing_and_a_failed_import_
     runTask(handleGlimletNativeDownload(f.context(), QStringLiteral("text/plain"), QString(), QStringLiteral("a.txt"), made));
     ASSERT_EQ(f.snacks->shown.size(), 1);
     EXPECT_EQ(f.snacks->shown[0].second, AppSnackType::error);
-    EXPECT_TRUE(f.snacks->shown[0].first.startsWith(QStringLiteral("Couldn't download: "))) << f.snacks->shown[0].first;
+    EXPECT_TRUE(f.snacks->shown[0].first.startsWith(QStringLiteral("Couldn't download: "))) << f.snacks->shown[0].first.toStdString();
     EXPECT_TRUE(QFile::exists(made));
 }
 
