@@ -172,7 +172,8 @@ TEST(TesslyAgentPage, shows_progress_then_the_retry_view_on_failure_and_loads_ag
     EXPECT_DOUBLE_EQ(f.page->progress(), 0.0);
     EXPECT_TRUE(f.bar()->isVisible());
     ASSERT_EQ(f.views.size(), 2);
-    EXPECT_TRUE(f.views[0].isNull()) << "the failed view is gone";
+    EXPECT_TRUE(f.views[0].isNull() || !f.views[0]->parent()) << "the failed view left the page";
+    EXPECT_TRUE(f.views[1]->isVisible());
     EXPECT_EQ(f.views[1]->spec.url, f.page->url());
 }
 

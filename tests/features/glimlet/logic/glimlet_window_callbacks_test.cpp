@@ -63,6 +63,8 @@ struct CallbackFixture {
     std::optional<bool> confirmAnswer;
     /// Read once, on the first use of the profile service.
     bool signedOut = false;
+    /// Read once, on the first use of the downloads list.
+    bool noDownloadsFolder = false;
     QStringList asked;
 
     CallbackFixture() {
@@ -79,6 +81,8 @@ struct CallbackFixture {
             glimletRuntimeRegistryProvider.overrideWithValue(std::shared_ptr<GlimletRuntimeRegistry>()),
             downloadServiceProvider.overrideWithValue(service),
             downloadsProvider.overrideWith([this](Ref& ref) {
+                // Without a folder service every import fails.
+                if (noDownloadsFolder) return std::make_unique<DownloadsNotifier>(ref);
                 return std::make_unique<DownloadsNotifier>(ref, service, scheduler, [](const QString&) {});
             })});
         setCurrentUserId(*container, QStringLiteral("u1"));
@@ -213,9 +217,7 @@ TEST(GlimletDownload, an_empty_path_or_no_root_does_nothing_and_a_failed_import_
     EXPECT_TRUE(f.snacks->shown.isEmpty());
     EXPECT_TRUE(QFile::exists(made));
 
-    // The downloads folder cannot be made: a file stands where it would be.
-    QDir().mkpath(QFileInfo(f.downloads).absolutePath());
-    writeFile(f.downloads);
+    f.noDownloadsFolder = true;
     runTask(handleGlimletNativeDownload(f.context(), QStringLiteral("text/plain"), QString(), QStringLiteral("a.txt"), made));
     ASSERT_EQ(f.snacks->shown.size(), 1);
     EXPECT_EQ(f.snacks->shown[0].second, AppSnackType::error);

@@ -131,6 +131,8 @@ void TesslyAgentPage::rebuild() {
         });
     }
     m_column->addWidget(m_body, 1);
+    // Added to a page that may be showing already: a new child stays hidden unless shown.
+    m_body->show();
     m_bar->setValue(m_progress);
     m_bar->setVisible(m_progress < 1.0 && !m_failed);
 }
