@@ -1,14 +1,16 @@
 // The agent console on the real engine, loaded as the app loads it (the plug-in beside libApp on
-// the first open): the bridge in the main frame only, a script's redirect dropped, a followed link
+// the first open): the bridge at document creation, a script's redirect dropped, a followed link
 // handed out, a failed load replaced by the retry view, and the looks of both for a person to see.
 #include "app/features/viewer/presentation/desktop/tessly_agent_page_view.h"
 #include "app/framework/state/provider_container.h"
 #include "app/main/tessly_agent_page_install.h"
 #include "tests/core/widgets/kit_looks.h"
+#include "tests/features/viewer/tessly_web/system_scheme_handler.h"
 #include "tests/support/canned_http_server.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -30,32 +32,27 @@ const QByteArray kConsolePage = R"(<!doctype html><html><head><meta charset="utf
   var seen = (window.ostrel && window.ostrel.getAuth) ? 'token:' + window.ostrel.getAuth() : 'no token';
 </script></head>
 <body style="font-family: sans-serif; padding: 24px">
-<h2>Agent console</h2><p id="auth"></p><p id="frame">frame pending</p>
-<a id="out" href="x-ostrel-test://followed">open the app</a>
-<iframe src="/frame" style="display:none"></iframe>
+<h2>Agent console</h2><p id="auth"></p>
+<a id="out" href="x-ostrel-test://followed"
+   style="position: fixed; left: 0; top: 50%; width: 100%; height: 50%; display: block">open the app</a>
 <script>
   document.getElementById('auth').textContent = seen;
-  window.addEventListener('message', function (e) {
-    document.getElementById('frame').textContent = e.data;
-    document.title = seen + ' | ' + e.data;
-    if (location.hash === '#follow') document.getElementById('out').click();
+  window.addEventListener('load', function () {
+    document.title = seen + ' | loaded';
   });
-</script></body></html>)";
-
-const QByteArray kFrame = R"(<!doctype html><script>
-  parent.postMessage(window.ostrel ? 'frame has token' : 'frame without token', '*');
-</script>)";
+</script>
+</body></html>)";
 
 const QByteArray kRedirecting = R"(<!doctype html><title>before</title><script>
   location.href = 'x-ostrel-test://redirected';
 </script>)";
 
 struct ConsoleFixture {
+    test::SystemSchemeHandler system{QStringLiteral("x-ostrel-test")};
     test::CannedHttpServer server{[](const test::CannedRequest& request) -> std::optional<test::CannedReply> {
-        const QByteArray path = request.target.left(request.target.indexOf('?'));
-        const QByteArray body = path == "/frame"                       ? kFrame
-                                : path == "/tessly/agents/redirecting" ? kRedirecting
-                                                                       : kConsolePage;
+        const qsizetype query = request.target.indexOf('?');
+        const QByteArray path = query < 0 ? request.target : request.target.left(query);
+        const QByteArray body = path == "/tessly/agents/redirecting" ? kRedirecting : kConsolePage;
         return test::CannedReply{.status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = body};
     }};
     ProviderContainer container;
@@ -69,7 +66,7 @@ struct ConsoleFixture {
         page = new TesslyAgentPage(container, agentId, QStringLiteral("tok-42"), &createTesslyWebView, origin);
         column->addWidget(page);
         window->resize(720, 480);
-        window->show();
+        test::showActive(*window);
     }
     QWidget* engineView() const {
         for (QWidget* child : page->findChildren<QWidget*>())
@@ -83,15 +80,25 @@ struct ConsoleFixture {
     QWidget* retryView() const { return page->findChild<QWidget*>(QStringLiteral("tesslyAgentRetryView")); }
 };
 
-TEST(TesslyWebView, the_main_frame_gets_the_token_a_frame_does_not_and_a_followed_link_leaves) {
+TEST(TesslyWebView, the_page_has_the_token_before_its_own_scripts_and_a_followed_link_leaves) {
     ASSERT_TRUE(kEngineEnvironment);
     ConsoleFixture f;
-    f.open(QStringLiteral("ag_1#follow"), f.server.origin());
+    f.open(QStringLiteral("ag_1"), f.server.origin());
     ASSERT_NE(f.page->webView(), nullptr) << "the plug-in did not load from " << tesslyWebPluginPath().toStdString();
     QSignalSpy handedOut(f.page->webView(), &TesslyWebView::externalLaunchRequested);
-    ASSERT_TRUE(test::waitUntil([&] { return f.title().contains(QStringLiteral("frame")); }, 90s)) << f.title().toStdString();
-    EXPECT_EQ(f.title(), QStringLiteral("token:tok-42 | frame without token"));
-    ASSERT_TRUE(test::waitUntil([&] { return handedOut.size() > 0; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return f.title().contains(QStringLiteral("loaded")); }, 90s))
+        << f.title().toStdString() << ", progress " << f.page->progress();
+    EXPECT_EQ(f.title(), QStringLiteral("token:tok-42 | loaded"));
+    // A person clicks the link (the lower half of the page).
+    QWidget* input = f.engineView()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    // The page paints its first frame a little after the load ends; until then a click may miss.
+    for (int attempt = 0; attempt < 10 && handedOut.isEmpty() && f.system.opened.isEmpty(); ++attempt) {
+        test::clickAsUser(input, QPoint(input->width() / 2, input->height() * 3 / 4));
+        test::waitUntil([&] { return handedOut.size() > 0 || !f.system.opened.isEmpty(); }, 3s);
+    }
+    ASSERT_FALSE(handedOut.isEmpty());
+    EXPECT_TRUE(f.system.opened.isEmpty()) << "the engine opened it with the system itself";
     EXPECT_EQ(handedOut[0][0].toUrl(), QUrl(QStringLiteral("x-ostrel-test://followed")));
     EXPECT_TRUE(test::waitUntil([&] { return f.page->progress() == 1.0; }, 30s));
     // The refused navigation stopped nothing the user sees.
@@ -103,9 +110,11 @@ TEST(TesslyWebView, a_scripts_redirect_is_dropped_and_a_failed_load_shows_the_re
     f.open(QStringLiteral("redirecting"), f.server.origin());
     ASSERT_NE(f.page->webView(), nullptr);
     QSignalSpy handedOut(f.page->webView(), &TesslyWebView::externalLaunchRequested);
-    ASSERT_TRUE(test::waitUntil([&] { return f.title() == QStringLiteral("before") && f.page->progress() == 1.0; }, 90s));
+    ASSERT_TRUE(test::waitUntil([&] { return f.title() == QStringLiteral("before") && f.page->progress() == 1.0; }, 30s))
+        << f.title().toStdString() << " progress " << f.page->progress() << " requests " << f.server.requests().size();
     test::waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(handedOut.size(), 0);
+    EXPECT_TRUE(f.system.opened.isEmpty()) << "the engine opened it with the system itself";
     EXPECT_FALSE(f.page->failed());
 
     // Nothing listens on this port any more.
@@ -127,7 +136,7 @@ TEST(TesslyWebView, looks_of_the_console_and_its_retry_view) {
         test::ScopedKitLook scoped(look);
         ConsoleFixture f;
         f.open(QStringLiteral("ag_1"), f.server.origin());
-        ASSERT_TRUE(test::waitUntil([&] { return f.title().contains(QStringLiteral("frame")); }, 90s));
+        ASSERT_TRUE(test::waitUntil([&] { return f.title().contains(QStringLiteral("loaded")); }, 90s));
         test::waitUntil([] { return false; }, 300ms);
         test::saveSnapshot(*f.window, QStringLiteral("tessly_console_") + QString::fromUtf8(look.suffix));
         Q_EMIT f.page->webView()->mainFrameFailed();
@@ -139,3 +148,4 @@ TEST(TesslyWebView, looks_of_the_console_and_its_retry_view) {
 
 }  // namespace
 }  // namespace ostrel
+
