@@ -9,6 +9,7 @@
 #include "app/core/services/glimlet/glimlet_entry.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/channels/method_channel.h"
+#include "app/framework/state/provider_container.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QFile>
@@ -111,11 +112,15 @@ QCoro::Task<void> GlimletWindowService::closeAll() const {
 const Provider<std::shared_ptr<GlimletWindowService>> glimletWindowServiceProvider{
     QStringLiteral("glimletWindowServiceProvider"), [](Ref& ref) {
         MethodChannelBus* bus = *ref.watch(methodChannelBusProvider);
-        const std::shared_ptr<ApiClient> api = *ref.watch(apiClientProvider);
-        const std::shared_ptr<SessionTokens> tokens = *ref.watch(sessionTokensProvider);
+        // Read when a window opens, not watched: a new REST client at sign-in must not rebuild the
+        // service, and with it the mirror of the windows already open.
+        ProviderContainer* container = &ref.container();
         // The same freshness rule as every REST call; a token that could not be made fresh is
         // not handed to a page.
-        GlimletWindowService::TokenSource token = [api, tokens]() -> QCoro::Task<std::optional<QString>> {
+        GlimletWindowService::TokenSource token = [container]() -> QCoro::Task<std::optional<QString>> {
+            if (container->isDisposed()) co_return std::nullopt;
+            const std::shared_ptr<ApiClient> api = *container->read(apiClientProvider);
+            const std::shared_ptr<SessionTokens> tokens = *container->read(sessionTokensProvider);
             if (!api || !tokens) co_return std::nullopt;
             auto checking = api->ensureValidAccessToken();
             const bool valid = co_await std::move(checking);
