@@ -1,16 +1,24 @@
 // The App side of the Glimlet windows: the "open" map the host receives, what is never sent, the
 // mirror of the host's window list, and the registry that holds no runtime.
 #include "app/core/network/service_endpoints.h"
+#include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/neighbour_service_providers.h"
+#include "app/core/providers/preferences_store_provider.h"
+#include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/core/services/glimlet/glimlet_channel.h"
 #include "app/core/services/glimlet/glimlet_window_service.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -158,6 +166,29 @@ TEST(GlimletDesktopWindows, mirrors_the_hosts_list_notifying_only_on_change_and_
     EXPECT_EQ(host.calls[1].method, ch::closeAll);
     // Closing asks; only the host's next report changes the mirror.
     EXPECT_EQ(changed.size(), 3);
+}
+
+TEST(GlimletDesktopWindows, closing_every_running_glimlet_as_at_sign_out_closes_all_windows_through_the_host) {
+    FakeGlimletHost host;
+    QTemporaryDir dir;
+    auto scheduler = std::make_shared<FakeScheduler>();
+    auto preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.json")), *scheduler);
+    ProviderContainer container{{
+        preferencesStoreProvider.overrideWithValue(preferences),
+        schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)),
+        glimletWindowServiceProvider.overrideWithValue(std::make_shared<GlimletWindowService>(&host.bus, tokenOf(std::nullopt))),
+        glimletWindowsProvider.overrideWith(
+            [](Ref& ref) -> std::shared_ptr<GlimletWindows> { return *ref.watch(glimletDesktopWindowsProvider); }),
+        glimletRuntimeRegistryProvider.overrideWith(
+            [](Ref&) -> std::shared_ptr<GlimletRuntimeRegistry> { return std::make_shared<EmptyGlimletRuntimeRegistry>(); }),
+    }};
+    setCurrentUserId(container, QStringLiteral("u1"));
+    (*container.read(glimletDesktopWindowsProvider))->applyNative({QStringLiteral("a.x")}, QStringLiteral("a.x"));
+    GlimletEntriesController& entries = container.read(glimletEntriesControllerProvider);
+    ASSERT_TRUE(test::waitUntil([&] { return entries.state().activeHosts == QSet<QString>{QStringLiteral("a.x")}; }));
+    entries.closeAllRunning();
+    ASSERT_TRUE(test::waitUntil([&] { return !host.calls.isEmpty(); }));
+    EXPECT_EQ(host.calls[0].method, ch::closeAll);
 }
 
 TEST(EmptyGlimletRuntimeRegistry, holds_nothing_and_merges_its_notifications) {
