@@ -67,7 +67,10 @@ void AccountManagementDesktop::render() {
                                         m_deleting);
     danger->setObjectName(QStringLiteral("accountDeleteCell"));
     auto* body = new PanelScaffold(new PanelHeader(l10n.settingsAccount()), {new PanelCard(rows), gap, danger});
-    if (m_body) m_body->deleteLater();
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
     m_body = body;
     layout()->addWidget(body);
 }

@@ -32,7 +32,10 @@ QVBoxLayout* fillLayout(QWidget* widget) {
 }
 
 void replaceContent(QWidget* owner, QPointer<QWidget>& slot, QWidget* content) {
-    if (slot) slot->deleteLater();
+    if (slot) {
+        slot->hide();
+        slot->deleteLater();
+    }
     slot = content;
     owner->layout()->addWidget(content);
 }
@@ -71,12 +74,25 @@ void AgentsDoorLanding::render() {
                            open(SettingsSection::agentTools)),
     });
     auto* body = new PanelScaffold(nullptr, {card, new PanelFootNote(l10n.settingsDoorAgentsLandingHint())});
-    if (m_body) m_body->deleteLater();
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
     m_body = body;
     layout()->addWidget(body);
 }
 
 // ---- agents ----
+
+QCoro::Task<void> AgentsSectionPane::reloadAgents(ProviderContainer* container, QPointer<AgentsSectionPane> self) {
+    QCoro::Task<void> loading = container->read(myAgentsProvider).load();
+    co_await std::move(loading);
+    if (!self) co_return;
+    self->m_reloading = false;
+    // On the next turn: the load may have finished inside the render that started it.
+    QMetaObject::invokeMethod(
+        self, [self] { if (self) self->renderNow(); }, Qt::QueuedConnection);
+}
 
 AgentsSectionPane::AgentsSectionPane(ProviderContainer& container, QWidget* parent) : ConsumerWidget(container, parent) {
     setObjectName(QStringLiteral("settingsAgentsPane"));
@@ -124,17 +140,9 @@ void AgentsSectionPane::render() {
     if (m_reloadedFor != selected) {
         m_reloadedFor = selected;
         m_reloading = true;
-        ProviderContainer* owner = &container();
-        QPointer<AgentsSectionPane> self(this);
-        fireAndForget(
-            [](ProviderContainer* owner, QPointer<AgentsSectionPane> self) -> QCoro::Task<void> {
-                QCoro::Task<void> loading = owner->read(myAgentsProvider).load();
-                co_await std::move(loading);
-                if (!self) co_return;
-                self->m_reloading = false;
-                self->renderNow();
-            }(owner, self),
-            QStringLiteral("settings.agents.reload"));
+        show(Shown::reloading, QStringLiteral("landing"), new AgentsDoorLanding(container()));
+        fireAndForget(reloadAgents(&container(), QPointer<AgentsSectionPane>(this)), QStringLiteral("settings.agents.reload"));
+        return;
     }
     if (m_reloading) {
         show(Shown::reloading, QStringLiteral("landing"), new AgentsDoorLanding(container()));

@@ -6,6 +6,7 @@
 #include "app/framework/widgets/consumer_widget.h"
 
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 #include <optional>
 
 namespace ostrel {
@@ -41,6 +42,7 @@ protected:
 
 private:
     void show(Shown shown, const QString& key, QWidget* content);
+    static QCoro::Task<void> reloadAgents(ProviderContainer* container, QPointer<AgentsSectionPane> self);
 
     Shown m_shown = Shown::none;
     QString m_shownKey;

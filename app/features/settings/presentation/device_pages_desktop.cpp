@@ -232,7 +232,10 @@ void DeviceDetailDesktop::rebuild() {
         children.append(new PanelCard({remove}));
     }
     auto* body = new PanelScaffold(nullptr, children);
-    if (m_body) m_body->deleteLater();
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
     m_body = body;
     layout()->addWidget(body);
 }

@@ -95,7 +95,10 @@ void ProfileAvatarPicker::setPicture(const QString& name, const QString& avatarU
     if (m_avatar && name == m_name && avatarUrl == m_avatarUrl) return;
     m_name = name;
     m_avatarUrl = avatarUrl;
-    if (m_avatar) m_avatar->deleteLater();
+    if (m_avatar) {
+        m_avatar->hide();
+        m_avatar->deleteLater();
+    }
     m_avatar = new UnifiedAvatar(m_container, UnifiedAvatarOptions{.name = name,
                                                                    .size = kAvatarSize,
                                                                    .avatarUrl = avatarUrl,

@@ -167,7 +167,10 @@ void PrivacySecurityDesktop::render() {
          new PanelCard({devices, new OptionRowSeparator, sync, new OptionRowSeparator, exporting, new OptionRowSeparator,
                         importing}),
          gap(20), new PanelCard({blocked}), gap(20), new PanelFootNote(l10n.privacyE2eeFootnote())});
-    if (m_body) m_body->deleteLater();
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
     m_body = body;
     layout()->addWidget(body);
 }
@@ -327,7 +330,10 @@ protected:
         if (key == m_avatarKey) return;
         m_avatarKey = key;
         while (QLayoutItem* item = m_avatarSlot->layout()->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
+            if (item->widget()) {
+                item->widget()->hide();
+                item->widget()->deleteLater();
+            }
             delete item;
         }
         m_avatarSlot->layout()->addWidget(new UnifiedAvatar(
@@ -373,7 +379,10 @@ void BlockedUsersDesktop::render() {
         }
         body = new PanelScaffold(nullptr, {new PanelCard(rows)});
     }
-    if (m_body) m_body->deleteLater();
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
     m_body = body;
     layout()->addWidget(body);
 }

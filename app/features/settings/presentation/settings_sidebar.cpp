@@ -178,7 +178,10 @@ void SettingsSidebar::paintEvent(QPaintEvent*) {
 
 void SettingsSidebar::render() {
     if (!m_window) return;
-    if (m_body) m_body->deleteLater();
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
     m_body = new QWidget(this);
     auto* layout = new QVBoxLayout(m_body);
     // Clear of the close dot at the top left.

@@ -58,7 +58,10 @@ public:
     }
     void replace(QWidget* page) {
         while (QLayoutItem* item = layout()->takeAt(0)) {
-            if (QWidget* old = item->widget()) old->deleteLater();
+            if (QWidget* old = item->widget()) {
+                old->hide();
+                old->deleteLater();
+            }
             delete item;
         }
         layout()->addWidget(page);
