@@ -40,7 +40,7 @@ protected:
     }
     /// Replaces the text of the field `object` with `text`.
     static bool replaceText(App& app, const QString& object, const QString& text) {
-        return app.click({{"object", object}}) && app.key(QStringLiteral("a"), true) &&
+        return app.click({{"object", object}}) && app.key(QStringLiteral("A"), true) &&
                app.command({{"op", "type"}, {"input", text}}).value("ok").toBool();
     }
     static bool confirmDialog(App& app, const QString& label) {

@@ -72,6 +72,34 @@ TEST_F(SettingsWindowTest, its_size_follows_the_main_window_within_bounds) {
     saveSnapshot(*this->window, QStringLiteral("settings_window_profile"));
 }
 
+TEST_F(SettingsWindowTest, the_sidebar_switches_sections_and_the_agents_groups_expand) {
+    signIn();
+    SettingsWindow* window = open(std::nullopt, std::nullopt);
+    ASSERT_NE(window, nullptr);
+    const AppLocalizations& l10n = activeAppLocalizations();
+    for (const QString& label : {l10n.settingsAccount(), l10n.mePrivacySecurity(), l10n.settingsStorage(), l10n.profileTitle()}) {
+        QPointer<SettingsSidebarRow> row = window->sidebar()->row(label);
+        ASSERT_NE(row, nullptr) << label.toStdString();
+        clickAsUser(row);
+        frames(3);
+        ASSERT_TRUE(row) << "a selection keeps the rows; the one clicked is still there";
+        EXPECT_TRUE(row->options().selected) << label.toStdString();
+    }
+    EXPECT_TRUE(window->sectionPage()->inherits("ostrel::EditProfileDesktop"));
+
+    window->reopen(SettingsDoor::agents, SettingsSection::agents);
+    frames(3);
+    clickAsUser(window->sidebar()->row(l10n.settingsAgentTools()));
+    frames(3);
+    EXPECT_TRUE(window->state().toolsExpanded);
+    ASSERT_NE(window->sidebar()->row(l10n.settingsAgentToolBrowser()), nullptr);
+    clickAsUser(window->sidebar()->row(l10n.settingsAgentToolBrowser()));
+    frames(3);
+    EXPECT_EQ(window->state().tool, AgentTool::browser);
+    EXPECT_TRUE(window->sectionPage()->inherits("ostrel::AgentsDoorLanding")) << "no authorized-sites pane is installed";
+    saveSnapshot(*this->window, QStringLiteral("settings_window_agents_door"));
+}
+
 TEST_F(SettingsWindowTest, escape_and_the_close_dot_close_it_and_a_second_request_reuses_it) {
     SettingsWindow* window = open(std::nullopt, std::nullopt);
     ASSERT_NE(window, nullptr);

@@ -82,6 +82,12 @@ SettingsSidebarRow::SettingsSidebarRow(Options options, std::function<void()> on
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
 }
 
+void SettingsSidebarRow::setSelected(bool selected) {
+    if (selected == m_options.selected) return;
+    m_options.selected = selected;
+    update();
+}
+
 QSize SettingsSidebarRow::sizeHint() const { return {SettingsWindow::kSidebarWidth, kRowHeight}; }
 
 void SettingsSidebarRow::enterEvent(QEnterEvent* event) {
@@ -176,8 +182,56 @@ void SettingsSidebar::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), ThemeContext::instance().palette().sidebarBackground);
 }
 
+QString SettingsSidebar::structureKey() {
+    const SettingsWindowState state = m_window->state();
+    QStringList parts{activeAppLocalizations().localeName(), QString::number(int(state.door))};
+    if (state.door == SettingsDoor::general) return parts.join(u'|');
+    parts << QString::number(state.agentsExpanded) << QString::number(state.capabilitiesExpanded)
+          << QString::number(state.toolsExpanded);
+    if (state.agentsExpanded) {
+        const auto list = watch(myAgentsProvider).state().valueOrNull();
+        if (list) {
+            for (const AgentInfo& agent : *list) parts << agent.id << agent.nickname << agent.avatarUrl;
+        }
+    }
+    if (state.capabilitiesExpanded) {
+        const LocalAgentHostProbes probes = watch(localAgentHostProbeProvider).state();
+        const QStringList ids = watch(addedLocalAgentServicesProvider).state();
+        const ApiServiceState api = watch(apiServiceConfigProvider).state();
+        for (const ConfiguredService& service : configuredServices(container(), ids, api)) {
+            const std::optional<HostProbe> probe = probes.forHost(service.id);
+            parts << service.id << service.name << QString::number(probe && probe->state == HostProbeState::ready);
+        }
+    }
+    return parts.join(u'|');
+}
+
+bool SettingsSidebar::rowSelected(const QString& key) {
+    const SettingsWindowState state = m_window->state();
+    using S = SettingsSection;
+    if (key.startsWith(QLatin1String("section:"))) return key.mid(8).toInt() == int(state.section);
+    if (key == QLatin1String("header:agents")) return state.section == S::agents && !state.agentsExpanded;
+    if (key == QLatin1String("header:capabilities")) return state.section == S::capabilities && !state.capabilitiesExpanded;
+    if (key == QLatin1String("header:tools")) return state.section == S::agentTools && !state.toolsExpanded;
+    if (key.startsWith(QLatin1String("agent:")))
+        return state.section == S::agents && *watch(selectedAgentIdProvider) == key.mid(6);
+    if (key.startsWith(QLatin1String("service:")))
+        return state.section == S::capabilities && *watch(selectedSettingsServiceIdProvider) == key.mid(8);
+    if (key.startsWith(QLatin1String("tool:"))) return state.section == S::agentTools && int(state.tool) == key.mid(5).toInt();
+    return false;
+}
+
 void SettingsSidebar::render() {
     if (!m_window) return;
+    // Watched on every pass, so a change of either renders the selection again.
+    (void)watch(selectedAgentIdProvider);
+    (void)watch(selectedSettingsServiceIdProvider);
+    const QString structure = structureKey();
+    if (m_body && structure == m_structure) {
+        for (SettingsSidebarRow* row : rows()) row->setSelected(rowSelected(row->options().key));
+        return;
+    }
+    m_structure = structure;
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();
@@ -199,7 +253,10 @@ void SettingsSidebar::renderGeneral(QVBoxLayout* layout) {
     for (const SettingsSection section : generalDoorSections()) {
         const SettingsSectionEntry entry = settingsSectionEntry(section);
         layout->addWidget(new SettingsSidebarRow(
-            {.label = entry.label, .icon = entry.icon, .selected = section == selected},
+            {.label = entry.label,
+             .icon = entry.icon,
+             .selected = section == selected,
+             .key = QStringLiteral("section:") + QString::number(int(section))},
             [window, section] {
                 if (window) window->selectSection(section);
             }));
@@ -230,7 +287,8 @@ void SettingsSidebar::renderAgents(QVBoxLayout* layout) {
          .icon = settingsSectionEntry(SettingsSection::agents).icon,
          .trailing = add,
          .selected = state.section == SettingsSection::agents && !state.agentsExpanded,
-         .expanded = state.agentsExpanded},
+         .expanded = state.agentsExpanded,
+         .key = QStringLiteral("header:agents")},
         [window] {
             if (window) window->tapGroupHeader(SettingsSection::agents);
         }));
@@ -253,7 +311,8 @@ void SettingsSidebar::renderAgents(QVBoxLayout* layout) {
                     {.label = agent.nickname,
                      .leading = avatar,
                      .selected = state.section == SettingsSection::agents && selectedAgent == id,
-                     .indent = 20},
+                     .indent = 20,
+                     .key = QStringLiteral("agent:") + id},
                     [window, id] {
                         if (window) window->tapAgent(id);
                     }));
@@ -266,7 +325,8 @@ void SettingsSidebar::renderAgents(QVBoxLayout* layout) {
         {.label = l10n.localAgentsServicesTitle(),
          .icon = settingsSectionEntry(SettingsSection::capabilities).icon,
          .selected = state.section == SettingsSection::capabilities && !state.capabilitiesExpanded,
-         .expanded = state.capabilitiesExpanded},
+         .expanded = state.capabilitiesExpanded,
+         .key = QStringLiteral("header:capabilities")},
         [window] {
             if (window) window->tapGroupHeader(SettingsSection::capabilities);
         }));
@@ -283,7 +343,8 @@ void SettingsSidebar::renderAgents(QVBoxLayout* layout) {
                 {.label = service.name,
                  .dot = dot,
                  .selected = state.section == SettingsSection::capabilities && selectedService == id,
-                 .indent = 20},
+                 .indent = 20,
+                 .key = QStringLiteral("service:") + id},
                 [window, id] {
                     if (window) window->tapService(id);
                 }));
@@ -295,7 +356,8 @@ void SettingsSidebar::renderAgents(QVBoxLayout* layout) {
         {.label = l10n.settingsAgentTools(),
          .icon = settingsSectionEntry(SettingsSection::agentTools).icon,
          .selected = state.section == SettingsSection::agentTools && !state.toolsExpanded,
-         .expanded = state.toolsExpanded},
+         .expanded = state.toolsExpanded,
+         .key = QStringLiteral("header:tools")},
         [window] {
             if (window) window->tapGroupHeader(SettingsSection::agentTools);
         }));
@@ -305,7 +367,8 @@ void SettingsSidebar::renderAgents(QVBoxLayout* layout) {
                 {.label = agentToolLabel(tool),
                  .icon = agentToolIcon(tool),
                  .selected = state.section == SettingsSection::agentTools && state.tool == tool,
-                 .indent = 20},
+                 .indent = 20,
+                 .key = QStringLiteral("tool:") + QString::number(int(tool))},
                 [window, tool] {
                     if (window) window->tapTool(tool);
                 }));

@@ -38,11 +38,14 @@ public:
         bool destructive = false;
         /// Expandable headers draw an arrow: right when collapsed, down when expanded.
         std::optional<bool> expanded;
+        /// What the row stands for ("section:1", "agent:<id>", ...), to mark it selected in place.
+        QString key;
     };
 
     SettingsSidebarRow(Options options, std::function<void()> onTap, QWidget* parent = nullptr);
 
     const Options& options() const { return m_options; }
+    void setSelected(bool selected);
     QSize sizeHint() const override;
 
 protected:
@@ -73,9 +76,14 @@ protected:
 private:
     void renderGeneral(QVBoxLayout* layout);
     void renderAgents(QVBoxLayout* layout);
+    /// What decides which rows there are; the rows are built again only when it changes, so a
+    /// selection never deletes the row that was clicked.
+    QString structureKey();
+    bool rowSelected(const QString& key);
 
     QPointer<SettingsWindow> m_window;
     QWidget* m_body = nullptr;
+    QString m_structure;
 };
 
 }  // namespace ostrel
