@@ -30,9 +30,18 @@ protected:
         return app.waitFor({{"object", "mainShellDesktop"}}, 30s) ? number : QString();
     }
 
+    /// Signs `userId` in again through the QR corner (the service allows one code a minute per
+    /// number, and both computers already asked for one).
+    bool signInByQr(App& app, const QString& userId) {
+        const int seen = service().qrCodesSeen();
+        if (!app.waitFor({{"object", "login.scan_corner"}}, 30s) || !app.click({{"object", "login.scan_corner"}})) return false;
+        const std::optional<QString> code = service().qrCodeAfter(seen);
+        return code && service().confirmQr(*code, userId) && app.waitFor({{"object", "mainShellDesktop"}}, 30s);
+    }
+
     static bool openSettings(App& app) {
-        return app.click({{"object", "railAvatar"}}) &&
-               app.click({{"object", "contextMenuRow"}, {"text", app.l10n().settingsDoorGeneral()}}) &&
+        // The general door is the menu's first entry, whichever language the account's profile set.
+        return app.click({{"object", "railAvatar"}}) && app.click({{"object", "contextMenuRow"}, {"index", 0}}) &&
                app.waitFor({{"object", "settingsWindow"}});
     }
     static bool section(App& app, const QString& label) {
@@ -43,19 +52,19 @@ protected:
         return app.click({{"object", object}}) && app.key(QStringLiteral("A"), true) &&
                app.command({{"op", "type"}, {"input", text}}).value("ok").toBool();
     }
-    static bool confirmDialog(App& app, const QString& label) {
-        return app.click({{"within", "dialogActionBar"}, {"text", label}});
+    /// The confirm button: the last of the dialog's buttons.
+    static bool confirmDialog(App& app) {
+        return app.click({{"within", "dialogActionBar"}, {"type", "ostrel::AppButton"}, {"index", -1}});
     }
-    /// Shots of the sections this window shows, in the app's look.
+    /// Shots of the sections this window shows (profile, account, devices and privacy: the first
+    /// three rows), in the app's look.
     static void shootSections(App& app, const QString& prefix) {
-        const AppLocalizations& l10n = app.l10n();
-        const std::pair<QString, QString> sections[] = {{l10n.profileTitle(), QStringLiteral("profile")},
-                                                        {l10n.settingsAccount(), QStringLiteral("account")},
-                                                        {l10n.mePrivacySecurity(), QStringLiteral("privacy")}};
-        for (const auto& [label, name] : sections) {
-            EXPECT_TRUE(section(app, label)) << name.toStdString();
-            QTest::qWait(300);
-            EXPECT_FALSE(app.shot(prefix + name).isEmpty());
+        const QString names[] = {QStringLiteral("profile"), QStringLiteral("account"), QStringLiteral("privacy")};
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_TRUE(app.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"index", row}}))
+                << names[row].toStdString();
+            QTest::qWait(400);
+            EXPECT_FALSE(app.shot(prefix + names[row]).isEmpty());
         }
     }
 };
@@ -103,6 +112,7 @@ TEST_F(SettingsJourney, a_new_user_edits_the_profile_adds_an_email_removes_a_dev
     const QString wrong = *code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
     ASSERT_TRUE(first.command({{"op", "type"}, {"input", wrong}}).value("ok").toBool());
     ASSERT_TRUE(first.waitText(en.authSmsWrongCode(), QStringLiteral("bindEmailVerifyPage")));
+    QTest::qWait(600);  // the code page's slide ends
     EXPECT_FALSE(first.shot(QStringLiteral("settings-email-code")).isEmpty());
     ASSERT_TRUE(first.command({{"op", "type"}, {"input", *code}}).value("ok").toBool());
     ASSERT_TRUE(first.waitText(en.accountBindEmailSuccess()));
@@ -120,16 +130,18 @@ TEST_F(SettingsJourney, a_new_user_edits_the_profile_adds_an_email_removes_a_dev
     EXPECT_FALSE(first.shot(QStringLiteral("settings-devices")).isEmpty());
     ASSERT_TRUE(first.click({{"object", "deviceRow"}, {"index", 1}})) << "the other computer is listed after this one";
     ASSERT_TRUE(first.waitFor({{"object", "deviceRemoveRow"}}));
+    QTest::qWait(600);
     EXPECT_FALSE(first.shot(QStringLiteral("settings-device-detail")).isEmpty());
     ASSERT_TRUE(first.click({{"object", "deviceRemoveRow"}}));
-    ASSERT_TRUE(confirmDialog(first, en.commonRemove()));
+    ASSERT_TRUE(confirmDialog(first));
     ASSERT_TRUE(first.waitText(en.deviceRemoved()));
     EXPECT_TRUE(second.waitFor({{"object", "credential.phone"}}, 30s)) << "the removed computer signs itself out";
     EXPECT_FALSE(second.shot(QStringLiteral("removed-device")).isEmpty());
     ASSERT_TRUE(first.key(QStringLiteral("Escape")));
 
     // The other computer signs in again, in its dark Japanese look, for its shots of the window.
-    ASSERT_EQ(signInByPhone(second), number);
+    ASSERT_TRUE(service().callAs(userId, "PATCH", QStringLiteral("/v1/users/me"), {{"locale", "ja"}}).has_value());
+    ASSERT_TRUE(signInByQr(second, userId));
     ASSERT_TRUE(openSettings(second));
     shootSections(second, QStringLiteral("settings-"));
     ASSERT_TRUE(second.key(QStringLiteral("Escape")));
@@ -137,18 +149,18 @@ TEST_F(SettingsJourney, a_new_user_edits_the_profile_adds_an_email_removes_a_dev
     shootSections(first, QStringLiteral("settings-"));
 
     // 7. Log out closes the window before signing out; deleting the account signs out for good.
-    ASSERT_TRUE(first.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"text", en.settingsLogoutConfirm()}}));
-    ASSERT_TRUE(confirmDialog(first, en.settingsLogoutConfirm()));
+    ASSERT_TRUE(first.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"index", -1}})) << "Log out";
+    ASSERT_TRUE(confirmDialog(first));
     ASSERT_TRUE(first.waitGone({{"object", "settingsWindow"}}));
     ASSERT_TRUE(first.waitFor({{"object", "credential.phone"}}, 30s));
-    ASSERT_EQ(signInByPhone(first), number);
+    ASSERT_TRUE(signInByQr(first, userId));
     ASSERT_TRUE(openSettings(first));
-    ASSERT_TRUE(section(first, en.settingsAccount()));
+    ASSERT_TRUE(first.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"index", 1}})) << "Account";
     ASSERT_TRUE(first.click({{"object", "accountDeleteCell"}}));
     ASSERT_TRUE(first.type({{"object", "dialogField"}}, QStringLiteral("delete")));
     EXPECT_FALSE(first.shot(QStringLiteral("settings-delete-confirm")).isEmpty());
-    ASSERT_TRUE(replaceText(first, QStringLiteral("dialogField"), en.accountDeleteConfirmPhrase()));
-    ASSERT_TRUE(confirmDialog(first, en.commonDelete()));
+    ASSERT_TRUE(replaceText(first, QStringLiteral("dialogField"), QStringLiteral("DELETE")));
+    ASSERT_TRUE(confirmDialog(first));
     ASSERT_TRUE(first.waitFor({{"object", "credential.phone"}}, 30s)) << "deleting the account signs out";
     EXPECT_TRUE(second.waitFor({{"object", "credential.phone"}}, 30s)) << "on every computer";
     const QList<QVariantMap> deleted =
