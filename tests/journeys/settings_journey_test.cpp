@@ -127,6 +127,7 @@ TEST_F(SettingsJourney, a_new_user_edits_the_profile_adds_an_email_removes_a_dev
     ASSERT_TRUE(first.click({{"object", "privacyDevicesRow"}}));
     ASSERT_TRUE(first.waitFor({{"object", "deviceRow"}, {"index", 1}}));
     EXPECT_TRUE(first.waitFor({{"object", "deviceFingerprint"}}, 20s)) << "the encrypted device shows its fingerprint";
+    QTest::qWait(600);  // the sheet's fade ends
     EXPECT_FALSE(first.shot(QStringLiteral("settings-devices")).isEmpty());
     ASSERT_TRUE(first.click({{"object", "deviceRow"}, {"index", 1}})) << "the other computer is listed after this one";
     ASSERT_TRUE(first.waitFor({{"object", "deviceRemoveRow"}}));
