@@ -96,7 +96,9 @@ int compareLetterGroup(const QString& a, const QString& b) {
     return QString::compare(a, b);
 }
 
-ContactNameKeys contactNameKeysFor(const QString& name) { return {firstLetterFor(name), pinyinSortKey(name)}; }
+ContactNameKeys contactNameKeysFor(const QString& name) {
+    return {firstLetterFor(name), pinyinSortKey(name), searchKeysFor(name)};
+}
 
 QList<ContactLetterGroup> groupContactsByLetter(const QList<Friendship>& friends,
                                                 const std::function<ContactNameKeys(const QString&)>& keysFor) {
