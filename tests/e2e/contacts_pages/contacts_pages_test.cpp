@@ -194,12 +194,18 @@ protected:
                                const std::function<bool(QWidget*)>& ready = {}) {
         for (const KitLook& look : kKitLooks) {
             ScopedKitLook scoped(look);
+            QPalette colours = window->palette();
+            colours.setColor(QPalette::Window, ThemeContext::instance().palette().canvas);
+            window->setPalette(colours);
             QWidget* page = build();
             show(page);
             if (ready) EXPECT_TRUE(waitUntil(fixture, [&] { return ready(page); })) << name.toStdString() << " " << look.suffix;
             settle();
             saveSnapshot(*window, name + QLatin1Char('_') + QLatin1String(look.suffix));
         }
+        QPalette colours = window->palette();
+        colours.setColor(QPalette::Window, ThemeContext::instance().palette().canvas);
+        window->setPalette(colours);
     }
     bool friendsOfALoaded() {
         return waitUntil(fixture, [&] { return a.container->read(friendsProvider).state().hasValue(); });

@@ -371,6 +371,9 @@ private:
             command.contains("x") ? QPoint(command.value("x").toInt(), command.value("y").toInt()) : target->rect().center();
         const auto [window, at] = windowPoint(target, inside);
         if (!window) return done(failure(QStringLiteral("the widget has no window")));
+        // Read before the click: what is clicked may replace itself (a switch rebuilt on toggle)
+        // and be gone once the click's events are delivered.
+        const QString clicked = QString::fromLatin1(target->metaObject()->className());
         window->requestActivate();
         QTest::mouseMove(window, at);
         if (op == QLatin1String("click")) {
@@ -379,7 +382,7 @@ private:
             if (command.value("double").toBool()) QTest::mouseDClick(window, button, {}, at);
             else QTest::mouseClick(window, button, {}, at);
         }
-        return done({{"ok", true}, {"class", QString::fromLatin1(target->metaObject()->className())}});
+        return done({{"ok", true}, {"class", clicked}});
     }
 
     /// Runs `then` once the selector's match is enabled and has stayed in one place for a few
