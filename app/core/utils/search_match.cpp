@@ -120,8 +120,6 @@ bool searchMatches(const QString& text, const QString& query) {
     return !q.letters.isEmpty() && pinyinMatches(pinyinKeys(text), q);
 }
 
-SearchKeys searchKeysFor(const QString& text) { return buildKeys(text); }
-
 bool searchMatches(const SearchKeys& keys, const QString& query) {
     const PreparedQuery q = prepare(query);
     if (q.lowered.isEmpty()) return true;

@@ -157,6 +157,8 @@ TEST(ContactsListSearch, every_friends_search_keys_are_kept_once_however_long_th
     keys.retainOnly(friends);
     EXPECT_EQ(keys.size(), 102) << "names nobody carries any more are let go";
     EXPECT_TRUE(keys.missing(friends).isEmpty());
+    EXPECT_EQ(filterContacts({contactsFriend("t", QStringLiteral("張三"))}, "zhangsan", keys).size(), 1)
+        << "a traditional name reads as its simplified form, as the grouping reads it";
 }
 
 TEST(ContactsListGrouping, rows_are_header_letters_then_contacts_with_keys_cached_by_name) {
