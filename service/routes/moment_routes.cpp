@@ -6,7 +6,6 @@
 #include "service/http/router.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/service.h"
-#include "service/social/friendship_store.h"
 #include "service/social/social_request.h"
 #include "service/store/service_store.h"
 
@@ -27,6 +26,18 @@ constexpr std::size_t kMaxMomentFiles = 9;
 constexpr std::size_t kMaxIgnoredChange = 500;
 
 QString momentColumn(const QVariantMap& row, const char* column) { return row.value(QLatin1String(column)).toString(); }
+
+/// Whose moments a viewer reads: their own, their friends', their own agents', and those of their
+/// friends' agents whose audience takes the owner's friends in (an agent that never set its
+/// audience does). The viewer's id binds to each of the four placeholders.
+const QString kViewerMayRead = QStringLiteral(
+    "(author_id = ? OR author_id IN (SELECT friend_id FROM friendships WHERE user_id = ?)"
+    " OR author_id IN (SELECT a.id FROM users a WHERE a.type = 'agent' AND a.deleted_at IS NULL AND"
+    " (a.owner_id = ? OR (a.owner_id IN (SELECT friend_id FROM friendships WHERE user_id = ?) AND NOT EXISTS"
+    " (SELECT 1 FROM agent_permissions p WHERE p.agent_user_id = a.id AND p.key = 'moment.visibility'"
+    " AND p.value_json NOT LIKE '%\"owner_friends\"%')))))");
+
+QVariantList viewerBindings(const QString& viewer) { return {viewer, viewer, viewer, viewer}; }
 
 /// Moments and comments are numbered from 1 in their own sequences: clients page by the oldest
 /// moment's number and name a reply target by the comment's, so both travel as decimal integers.
@@ -98,13 +109,9 @@ Json momentJson(Service& service, const QVariantMap& row, const QString& viewerI
 
 /// The moment of the path when the caller may see it; code 404 otherwise.
 QVariantMap visibleMoment(Service& service, const ServiceRequest& r) {
-    const auto rows = service.store().query(QStringLiteral("SELECT * FROM moments WHERE id = ?"),
-                                            {r.param(QStringLiteral("id"))});
-    const QString viewer = r.auth->userId;
+    const auto rows = service.store().query(QStringLiteral("SELECT * FROM moments WHERE id = ? AND ") + kViewerMayRead,
+                                            QVariantList{r.param(QStringLiteral("id"))} + viewerBindings(r.auth->userId));
     if (rows.isEmpty()) refuseRequest(200, 404, QStringLiteral("moment not found"));
-    const QString author = momentColumn(rows.first(), "author_id");
-    if (author != viewer && !areFriends(service, viewer, author))
-        refuseRequest(200, 404, QStringLiteral("moment not found"));
     return rows.first();
 }
 
@@ -175,10 +182,9 @@ HttpReply listMoments(Service& service, const ServiceRequest& r) {
     }
     Json moments = Json::array();
     for (const QVariantMap& row : service.store().query(
-             QStringLiteral("SELECT * FROM moments WHERE CAST(id AS INTEGER) < ? AND (author_id = ? OR author_id IN"
-                            " (SELECT friend_id FROM friendships WHERE user_id = ?))"
-                            " ORDER BY CAST(id AS INTEGER) DESC LIMIT ?"),
-             {before, r.auth->userId, r.auth->userId, limit}))
+             QStringLiteral("SELECT * FROM moments WHERE CAST(id AS INTEGER) < ? AND ") + kViewerMayRead +
+                 QStringLiteral(" ORDER BY CAST(id AS INTEGER) DESC LIMIT ?"),
+             QVariantList{before} + viewerBindings(r.auth->userId) + QVariantList{limit}))
         moments.push_back(momentJson(service, row, r.auth->userId));
     return okReply(Json{{"moments", std::move(moments)}});
 }

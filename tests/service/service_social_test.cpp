@@ -310,6 +310,33 @@ TEST_F(SocialService, a_scanned_code_resolves_to_a_profile_an_invitation_a_deskt
     EXPECT_EQ(fixture.post("/v1/qr/resolve", Json{{"content", "x"}}, {}).status, 401) << "signed-in callers only";
 }
 
+TEST_F(SocialService, an_agents_moments_reach_its_owner_and_the_owners_friends_as_its_audience_says) {
+    befriendAdaAndBea();
+    // Bea's agent, allowed to post; Ada is Bea's friend, Cy is nobody's.
+    const service::DevAccount agent = service::createDevAgent(fixture.service(), ids[1], QStringLiteral("Scout"));
+    fixture.service().store().exec(QStringLiteral("INSERT INTO agent_permissions (agent_user_id, key, value_json)"
+                                                  " VALUES (?, 'moment.publish', '\"allow\"')"),
+                                   {agent.userId});
+    const auto agentAuth = ServiceFixture::bearer(fixture.accessToken(agent.userId));
+    const HttpResult published = fixture.post("/v1/moments", Json{{"text", "Found a trail"}}, agentAuth);
+    ASSERT_EQ(published.code(), 0) << published.body.toStdString();
+    const QString path = "/v1/moments/" + published.data()["moment"]["id"].get<QString>();
+    const auto feedSize = [&](int who) { return fixture.get("/v1/moments", auth[who]).data()["moments"].size(); };
+
+    EXPECT_EQ(feedSize(1), 1u) << "the owner";
+    EXPECT_EQ(feedSize(0), 1u) << "the owner's friend, under the default audience";
+    EXPECT_EQ(fixture.get(path, auth[0]).code(), 0);
+    EXPECT_EQ(feedSize(2), 0u) << "a stranger to both";
+    EXPECT_EQ(fixture.get(path, auth[2]).code(), 404);
+
+    fixture.service().store().exec(QStringLiteral("INSERT INTO agent_permissions (agent_user_id, key, value_json)"
+                                                  " VALUES (?, 'moment.visibility', '[\"owner\"]')"),
+                                   {agent.userId});
+    EXPECT_EQ(feedSize(0), 0u) << "an audience of the owner alone leaves the friends out";
+    EXPECT_EQ(fixture.get(path, auth[0]).code(), 404);
+    EXPECT_EQ(feedSize(1), 1u);
+}
+
 TEST_F(SocialService, an_agent_profile_names_its_owner_and_platform) {
     const service::DevAccount agent = service::createDevAgent(fixture.service(), ids[2], QStringLiteral("Helper"));
     fixture.service().store().exec(QStringLiteral("UPDATE users SET platform = 'desktop_host' WHERE id = ?"),

@@ -5,6 +5,8 @@
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/providers.h"
 
+#include <QPointer>
+
 
 namespace ostrel {
 
@@ -42,6 +44,11 @@ QCoro::Task<QVariant> pushModalSubPage(ProviderContainer& container, PageContext
         co_return co_await std::move(opening);
     }
     const std::shared_ptr<PageNavigator> navigator = required(container, pageNavigatorProvider);
+    // The opening page may be rebuilt while its sub-page is up (a profile whose cards changed
+    // under a do-not-disturb switch), so the sheet itself says whether its chrome is still there;
+    // a scope that is no object is taken to go with the page.
+    QObject* sheetObject = dynamic_cast<QObject*>(scope);
+    const QPointer<QObject> sheet(sheetObject);
     const QString savedTitle = scope->title();
     const QList<QObject*> savedActions = scope->headerActions();
     scope->setTitle(title);
@@ -54,8 +61,7 @@ QCoro::Task<QVariant> pushModalSubPage(ProviderContainer& container, PageContext
     } catch (...) {
         failure = std::current_exception();
     }
-    // The sheet's chrome lives at least as long as the page inside it.
-    if (page.mounted()) {
+    if (sheetObject ? !sheet.isNull() : page.mounted()) {
         scope->setTitle(savedTitle);
         scope->setHeaderActions(savedActions);
     }

@@ -14,11 +14,6 @@ namespace {
 
 constexpr qsizetype kPinyinCacheLimit = 256;
 
-struct PinyinKeys {
-    QString full;
-    QString initials;
-};
-
 icu::Transliterator* hanToLatin() {
     // Transliterators keep per-call state; one per thread.
     thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
@@ -42,20 +37,21 @@ QString toQString(const icu::UnicodeString& s) {
 // A run of Han characters is transliterated as a whole so the converter can use the context
 // of neighbouring characters; each syllable adds its letters to the full key and its first
 // letter to the initials. Everything else is kept as it is, lower-cased, in both keys.
-void appendHanRun(const QString& run, PinyinKeys& keys) {
+void appendHanRun(const QString& run, SearchKeys& keys) {
     icu::Transliterator* t = hanToLatin();
     if (!t) return;
     icu::UnicodeString ustr(reinterpret_cast<const UChar*>(run.utf16()), int32_t(run.size()));
     t->transliterate(ustr);
     const QStringList syllables = toQString(ustr).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString& syllable : syllables) {
-        keys.full += syllable;
+        keys.pinyin += syllable;
         keys.initials += syllable.front();
     }
 }
 
-PinyinKeys buildKeys(const QString& text) {
-    PinyinKeys keys;
+SearchKeys buildKeys(const QString& text) {
+    SearchKeys keys;
+    keys.lowered = text.toLower();
     QString hanRun;
     const auto codePoints = text.toUcs4();
     for (char32_t cp : codePoints) {
@@ -68,22 +64,22 @@ PinyinKeys buildKeys(const QString& text) {
             hanRun.clear();
         }
         const QString kept = QString::fromUcs4(&cp, 1).toLower();
-        keys.full += kept;
+        keys.pinyin += kept;
         keys.initials += kept;
     }
     if (!hanRun.isEmpty()) appendHanRun(hanRun, keys);
     return keys;
 }
 
-PinyinKeys pinyinKeys(const QString& text) {
+SearchKeys pinyinKeys(const QString& text) {
     static QMutex mutex;
-    static QHash<QString, PinyinKeys> cache;
+    static QHash<QString, SearchKeys> cache;
     {
         QMutexLocker lock(&mutex);
         const auto it = cache.constFind(text);
         if (it != cache.constEnd()) return *it;
     }
-    PinyinKeys keys = buildKeys(text);
+    SearchKeys keys = buildKeys(text);
     QMutexLocker lock(&mutex);
     if (cache.size() >= kPinyinCacheLimit) cache.clear();
     cache.insert(text, keys);
@@ -96,17 +92,38 @@ bool onlyLatinLetters(const QString& s) {
     return true;
 }
 
+/// The query as the keys are matched against it; empty when it matches everything.
+struct PreparedQuery {
+    QString lowered;
+    /// Without spaces, for the pinyin keys; empty when the query is not only Latin letters.
+    QString letters;
+};
+
+PreparedQuery prepare(const QString& query) {
+    PreparedQuery prepared{query.trimmed().toLower(), {}};
+    QString letters = prepared.lowered;
+    letters.remove(QLatin1Char(' '));
+    if (!letters.isEmpty() && onlyLatinLetters(letters)) prepared.letters = std::move(letters);
+    return prepared;
+}
+
+bool pinyinMatches(const SearchKeys& keys, const PreparedQuery& q) {
+    return !q.letters.isEmpty() && (keys.pinyin.contains(q.letters) || keys.initials.contains(q.letters));
+}
+
 }  // namespace
 
 bool searchMatches(const QString& text, const QString& query) {
-    const QString q = query.trimmed().toLower();
-    if (q.isEmpty()) return true;
-    if (text.toLower().contains(q)) return true;
-    QString qq = q;
-    qq.remove(QLatin1Char(' '));
-    if (qq.isEmpty() || !onlyLatinLetters(qq)) return false;
-    const PinyinKeys keys = pinyinKeys(text);
-    return keys.full.contains(qq) || keys.initials.contains(qq);
+    const PreparedQuery q = prepare(query);
+    if (q.lowered.isEmpty()) return true;
+    if (text.toLower().contains(q.lowered)) return true;
+    return !q.letters.isEmpty() && pinyinMatches(pinyinKeys(text), q);
+}
+
+bool searchMatches(const SearchKeys& keys, const QString& query) {
+    const PreparedQuery q = prepare(query);
+    if (q.lowered.isEmpty()) return true;
+    return keys.lowered.contains(q.lowered) || pinyinMatches(keys, q);
 }
 
 }  // namespace ostrel

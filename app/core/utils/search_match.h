@@ -10,4 +10,17 @@ namespace ostrel {
 /// pinyin initials must contain it.
 bool searchMatches(const QString& text, const QString& query);
 
+/// What a query is matched against in one text: the text lower-cased, its toneless pinyin and its
+/// pinyin initials (other characters kept, lower-cased, in both). Computing them transliterates
+/// the text's Chinese characters, the costly part of a match; a list searched at every keystroke
+/// keeps them per text.
+struct SearchKeys {
+    QString lowered;
+    QString pinyin;
+    QString initials;
+};
+
+/// searchMatches with the text's keys computed beforehand.
+bool searchMatches(const SearchKeys& keys, const QString& query);
+
 }  // namespace ostrel

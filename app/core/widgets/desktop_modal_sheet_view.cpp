@@ -90,9 +90,14 @@ public:
         m_actions = new QHBoxLayout;
         m_actions->setSpacing(4);
         row->addLayout(m_actions);
-        connect(controller, &ModalChromeController::titleChanged, this, [this] { update(); });
+        // The title is painted; screen readers (and tests) read it from the accessible name.
+        connect(controller, &ModalChromeController::titleChanged, this, [this] {
+            setAccessibleName(m_controller->title().value_or(QString()));
+            update();
+        });
         connect(controller, &ModalChromeController::actionsChanged, this, [this] { syncActions(); });
         connect(&ThemeContext::instance(), &ThemeContext::changed, this, [this] { update(); });
+        setAccessibleName(controller->title().value_or(QString()));
         syncActions();
     }
 

@@ -30,6 +30,9 @@
 #include "app/features/contacts/presentation/peer_dnd.h"
 #include "app/features/contacts/presentation/user_profile_page.h"
 #include "app/features/moments/logic/moment_author_prefs.h"
+#include "app/features/profile/data/rest_profile_repository.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/widgets/overlay_stack.h"
 #include "app/framework/widgets/motion.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "service/accounts/dev_accounts.h"
@@ -81,6 +84,34 @@ public:
     bool failAccept = false;
 };
 
+/// The real profile repository, whose finding and making of direct chats can be made to fail (as
+/// a service that refuses them does).
+class FailingProfileRepository final : public ProfileRepository {
+public:
+    explicit FailingProfileRepository(std::shared_ptr<ApiClient> api) : m_rest(std::move(api)) {}
+    QCoro::Task<std::optional<QString>> findDirectConversationId(const QString& peerUserId) override {
+        ++directChatCalls;
+        if (failDirectChats) throw ApiException(50000, QStringLiteral("refused for the test"));
+        auto finding = m_rest.findDirectConversationId(peerUserId);
+        co_return co_await std::move(finding);
+    }
+    QCoro::Task<QString> ensureDirectConversation(const QString& peerUserId) override {
+        ++directChatCalls;
+        if (failDirectChats) throw ApiException(50000, QStringLiteral("refused for the test"));
+        auto making = m_rest.ensureDirectConversation(peerUserId);
+        co_return co_await std::move(making);
+    }
+    QCoro::Task<QString> ensureSelfConversation() override {
+        auto making = m_rest.ensureSelfConversation();
+        co_return co_await std::move(making);
+    }
+    bool failDirectChats = false;
+    int directChatCalls = 0;
+
+private:
+    RestProfileRepository m_rest;
+};
+
 /// The user cache's fetches over A's own REST client, once A's container exists.
 class DeviceUserFetcher final : public UserFetcher {
 public:
@@ -120,6 +151,12 @@ protected:
             repository = std::make_shared<CountingFriendsRepository>(*ref.watch(apiClientProvider));
             return repository;
         }));
+        a.extraOverrides.push_back(profileRepositoryProvider.overrideWith([this](Ref& ref) -> std::shared_ptr<ProfileRepository> {
+            std::shared_ptr<ApiClient> api = *ref.watch(apiClientProvider);
+            if (!api) return nullptr;
+            profiles = std::make_shared<FailingProfileRepository>(std::move(api));
+            return profiles;
+        }));
         for (Override& o : friendsOverrides()) a.extraOverrides.push_back(std::move(o));
         for (Override& o : friendsOverrides()) b.extraOverrides.push_back(std::move(o));
         a.users = UserCache::create(std::make_shared<DeviceUserFetcher>(a), nullptr, cacheClock);
@@ -151,6 +188,25 @@ protected:
             frames(2);
         }
     }
+    /// The page `build` makes, shown and photographed in each look (built afresh in each, as a
+    /// page takes the look in force when it is built); `ready` says when it has settled.
+    void photographInEveryLook(const QString& name, const std::function<QWidget*()>& build,
+                               const std::function<bool(QWidget*)>& ready = {}) {
+        for (const KitLook& look : kKitLooks) {
+            ScopedKitLook scoped(look);
+            QPalette colours = window->palette();
+            colours.setColor(QPalette::Window, ThemeContext::instance().palette().canvas);
+            window->setPalette(colours);
+            QWidget* page = build();
+            show(page);
+            if (ready) EXPECT_TRUE(waitUntil(fixture, [&] { return ready(page); })) << name.toStdString() << " " << look.suffix;
+            settle();
+            saveSnapshot(*window, name + QLatin1Char('_') + QLatin1String(look.suffix));
+        }
+        QPalette colours = window->palette();
+        colours.setColor(QPalette::Window, ThemeContext::instance().palette().canvas);
+        window->setPalette(colours);
+    }
     bool friendsOfALoaded() {
         return waitUntil(fixture, [&] { return a.container->read(friendsProvider).state().hasValue(); });
     }
@@ -166,6 +222,7 @@ protected:
     std::shared_ptr<fakes::FakeDesktopModalSheetService> sheets = std::make_shared<fakes::FakeDesktopModalSheetService>();
     std::shared_ptr<PagesClipboard> clipboard = std::make_shared<PagesClipboard>();
     std::shared_ptr<CountingFriendsRepository> repository;
+    std::shared_ptr<FailingProfileRepository> profiles;
     std::unique_ptr<QWidget> window = makeKitCanvas();
     QPointer<QWidget> shown;
 };
@@ -354,7 +411,12 @@ TEST_F(ContactsPagesTest, search_leaves_out_oneself_and_sent_stays_after_reopeni
 
     search->searchField()->setText(QStringLiteral("Cleo"));
     ASSERT_TRUE(waitUntil(fixture, [&] { return search->shownIds() == QStringList{c.userId}; }));
-    saveSnapshot(*window, QStringLiteral("contacts_pages_add_friend_light_en"));
+    photographInEveryLook(QStringLiteral("contacts_pages_add_friend"), [&] {
+        auto* page = new AddFriendPageDesktop(*a.container);
+        page->searchField()->setText(QStringLiteral("Cleo"));
+        return page;
+    }, [&](QWidget* page) { return static_cast<AddFriendPageDesktop*>(page)->shownIds() == QStringList{c.userId}; });
+    photographInEveryLook(QStringLiteral("contacts_pages_add_contact"), [&] { return new AddContactPage(*a.container, c.userId); });
 
     auto* contact = new AddContactPage(*a.container, c.userId);
     show(contact);
@@ -364,7 +426,6 @@ TEST_F(ContactsPagesTest, search_leaves_out_oneself_and_sent_stays_after_reopeni
     QTest::keyClicks(contact->greetingField(), QString(61, QLatin1Char('x')));
     EXPECT_EQ(contact->greetingField()->toPlainText().size(), 60) << "the 61st character is refused";
     contact->greetingField()->clear();
-    saveSnapshot(*window, QStringLiteral("contacts_pages_add_contact_light_en"));
     contact->sendRequest();
     ASSERT_TRUE(waitUntil(fixture, [&] { return !snacks->snacks.isEmpty(); }));
     EXPECT_EQ(snacks->snacks.back().message, QStringLiteral("Friend request sent"));
@@ -389,10 +450,11 @@ TEST_F(ContactsPagesTest, accepting_moves_the_sender_into_contacts_and_a_failed_
     ASSERT_EQ(requests.state().value().size(), 1);
     const FriendRequest request = requests.state().value().front();
 
-    auto* list = new FriendRequestsPageDesktop(*a.container);
-    show(list);
+    photographInEveryLook(QStringLiteral("contacts_pages_request_detail"),
+                          [&] { return new FriendRequestDetailPage(*a.container, request); });
+    photographInEveryLook(QStringLiteral("contacts_pages_requests"), [&] { return new FriendRequestsPageDesktop(*a.container); });
+    auto* list = static_cast<FriendRequestsPageDesktop*>(shown.data());
     EXPECT_EQ(list->shownRequestIds(), QStringList{request.id});
-    saveSnapshot(*window, QStringLiteral("contacts_pages_requests_light_en"));
 
     // The detail page in a window of its own, so the list stays open behind it.
     auto detailWindow = makeKitCanvas();
@@ -401,7 +463,6 @@ TEST_F(ContactsPagesTest, accepting_moves_the_sender_into_contacts_and_a_failed_
     detail->resize(420, 720);
     detailWindow->show();
     settle();
-    saveSnapshot(*detailWindow, QStringLiteral("contacts_pages_request_detail_light_en"));
     repository->failAccept = true;
     detail->accept();
     ASSERT_TRUE(waitUntil(fixture, [&] { return !snacks->snacks.isEmpty(); }));
@@ -429,40 +490,77 @@ TEST_F(ContactsPagesTest, the_popover_shows_the_right_action_for_each_person) {
         QString caption;
         bool hideRow;
     };
-    const Case cases[] = {
-        {"user", b.userId, AvatarPopoverCta::sendMessage, true, {}, true},
-        {"own", a.userId, AvatarPopoverCta::sendMessage, true, {}, false},
-        {"message", b.userId, AvatarPopoverCta::viewProfile, true, {}, false},
-        {"shared_agent", sharedId, AvatarPopoverCta::sendMessage, false, QStringLiteral("An Agent shared by a friend"), true},
-    };
-    for (const Case& c : cases) {
-        // On a canvas of its own, at the size the card asks for, as the popover's route gives it.
-        auto canvas = makeKitCanvas();
-        auto* card = new AvatarPopoverCard(*a.container, c.userId, c.cta, canvas.get());
-        canvas->resize(AvatarPopoverCard::kMaxWidth + 32, 520);
-        canvas->show();
-        ASSERT_TRUE(waitUntil(fixture, [&] { return card->primaryButton() || card->caption(); })) << c.name;
-        frames(2);
-        card->resize(card->sizeHint());
-        card->move(16, 16);
-        canvas->resize(card->width() + 32, card->height() + 32);
-        frames(2);
-        EXPECT_EQ(card->primaryButton() != nullptr, c.primary) << c.name;
-        EXPECT_EQ(card->caption() ? card->caption()->text() : QString(), c.caption) << c.name;
-        EXPECT_EQ(card->hideRow() != nullptr, c.hideRow) << c.name;
-        EXPECT_EQ(card->viewDetailsButton() != nullptr, c.hideRow) << c.name;
-        saveSnapshot(*canvas, QStringLiteral("contacts_pages_popover_%1_light_en").arg(QLatin1String(c.name)));
+    for (const KitLook& look : kKitLooks) {
+        ScopedKitLook scoped(look);
+        const Case cases[] = {
+            {"user", b.userId, AvatarPopoverCta::sendMessage, true, {}, true},
+            {"own", a.userId, AvatarPopoverCta::sendMessage, true, {}, false},
+            {"message", b.userId, AvatarPopoverCta::viewProfile, true, {}, false},
+            {"shared_agent", sharedId, AvatarPopoverCta::sendMessage, false,
+             activeAppLocalizations().profileAgentSharedByFriend(), true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + look.suffix);
+            // On a canvas of its own, at the size the card asks for, as the popover's route gives it.
+            auto canvas = makeKitCanvas();
+            auto* card = new AvatarPopoverCard(*a.container, c.userId, c.cta, canvas.get());
+            canvas->resize(AvatarPopoverCard::kMaxWidth + 32, 520);
+            canvas->show();
+            ASSERT_TRUE(waitUntil(fixture, [&] { return card->primaryButton() || card->caption(); }));
+            frames(2);
+            card->resize(card->sizeHint());
+            card->move(16, 16);
+            canvas->resize(card->width() + 32, card->height() + 32);
+            frames(2);
+            EXPECT_EQ(card->primaryButton() != nullptr, c.primary);
+            EXPECT_EQ(card->caption() ? card->caption()->text() : QString(), c.caption);
+            EXPECT_EQ(card->hideRow() != nullptr, c.hideRow);
+            EXPECT_EQ(card->viewDetailsButton() != nullptr, c.hideRow);
+            saveSnapshot(*canvas, QStringLiteral("contacts_pages_popover_%1_%2").arg(QLatin1String(c.name), look.suffix));
+        }
     }
+}
+
+TEST_F(ContactsPagesTest, a_failing_start_chat_keeps_the_popover_and_the_next_press_opens_the_chat) {
+    ASSERT_TRUE(friendsOfALoaded());
+    const QString dora = QStringLiteral("usr_d");
+    show(new QWidget);
+    ASSERT_TRUE(*a.container->read(profileRepositoryProvider));
+    ASSERT_TRUE(profiles);
+    profiles->failDirectChats = true;
+    fireAndForget(showAvatarPopover(*a.container, window.get(), window->mapToGlobal(QPoint(40, 40)), dora),
+                  QStringLiteral("test popover"));
+    OverlayStack& stack = *OverlayStack::of(window.get());
+    const auto card = [&]() -> AvatarPopoverCard* {
+        return stack.top() ? stack.top()->findChild<AvatarPopoverCard*>() : nullptr;
+    };
+    ASSERT_TRUE(waitUntil(fixture, [&] { return card() && card()->primaryButton(); }));
+    QPointer<OverlayRoute> route = stack.top();
+    settle();
+
+    QTest::mouseClick(card()->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return profiles->directChatCalls >= 2; })) << "looked up, then made";
+    settle();
+    EXPECT_TRUE(route && !route->isClosing() && stack.top() == route) << "the popover stays for another try";
+    EXPECT_FALSE(*a.container->read(selectedChatProvider)) << "no chat is selected";
+    EXPECT_TRUE(snacks->snacks.isEmpty()) << "the failure is not announced";
+
+    profiles->failDirectChats = false;
+    QTest::mouseClick(card()->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(fixture, [&] { return !route || route->isClosing(); })) << "the popover closes once the chat opens";
+    const ChatSelectionRef selected = *a.container->read(selectedChatProvider);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->peerId, dora);
+    EXPECT_FALSE(selected->sessionId.isEmpty());
 }
 
 TEST_F(ContactsPagesTest, do_not_disturb_without_a_chat_has_no_mute_row_and_drops_the_agents_once_none_is_hidden) {
     ASSERT_TRUE(friendsOfALoaded());
     runTask(a.container->read(momentAuthorPrefsProvider).setIgnored(sharedId, true));
-    auto* page = new PeerDndSubPage(*a.container, c.userId, std::nullopt);
-    show(page);
+    photographInEveryLook(QStringLiteral("contacts_pages_dnd"), [&] { return new PeerDndSubPage(*a.container, c.userId, std::nullopt); },
+                          [&](QWidget* page) { return static_cast<PeerDndSubPage*>(page)->shownAgents() == QStringList{sharedId}; });
+    auto* page = static_cast<PeerDndSubPage*>(shown.data());
     EXPECT_FALSE(page->findChild<MuteSwitchTile*>()) << "no chat, no mute switch";
-    ASSERT_TRUE(waitUntil(fixture, [&] { return page->shownAgents() == QStringList{sharedId}; }));
-    saveSnapshot(*window, QStringLiteral("contacts_pages_dnd_light_en"));
     runTask(a.container->read(momentAuthorPrefsProvider).setIgnored(sharedId, false));
     EXPECT_TRUE(waitUntil(fixture, [&] { return page->shownAgents().isEmpty(); }));
     EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("dndAgentsSection")));

@@ -34,19 +34,28 @@ bool isHanCodePoint(char32_t codePoint) {
     return uscript_getScript(UChar32(codePoint), &status) == USCRIPT_HAN && U_SUCCESS(status);
 }
 
+/// A run of Chinese characters as its toneless pinyin syllables, lower-case.
+QStringList hanRunSyllables(const QString& run) {
+    icu::Transliterator* t = contactPinyinTransliterator();
+    if (!t) return {};
+    icu::UnicodeString text(reinterpret_cast<const UChar*>(run.utf16()), int32_t(run.size()));
+    t->transliterate(text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+/// A syllable for the sort key: a character the rules have no reading for becomes "#".
+QString sortableSyllable(const QString& syllable) {
+    QString out;
+    for (char32_t cp : syllable.toUcs4()) out += isHanCodePoint(cp) ? kOtherLetter : QString::fromUcs4(&cp, 1);
+    return out;
+}
+
 /// A run of Chinese characters as toneless pinyin syllables joined together; a character the
 /// rules have no reading for becomes "#".
 QString pinyinOfHanRun(const QString& run) {
-    icu::Transliterator* t = contactPinyinTransliterator();
-    if (!t) return QString(run.toUcs4().size(), u'#');
-    icu::UnicodeString text(reinterpret_cast<const UChar*>(run.utf16()), int32_t(run.size()));
-    t->transliterate(text);
-    const QString latin(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    if (!contactPinyinTransliterator()) return QString(run.toUcs4().size(), u'#');
     QString joined;
-    for (char32_t cp : latin.toUcs4()) {
-        if (cp == U' ') continue;
-        joined += isHanCodePoint(cp) ? kOtherLetter : QString::fromUcs4(&cp, 1);
-    }
+    for (const QString& syllable : hanRunSyllables(run)) joined += sortableSyllable(syllable);
     return joined;
 }
 
@@ -96,7 +105,40 @@ int compareLetterGroup(const QString& a, const QString& b) {
     return QString::compare(a, b);
 }
 
-ContactNameKeys contactNameKeysFor(const QString& name) { return {firstLetterFor(name), pinyinSortKey(name)}; }
+ContactNameKeys contactNameKeysFor(const QString& name) {
+    // Each run of Chinese characters is transliterated once for both the sort key and the search
+    // keys: this is what a long list spends its time on.
+    ContactNameKeys keys{.letter = firstLetterFor(name), .sortKey = {}, .search = {.lowered = name.toLower()}};
+    QString sortKey;
+    QString hanRun;
+    const auto flushHan = [&] {
+        if (hanRun.isEmpty()) return;
+        if (!contactPinyinTransliterator()) {
+            sortKey += QString(hanRun.toUcs4().size(), u'#');
+        } else {
+            for (const QString& syllable : hanRunSyllables(hanRun)) {
+                sortKey += sortableSyllable(syllable);
+                keys.search.pinyin += syllable;
+                keys.search.initials += syllable.front();
+            }
+        }
+        hanRun.clear();
+    };
+    for (char32_t cp : name.toUcs4()) {
+        if (isHanCodePoint(cp)) {
+            hanRun += QString::fromUcs4(&cp, 1);
+            continue;
+        }
+        flushHan();
+        const QString kept = QString::fromUcs4(&cp, 1);
+        sortKey += kept;
+        keys.search.pinyin += kept.toLower();
+        keys.search.initials += kept.toLower();
+    }
+    flushHan();
+    keys.sortKey = !name.isEmpty() && isCjkUnifiedIdeograph(firstCodePoint(name)) ? sortKey.toLower() : name.toLower();
+    return keys;
+}
 
 QList<ContactLetterGroup> groupContactsByLetter(const QList<Friendship>& friends,
                                                 const std::function<ContactNameKeys(const QString&)>& keysFor) {

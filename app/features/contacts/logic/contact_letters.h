@@ -5,6 +5,7 @@
 // character (traditional characters read as their simplified forms). Pure functions, safe on any
 // thread, so long lists can be grouped off the UI thread.
 #include "app/core/models/friendship.h"
+#include "app/core/utils/search_match.h"
 
 #include <QList>
 #include <QString>
@@ -24,11 +25,12 @@ QString pinyinSortKey(const QString& name);
 /// Negative, 0 or positive as letter `a` sorts before, with or after `b`: "#" after every letter.
 int compareLetterGroup(const QString& a, const QString& b);
 
-/// What the grouping needs of one display name; computing it is the costly part, so a list that
-/// changes often can keep these by name.
+/// What the grouping and the search need of one name; computing it is the costly part, so a list
+/// that changes or is searched often can keep these by name.
 struct ContactNameKeys {
     QString letter;
     QString sortKey;
+    SearchKeys search;
 };
 ContactNameKeys contactNameKeysFor(const QString& name);
 

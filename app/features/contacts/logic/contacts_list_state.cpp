@@ -122,16 +122,37 @@ const ContactNameKeys& ContactNameKeyCache::keysFor(const QString& name) {
     return *it;
 }
 
+namespace {
+
+/// The names the list groups and searches a friend by: the display name, and the nickname when a
+/// remark hides it.
+template <typename Visit>
+void forEachContactName(const Friendship& f, Visit visit) {
+    const QString& shown = f.displayName();
+    visit(shown);
+    if (f.nickname != shown) visit(f.nickname);
+}
+
+}  // namespace
+
 QStringList ContactNameKeyCache::missing(const QList<Friendship>& friends) const {
     QStringList names;
     QSet<QString> seen;
     for (const Friendship& f : friends) {
-        const QString& name = f.displayName();
-        if (m_keys.contains(name) || seen.contains(name)) continue;
-        seen.insert(name);
-        names.append(name);
+        forEachContactName(f, [&](const QString& name) {
+            if (m_keys.contains(name) || seen.contains(name)) return;
+            seen.insert(name);
+            names.append(name);
+        });
     }
     return names;
+}
+
+void ContactNameKeyCache::retainOnly(const QList<Friendship>& friends) {
+    QSet<QString> kept;
+    kept.reserve(friends.size());
+    for (const Friendship& f : friends) forEachContactName(f, [&](const QString& name) { kept.insert(name); });
+    for (auto it = m_keys.begin(); it != m_keys.end();) it = kept.contains(it.key()) ? std::next(it) : m_keys.erase(it);
 }
 
 void ContactNameKeyCache::insert(const QHash<QString, ContactNameKeys>& computed) {
@@ -149,14 +170,13 @@ QList<ContactLetterGroup> groupContacts(const QList<Friendship>& friends, Contac
     return groupContactsByLetter(friends, [&keys](const QString& name) { return keys.keysFor(name); });
 }
 
-QList<Friendship> filterContacts(const QList<Friendship>& friends, const QString& query) {
+QList<Friendship> filterContacts(const QList<Friendship>& friends, const QString& query, ContactNameKeyCache& keys) {
     const QString lowered = query.toLower();
     QList<Friendship> matches;
     for (const Friendship& f : friends) {
-        // Most friends have no remark: their one name is transliterated once, not twice.
-        if (searchMatches(f.displayName(), query) || (f.nickname != f.displayName() && searchMatches(f.nickname, query)) ||
-            f.bio.toLower().contains(lowered))
-            matches.append(f);
+        bool hit = false;
+        forEachContactName(f, [&](const QString& name) { hit = hit || searchMatches(keys.keysFor(name).search, query); });
+        if (hit || f.bio.toLower().contains(lowered)) matches.append(f);
     }
     return matches;
 }

@@ -46,14 +46,17 @@ std::optional<ContactKeyOutcome> contactListKey(const ContactSelection& current,
 /// The display names of the friends in `ids`, in the order of `friends`, one a line.
 QString selectedContactNames(const QList<Friendship>& friends, const QSet<QString>& ids);
 
-/// Letters and sort keys by display name: a name is transliterated once, however often the list
-/// changes around it.
+/// Letters, sort keys and search keys by name (display names, and the nicknames hidden under a
+/// remark, which the search also reads): a name is transliterated once, however often the list
+/// changes around it or is searched.
 class ContactNameKeyCache {
 public:
     const ContactNameKeys& keysFor(const QString& name);
     /// The names of `friends` not known yet.
     QStringList missing(const QList<Friendship>& friends) const;
     void insert(const QHash<QString, ContactNameKeys>& computed);
+    /// Forgets the names no friend of `friends` carries, so the cache stays the size of the list.
+    void retainOnly(const QList<Friendship>& friends);
     qsizetype size() const { return m_keys.size(); }
 
     /// Computes the keys of `names` (pure, so it may run on a worker thread).
@@ -67,8 +70,9 @@ private:
 QList<ContactLetterGroup> groupContacts(const QList<Friendship>& friends, ContactNameKeyCache& keys);
 
 /// The friends whose display name or nickname matches `query` (pinyin-aware) or whose bio holds
-/// it, in the list's order.
-QList<Friendship> filterContacts(const QList<Friendship>& friends, const QString& query);
+/// it, in the list's order; the names' search keys come from `keys` (the ones it lacks are
+/// computed and kept).
+QList<Friendship> filterContacts(const QList<Friendship>& friends, const QString& query, ContactNameKeyCache& keys);
 
 /// One row of the contacts list.
 struct ContactListRow {

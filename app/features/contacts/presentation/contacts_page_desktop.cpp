@@ -480,6 +480,7 @@ void ContactsPageDesktop::render() {
     }
     if (friends != m_friends) {
         m_friends = friends;
+        m_keys.retainOnly(*friends);
         m_needsRebuild = true;
     }
     if (m_needsRebuild) rebuildRows();
@@ -490,22 +491,20 @@ void ContactsPageDesktop::render() {
 
 void ContactsPageDesktop::rebuildRows() {
     if (!m_friends) return;
-    if (m_query.isEmpty()) {
-        const QStringList missing = m_keys.missing(*m_friends);
-        if (missing.size() >= kBackgroundGroupingThreshold) {
-            // The list keeps what it showed (or the spinner) until the keys are there.
-            if (!m_groupingInFlight) {
-                m_groupingInFlight = true;
-                fireAndForget(computeKeysInBackground(this, ++m_groupingGeneration, missing),
-                              QStringLiteral("contacts grouping"));
-            }
-            if (m_content.rows.isEmpty()) showBody(Body::loading);
-            return;
+    // Grouping and searching read the same keys per name: a long list has them computed on a
+    // worker first, whichever of the two it is about to show.
+    const QStringList missing = m_keys.missing(*m_friends);
+    if (missing.size() >= kBackgroundGroupingThreshold) {
+        // The list keeps what it showed (or the spinner) until the keys are there.
+        if (!m_groupingInFlight) {
+            m_groupingInFlight = true;
+            fireAndForget(computeKeysInBackground(this, ++m_groupingGeneration, missing), QStringLiteral("contacts grouping"));
         }
-        m_content = contactListContent(groupContacts(*m_friends, m_keys));
-    } else {
-        m_content = contactSearchContent(filterContacts(*m_friends, m_query));
+        if (m_content.rows.isEmpty()) showBody(Body::loading);
+        return;
     }
+    m_content = m_query.isEmpty() ? contactListContent(groupContacts(*m_friends, m_keys))
+                                  : contactSearchContent(filterContacts(*m_friends, m_query, m_keys));
     m_needsRebuild = false;
     ++m_rebuilds;
     m_list->modelReset();

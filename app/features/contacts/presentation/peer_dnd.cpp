@@ -81,7 +81,11 @@ PeerDndSubPage::PeerDndSubPage(ProviderContainer& container, QString peerId, std
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     if (chatId) {
-        column->addWidget(new MuteSwitchTile(container, *chatId, inner));
+        auto* mute = new MuteSwitchTile(container, *chatId, inner);
+        // The shared tile brings the side padding of a settings list; in this card the card's own
+        // padding holds, so its switch lines up with the ones below.
+        mute->layout()->setContentsMargins(0, 4, 0, 4);
+        column->addWidget(mute);
         column->addWidget(new ContactsDivider(72, inner));
     }
     column->addWidget(new MomentHideSwitchRow(container, m_peerId, inner));

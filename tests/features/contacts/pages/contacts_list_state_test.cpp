@@ -127,6 +127,10 @@ TEST(ContactsListSearch, nickname_pinyin_remark_and_bio_match_and_keep_the_list_
         for (const Friendship& f : list) out.append(f.id);
         return out;
     };
+    ContactNameKeyCache keys;
+    const auto filterContacts = [&keys](const QList<Friendship>& list, const QString& query) {
+        return ostrel::filterContacts(list, query, keys);
+    };
     EXPECT_EQ(ids(filterContacts(friends, "zhangsan")), QStringList{"u1"}) << "the nickname's pinyin, under a remark";
     EXPECT_EQ(ids(filterContacts(friends, "bee")), QStringList{"u1"}) << "the remark";
     EXPECT_EQ(ids(filterContacts(friends, "cello")), QStringList{"u2"}) << "the bio, case-insensitive";
@@ -135,6 +139,26 @@ TEST(ContactsListSearch, nickname_pinyin_remark_and_bio_match_and_keep_the_list_
     ASSERT_EQ(none.rows.size(), 1);
     EXPECT_EQ(none.rows.front().kind, ContactListRow::Kind::noMatch);
     EXPECT_TRUE(none.visibleIds.isEmpty());
+}
+
+TEST(ContactsListSearch, every_friends_search_keys_are_kept_once_however_long_the_list_and_follow_it) {
+    // More Chinese names than any small cache of the matcher holds.
+    QList<Friendship> friends;
+    for (int i = 0; i < 600; ++i) friends.append(contactsFriend(QStringLiteral("w%1").arg(i), QStringLiteral("王%1").arg(i)));
+    friends.append(contactsFriend("r", QStringLiteral("张三"), "Bee"));
+    ContactNameKeyCache keys;
+    EXPECT_EQ(filterContacts(friends, "wang", keys).size(), 600);
+    EXPECT_EQ(keys.size(), 602) << "every display name, and the nickname under the remark";
+    EXPECT_TRUE(keys.missing(friends).isEmpty()) << "the next keystroke transliterates nothing";
+    EXPECT_EQ(filterContacts(friends, "zs", keys).size(), 1) << "the nickname's initials under a remark";
+    EXPECT_EQ(keys.size(), 602);
+
+    friends.remove(0, 500);
+    keys.retainOnly(friends);
+    EXPECT_EQ(keys.size(), 102) << "names nobody carries any more are let go";
+    EXPECT_TRUE(keys.missing(friends).isEmpty());
+    EXPECT_EQ(filterContacts({contactsFriend("t", QStringLiteral("張三"))}, "zhangsan", keys).size(), 1)
+        << "a traditional name reads as its simplified form, as the grouping reads it";
 }
 
 TEST(ContactsListGrouping, rows_are_header_letters_then_contacts_with_keys_cached_by_name) {
@@ -148,7 +172,8 @@ TEST(ContactsListGrouping, rows_are_header_letters_then_contacts_with_keys_cache
                                     "contact-row-u1", "contact-row-u4", "contacts-letter-#", "contact-row-u3"}));
     EXPECT_EQ(content.visibleIds, (QStringList{"u2", "u1", "u4", "u3"}));
     EXPECT_EQ(keys.size(), 4);
-    EXPECT_TRUE(keys.missing(friends).isEmpty()) << "a second grouping transliterates nothing";
+    EXPECT_EQ(keys.missing(friends), QStringList{QStringLiteral("张三")})
+        << "a second grouping transliterates nothing; the nickname under the remark waits for a search";
 }
 
 TEST(ProfileCards, each_card_shows_only_for_the_people_it_is_for) {
