@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
 
@@ -83,6 +84,11 @@ public:
     using AccountGate = std::function<bool(const QString& userId)>;
     void setRefusedAccountGate(AccountGate gate) { m_refusedAccount = std::move(gate); }
 
+    /// Answers requests before the routes see them when it gives a reply (development sites served
+    /// by their Host header).
+    using HostSite = std::function<std::optional<HttpReply>(const ServiceRequest&)>;
+    void setHostSite(HostSite site) { m_hostSite = std::move(site); }
+
 private:
     struct Route;
     void addRoute(Method method, const QString& pattern, Handler handler, AsyncHandler asyncHandler,
@@ -92,6 +98,7 @@ private:
     std::vector<Route> m_routes;
     Observer m_observer;
     AccountGate m_refusedAccount;
+    HostSite m_hostSite;
 };
 
 /// Writes `reply` as a complete HTTP answer.
