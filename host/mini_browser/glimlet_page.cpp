@@ -8,9 +8,11 @@ namespace ostrel::host {
 
 GlimletPage::GlimletPage(QWebEngineProfile* profile, GlimletWindow* window, QObject* parent)
     : QWebEnginePage(profile, parent), m_window(window) {
-    // Left to itself, Qt WebEngine hands a navigation to a scheme it does not know to the desktop;
-    // here only the window's decision may send a URL out, and only to App.
-    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // Qt WebEngine hands a navigation to a scheme it does not know (mail, telephone, any program's
+    // own) to the desktop once acceptNavigationRequest lets it through; with schemes disallowed it
+    // drops them before asking. Allowed here, every one of them reaches the window's decision, which
+    // refuses it and hands it to App: nothing leaves the window by itself.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 }
 
 bool GlimletPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {

@@ -40,6 +40,16 @@ bool glimletSchemeAllowed(const QString& scheme) {
     return allowed.contains(scheme.toLower());
 }
 
+QNetworkCookie glimletAuthCookie(const QString& token, const QString& domain) {
+    QNetworkCookie cookie(QByteArrayLiteral("access_token"), token.toUtf8());
+    cookie.setDomain(domain);
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setSecure(true);
+    cookie.setHttpOnly(true);
+    cookie.setSameSitePolicy(QNetworkCookie::SameSite::Lax);
+    return cookie;
+}
+
 QString glimletCleanDownloadName(const QString& suggested) {
     QString name;
     name.reserve(suggested.size());

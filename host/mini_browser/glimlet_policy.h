@@ -1,6 +1,7 @@
 #pragma once
 
 // What a Glimlet window lets in and what it hands to App, as plain functions of a URL or a name.
+#include <QNetworkCookie>
 #include <QString>
 #include <QUrl>
 #include <QtGlobal>
@@ -25,6 +26,11 @@ bool glimletUrlIsInternal(const QUrl& url, const QString& lockedHost);
 /// Whether a Glimlet page's profile may make a request of this scheme at all (http, https, ws, wss,
 /// blob, data, about); the rest never reach the network stack or the desktop's scheme handlers.
 bool glimletSchemeAllowed(const QString& scheme);
+
+/// The auth cookie: "access_token" = `token` for `domain` (the Glimlet parent domain, with its
+/// leading dot) and every host below it, path "/", secure, HTTP only, same-site lax, and no expiry:
+/// it lives as long as the window's profile.
+QNetworkCookie glimletAuthCookie(const QString& token, const QString& domain);
 
 /// The suggested download name made safe for the file system: without "/", "\", ":" and control
 /// characters, trimmed, and "download" when nothing is left.

@@ -7,6 +7,7 @@
 #include "host/mini_browser/glimlet_request_interceptor.h"
 #include "host/mini_browser/glimlet_window_controller.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -108,6 +109,9 @@ void GlimletWindow::buildWindow() {
         if (ok) m_pageLoaded = true;
         onUrlChanged();
     });
+    // The page's own Back and Forward actions follow its history as it changes.
+    for (const QWebEnginePage::WebAction action : {QWebEnginePage::Back, QWebEnginePage::Forward})
+        connect(m_page->action(action), &QAction::changed, this, &GlimletWindow::onUrlChanged);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) { onRenderProcessTerminated(status); });
     connect(m_page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
@@ -137,12 +141,7 @@ void GlimletWindow::load(const QUrl& url, const QString& token) {
         startLoad(url);
         return;
     }
-    QNetworkCookie cookie(QByteArrayLiteral("access_token"), token.toUtf8());
-    cookie.setDomain(domain);
-    cookie.setPath(QStringLiteral("/"));
-    cookie.setSecure(true);
-    cookie.setHttpOnly(true);
-    cookie.setSameSitePolicy(QNetworkCookie::SameSite::Lax);
+    const QNetworkCookie cookie = glimletAuthCookie(token, domain);
     // Qt 6.4's setCookie has no completion: the store's report of the cookie starts the load, and
     // the grace starts it when no report comes.
     auto started = std::make_shared<bool>(false);
@@ -224,8 +223,8 @@ void GlimletWindow::onTitleChanged(const QString& title) {
 
 void GlimletWindow::onUrlChanged() {
     if (!m_page) return;
-    if (m_navBackButton) m_navBackButton->setEnabled(m_page->history()->canGoBack());
-    if (m_navForwardButton) m_navForwardButton->setEnabled(m_page->history()->canGoForward());
+    if (m_navBackButton) m_navBackButton->setEnabled(m_page->action(QWebEnginePage::Back)->isEnabled());
+    if (m_navForwardButton) m_navForwardButton->setEnabled(m_page->action(QWebEnginePage::Forward)->isEnabled());
 }
 
 void GlimletWindow::onRenderProcessTerminated(int status) {

@@ -167,6 +167,9 @@ void GlimletWindow::updateTitleIcon() {
 
 void GlimletWindow::updateTitleItemSize() {
     if (!m_titleButton) return;
+    // The fit of the present text, not the width the last one fixed.
+    m_titleButton->setMinimumSize(0, 0);
+    m_titleButton->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     m_titleButton->adjustSize();
     const QSize hint = m_titleButton->sizeHint();
     const int width = std::max({1, m_titleButton->width(), hint.width()});

@@ -104,10 +104,22 @@ protected:
         hosts.sort();
         return hosts;
     }
-    /// Waits until the window's page shows `path` (loaded).
+    /// Waits until the window's page shows the document at `path`, completely loaded.
     bool waitForPath(host::GlimletWindow* w, const QString& path, std::chrono::milliseconds bound = 30s) {
-        return waitUntil([w, path] { return w && w->view() && w->view()->url().path() == path && !w->view()->title().isEmpty(); },
-                         bound);
+        auto state = std::make_shared<QString>();
+        const bool shown = waitUntil(
+            [w, path, state] {
+                if (!w || !w->page()) return false;
+                if (*state == QStringLiteral("complete ") + path) return true;
+                w->page()->runJavaScript(QStringLiteral("document.readyState + ' ' + location.pathname"),
+                                         [state](const QVariant& value) { *state = value.toString(); });
+                return false;
+            },
+            bound);
+        if (!shown && w && w->view())
+            ADD_FAILURE() << "the page shows " << w->view()->url().toString().toStdString() << " (" << state->toStdString()
+                          << ") after " << server.requests().size() << " requests";
+        return shown;
     }
 
     TempRoots roots;

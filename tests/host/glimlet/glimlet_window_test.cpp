@@ -8,6 +8,7 @@
 #include "host/mini_browser/glimlet_page.h"
 
 #include <QBuffer>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -18,6 +19,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWebEngineCookieStore>
+#include <QWebEngineHistory>
+#include <QAction>
 
 namespace ostrel::test {
 namespace {
@@ -66,7 +69,7 @@ protected:
             if (path == "/frame") return html("<title>Frame</title><iframe src=\"" + other + "\"></iframe>");
             return html("<title>Home</title>"
                         "<input type=file id=f style='position:fixed;left:0;top:0;width:400px;height:120px'>"
-                        "<a id=same href='/next'>same</a>"
+                        "<a id=same href='/next' style='position:fixed;left:0;top:150px;width:300px;height:60px'>same</a>"
                         "<a id=dl href='/dl'>download</a>"
                         "<a id=otherdl href='" + other + "dl' download>other download</a>");
         };
@@ -147,7 +150,26 @@ TEST(GlimletPolicyTest, DownloadNamesAreCleanedAndCreatedExclusively) {
     EXPECT_EQ(host::createGlimletDownloadFile(folder + "/missing", 1, "file.txt"), QString());
 }
 
+/// Stands for the desktop's programs: records every URL the process would hand to one.
+class DesktopOpener : public QObject {
+    Q_OBJECT
+public:
+    DesktopOpener() {
+        for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~DesktopOpener() override {
+        for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+
+private:
+    static constexpr const char* kSchemes[] = {"http", "https", "mailto", "tel", "file", "ostrel-demo"};
+};
+
 TEST_F(GlimletWindowTest, EveryWayOutOfTheHostBecomesOneOpenExternalAndThePageStays) {
+    DesktopOpener desktop;
     host::GlimletWindow* w = openLoaded("app");
     const QString other = urlOf("other");
     const struct {
@@ -158,7 +180,6 @@ TEST_F(GlimletWindowTest, EveryWayOutOfTheHostBecomesOneOpenExternalAndThePageSt
         {"link to another host", "location.href = '" + other + "page'", other + "page"},
         {"link to a sibling subdomain", "location.href = '" + urlOf("sub.app") + "'", urlOf("sub.app")},
         {"mail link", "location.href = 'mailto:someone@example.com?subject=hi'", "mailto:someone@example.com?subject=hi"},
-        {"file link", "location.href = 'file:///etc/passwd'", "file:///etc/passwd"},
         {"custom scheme", "location.href = 'ostrel-demo://launch?x=1'", "ostrel-demo://launch?x=1"},
         {"pop-up to its own host", "window.open('" + urlOf("app", "/next") + "')", urlOf("app", "/next")},
         {"pop-up elsewhere", "window.open('https://example.com/')", "https://example.com/"},
@@ -175,6 +196,14 @@ TEST_F(GlimletWindowTest, EveryWayOutOfTheHostBecomesOneOpenExternalAndThePageSt
     }
     EXPECT_EQ(controller().hosts(), QStringList{hostOf("app")});
 
+    // The engine refuses "file:" from a web page by itself: nothing leaves, nothing opens.
+    const int beforeFile = actions("openExternal").size();
+    runScript(w, "location.href = 'file:///etc/passwd'");
+    frames(20);
+    EXPECT_EQ(actions("openExternal").size(), beforeFile);
+    EXPECT_EQ(w->view()->url().path(), "/");
+    EXPECT_TRUE(desktop.opened.isEmpty()) << desktop.opened.first().toString().toStdString();
+
     // A frame of another host is held back like a link.
     const int before = actions("openExternal").size();
     runScript(w, "location.href = '/frame'");
@@ -186,36 +215,46 @@ TEST_F(GlimletWindowTest, EveryWayOutOfTheHostBecomesOneOpenExternalAndThePageSt
     open(urlOf("elsewhere"), {{"host", hostOf("keyed")}});
     ASSERT_TRUE(waitUntil([&] { return actions("openExternal").size() > beforeMismatch; }));
     EXPECT_EQ(actions("openExternal").last().value("url").toString(), urlOf("elsewhere"));
+    EXPECT_TRUE(desktop.opened.isEmpty());
 }
 
-TEST_F(GlimletWindowTest, TheTokenTravelsAsTheGlimletDomainsSecureSessionCookieBeforeThePageLoads) {
-    QList<QNetworkCookie> seen;
+TEST_F(GlimletWindowTest, TheTokenTravelsAsTheGlimletDomainsSecureSessionCookieWithThePageRequest) {
     open(urlOf("app"), {{"token", "tok-123"}});
     host::GlimletWindow* w = window("app");
-    ASSERT_NE(w, nullptr);
-    QObject::connect(w->profile()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
-                     [&seen](const QNetworkCookie& cookie) { seen.append(cookie); });
-    w->profile()->cookieStore()->loadAllCookies();
     ASSERT_TRUE(waitForPath(w, "/"));
-    ASSERT_TRUE(waitUntil([&seen] { return !seen.isEmpty(); }));
-    const QNetworkCookie& cookie = seen.first();
-    EXPECT_EQ(cookie.name(), "access_token");
-    EXPECT_EQ(cookie.value(), "tok-123");
-    EXPECT_EQ(cookie.domain(), kSuffix);
-    EXPECT_EQ(cookie.path(), "/");
-    EXPECT_TRUE(cookie.isSecure());
-    EXPECT_TRUE(cookie.isHttpOnly());
-    EXPECT_TRUE(cookie.isSessionCookie());
-    EXPECT_EQ(cookie.sameSitePolicy(), QNetworkCookie::SameSite::Lax);
-    // The favicon goes through the host's own network access: no cookie of the window.
+    QByteArray pageCookie;
     for (const CannedRequest& request : server.requests())
-        if (request.target == "/favicon.ico") EXPECT_TRUE(request.header("Cookie").isEmpty());
+        if (request.target == "/" && pageCookie.isEmpty()) pageCookie = request.header("Cookie");
+    // The first request of the page carries it: the load waited for the store.
+    EXPECT_EQ(pageCookie, "access_token=tok-123");
+    // The favicon goes through the host's own network access, before the page: no cookie of the window.
+    ASSERT_FALSE(server.requests().isEmpty());
+    EXPECT_EQ(server.requests().first().target, "/favicon.ico");
+    EXPECT_TRUE(server.requests().first().header("Cookie").isEmpty());
+
+    const QNetworkCookie made = host::glimletAuthCookie("tok-123", kSuffix);
+    EXPECT_EQ(made.name(), "access_token");
+    EXPECT_EQ(made.value(), "tok-123");
+    EXPECT_EQ(made.domain(), kSuffix);
+    EXPECT_EQ(made.path(), "/");
+    EXPECT_TRUE(made.isSecure());
+    EXPECT_TRUE(made.isHttpOnly());
+    EXPECT_TRUE(made.isSessionCookie());
+    EXPECT_EQ(made.sameSitePolicy(), QNetworkCookie::SameSite::Lax);
+
+    // Without a token nothing is set, and another window's cookie stays in that window.
+    open(urlOf("plain"));
+    ASSERT_TRUE(waitForPath(window("plain"), "/"));
+    for (const CannedRequest& request : server.requests())
+        if (request.header("Host").startsWith("plain.")) EXPECT_TRUE(request.header("Cookie").isEmpty()) << request.target.constData();
 }
 
 TEST_F(GlimletWindowTest, DiscussSendsTheOpenedUrlForwardThePresentOneAndHistoryDrivesBackAndForward) {
     host::GlimletWindow* w = openLoaded("app", "/", {{"canDiscuss", true}});
     EXPECT_FALSE(w->navBackButton()->isEnabled());
-    runScript(w, "document.getElementById('same').click()");
+    // A click of the user's: the web view skips history entries that scripts made without one.
+    ASSERT_TRUE(waitUntil([w] { return w->view()->focusProxy() != nullptr; }));
+    QTest::mouseClick(w->view()->focusProxy(), Qt::LeftButton, {}, QPoint(60, 170));
     ASSERT_TRUE(waitForPath(w, "/next"));
     ASSERT_TRUE(waitUntil([w] { return w->navBackButton()->isEnabled(); }));
     EXPECT_FALSE(w->navForwardButton()->isEnabled());
@@ -251,11 +290,9 @@ TEST_F(GlimletWindowTest, ToolbarIsBuiltOnceWithoutDiscussWhenNotAskedAndABlankT
     ASSERT_TRUE(waitForPath(w, "/next"));
     EXPECT_EQ(item(w, "GlimletDiscuss"), nullptr);
     EXPECT_EQ(item(w, "GlimletForward")->toolTip(), "Pass on");
-    // A longer title widens the item to its text.
-    const int narrow = w->titleButton()->width();
-    EXPECT_EQ(w->displayName(), "Next page");
-    EXPECT_GT(w->titleButton()->width(), 0);
-    Q_UNUSED(narrow);
+    // The page's title replaces the name, and the item takes the width of its text.
+    ASSERT_TRUE(waitUntil([w] { return w->displayName() == "Next page"; }));
+    EXPECT_EQ(w->titleButton()->width(), w->titleButton()->sizeHint().width());
 }
 
 TEST_F(GlimletWindowTest, TheMarkIsTintedTheFaviconOfItsOwnHostReplacesItAnotherHostsDoesNot) {
@@ -297,7 +334,7 @@ TEST_F(GlimletWindowTest, EscapeClosesUnlessAnInputMethodIsComposing) {
     QCoreApplication::sendEvent(proxy, &committed);
     QTest::keyClick(proxy, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([this] { return controller().hosts().isEmpty(); }));
-    EXPECT_TRUE(lastWindows().value("hosts").toStringList().isEmpty());
+    EXPECT_TRUE(waitUntil([this] { return lastWindows().value("hosts").toStringList().isEmpty(); }));
 }
 
 TEST_F(GlimletWindowTest, ASameHostDownloadLandsInThePrivateFolderAnotherHostsLeaves) {
@@ -375,3 +412,5 @@ TEST_F(GlimletWindowTest, TheFileInputAsksThePickerModalToItsWindow) {
 
 }  // namespace
 }  // namespace ostrel::test
+
+#include "glimlet_window_test.moc"
