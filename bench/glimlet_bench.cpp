@@ -33,8 +33,9 @@ struct GlimletBench {
     void openAndWaitLoaded(const QString& label) {
         const QByteArray beacon = "/loaded/" + label.toUtf8();
         runTask(bus.invoke(ChannelSide::App, QStringLiteral("glimlet"), QStringLiteral("open"),
-                           QVariantMap{{"url", QStringLiteral("http://%1.glim.localhost:%2/").arg(label).arg(server.port())},
-                                       {"title", label}, {"token", QStringLiteral("bench-token")}}),
+                           QVariantMap{{QStringLiteral("url"), QStringLiteral("http://%1.glim.localhost:%2/").arg(label).arg(server.port())},
+                                       {QStringLiteral("title"), label},
+                                       {QStringLiteral("token"), QStringLiteral("bench-token")}}),
                 60s);
         QElapsedTimer bound;
         bound.start();
@@ -43,7 +44,7 @@ struct GlimletBench {
     }
     void close(const QString& label) {
         runTask(bus.invoke(ChannelSide::App, QStringLiteral("glimlet"), QStringLiteral("close"),
-                           QVariantMap{{"host", label + QStringLiteral(".glim.localhost")}}),
+                           QVariantMap{{QStringLiteral("host"), QString(label + QStringLiteral(".glim.localhost"))}}),
                 30s);
     }
 

@@ -91,6 +91,8 @@ void GlimletWindow::onFeaturePermissionRequested(const QUrl& origin, int feature
     prompt->setObjectName(QStringLiteral("GlimletMicPrompt"));
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     prompt->setWindowModality(Qt::WindowModal);
+    // A dialog is a window of its own: the appearance does not reach it from its parent.
+    prompt->setPalette(m_window->palette());
     prompt->setIcon(QMessageBox::Question);
     prompt->setText(title);
     prompt->setInformativeText(labels.micBody);

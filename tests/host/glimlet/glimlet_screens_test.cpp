@@ -79,7 +79,15 @@ TEST_F(GlimletScreensTest, WindowsWithMarkAndFaviconAndTheMicrophonePrompt) {
             ASSERT_TRUE(waitForPath(w, "/"));
             if (kind == "fav")
                 ASSERT_TRUE(waitUntil([w] { return w->titleButton()->property("titleIcon").toString() == "favicon"; }));
-            frames(10);
+            // The page's content is composited a few frames after its load.
+            waitUntil([w] {
+                const QImage shot = w->window()->grab().toImage();
+                const QColor corner = shot.pixelColor(5, shot.height() - 5);
+                for (int y = 80; y < 200; y += 4)
+                    for (int x = 20; x < 300; x += 4)
+                        if (shot.pixelColor(x, y) != corner) return true;
+                return false;
+            }, 10s);
             EXPECT_FALSE(saveSnapshot(*static_cast<QWidget*>(w->window()), QStringLiteral("glimlet_window_%1_%2").arg(kind == "fav" ? "favicon" : "mark", look.name))
                              .isEmpty());
             if (kind == "mark") {
