@@ -14,8 +14,10 @@
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/local_agent/dsh_instances_provider.h"
+#include "app/core/services/glimlet/glimlet_window_service.h"
 #include "app/core/services/notifications/notification_providers.h"
 #include "app/core/services/platform/image_viewer_service.h"
+#include "app/core/services/platform/platform_services.h"
 #include "app/core/services/push/push_dispatch.h"
 #include "app/core/services/shell/app_router.h"
 #include "app/core/services/shell/shell_services.h"
@@ -27,9 +29,11 @@
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatar_images.h"
 #include "app/core/widgets/blocking_loader.h"
+#include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/image_picker_dialog.h"
+#include "app/core/widgets/markdown/link_opening.h"
 #include "app/core/widgets/root_page_navigator.h"
 #include "app/core/providers/agent_page_openers.h"
 #include "app/features/agent/logic/permission_request_provider.h"
@@ -51,6 +55,7 @@
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/features/downloads/logic/download_open.h"
 #include "app/features/downloads/logic/sticker_suggestion.h"
+#include "app/features/glimlet/logic/glimlet_window_callbacks.h"
 #include "app/features/moments/logic/moment_feed.h"
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/features/share/presentation/desktop/share_menu.h"
@@ -67,6 +72,7 @@
 #include <QApplication>
 #include "app/framework/time/time_providers.h"
 #include "app/main/qr_navigation_overrides.h"
+#include "app/main/tessly_agent_page_install.h"
 
 namespace ostrel {
 
@@ -106,33 +112,72 @@ public:
         if (desktopImageNavigator().removeMessage(messageId) != ViewerRemovalOutcome::removedCurrent) return;
         fireAndForget(ImageViewerService(*m_container->read(methodChannelBusProvider)).close(), QStringLiteral("imageviewer.close"));
     }
-    void applyGlimletWindows(const QStringList& hosts, const std::optional<QString>&) override {
-        qInfo().noquote() << "[glimlet] windows are not built yet;" << hosts.size() << "reported";
+    void applyGlimletWindows(const QStringList& hosts, const std::optional<QString>& focused) override {
+        if (const std::shared_ptr<GlimletDesktopWindows> windows = *m_container->read(glimletDesktopWindowsProvider))
+            windows->applyNative(hosts, focused);
     }
-    QCoro::Task<void> glimletDownload(QString, QString, QString filename, QString) override {
-        qInfo().noquote() << "[glimlet] downloads are not built yet:" << filename;
-        co_return;
+    QCoro::Task<void> glimletDownload(QString mimeType, QString url, QString filename, QString path) override {
+        auto handling = handleGlimletNativeDownload(glimletContext(), std::move(mimeType), std::move(url),
+                                                    std::move(filename), std::move(path));
+        co_await std::move(handling);
     }
     QCoro::Task<void> glimletDownloadFailed(QString reason) override {
-        qInfo().noquote() << "[glimlet] download failed:" << reason;
-        co_return;
+        auto handling = handleGlimletDownloadFailed(glimletContext(), std::move(reason));
+        co_await std::move(handling);
     }
     QCoro::Task<void> glimletEngineUnavailable(QString reason) override {
-        qInfo().noquote() << "[glimlet] engine unavailable:" << reason;
-        co_return;
+        auto handling = handleGlimletEngineUnavailable(glimletContext(), std::move(reason));
+        co_await std::move(handling);
     }
-    void openExternally(const QString& url) override { qInfo().noquote() << "[glimlet] open externally is not built yet:" << url; }
+    void openExternally(const QString& url) override {
+        const PageContext root = rootPageContext();
+        if (!root.mounted() || m_container->isDisposed()) return;
+        fireAndForget(openLinkExternally(*m_container, QPointer<QWidget>(root.widget), url),
+                      QStringLiteral("glimlet.openExternal"));
+    }
     QCoro::Task<void> forwardGlimlet(QString url) override {
-        qInfo().noquote() << "[glimlet] forwarding is not built yet:" << url;
-        co_return;
+        auto handling = ostrel::forwardGlimlet(glimletContext(), std::move(url));
+        co_await std::move(handling);
     }
-    QCoro::Task<std::optional<QString>> prepareGlimletDiscussion(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> prepareGlimletDiscussion(QString url) override {
+        auto preparing = ostrel::prepareGlimletDiscussion(glimletContext(), std::move(url));
+        const std::optional<GlimletDiscussTarget> target = co_await std::move(preparing);
+        if (!target) co_return std::nullopt;
+        co_return target->route;
+    }
     QCoro::Task<void> snapAction(QString action, QString, QString, std::optional<QString>, SnapCallbacks) override {
         qInfo().noquote() << "[snap] screenshot actions are not built yet:" << action;
         co_return;
     }
 
 private:
+    GlimletCallbackContext glimletContext() const {
+        ProviderContainer* container = m_container;
+        const PageContext root = rootPageContext();
+        return GlimletCallbackContext{
+            .container = container,
+            .root = root,
+            .showMainWindow = [container]() -> QCoro::Task<void> {
+                if (container->isDisposed()) co_return;
+                if (const std::shared_ptr<WindowService> window = *container->read(windowServiceProvider)) {
+                    auto showing = window->showMainWindow();
+                    co_await std::move(showing);
+                }
+            },
+            .confirm = [root](QString title, QString body, QString confirmLabel) -> QCoro::Task<bool> {
+                if (!root.mounted()) co_return false;
+                auto asking = showAppConfirmDialog(root.widget, {.title = std::move(title),
+                                                                  .message = std::move(body),
+                                                                  .confirmLabel = std::move(confirmLabel)});
+                co_return co_await std::move(asking);
+            },
+            .forwardText = [container, root](QString text) -> QCoro::Task<void> {
+                auto forwarding = forwardText(root, container, std::move(text));
+                co_await std::move(forwarding);
+            },
+            .downloadFolder = {}};
+    }
+
     ProviderContainer* m_container;
 };
 
@@ -272,6 +317,12 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
                                                           QStringList{webCookieDomainFor(Env::websiteOrigin())},
                                                           glimletCookieDomainForSuffix(Env::glimletHostSuffix()));
     }));
+    overrides.push_back(tesslyAgentPageOverride());
+    // Every Glimlet runs in a window of the host; none is ever kept inside the app.
+    overrides.push_back(glimletRuntimeRegistryProvider.overrideWith(
+        [](Ref&) -> std::shared_ptr<GlimletRuntimeRegistry> { return std::make_shared<EmptyGlimletRuntimeRegistry>(); }));
+    overrides.push_back(glimletWindowsProvider.overrideWith(
+        [](Ref& ref) -> std::shared_ptr<GlimletWindows> { return *ref.watch(glimletDesktopWindowsProvider); }));
     overrides.push_back(appInForegroundProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
         return std::function<bool()>(

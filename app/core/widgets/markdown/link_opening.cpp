@@ -3,6 +3,8 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/core/services/glimlet/glimlet_links.h"
+#include "app/core/services/glimlet/glimlet_window_service.h"
+#include "app/core/theme/theme_context.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/widgets/app_dialog.h"
 #include "app/core/services/shell/app_snack_service.h"
@@ -48,14 +50,34 @@ QCoro::Task<void> openMarkdownLink(ProviderContainer& container, QPointer<QWidge
         showCannotOpenLink(container, context);
         co_return;
     }
-    if (isGlimletUrl(*href)) {
-        // Recorded for the launcher and the identity fetch; with no Glimlet window of its own yet
-        // the page opens in the browser.
-        auto recording = container.read(glimletEntriesControllerProvider)
-                             .recordOpened(*href, origin.title, origin.iconUrl, origin.ownerAgentId);
-        fireAndForget(std::move(recording), QStringLiteral("glimlet_record_opened"));
+    if (!isGlimletUrl(*href)) {
+        auto opening = openLinkExternally(container, context, std::move(href));
+        co_await std::move(opening);
+        co_return;
     }
-    auto opening = openLinkExternally(container, context, std::move(href));
+    const bool dark = ThemeContext::instance().brightness() == Brightness::dark;
+    // The owner decides whether the window can lead to a discussion with the agent: the caller's,
+    // else the one an earlier opening recorded.
+    QString owner = origin.ownerAgentId;
+    try {
+        GlimletEntriesController& entries = container.read(glimletEntriesControllerProvider);
+        if (owner.isEmpty()) {
+            if (const std::optional<GlimletEntry> known = entries.entryForUrl(*href)) owner = known->ownerAgentId;
+        }
+        auto recording = entries.recordOpened(*href, origin.title, origin.iconUrl, origin.ownerAgentId);
+        co_await std::move(recording);
+    } catch (const std::exception& error) {
+        // Bookkeeping never keeps the page from opening.
+        owner = origin.ownerAgentId;
+        qWarning().noquote() << "[glimlet] recording the opening failed:" << error.what();
+    }
+    const std::shared_ptr<GlimletWindowService> windows = *container.read(glimletWindowServiceProvider);
+    if (!windows) co_return;
+    GlimletOpenRequest request{.url = glimletUrlWithLang(*href),
+                               .title = origin.title.isEmpty() ? std::nullopt : std::optional<QString>(origin.title),
+                               .dark = dark,
+                               .canDiscuss = !owner.isEmpty()};
+    auto opening = windows->openOrFocus(std::move(request));
     co_await std::move(opening);
 }
 

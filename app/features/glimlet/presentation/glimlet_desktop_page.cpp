@@ -185,7 +185,8 @@ void GlimletDesktopPage::render() {
 }
 
 void GlimletDesktopPage::openEntry(const GlimletEntry& entry) {
-    fireAndForget(openMarkdownLink(container(), this, entry.lastUrl), QStringLiteral("open Glimlet"));
+    GlimletLinkOrigin origin{.title = entry.name, .iconUrl = entry.iconUrl, .ownerAgentId = entry.ownerAgentId};
+    fireAndForget(openMarkdownLink(container(), this, entry.lastUrl, std::move(origin)), QStringLiteral("open Glimlet"));
 }
 
 void GlimletDesktopPage::swapCards(const QStringList& ownedOrder, int from, int to) {

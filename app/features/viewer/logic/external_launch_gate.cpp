@@ -9,4 +9,15 @@ ExternalLaunchGate externalLaunchGateFor(const QUrl& uri) {
     return ExternalLaunchGate::block;
 }
 
+ViewerNavDecision decideViewerNavigation(const ViewerNavigationAction& action,
+                                         const std::function<bool(const QUrl&)>& isRoutableDeepLink) {
+    if (!action.url || action.url->isEmpty()) return ViewerNavDecision::allow;
+    const QString scheme = action.url->scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return ViewerNavDecision::allow;
+    if (action.userGesture.value_or(false)) return ViewerNavDecision::launchExternal;
+    if (action.linkActivated) return ViewerNavDecision::launchExternal;
+    if (isRoutableDeepLink && isRoutableDeepLink(*action.url)) return ViewerNavDecision::launchExternal;
+    return ViewerNavDecision::swallow;
+}
+
 }  // namespace ostrel

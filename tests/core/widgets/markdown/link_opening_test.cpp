@@ -5,6 +5,8 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/glimlet/glimlet_entries_controller.h"
+#include "app/core/services/glimlet/glimlet_links.h"
+#include "app/core/services/glimlet/glimlet_window_service.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/services/shell/app_snack_service.h"
@@ -12,6 +14,7 @@
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/features/viewer/logic/external_launch_gate.h"
 #include "app/framework/async/run_task.h"
+#include "app/framework/channels/method_channel.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -25,6 +28,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -56,6 +60,9 @@ struct LinkWindow {
         std::make_shared<Preferences>(prefsDir.filePath(QStringLiteral("preferences.json")), *scheduler);
     std::shared_ptr<FakeUrlOpener> opener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<RecordingSnacks> snacks = std::make_shared<RecordingSnacks>();
+    /// The host's end of the Glimlet windows' channel, recording every "open".
+    MethodChannelBus glimletBus;
+    QList<QVariantMap> glimletOpens;
     ProviderContainer container{[this] {
         std::vector<Override> overrides = widgetKitOverrides();
         std::erase_if(overrides, [](const Override& o) { return o.target() == &appSnackServiceProvider; });
@@ -63,12 +70,18 @@ struct LinkWindow {
         overrides.push_back(systemUrlOpenerProvider.overrideWithValue(std::shared_ptr<SystemUrlOpener>(opener)));
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
+        overrides.push_back(glimletWindowServiceProvider.overrideWithValue(std::make_shared<GlimletWindowService>(
+            &glimletBus, []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })));
         return overrides;
     }()};
     std::unique_ptr<QWidget> window = test::makeKitCanvas();
     QLabel* page = new QLabel(QStringLiteral("Chat"), window.get());
 
     LinkWindow() {
+        glimletBus.setHandler(ChannelSide::Host, QStringLiteral("glimlet"), [this](MethodCall call) -> QCoro::Task<QVariant> {
+            if (call.method == QStringLiteral("open")) glimletOpens.append(call.argumentMap());
+            co_return QVariant();
+        });
         motion::setReducedMotion(true);
         (new QVBoxLayout(window.get()))->addWidget(page);
         window->resize(640, 480);
@@ -175,16 +188,36 @@ TEST(OpenLinkExternally, a_refused_launch_warns_and_empty_links_do_nothing) {
     EXPECT_EQ(w.warnings(), 1);
 }
 
-TEST(OpenMarkdownLink, a_glimlet_link_is_recorded_for_the_signed_in_user_and_opens_in_the_browser) {
+TEST(OpenMarkdownLink, a_glimlet_link_opens_in_its_window_with_the_language_and_the_known_owner) {
     LinkWindow w;
     setCurrentUserId(w.container, QStringLiteral("u1"));
     const QString glimlet = QStringLiteral("https://App-Todo") + Env::glimletHostSuffix() + QStringLiteral("/board");
+    const QString host = QStringLiteral("app-todo") + Env::glimletHostSuffix();
+    // From message text, before anyone told who owns it: no discussion offered.
+    runTask(openMarkdownLink(w.container, w.page, glimlet));
+    // From the launcher, with its name and owner.
+    runTask(openMarkdownLink(w.container, w.page, glimlet,
+                             {.title = QStringLiteral("Todo"), .iconUrl = {}, .ownerAgentId = QStringLiteral("agt_1")}));
+    // From message text again: the recorded owner is remembered.
     runTask(openMarkdownLink(w.container, w.page, glimlet));
     runTask(openMarkdownLink(w.container, w.page, QStringLiteral("https://example.com/")));
-    EXPECT_EQ(w.opener->opened, (QStringList{QUrl(glimlet).toString(), QStringLiteral("https://example.com/")}));
+
+    EXPECT_EQ(w.opener->opened, QStringList{QStringLiteral("https://example.com/")});
+    ASSERT_EQ(w.glimletOpens.size(), 3);
+    const QList<std::pair<QString, bool>> expected{{QString(), false}, {QStringLiteral("Todo"), true}, {QString(), true}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QVariantMap& open = w.glimletOpens[i];
+        EXPECT_EQ(open.value(QStringLiteral("host")).toString(), host);
+        EXPECT_EQ(open.value(QStringLiteral("url")).toString(), glimletUrlWithLang(glimlet));
+        EXPECT_TRUE(QUrlQuery(QUrl(open.value(QStringLiteral("url")).toString())).hasQueryItem(QStringLiteral("lang")));
+        EXPECT_EQ(open.value(QStringLiteral("title")).toString(), expected[i].first);
+        EXPECT_EQ(open.value(QStringLiteral("canDiscuss")), QVariant(expected[i].second));
+    }
     const GlimletEntriesState& entries = w.container.read(glimletEntriesControllerProvider).state();
-    EXPECT_EQ(entries.openedHosts(), QSet<QString>{QStringLiteral("app-todo") + Env::glimletHostSuffix()});
+    EXPECT_EQ(entries.openedHosts(), QSet<QString>{host});
     EXPECT_EQ(entries.recent.first().lastUrl, glimlet);
+    EXPECT_EQ(entries.recent.first().ownerAgentId, QStringLiteral("agt_1"));
 }
 
 }  // namespace
