@@ -128,6 +128,15 @@ TEST_F(GlimletChannelTest, AWindowTheUserClosesIsForgottenAndCloseAllPublishesOn
     EXPECT_THROW(call(QStringLiteral("bringAll")), NotImplementedException);
 }
 
+TEST_F(GlimletChannelTest, APageWhoseRenderProcessDiesBeforeItsFirstLoadReportsTheEngineFailed) {
+    // A page that never answers: the window has not loaded anything yet.
+    page = [](const CannedRequest&) -> std::optional<CannedReply> { return std::nullopt; };
+    open(urlOf("a"));
+    Q_EMIT window("a")->page()->renderProcessTerminated(QWebEnginePage::CrashedTerminationStatus, 11);
+    ASSERT_TRUE(waitUntil([this] { return !actions("engineUnavailable").isEmpty(); }));
+    EXPECT_EQ(actions("engineUnavailable").first(), (QVariantMap{{"action", "engineUnavailable"}, {"reason", "failed"}}));
+}
+
 TEST(GlimletChannelWithoutEngineTest, OpenAnswersAndReportsTheEngineFailedCloseStillPublishes) {
     ASSERT_TRUE(kGlimletTestEnvironment);
     TempRoots roots;
