@@ -1,7 +1,14 @@
 // Glimlets in the running app: a Glimlet link in a chat opens the host's own window for its host,
-// against the stand-in's demo Glimlet; the window shows the page with its title, keeps the user on
-// that host, and Escape closes it. Screenshots in light English and dark Chinese.
+// against the stand-in's demo Glimlet; the window shows the page with its title and the page sees
+// the cookie (in the screenshot), a link to another host leaves for the desktop's opener through App
+// while the page stays, opening the link again keeps the one window, and Escape closes it.
+// Screenshots in light English and dark Chinese.
 #include "tests/journeys/journey_fixture.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QTest>
 
 namespace ostrel::journey {
 namespace {
@@ -30,7 +37,7 @@ protected:
     QString m_origin;
 };
 
-TEST_F(GlimletJourney, a_glimlet_link_opens_its_own_window_that_escape_closes) {
+TEST_F(GlimletJourney, a_glimlet_link_opens_its_own_window_that_keeps_the_user_on_its_host_and_escape_closes) {
     m_origin = service().origin();
     App& alice = app(QStringLiteral("alice"), Look{});
     App& bob = app(QStringLiteral("bob"), Look{.theme = QStringLiteral("dark"), .language = QStringLiteral("zh")});
@@ -46,6 +53,27 @@ TEST_F(GlimletJourney, a_glimlet_link_opens_its_own_window_that_escape_closes) {
     ASSERT_TRUE(alice.waitFor({{"object", "GlimletWindow"}}, 60s));
     ASSERT_TRUE(alice.waitFor({{"object", "GlimletTitle"}, {"text", "Demo weather"}}, 60s));
     EXPECT_FALSE(alice.shot(QStringLiteral("glimlet-window"), QStringLiteral("GlimletWindow")).isEmpty());
+
+    // Where the page is clicked, in the web view below the toolbar (the demo's layout is fixed).
+    const QJsonObject page{{"type", "QQuickWidget"}, {"within", "GlimletWindow"}};
+    const auto clickPage = [&alice, &page](int x, int y) {
+        QJsonObject at = page;
+        at.insert("x", x);
+        at.insert("y", y);
+        return alice.click(at);
+    };
+
+    // A link to another Glimlet's host leaves this window: App hands it to the desktop's opener
+    // (which this test machine lacks, and says so in the log), and the page stays.
+    const auto openerLines = [&alice] {
+        QFile log(alice.logFile());
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("launch 'http://other.glim.localhost:") : qsizetype(-1);
+    };
+    ASSERT_TRUE(clickPage(182, 149));
+    const QDeadlineTimer bound(30s);
+    while (openerLines() < 1 && !bound.hasExpired()) QTest::qWait(100);
+    EXPECT_EQ(openerLines(), 1);
+    EXPECT_TRUE(alice.waitFor({{"object", "GlimletTitle"}, {"text", "Demo weather"}}, 5s));
 
     // Opened again, the same host has the one window.
     ASSERT_TRUE(alice.click({{"object", "glimletCardBlock"}, {"index", -1}}));
