@@ -3,9 +3,11 @@
 #include "app/features/local_agents/logic/eyes/fetch_host_guard.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/time/scheduler.h"
+#include "app/core/network/service_endpoints.h"
 #include "app/main/app_entry.h"
 #include "app/main/startup_trace.h"
 #include "host/app_links.h"
+#include "host/channels/glimlet_channel.h"
 #include "host/channels/host_channels.h"
 #include "host/channels/mini_browser_channel.h"
 #include "host/main_window.h"
@@ -38,11 +40,13 @@ int runHostApplication(int argc, char** argv, const HostStartOptions& options) {
     MethodChannelBus bus;
     MainWindow window;
     const auto channels = registerHostChannels(bus, window);
-    // Kept apart from the other channels: it is the only one on Qt WebEngine, in a plug-in opened by
-    // the first call. Pages it renders reach public addresses only.
-    MiniBrowserChannel miniBrowser(
-        bus, miniBrowserPluginPath(),
-        {.scheduler = std::make_shared<QtScheduler>(), .policy = std::make_shared<PublicFetchPolicy>()});
+    // Kept apart from the other channels: these two are on Qt WebEngine, in a plug-in opened by the
+    // first call that needs it, once for both. Pages the mini browser renders reach public addresses
+    // only.
+    const auto webEngine = std::make_shared<WebEnginePluginLoader>(miniBrowserPluginPath());
+    const auto scheduler = std::make_shared<QtScheduler>();
+    MiniBrowserChannel miniBrowser(bus, webEngine, {.scheduler = scheduler, .policy = std::make_shared<PublicFetchPolicy>()});
+    GlimletChannel glimlets(bus, webEngine, {.cookieDomain = Env::glimletHostSuffix(), .scheduler = scheduler});
     runApp(window.engineView(), &bus);
     openAppLinks(*channels, instance, urls);
     window.show();

@@ -91,6 +91,9 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
                       QStringLiteral("pairs")});
     parser.addOption({QStringLiteral("glimlet-downloads"),
                       QStringLiteral("The folder \"/glimlet/<name>\" downloads are served from."), QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("dev-glimlet-suffix"),
+                      QStringLiteral("Development: the demo Glimlet site for every host below this suffix."),
+                      QStringLiteral("suffix")});
     parser.addOption({QStringLiteral("dev-qr"),
                       QStringLiteral("Development: a route that scans, confirms or rejects QR sign-ins.")});
     parser.addOption({QStringLiteral("dev-permission-requests"),
@@ -153,6 +156,8 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
     }
     settings.agentImagesUnavailable = qgetenv("OSTREL_SERVICE_AGENT_IMAGES_UNAVAILABLE") == "1";
     settings.glimletDownloadDir = setting(parser, QStringLiteral("glimlet-downloads"), "OSTREL_SERVICE_GLIMLET_DOWNLOADS");
+    settings.glimletDemoHostSuffix =
+        setting(parser, QStringLiteral("dev-glimlet-suffix"), "OSTREL_SERVICE_DEV_GLIMLET_SUFFIX");
     settings.devQrSignIn = parser.isSet(QStringLiteral("dev-qr")) || qgetenv("OSTREL_SERVICE_DEV_QR") == "1";
     settings.devPermissionRequests = parser.isSet(QStringLiteral("dev-permission-requests")) ||
                                      qgetenv("OSTREL_SERVICE_DEV_PERMISSION_REQUESTS") == "1";

@@ -18,6 +18,7 @@
 #include "service/routes/conversation_routes.h"
 #include "service/routes/device_routes.h"
 #include "service/routes/friendship_routes.h"
+#include "service/routes/glimlet_demo_site.h"
 #include "service/routes/glimlet_routes.h"
 #include "service/routes/key_routes.h"
 #include "service/routes/moment_routes.h"
@@ -103,6 +104,9 @@ void Service::registerRoutes() {
     registerFriendshipRoutes(*this);
     registerMomentRoutes(*this);
     registerGlimletRoutes(*this);
+    registerGlimletDemoSite(*this);
+    if (const QString suffix = m_settings.glimletDemoHostSuffix; !suffix.isEmpty())
+        m_router->setHostSite([suffix](const ServiceRequest& request) { return glimletDemoSiteReply(suffix, request); });
     registerInboundRelays(*this);
     createDevAccounts(*this);
     createDevFriendships(*this);

@@ -96,6 +96,9 @@ struct ServiceSettings {
     /// The folder "/glimlet/<name>" is served from (the platform program's builds and their
     /// ".sha256" files); empty serves nothing.
     QString glimletDownloadDir;
+    /// Development: every host below this suffix (".glim.localhost") gets the demo Glimlet site, by
+    /// the request's Host header; empty serves none.
+    QString glimletDemoHostSuffix;
 };
 
 }  // namespace ostrel::service

@@ -12,22 +12,25 @@ QString miniBrowserPluginPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/" OSTREL_MINI_BROWSER_PLUGIN_FILE);
 }
 
-std::unique_ptr<MiniBrowserBackend> loadMiniBrowserPlugin(const QString& path, MiniBrowserOptions options) {
-    QPluginLoader loader(path);
+MiniBrowserPlugin* WebEnginePluginLoader::plugin() {
+    if (m_tried) return m_plugin;
+    m_tried = true;
+    QPluginLoader loader(m_path);
     // WebEngine's threads and exit handlers live in it until the process ends.
     loader.setLoadHints(QLibrary::PreventUnloadHint);
-    auto* plugin = qobject_cast<MiniBrowserPlugin*>(loader.instance());
-    if (!plugin) {
-        qWarning().noquote() << "[minibrowser] no browser:" << path << loader.errorString();
-        return nullptr;
-    }
-    return plugin->createBrowser(std::move(options));
+    m_plugin = qobject_cast<MiniBrowserPlugin*>(loader.instance());
+    if (!m_plugin) qWarning().noquote() << "[webengine] no plug-in:" << m_path << loader.errorString();
+    return m_plugin;
 }
 
 MiniBrowserChannel::MiniBrowserChannel(MethodChannelBus& bus, QString pluginPath, MiniBrowserOptions options, QObject* parent)
+    : MiniBrowserChannel(bus, std::make_shared<WebEnginePluginLoader>(std::move(pluginPath)), std::move(options), parent) {}
+
+MiniBrowserChannel::MiniBrowserChannel(MethodChannelBus& bus, std::shared_ptr<WebEnginePluginLoader> loader,
+                                       MiniBrowserOptions options, QObject* parent)
     : QObject(parent),
       m_channel(bus, QStringLiteral("minibrowser"), ChannelSide::Host),
-      m_pluginPath(std::move(pluginPath)),
+      m_loader(std::move(loader)),
       m_options(std::move(options)) {
     bindChannel(m_channel, this);
 }
@@ -35,9 +38,9 @@ MiniBrowserChannel::MiniBrowserChannel(MethodChannelBus& bus, QString pluginPath
 MiniBrowserChannel::~MiniBrowserChannel() { m_channel.setMethodCallHandler({}); }
 
 QCoro::Task<QVariant> MiniBrowserChannel::handle(MethodCall call) {
-    if (!m_loadTried) {
-        m_loadTried = true;
-        m_backend = loadMiniBrowserPlugin(m_pluginPath, m_options);
+    if (!m_backendMade) {
+        m_backendMade = true;
+        if (MiniBrowserPlugin* plugin = m_loader->plugin()) m_backend = plugin->createBrowser(m_options);
     }
     if (!m_backend) throw NotImplementedException(m_channel.name(), call.method);
     return m_backend->handle(std::move(call));

@@ -14,14 +14,31 @@ namespace ostrel::host {
 /// The plug-in's file next to the running program, where the build and a package put it.
 QString miniBrowserPluginPath();
 
-/// Opens the plug-in at `path` and makes its browser; null, after a log line saying why, when that
-/// is not the plug-in. The plug-in stays loaded for the rest of the process.
-std::unique_ptr<MiniBrowserBackend> loadMiniBrowserPlugin(const QString& path, MiniBrowserOptions options);
+/// Opens the Qt WebEngine plug-in once per process for every channel that needs it (the mini
+/// browser and the Glimlet windows): one that did not load will not load on a later call either.
+class WebEnginePluginLoader {
+public:
+    explicit WebEnginePluginLoader(QString path) : m_path(std::move(path)) {}
+
+    /// The plug-in's root object; null, after a log line saying why, when the file is not the
+    /// plug-in. The plug-in stays loaded for the rest of the process.
+    MiniBrowserPlugin* plugin();
+    /// Whether plugin() was asked already.
+    bool tried() const { return m_tried; }
+
+private:
+    QString m_path;
+    bool m_tried = false;
+    MiniBrowserPlugin* m_plugin = nullptr;
+};
 
 class MiniBrowserChannel : public QObject {
     Q_OBJECT
 public:
+    /// With a loader of its own for `pluginPath`.
     MiniBrowserChannel(MethodChannelBus& bus, QString pluginPath, MiniBrowserOptions options, QObject* parent = nullptr);
+    MiniBrowserChannel(MethodChannelBus& bus, std::shared_ptr<WebEnginePluginLoader> loader, MiniBrowserOptions options,
+                       QObject* parent = nullptr);
     ~MiniBrowserChannel() override;
 
     QCoro::Task<QVariant> handle(MethodCall call);
@@ -31,10 +48,9 @@ public:
 
 private:
     MethodChannel m_channel;
-    QString m_pluginPath;
+    std::shared_ptr<WebEnginePluginLoader> m_loader;
     MiniBrowserOptions m_options;
-    // One attempt per process: a plug-in that did not load will not load on the next call either.
-    bool m_loadTried = false;
+    bool m_backendMade = false;
     std::unique_ptr<MiniBrowserBackend> m_backend;
 };
 

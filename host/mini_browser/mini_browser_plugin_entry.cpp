@@ -1,5 +1,6 @@
 #include "host/mini_browser/mini_browser_plugin_entry.h"
 
+#include "host/mini_browser/glimlet_window_controller.h"
 #include "host/mini_browser/mini_browser_handler.h"
 
 namespace QtWebEngineCore {
@@ -17,6 +18,11 @@ namespace ostrel::host {
 std::unique_ptr<MiniBrowserBackend> MiniBrowserPluginEntry::createBrowser(MiniBrowserOptions options) {
     QtWebEngineCore::initialize();
     return std::make_unique<MiniBrowserHandler>(std::move(options));
+}
+
+std::unique_ptr<GlimletWindowsBackend> MiniBrowserPluginEntry::createGlimletWindows(GlimletWindowsOptions options) {
+    QtWebEngineCore::initialize();
+    return std::make_unique<GlimletWindowController>(std::move(options));
 }
 
 }  // namespace ostrel::host

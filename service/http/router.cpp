@@ -120,6 +120,11 @@ void Router::dispatch(const QHttpServerRequest& qtRequest, QHttpServerResponder&
     ServiceRequest request = ServiceRequest::fromQt(qtRequest);
     const QStringList path = decodedSegments(qtRequest.url());
     if (m_observer) m_observer(request);
+    if (m_hostSite)
+        if (const std::optional<HttpReply> reply = m_hostSite(request)) {
+            writeReply(responder, *reply);
+            return;
+        }
 
     const Route* route = nullptr;
     bool pathKnown = false;

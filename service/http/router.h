@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
 
@@ -87,6 +88,11 @@ public:
     using SessionGate = std::function<bool(const AuthContext& session)>;
     void setRefusedSessionGate(SessionGate gate) { m_refusedSession = std::move(gate); }
 
+    /// Answers requests before the routes see them when it gives a reply (development sites served
+    /// by their Host header).
+    using HostSite = std::function<std::optional<HttpReply>(const ServiceRequest&)>;
+    void setHostSite(HostSite site) { m_hostSite = std::move(site); }
+
 private:
     struct Route;
     void addRoute(Method method, const QString& pattern, Handler handler, AsyncHandler asyncHandler,
@@ -97,6 +103,7 @@ private:
     Observer m_observer;
     AccountGate m_refusedAccount;
     SessionGate m_refusedSession;
+    HostSite m_hostSite;
 };
 
 /// Writes `reply` as a complete HTTP answer.
