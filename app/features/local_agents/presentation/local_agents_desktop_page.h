@@ -43,6 +43,8 @@ public:
     void setMasterSwitch(bool on);
     void startCreate();
     void addCapability();
+    /// A card dropped on another: the two exchange places, saved at once.
+    void swapCards(int from, int to);
 
 protected:
     void render() override;
@@ -51,7 +53,6 @@ protected:
 private:
     QWidget* buildBoard(QWidget* parent);
     QWidget* buildFooter(bool enabled);
-    void swapCards(int from, int to);
 
     static QCoro::Task<void> runDelete(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container,
                                        QString agentId);

@@ -6,7 +6,15 @@
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/presentation/local_agent_activity_timeline.h"
 #include "app/features/local_agents/presentation/local_agent_service_settings_pane.h"
+#include "app/features/local_agents/presentation/local_agents_desktop_page.h"
 #include "app/features/local_agents/presentation/local_agents_rail_item.h"
+#include "app/features/local_agents/logic/local_agent_runtime.h"
+#include "app/core/network/secure_store/secure_store.h"
+#include "app/core/providers/session_providers.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
+#include "app/core/widgets/reorderable_card_grid.h"
+#include "app/core/widgets/settings_panel_kit.h"
+#include "tests/support/fakes/stand_in_host.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
@@ -307,6 +315,62 @@ TEST_F(LocalAgentActivityTest, the_status_line_skips_short_commands_holds_ended_
 
     AgentActivityStatusLine stranger(*container, QStringLiteral("u-not-local"), {});
     EXPECT_FALSE(stranger.showing());
+}
+
+// ---- the board ---------------------------------------------------------------------------------
+
+class LocalAgentsBoardPageTest : public test::ComposerPrefsTest {
+protected:
+    LocalAgentsBoardPageTest() {
+        SecureStore::Options options;
+        options.backend = SecretBackendKind::file;
+        options.filePath = dir.filePath(QStringLiteral("secrets.json"));
+        secrets = std::make_shared<SecureStore>(preferences, scheduler, options);
+        runTask(secrets->open());
+        auto catalog = std::make_shared<LocalAgentHostCatalog>(
+            LocalAgentHostList{fakes::standInHost({.id = "claudecode", .displayName = "Claude Code"})});
+        restart({secureStoreProvider.overrideWithValue(secrets),
+                 localAgentHostCatalogProvider.overrideWithValue(catalog),
+                 localAgentRuntimeProvider.overrideWithValue(std::shared_ptr<LocalAgentRuntime>()),
+                 localAgentBindingsFileProvider.overrideWithValue(std::shared_ptr<LocalAgentBindingsFile>(
+                     std::make_shared<MemoryBindings>(QList<LocalAgentBinding>{
+                         binding("a1", "u1", "Ada"), binding("a2", "u2", "Bo"), binding("a3", "u3", "Cy")})))});
+        runTask(container->read(localAgentsProvider).load());
+    }
+    std::shared_ptr<SecureStore> secrets;
+};
+
+TEST_F(LocalAgentsBoardPageTest, the_first_card_dropped_on_the_third_swaps_only_those_two_and_the_order_is_saved) {
+    LocalAgentsDesktopPage page(*container);
+    page.resize(1000, 800);
+    page.show();
+    test::frames(3);
+    ASSERT_EQ(page.shownKeys(), (QStringList{"a:a1", "a:a2", "a:a3"}));
+    page.swapCards(0, 2);
+    test::frames(3);
+    EXPECT_EQ(container->read(localAgentsBoardOrderProvider).state(), (QStringList{"a:a3", "a:a2", "a:a1"}));
+    EXPECT_EQ(page.shownKeys(), (QStringList{"a:a3", "a:a2", "a:a1"}));
+    ASSERT_TRUE(page.grid());
+    EXPECT_EQ(page.grid()->cardCount(), 3);
+}
+
+TEST_F(LocalAgentsBoardPageTest, switched_off_shows_only_the_education_and_the_footer_and_asks_nothing_without_agents) {
+    runTask(container->read(localAgentsProvider).remove("a1"));
+    runTask(container->read(localAgentsProvider).remove("a2"));
+    runTask(container->read(localAgentsProvider).remove("a3"));
+    LocalAgentsDesktopPage page(*container);
+    page.resize(1000, 800);
+    page.show();
+    test::frames(3);
+    EXPECT_TRUE(page.grid());
+    page.setMasterSwitch(false);
+    test::frames(3);
+    EXPECT_FALSE(container->read(localAgentsEnabledProvider).state()) << "no agent: no question";
+    EXPECT_FALSE(*container->read(localAgentsReleasedProvider));
+    EXPECT_FALSE(page.grid());
+    EXPECT_TRUE(page.findChild<LocalAgentsEducation*>());
+    ASSERT_TRUE(page.masterSwitch());
+    EXPECT_FALSE(page.masterSwitch()->value());
 }
 
 }  // namespace
