@@ -18,6 +18,8 @@
 #include "app/framework/async/run_task.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
+#include "app/features/chat/presentation/room/chat_room_parts.h"
+#include "tests/core/widgets/kit_looks.h"
 #include "tests/features/chat/composer/composer_test_support.h"
 #include "tests/support/fakes/agent_repository_stub.h"
 #include "tests/support/fakes/fake_shell_services.h"
@@ -25,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -371,6 +374,59 @@ TEST_F(LocalAgentsBoardPageTest, switched_off_shows_only_the_education_and_the_f
     EXPECT_TRUE(page.findChild<LocalAgentsEducation*>());
     ASSERT_TRUE(page.masterSwitch());
     EXPECT_FALSE(page.masterSwitch()->value());
+}
+
+TEST_F(LocalAgentsBoardPageTest, screenshots_of_the_board_pane_log_and_status_line) {
+    AgentActivityLog& log = container->read(agentActivityProvider);
+    const AgentActivityTurn turn = log.beginTurn("a1", "claudecode");
+    turn.report(HostActivity{.id = "done", .phase = HostActivityPhase::started, .command = QStringLiteral("git status")});
+    turn.report(HostActivity{.id = "done", .phase = HostActivityPhase::completed, .isError = false});
+    fakeScheduler->advance(2s);
+    turn.report(HostActivity{.id = "tests", .phase = HostActivityPhase::started, .command = QStringLiteral("npm test -- --watch=false"),
+                             .processId = QStringLiteral("4242")});
+    fakeScheduler->advance(75s);
+    for (const test::KitLook& look : test::kKitLooks) {
+        test::ScopedKitLook scoped(look);
+        const QString suffix = QLatin1String(look.suffix);
+        {
+            LocalAgentsDesktopPage page(*container);
+            page.resize(1100, 760);
+            page.show();
+            test::frames(4);
+            test::saveSnapshot(page, QStringLiteral("local_agents_board_") + suffix);
+        }
+        {
+            LocalAgentServiceSettingsPane pane(*container, QStringLiteral("claudecode"), {});
+            pane.resize(560, 600);
+            pane.show();
+            test::frames(3);
+            test::saveSnapshot(pane, QStringLiteral("local_agents_pane_") + suffix);
+        }
+        {
+            LocalAgentActivityTimeline timeline(*container, std::nullopt);
+            timeline.resize(440, 300);
+            timeline.show();
+            test::frames(3);
+            test::saveSnapshot(timeline, QStringLiteral("local_agents_activity_log_") + suffix);
+        }
+        {
+            auto canvas = test::makeKitCanvas();
+            auto* column = new QVBoxLayout(canvas.get());
+            auto* header = new ChatRoomHeader(true, {}, {}, canvas.get());
+            header->setTitle(QStringLiteral("Ada"), std::nullopt);
+            header->setStatus(ChatRoomHeader::StatusKind::online, QStringLiteral("Online"));
+            header->setActivityLine(new AgentActivityStatusLine(*container, QStringLiteral("u1"), [header](bool on) {
+                header->setActivityLineShowing(on);
+            }, header));
+            column->addWidget(header);
+            canvas->resize(520, 64);
+            canvas->show();
+            test::frames(3);
+            EXPECT_TRUE(header->activityLine()->isVisible());
+            EXPECT_FALSE(header->statusLabel()->isVisible()) << "the presence gives way to the running command";
+            test::saveSnapshot(*canvas, QStringLiteral("local_agents_status_line_") + suffix);
+        }
+    }
 }
 
 }  // namespace
