@@ -411,11 +411,15 @@ QCoro::Task<void> CreateLocalAgentPage::runCreate(QPointer<CreateLocalAgentPage>
         .hostProfile = self->m_profile,
         .model = self->m_host->isApiModelHost() ? self->m_model : std::nullopt,
     };
-    const std::shared_ptr<LocalAgentCreator> creator = *container->read(localAgentCreatorProvider);
+    Creator creator = self->m_creator;
+    if (!creator) {
+        const std::shared_ptr<LocalAgentCreator> shared = *container->read(localAgentCreatorProvider);
+        creator = [shared](LocalAgentRequest made) { return shared->create(std::move(made)); };
+    }
     std::exception_ptr failure;
     std::optional<LocalAgentBinding> binding;
     try {
-        auto creating = creator->create(std::move(request));
+        auto creating = creator(std::move(request));
         binding = co_await std::move(creating);
     } catch (...) {
         failure = std::current_exception();

@@ -6,6 +6,7 @@
 // chooser it opens lives here too.
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/local_agent_store.h"
+#include "app/features/local_agents/logic/create_local_agent.h"
 #include "app/framework/widgets/consumer_widget.h"
 
 #include <QPointer>
@@ -32,6 +33,10 @@ class CreateLocalAgentPage final : public ConsumerWidget {
 public:
     CreateLocalAgentPage(ProviderContainer& container, LocalAgentHostList hosts, std::shared_ptr<LocalAgentHost> host,
                          QWidget* parent = nullptr);
+
+    /// Makes the agent; the app's local agent creator unless replaced (tests).
+    using Creator = std::function<QCoro::Task<LocalAgentBinding>(LocalAgentRequest)>;
+    void setCreator(Creator creator) { m_creator = std::move(creator); }
 
     /// Told the new agent just before the page closes its modal.
     void setOnCreated(std::function<void(const LocalAgentBinding&)> onCreated) { m_onCreated = std::move(onCreated); }
@@ -84,6 +89,7 @@ private:
     bool m_picking = false;
     bool m_creating = false;
     std::function<void(const LocalAgentBinding&)> m_onCreated;
+    Creator m_creator;
 
     QVBoxLayout* m_fields = nullptr;
     QWidget* m_fieldsHolder = nullptr;
