@@ -30,7 +30,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kIconLink = 0xF0034;  // open_in_new
+constexpr int kApiHelpLinkIcon = 0xF0034;  // open_in_new
 
 /// A bordered box (1 pixel, radius 12) with the given padding around its child.
 class BorderedBox final : public QWidget {
@@ -92,7 +92,7 @@ QWidget* labelled(const QString& label, QWidget* box) {
     return field;
 }
 
-QCoro::Task<void> openExternal(ProviderContainer* container, QPointer<QWidget> context, QString url) {
+QCoro::Task<void> openApiHelpLink(ProviderContainer* container, QPointer<QWidget> context, QString url) {
     auto opening = openLinkExternally(*container, context, url);
     co_await std::move(opening);
 }
@@ -237,11 +237,11 @@ void AddApiServiceFlowPage::rebuildVariable() {
         column->addSpacing(8);
         const QString url = *m_host->installUrl();
         ProviderContainer* container = &m_container;
-        auto* link = new QuietLink(kIconLink,
+        auto* link = new QuietLink(kApiHelpLinkIcon,
                                    m_host->identity().kind == ApiServiceKind::local ? l10n.localAgentsInstallGuide()
                                                                                      : l10n.localAgentsApiGetKey(),
                                    [self, container, url] {
-                                       if (self) fireAndForget(openExternal(container, self.data(), url), QStringLiteral("api help link"));
+                                       if (self) fireAndForget(openApiHelpLink(container, self.data(), url), QStringLiteral("api help link"));
                                    });
         link->setObjectName(QStringLiteral("api-help-link"));
         column->addWidget(link, 0, Qt::AlignHCenter);
