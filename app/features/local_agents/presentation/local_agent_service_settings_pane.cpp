@@ -17,6 +17,7 @@
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_service_declaration.h"
+#include "app/features/local_agents/presentation/capability_widgets.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -186,10 +187,16 @@ void LocalAgentServiceSettingsPane::render() {
     }
     QList<QWidget*> statusRows;
     statusRows.append(new PanelInfoRow(container(), {.label = texts.localAgentsServiceStatusLabel(), .value = m_statusText}));
-    if (probe && probe->state != HostProbeState::ready && probe->detail && !probe->detail->isEmpty()) {
-        auto* detail = paneLabel(*probe->detail, palette.textSecondary, AppTextStyles::bodySmall());
+    if (probe && probe->state == HostProbeState::failed && probe->detail && !probe->detail->isEmpty()) {
+        auto* detail = new ProbeFailureDetail(*probe->detail, true);
         detail->setContentsMargins(16, 0, 16, 8);
         statusRows.append(detail);
+    }
+    if (const std::optional<HostCheckup> checkup = probes.checkupFor(hostId); checkup && host) {
+        auto* list = new HostCheckupList(*checkup, host->terminalCommand(), host->loginCommand(),
+                                         [](const QString& command) { QGuiApplication::clipboard()->setText(command); });
+        list->setContentsMargins(16, 0, 16, 8);
+        statusRows.append(list);
     }
     auto* links = new QWidget;
     auto* linkRow = new QHBoxLayout(links);

@@ -17,7 +17,7 @@
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/main_agent.h"
-#include "app/features/local_agents/presentation/local_agents_marks.h"
+#include "app/features/local_agents/presentation/capability_widgets.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -35,6 +35,7 @@ namespace ostrel {
 namespace {
 
 constexpr int kGearIcon = 0xF36E;
+constexpr int kKindIcon = 0xF3A8;
 constexpr int kAvatarStack = 3;
 
 void styleLabel(QLabel* label, const QColor& colour, const AppTextStyle& style) {
@@ -115,7 +116,7 @@ LocalAgentServiceCard::LocalAgentServiceCard(ProviderContainer& container, Local
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
-    row->addWidget(new ServiceMonogram(m_data.serviceId, m_data.name, 36, this), 0, Qt::AlignVCenter);
+    row->addWidget(new ServiceBrandMark(m_data.host, 36, this), 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     auto* name = new ElidedLabel(m_data.name, this);
@@ -307,8 +308,7 @@ void LocalAgentBoardCard::render() {
     name->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 600})));
     name->setColor(palette.textPrimary);
     names->addWidget(name);
-    auto* chip = new KindChip(m_kindLabel, m_header);
-    chip->setObjectName(QStringLiteral("localAgentKindChip"));
+    auto* chip = new AgentKindChip(kKindIcon, m_kindLabel, QString(), m_header);
     names->addWidget(chip, 0, Qt::AlignLeft);
     row->addLayout(names, 1);
     auto* gear = new QuietLink(kGearIcon, QString(), m_actions.openManagement, m_header);
@@ -353,42 +353,6 @@ void LocalAgentBoardCard::mouseReleaseEvent(QMouseEvent* event) {
 void LocalAgentBoardCard::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
     openMenu();
-}
-
-// ---- machine agent and pipe cards ---------------------------------------------------------------
-
-LocalAgentsPlainCard::LocalAgentsPlainCard(const QString& name, const QString& line, std::function<void()> onOpen,
-                                           std::function<void()> onDelete, QWidget* parent)
-    : QWidget(parent), m_onOpen(std::move(onOpen)), m_onDelete(std::move(onDelete)) {
-    setObjectName(QStringLiteral("localAgentsPlainCard"));
-    setCursor(Qt::PointingHandCursor);
-    setMinimumWidth(300);
-    const AppPalette palette = ThemeContext::instance().palette();
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 12, 14, 12);
-    column->setSpacing(6);
-    auto* title = new ElidedLabel(name, this);
-    title->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 600})));
-    title->setColor(palette.textPrimary);
-    column->addWidget(title);
-    auto* under = new ElidedLabel(line, this);
-    under->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
-    under->setColor(palette.textSecondary);
-    column->addWidget(under);
-}
-
-void LocalAgentsPlainCard::paintEvent(QPaintEvent*) { paintCard(this, false); }
-
-void LocalAgentsPlainCard::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onOpen) m_onOpen();
-}
-
-void LocalAgentsPlainCard::contextMenuEvent(QContextMenuEvent* event) {
-    event->accept();
-    if (!m_onDelete) return;
-    QList<ContextMenuItem> items{
-        ContextMenuItem{.label = activeAppLocalizations().commonDelete(), .onTap = m_onDelete, .destructive = true}};
-    fireAndForget(showDesktopContextMenu(this, event->globalPos(), items), QStringLiteral("machine card menu"));
 }
 
 }  // namespace ostrel

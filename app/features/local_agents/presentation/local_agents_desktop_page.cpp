@@ -39,6 +39,10 @@
 #include "app/features/local_agents/presentation/local_agent_service_settings_pane.h"
 #include "app/features/local_agents/presentation/local_agents_board_cards.h"
 #include "app/features/local_agents/presentation/local_agents_marks.h"
+#include "app/features/local_agents/presentation/local_agents_openers.h"
+#include "app/features/local_agents/presentation/machine_channel_cards.h"
+#include "app/features/local_agents/presentation/machine_channel_setup_page.h"
+#include "app/features/local_agents/logic/machine_channel/machine_service_declaration.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/state/providers.h"
@@ -340,6 +344,7 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
     QList<QWidget*> serviceTiles;
     for (const std::shared_ptr<LocalAgentHost>& service : services) {
         LocalAgentServiceCardData data;
+        data.host = service;
         data.serviceId = service->id();
         data.name = service->displayName();
         data.probe = probes.forHost(service->id());
@@ -370,6 +375,8 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
     for (const MachinePipeView& view : pipes) pipeIds.append(view.pipe.creds.agentId);
     m_shownKeys = orderedBoardKeys(saved, localAgentsBoardLiveKeys(machineLabels, agentIds, pipeIds));
 
+    const int columns = localAgentsBoardColumns(m_width, kAgentTile);
+    const double agentCardWidth = std::max(0.0, (m_width - 12.0 * (columns - 1)) / columns);
     QList<QWidget*> cards;
     for (const QString& key : m_shownKeys) {
         const QString id = key.mid(2);
@@ -378,28 +385,33 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
                 if (view.label != id) continue;
                 const QString name = view.creds.nickname.isEmpty() ? view.label : view.creds.nickname;
                 const MachineChannelCreds creds = view.creds;
-                cards.append(new LocalAgentsPlainCard(
-                    name, view.label,
-                    [self, owner, name, creds] {
-                        if (self) finishAndOpenChat(PageContext{self.data(), self.data()}, name, creds.agentId, 0, *owner, creds.conversationId);
-                    },
-                    [self, owner, id, creds, name] {
-                        if (self) fireAndForget(runDeleteMachine(self, owner, id, creds.agentId, name), QStringLiteral("board.delete"));
-                    }));
+                MachineAgentCardActions actions;
+                actions.openChat = [self, owner, name, creds] {
+                    if (self) finishAndOpenChat(PageContext{self.data(), self.data()}, name, creds.agentId, 0, *owner,
+                                                creds.conversationId);
+                };
+                actions.remove = [self, owner, id, creds, name] {
+                    if (self) fireAndForget(runDeleteMachine(self, owner, id, creds.agentId, name), QStringLiteral("board.delete"));
+                };
+                cards.append(new MachineChannelAgentCard(container(), view, int(agentCardWidth), std::move(actions)));
             }
         } else if (key.startsWith(QLatin1String("p:"))) {
             for (const MachinePipeView& view : pipes) {
                 if (view.pipe.creds.agentId != id) continue;
                 const QString name = view.pipe.creds.nickname.isEmpty() ? view.pipe.label : view.pipe.creds.nickname;
                 const MachineChannelCreds creds = view.pipe.creds;
-                cards.append(new LocalAgentsPlainCard(
-                    name, view.sessionLabel,
-                    [self, owner, name, creds] {
-                        if (self) finishAndOpenChat(PageContext{self.data(), self.data()}, name, creds.agentId, 0, *owner, creds.conversationId);
-                    },
-                    [self, owner, id, name] {
-                        if (self) fireAndForget(runDeletePipe(self, owner, id, name), QStringLiteral("board.delete"));
-                    }));
+                MachinePipeCardActions actions;
+                actions.openChat = [self, owner, name, creds] {
+                    if (self) finishAndOpenChat(PageContext{self.data(), self.data()}, name, creds.agentId, 0, *owner,
+                                                creds.conversationId);
+                };
+                actions.manage = [self, id] {
+                    if (self) self->openAgentManagement(id);
+                };
+                actions.remove = [self, owner, id, name] {
+                    if (self) fireAndForget(runDeletePipe(self, owner, id, name), QStringLiteral("board.delete"));
+                };
+                cards.append(new MachinePipeCard(container(), view, int(agentCardWidth), std::move(actions)));
             }
         } else {
             for (const LocalAgentBinding& binding : bindings) {
@@ -432,9 +444,8 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
             }
         }
     }
-    const int columns = localAgentsBoardColumns(m_width, kAgentTile);
-    const double cardWidth = (m_width - 12.0 * (columns - 1)) / columns;
-    for (QWidget* card : cards) card->setFixedWidth(std::max(0, int(cardWidth)));
+    const double cardWidth = agentCardWidth;
+    for (QWidget* card : cards) card->setFixedWidth(int(cardWidth));
     auto* create = new GhostTile(texts.localAgentsCreateAgent(), anyReady ? std::function<void()>([self] {
         if (self) self->startCreate();
     }) : std::function<void()>(), int(kAgentTile));
@@ -475,10 +486,9 @@ QWidget* LocalAgentsDesktopPage::buildFooter(bool enabled) {
     column->addLayout(switchRow);
     auto* links = new QHBoxLayout;
     links->setSpacing(16);
-    auto* skill = new QuietLink(kSkillIcon, texts.machineChannelSkillEntry(), [self] {
-        // The machine channel's setup page comes with its cards; until then the link shows the
-        // activity of this computer's channel in the log.
-        if (self) self->openActivityLog();
+    ProviderContainer* owner = &container();
+    auto* skill = new QuietLink(kSkillIcon, texts.machineChannelSkillEntry(), [self, owner] {
+        if (self) fireAndForget(openMachineChannelSetupPage(*owner, self), QStringLiteral("board.skill"));
     });
     skill->setObjectName(QStringLiteral("localAgentsSkillLink"));
     links->addWidget(skill);
@@ -744,14 +754,76 @@ QCoro::Task<void> LocalAgentsDesktopPage::runMasterSwitch(QPointer<LocalAgentsDe
     }
 }
 
+LocalAgentHostList localAgentsReadyHosts(ProviderContainer& container) {
+    const std::shared_ptr<LocalAgentHostCatalog> catalog = *container.read(localAgentHostCatalogProvider);
+    if (!catalog) return {};
+    QHash<QString, QString> names;
+    for (const auto& [id, config] : container.read(apiServiceConfigProvider).state().configs)
+        names.insert(id, config.displayName);
+    const LocalAgentHostList ready =
+        catalog->readyServices(container.read(addedLocalAgentServicesProvider).state(), names,
+                               container.read(localAgentHostProbeProvider).state().readiness());
+    const std::optional<LocalAgentBindings> bindings = container.read(localAgentsProvider).currentList();
+    const AsyncValue<QMap<QString, MachineServiceDeclaration>> declared = container.read(machineServiceDeclarationsProvider);
+    LocalAgentHostList hosts;
+    for (const std::shared_ptr<LocalAgentHost>& host : ready) {
+        if (adapterIdOf(host->id()) == QLatin1String("machine-channel")) {
+            // A channel capability serves one agent, unless a live session declares a command to run.
+            bool declaredCommand = false;
+            if (declared.hasValue())
+                for (const MachineServiceDeclaration& declaration : declared.value())
+                    if (declaration.serviceId == host->id() && !declaration.runCommand.isEmpty()) declaredCommand = true;
+            bool used = false;
+            if (bindings)
+                for (const LocalAgentBinding& binding : *bindings)
+                    if (binding.hostId == host->id()) used = true;
+            if (!declaredCommand && used) continue;
+        }
+        hosts.append(host);
+    }
+    return hosts;
+}
+
 void LocalAgentsDesktopPage::startCreate() {
-    // The create page arrives with the add-capability flows.
-    qInfo().noquote() << "[local-agents] create agent is not available in this build";
+    fireAndForget(runCreate(this, &container(), std::nullopt), QStringLiteral("board.create"));
 }
 
 void LocalAgentsDesktopPage::addCapability() {
-    // The add-capability sheet arrives with the add-capability flows.
-    qInfo().noquote() << "[local-agents] add capability is not available in this build";
+    fireAndForget(runAddCapability(this, &container()), QStringLiteral("board.add"));
+}
+
+QCoro::Task<void> LocalAgentsDesktopPage::runCreate(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container,
+                                                   std::optional<QString> preselected) {
+    if (!page || container->isDisposed()) co_return;
+    const LocalAgentHostList hosts = localAgentsReadyHosts(*container);
+    if (hosts.isEmpty()) co_return;
+    std::shared_ptr<LocalAgentHost> host;
+    if (preselected)
+        for (const std::shared_ptr<LocalAgentHost>& each : hosts)
+            if (each->id() == *preselected) host = each;
+    auto creating = openCreateLocalAgentPage(*container, page, hosts, host);
+    co_await std::move(creating);
+}
+
+QCoro::Task<void> LocalAgentsDesktopPage::runAddCapability(QPointer<LocalAgentsDesktopPage> page,
+                                                          ProviderContainer* container) {
+    if (!page || container->isDisposed()) co_return;
+    auto adding = openAddLocalAgentServiceSheet(*container, page);
+    const std::optional<QString> added = co_await std::move(adding);
+    if (!added || !page || container->isDisposed()) co_return;
+    QString name = *added;
+    if (const std::shared_ptr<LocalAgentHostCatalog> catalog = *container->read(localAgentHostCatalogProvider))
+        if (const std::shared_ptr<LocalAgentHost> host = catalog->localAgentServiceById(*added, {})) name = host->displayName();
+    const AppLocalizations& texts = activeAppLocalizations();
+    AppConfirmDialogOptions options;
+    options.title = texts.localAgentsServiceAddedTitle(name);
+    options.message = texts.localAgentsServiceAddedBody();
+    options.confirmLabel = texts.localAgentsCreateTitle();
+    auto asking = showAppConfirmDialog(page, std::move(options));
+    const bool create = co_await std::move(asking);
+    if (!create || !page || container->isDisposed()) co_return;
+    auto creating = runCreate(page, container, *added);
+    co_await std::move(creating);
 }
 
 QWidget* createLocalAgentsDesktopPage(ProviderContainer& container) { return new LocalAgentsDesktopPage(container); }
