@@ -299,9 +299,8 @@ AgentActivityStatusLine::AgentActivityStatusLine(ProviderContainer& container, Q
     m_dot = new ActivityStateDot;
     m_pulse = new ActivityPulse(m_dot, false, 0.35, this);
     row->addWidget(m_pulse, 0, Qt::AlignVCenter);
-    m_text = new QLabel(this);
+    m_text = new ElidedLabel(QString(), this);
     m_text->setObjectName(QStringLiteral("agentActivityStatusText"));
-    m_text->setTextFormat(Qt::PlainText);
     row->addWidget(m_text, 1, Qt::AlignVCenter);
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("agentActivityStatusCount"));
@@ -369,9 +368,10 @@ void AgentActivityStatusLine::render() {
         text = activityStateLabel(run, texts) + QStringLiteral(" · ") + run.command;
     }
     const QFont font = ThemeContext::instance().font(AppTextStyles::labelSmall().copyWith({.weight = 400}));
-    styleLabel(m_text, palette.textSecondary, font);
-    m_text->setText(m_text->fontMetrics().elidedText(text, Qt::ElideRight, std::max(80, width() - 40)));
-    m_text->setToolTip(text);
+    m_text->setFont(font);
+    m_text->setColor(palette.textSecondary);
+    m_text->setText(text);
+    setToolTip(text);
     setAccessibleName(text);
     styleLabel(m_count, palette.textTertiary, font);
     m_count->setText(QStringLiteral("+") + QString::number(live - 1));
