@@ -269,7 +269,7 @@ LocalAgentBoardCard::LocalAgentBoardCard(ProviderContainer& container, LocalAgen
                                          LocalAgentCardActions actions, QWidget* parent)
     : ConsumerWidget(container, parent), m_binding(std::move(binding)), m_kindLabel(std::move(kindLabel)),
       m_actions(std::move(actions)) {
-    setObjectName(QStringLiteral("localAgentBoardCard"));
+    setObjectName(QStringLiteral("localAgentCard:") + m_binding.agentId);
     setCursor(Qt::PointingHandCursor);
     setMinimumWidth(300);
     m_name = m_binding.nickname;
