@@ -155,6 +155,19 @@ protected:
     }
 };
 
+/// `child` as wide as the column allows up to `maxWidth`, centred.
+QWidget* centredUpTo(QWidget* child, int maxWidth) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(0);
+    child->setMaximumWidth(maxWidth);
+    child->setSizePolicy(QSizePolicy::Expanding, child->sizePolicy().verticalPolicy());
+    layout->addWidget(child, 1);
+    layout->addStretch(0);
+    return row;
+}
+
 QCoro::Task<void> pushFlow(ProviderContainer* container, QPointer<QWidget> page, QWidget* child, QString title) {
     auto pushing = pushModalSubPage(*container, PageContext{page.data(), QPointer<QObject>(page.data())}, child, title);
     co_await std::move(pushing);
@@ -337,7 +350,7 @@ AddLocalAgentServiceFlowPage::AddLocalAgentServiceFlowPage(ProviderContainer& co
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 24, 20, 20);
     outer->setSpacing(20);
-    auto* body = new FlowStepBody(Qt::AlignHCenter);
+    auto* body = new FlowStepBody(Qt::Alignment());
     outer->addWidget(body, 1);
     auto* holder = new QWidget;
     m_body = new QVBoxLayout(holder);
@@ -421,12 +434,11 @@ void AddLocalAgentServiceFlowPage::rebuild() {
         auto* text = makeThemedLabel(*guidance, AppTextStyles::bodyMedium(), &AppPalette::textSecondary,
                                      Qt::AlignHCenter | Qt::AlignTop, true);
         text->setObjectName(QStringLiteral("flow-guidance"));
-        text->setMaximumWidth(440);
-        column->addWidget(text, 0, Qt::AlignHCenter);
+        column->addWidget(centredUpTo(text, 440));
     }
     if (probe && probe->state == HostProbeState::failed && !probe->detail.value_or(QString()).isEmpty()) {
         column->addSpacing(12);
-        column->addWidget(new ProbeFailureDetail(*probe->detail, !checkup), 0, Qt::AlignHCenter);
+        column->addWidget(centredUpTo(new ProbeFailureDetail(*probe->detail, !checkup), 440));
     }
     if (checkup) {
         column->addSpacing(12);
@@ -435,8 +447,7 @@ void AddLocalAgentServiceFlowPage::rebuild() {
                                          [self, pointer](const QString& command) {
                                              if (self) copyAndAcknowledge(*pointer, self, command, nullptr, {});
                                          });
-        list->setMaximumWidth(440);
-        column->addWidget(list, 0, Qt::AlignHCenter);
+        column->addWidget(centredUpTo(list, 440));
     }
     if (probe && probe->state == HostProbeState::ready) {
         column->addSpacing(20);
@@ -453,7 +464,7 @@ void AddLocalAgentServiceFlowPage::rebuild() {
             notice->setContentsMargins(16, 0, 16, 12);
             rows.append(notice);
         }
-        column->addWidget(new PanelCard(rows));
+        column->addWidget(centredUpTo(new PanelCard(rows), 480));
     }
     if (probe && probe->state == HostProbeState::notInstalled) {
         ProviderContainer* pointer = &container();

@@ -249,6 +249,8 @@ void CreateLocalAgentPage::rebuildFields() {
 
     // Name.
     m_fields->addWidget(makeField(l10n.localAgentsFieldName(), m_name, new FieldBox, QStringLiteral("field-name")));
+    // Taken out of the old field above, it lost its shown state with its parent.
+    m_name->show();
 
     // Model, for model services only.
     if (m_host && m_host->isApiModelHost()) {
