@@ -38,12 +38,12 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kIconChevronDown = 0xF82B;   // keyboard_arrow_down
-constexpr int kIconChevronRight = 0xF63B;  // chevron_right
-constexpr int kIconFolder = 0xF090;        // folder_open
-constexpr int kIconPerson = 0xF006C;       // person
+constexpr int kCreateIconChevronDown = 0xF82B;   // keyboard_arrow_down
+constexpr int kCreateIconChevronRight = 0xF63B;  // chevron_right
+constexpr int kCreateIconFolder = 0xF090;        // folder_open
+constexpr int kCreateIconPerson = 0xF006C;       // person
 
-void showSnack(ProviderContainer& container, QWidget* context, const QString& text, AppSnackType type) {
+void showCreateSnack(ProviderContainer& container, QWidget* context, const QString& text, AppSnackType type) {
     if (container.isDisposed()) return;
     if (const std::shared_ptr<AppSnackService> snacks = *container.read(appSnackServiceProvider))
         snacks->showAppSnack(context, text, type);
@@ -190,7 +190,7 @@ void CreateLocalAgentPage::rebuildFields() {
         name->setObjectName(QStringLiteral("create-local-agent-host-name"));
         row->addWidget(name, 1);
         const bool several = m_hosts.size() >= 2;
-        if (several) row->addWidget(new ThemedIcon(kIconChevronDown, 16, &AppPalette::textTertiary));
+        if (several) row->addWidget(new ThemedIcon(kCreateIconChevronDown, 16, &AppPalette::textTertiary));
         auto* box = new FieldBox(several ? std::function<void()>([self] { if (self) self->openHostMenu(); })
                                          : std::function<void()>());
         if (several) {
@@ -211,7 +211,7 @@ void CreateLocalAgentPage::rebuildFields() {
                                                         &AppPalette::textTertiary);
         text->setObjectName(QStringLiteral("create-local-agent-profile-text"));
         row->addWidget(text, 1);
-        row->addWidget(new ThemedIcon(kIconChevronRight, 16, &AppPalette::textTertiary));
+        row->addWidget(new ThemedIcon(kCreateIconChevronRight, 16, &AppPalette::textTertiary));
         auto* box = new FieldBox([self] { if (self) self->pickProfile(); });
         box->setObjectName(QStringLiteral("create-local-agent-profile"));
         m_fields->addWidget(makeField(l10n.localAgentsFieldProfile(), content, box, QStringLiteral("field-profile")));
@@ -235,7 +235,7 @@ void CreateLocalAgentPage::rebuildFields() {
         }
         text->setObjectName(QStringLiteral("create-local-agent-directory-text"));
         row->addWidget(text, 1);
-        auto* choose = new QuietLink(kIconFolder, l10n.localAgentsDirectoryChoose(), [self] { if (self) self->pickDirectory(); });
+        auto* choose = new QuietLink(kCreateIconFolder, l10n.localAgentsDirectoryChoose(), [self] { if (self) self->pickDirectory(); });
         choose->setObjectName(QStringLiteral("create-local-agent-choose-directory"));
         row->addWidget(choose);
         column->addWidget(makeField(l10n.localAgentsFieldDirectory(), content, new FieldBox, QStringLiteral("directory-box")));
@@ -353,7 +353,7 @@ QCoro::Task<void> CreateLocalAgentPage::runPickDirectory(QPointer<CreateLocalAge
     if (!picked || picked->path.isEmpty()) co_return;
     const std::optional<LocalAgentBinding> taken = container->read(localAgentsProvider).bindingForWorkdir(picked->path);
     if (taken) {
-        showSnack(*container, self, activeAppLocalizations().localAgentsDirectoryTaken(taken->nickname), AppSnackType::warning);
+        showCreateSnack(*container, self, activeAppLocalizations().localAgentsDirectoryTaken(taken->nickname), AppSnackType::warning);
         co_return;
     }
     self->m_workdir = picked->path;
@@ -442,7 +442,7 @@ QCoro::Task<void> CreateLocalAgentPage::runCreate(QPointer<CreateLocalAgentPage>
         });
     }
     self->refreshButton();
-    showSnack(*container, self, activeAppLocalizations().localAgentsCreateFailed(humanError(failure)), AppSnackType::error);
+    showCreateSnack(*container, self, activeAppLocalizations().localAgentsCreateFailed(humanError(failure)), AppSnackType::error);
 }
 
 // ---- SelectHostProfilePage -------------------------------------------------------------------------
@@ -473,7 +473,7 @@ public:
             texts->addWidget(makeThemedLabel(l10n.localAgentsProfileOwnerWarning(), AppTextStyles::bodySmall(),
                                              &AppPalette::warning, Qt::AlignLeft | Qt::AlignTop, true));
         row->addLayout(texts, 1);
-        row->addWidget(new ThemedIcon(kIconChevronRight, 16, &AppPalette::textTertiary));
+        row->addWidget(new ThemedIcon(kCreateIconChevronRight, 16, &AppPalette::textTertiary));
         repaintOnThemeChange(this);
     }
 
@@ -513,7 +513,7 @@ SelectHostProfilePage::SelectHostProfilePage(ProviderContainer& container, std::
     auto* introColumn = new QVBoxLayout(intro);
     introColumn->setContentsMargins(0, 0, 0, 0);
     introColumn->setSpacing(8);
-    introColumn->addWidget(new ThemedIcon(kIconPerson, 48, &AppPalette::textTertiary), 0, Qt::AlignHCenter);
+    introColumn->addWidget(new ThemedIcon(kCreateIconPerson, 48, &AppPalette::textTertiary), 0, Qt::AlignHCenter);
     introColumn->addWidget(makeThemedLabel(l10n.localAgentsProfileIntroSlogan(), AppTextStyles::titleMedium(),
                                            &AppPalette::textPrimary, Qt::AlignHCenter),
                            0);
@@ -568,7 +568,7 @@ void SelectHostProfilePage::showOptions(QList<HostProfileOption> options) {
 void SelectHostProfilePage::choose(const HostProfileOption& option) {
     if (m_takenBy) {
         if (const std::optional<QString> taken = m_takenBy(option.id)) {
-            showSnack(m_container, this, activeAppLocalizations().localAgentsProfileTaken(*taken), AppSnackType::warning);
+            showCreateSnack(m_container, this, activeAppLocalizations().localAgentsProfileTaken(*taken), AppSnackType::warning);
             return;
         }
     }

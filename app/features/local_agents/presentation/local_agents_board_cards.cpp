@@ -34,18 +34,18 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kGearIcon = 0xF36E;
-constexpr int kKindIcon = 0xF3A8;
-constexpr int kAvatarStack = 3;
+constexpr int kBoardGearIcon = 0xF36E;
+constexpr int kBoardKindIcon = 0xF3A8;
+constexpr int kBoardAvatarStack = 3;
 
-void styleLabel(QLabel* label, const QColor& colour, const AppTextStyle& style) {
+void styleCardLabel(QLabel* label, const QColor& colour, const AppTextStyle& style) {
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, colour);
     label->setPalette(colours);
     label->setFont(ThemeContext::instance().font(style));
 }
 
-void paintCard(QWidget* widget, bool hovered) {
+void paintBoardCard(QWidget* widget, bool hovered) {
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
     const AppPalette palette = ThemeContext::instance().palette();
@@ -56,21 +56,21 @@ void paintCard(QWidget* widget, bool hovered) {
 }
 
 /// A gear glyph in the tertiary colour.
-class GearMark final : public QWidget {
+class BoardGearMark final : public QWidget {
 public:
-    explicit GearMark(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(20, 20); }
+    explicit BoardGearMark(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(20, 20); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        AppIcons::paint(painter, rect(), kGearIcon, ThemeContext::instance().palette().textTertiary);
+        AppIcons::paint(painter, rect(), kBoardGearIcon, ThemeContext::instance().palette().textTertiary);
     }
 };
 
 /// The 8 × 8 state dot.
-class StateDot final : public QWidget {
+class FooterStateDot final : public QWidget {
 public:
-    explicit StateDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(8, 8); }
+    explicit FooterStateDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(8, 8); }
     void setColour(const QColor& colour) {
         m_colour = colour;
         update();
@@ -129,7 +129,7 @@ LocalAgentServiceCard::LocalAgentServiceCard(ProviderContainer& container, Local
     const bool warn = m_data.probe && !m_data.probing &&
                       (m_data.probe->state == HostProbeState::notInstalled ||
                        m_data.probe->state == HostProbeState::notRunning);
-    styleLabel(m_status, warn ? palette.warning : palette.textSecondary, AppTextStyles::labelSmall());
+    styleCardLabel(m_status, warn ? palette.warning : palette.textSecondary, AppTextStyles::labelSmall());
     column->addWidget(m_status);
     row->addLayout(column, 1);
 
@@ -139,10 +139,10 @@ LocalAgentServiceCard::LocalAgentServiceCard(ProviderContainer& container, Local
     stackRow->setSpacing(-6);
     if (m_data.agents.isEmpty()) {
         auto* none = new QLabel(QStringLiteral("—"), m_stack);
-        styleLabel(none, palette.textTertiary, AppTextStyles::labelSmall());
+        styleCardLabel(none, palette.textTertiary, AppTextStyles::labelSmall());
         stackRow->addWidget(none);
     } else {
-        for (int i = 0; i < std::min<int>(kAvatarStack, int(m_data.agents.size())); ++i) {
+        for (int i = 0; i < std::min<int>(kBoardAvatarStack, int(m_data.agents.size())); ++i) {
             const LocalAgentBinding& agent = m_data.agents[i];
             UnifiedAvatarOptions options;
             options.name = agent.nickname;
@@ -154,14 +154,14 @@ LocalAgentServiceCard::LocalAgentServiceCard(ProviderContainer& container, Local
     }
     m_stack->setToolTip(texts.localAgentsServiceAgentCount(m_data.agents.size()));
     row->addWidget(m_stack, 0, Qt::AlignVCenter);
-    m_gear = new GearMark(this);
+    m_gear = new BoardGearMark(this);
     m_gear->hide();
     row->addWidget(m_gear, 0, Qt::AlignVCenter);
 }
 
 QString LocalAgentServiceCard::statusText() const { return localAgentServiceStatusText(m_data.probe, m_data.probing); }
 
-void LocalAgentServiceCard::paintEvent(QPaintEvent*) { paintCard(this, m_hovered); }
+void LocalAgentServiceCard::paintEvent(QPaintEvent*) { paintBoardCard(this, m_hovered); }
 
 void LocalAgentServiceCard::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
@@ -191,7 +191,7 @@ LocalAgentFooterRow::LocalAgentFooterRow(ProviderContainer& container, QString a
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    m_dot = new StateDot;
+    m_dot = new FooterStateDot;
     m_pulse = new ActivityPulse(m_dot, false, 0.35, this);
     row->addWidget(m_pulse, 0, Qt::AlignVCenter);
     m_label = new ElidedLabel(QString(), this);
@@ -212,7 +212,7 @@ void LocalAgentFooterRow::render() {
         if (run.agentId == m_agentId && run.state == AgentCommandState::running) current = run;
     }
     m_running = current.has_value();
-    auto* dot = static_cast<StateDot*>(m_dot);
+    auto* dot = static_cast<FooterStateDot*>(m_dot);
     if (current) {
         const auto elapsed = std::chrono::milliseconds(current->startedAt.msecsTo(now));
         m_label->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
@@ -308,10 +308,10 @@ void LocalAgentBoardCard::render() {
     name->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 600})));
     name->setColor(palette.textPrimary);
     names->addWidget(name);
-    auto* chip = new AgentKindChip(kKindIcon, m_kindLabel, QString(), m_header);
+    auto* chip = new AgentKindChip(kBoardKindIcon, m_kindLabel, QString(), m_header);
     names->addWidget(chip, 0, Qt::AlignLeft);
     row->addLayout(names, 1);
-    auto* gear = new QuietLink(kGearIcon, QString(), m_actions.openManagement, m_header);
+    auto* gear = new QuietLink(kBoardGearIcon, QString(), m_actions.openManagement, m_header);
     gear->setObjectName(QStringLiteral("localAgentCardGear"));
     gear->setToolTip(activeAppLocalizations().agentManageTitle());
     row->addWidget(gear, 0, Qt::AlignTop);
@@ -331,7 +331,7 @@ void LocalAgentBoardCard::openMenu() {
     fireAndForget(showDesktopContextMenu(this, desktopMenuAnchor(this), items), QStringLiteral("local agent menu"));
 }
 
-void LocalAgentBoardCard::paintEvent(QPaintEvent*) { paintCard(this, m_hovered); }
+void LocalAgentBoardCard::paintEvent(QPaintEvent*) { paintBoardCard(this, m_hovered); }
 
 void LocalAgentBoardCard::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
