@@ -65,7 +65,7 @@ TEST_P(LocalAgentsBoardJourney, the_rail_opens_an_empty_board_whose_switch_leave
 }
 
 /// One request as an agent's runtime makes it, with its own token; the whole envelope.
-QJsonObject asAgent(const QString& origin, const QString& token, const QByteArray& method, const QString& path,
+QJsonObject asLocalAgentRuntime(const QString& origin, const QString& token, const QByteArray& method, const QString& path,
                     const QJsonObject& body = {}) {
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(origin + path));
@@ -88,11 +88,11 @@ protected:
     QJsonObject pairLocalAgent(const QString& name, const QString& workdir) {
         const std::optional<QJsonObject> code = service().callAs(kAlice, "POST", QStringLiteral("/v1/agents/connect-codes"));
         if (!code) return {};
-        const QJsonObject connected = asAgent(service().origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
+        const QJsonObject connected = asLocalAgentRuntime(service().origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
                                               {{"code", code->value("code").toString()}, {"platform", "ostrel-local"}});
         const QJsonObject data = connected.value("data").toObject();
         const QString token = data.value("access_token").toString();
-        asAgent(service().origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
+        asLocalAgentRuntime(service().origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
         const QJsonObject agent = data.value("agent").toObject();
         return {{"agent_id", agent.value("id").toString()},
                 {"user_id", agent.value("user_id").toString()},
@@ -161,7 +161,7 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     ASSERT_TRUE(alice.waitFor({{"object", "localAgentsRailItem"}}, 30s));
     ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
     ASSERT_TRUE(alice.waitText(QStringLiteral("Scout"), QStringLiteral("localAgentsDesktopPage"), 30s));
-    EXPECT_TRUE(alice.waitFor({{"object", QStringLiteral("localAgentCard:") + scout.value("agent_id").toString()}}));
+    EXPECT_TRUE(alice.waitFor({{"object", QString(QStringLiteral("localAgentCard:") + scout.value("agent_id").toString())}}));
     EXPECT_TRUE(alice.waitGone({{"object", rangerCard}}));
 }
 
