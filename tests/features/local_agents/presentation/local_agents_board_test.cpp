@@ -169,7 +169,11 @@ TEST(LocalAgentsRail, the_tooltip_holds_label_running_and_hint_in_that_order) {
 class MemoryBindings final : public LocalAgentBindingsFile {
 public:
     explicit MemoryBindings(QList<LocalAgentBinding> list) : m_list(std::move(list)) {}
-    QCoro::Task<QList<LocalAgentBinding>> load() override { co_return m_list; }
+    QCoro::Task<QList<LocalAgentBinding>> load() override {
+        // A copy: co_return of a member would move the list away.
+        QList<LocalAgentBinding> copy = m_list;
+        co_return copy;
+    }
     QCoro::Task<void> save(QList<LocalAgentBinding> bindings) override {
         m_list = std::move(bindings);
         co_return;
@@ -292,10 +296,7 @@ TEST_F(LocalAgentActivityTest, stop_pressed_twice_signals_once_and_a_failed_stop
     EXPECT_EQ(snacks->snacks[0].message, QStringLiteral("Could not stop it — it may have already ended"));
 }
 
-// Held back: in this fixture the widgets read the bindings list as empty (the list the test loads
-// is there when read directly), so a widget never finds its agent; the running app shows the
-// same behaviours (see the local agents journey).
-TEST_F(LocalAgentActivityTest, DISABLED_the_status_line_skips_short_commands_holds_ended_ones_and_counts_the_rest) {
+TEST_F(LocalAgentActivityTest, the_status_line_skips_short_commands_holds_ended_ones_and_counts_the_rest) {
     bool headerShowing = false;
     AgentActivityStatusLine line(*container, QStringLiteral("u1"), [&headerShowing](bool on) { headerShowing = on; });
     line.resize(400, 24);
@@ -356,14 +357,12 @@ protected:
                  localAgentRuntimeProvider.overrideWithValue(std::shared_ptr<LocalAgentRuntime>()),
                  bindingsOverride({binding("a1", "u1", "Ada"), binding("a2", "u2", "Bo"), binding("a3", "u3", "Cy")})});
         loadBindings();
+        container->read(addedLocalAgentServicesProvider).add(QStringLiteral("claudecode"));
     }
     std::shared_ptr<SecureStore> secrets;
 };
 
-// Held back: in this fixture the widgets read the bindings list as empty (the list the test loads
-// is there when read directly), so a widget never finds its agent; the running app shows the
-// same behaviours (see the local agents journey).
-TEST_F(LocalAgentsBoardPageTest, DISABLED_the_first_card_dropped_on_the_third_swaps_only_those_two_and_the_order_is_saved) {
+TEST_F(LocalAgentsBoardPageTest, the_first_card_dropped_on_the_third_swaps_only_those_two_and_the_order_is_saved) {
     LocalAgentsDesktopPage page(*container);
     page.resize(1000, 800);
     page.show();
@@ -384,6 +383,7 @@ TEST_F(LocalAgentsBoardPageTest, switched_off_shows_only_the_education_and_the_f
     runTask(container->read(localAgentsProvider).remove("a1"));
     runTask(container->read(localAgentsProvider).remove("a2"));
     runTask(container->read(localAgentsProvider).remove("a3"));
+    container->read(addedLocalAgentServicesProvider).remove(QStringLiteral("claudecode"));
     LocalAgentsDesktopPage page(*container);
     page.resize(1000, 800);
     page.show();
@@ -403,17 +403,15 @@ TEST_F(LocalAgentsBoardPageTest, switched_off_shows_only_the_education_and_the_f
     EXPECT_FALSE(page.masterSwitch()->value());
 }
 
-// Held back: in this fixture the widgets read the bindings list as empty (the list the test loads
-// is there when read directly), so a widget never finds its agent; the running app shows the
-// same behaviours (see the local agents journey).
-TEST_F(LocalAgentsBoardPageTest, DISABLED_screenshots_of_the_board_pane_log_and_status_line) {
+TEST_F(LocalAgentsBoardPageTest, screenshots_of_the_board_pane_log_and_status_line) {
     AgentActivityLog& log = container->read(agentActivityProvider);
     const AgentActivityTurn turn = log.beginTurn("a1", "claudecode");
     turn.report(HostActivity{.id = "done", .phase = HostActivityPhase::started, .command = QStringLiteral("git status")});
     turn.report(HostActivity{.id = "done", .phase = HostActivityPhase::completed, .isError = false});
     fakeScheduler->advance(2s);
+    // A process that lives, so the record's liveness sweep keeps the command running.
     turn.report(HostActivity{.id = "tests", .phase = HostActivityPhase::started, .command = QStringLiteral("npm test -- --watch=false"),
-                             .processId = QStringLiteral("4242")});
+                             .processId = QString::number(QCoreApplication::applicationPid())});
     fakeScheduler->advance(75s);
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
