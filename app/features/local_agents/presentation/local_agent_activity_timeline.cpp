@@ -294,7 +294,7 @@ AgentActivityStatusLine::AgentActivityStatusLine(ProviderContainer& container, Q
     setObjectName(QStringLiteral("agentActivityStatusLine"));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(6, 4, 6, 0);
+    row->setContentsMargins(6, 0, 6, 0);
     row->setSpacing(4);
     m_dot = new ActivityStateDot;
     m_pulse = new ActivityPulse(m_dot, false, 0.35, this);

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -207,11 +208,14 @@ void ChatRoomHeader::setActivityLine(QWidget* line) {
     // Between the stretches, after the presence dot and text.
     if (line) m_statusRow->insertWidget(m_statusRow->count() - 1, line, 0, Qt::AlignVCenter);
     place();
+    // The column measures the line once its layout has taken it in.
+    QTimer::singleShot(0, this, [this] { place(); });
 }
 
 void ChatRoomHeader::setActivityLineShowing(bool showing) {
     m_activityShowing = showing;
     setStatus(m_statusKind, m_status->text());
+    QTimer::singleShot(0, this, [this] { place(); });
 }
 
 void ChatRoomHeader::applyTheme() {
