@@ -310,7 +310,7 @@ void LocalAgentBoardCard::render() {
     names->addWidget(name);
     auto* chip = new AgentKindChip(kBoardKindIcon, m_kindLabel, QString(), m_header);
     chip->setAccessibleName(m_kindLabel);
-    names->addWidget(chip, 0, Qt::AlignLeft);
+    names->addWidget(chip);
     row->addLayout(names, 1);
     auto* gear = new QuietLink(kBoardGearIcon, QString(), m_actions.openManagement, m_header);
     gear->setObjectName(QStringLiteral("localAgentCardGear"));
