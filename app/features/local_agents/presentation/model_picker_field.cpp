@@ -183,9 +183,9 @@ public:
 
 protected:
     QRect contentGeometry(const QRect& area) const override {
-        if (!m_field || !content()) return {};
-        const QWidget* window = m_field->window();
-        const QRect fieldRect(mapFrom(window, m_field->mapTo(window, QPoint(0, 0))), m_field->size());
+        // Laid out once before the route joins its stack; placed for real when it does.
+        if (!m_field || !content() || !parentWidget()) return {};
+        const QRect fieldRect(mapFromGlobal(m_field->mapToGlobal(QPoint(0, 0))), m_field->size());
         const QMargins padding = m_field->options().padding;
         const bool labelled = m_field->options().label.has_value();
         const int width = labelled ? std::max(280, fieldRect.width())
