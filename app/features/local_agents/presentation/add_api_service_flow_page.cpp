@@ -223,6 +223,7 @@ void AddApiServiceFlowPage::rebuildVariable() {
         // The no-models failure asks for a typed name: give it a field to go in.
         m_modelEdit = makeEdit(m_model, QStringLiteral("api-model"));
         m_modelEdit->setFont(monospaceFont(m_modelEdit->font()));
+        m_modelEdit->setPlaceholderText(l10n.localAgentsModelTypeHint());
         connect(m_modelEdit, &QLineEdit::textChanged, this, [self](const QString& text) {
             if (self) self->m_model = text;
         });

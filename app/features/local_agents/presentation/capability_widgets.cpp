@@ -146,8 +146,8 @@ private:
 /// The tint of a host's square: a fixed palette role per host so a mark keeps its colour in light
 /// and dark mode.
 QColor AppPalette::*tintRoleOf(const QString& hostId) {
-    static QColor AppPalette::*const roles[] = {&AppPalette::accent, &AppPalette::indigoTint, &AppPalette::rose,
-                                                &AppPalette::success, &AppPalette::info, &AppPalette::warning};
+    static QColor AppPalette::*const roles[] = {&AppPalette::accent, &AppPalette::info, &AppPalette::rose,
+                                                &AppPalette::success, &AppPalette::warning, &AppPalette::danger};
     uint hash = 0;
     for (const QChar ch : hostId) hash = hash * 31u + ch.unicode();
     return roles[hash % (sizeof(roles) / sizeof(roles[0]))];

@@ -2,6 +2,7 @@
 
 #include "app/core/theme/app_decorations.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/search_fields.h"
@@ -443,6 +444,7 @@ QWidget* ModelPickerField::buildPanel() {
     m_list->setObjectName(QStringLiteral("model-picker-list"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setFocusPolicy(Qt::StrongFocus);
+    useCardScrollBar(m_list);
     m_list->installEventFilter(this);
     m_list->setModel(m_listModel.get());
     listPad->addWidget(m_list);

@@ -7,9 +7,12 @@
 #include "app/features/local_agents/presentation/create_local_agent_page.h"
 #include "app/features/local_agents/presentation/model_picker_field.h"
 #include "app/core/widgets/app_button.h"
+#include "app/features/local_agents/presentation/capability_widgets.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/features/local_agents/presentation/la_flow_harness.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace ostrel::test {
@@ -65,7 +68,7 @@ TEST_F(CapabilityPagesShots, every_page_in_every_look) {
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
         freshWindow();
-        showInSheet(new AddLocalAgentServiceSheet(*container), QStringLiteral("Add capability"));
+        showInSheet(new AddLocalAgentServiceSheet(*container), activeAppLocalizations().localAgentsAddService());
         shoot("add_sheet", look);
 
         freshWindow();
@@ -93,11 +96,14 @@ TEST_F(CapabilityPagesShots, every_page_in_every_look) {
         apiFlow->apiKeyEdit()->setText("sk-demo-1234");
         apiFlow->verifyAndAdd();
         ASSERT_TRUE(settle([&] { return !apiFlow->isVerifying(); }));
+        frames(3);
+        // The failure box sits under the fields: scrolled into view.
+        if (auto* body = apiFlow->findChild<FlowStepBody*>()) body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
         shoot("api_flow_failed", look);
 
         freshWindow();
         auto* create = new CreateLocalAgentPage(*container, {program, api}, program);
-        showInSheet(create, QStringLiteral("New local agent"));
+        showInSheet(create, activeAppLocalizations().localAgentsCreateTitle());
         answerFolderDialog(QStringLiteral("/home/me/projects/atlas"));
         create->pickDirectory();
         ASSERT_TRUE(settle([&] { return create->workdir().has_value(); }));
@@ -105,7 +111,7 @@ TEST_F(CapabilityPagesShots, every_page_in_every_look) {
 
         freshWindow();
         auto* chooser = new SelectHostProfilePage(*container, profiled, {});
-        showInSheet(chooser, QStringLiteral("Identity"));
+        showInSheet(chooser, activeAppLocalizations().localAgentsFieldProfile());
         ASSERT_TRUE(settle([&] { return !chooser->isLoading(); }));
         shoot("profile_chooser", look);
 
