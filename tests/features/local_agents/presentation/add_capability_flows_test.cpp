@@ -7,7 +7,10 @@
 #include "app/l10n/app_localizations.h"
 #include "tests/features/local_agents/presentation/la_flow_harness.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace ostrel::test {
@@ -103,6 +106,35 @@ TEST_F(AddCapabilityFlowTest, adding_stores_the_tools_choice_and_closes_with_the
     EXPECT_EQ(*outcome->value, std::optional<QString>("tool"));
     EXPECT_EQ(added(), QStringList{"tool"});
     EXPECT_FALSE(container->read(localAgentServiceToolsProvider).state().contains("tool"));
+}
+
+TEST_F(AddCapabilityFlowTest, codex_with_another_provider_in_the_owner_configuration_shows_the_notice) {
+    const QString home = roots.path() + "/codex-home";
+    ASSERT_TRUE(QDir().mkpath(home));
+    QFile config(home + "/config.toml");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("model_provider = \"relay\"\n[model_providers.relay]\nbase_url = \"https://relay.example/v1\"\n");
+    config.close();
+    const QByteArray before = qgetenv("CODEX_HOME");
+    qputenv("CODEX_HOME", home.toUtf8());
+    const auto restore = qScopeGuard([before] {
+        if (before.isNull()) qunsetenv("CODEX_HOME");
+        else qputenv("CODEX_HOME", before);
+    });
+    auto codex = hostOf("codex", "Codex", LocalAgentServiceKind::openSourceCli, LocalAgentServiceCredit::subscription);
+    auto plain = hostOf("tool", "Tool", LocalAgentServiceKind::openSourceCli, LocalAgentServiceCredit::ownIdentity);
+    start({codex, plain});
+    for (const auto& host : {codex, plain}) {
+        auto* flow = new AddLocalAgentServiceFlowPage(*container, host);
+        showInSheet(flow);
+        ASSERT_TRUE(settle([&] { return host->probes == 1 && !flow->isProbing(); }));
+        frames(2);
+        const bool isCodex = host == codex;
+        EXPECT_EQ(flow->customProvider(), isCodex) << host->id().toStdString();
+        EXPECT_EQ(flow->findChild<QLabel*>(QStringLiteral("flow-inherited-config")) != nullptr, isCodex) << host->id().toStdString();
+        topRoute()->close();
+        frames(3);
+    }
 }
 
 TEST_F(AddCapabilityFlowTest, a_timeout_under_a_staged_checkup_gets_no_proxy_hint) {
