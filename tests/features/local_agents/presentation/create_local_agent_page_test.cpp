@@ -3,7 +3,9 @@
 #include "app/features/local_agents/presentation/create_local_agent_page.h"
 #include "app/core/network/human_error.h"
 #include "app/core/widgets/app_button.h"
+#include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/presentation/model_picker_field.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/presentation/local_agents_openers.h"
 #include "app/l10n/app_localizations.h"
@@ -159,6 +161,40 @@ TEST_F(CreateLocalAgentPageTest, a_declaration_with_a_run_command_names_the_agen
     ASSERT_TRUE(settle([&] { return page->nameEdit()->text() == "Sessioner"; }));
     EXPECT_EQ(page->workdir(), std::optional<QString>("/work/b"));
     EXPECT_TRUE(page->createButton()->isEnabled());
+}
+
+TEST_F(CreateLocalAgentPageTest, a_model_service_passes_a_chosen_model_and_none_for_its_default) {
+    start({});
+    const auto store = *container->read(apiServiceStoreProvider);
+    auto listed = std::make_shared<ApiModelHost>(ApiModelHost::kOpenAiCompatible, ApiModelHost::Options{.scheduler = scheduler, .services = store});
+    auto bare = listed->forInstance(QStringLiteral("openai_compatible#2"), QStringLiteral("Bare"));
+    ApiServiceConfig config;
+    config.baseUrl = "http://127.0.0.1:9/v1";
+    config.displayName = "Listed";
+    config.defaultModel = "m-a";
+    config.knownModels = {"m-a", "m-b"};
+    runTask(container->read(apiServiceConfigProvider).save(listed->id(), config));
+    config.knownModels = {};
+    runTask(container->read(apiServiceConfigProvider).save(bare->id(), config));
+
+    CreateLocalAgentPage* page = open({listed, bare}, listed);
+    ASSERT_TRUE(page->modelField());
+    ASSERT_TRUE(settle([&] { return page->modelField()->options().models.size() == 2; }));
+    EXPECT_EQ(page->modelField()->shownText(), "m-a");
+    page->modelField()->options().onChanged("m-b");
+    pickFolder(page, roots.path() + "/projects/atlas");
+    page->create();
+    ASSERT_TRUE(settle([&] { return requests.size() == 1; }));
+    EXPECT_EQ(requests.last().model, std::optional<QString>("m-b"));
+
+    page = open({listed, bare}, bare);
+    ASSERT_TRUE(page->modelField());
+    EXPECT_TRUE(page->modelField()->isStatic()) << "no known models: nothing to open";
+    EXPECT_EQ(page->modelField()->shownText(), "m-a");
+    pickFolder(page, roots.path() + "/projects/zephyr");
+    page->create();
+    ASSERT_TRUE(settle([&] { return requests.size() == 2; }));
+    EXPECT_FALSE(requests.last().model) << "the service's default is followed";
 }
 
 TEST_F(CreateLocalAgentPageTest, a_taken_identity_keeps_the_chooser_open) {
