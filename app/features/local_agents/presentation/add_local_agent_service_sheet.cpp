@@ -611,7 +611,10 @@ void AddChannelServiceFlowPage::render() {
     m_built = true;
     m_shownReady = ready;
     while (QLayoutItem* item = m_slot->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     if (ready) {

@@ -224,12 +224,13 @@ FlowStepBody::FlowStepBody(Qt::Alignment crossAxis, QWidget* parent) : QScrollAr
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     m_column->addStretch(1);
     setWidget(content);
+    // setWidget() turns the fill on; the body shows the page behind it.
+    content->setAutoFillBackground(false);
 }
 
 void FlowStepBody::add(QWidget* child) {

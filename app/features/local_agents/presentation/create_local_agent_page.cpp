@@ -121,7 +121,6 @@ CreateLocalAgentPage::CreateLocalAgentPage(ProviderContainer& container, LocalAg
     outer->setSpacing(20);
 
     m_fieldsHolder = new QWidget;
-    m_fieldsHolder->setAutoFillBackground(false);
     m_fields = new QVBoxLayout(m_fieldsHolder);
     m_fields->setContentsMargins(0, 0, 0, 0);
     m_fields->setSpacing(20);
@@ -131,6 +130,8 @@ CreateLocalAgentPage::CreateLocalAgentPage(ProviderContainer& container, LocalAg
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(m_fieldsHolder);
+    // setWidget() turns the fill on; the form shows the page behind it.
+    m_fieldsHolder->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     m_name = new QLineEdit;
@@ -240,7 +241,10 @@ void CreateLocalAgentPage::rebuildFields() {
         row->addWidget(choose);
         column->addWidget(makeField(l10n.localAgentsFieldDirectory(), content, new FieldBox, QStringLiteral("directory-box")));
         column->addSpacing(8);
-        auto* intro = makeThemedLabel(l10n.localAgentsDirectoryIntroWorkBody() + l10n.localAgentsDirectoryIntroContextBody(),
+        // One paragraph: a Latin sentence end takes a space before the next, a full-width one none.
+        const QString work = l10n.localAgentsDirectoryIntroWorkBody();
+        const QString joiner = !work.isEmpty() && work.back().unicode() < 0x80 ? QStringLiteral(" ") : QString();
+        auto* intro = makeThemedLabel(work + joiner + l10n.localAgentsDirectoryIntroContextBody(),
                                       AppTextStyles::bodySmall(), &AppPalette::textTertiary, Qt::AlignLeft | Qt::AlignTop, true);
         intro->setContentsMargins(4, 0, 4, 0);
         column->addWidget(intro);
@@ -465,9 +469,10 @@ public:
         texts->setSpacing(4);
         auto* top = new QHBoxLayout;
         top->setSpacing(8);
-        top->addWidget(new ElidingThemedLabel(option.label, AppTextStyles::bodyMedium(), &AppPalette::textPrimary), 1);
+        top->addWidget(new ElidingThemedLabel(option.label, AppTextStyles::bodyMedium(), &AppPalette::textPrimary));
         if (option.isDefault)
             top->addWidget(makeThemedLabel(l10n.localAgentsProfileOwnerBadge(), AppTextStyles::labelSmall(), &AppPalette::accent));
+        top->addStretch(1);
         texts->addLayout(top);
         if (option.isDefault)
             texts->addWidget(makeThemedLabel(l10n.localAgentsProfileOwnerWarning(), AppTextStyles::bodySmall(),
@@ -545,7 +550,10 @@ void SelectHostProfilePage::showOptions(QList<HostProfileOption> options) {
     m_loading = false;
     m_options = std::move(options);
     while (QLayoutItem* item = m_content->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     const AppLocalizations& l10n = activeAppLocalizations();
