@@ -1,6 +1,7 @@
 // The model picker: its rows for a search, when the search box and the count appear, the check
 // marks and the cursor's start, the keys, and a disabled field.
 #include "app/features/local_agents/presentation/model_picker_field.h"
+#include "app/core/widgets/settings_panel_kit.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "tests/features/local_agents/presentation/la_flow_harness.h"
 
@@ -155,6 +156,37 @@ TEST_F(ModelPickerFieldTest, a_typed_name_differing_in_case_is_offered_and_commi
     QTest::keyClick(field->searchEdit(), Qt::Key_Return);
     frames(3);
     EXPECT_EQ(changes, QStringList{"Sonnet"});
+}
+
+TEST_F(ModelPickerFieldTest, the_labelled_row_follows_the_host_default_and_hangs_its_panel_from_the_right) {
+    ModelPickerField* field = place({.models = {"a", "b"},
+                                     .value = "",
+                                     .onChanged = recorder(),
+                                     .label = QStringLiteral("Model"),
+                                     .width = 200,
+                                     .allowHostDefault = true,
+                                     .allowCustom = true});
+    field->setGeometry(40, 80, 420, 40);
+    frames(2);
+    EXPECT_EQ(field->shownText(), "host default");
+    auto* button = field->findChild<PanelPopupButton*>(QStringLiteral("model-picker-value"));
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    frames(4);
+    ASSERT_TRUE(field->isOpen());
+    ASSERT_TRUE(field->searchEdit()) << "a typed name needs the box";
+    const QRect fieldRect(field->mapTo(window.get(), QPoint(0, 0)), field->size());
+    const QRect card = field->panel()->geometry().adjusted(16, 16, -16, -16);
+    const QRect cardInWindow(field->panel()->parentWidget()->mapTo(window.get(), card.topLeft()), card.size());
+    EXPECT_EQ(cardInWindow.right(), fieldRect.right());
+    EXPECT_GE(cardInWindow.width(), 280);
+    EXPECT_EQ(cardInWindow.top(), fieldRect.bottom() + 1 + 4);
+    QTest::keyClick(field->searchEdit(), Qt::Key_Return);
+    frames(3);
+    EXPECT_TRUE(changes.isEmpty()) << "the host-default row is the current value";
+
+    field->setValue("b");
+    EXPECT_EQ(field->shownText(), "b");
 }
 
 TEST_F(ModelPickerFieldTest, a_disabled_or_empty_field_never_opens) {
