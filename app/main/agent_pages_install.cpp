@@ -3,10 +3,14 @@
 #include "app/core/providers/agent_page_openers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
+#include "app/core/shell/desktop_settings_window.h"
+#include "app/features/agent/presentation/agent_manage_local_part.h"
 #include "app/features/agent/presentation/agent_manage_page.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
+#include "app/features/local_agents/presentation/authorized_sites_pane.h"
+#include "app/features/local_agents/presentation/local_agent_manage_part.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/state/providers.h"
@@ -146,6 +150,17 @@ std::vector<Override> agentPageOverrides() {
     }));
     overrides.push_back(agentManageOpenerProvider.overrideWith(
         [](Ref& ref) { return makeAgentManageOpener(ref.container()); }));
+    overrides.push_back(agentManageLocalPartProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* container = &ref.container();
+        return AgentManageLocalPartFactory([container](AgentManagePage& page) -> std::unique_ptr<AgentManageLocalPart> {
+            return std::make_unique<LocalAgentManagePart>(*container, page);
+        });
+    }));
+    overrides.push_back(authorizedSitesPaneBuilderProvider.overrideWith([](Ref&) {
+        return SettingsPaneBuilder([](ProviderContainer& container, QWidget* parent) -> QWidget* {
+            return new AuthorizedSitesPane(container, parent);
+        });
+    }));
     return overrides;
 }
 

@@ -19,6 +19,9 @@ namespace ostrel::host {
 namespace {
 
 constexpr qint64 kDefaultRenderTimeoutMs = 20000;
+// Bounds each visit of clearSite: the site only has to load far enough for the script to run.
+constexpr std::chrono::milliseconds kClearStorageTimeout{20000};
+const QString kStorageCleared = QStringLiteral("ostrel-storage-cleared");
 // A render holds the only render slot; a caller's mistake must not hold it for days.
 constexpr qint64 kLongestRenderTimeoutMs = 600000;
 
@@ -42,6 +45,32 @@ QString miniBrowserPrivateDir(const QString& root) {
 }
 
 }  // namespace
+
+QString siteStorageClearScript(const QString& host) {
+    QString quoted = host.toLower();
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    // Runs in the isolated world, which shares the page's origin storage but none of its scripts.
+    // A site that sent the page elsewhere is not where its sign-in is kept: that answers a failure.
+    return QStringLiteral(
+               "(function(){"
+               "var site='%1', done=function(v){globalThis.__ostrelEyes=v;};"
+               "var here=location.hostname.toLowerCase();"
+               "if(here!==site&&!here.endsWith('.'+site)&&!site.endsWith('.'+here)){done('elsewhere:'+here);return;}"
+               "try{localStorage.clear();sessionStorage.clear();}catch(e){done('failed:storage '+e);return;}"
+               "var steps=[];"
+               "if(self.indexedDB&&indexedDB.databases)steps.push(indexedDB.databases().then(function(list){"
+               "return Promise.all(list.map(function(db){return new Promise(function(ok,no){"
+               "var r=indexedDB.deleteDatabase(db.name);r.onsuccess=ok;r.onerror=function(){no(r.error);};"
+               "r.onblocked=ok;});}));}));"
+               "if(self.caches)steps.push(caches.keys().then(function(keys){"
+               "return Promise.all(keys.map(function(k){return caches.delete(k);}));}));"
+               "if(navigator.serviceWorker&&navigator.serviceWorker.getRegistrations)"
+               "steps.push(navigator.serviceWorker.getRegistrations().then(function(list){"
+               "return Promise.all(list.map(function(r){return r.unregister();}));}));"
+               "Promise.all(steps).then(function(){done('%2');},function(e){done('failed:'+e);});"
+               "})();")
+        .arg(quoted, kStorageCleared);
+}
 
 bool miniBrowserBlocksRequest(const QUrl& url, const FetchHostPolicy& policy) {
     QString host = url.host().toLower();
@@ -142,7 +171,25 @@ QCoro::Task<QVariant> MiniBrowserHandler::clearSite(MethodCall call) {
     if (!self) co_return true;
     QCoro::Task<void> removing = m_cookies->removeSite(host);
     co_await std::move(removing);
-    co_return true;
+    if (!self) co_return false;
+    // Cookies are only part of a sign-in: a site may keep its session in the origin's storage.
+    // The origin is visited, signed out by now, to clear that; over https first, and over http
+    // only when https does not load.
+    const QString script = siteStorageClearScript(host);
+    for (const QString scheme : {QStringLiteral("https"), QStringLiteral("http")}) {
+        QVariant answer;
+        try {
+            QCoro::Task<QVariant> visiting = m_renderer->render(
+                {.url = QUrl(scheme + QStringLiteral("://") + host + QLatin1Char('/')), .script = script,
+                 .timeout = kClearStorageTimeout, .offTheRecord = false});
+            answer = co_await std::move(visiting);
+        } catch (const PlatformException& error) {
+            if (error.code() == QLatin1String("NAV_FAILED") && self) continue;
+            co_return false;
+        }
+        co_return answer.toMap().value(QStringLiteral("html")).toString() == kStorageCleared;
+    }
+    co_return false;
 }
 
 QCoro::Task<QVariant> MiniBrowserHandler::clearAll() {

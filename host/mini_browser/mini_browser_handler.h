@@ -41,12 +41,17 @@
 //   Errors: "BAD_ARGS" "url required". Options of the wrong type take their defaults.
 //
 // clearSite {"host": string}
-//   -> true once the signed-in profile's cookies of that site are removed; true at once, touching
-//      nothing, for a missing or empty host. A cookie belongs to the site when its domain (without
-//      a leading ".") and the host, both lower-cased, are equal, or one ends with "." followed by
-//      the other. Qt 6.4 cannot remove one site's other storage (local storage, IndexedDB): that
-//      stays. The HTTP cache is held in memory only and ends with the process; it is not cleared
-//      here (Qt 6.4 stalls the next navigation after clearing it).
+//   -> true once the signed-in profile's cookies of that site are removed and the site's own
+//      storage is cleared; true at once, touching nothing, for a missing or empty host. A cookie
+//      belongs to the site when its domain (without a leading ".") and the host, both lower-cased,
+//      are equal, or one ends with "." followed by the other. Qt 6.4 has no call that removes one
+//      site's other storage, so the hidden page of the signed-in profile then opens
+//      "https://" + host + "/" (or "http://" when https gives "NAV_FAILED") and a script clears
+//      local and session storage, IndexedDB, CacheStorage and service workers there. false when
+//      that page does not load, lands on another site, or the script does not report done (it
+//      shares the render slot: a pending render gives false too). The HTTP cache is held in memory
+//      only and ends with the process; it is not cleared here (Qt 6.4 stalls the next navigation
+//      after clearing it).
 //
 // clearAll -> true once every cookie and the visited links are removed.
 //
@@ -70,6 +75,10 @@ class MiniBrowserRenderer;
 /// link-local address, or a "localhost" name, unless `policy` trusts the origin or admits the
 /// address. Addresses without a host (data:, blob:, about:) pass.
 bool miniBrowserBlocksRequest(const QUrl& url, const FetchHostPolicy& policy);
+
+/// The script clearSite runs on the site's page: it answers "ostrel-storage-cleared" once the
+/// origin's storage is cleared, anything else when it could not.
+QString siteStorageClearScript(const QString& host);
 
 /// Whether a cookie of `cookieDomain` belongs to the site `host` for clearSite.
 bool cookieBelongsToSite(const QString& cookieDomain, const QString& host);

@@ -157,6 +157,8 @@ public:
     /// The app's own texts in its language.
     const AppLocalizations& l10n() const;
     const QString& name() const { return m_name; }
+    /// The installation's folder (its home, data and cache folders lie under it).
+    const QString& folder() const { return m_folder; }
     const Look& look() const { return m_look; }
     QString logFile() const;
 

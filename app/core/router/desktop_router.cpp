@@ -128,7 +128,10 @@ QList<Route> glimletTabRoutes(ProviderContainer& container) {
     })};
 }
 QList<Route> localAgentsTabRoutes(ProviderContainer& container) {
-    return {tab(QStringLiteral("/local-agents"), container)};
+    ProviderContainer* owner = &container;
+    return {pathRoute(QStringLiteral("/local-agents"), [owner](const RouteState& state) {
+        return primaryTabPage(state, createLocalAgentsDesktopPage(*owner));
+    })};
 }
 
 QList<Route> shellTabRoutes(ProviderContainer& container) {

@@ -36,5 +36,7 @@ QWidget* createVerifyCodePage(ProviderContainer& container, const QVariant& extr
 QWidget* createMomentsPage(ProviderContainer& container);
 /// The Glimlet tab; defined in app/features/glimlet/presentation/glimlet_desktop_page.cpp.
 QWidget* createGlimletDesktopPage(ProviderContainer& container);
+/// The local agents tab; defined in app/features/local_agents/presentation/local_agents_desktop_page.cpp.
+QWidget* createLocalAgentsDesktopPage(ProviderContainer& container);
 
 }  // namespace ostrel

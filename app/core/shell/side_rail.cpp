@@ -21,6 +21,7 @@
 #include "app/features/chat/logic/pending_asks.h"
 #include "app/features/downloads/logic/download_badge_providers.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
+#include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/presentation/local_agents_rail_item.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
@@ -138,7 +139,7 @@ SideRail::SideRail(ProviderContainer& container, QWidget* parent) : ConsumerWidg
     m_glimlet = new GlyphRailItem(kRailGlimletIcon, kRailGlimletIcon, QStringLiteral("Glimlet"), QString(),
                                   [this] { openTab(kRailGlimletPath); }, this);
     m_glimlet->setObjectName(QStringLiteral("railGlimlet"));
-    m_localAgents = new LocalAgentsRailItem(texts.localAgentsTitle(), shortcutHint(QStringLiteral("5")), false,
+    m_localAgents = new LocalAgentsRailItem(container, texts.localAgentsTitle(), shortcutHint(QStringLiteral("5")), false,
                                             [this] { openTab(kRailLocalAgentsPath); }, this);
     m_avatarBox = new RailAvatarButton([this] { openAvatarMenu(); }, this);
 
@@ -203,6 +204,8 @@ void SideRail::refreshTab(const QString& path) {
         if (const FriendsReloader reload = *state.read(friendsReloaderProvider)) reload();
     } else if (path == QLatin1String("/moments")) {
         if (const MomentsFeedReloader reload = *state.read(momentsFeedReloaderProvider)) reload();
+    } else if (path == QLatin1String("/local-agents")) {
+        fireAndForget(state.read(localAgentHostProbeProvider).refresh(), QStringLiteral("rail.refresh_probes"));
     } else if (path == QLatin1String("/downloads")) {
         fireAndForget(state.read(downloadsProvider).refresh(), QStringLiteral("rail.refresh_downloads"));
     }

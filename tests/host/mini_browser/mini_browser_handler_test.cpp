@@ -445,9 +445,30 @@ TEST_F(MiniBrowserHandlerTest, ClearSiteRemovesTheSiteCookiesAlsoFromAnEarlierRu
     // A new run of the app: the store does not list what it loaded from disk.
     channel.reset();
     start();
-    EXPECT_EQ(call("clearSite", QVariantMap{{"host", "127.0.0.1"}}), QVariant(true));
+    // The site's own address (port 80) cannot be visited to clear its storage: the revoke is not
+    // confirmed, though the cookies are gone.
+    EXPECT_EQ(call("clearSite", QVariantMap{{"host", "127.0.0.1"}}), QVariant(false));
     call("render", renderArgs("/after"));
     EXPECT_EQ(cookieSentTo("/after"), "");
+}
+
+TEST_F(MiniBrowserHandlerTest, ClearSiteAlsoClearsTheStorageASiteKeepsItsSessionIn) {
+    start();
+    const auto render = [&](const char* url, const QString& script) {
+        const QVariant answer =
+            call("render", QVariantMap{{"url", QString::fromLatin1(url)}, {"script", script}, {"timeoutMs", 90000}});
+        return answer.toMap().value("html").toString();
+    };
+    const QString keep = QStringLiteral(
+        "localStorage.setItem('session','signed-in'); sessionStorage.setItem('tab','1');"
+        "globalThis.__ostrelEyes = localStorage.getItem('session');");
+    const QString read = QStringLiteral("globalThis.__ostrelEyes = String(localStorage.getItem('session'));");
+    ASSERT_EQ(render("http://store.test/sign-in", keep), "signed-in");
+    ASSERT_EQ(render("http://other.test/sign-in", keep), "signed-in");
+
+    EXPECT_EQ(call("clearSite", QVariantMap{{"host", "store.test"}}), QVariant(true));
+    EXPECT_EQ(render("http://store.test/after", read), "null");
+    EXPECT_EQ(render("http://other.test/after", read), "signed-in") << "another site keeps its sign-in";
 }
 
 TEST_F(MiniBrowserHandlerTest, ClearSiteTakesTheCookiesOfTheSiteItsParentsAndChildrenOnly) {

@@ -53,7 +53,8 @@ public:
     /// The door stays open while the owner signs in; past the owner's patience it counts as closed
     /// without a sign-in.
     static constexpr std::chrono::hours doorAnswerBound{2};
-    static constexpr std::chrono::seconds clearSiteAnswerBound{30};
+    // Room for the cookie removal and two visits of the site (https, then http) by the host.
+    static constexpr std::chrono::seconds clearSiteAnswerBound{90};
 
     /// A null bus is a host without a mini browser. The bounds on the host's answers run on
     /// `scheduler` (the real clock when none is given).

@@ -25,6 +25,7 @@
 #include "app/features/agent/logic/agent_plugin_updates.h"
 #include "app/features/agent/presentation/agent_cards.h"
 #include "app/features/agent/presentation/agent_manage_actions.h"
+#include "app/features/agent/presentation/agent_manage_local_part.h"
 #include "app/features/agent/presentation/agent_panel_rows.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
@@ -198,6 +199,7 @@ AgentManagePage::AgentManagePage(ProviderContainer& container, QString agentId, 
     footerRow->addStretch(1);
     m_footer->hide();
     m_layout->addWidget(m_footer);
+    if (const AgentManageLocalPartFactory factory = *container.read(agentManageLocalPartProvider)) m_localPart = factory(*this);
     AgentManageActions::startLoads(&container, QPointer<AgentManagePage>(this), m_agentId, m_entry.isPlatformManaged());
 }
 
@@ -310,11 +312,14 @@ void AgentManagePage::rebuild(const Shown& shown) {
     const QList<QWidget*> identity = buildIdentity(shown);
     children.append(identity);
     if (shown.local.isPipe()) {
+        if (m_localPart) children.append(m_localPart->pipeSection(shown.local));
         children.append(buildReach(shown));
         children.append(buildDeletion(shown));
     } else {
+        if (m_localPart && shown.local.isLocal() && shown.local.hostName) children.append(m_localPart->modelSettings(shown.local));
         children.append(buildReach(shown));
-        children.append(buildBehavior());
+        if (m_localPart && shown.local.machineScope) children.append(m_localPart->pipePool(shown.local));
+        children.append(buildBehavior(shown));
         children.append(buildVersions());
         children.append(buildPluginUpdate(shown));
         if (m_config) {
@@ -323,7 +328,7 @@ void AgentManagePage::rebuild(const Shown& shown) {
             children.append(manageGap(20));
             children.append(m_config);
         }
-        if (!shown.local.isLocal()) children.append(buildDeletion(shown));
+        if (!shown.local.isLocal() || m_localPart) children.append(buildDeletion(shown));
     }
     auto* header = new PanelHeader(shown.name.isEmpty() ? texts.agentMyAgent() : shown.name, qr);
     header->setObjectName(QStringLiteral("agent-header"));
@@ -406,19 +411,21 @@ QList<QWidget*> AgentManagePage::buildReach(const Shown& shown) {
     return children;
 }
 
-QList<QWidget*> AgentManagePage::buildBehavior() {
+QList<QWidget*> AgentManagePage::buildBehavior(const Shown& shown) {
     const AppLocalizations& texts = activeAppLocalizations();
     const QPointer<AgentManagePage> self(this);
+    QList<QWidget*> rows{namedRow(container(),
+                                  {.title = texts.agentBehaviorTitle(),
+                                   .subtitle = texts.localAgentsBehaviorHint(),
+                                   .chevron = true,
+                                   .onTap = [self] {
+                                       if (self) self->editBehavior();
+                                   }},
+                                  QStringLiteral("agent-behavior"))};
+    if (m_localPart && shown.local.isLocal()) rows.append(m_localPart->writtenRows(shown.local));
     QList<QWidget*> children{manageGap(20)};
     children.append(new PanelSectionTitle(texts.agentSectionWritten()));
-    children.append(new PanelCard({namedRow(container(),
-                                            {.title = texts.agentBehaviorTitle(),
-                                             .subtitle = texts.localAgentsBehaviorHint(),
-                                             .chevron = true,
-                                             .onTap = [self] {
-                                                 if (self) self->editBehavior();
-                                             }},
-                                            QStringLiteral("agent-behavior"))}));
+    children.append(new PanelCard(rows));
     return children;
 }
 
@@ -483,13 +490,20 @@ QList<QWidget*> AgentManagePage::buildPluginUpdate(const Shown& shown) {
     return children;
 }
 
-QList<QWidget*> AgentManagePage::buildDeletion(const Shown&) {
+QList<QWidget*> AgentManagePage::buildDeletion(const Shown& shown) {
     const AppLocalizations& texts = activeAppLocalizations();
     const QPointer<AgentManagePage> self(this);
+    const bool local = shown.local.isLocal() && !shown.local.isPipe() && m_localPart;
     auto* cell = new DangerActionCell(**container().read(schedulerProvider), kManageDeleteIcon,
-                                      m_deleting ? texts.agentDeletingLabel() : texts.agentDeleteAccountAction(),
-                                      [self] {
-                                          if (self) self->deleteAccount();
+                                      m_deleting ? texts.agentDeletingLabel()
+                                      : local    ? texts.commonDelete()
+                                                 : texts.agentDeleteAccountAction(),
+                                      [self, local] {
+                                          if (!self || self->m_deleting) return;
+                                          if (local && self->m_localPart)
+                                              self->m_localPart->deleteLocalAgent();
+                                          else
+                                              self->deleteAccount();
                                       },
                                       m_deleting);
     cell->setObjectName(QStringLiteral("agent-delete"));
@@ -497,6 +511,8 @@ QList<QWidget*> AgentManagePage::buildDeletion(const Shown&) {
 }
 
 void AgentManagePage::fieldEdited() { refreshFooter(); }
+
+void AgentManagePage::setDeleting(bool deleting) { setFlag(&AgentManagePage::m_deleting, deleting); }
 
 void AgentManagePage::refreshFooter() {
     const bool dirty = agentNameDirty(nicknameField()->text(), m_lastSyncedName);

@@ -22,6 +22,7 @@ class QVBoxLayout;
 
 namespace ostrel {
 
+class AgentManageLocalPart;
 class AgentManageOpener;
 class AppButton;
 class ManageConfigRenderer;
@@ -72,6 +73,11 @@ public:
     void updatePluginNow();
     void deleteAccount();
 
+    /// For the local-agent parts: the page as the context of what they open, and its deleting
+    /// state while they delete a local agent.
+    PageContext pageContext();
+    void setDeleting(bool deleting);
+
 protected:
     void render() override;
 
@@ -87,14 +93,13 @@ private:
         std::optional<AgentPluginUpdate> pluginUpdate;
     };
 
-    PageContext pageContext();
     void rebuild(const Shown& shown);
     void refreshFooter();
     void fieldEdited();
     QWidget* buildAvatarBlock(const Shown& shown);
     QList<QWidget*> buildIdentity(const Shown& shown);
     QList<QWidget*> buildReach(const Shown& shown);
-    QList<QWidget*> buildBehavior();
+    QList<QWidget*> buildBehavior(const Shown& shown);
     QList<QWidget*> buildVersions();
     QList<QWidget*> buildPluginUpdate(const Shown& shown);
     QList<QWidget*> buildDeletion(const Shown& shown);
@@ -123,6 +128,7 @@ private:
     ManageConfigRenderer* m_config = nullptr;
     QWidget* m_footer = nullptr;
     AppButton* m_saveButton = nullptr;
+    std::unique_ptr<AgentManageLocalPart> m_localPart;
 };
 
 /// Pushes the page for `agent` as a sub-page titled "Agent management"; true when the agent was

@@ -1,39 +1,69 @@
 #include "app/features/local_agents/presentation/local_agents_rail_item.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/status_marks.h"
+#include "app/features/local_agents/logic/agent_activity_provider.h"
+#include "app/features/local_agents/presentation/local_agents_marks.h"
+#include "app/framework/state/providers.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace ostrel {
 
-LocalAgentsRailItem::LocalAgentsRailItem(const QString& label, const QString& shortcut, bool selected,
-                                         std::function<void()> onTap, QWidget* parent)
-    : RailItem(label, shortcut, std::move(onTap), parent) {
-    setObjectName(QStringLiteral("localAgentsRailItem"));
-    setSelected(selected);
+QString localAgentsRailTooltip(const QString& label, const QString& hint, bool running) {
+    QString tip = label;
+    if (running) tip += QStringLiteral(" · ") + activeAppLocalizations().localAgentActivityRunning();
+    if (!hint.isEmpty()) tip += QStringLiteral("  ") + hint;
+    return tip;
 }
 
-void LocalAgentsRailItem::paintIcon(QPainter& painter, const QRectF& iconRect) {
-    const AppPalette palette = ThemeContext::instance().palette();
-    const QColor colour = isSelected() ? palette.accent : palette.textSecondary;
-    painter.save();
-    painter.translate(iconRect.topLeft());
-    painter.scale(iconRect.width() / 24.0, iconRect.height() / 24.0);
-    QPen stroke(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    const QRectF screen(2.75, 3.75, 18.5, 12.5);
-    if (isSelected()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-    } else {
-        painter.setPen(stroke);
-        painter.setBrush(Qt::NoBrush);
+LocalAgentsRailItem::LocalAgentsRailItem(ProviderContainer& container, const QString& label, const QString& hint,
+                                         bool selected, std::function<void()> onTap, QWidget* parent)
+    : RailItem(label, hint, std::move(onTap), parent), m_label(label), m_hint(hint) {
+    setObjectName(QStringLiteral("localAgentsRailItem"));
+    m_mark = new LocalAgentsMark(false, kIcon, ThemeContext::instance().palette().textSecondary);
+    m_pulse = new ActivityPulse(m_mark, false, 0.55, this);
+    m_pulse->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pulse->setFixedSize(kIcon, kIcon);
+    connect(&ThemeContext::instance(), &ThemeContext::changed, this, &LocalAgentsRailItem::sync);
+    setSelected(selected);
+    if (!container.isDisposed()) {
+        ProviderContainer* owner = &container;
+        m_subscription = std::make_unique<ProviderSubscription>(container.listen(
+            agentHasRunningCommandProvider, [this, owner](const auto&) { setRunning(*owner->read(agentHasRunningCommandProvider)); }));
+        setRunning(*container.read(agentHasRunningCommandProvider));
     }
-    painter.drawRoundedRect(screen, 2.4, 2.4);
-    painter.setPen(stroke);
-    painter.drawLine(QPointF(12, 16.25), QPointF(12, 18.9));
-    painter.drawLine(QPointF(8.25, 20), QPointF(15.75, 20));
-    painter.restore();
+    sync();
+}
+
+LocalAgentsRailItem::~LocalAgentsRailItem() = default;
+
+void LocalAgentsRailItem::setRunning(bool running) {
+    m_running = running;
+    m_pulse->setActive(running);
+    setToolTip(localAgentsRailTooltip(m_label, m_hint, running));
+}
+
+void LocalAgentsRailItem::sync() {
+    const AppPalette palette = ThemeContext::instance().palette();
+    m_mark->setFilled(isSelected());
+    m_mark->setColour(isSelected() ? palette.accent : palette.textSecondary);
+}
+
+void LocalAgentsRailItem::resizeEvent(QResizeEvent* event) {
+    RailItem::resizeEvent(event);
+    const QRect box = boxRect();
+    m_pulse->move(box.center().x() - kIcon / 2 + 1, box.center().y() - kIcon / 2 + 1);
+}
+
+void LocalAgentsRailItem::paintIcon(QPainter& painter, const QRectF&) {
+    // Selection changes arrive through repaints; the mark follows them here.
+    if (m_mark->filled() != isSelected()) sync();
+    if (!isSelected()) return;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ThemeContext::instance().palette().hoverFill);
+    painter.drawRoundedRect(QRectF(boxRect()), 8, 8);
 }
 
 }  // namespace ostrel

@@ -1,22 +1,48 @@
 #pragma once
 
-// The local agents tab's entry in the desktop side rail, drawn with the monitor mark of the
-// local agents.
+// The local agents tab's entry in the desktop side rail: the monitor mark, which pulses while any
+// local agent runs a command, when the tooltip also says "Running".
 #include "app/core/shell/rail_item.h"
 
+#include <memory>
+
 namespace ostrel {
+
+class ActivityPulse;
+class LocalAgentsMark;
+class ProviderContainer;
+class ProviderSubscription;
+
+/// The tooltip: the label, " · Running" while a command runs, then two spaces and the hint.
+QString localAgentsRailTooltip(const QString& label, const QString& hint, bool running);
 
 class LocalAgentsRailItem final : public RailItem {
     Q_OBJECT
 
 public:
-    LocalAgentsRailItem(const QString& label, const QString& shortcut, bool selected, std::function<void()> onTap,
-                        QWidget* parent = nullptr);
+    LocalAgentsRailItem(ProviderContainer& container, const QString& label, const QString& hint, bool selected,
+                        std::function<void()> onTap, QWidget* parent = nullptr);
+    ~LocalAgentsRailItem() override;
+
+    bool running() const { return m_running; }
+    ActivityPulse* pulse() const { return m_pulse; }
+    LocalAgentsMark* mark() const { return m_mark; }
 
 protected:
-    /// A small monitor on a 24-unit grid: the screen filled and in the accent colour when selected,
-    /// outlined in the secondary text colour otherwise.
+    /// The selected tint behind the mark; the mark itself is a child widget so it can pulse.
     void paintIcon(QPainter& painter, const QRectF& iconRect) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void setRunning(bool running);
+    void sync();
+
+    QString m_label;
+    QString m_hint;
+    bool m_running = false;
+    LocalAgentsMark* m_mark;
+    ActivityPulse* m_pulse;
+    std::unique_ptr<ProviderSubscription> m_subscription;
 };
 
 }  // namespace ostrel

@@ -105,6 +105,8 @@ public:
     AgentPermissions serverPermissions;
     QList<std::chrono::milliseconds> delays;
     QSet<int> failWrites;
+    /// The failure a write, by call number from 0, throws.
+    QHash<int, std::exception_ptr> writeErrors;
     bool failLists = false;
     QStringList calls;
     QList<AgentProfileEdit> edits;
@@ -121,6 +123,7 @@ private:
             auto sleeping = m_scheduler->sleep(delay);
             co_await std::move(sleeping);
         }
+        if (writeErrors.contains(number)) std::rethrow_exception(writeErrors.value(number));
         if (failWrites.contains(number)) throw AppException(QStringLiteral("the service refused it"));
     }
 
@@ -186,6 +189,10 @@ protected:
         return types;
     }
 
+    /// Overrides a suite of another feature adds to every fixture it makes; set it before the
+    /// first fixture (in SetUpTestSuite).
+    static inline std::function<std::vector<Override>()> suiteOverrides;
+
     RestTestEnv env;
     std::shared_ptr<ScriptedAgentClient> agents = std::make_shared<ScriptedAgentClient>(env.scheduler);
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
@@ -201,6 +208,8 @@ protected:
         }));
         overrides.push_back(agentLocalLookupsProvider.overrideWith([this](Ref&, const QString&) { return local; }));
         overrides.push_back(agentMachineChannelAccessProvider.overrideWith([this](Ref&) { return machine; }));
+        if (suiteOverrides)
+            for (Override& extra : suiteOverrides()) overrides.push_back(std::move(extra));
         return overrides;
     }()};
     std::unique_ptr<QWidget> window = makeKitCanvas();

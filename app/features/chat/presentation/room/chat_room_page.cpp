@@ -2,6 +2,7 @@
 
 #include "app/core/db/read_cursor_repository.h"
 #include "app/core/network/ws/envelope.h"
+#include "app/core/providers/agent_activity_line_provider.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/chat_ui_state_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
@@ -235,6 +236,13 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
         },
         this);
     m_column->addWidget(m_header);
+    const QString linePeer = m_args.isGroup ? QString() : m_args.peerId.value_or(QString());
+    if (const AgentActivityLineBuilder line = *container.read(agentActivityLineBuilderProvider); line && !linePeer.isEmpty()) {
+        QPointer<ChatRoomHeader> header = m_header;
+        m_header->setActivityLine(line(container, linePeer, [header](bool showing) {
+            if (header) header->setActivityLineShowing(showing);
+        }, m_header));
+    }
     m_launcher = new ConversationLauncherEntry(
         container,
         {m_args.sessionId, m_args.name, m_args.isGroup, m_args.isAgent, m_args.peerId.value_or(QString()),

@@ -138,6 +138,7 @@ ChatRoomHeader::ChatRoomHeader(bool routePage, std::function<void()> onBack, std
     column->addLayout(titleRow);
 
     auto* statusRow = new QHBoxLayout;
+    m_statusRow = statusRow;
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(4);
     m_dot = new RoomPresenceDot(m_titleColumn);
@@ -177,8 +178,8 @@ void ChatRoomHeader::setTitle(const QString& title, std::optional<int> count) {
 void ChatRoomHeader::setStatus(StatusKind kind, const QString& text) {
     m_statusKind = kind;
     m_status->setText(text);
-    m_status->setVisible(kind != StatusKind::none && !text.isEmpty());
-    m_dot->setVisible(kind == StatusKind::online);
+    m_status->setVisible(!m_activityShowing && kind != StatusKind::none && !text.isEmpty());
+    m_dot->setVisible(!m_activityShowing && kind == StatusKind::online);
     applyTheme();
     place();
 }
@@ -196,6 +197,21 @@ void ChatRoomHeader::setIcon(QWidget* icon) {
     m_icon = icon;
     if (icon) m_actionsRow->insertWidget(0, icon);
     place();
+}
+
+void ChatRoomHeader::setActivityLine(QWidget* line) {
+    if (m_activityLine == line) return;
+    delete m_activityLine;
+    m_activityLine = line;
+    m_activityShowing = false;
+    // Between the stretches, after the presence dot and text.
+    if (line) m_statusRow->insertWidget(m_statusRow->count() - 1, line, 0, Qt::AlignVCenter);
+    place();
+}
+
+void ChatRoomHeader::setActivityLineShowing(bool showing) {
+    m_activityShowing = showing;
+    setStatus(m_statusKind, m_status->text());
 }
 
 void ChatRoomHeader::applyTheme() {

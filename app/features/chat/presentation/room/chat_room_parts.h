@@ -80,6 +80,11 @@ public:
     void setMoreEnabled(bool enabled, const QString& tooltip);
     /// Puts `icon` before the "more" button, replacing any earlier one; null empties the slot.
     void setIcon(QWidget* icon);
+    /// Puts `line` (a local agent's activity) in the status row; while it shows, the typing or
+    /// presence text gives way to it.
+    void setActivityLine(QWidget* line);
+    void setActivityLineShowing(bool showing);
+    QWidget* activityLine() const { return m_activityLine; }
 
     /// The whole title; the label shows it elided when the bar is narrow.
     const QString& title() const { return m_fullTitle; }
@@ -109,6 +114,9 @@ private:
     QWidget* m_actions;
     QHBoxLayout* m_actionsRow;
     QWidget* m_icon = nullptr;
+    QHBoxLayout* m_statusRow = nullptr;
+    QWidget* m_activityLine = nullptr;
+    bool m_activityShowing = false;
     AppBarActionIcon* m_more;
     StatusKind m_statusKind = StatusKind::none;
 };

@@ -150,6 +150,19 @@ std::optional<bool> parsePipeCreateAsk(const QString& text) {
     return std::nullopt;
 }
 
+QString machineChannelSettingDefault(const QString& line) {
+    const QRegularExpressionMatch match = settingLinePattern().match(line);
+    if (!match.hasMatch()) return {};
+    const QString key = match.captured(1).toLower();
+    if (key == QLatin1String("remote-prompts") || key == QLatin1String("owner-messages") ||
+        key == QLatin1String("remote-session"))
+        return QStringLiteral("on");
+    if (key == QLatin1String("report-interval")) return renderInterval();
+    if (key == QLatin1String("pipe-create")) return QStringLiteral("ask");
+    if (key == QLatin1String("pipe-max")) return QString::number(MachineChannelSettings::defaultPipeMax);
+    return {};
+}
+
 QString renderInterval() {
     return QString::number(MachineChannelSettings::defaultReportInterval.count()) + QLatin1Char('m');
 }

@@ -54,6 +54,10 @@ std::optional<std::chrono::minutes> parseInterval(const QString& text);
 /// True for "ask", false for "allow" (and their Chinese forms), none otherwise.
 std::optional<bool> parsePipeCreateAsk(const QString& text);
 
+/// The value that applies in place of a setting line that was not understood, as the settings
+/// file writes it ("on", "30m", "ask", "3"); "" for a line of no known key.
+QString machineChannelSettingDefault(const QString& line);
+
 /// The default report interval as a settings value: "30m".
 QString renderInterval();
 

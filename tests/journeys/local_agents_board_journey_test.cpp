@@ -1,0 +1,175 @@
+// The local agents board as a new user meets it: the rail opens the board (not the error page)
+// with no capability, an inactive "Create agent" and the hint under it; the activity log opens
+// empty from the footer; switched off, only the education panel and the footer remain. Taken in
+// light and dark, English and Chinese.
+//
+// With two local agents already bound on this computer: a capability card opens its pane, whose
+// removal warns of the agents that go offline and marks them "not added"; deleting an agent from
+// its card's menu deletes its account on the service, and after a restart it stays gone.
+#include "app/l10n/app_localizations.h"
+#include "tests/journeys/journey_fixture.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <gtest/gtest.h>
+
+namespace ostrel::journey {
+namespace {
+
+const QString kAlice = QStringLiteral("usr_alice");
+
+struct BoardLook {
+    const char* theme;
+    const char* language;
+};
+
+class LocalAgentsBoardJourney : public Journey, public ::testing::WithParamInterface<BoardLook> {};
+
+TEST_P(LocalAgentsBoardJourney, the_rail_opens_an_empty_board_whose_switch_leaves_only_the_education) {
+    const BoardLook look = GetParam();
+    App& alice = app(QStringLiteral("alice"), {.theme = QString::fromLatin1(look.theme), .language = QString::fromLatin1(look.language)});
+    ASSERT_TRUE(startSignedIn(alice, kAlice));
+    const AppLocalizations& texts = alice.l10n();
+    const QString suffix = QStringLiteral("-%1-%2").arg(QString::fromLatin1(look.theme), QString::fromLatin1(look.language));
+
+    ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "localAgentsDesktopPage"}})) << "the board, not the error page";
+    EXPECT_TRUE(alice.waitText(texts.localAgentsServicesTitle(), QStringLiteral("localAgentsDesktopPage")));
+    EXPECT_TRUE(alice.waitFor({{"object", "localAgentsAddService"}}));
+    EXPECT_TRUE(alice.waitFor({{"object", "localAgentsCreateAgent"}}));
+    EXPECT_TRUE(alice.waitText(texts.localAgentsAgentsEmptyNoService(), QStringLiteral("localAgentsNoServiceHint")))
+        << "no capability is ready";
+    EXPECT_FALSE(alice.shot(QStringLiteral("board-empty") + suffix).isEmpty());
+
+    ASSERT_TRUE(alice.click({{"object", "localAgentsActivityLink"}}));
+    EXPECT_TRUE(alice.waitText(texts.localAgentsActivityEmpty(), QStringLiteral("localAgentActivityTimeline")));
+    EXPECT_FALSE(alice.shot(QStringLiteral("activity-empty") + suffix).isEmpty());
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"object", "localAgentActivityTimeline"}}));
+
+    // Without local agents the switch asks nothing.
+    ASSERT_TRUE(alice.click({{"object", "localAgentsMasterSwitch"}}));
+    ASSERT_TRUE(alice.waitGone({{"object", "localAgentsAddService"}}));
+    EXPECT_TRUE(alice.waitFor({{"object", "localAgentsEducation"}}));
+    EXPECT_TRUE(alice.waitFor({{"object", "localAgentsFooter"}}));
+    EXPECT_TRUE(alice.waitGone({{"object", "localAgentsCreateAgent"}}));
+    EXPECT_FALSE(alice.shot(QStringLiteral("board-off") + suffix).isEmpty());
+
+    ASSERT_TRUE(alice.click({{"object", "localAgentsMasterSwitch"}}));
+    EXPECT_TRUE(alice.waitFor({{"object", "localAgentsAddService"}})) << "switched on again";
+}
+
+/// One request as an agent's runtime makes it, with its own token; the whole envelope.
+QJsonObject asLocalAgentRuntime(const QString& origin, const QString& token, const QByteArray& method, const QString& path,
+                    const QJsonObject& body = {}) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(origin + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setTransferTimeout(20'000);
+    QNetworkReply* reply = network.sendCustomRequest(request, method, QJsonDocument(body).toJson());
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    const QJsonObject envelope = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return envelope;
+}
+
+class LocalAgentsSeededJourney : public Journey {
+protected:
+    /// Pairs an agent with a code of Alice's, names it, and returns its binding as this computer
+    /// keeps it.
+    QJsonObject pairLocalAgent(const QString& name, const QString& workdir) {
+        const std::optional<QJsonObject> code = service().callAs(kAlice, "POST", QStringLiteral("/v1/agents/connect-codes"));
+        if (!code) return {};
+        const QJsonObject connected = asLocalAgentRuntime(service().origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
+                                              {{"code", code->value("code").toString()}, {"platform", "ostrel-local"}});
+        const QJsonObject data = connected.value("data").toObject();
+        const QString token = data.value("access_token").toString();
+        asLocalAgentRuntime(service().origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
+        const QJsonObject agent = data.value("agent").toObject();
+        return {{"agent_id", agent.value("id").toString()},
+                {"user_id", agent.value("user_id").toString()},
+                {"owner_id", kAlice},
+                {"conversation_id", data.value("conversation").toObject().value("id").toString()},
+                {"host_id", "claudecode"},
+                {"workdir", workdir},
+                {"nickname", name},
+                {"access_token", token},
+                {"refresh_token", data.value("refresh_token").toString()},
+                {"created_at", "2026-01-01T10:00:00Z"}};
+    }
+    /// Writes the bindings where the app keeps them; tokens in the file move into its secure store.
+    static bool bind(const App& app, const QJsonArray& bindings) {
+        const QString support = app.folder() + QStringLiteral("/data/Ostrel");
+        QDir().mkpath(support);
+        QFile file(support + QStringLiteral("/local_agents.json"));
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        file.write(QJsonDocument(QJsonObject{{"bindings", bindings}}).toJson());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return true;
+    }
+    bool deletedOnService(const QString& userId) {
+        return !service().query(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND deleted_at IS NOT NULL"), {userId}).isEmpty();
+    }
+};
+
+TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agent_stays_gone_after_a_restart) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    const QJsonObject scout = pairLocalAgent(QStringLiteral("Scout"), alice.folder() + QStringLiteral("/home/scout"));
+    const QJsonObject ranger = pairLocalAgent(QStringLiteral("Ranger"), alice.folder() + QStringLiteral("/home/ranger"));
+    ASSERT_FALSE(scout.value("agent_id").toString().isEmpty());
+    ASSERT_FALSE(ranger.value("agent_id").toString().isEmpty());
+    ASSERT_TRUE(bind(alice, QJsonArray{scout, ranger}));
+    ASSERT_TRUE(startSignedIn(alice, kAlice));
+    const AppLocalizations& texts = alice.l10n();
+
+    ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
+    ASSERT_TRUE(alice.waitText(QStringLiteral("Scout"), QStringLiteral("localAgentsDesktopPage"), 30s));
+    ASSERT_TRUE(alice.waitText(QStringLiteral("Ranger"), QStringLiteral("localAgentsDesktopPage")));
+    EXPECT_FALSE(alice.shot(QStringLiteral("board-agents")).isEmpty());
+
+    // The capability card opens its pane (no settings window here: in a sheet of its own).
+    ASSERT_TRUE(alice.click({{"object", "localAgentServiceCard"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "localAgentServiceSettingsPane"}}));
+    EXPECT_FALSE(alice.shot(QStringLiteral("capability-pane")).isEmpty());
+    ASSERT_TRUE(alice.click({{"object", "paneRemove"}}));
+    ASSERT_TRUE(alice.waitText(texts.localAgentsServiceRemoveBody(2), QStringLiteral("dialogMessage")));
+    ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.commonRemove()}}));
+    ASSERT_TRUE(alice.waitGone({{"object", "localAgentServiceSettingsPane"}})) << "the pane closes with its capability";
+    EXPECT_TRUE(alice.waitText(texts.localAgentsServiceNotAdded(), QStringLiteral("localAgentsDesktopPage")))
+        << "its agents stay, marked";
+    EXPECT_TRUE(alice.waitGone({{"object", "localAgentServiceCard"}}));
+
+    // Delete Ranger from its card's menu.
+    const QString rangerCard = QStringLiteral("localAgentCard:") + ranger.value("agent_id").toString();
+    ASSERT_TRUE(alice.click({{"object", rangerCard}, {"button", "right"}}));
+    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"text", texts.commonDelete()}}));
+    ASSERT_TRUE(alice.waitText(texts.localAgentsDeleteTitle(QStringLiteral("Ranger")), QStringLiteral("dialogFrame")));
+    ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.commonDelete()}}));
+    EXPECT_TRUE(alice.waitGone({{"object", rangerCard}}));
+    EXPECT_TRUE(eventually([&] { return deletedOnService(ranger.value("user_id").toString()); }));
+
+    ASSERT_TRUE(alice.quit());
+    ASSERT_TRUE(alice.start());
+    ASSERT_TRUE(alice.waitFor({{"object", "localAgentsRailItem"}}, 30s));
+    ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
+    ASSERT_TRUE(alice.waitText(QStringLiteral("Scout"), QStringLiteral("localAgentsDesktopPage"), 30s));
+    EXPECT_TRUE(alice.waitFor({{"object", QString(QStringLiteral("localAgentCard:") + scout.value("agent_id").toString())}}));
+    EXPECT_TRUE(alice.waitGone({{"object", rangerCard}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, LocalAgentsBoardJourney,
+                         ::testing::Values(BoardLook{"light", "en"}, BoardLook{"dark", "zh"}),
+                         [](const ::testing::TestParamInfo<BoardLook>& info) {
+                             return std::string(info.param.theme) + "_" + info.param.language;
+                         });
+
+}  // namespace
+}  // namespace ostrel::journey
