@@ -44,9 +44,6 @@ TEST_P(LocalAgentsBoardJourney, the_rail_opens_an_empty_board_whose_switch_leave
     EXPECT_TRUE(alice.waitFor({{"object", "localAgentsCreateAgent"}}));
     EXPECT_TRUE(alice.waitText(texts.localAgentsAgentsEmptyNoService(), QStringLiteral("localAgentsNoServiceHint")))
         << "no capability is ready";
-    // "Create agent" is inactive: a click leaves the board as it is.
-    ASSERT_TRUE(alice.click({{"object", "localAgentsCreateAgent"}}));
-    EXPECT_TRUE(alice.waitFor({{"object", "localAgentsNoServiceHint"}}));
     EXPECT_FALSE(alice.shot(QStringLiteral("board-empty") + suffix).isEmpty());
 
     ASSERT_TRUE(alice.click({{"object", "localAgentsActivityLink"}}));
@@ -68,7 +65,7 @@ TEST_P(LocalAgentsBoardJourney, the_rail_opens_an_empty_board_whose_switch_leave
 }
 
 /// One request as an agent's runtime makes it, with its own token; the whole envelope.
-QJsonObject asAgent(const QString& origin, const QString& token, const QByteArray& method, const QString& path,
+QJsonObject asLocalAgentRuntime(const QString& origin, const QString& token, const QByteArray& method, const QString& path,
                     const QJsonObject& body = {}) {
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(origin + path));
@@ -91,11 +88,11 @@ protected:
     QJsonObject pairLocalAgent(const QString& name, const QString& workdir) {
         const std::optional<QJsonObject> code = service().callAs(kAlice, "POST", QStringLiteral("/v1/agents/connect-codes"));
         if (!code) return {};
-        const QJsonObject connected = asAgent(service().origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
+        const QJsonObject connected = asLocalAgentRuntime(service().origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
                                               {{"code", code->value("code").toString()}, {"platform", "ostrel-local"}});
         const QJsonObject data = connected.value("data").toObject();
         const QString token = data.value("access_token").toString();
-        asAgent(service().origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
+        asLocalAgentRuntime(service().origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
         const QJsonObject agent = data.value("agent").toObject();
         return {{"agent_id", agent.value("id").toString()},
                 {"user_id", agent.value("user_id").toString()},
@@ -142,7 +139,7 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     ASSERT_TRUE(alice.click({{"object", "localAgentServiceCard"}}));
     ASSERT_TRUE(alice.waitFor({{"object", "localAgentServiceSettingsPane"}}));
     EXPECT_FALSE(alice.shot(QStringLiteral("capability-pane")).isEmpty());
-    ASSERT_TRUE(alice.click({{"within", "paneRemove"}, {"text", texts.localAgentsServiceRemove()}}));
+    ASSERT_TRUE(alice.click({{"object", "paneRemove"}}));
     ASSERT_TRUE(alice.waitText(texts.localAgentsServiceRemoveBody(2), QStringLiteral("dialogMessage")));
     ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.commonRemove()}}));
     ASSERT_TRUE(alice.waitGone({{"object", "localAgentServiceSettingsPane"}})) << "the pane closes with its capability";
@@ -151,11 +148,12 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     EXPECT_TRUE(alice.waitGone({{"object", "localAgentServiceCard"}}));
 
     // Delete Ranger from its card's menu.
-    ASSERT_TRUE(alice.click({{"type", "ostrel::LocalAgentBoardCard"}, {"text", "Ranger"}, {"button", "right"}}));
+    const QString rangerCard = QStringLiteral("localAgentCard:") + ranger.value("agent_id").toString();
+    ASSERT_TRUE(alice.click({{"object", rangerCard}, {"button", "right"}}));
     ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"text", texts.commonDelete()}}));
     ASSERT_TRUE(alice.waitText(texts.localAgentsDeleteTitle(QStringLiteral("Ranger")), QStringLiteral("dialogFrame")));
     ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.commonDelete()}}));
-    EXPECT_TRUE(alice.waitGone({{"type", "ostrel::LocalAgentBoardCard"}, {"text", "Ranger"}}));
+    EXPECT_TRUE(alice.waitGone({{"object", rangerCard}}));
     EXPECT_TRUE(eventually([&] { return deletedOnService(ranger.value("user_id").toString()); }));
 
     ASSERT_TRUE(alice.quit());
@@ -163,7 +161,8 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     ASSERT_TRUE(alice.waitFor({{"object", "localAgentsRailItem"}}, 30s));
     ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
     ASSERT_TRUE(alice.waitText(QStringLiteral("Scout"), QStringLiteral("localAgentsDesktopPage"), 30s));
-    EXPECT_TRUE(alice.waitGone({{"type", "ostrel::LocalAgentBoardCard"}, {"text", "Ranger"}}));
+    EXPECT_TRUE(alice.waitFor({{"object", QString(QStringLiteral("localAgentCard:") + scout.value("agent_id").toString())}}));
+    EXPECT_TRUE(alice.waitGone({{"object", rangerCard}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, LocalAgentsBoardJourney,

@@ -12,9 +12,9 @@ namespace ostrel {
 
 namespace {
 
-constexpr double kTileGap = 12;
+constexpr double kBoardTileGap = 12;
 
-bool saysNotFound(const QString& message) { return message.toLower().contains(QLatin1String("not found")); }
+bool boardSaysNotFound(const QString& message) { return message.toLower().contains(QLatin1String("not found")); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ QStringList localAgentsBoardLiveKeys(const QStringList& machineLabels, const QSt
 }
 
 int localAgentsBoardColumns(double width, double minTileWidth) {
-    return std::max(1, int(std::floor((width + kTileGap) / (minTileWidth + kTileGap))));
+    return std::max(1, int(std::floor((width + kBoardTileGap) / (minTileWidth + kBoardTileGap))));
 }
 
 bool accountAlreadyGone(std::exception_ptr failure) {
@@ -37,14 +37,14 @@ bool accountAlreadyGone(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const ApiException& error) {
-        return error.code() == 404 || saysNotFound(error.message());
+        return error.code() == 404 || boardSaysNotFound(error.message());
     } catch (const TransportException& error) {
         // The service answers some refusals with an HTTP error status and its envelope in the
         // body; anything else in the body (a proxy's page) is not the service speaking.
         const std::optional<Json> body = parseJsonObject(error.responseBody());
         if (!body || !body->contains("code")) return false;
         const std::optional<QString> message = jsonOptString(*body, "msg");
-        return envelopeCode(*body) == 404 || (message && saysNotFound(*message));
+        return envelopeCode(*body) == 404 || (message && boardSaysNotFound(*message));
     } catch (...) {
         return false;
     }

@@ -32,7 +32,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr auto kStopFailedSnack = std::chrono::seconds(4);
+constexpr auto kActivityStopFailedSnack = std::chrono::seconds(4);
 
 class ActivityStateDot final : public QWidget {
 public:
@@ -56,23 +56,23 @@ private:
     QColor m_colour;
 };
 
-void styleLabel(QLabel* label, const QColor& colour, const QFont& font) {
+void styleActivityLabel(QLabel* label, const QColor& colour, const QFont& font) {
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, colour);
     label->setPalette(colours);
     label->setFont(font);
 }
 
-QFont monospaceOf(QFont font) {
+QFont activityMonospace(QFont font) {
     font.setFamily(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
     return font;
 }
 
 /// One run of the log.
-class TimelineRow final : public QWidget {
+class ActivityTimelineRow final : public QWidget {
 public:
-    explicit TimelineRow(QWidget* parent) : QWidget(parent) {
+    explicit ActivityTimelineRow(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("activityTimelineRow"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 12, 16, 12);
@@ -122,8 +122,8 @@ public:
         m_status->setText(running ? texts.localAgentActivityRunning() + QStringLiteral(" · ") +
                                         activityElapsedLabel(std::chrono::milliseconds(run.startedAt.msecsTo(now)), texts)
                                   : activityStateLabel(run, texts));
-        styleLabel(m_status, palette.textSecondary, small);
-        m_command->setFont(monospaceOf(small));
+        styleActivityLabel(m_status, palette.textSecondary, small);
+        m_command->setFont(activityMonospace(small));
         m_command->setColor(palette.textSecondary);
         m_command->setText(run.command);
         m_onStop = std::move(onStop);
@@ -180,12 +180,12 @@ public:
     explicit Model(LocalAgentActivityTimeline& owner) : m_owner(owner) {}
     int count() const override { return int(m_owner.m_runs.size()); }
     QString key(int index) const override { return m_owner.m_runs.at(index).id; }
-    QWidget* createRow(int, QWidget* parent) override { return new TimelineRow(parent); }
+    QWidget* createRow(int, QWidget* parent) override { return new ActivityTimelineRow(parent); }
     void bindRow(QWidget* row, int index) override {
         const AgentCommandRun& run = m_owner.m_runs.at(index);
         QPointer<LocalAgentActivityTimeline> owner(&m_owner);
         const AgentCommandRun copy = run;
-        static_cast<TimelineRow*>(row)->bind(run, m_owner.agentNameOf(run.agentId), m_now, m_owner.isStopping(run.id),
+        static_cast<ActivityTimelineRow*>(row)->bind(run, m_owner.agentNameOf(run.agentId), m_now, m_owner.isStopping(run.id),
                                              index > 0, [owner, copy] {
                                                  if (owner) owner->stop(copy);
                                              });
@@ -210,7 +210,7 @@ LocalAgentActivityTimeline::LocalAgentActivityTimeline(ProviderContainer& contai
     m_empty->setObjectName(QStringLiteral("activityTimelineEmpty"));
     m_empty->setWordWrap(true);
     m_empty->setContentsMargins(16, 16, 16, 16);
-    styleLabel(m_empty, ThemeContext::instance().palette().textSecondary,
+    styleActivityLabel(m_empty, ThemeContext::instance().palette().textSecondary,
                ThemeContext::instance().font(AppTextStyles::bodySmall()));
     column->addWidget(m_empty, 0, Qt::AlignTop);
     m_list = new VirtualList(this);
@@ -282,7 +282,7 @@ QCoro::Task<void> LocalAgentActivityTimeline::runStop(QPointer<LocalAgentActivit
     if (delivered) co_return;
     if (const std::shared_ptr<AppSnackService> snacks = *container->read(appSnackServiceProvider))
         snacks->showAppSnack(self, activeAppLocalizations().localAgentActivityStopFailed(), AppSnackType::error,
-                             std::chrono::milliseconds(kStopFailedSnack));
+                             std::chrono::milliseconds(kActivityStopFailedSnack));
 }
 
 // ---- status line --------------------------------------------------------------------------------
@@ -299,9 +299,8 @@ AgentActivityStatusLine::AgentActivityStatusLine(ProviderContainer& container, Q
     m_dot = new ActivityStateDot;
     m_pulse = new ActivityPulse(m_dot, false, 0.35, this);
     row->addWidget(m_pulse, 0, Qt::AlignVCenter);
-    m_text = new QLabel(this);
+    m_text = new ElidedLabel(QString(), this);
     m_text->setObjectName(QStringLiteral("agentActivityStatusText"));
-    m_text->setTextFormat(Qt::PlainText);
     row->addWidget(m_text, 1, Qt::AlignVCenter);
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("agentActivityStatusCount"));
@@ -369,11 +368,12 @@ void AgentActivityStatusLine::render() {
         text = activityStateLabel(run, texts) + QStringLiteral(" · ") + run.command;
     }
     const QFont font = ThemeContext::instance().font(AppTextStyles::labelSmall().copyWith({.weight = 400}));
-    styleLabel(m_text, palette.textSecondary, font);
-    m_text->setText(m_text->fontMetrics().elidedText(text, Qt::ElideRight, std::max(80, width() - 40)));
-    m_text->setToolTip(text);
+    m_text->setFont(font);
+    m_text->setColor(palette.textSecondary);
+    m_text->setText(text);
+    setToolTip(text);
     setAccessibleName(text);
-    styleLabel(m_count, palette.textTertiary, font);
+    styleActivityLabel(m_count, palette.textTertiary, font);
     m_count->setText(QStringLiteral("+") + QString::number(live - 1));
     m_count->setVisible(live > 1);
     static_cast<ActivityStateDot*>(m_dot)->setColour(running ? palette.accent : palette.textSecondary);

@@ -19,6 +19,7 @@ namespace ostrel {
 
 class VirtualList;
 class ActivityPulse;
+class ElidedLabel;
 
 /// Signals the process and its descendants; completes with whether the process took the signal.
 using ProcessTerminator = std::function<QCoro::Task<bool>(QString processId)>;
@@ -117,7 +118,7 @@ private:
     bool m_showing = false;
     QWidget* m_dot = nullptr;
     ActivityPulse* m_pulse = nullptr;
-    QLabel* m_text = nullptr;
+    ElidedLabel* m_text = nullptr;
     QLabel* m_count = nullptr;
     ActivityTicker m_ticker;
 };

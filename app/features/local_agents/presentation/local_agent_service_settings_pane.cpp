@@ -17,6 +17,7 @@
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_service_declaration.h"
+#include "app/features/local_agents/presentation/capability_widgets.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -36,11 +37,11 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kRecheckIcon = 0xF0156;
-constexpr int kGuideIcon = 0xE30B;
-constexpr int kRemoveIcon = 0xF696;
+constexpr int kPaneRecheckIcon = 0xF0156;
+constexpr int kPaneGuideIcon = 0xE30B;
+constexpr int kPaneRemoveIcon = 0xF696;
 
-const QString kWithdrawal = QStringLiteral(
+const QString kPaneWithdrawal = QStringLiteral(
     "Your partner removed this identity's Ostrel service card. Withdraw the declaration: remove the `--serve` flag "
     "(and its path argument, nothing else) from the `ostrel` MCP server entry in your configuration, then restart "
     "that MCP connection. Keep the entry itself — the channel stays; only the service declaration ends.");
@@ -57,7 +58,7 @@ QLabel* paneLabel(const QString& text, const QColor& colour, const AppTextStyle&
 }
 
 /// A label on the left and a field on the right that commits on Enter and when focus leaves.
-QWidget* fieldRow(const QString& label, QLineEdit* field) {
+QWidget* paneFieldRow(const QString& label, QLineEdit* field) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, 8, 16, 8);
@@ -67,9 +68,9 @@ QWidget* fieldRow(const QString& label, QLineEdit* field) {
     return row;
 }
 
-class CommitOnLeave final : public QObject {
+class PaneCommitOnLeave final : public QObject {
 public:
-    CommitOnLeave(QLineEdit* field, std::function<void()> commit) : QObject(field), m_commit(std::move(commit)) {
+    PaneCommitOnLeave(QLineEdit* field, std::function<void()> commit) : QObject(field), m_commit(std::move(commit)) {
         field->installEventFilter(this);
         QObject::connect(field, &QLineEdit::returnPressed, this, [this] { m_commit(); });
     }
@@ -186,10 +187,16 @@ void LocalAgentServiceSettingsPane::render() {
     }
     QList<QWidget*> statusRows;
     statusRows.append(new PanelInfoRow(container(), {.label = texts.localAgentsServiceStatusLabel(), .value = m_statusText}));
-    if (probe && probe->state != HostProbeState::ready && probe->detail && !probe->detail->isEmpty()) {
-        auto* detail = paneLabel(*probe->detail, palette.textSecondary, AppTextStyles::bodySmall());
+    if (probe && probe->state == HostProbeState::failed && probe->detail && !probe->detail->isEmpty()) {
+        auto* detail = new ProbeFailureDetail(*probe->detail, true);
         detail->setContentsMargins(16, 0, 16, 8);
         statusRows.append(detail);
+    }
+    if (const std::optional<HostCheckup> checkup = probes.checkupFor(hostId); checkup && host) {
+        auto* list = new HostCheckupList(*checkup, host->terminalCommand(), host->loginCommand(),
+                                         [](const QString& command) { QGuiApplication::clipboard()->setText(command); });
+        list->setContentsMargins(16, 0, 16, 8);
+        statusRows.append(list);
     }
     auto* links = new QWidget;
     auto* linkRow = new QHBoxLayout(links);
@@ -198,11 +205,11 @@ void LocalAgentServiceSettingsPane::render() {
     if (probe && probe->state == HostProbeState::notInstalled && host && host->installUrl()) {
         const QString url = *host->installUrl();
         ProviderContainer* owner = &container();
-        linkRow->addWidget(new QuietLink(kGuideIcon, texts.localAgentsInstallGuide(), [owner, self, url] {
+        linkRow->addWidget(new QuietLink(kPaneGuideIcon, texts.localAgentsInstallGuide(), [owner, self, url] {
             if (self) fireAndForget(openMarkdownLink(*owner, self.data(), url), QStringLiteral("pane.guide"));
         }));
     }
-    auto* recheck = new QuietLink(kRecheckIcon, texts.localAgentsRecheck(), [self] {
+    auto* recheck = new QuietLink(kPaneRecheckIcon, texts.localAgentsRecheck(), [self] {
         if (self) self->recheck();
     });
     recheck->setObjectName(QStringLiteral("paneRecheck"));
@@ -217,10 +224,10 @@ void LocalAgentServiceSettingsPane::render() {
         QList<QWidget*> rows;
         m_nameField = new QLineEdit(nameFocused ? nameDraft : (config->displayName.isEmpty() ? defaultName : config->displayName));
         m_nameField->setObjectName(QStringLiteral("paneNameField"));
-        new CommitOnLeave(m_nameField, [self] {
+        new PaneCommitOnLeave(m_nameField, [self] {
             if (self) self->commitName();
         });
-        rows.append(fieldRow(texts.localAgentsApiServiceName(), m_nameField));
+        rows.append(paneFieldRow(texts.localAgentsApiServiceName(), m_nameField));
         rows.append(new PanelInfoRow(container(), {.label = texts.localAgentsApiDefaultModel(), .value = config->defaultModel,
                                                    .monospace = true}));
         const ApiUsageDay usage = api.usageFor(m_serviceId);
@@ -231,10 +238,10 @@ void LocalAgentServiceSettingsPane::render() {
         QFont mono = m_capField->font();
         mono.setFamily(QStringLiteral("monospace"));
         m_capField->setFont(mono);
-        new CommitOnLeave(m_capField, [self] {
+        new PaneCommitOnLeave(m_capField, [self] {
             if (self) self->commitCap();
         });
-        rows.append(fieldRow(texts.localAgentsApiDailyCap(), m_capField));
+        rows.append(paneFieldRow(texts.localAgentsApiDailyCap(), m_capField));
         if (!(host && host->serviceKind() == LocalAgentServiceKind::localModel))
             rows.append(new PanelInfoRow(container(), {.label = texts.localAgentsApiKey(),
                                                        .value = QStringLiteral("••••") + config->keyTail(),
@@ -265,7 +272,7 @@ void LocalAgentServiceSettingsPane::render() {
 
     // Danger zone.
     column->addWidget(new PanelSectionTitle(texts.agentDangerZone()));
-    auto* removeCell = new DangerActionCell(*scheduler, kRemoveIcon, texts.localAgentsServiceRemove(), [self] {
+    auto* removeCell = new DangerActionCell(*scheduler, kPaneRemoveIcon, texts.localAgentsServiceRemove(), [self] {
         if (self) self->remove();
     }, m_removing);
     removeCell->setObjectName(QStringLiteral("paneRemove"));
@@ -353,7 +360,7 @@ QCoro::Task<void> LocalAgentServiceSettingsPane::runRemove(QPointer<LocalAgentSe
                 if (it->serviceId == serviceId) store.remove(it.key());
         });
         co_await std::move(clearing);
-        QGuiApplication::clipboard()->setText(kWithdrawal);
+        QGuiApplication::clipboard()->setText(kPaneWithdrawal);
         if (self && !container->isDisposed())
             if (const std::shared_ptr<AppSnackService> snacks = *container->read(appSnackServiceProvider))
                 snacks->showAppSnack(self, texts.localAgentsChannelServiceRemoveCopied());

@@ -17,7 +17,7 @@
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/main_agent.h"
-#include "app/features/local_agents/presentation/local_agents_marks.h"
+#include "app/features/local_agents/presentation/capability_widgets.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -34,17 +34,18 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kGearIcon = 0xF36E;
-constexpr int kAvatarStack = 3;
+constexpr int kBoardGearIcon = 0xF36E;
+constexpr int kBoardKindIcon = 0xF3A8;
+constexpr int kBoardAvatarStack = 3;
 
-void styleLabel(QLabel* label, const QColor& colour, const AppTextStyle& style) {
+void styleCardLabel(QLabel* label, const QColor& colour, const AppTextStyle& style) {
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, colour);
     label->setPalette(colours);
     label->setFont(ThemeContext::instance().font(style));
 }
 
-void paintCard(QWidget* widget, bool hovered) {
+void paintBoardCard(QWidget* widget, bool hovered) {
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
     const AppPalette palette = ThemeContext::instance().palette();
@@ -55,21 +56,21 @@ void paintCard(QWidget* widget, bool hovered) {
 }
 
 /// A gear glyph in the tertiary colour.
-class GearMark final : public QWidget {
+class BoardGearMark final : public QWidget {
 public:
-    explicit GearMark(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(20, 20); }
+    explicit BoardGearMark(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(20, 20); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        AppIcons::paint(painter, rect(), kGearIcon, ThemeContext::instance().palette().textTertiary);
+        AppIcons::paint(painter, rect(), kBoardGearIcon, ThemeContext::instance().palette().textTertiary);
     }
 };
 
 /// The 8 × 8 state dot.
-class StateDot final : public QWidget {
+class FooterStateDot final : public QWidget {
 public:
-    explicit StateDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(8, 8); }
+    explicit FooterStateDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(8, 8); }
     void setColour(const QColor& colour) {
         m_colour = colour;
         update();
@@ -115,7 +116,7 @@ LocalAgentServiceCard::LocalAgentServiceCard(ProviderContainer& container, Local
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
-    row->addWidget(new ServiceMonogram(m_data.serviceId, m_data.name, 36, this), 0, Qt::AlignVCenter);
+    row->addWidget(new ServiceBrandMark(m_data.host, 36, this), 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     auto* name = new ElidedLabel(m_data.name, this);
@@ -128,7 +129,7 @@ LocalAgentServiceCard::LocalAgentServiceCard(ProviderContainer& container, Local
     const bool warn = m_data.probe && !m_data.probing &&
                       (m_data.probe->state == HostProbeState::notInstalled ||
                        m_data.probe->state == HostProbeState::notRunning);
-    styleLabel(m_status, warn ? palette.warning : palette.textSecondary, AppTextStyles::labelSmall());
+    styleCardLabel(m_status, warn ? palette.warning : palette.textSecondary, AppTextStyles::labelSmall());
     column->addWidget(m_status);
     row->addLayout(column, 1);
 
@@ -138,10 +139,10 @@ LocalAgentServiceCard::LocalAgentServiceCard(ProviderContainer& container, Local
     stackRow->setSpacing(-6);
     if (m_data.agents.isEmpty()) {
         auto* none = new QLabel(QStringLiteral("—"), m_stack);
-        styleLabel(none, palette.textTertiary, AppTextStyles::labelSmall());
+        styleCardLabel(none, palette.textTertiary, AppTextStyles::labelSmall());
         stackRow->addWidget(none);
     } else {
-        for (int i = 0; i < std::min<int>(kAvatarStack, int(m_data.agents.size())); ++i) {
+        for (int i = 0; i < std::min<int>(kBoardAvatarStack, int(m_data.agents.size())); ++i) {
             const LocalAgentBinding& agent = m_data.agents[i];
             UnifiedAvatarOptions options;
             options.name = agent.nickname;
@@ -153,14 +154,14 @@ LocalAgentServiceCard::LocalAgentServiceCard(ProviderContainer& container, Local
     }
     m_stack->setToolTip(texts.localAgentsServiceAgentCount(m_data.agents.size()));
     row->addWidget(m_stack, 0, Qt::AlignVCenter);
-    m_gear = new GearMark(this);
+    m_gear = new BoardGearMark(this);
     m_gear->hide();
     row->addWidget(m_gear, 0, Qt::AlignVCenter);
 }
 
 QString LocalAgentServiceCard::statusText() const { return localAgentServiceStatusText(m_data.probe, m_data.probing); }
 
-void LocalAgentServiceCard::paintEvent(QPaintEvent*) { paintCard(this, m_hovered); }
+void LocalAgentServiceCard::paintEvent(QPaintEvent*) { paintBoardCard(this, m_hovered); }
 
 void LocalAgentServiceCard::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
@@ -190,7 +191,7 @@ LocalAgentFooterRow::LocalAgentFooterRow(ProviderContainer& container, QString a
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    m_dot = new StateDot;
+    m_dot = new FooterStateDot;
     m_pulse = new ActivityPulse(m_dot, false, 0.35, this);
     row->addWidget(m_pulse, 0, Qt::AlignVCenter);
     m_label = new ElidedLabel(QString(), this);
@@ -211,7 +212,7 @@ void LocalAgentFooterRow::render() {
         if (run.agentId == m_agentId && run.state == AgentCommandState::running) current = run;
     }
     m_running = current.has_value();
-    auto* dot = static_cast<StateDot*>(m_dot);
+    auto* dot = static_cast<FooterStateDot*>(m_dot);
     if (current) {
         const auto elapsed = std::chrono::milliseconds(current->startedAt.msecsTo(now));
         m_label->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
@@ -268,7 +269,7 @@ LocalAgentBoardCard::LocalAgentBoardCard(ProviderContainer& container, LocalAgen
                                          LocalAgentCardActions actions, QWidget* parent)
     : ConsumerWidget(container, parent), m_binding(std::move(binding)), m_kindLabel(std::move(kindLabel)),
       m_actions(std::move(actions)) {
-    setObjectName(QStringLiteral("localAgentBoardCard"));
+    setObjectName(QStringLiteral("localAgentCard:") + m_binding.agentId);
     setCursor(Qt::PointingHandCursor);
     setMinimumWidth(300);
     m_name = m_binding.nickname;
@@ -307,11 +308,10 @@ void LocalAgentBoardCard::render() {
     name->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 600})));
     name->setColor(palette.textPrimary);
     names->addWidget(name);
-    auto* chip = new KindChip(m_kindLabel, m_header);
-    chip->setObjectName(QStringLiteral("localAgentKindChip"));
+    auto* chip = new AgentKindChip(kBoardKindIcon, m_kindLabel, QString(), m_header);
     names->addWidget(chip, 0, Qt::AlignLeft);
     row->addLayout(names, 1);
-    auto* gear = new QuietLink(kGearIcon, QString(), m_actions.openManagement, m_header);
+    auto* gear = new QuietLink(kBoardGearIcon, QString(), m_actions.openManagement, m_header);
     gear->setObjectName(QStringLiteral("localAgentCardGear"));
     gear->setToolTip(activeAppLocalizations().agentManageTitle());
     row->addWidget(gear, 0, Qt::AlignTop);
@@ -331,7 +331,7 @@ void LocalAgentBoardCard::openMenu() {
     fireAndForget(showDesktopContextMenu(this, desktopMenuAnchor(this), items), QStringLiteral("local agent menu"));
 }
 
-void LocalAgentBoardCard::paintEvent(QPaintEvent*) { paintCard(this, m_hovered); }
+void LocalAgentBoardCard::paintEvent(QPaintEvent*) { paintBoardCard(this, m_hovered); }
 
 void LocalAgentBoardCard::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
@@ -353,42 +353,6 @@ void LocalAgentBoardCard::mouseReleaseEvent(QMouseEvent* event) {
 void LocalAgentBoardCard::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
     openMenu();
-}
-
-// ---- machine agent and pipe cards ---------------------------------------------------------------
-
-LocalAgentsPlainCard::LocalAgentsPlainCard(const QString& name, const QString& line, std::function<void()> onOpen,
-                                           std::function<void()> onDelete, QWidget* parent)
-    : QWidget(parent), m_onOpen(std::move(onOpen)), m_onDelete(std::move(onDelete)) {
-    setObjectName(QStringLiteral("localAgentsPlainCard"));
-    setCursor(Qt::PointingHandCursor);
-    setMinimumWidth(300);
-    const AppPalette palette = ThemeContext::instance().palette();
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 12, 14, 12);
-    column->setSpacing(6);
-    auto* title = new ElidedLabel(name, this);
-    title->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 600})));
-    title->setColor(palette.textPrimary);
-    column->addWidget(title);
-    auto* under = new ElidedLabel(line, this);
-    under->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
-    under->setColor(palette.textSecondary);
-    column->addWidget(under);
-}
-
-void LocalAgentsPlainCard::paintEvent(QPaintEvent*) { paintCard(this, false); }
-
-void LocalAgentsPlainCard::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onOpen) m_onOpen();
-}
-
-void LocalAgentsPlainCard::contextMenuEvent(QContextMenuEvent* event) {
-    event->accept();
-    if (!m_onDelete) return;
-    QList<ContextMenuItem> items{
-        ContextMenuItem{.label = activeAppLocalizations().commonDelete(), .onTap = m_onDelete, .destructive = true}};
-    fireAndForget(showDesktopContextMenu(this, event->globalPos(), items), QStringLiteral("machine card menu"));
 }
 
 }  // namespace ostrel

@@ -23,6 +23,7 @@ class ElidedLabel;
 QString localAgentServiceStatusText(const std::optional<HostProbe>& probe, bool probing);
 
 struct LocalAgentServiceCardData {
+    std::shared_ptr<LocalAgentHost> host;
     QString serviceId;
     QString name;
     std::optional<HostProbe> probe;
@@ -121,25 +122,6 @@ private:
     QWidget* m_header = nullptr;
     LocalAgentFooterRow* m_footer = nullptr;
     bool m_hovered = false;
-};
-
-/// A card of a machine-channel agent or pipe: its name and a line under it; a click opens its
-/// chat, a secondary click offers its deletion.
-class LocalAgentsPlainCard final : public QWidget {
-    Q_OBJECT
-
-public:
-    LocalAgentsPlainCard(const QString& name, const QString& line, std::function<void()> onOpen,
-                         std::function<void()> onDelete, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
-private:
-    std::function<void()> m_onOpen;
-    std::function<void()> m_onDelete;
 };
 
 }  // namespace ostrel

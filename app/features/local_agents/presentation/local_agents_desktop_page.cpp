@@ -39,6 +39,10 @@
 #include "app/features/local_agents/presentation/local_agent_service_settings_pane.h"
 #include "app/features/local_agents/presentation/local_agents_board_cards.h"
 #include "app/features/local_agents/presentation/local_agents_marks.h"
+#include "app/features/local_agents/presentation/local_agents_openers.h"
+#include "app/features/local_agents/presentation/machine_channel_cards.h"
+#include "app/features/local_agents/presentation/machine_channel_setup_page.h"
+#include "app/features/local_agents/logic/machine_channel/machine_service_declaration.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/state/providers.h"
@@ -61,26 +65,26 @@ namespace {
 
 const Logger boardLog(QStringLiteral("local-agents"));
 
-constexpr int kHelpIcon = 0xE30B;
-constexpr int kAddIcon = 0xF537;
-constexpr int kSkillIcon = 0xF0306;
-constexpr int kActivityIcon = 0xE155;
-constexpr int kPadding = 32;
-constexpr double kServiceTile = 216;
-constexpr double kAgentTile = 300;
+constexpr int kBoardHelpIcon = 0xE30B;
+constexpr int kBoardAddIcon = 0xF537;
+constexpr int kBoardSkillIcon = 0xF0306;
+constexpr int kBoardActivityIcon = 0xE155;
+constexpr int kBoardPadding = 32;
+constexpr double kBoardServiceTile = 216;
+constexpr double kBoardAgentTile = 300;
 
-void styleLabel(QLabel* label, const QColor& colour, const AppTextStyle& style) {
+void stylePageLabel(QLabel* label, const QColor& colour, const AppTextStyle& style) {
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, colour);
     label->setPalette(colours);
     label->setFont(ThemeContext::instance().font(style));
 }
 
-QLabel* textLabel(const QString& text, const QColor& colour, const AppTextStyle& style, QWidget* parent = nullptr) {
+QLabel* boardTextLabel(const QString& text, const QColor& colour, const AppTextStyle& style, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    styleLabel(label, colour, style);
+    stylePageLabel(label, colour, style);
     return label;
 }
 
@@ -96,9 +100,9 @@ QScrollArea* boardScrollArea(QWidget* content, QWidget* parent) {
 }
 
 /// A dashed tile that starts an action; inactive without one.
-class GhostTile final : public QWidget {
+class BoardGhostTile final : public QWidget {
 public:
-    GhostTile(const QString& label, std::function<void()> onTap, int minWidth, QWidget* parent = nullptr)
+    BoardGhostTile(const QString& label, std::function<void()> onTap, int minWidth, QWidget* parent = nullptr)
         : QWidget(parent), m_label(label), m_onTap(std::move(onTap)) {
         setMinimumSize(minWidth, 64);
         setEnabled(bool(m_onTap));
@@ -121,7 +125,7 @@ protected:
         const QString text = m_label;
         const int textWidth = painter.fontMetrics().horizontalAdvance(text);
         const QRectF icon(width() / 2.0 - textWidth / 2.0 - 14, height() / 2.0 - 9, 18, 18);
-        AppIcons::paint(painter, icon, kAddIcon, ink);
+        AppIcons::paint(painter, icon, kBoardAddIcon, ink);
         painter.setPen(ink);
         painter.drawText(rect().adjusted(24, 0, 0, 0), Qt::AlignCenter, text);
     }
@@ -135,7 +139,7 @@ private:
 };
 
 /// Tiles in equal columns, as many as fit at `minWidth` with gaps of 12.
-QWidget* tileColumns(const QList<QWidget*>& tiles, int width, double minWidth, QWidget* parent) {
+QWidget* boardTileColumns(const QList<QWidget*>& tiles, int width, double minWidth, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -151,17 +155,17 @@ QWidget* tileColumns(const QList<QWidget*>& tiles, int width, double minWidth, Q
 }
 
 /// The page's section title.
-QLabel* sectionTitle(const QString& text) {
-    auto* label = textLabel(text, ThemeContext::instance().palette().textPrimary,
+QLabel* boardSectionTitle(const QString& text) {
+    auto* label = boardTextLabel(text, ThemeContext::instance().palette().textPrimary,
                             AppTextStyles::bodyLarge().copyWith({.weight = 600}));
     label->setWordWrap(false);
     return label;
 }
 
 /// The hero of the education panel: the monitor mark on a soft accent plate.
-class EducationHero final : public QWidget {
+class LocalAgentsEducationHero final : public QWidget {
 public:
-    explicit EducationHero(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(208); }
+    explicit LocalAgentsEducationHero(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(208); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -177,9 +181,9 @@ protected:
     }
 };
 
-class StepIcon final : public QWidget {
+class LocalAgentsStepIcon final : public QWidget {
 public:
-    StepIcon(int codePoint, QWidget* parent = nullptr) : QWidget(parent), m_code(codePoint) { setFixedSize(28, 28); }
+    LocalAgentsStepIcon(int codePoint, QWidget* parent = nullptr) : QWidget(parent), m_code(codePoint) { setFixedSize(28, 28); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -207,10 +211,10 @@ LocalAgentsEducation::LocalAgentsEducation(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(new EducationHero(this));
-    column->addWidget(textLabel(texts.localAgentsEducationSlogan(), palette.textPrimary,
+    column->addWidget(new LocalAgentsEducationHero(this));
+    column->addWidget(boardTextLabel(texts.localAgentsEducationSlogan(), palette.textPrimary,
                                 AppTextStyles::titleMedium().copyWith({.weight = 700}), this));
-    column->addWidget(textLabel(texts.localAgentsEducationIntro(), palette.textSecondary, AppTextStyles::bodyMedium(), this));
+    column->addWidget(boardTextLabel(texts.localAgentsEducationIntro(), palette.textSecondary, AppTextStyles::bodyMedium(), this));
     const struct {
         int icon;
         QString title;
@@ -218,16 +222,16 @@ LocalAgentsEducation::LocalAgentsEducation(QWidget* parent) : QWidget(parent) {
     } steps[] = {
         {0xF3A8, texts.localAgentsEducationBeatServicesTitle(), texts.localAgentsEducationBeatServicesBody()},
         {0xF630, texts.localAgentsServiceKindModelApi(), texts.localAgentsEducationBeatApiBody()},
-        {kSkillIcon, texts.machineChannelSkillEntry(), texts.localAgentsEducationBeatReachBody()},
+        {kBoardSkillIcon, texts.machineChannelSkillEntry(), texts.localAgentsEducationBeatReachBody()},
     };
     for (const auto& step : steps) {
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
-        row->addWidget(new StepIcon(step.icon, this), 0, Qt::AlignTop);
+        row->addWidget(new LocalAgentsStepIcon(step.icon, this), 0, Qt::AlignTop);
         auto* words = new QVBoxLayout;
         words->setSpacing(2);
-        words->addWidget(textLabel(step.title, palette.textPrimary, AppTextStyles::bodyMedium().copyWith({.weight = 600}), this));
-        words->addWidget(textLabel(step.body, palette.textSecondary, AppTextStyles::bodySmall(), this));
+        words->addWidget(boardTextLabel(step.title, palette.textPrimary, AppTextStyles::bodyMedium().copyWith({.weight = 600}), this));
+        words->addWidget(boardTextLabel(step.body, palette.textSecondary, AppTextStyles::bodySmall(), this));
         row->addLayout(words, 1);
         column->addLayout(row);
     }
@@ -253,9 +257,9 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& container, QWi
 
 void LocalAgentsDesktopPage::resizeEvent(QResizeEvent* event) {
     ConsumerWidget::resizeEvent(event);
-    const int width = this->width() - 2 * kPadding;
-    if (localAgentsBoardColumns(width, kServiceTile) != localAgentsBoardColumns(m_width, kServiceTile) ||
-        localAgentsBoardColumns(width, kAgentTile) != localAgentsBoardColumns(m_width, kAgentTile)) {
+    const int width = this->width() - 2 * kBoardPadding;
+    if (localAgentsBoardColumns(width, kBoardServiceTile) != localAgentsBoardColumns(m_width, kBoardServiceTile) ||
+        localAgentsBoardColumns(width, kBoardAgentTile) != localAgentsBoardColumns(m_width, kBoardAgentTile)) {
         renderNow();
     }
 }
@@ -263,7 +267,7 @@ void LocalAgentsDesktopPage::resizeEvent(QResizeEvent* event) {
 void LocalAgentsDesktopPage::render() {
     const AppLocalizations& texts = activeAppLocalizations();
     const bool enabled = watch(localAgentsEnabledProvider).state();
-    m_width = width() - 2 * kPadding;
+    m_width = width() - 2 * kBoardPadding;
 
     int scrolled = 0;
     if (m_content) {
@@ -281,14 +285,14 @@ void LocalAgentsDesktopPage::render() {
     column->setSpacing(0);
 
     QPointer<QWidget> page(this);
-    auto* help = new QuietLink(kHelpIcon, texts.glimletHelpExpand(), [page] {
+    auto* help = new QuietLink(kBoardHelpIcon, texts.glimletHelpExpand(), [page] {
         if (page) fireAndForget(showFeedHelpOverlay(page, new LocalAgentsEducation), QStringLiteral("board.help"));
     });
     column->addWidget(new DesktopFeedHeader(texts.localAgentsTitle(), help, content));
 
     auto* inner = new QWidget;
     auto* body = new QVBoxLayout(inner);
-    body->setContentsMargins(kPadding, 24, kPadding, 24);
+    body->setContentsMargins(kBoardPadding, 24, kBoardPadding, 24);
     body->setSpacing(16);
     if (!enabled) {
         auto* centred = new QHBoxLayout;
@@ -336,10 +340,11 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
     column->setSpacing(12);
 
     // Capabilities.
-    column->addWidget(sectionTitle(texts.localAgentsServicesTitle()));
+    column->addWidget(boardSectionTitle(texts.localAgentsServicesTitle()));
     QList<QWidget*> serviceTiles;
     for (const std::shared_ptr<LocalAgentHost>& service : services) {
         LocalAgentServiceCardData data;
+        data.host = service;
         data.serviceId = service->id();
         data.name = service->displayName();
         data.probe = probes.forHost(service->id());
@@ -352,16 +357,16 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
             if (self) self->openServiceSettings(id);
         }));
     }
-    auto* addTile = new GhostTile(texts.localAgentsAddService(), [self] {
+    auto* addTile = new BoardGhostTile(texts.localAgentsAddService(), [self] {
         if (self) self->addCapability();
-    }, int(kServiceTile));
+    }, int(kBoardServiceTile));
     addTile->setObjectName(QStringLiteral("localAgentsAddService"));
     serviceTiles.append(addTile);
-    column->addWidget(tileColumns(serviceTiles, m_width, kServiceTile, board));
+    column->addWidget(boardTileColumns(serviceTiles, m_width, kBoardServiceTile, board));
 
     // Agents.
     column->addSpacing(12);
-    column->addWidget(sectionTitle(texts.localAgentsAgentsTitle()));
+    column->addWidget(boardSectionTitle(texts.localAgentsAgentsTitle()));
     QStringList machineLabels;
     for (const MachineAgentView& view : machineAgents) machineLabels.append(view.label);
     QStringList agentIds;
@@ -370,6 +375,8 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
     for (const MachinePipeView& view : pipes) pipeIds.append(view.pipe.creds.agentId);
     m_shownKeys = orderedBoardKeys(saved, localAgentsBoardLiveKeys(machineLabels, agentIds, pipeIds));
 
+    const int columns = localAgentsBoardColumns(m_width, kBoardAgentTile);
+    const double agentCardWidth = std::max(0.0, (m_width - 12.0 * (columns - 1)) / columns);
     QList<QWidget*> cards;
     for (const QString& key : m_shownKeys) {
         const QString id = key.mid(2);
@@ -378,28 +385,33 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
                 if (view.label != id) continue;
                 const QString name = view.creds.nickname.isEmpty() ? view.label : view.creds.nickname;
                 const MachineChannelCreds creds = view.creds;
-                cards.append(new LocalAgentsPlainCard(
-                    name, view.label,
-                    [self, owner, name, creds] {
-                        if (self) finishAndOpenChat(PageContext{self.data(), self.data()}, name, creds.agentId, 0, *owner, creds.conversationId);
-                    },
-                    [self, owner, id, creds, name] {
-                        if (self) fireAndForget(runDeleteMachine(self, owner, id, creds.agentId, name), QStringLiteral("board.delete"));
-                    }));
+                MachineAgentCardActions actions;
+                actions.openChat = [self, owner, name, creds] {
+                    if (self) finishAndOpenChat(PageContext{self.data(), self.data()}, name, creds.agentId, 0, *owner,
+                                                creds.conversationId);
+                };
+                actions.remove = [self, owner, id, creds, name] {
+                    if (self) fireAndForget(runDeleteMachine(self, owner, id, creds.agentId, name), QStringLiteral("board.delete"));
+                };
+                cards.append(new MachineChannelAgentCard(container(), view, int(agentCardWidth), std::move(actions)));
             }
         } else if (key.startsWith(QLatin1String("p:"))) {
             for (const MachinePipeView& view : pipes) {
                 if (view.pipe.creds.agentId != id) continue;
                 const QString name = view.pipe.creds.nickname.isEmpty() ? view.pipe.label : view.pipe.creds.nickname;
                 const MachineChannelCreds creds = view.pipe.creds;
-                cards.append(new LocalAgentsPlainCard(
-                    name, view.sessionLabel,
-                    [self, owner, name, creds] {
-                        if (self) finishAndOpenChat(PageContext{self.data(), self.data()}, name, creds.agentId, 0, *owner, creds.conversationId);
-                    },
-                    [self, owner, id, name] {
-                        if (self) fireAndForget(runDeletePipe(self, owner, id, name), QStringLiteral("board.delete"));
-                    }));
+                MachinePipeCardActions actions;
+                actions.openChat = [self, owner, name, creds] {
+                    if (self) finishAndOpenChat(PageContext{self.data(), self.data()}, name, creds.agentId, 0, *owner,
+                                                creds.conversationId);
+                };
+                actions.manage = [self, id] {
+                    if (self) self->openAgentManagement(id);
+                };
+                actions.remove = [self, owner, id, name] {
+                    if (self) fireAndForget(runDeletePipe(self, owner, id, name), QStringLiteral("board.delete"));
+                };
+                cards.append(new MachinePipeCard(container(), view, int(agentCardWidth), std::move(actions)));
             }
         } else {
             for (const LocalAgentBinding& binding : bindings) {
@@ -432,12 +444,11 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
             }
         }
     }
-    const int columns = localAgentsBoardColumns(m_width, kAgentTile);
-    const double cardWidth = (m_width - 12.0 * (columns - 1)) / columns;
-    for (QWidget* card : cards) card->setFixedWidth(std::max(0, int(cardWidth)));
-    auto* create = new GhostTile(texts.localAgentsCreateAgent(), anyReady ? std::function<void()>([self] {
+    const double cardWidth = agentCardWidth;
+    for (QWidget* card : cards) card->setFixedWidth(int(cardWidth));
+    auto* create = new BoardGhostTile(texts.localAgentsCreateAgent(), anyReady ? std::function<void()>([self] {
         if (self) self->startCreate();
-    }) : std::function<void()>(), int(kAgentTile));
+    }) : std::function<void()>(), int(kBoardAgentTile));
     create->setObjectName(QStringLiteral("localAgentsCreateAgent"));
     create->setFixedWidth(std::max(0, int(cardWidth)));
     auto* grid = new ReorderableCardGrid(cards, {create}, [self](int from, int to) {
@@ -446,7 +457,7 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
     m_grid = grid;
     column->addWidget(grid);
     if (!anyReady) {
-        auto* hint = textLabel(texts.localAgentsAgentsEmptyNoService(), palette.textTertiary, AppTextStyles::bodySmall(), board);
+        auto* hint = boardTextLabel(texts.localAgentsAgentsEmptyNoService(), palette.textTertiary, AppTextStyles::bodySmall(), board);
         hint->setObjectName(QStringLiteral("localAgentsNoServiceHint"));
         column->addWidget(hint);
     }
@@ -469,20 +480,19 @@ QWidget* LocalAgentsDesktopPage::buildFooter(bool enabled) {
     });
     m_masterSwitch->setObjectName(QStringLiteral("localAgentsMasterSwitch"));
     switchRow->addWidget(m_masterSwitch, 0, Qt::AlignVCenter);
-    auto* label = textLabel(texts.localAgentsMasterToggle() + QStringLiteral(" · ") + texts.localAgentsEducationSafety(),
+    auto* label = boardTextLabel(texts.localAgentsMasterToggle() + QStringLiteral(" · ") + texts.localAgentsEducationSafety(),
                             palette.textSecondary, AppTextStyles::bodySmall(), footer);
     switchRow->addWidget(label, 1);
     column->addLayout(switchRow);
     auto* links = new QHBoxLayout;
     links->setSpacing(16);
-    auto* skill = new QuietLink(kSkillIcon, texts.machineChannelSkillEntry(), [self] {
-        // The machine channel's setup page comes with its cards; until then the link shows the
-        // activity of this computer's channel in the log.
-        if (self) self->openActivityLog();
+    ProviderContainer* owner = &container();
+    auto* skill = new QuietLink(kBoardSkillIcon, texts.machineChannelSkillEntry(), [self, owner] {
+        if (self) fireAndForget(openMachineChannelSetupPage(*owner, self), QStringLiteral("board.skill"));
     });
     skill->setObjectName(QStringLiteral("localAgentsSkillLink"));
     links->addWidget(skill);
-    auto* activity = new QuietLink(kActivityIcon, texts.localAgentsActivityTitle(), [self] {
+    auto* activity = new QuietLink(kBoardActivityIcon, texts.localAgentsActivityTitle(), [self] {
         if (self) self->openActivityLog();
     });
     activity->setObjectName(QStringLiteral("localAgentsActivityLink"));
@@ -571,7 +581,7 @@ void LocalAgentsDesktopPage::deleteLocalAgent(const QString& agentId) {
 
 namespace {
 
-QCoro::Task<bool> confirmDelete(QWidget* context, const QString& name, const QString& body) {
+QCoro::Task<bool> confirmBoardDelete(QWidget* context, const QString& name, const QString& body) {
     const AppLocalizations& texts = activeAppLocalizations();
     AppConfirmDialogOptions options;
     options.title = texts.localAgentsDeleteTitle(name);
@@ -582,7 +592,7 @@ QCoro::Task<bool> confirmDelete(QWidget* context, const QString& name, const QSt
     co_return co_await std::move(asking);
 }
 
-void deleteFailedSnack(ProviderContainer* container, QWidget* page, std::exception_ptr failure) {
+void boardDeleteFailedSnack(ProviderContainer* container, QWidget* page, std::exception_ptr failure) {
     boardLog.w(QStringLiteral("deleting a local agent failed"), failure);
     if (!page || container->isDisposed()) return;
     if (const std::shared_ptr<AppSnackService> snacks = *container->read(appSnackServiceProvider))
@@ -591,7 +601,7 @@ void deleteFailedSnack(ProviderContainer* container, QWidget* page, std::excepti
 }
 
 /// Stops and forgets every binding of the agent here.
-std::function<QCoro::Task<void>()> stopBindingsOf(ProviderContainer* container, QString agentId) {
+std::function<QCoro::Task<void>()> boardStopBindingsOf(ProviderContainer* container, QString agentId) {
     return [container, agentId]() -> QCoro::Task<void> {
         const std::shared_ptr<LocalAgentRuntime> runtime = *container->read(localAgentRuntimeProvider);
         if (!runtime) co_return;
@@ -600,7 +610,7 @@ std::function<QCoro::Task<void>()> stopBindingsOf(ProviderContainer* container, 
     };
 }
 
-std::function<QCoro::Task<void>()> removeBindingsOf(ProviderContainer* container, QString agentId) {
+std::function<QCoro::Task<void>()> boardRemoveBindingsOf(ProviderContainer* container, QString agentId) {
     return [container, agentId]() -> QCoro::Task<void> {
         auto removing = container->read(localAgentsProvider).remove(agentId);
         co_await std::move(removing);
@@ -630,7 +640,7 @@ QCoro::Task<void> LocalAgentsDesktopPage::runDelete(QPointer<LocalAgentsDesktopP
     std::optional<SessionPeer> profile;
     if (peer.hasValue()) profile = peer.value();
     const QString name = localAgentDisplayName(profile, *binding);
-    auto asking = confirmDelete(page, name, activeAppLocalizations().localAgentsDeleteBody());
+    auto asking = confirmBoardDelete(page, name, activeAppLocalizations().localAgentsDeleteBody());
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !page || page->m_deleting || container->isDisposed()) co_return;
     page->m_deleting = true;
@@ -638,21 +648,21 @@ QCoro::Task<void> LocalAgentsDesktopPage::runDelete(QPointer<LocalAgentsDesktopP
     try {
         const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
         if (!agents) throw AppException(QStringLiteral("no agent client"));
-        auto deleting = deleteAccountAndTeardown(agents, agentId, stopBindingsOf(container, agentId),
-                                                 removeBindingsOf(container, agentId));
+        auto deleting = deleteAccountAndTeardown(agents, agentId, boardStopBindingsOf(container, agentId),
+                                                 boardRemoveBindingsOf(container, agentId));
         co_await std::move(deleting);
     } catch (...) {
         failure = std::current_exception();
     }
     if (page) page->m_deleting = false;
-    if (failure) deleteFailedSnack(container, page, failure);
+    if (failure) boardDeleteFailedSnack(container, page, failure);
 }
 
 QCoro::Task<void> LocalAgentsDesktopPage::runDeleteMachine(QPointer<LocalAgentsDesktopPage> page,
                                                           ProviderContainer* container, QString label, QString agentId,
                                                           QString name) {
     if (!page || page->m_deleting || container->isDisposed()) co_return;
-    auto asking = confirmDelete(page, name, activeAppLocalizations().machineChannelDeleteBody());
+    auto asking = confirmBoardDelete(page, name, activeAppLocalizations().machineChannelDeleteBody());
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !page || page->m_deleting || container->isDisposed()) co_return;
     page->m_deleting = true;
@@ -670,23 +680,23 @@ QCoro::Task<void> LocalAgentsDesktopPage::runDeleteMachine(QPointer<LocalAgentsD
                     first = std::current_exception();
                 }
             }
-            auto stopping = stopBindingsOf(container, agentId)();
+            auto stopping = boardStopBindingsOf(container, agentId)();
             co_await std::move(stopping);
             if (first) std::rethrow_exception(first);
         };
-        auto deleting = deleteAccountAndTeardown(agents, agentId, std::move(stop), removeBindingsOf(container, agentId));
+        auto deleting = deleteAccountAndTeardown(agents, agentId, std::move(stop), boardRemoveBindingsOf(container, agentId));
         co_await std::move(deleting);
     } catch (...) {
         failure = std::current_exception();
     }
     if (page) page->m_deleting = false;
-    if (failure) deleteFailedSnack(container, page, failure);
+    if (failure) boardDeleteFailedSnack(container, page, failure);
 }
 
 QCoro::Task<void> LocalAgentsDesktopPage::runDeletePipe(QPointer<LocalAgentsDesktopPage> page,
                                                        ProviderContainer* container, QString pipeId, QString name) {
     if (!page || page->m_deleting || container->isDisposed()) co_return;
-    auto asking = confirmDelete(page, name, activeAppLocalizations().machinePipeDeleteBody());
+    auto asking = confirmBoardDelete(page, name, activeAppLocalizations().machinePipeDeleteBody());
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !page || page->m_deleting || container->isDisposed()) co_return;
     page->m_deleting = true;
@@ -707,7 +717,7 @@ QCoro::Task<void> LocalAgentsDesktopPage::runDeletePipe(QPointer<LocalAgentsDesk
         failure = std::current_exception();
     }
     if (page) page->m_deleting = false;
-    if (failure) deleteFailedSnack(container, page, failure);
+    if (failure) boardDeleteFailedSnack(container, page, failure);
 }
 
 void LocalAgentsDesktopPage::setMasterSwitch(bool on) {
@@ -744,14 +754,76 @@ QCoro::Task<void> LocalAgentsDesktopPage::runMasterSwitch(QPointer<LocalAgentsDe
     }
 }
 
+LocalAgentHostList localAgentsReadyHosts(ProviderContainer& container) {
+    const std::shared_ptr<LocalAgentHostCatalog> catalog = *container.read(localAgentHostCatalogProvider);
+    if (!catalog) return {};
+    QHash<QString, QString> names;
+    for (const auto& [id, config] : container.read(apiServiceConfigProvider).state().configs)
+        names.insert(id, config.displayName);
+    const LocalAgentHostList ready =
+        catalog->readyServices(container.read(addedLocalAgentServicesProvider).state(), names,
+                               container.read(localAgentHostProbeProvider).state().readiness());
+    const std::optional<LocalAgentBindings> bindings = container.read(localAgentsProvider).currentList();
+    const AsyncValue<QMap<QString, MachineServiceDeclaration>> declared = container.read(machineServiceDeclarationsProvider);
+    LocalAgentHostList hosts;
+    for (const std::shared_ptr<LocalAgentHost>& host : ready) {
+        if (adapterIdOf(host->id()) == QLatin1String("machine-channel")) {
+            // A channel capability serves one agent, unless a live session declares a command to run.
+            bool declaredCommand = false;
+            if (declared.hasValue())
+                for (const MachineServiceDeclaration& declaration : declared.value())
+                    if (declaration.serviceId == host->id() && !declaration.runCommand.isEmpty()) declaredCommand = true;
+            bool used = false;
+            if (bindings)
+                for (const LocalAgentBinding& binding : *bindings)
+                    if (binding.hostId == host->id()) used = true;
+            if (!declaredCommand && used) continue;
+        }
+        hosts.append(host);
+    }
+    return hosts;
+}
+
 void LocalAgentsDesktopPage::startCreate() {
-    // The create page arrives with the add-capability flows.
-    qInfo().noquote() << "[local-agents] create agent is not available in this build";
+    fireAndForget(runCreate(this, &container(), std::nullopt), QStringLiteral("board.create"));
 }
 
 void LocalAgentsDesktopPage::addCapability() {
-    // The add-capability sheet arrives with the add-capability flows.
-    qInfo().noquote() << "[local-agents] add capability is not available in this build";
+    fireAndForget(runAddCapability(this, &container()), QStringLiteral("board.add"));
+}
+
+QCoro::Task<void> LocalAgentsDesktopPage::runCreate(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container,
+                                                   std::optional<QString> preselected) {
+    if (!page || container->isDisposed()) co_return;
+    const LocalAgentHostList hosts = localAgentsReadyHosts(*container);
+    if (hosts.isEmpty()) co_return;
+    std::shared_ptr<LocalAgentHost> host;
+    if (preselected)
+        for (const std::shared_ptr<LocalAgentHost>& each : hosts)
+            if (each->id() == *preselected) host = each;
+    auto creating = openCreateLocalAgentPage(*container, page, hosts, host);
+    co_await std::move(creating);
+}
+
+QCoro::Task<void> LocalAgentsDesktopPage::runAddCapability(QPointer<LocalAgentsDesktopPage> page,
+                                                          ProviderContainer* container) {
+    if (!page || container->isDisposed()) co_return;
+    auto adding = openAddLocalAgentServiceSheet(*container, page);
+    const std::optional<QString> added = co_await std::move(adding);
+    if (!added || !page || container->isDisposed()) co_return;
+    QString name = *added;
+    if (const std::shared_ptr<LocalAgentHostCatalog> catalog = *container->read(localAgentHostCatalogProvider))
+        if (const std::shared_ptr<LocalAgentHost> host = catalog->localAgentServiceById(*added, {})) name = host->displayName();
+    const AppLocalizations& texts = activeAppLocalizations();
+    AppConfirmDialogOptions options;
+    options.title = texts.localAgentsServiceAddedTitle(name);
+    options.message = texts.localAgentsServiceAddedBody();
+    options.confirmLabel = texts.localAgentsCreateTitle();
+    auto asking = showAppConfirmDialog(page, std::move(options));
+    const bool create = co_await std::move(asking);
+    if (!create || !page || container->isDisposed()) co_return;
+    auto creating = runCreate(page, container, *added);
+    co_await std::move(creating);
 }
 
 QWidget* createLocalAgentsDesktopPage(ProviderContainer& container) { return new LocalAgentsDesktopPage(container); }

@@ -7,6 +7,8 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
@@ -22,6 +24,10 @@ class LocalAgentsEducation final : public QWidget {
 public:
     explicit LocalAgentsEducation(QWidget* parent = nullptr);
 };
+
+/// The capabilities an agent can be created on: the ready ones, without a channel capability that
+/// already serves an agent unless a live session declares a command to run.
+QList<std::shared_ptr<LocalAgentHost>> localAgentsReadyHosts(ProviderContainer& container);
 
 class LocalAgentsDesktopPage final : public ConsumerWidget {
     Q_OBJECT
@@ -64,6 +70,9 @@ private:
                                              bool on);
     static QCoro::Task<void> runServiceSettings(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container,
                                                 QString serviceId);
+    static QCoro::Task<void> runCreate(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container,
+                                       std::optional<QString> preselected);
+    static QCoro::Task<void> runAddCapability(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container);
     static QCoro::Task<void> runAgentManagement(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container,
                                                 QString agentId);
 

@@ -3,7 +3,6 @@
 #include "app/core/theme/theme_context.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace ostrel {
 
@@ -49,49 +48,6 @@ void LocalAgentsMark::paint(QPainter& painter, const QRectF& box, bool filled, c
 void LocalAgentsMark::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paint(painter, rect(), m_filled, m_colour);
-}
-
-ServiceMonogram::ServiceMonogram(const QString& serviceId, const QString& name, int size, QWidget* parent)
-    : QWidget(parent), m_serviceId(serviceId), m_letter(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper()) {
-    setFixedSize(size, size);
-}
-
-void ServiceMonogram::paintEvent(QPaintEvent*) {
-    const AppPalette palette = ThemeContext::instance().palette();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const int hue = int(qHash(m_serviceId.section(u'#', 0, 0)) % 360);
-    // Each capability keeps the palette's soft accent and ink, turned to a hue of its own.
-    QColor tint = palette.accentSoft;
-    tint.setHsl(hue, tint.hslSaturation(), tint.lightness());
-    QColor ink = palette.accent;
-    ink.setHsl(hue, ink.hslSaturation(), ink.lightness());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(tint);
-    painter.drawRoundedRect(QRectF(rect()), width() * 0.25, width() * 0.25);
-    QFont font = ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 700}));
-    font.setPixelSize(int(width() * 0.45));
-    painter.setFont(font);
-    painter.setPen(ink);
-    painter.drawText(rect(), Qt::AlignCenter, m_letter);
-}
-
-KindChip::KindChip(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
-    setFont(ThemeContext::instance().font(AppTextStyles::labelXs()));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize KindChip::sizeHint() const { return {fontMetrics().horizontalAdvance(m_text) + 12, fontMetrics().height() + 4}; }
-
-void KindChip::paintEvent(QPaintEvent*) {
-    const AppPalette palette = ThemeContext::instance().palette();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(palette.chip);
-    painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    painter.setPen(palette.textSecondary);
-    painter.drawText(rect(), Qt::AlignCenter, m_text);
 }
 
 }  // namespace ostrel

@@ -1,7 +1,6 @@
 #pragma once
 
-// The marks of the local agents pages: the monitor of the local agents tab, and the stand-ins the
-// board draws for a capability's brand mark and an agent's kind chip.
+// The monitor mark of the local agents tab.
 #include <QColor>
 #include <QWidget>
 
@@ -29,41 +28,6 @@ protected:
 private:
     bool m_filled;
     QColor m_colour;
-};
-
-// The add-capability flows bring the capability marks and chips of their own; until the board
-// uses those, these two stand in with the same look: a monogram in a tinted rounded square, and
-// a small tinted label.
-
-/// The first letter of `name` in a rounded square tinted from `serviceId`.
-class ServiceMonogram final : public QWidget {
-    Q_OBJECT
-
-public:
-    ServiceMonogram(const QString& serviceId, const QString& name, int size, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_serviceId;
-    QString m_letter;
-};
-
-/// A capability's class label in a small tinted capsule.
-class KindChip final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit KindChip(const QString& text, QWidget* parent = nullptr);
-    QString text() const { return m_text; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
 };
 
 }  // namespace ostrel

@@ -11,7 +11,8 @@
 namespace ostrel {
 
 QCoro::Task<std::optional<QString>> openAddLocalAgentServiceSheet(ProviderContainer& container, QWidget* context) {
-    auto showing = pushAsModal(container, context, new AddLocalAgentServiceSheet(container));
+    auto showing = pushAsModal(container, context, new AddLocalAgentServiceSheet(container),
+                               activeAppLocalizations().localAgentsAddService());
     const QVariant result = co_await std::move(showing);
     if (result.typeId() != QMetaType::QString || result.toString().isEmpty()) co_return std::nullopt;
     co_return result.toString();

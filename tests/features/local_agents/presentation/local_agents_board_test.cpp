@@ -349,6 +349,9 @@ TEST_F(LocalAgentsBoardPageTest, the_first_card_dropped_on_the_third_swaps_only_
     page.show();
     test::frames(3);
     ASSERT_EQ(page.shownKeys(), (QStringList{"a:a1", "a:a2", "a:a3"}));
+    auto* create = page.findChild<QWidget*>(QStringLiteral("localAgentsCreateAgent"));
+    ASSERT_TRUE(create);
+    EXPECT_TRUE(create->isEnabled()) << "the bindings' capability was added and probes ready";
     page.swapCards(0, 2);
     test::frames(3);
     EXPECT_EQ(container->read(localAgentsBoardOrderProvider).state(), (QStringList{"a:a3", "a:a2", "a:a1"}));
@@ -365,7 +368,11 @@ TEST_F(LocalAgentsBoardPageTest, switched_off_shows_only_the_education_and_the_f
     page.resize(1000, 800);
     page.show();
     test::frames(3);
-    EXPECT_TRUE(page.grid());
+    ASSERT_TRUE(page.grid());
+    auto* create = page.findChild<QWidget*>(QStringLiteral("localAgentsCreateAgent"));
+    ASSERT_TRUE(create);
+    EXPECT_FALSE(create->isEnabled()) << "no capability is ready";
+    EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("localAgentsNoServiceHint")));
     page.setMasterSwitch(false);
     test::frames(3);
     EXPECT_FALSE(container->read(localAgentsEnabledProvider).state()) << "no agent: no question";
