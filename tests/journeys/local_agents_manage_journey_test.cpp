@@ -110,9 +110,9 @@ TEST_P(LocalAgentsManageJourney, the_chats_manage_page_verifies_a_model_wakes_ho
 
     // A typed model counts only once a turn on it worked.
     ASSERT_TRUE(alice.click({{"object", "local-model"}}));
-    // The panel's search box takes the keys as it opens.
     ASSERT_TRUE(alice.waitFor({{"type", "ostrel::DesktopSearchField"}}));
-    ASSERT_TRUE(alice.command({{"op", "type"}, {"input", "opus"}}).value("ok").toBool()) << alice.describe().toStdString();
+    ASSERT_TRUE(alice.type({{"within", "*"}, {"type", "QLineEdit"}, {"index", -1}}, QStringLiteral("opus"))) << alice.describe().toStdString();
+    EXPECT_FALSE(alice.shot(QStringLiteral("model-typed") + suffix).isEmpty());
     ASSERT_TRUE(alice.key(QStringLiteral("Return")));
     EXPECT_TRUE(alice.waitText(texts.localAgentModelSet(QStringLiteral("opus")), {}, 60s)) << alice.describe().toStdString();
     EXPECT_TRUE(readFile(claudeLog).contains(QStringLiteral("opus"))) << "the check ran a turn on the model";
