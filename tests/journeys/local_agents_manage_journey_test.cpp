@@ -84,6 +84,14 @@ protected:
         if (!QFile::copy(QStringLiteral(OSTREL_TESTS_DIR "/support/agent_fakes/fake_claude.py"), target)) return false;
         return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+    /// Pages the manage page down (the focus rests in its name field) until `selector` shows.
+    static bool scrollTo(App& app, const QJsonObject& selector) {
+        for (int page = 0; page < 4; ++page) {
+            if (app.waitFor(selector, 1s)) return true;
+            if (!app.key(QStringLiteral("PageDown"))) return false;
+        }
+        return app.waitFor(selector, 1s);
+    }
     static QString readFile(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -109,21 +117,27 @@ TEST_P(LocalAgentsManageJourney, the_chats_manage_page_verifies_a_model_wakes_ho
     EXPECT_FALSE(alice.shot(QStringLiteral("manage-local") + suffix).isEmpty());
 
     // A typed model counts only once a turn on it worked.
-    ASSERT_TRUE(alice.click({{"object", "local-model"}}));
-    ASSERT_TRUE(alice.waitFor({{"type", "ostrel::DesktopSearchField"}}));
-    ASSERT_TRUE(alice.type({{"within", "*"}, {"type", "QLineEdit"}, {"index", -1}}, QStringLiteral("opus"))) << alice.describe().toStdString();
+    // The value button sits at the row's right end.
+    const QJsonArray field = alice.command({{"op", "find"}, {"object", "local-model"}}).value("rect").toArray();
+    ASSERT_EQ(field.size(), 4);
+    ASSERT_TRUE(alice.click({{"object", "local-model"}, {"x", field.at(2).toInt() - 40}, {"y", field.at(3).toInt() / 2}}));
+    ASSERT_TRUE(alice.waitFor({{"type", "ostrel::DesktopSearchField"}, {"index", 1}})) << alice.describe().toStdString();
+    ASSERT_TRUE(alice.command({{"op", "type"}, {"input", "opus"}}).value("ok").toBool()) << alice.describe().toStdString();
     EXPECT_FALSE(alice.shot(QStringLiteral("model-typed") + suffix).isEmpty());
     ASSERT_TRUE(alice.key(QStringLiteral("Return")));
     EXPECT_TRUE(alice.waitText(texts.localAgentModelSet(QStringLiteral("opus")), {}, 60s)) << alice.describe().toStdString();
     EXPECT_TRUE(readFile(claudeLog).contains(QStringLiteral("opus"))) << "the check ran a turn on the model";
 
     // Every 60 minutes: about 24 turns a day.
+    ASSERT_TRUE(alice.click({{"within", "agent-nickname"}, {"type", "QLineEdit"}}));
+    ASSERT_TRUE(scrollTo(alice, {{"within", "local-heartbeat"}, {"type", "ostrel::PanelPopupButton"}})) << alice.describe().toStdString();
     ASSERT_TRUE(alice.click({{"within", "local-heartbeat"}, {"type", "ostrel::PanelPopupButton"}}));
     ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"text", texts.localAgentsHeartbeatEvery(60)}}));
     EXPECT_TRUE(alice.waitText(texts.localAgentsHeartbeatCost(24), QStringLiteral("local-heartbeat-note")));
     EXPECT_FALSE(alice.shot(QStringLiteral("manage-heartbeat") + suffix).isEmpty());
 
     // The schedule editor writes schedule.md into the agent's folder.
+    ASSERT_TRUE(scrollTo(alice, {{"object", "agent-schedule"}})) << alice.describe().toStdString();
     ASSERT_TRUE(alice.click({{"object", "agent-schedule"}}));
     ASSERT_TRUE(alice.waitFor({{"object", "localAgentScheduleEditorPage"}}));
     EXPECT_FALSE(alice.shot(QStringLiteral("schedule-editor") + suffix).isEmpty());
@@ -136,6 +150,7 @@ TEST_P(LocalAgentsManageJourney, the_chats_manage_page_verifies_a_model_wakes_ho
     }));
 
     // Permissions opens the panel.
+    ASSERT_TRUE(scrollTo(alice, {{"object", "agent-permissions"}})) << alice.describe().toStdString();
     ASSERT_TRUE(alice.click({{"object", "agent-permissions"}}));
     EXPECT_TRUE(alice.waitFor({{"object", "agentPermissionPanel"}}));
     qunsetenv("FAKE_CLAUDE_LOG");

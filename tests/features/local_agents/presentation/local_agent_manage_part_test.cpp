@@ -39,6 +39,10 @@ public:
         co_return;
     }
     QCoro::Task<void> deleteAll() override {
+        if (failSaves > 0) {
+            --failSaves;
+            throw AppException(QStringLiteral("disk full"));
+        }
         stored.clear();
         co_return;
     }
@@ -117,7 +121,10 @@ protected:
         ASSERT_TRUE(cell);
         if (auto* scroll = page->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(cell);
         frames(2);
-        QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
+        // The press goes to what lies under the pointer, as the window system would deliver it.
+        const QPoint centre = cell->rect().center();
+        QWidget* target = cell->childAt(centre) ? cell->childAt(centre) : cell;
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(cell, centre));
         frames(3);
     }
     static QString footNote(AgentManagePage* page) {
