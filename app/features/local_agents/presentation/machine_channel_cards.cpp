@@ -158,7 +158,6 @@ MachineChannelAgentCard::MachineChannelAgentCard(ProviderContainer& container, M
     texts->addWidget(m_name);
     texts->addWidget(m_subtitle);
     top->addLayout(texts, 1);
-    top->addWidget(cardChip(QStringLiteral("SKILL.md"), this), 0, Qt::AlignTop);
     const QPointer<MachineChannelAgentCard> self(this);
     auto* gear = new AppBarActionIcon(kSettingsIcon, [self] {
         if (self) self->openSettings();
@@ -173,6 +172,10 @@ MachineChannelAgentCard::MachineChannelAgentCard(ProviderContainer& container, M
     menuButton->setObjectName(QStringLiteral("machineAgentMore"));
     top->addWidget(menuButton, 0, Qt::AlignTop);
     column->addLayout(top);
+    auto* chips = new QHBoxLayout;
+    chips->addWidget(cardChip(QStringLiteral("SKILL.md"), this));
+    chips->addStretch(1);
+    column->addLayout(chips);
     m_footer = new MachineSessionsFooterRow(container, m_view, this);
     column->addWidget(m_footer);
 }
