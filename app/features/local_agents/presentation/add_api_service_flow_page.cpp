@@ -30,12 +30,12 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kApiHelpLinkIcon = 0xF0034;  // open_in_new
+constexpr int kApiFlowIconLink = 0xF0034;  // open_in_new
 
 /// A bordered box (1 pixel, radius 12) with the given padding around its child.
-class BorderedBox final : public QWidget {
+class ApiFlowBorderedBox final : public QWidget {
 public:
-    BorderedBox(QWidget* child, QMargins padding) {
+    ApiFlowBorderedBox(QWidget* child, QMargins padding) {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(padding);
         layout->addWidget(child);
@@ -52,9 +52,9 @@ protected:
     }
 };
 
-class MarkTile final : public QWidget {
+class ApiFlowMarkTile final : public QWidget {
 public:
-    explicit MarkTile(QWidget* mark) {
+    explicit ApiFlowMarkTile(QWidget* mark) {
         setFixedSize(56, 56);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -73,7 +73,7 @@ protected:
     }
 };
 
-QLineEdit* makeEdit(const QString& text, const QString& objectName) {
+QLineEdit* apiFlowMakeEdit(const QString& text, const QString& objectName) {
     auto* edit = new QLineEdit(text);
     edit->setObjectName(objectName);
     edit->setFrame(false);
@@ -82,7 +82,7 @@ QLineEdit* makeEdit(const QString& text, const QString& objectName) {
     return edit;
 }
 
-QWidget* labelled(const QString& label, QWidget* box) {
+QWidget* apiFlowLabelled(const QString& label, QWidget* box) {
     auto* field = new QWidget;
     auto* column = new QVBoxLayout(field);
     column->setContentsMargins(0, 0, 0, 0);
@@ -92,7 +92,7 @@ QWidget* labelled(const QString& label, QWidget* box) {
     return field;
 }
 
-QCoro::Task<void> openApiHelpLink(ProviderContainer* container, QPointer<QWidget> context, QString url) {
+QCoro::Task<void> apiFlowOpenExternal(ProviderContainer* container, QPointer<QWidget> context, QString url) {
     auto opening = openLinkExternally(*container, context, url);
     co_await std::move(opening);
 }
@@ -116,7 +116,7 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& container, std::
     auto* body = new FlowStepBody(Qt::Alignment());
     outer->addWidget(body, 1);
 
-    auto* tile = new MarkTile(new ServiceBrandMark(m_host, 32));
+    auto* tile = new ApiFlowMarkTile(new ServiceBrandMark(m_host, 32));
     auto* tileRow = new QWidget;
     auto* tileLayout = new QHBoxLayout(tileRow);
     tileLayout->setContentsMargins(0, 0, 0, 0);
@@ -130,16 +130,16 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& container, std::
     auto* fieldColumn = new QVBoxLayout(fields);
     fieldColumn->setContentsMargins(0, 0, 0, 0);
     fieldColumn->setSpacing(16);
-    m_name = makeEdit(identity.displayName, QStringLiteral("api-name"));
+    m_name = apiFlowMakeEdit(identity.displayName, QStringLiteral("api-name"));
     connect(m_name, &QLineEdit::textChanged, this, follow);
-    fieldColumn->addWidget(labelled(l10n.localAgentsApiServiceName(), new BorderedBox(m_name, QMargins(12, 12, 12, 12))));
+    fieldColumn->addWidget(apiFlowLabelled(l10n.localAgentsApiServiceName(), new ApiFlowBorderedBox(m_name, QMargins(12, 12, 12, 12))));
     if (identity.kind != ApiServiceKind::vendor) {
-        m_baseUrl = makeEdit(identity.defaultBaseUrl, QStringLiteral("api-base-url"));
+        m_baseUrl = apiFlowMakeEdit(identity.defaultBaseUrl, QStringLiteral("api-base-url"));
         connect(m_baseUrl, &QLineEdit::textChanged, this, follow);
-        fieldColumn->addWidget(labelled(l10n.localAgentsApiBaseUrl(), new BorderedBox(m_baseUrl, QMargins(12, 12, 12, 12))));
+        fieldColumn->addWidget(apiFlowLabelled(l10n.localAgentsApiBaseUrl(), new ApiFlowBorderedBox(m_baseUrl, QMargins(12, 12, 12, 12))));
     }
     if (identity.kind != ApiServiceKind::local) {
-        m_apiKey = makeEdit(QString(), QStringLiteral("api-key"));
+        m_apiKey = apiFlowMakeEdit(QString(), QStringLiteral("api-key"));
         m_apiKey->setPlaceholderText(l10n.localAgentsApiKeyHint());
         m_apiKey->setEchoMode(QLineEdit::Password);
         m_apiKey->setFont(monospaceFont(m_apiKey->font()));
@@ -149,7 +149,7 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& container, std::
         auto* keyColumn = new QVBoxLayout(keyField);
         keyColumn->setContentsMargins(0, 0, 0, 0);
         keyColumn->setSpacing(8);
-        keyColumn->addWidget(labelled(l10n.localAgentsApiKey(), new BorderedBox(m_apiKey, QMargins(12, 12, 12, 12))));
+        keyColumn->addWidget(apiFlowLabelled(l10n.localAgentsApiKey(), new ApiFlowBorderedBox(m_apiKey, QMargins(12, 12, 12, 12))));
         keyColumn->addWidget(makeThemedLabel(l10n.localAgentsApiKeyDisclosure(), AppTextStyles::bodySmall(),
                                              &AppPalette::textTertiary, Qt::AlignLeft | Qt::AlignTop, true));
         fieldColumn->addWidget(keyField);
@@ -218,15 +218,16 @@ void AddApiServiceFlowPage::rebuildVariable() {
                                          },
                                          .padding = QMargins(12, 8, 12, 8),
                                          .width = 116});
-        column->addWidget(labelled(l10n.localAgentsApiModel(), new BorderedBox(m_picker, QMargins(12, 4, 12, 4))));
+        column->addWidget(apiFlowLabelled(l10n.localAgentsApiModel(), new ApiFlowBorderedBox(m_picker, QMargins(12, 4, 12, 4))));
     } else if (m_typeModel) {
         // The no-models failure asks for a typed name: give it a field to go in.
-        m_modelEdit = makeEdit(m_model, QStringLiteral("api-model"));
+        m_modelEdit = apiFlowMakeEdit(m_model, QStringLiteral("api-model"));
         m_modelEdit->setFont(monospaceFont(m_modelEdit->font()));
+        m_modelEdit->setPlaceholderText(l10n.localAgentsModelTypeHint());
         connect(m_modelEdit, &QLineEdit::textChanged, this, [self](const QString& text) {
             if (self) self->m_model = text;
         });
-        column->addWidget(labelled(l10n.localAgentsApiModel(), new BorderedBox(m_modelEdit, QMargins(12, 12, 12, 12))));
+        column->addWidget(apiFlowLabelled(l10n.localAgentsApiModel(), new ApiFlowBorderedBox(m_modelEdit, QMargins(12, 12, 12, 12))));
     }
     if (m_failure) {
         column->addSpacing(8);
@@ -237,11 +238,11 @@ void AddApiServiceFlowPage::rebuildVariable() {
         column->addSpacing(8);
         const QString url = *m_host->installUrl();
         ProviderContainer* container = &m_container;
-        auto* link = new QuietLink(kApiHelpLinkIcon,
+        auto* link = new QuietLink(kApiFlowIconLink,
                                    m_host->identity().kind == ApiServiceKind::local ? l10n.localAgentsInstallGuide()
                                                                                      : l10n.localAgentsApiGetKey(),
                                    [self, container, url] {
-                                       if (self) fireAndForget(openApiHelpLink(container, self.data(), url), QStringLiteral("api help link"));
+                                       if (self) fireAndForget(apiFlowOpenExternal(container, self.data(), url), QStringLiteral("api help link"));
                                    });
         link->setObjectName(QStringLiteral("api-help-link"));
         column->addWidget(link, 0, Qt::AlignHCenter);

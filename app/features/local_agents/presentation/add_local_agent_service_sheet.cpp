@@ -43,27 +43,27 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kIconChevronRight = 0xF63B;  // chevron_right
-constexpr int kIconAdd = 0xF537;           // add
-constexpr int kIconLink = 0xF0034;         // open_in_new
-constexpr int kIconFolder = 0xF090;        // folder_open
+constexpr int kSheetIconChevronRight = 0xF63B;  // chevron_right
+constexpr int kSheetIconAdd = 0xF537;           // add
+constexpr int kSheetIconLink = 0xF0034;         // open_in_new
+constexpr int kSheetIconFolder = 0xF090;        // folder_open
 
-const QString kCodexHostId = QStringLiteral("codex");
+const QString kSheetCodexHostId = QStringLiteral("codex");
 
-void showSnack(ProviderContainer& container, QWidget* context, const QString& text, AppSnackType type) {
+void sheetShowSnack(ProviderContainer& container, QWidget* context, const QString& text, AppSnackType type) {
     if (container.isDisposed()) return;
     if (const std::shared_ptr<AppSnackService> snacks = *container.read(appSnackServiceProvider))
         snacks->showAppSnack(context, text, type);
 }
 
-bool inModelApiGroup(LocalAgentServiceKind kind) {
+bool sheetInModelApiGroup(LocalAgentServiceKind kind) {
     return kind == LocalAgentServiceKind::modelApi || kind == LocalAgentServiceKind::localModel;
 }
 
 /// A 56 x 56 rounded box (radius 10) on the card surface holding a mark.
-class MarkBox final : public QWidget {
+class SheetMarkBox final : public QWidget {
 public:
-    explicit MarkBox(QWidget* mark) {
+    explicit SheetMarkBox(QWidget* mark) {
         setFixedSize(56, 56);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -83,9 +83,9 @@ protected:
 };
 
 /// A row of the sheet: the mark box, the name over the subtitle, "Added" and a chevron.
-class ServiceRow final : public QWidget {
+class SheetServiceRow final : public QWidget {
 public:
-    ServiceRow(QWidget* mark, const QString& title, const QString& subtitle, bool added, std::function<void()> onTap)
+    SheetServiceRow(QWidget* mark, const QString& title, const QString& subtitle, bool added, std::function<void()> onTap)
         : m_onTap(std::move(onTap)) {
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
@@ -93,7 +93,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 16, 16, 16);
         row->setSpacing(0);
-        row->addWidget(new MarkBox(mark));
+        row->addWidget(new SheetMarkBox(mark));
         row->addSpacing(12);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
@@ -111,7 +111,7 @@ public:
             row->addWidget(tag);
         }
         row->addSpacing(8);
-        row->addWidget(new ThemedIcon(kIconChevronRight, 16, &AppPalette::textTertiary));
+        row->addWidget(new ThemedIcon(kSheetIconChevronRight, 16, &AppPalette::textTertiary));
         repaintOnThemeChange(this);
     }
     void tap() {
@@ -140,9 +140,9 @@ private:
 };
 
 /// An inset divider (16 on both sides) between rows of a card.
-class InsetDivider final : public QWidget {
+class SheetInsetDivider final : public QWidget {
 public:
-    InsetDivider() {
+    SheetInsetDivider() {
         setFixedHeight(1);
         repaintOnThemeChange(this);
     }
@@ -156,7 +156,7 @@ protected:
 };
 
 /// `child` as wide as the column allows up to `maxWidth`, centred.
-QWidget* centredUpTo(QWidget* child, int maxWidth) {
+QWidget* sheetCentredUpTo(QWidget* child, int maxWidth) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -168,17 +168,17 @@ QWidget* centredUpTo(QWidget* child, int maxWidth) {
     return row;
 }
 
-QCoro::Task<void> pushFlow(ProviderContainer* container, QPointer<QWidget> page, QWidget* child, QString title) {
+QCoro::Task<void> sheetPushFlow(ProviderContainer* container, QPointer<QWidget> page, QWidget* child, QString title) {
     auto pushing = pushModalSubPage(*container, PageContext{page.data(), QPointer<QObject>(page.data())}, child, title);
     co_await std::move(pushing);
 }
 
-QCoro::Task<void> openExternal(ProviderContainer* container, QPointer<QWidget> context, QString url) {
+QCoro::Task<void> sheetOpenExternal(ProviderContainer* container, QPointer<QWidget> context, QString url) {
     auto opening = openLinkExternally(*container, context, url);
     co_await std::move(opening);
 }
 
-QCoro::Task<std::optional<QString>> systemFileChooser(QWidget* parent, QString title, QString startDir) {
+QCoro::Task<std::optional<QString>> sheetSystemFileChooser(QWidget* parent, QString title, QString startDir) {
     // The system dialog (the desktop portal's when one answers); a null parent keeps it usable
     // when the page went away meanwhile.
     const QString path = QFileDialog::getOpenFileName(parent, title, startDir);
@@ -294,18 +294,18 @@ void AddLocalAgentServiceSheet::render() {
         groups->addSpacing(8);
         QList<QWidget*> rows;
         for (const std::shared_ptr<LocalAgentHost>& host : hosts) {
-            if (inModelApiGroup(host->serviceKind()) != modelApi) continue;
-            if (!rows.isEmpty()) rows.append(new InsetDivider);
-            auto* row = new ServiceRow(new ServiceBrandMark(host, 32), host->displayName(),
+            if (sheetInModelApiGroup(host->serviceKind()) != modelApi) continue;
+            if (!rows.isEmpty()) rows.append(new SheetInsetDivider);
+            auto* row = new SheetServiceRow(new ServiceBrandMark(host, 32), host->displayName(),
                                        localAgentServiceSubtitle(l10n, *host, modelApi), addedAdapters.contains(host->id()),
                                        [self, host] { if (self) self->openHost(host); });
             row->setObjectName(QStringLiteral("service-row-") + host->id());
             rows.append(row);
         }
         if (!modelApi) {
-            if (!rows.isEmpty()) rows.append(new InsetDivider);
-            auto* icon = new ThemedIcon(kIconAdd, 26, &AppPalette::textSecondary);
-            auto* row = new ServiceRow(icon, l10n.localAgentsAddServiceOtherTitle(), l10n.localAgentsAddServiceOtherSubtitle(),
+            if (!rows.isEmpty()) rows.append(new SheetInsetDivider);
+            auto* icon = new ThemedIcon(kSheetIconAdd, 26, &AppPalette::textSecondary);
+            auto* row = new SheetServiceRow(icon, l10n.localAgentsAddServiceOtherTitle(), l10n.localAgentsAddServiceOtherSubtitle(),
                                        false, [self] { if (self) self->openOtherTool(); });
             row->setObjectName(QStringLiteral("other-tool-row"));
             rows.append(row);
@@ -332,11 +332,11 @@ void AddLocalAgentServiceSheet::openHost(const std::shared_ptr<LocalAgentHost>& 
     } else {
         page = new AddLocalAgentServiceFlowPage(container(), host);
     }
-    fireAndForget(pushFlow(&container(), this, page, host->displayName()), QStringLiteral("capability flow"));
+    fireAndForget(sheetPushFlow(&container(), this, page, host->displayName()), QStringLiteral("capability flow"));
 }
 
 void AddLocalAgentServiceSheet::openOtherTool() {
-    fireAndForget(pushFlow(&container(), this, new AddChannelServiceFlowPage(container()),
+    fireAndForget(sheetPushFlow(&container(), this, new AddChannelServiceFlowPage(container()),
                            activeAppLocalizations().localAgentsAddServiceOtherTitle()),
                   QStringLiteral("channel flow"));
 }
@@ -345,7 +345,7 @@ void AddLocalAgentServiceSheet::openOtherTool() {
 
 AddLocalAgentServiceFlowPage::AddLocalAgentServiceFlowPage(ProviderContainer& container, std::shared_ptr<LocalAgentHost> host,
                                                            QWidget* parent)
-    : ConsumerWidget(container, parent), m_host(std::move(host)), m_chooseFile(&systemFileChooser) {
+    : ConsumerWidget(container, parent), m_host(std::move(host)), m_chooseFile(&sheetSystemFileChooser) {
     setObjectName(QStringLiteral("add-local-agent-service-flow"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 24, 20, 20);
@@ -417,7 +417,7 @@ void AddLocalAgentServiceFlowPage::rebuild() {
     column->setSpacing(0);
     QPointer<AddLocalAgentServiceFlowPage> self(this);
 
-    column->addWidget(new MarkBox(new ServiceBrandMark(m_host, 32)), 0, Qt::AlignHCenter);
+    column->addWidget(new SheetMarkBox(new ServiceBrandMark(m_host, 32)), 0, Qt::AlignHCenter);
     column->addSpacing(20);
     column->addWidget(makeThemedLabel(m_host->displayName(), AppTextStyles::titleMedium(), &AppPalette::textPrimary,
                                       Qt::AlignHCenter));
@@ -434,11 +434,11 @@ void AddLocalAgentServiceFlowPage::rebuild() {
         auto* text = makeThemedLabel(*guidance, AppTextStyles::bodyMedium(), &AppPalette::textSecondary,
                                      Qt::AlignHCenter | Qt::AlignTop, true);
         text->setObjectName(QStringLiteral("flow-guidance"));
-        column->addWidget(centredUpTo(text, 440));
+        column->addWidget(sheetCentredUpTo(text, 440));
     }
     if (probe && probe->state == HostProbeState::failed && !probe->detail.value_or(QString()).isEmpty()) {
         column->addSpacing(12);
-        column->addWidget(centredUpTo(new ProbeFailureDetail(*probe->detail, !checkup), 440));
+        column->addWidget(sheetCentredUpTo(new ProbeFailureDetail(*probe->detail, !checkup), 440));
     }
     if (checkup) {
         column->addSpacing(12);
@@ -447,7 +447,7 @@ void AddLocalAgentServiceFlowPage::rebuild() {
                                          [self, pointer](const QString& command) {
                                              if (self) copyAndAcknowledge(*pointer, self, command, nullptr, {});
                                          });
-        column->addWidget(centredUpTo(list, 440));
+        column->addWidget(sheetCentredUpTo(list, 440));
     }
     if (probe && probe->state == HostProbeState::ready) {
         column->addSpacing(20);
@@ -464,22 +464,22 @@ void AddLocalAgentServiceFlowPage::rebuild() {
             notice->setContentsMargins(16, 0, 16, 12);
             rows.append(notice);
         }
-        column->addWidget(centredUpTo(new PanelCard(rows), 480));
+        column->addWidget(sheetCentredUpTo(new PanelCard(rows), 480));
     }
     if (probe && probe->state == HostProbeState::notInstalled) {
         ProviderContainer* pointer = &container();
         if (const std::optional<QString> url = m_host->installUrl()) {
             column->addSpacing(8);
             const QString link = *url;
-            auto* guide = new QuietLink(kIconLink, l10n.localAgentsInstallGuide(), [self, pointer, link] {
-                if (self) fireAndForget(openExternal(pointer, self.data(), link), QStringLiteral("install guide"));
+            auto* guide = new QuietLink(kSheetIconLink, l10n.localAgentsInstallGuide(), [self, pointer, link] {
+                if (self) fireAndForget(sheetOpenExternal(pointer, self.data(), link), QStringLiteral("install guide"));
             });
             guide->setObjectName(QStringLiteral("flow-install-guide"));
             column->addWidget(guide, 0, Qt::AlignHCenter);
         }
         if (m_host->acceptsManualExecutable()) {
             column->addSpacing(8);
-            auto* locate = new QuietLink(kIconFolder, l10n.localAgentsPickExecutable(), [self] { if (self) self->pickExecutable(); });
+            auto* locate = new QuietLink(kSheetIconFolder, l10n.localAgentsPickExecutable(), [self] { if (self) self->pickExecutable(); });
             locate->setObjectName(QStringLiteral("flow-pick-executable"));
             column->addWidget(locate, 0, Qt::AlignHCenter);
         }
@@ -516,7 +516,7 @@ QCoro::Task<void> AddLocalAgentServiceFlowPage::probeTask(QPointer<AddLocalAgent
         co_await std::move(probing);
     }
     bool custom = false;
-    if (host->id() == kCodexHostId) {
+    if (host->id() == kSheetCodexHostId) {
         // The owner's configuration is a file read: off the UI thread.
         QFuture<bool> reading = QtConcurrent::run([] { return CodexOwnerConfig::read().isCustomProvider(); });
         custom = co_await reading;
@@ -565,7 +565,7 @@ QCoro::Task<void> AddLocalAgentServiceFlowPage::pickExecutableTask(QPointer<AddL
         // every later probe would try.
         auto clearing = host->setManualExecutablePath(std::nullopt);
         co_await std::move(clearing);
-        if (self) showSnack(*container, self, activeAppLocalizations().localAgentsPickExecutableRejected(), AppSnackType::warning);
+        if (self) sheetShowSnack(*container, self, activeAppLocalizations().localAgentsPickExecutableRejected(), AppSnackType::warning);
     }
     if (!self) co_return;
     self->m_probing = false;
@@ -611,7 +611,10 @@ void AddChannelServiceFlowPage::render() {
     m_built = true;
     m_shownReady = ready;
     while (QLayoutItem* item = m_slot->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     if (ready) {

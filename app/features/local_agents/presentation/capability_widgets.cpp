@@ -27,11 +27,11 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kIconCheck = 0xF636;         // check
-constexpr int kIconCross = 0xF647;         // close
-constexpr int kIconGeneric = 0xF3A8;       // smart_toy
+constexpr int kCapIconCheck = 0xF636;         // check
+constexpr int kCapIconCross = 0xF647;         // close
+constexpr int kCapIconGeneric = 0xF3A8;       // smart_toy
 
-const QEasingCurve& dotEase() {
+const QEasingCurve& capDotEase() {
     static const QEasingCurve curve = [] {
         QEasingCurve c(QEasingCurve::BezierSpline);
         c.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
@@ -41,9 +41,9 @@ const QEasingCurve& dotEase() {
 }
 
 /// A box drawn with a 1-pixel border (or a fill) and a corner radius, holding a layout.
-class RoundedBox final : public QWidget {
+class CapRoundedBox final : public QWidget {
 public:
-    RoundedBox(qreal radius, QColor AppPalette::*border, QColor AppPalette::*fill) : m_radius(radius), m_border(border), m_fill(fill) {
+    CapRoundedBox(qreal radius, QColor AppPalette::*border, QColor AppPalette::*fill) : m_radius(radius), m_border(border), m_fill(fill) {
         repaintOnThemeChange(this);
     }
 
@@ -64,9 +64,9 @@ private:
 };
 
 /// A status glyph of a checkup row in a 20-wide box; nothing while checking, a painted dash when skipped.
-class CheckGlyph final : public QWidget {
+class CapCheckGlyph final : public QWidget {
 public:
-    explicit CheckGlyph(HostCheckStatus status) : m_status(status) {
+    explicit CapCheckGlyph(HostCheckStatus status) : m_status(status) {
         setFixedSize(20, 20);
         repaintOnThemeChange(this);
     }
@@ -81,10 +81,10 @@ protected:
         case HostCheckStatus::checking:
             break;
         case HostCheckStatus::pass:
-            AppIcons::paint(painter, glyph, kIconCheck, palette.success);
+            AppIcons::paint(painter, glyph, kCapIconCheck, palette.success);
             break;
         case HostCheckStatus::fail:
-            AppIcons::paint(painter, glyph, kIconCross, palette.danger);
+            AppIcons::paint(painter, glyph, kCapIconCross, palette.danger);
             break;
         case HostCheckStatus::skipped:
             painter.setPen(QPen(palette.textTertiary, 2.0, Qt::SolidLine, Qt::RoundCap));
@@ -98,9 +98,9 @@ private:
 };
 
 /// A small text link with a round hover ink.
-class CopyCommandLink final : public QWidget {
+class CapCopyCommandLink final : public QWidget {
 public:
-    CopyCommandLink(QString label, std::function<void()> onTap) : m_label(std::move(label)), m_onTap(std::move(onTap)) {
+    CapCopyCommandLink(QString label, std::function<void()> onTap) : m_label(std::move(label)), m_onTap(std::move(onTap)) {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setObjectName(QStringLiteral("copy-command"));
@@ -145,9 +145,9 @@ private:
 
 /// The tint of a host's square: a fixed palette role per host so a mark keeps its colour in light
 /// and dark mode.
-QColor AppPalette::*tintRoleOf(const QString& hostId) {
-    static QColor AppPalette::*const roles[] = {&AppPalette::accent, &AppPalette::indigoTint, &AppPalette::rose,
-                                                &AppPalette::success, &AppPalette::info, &AppPalette::warning};
+QColor AppPalette::*capTintRoleOf(const QString& hostId) {
+    static QColor AppPalette::*const roles[] = {&AppPalette::accent, &AppPalette::info, &AppPalette::rose,
+                                                &AppPalette::success, &AppPalette::warning, &AppPalette::danger};
     uint hash = 0;
     for (const QChar ch : hostId) hash = hash * 31u + ch.unicode();
     return roles[hash % (sizeof(roles) / sizeof(roles[0]))];
@@ -175,7 +175,7 @@ qreal CheckingDots::dotOpacity(qreal value, int index) {
     qreal phase = std::fmod(value + index / 3.0, 1.0);
     if (phase < 0) phase += 1.0;
     const qreal t = phase < 0.5 ? 1.0 - 2.0 * phase : 0.0;
-    return 0.25 + 0.75 * dotEase().valueForProgress(std::clamp(t, 0.0, 1.0));
+    return 0.25 + 0.75 * capDotEase().valueForProgress(std::clamp(t, 0.0, 1.0));
 }
 
 QSize CheckingDots::sizeHint() const {
@@ -224,12 +224,13 @@ FlowStepBody::FlowStepBody(Qt::Alignment crossAxis, QWidget* parent) : QScrollAr
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     m_column->addStretch(1);
     setWidget(content);
+    // setWidget() turns the fill on; the body shows the page behind it.
+    content->setAutoFillBackground(false);
 }
 
 void FlowStepBody::add(QWidget* child) {
@@ -252,7 +253,7 @@ ProbeFailureDetail::ProbeFailureDetail(const QString& detail, bool showTimeoutHi
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* box = new RoundedBox(10, &AppPalette::border, nullptr);
+    auto* box = new CapRoundedBox(10, &AppPalette::border, nullptr);
     auto* inside = new QVBoxLayout(box);
     inside->setContentsMargins(12, 12, 12, 12);
     auto* text = makeThemedLabel(detail, AppTextStyles::bodySmall(), &AppPalette::textSecondary,
@@ -309,7 +310,7 @@ HostCheckupList::HostCheckupList(const HostCheckup& checkup, std::optional<QStri
         rowColumn->setSpacing(8);
         auto* row = new QHBoxLayout;
         row->setSpacing(0);
-        row->addWidget(new CheckGlyph(check.status), 0, Qt::AlignTop);
+        row->addWidget(new CapCheckGlyph(check.status), 0, Qt::AlignTop);
         row->addSpacing(8);
         auto* title = makeThemedLabel(hostCheckTitle(l10n, check.kind), AppTextStyles::bodySmall(), tone);
         title->setObjectName(QStringLiteral("checkup-title"));
@@ -328,7 +329,7 @@ HostCheckupList::HostCheckupList(const HostCheckup& checkup, std::optional<QStri
         row->addWidget(value, 1, Qt::AlignTop);
         rowColumn->addLayout(row);
         if (const std::optional<QString> hint = hintFor(check, terminalCommand, loginCommand)) {
-            auto* bar = new RoundedBox(8, nullptr, &AppPalette::surfaceMuted);
+            auto* bar = new CapRoundedBox(8, nullptr, &AppPalette::surfaceMuted);
             bar->setObjectName(QStringLiteral("checkup-hint"));
             auto* barColumn = new QVBoxLayout(bar);
             barColumn->setContentsMargins(12, 12, 12, 12);
@@ -337,7 +338,7 @@ HostCheckupList::HostCheckupList(const HostCheckup& checkup, std::optional<QStri
                                                  Qt::AlignLeft | Qt::AlignTop, true));
             if (check.hint->command && !check.hint->command->isEmpty()) {
                 const QString command = *check.hint->command;
-                barColumn->addWidget(new CopyCommandLink(l10n.localAgentsCheckCopyCommand(),
+                barColumn->addWidget(new CapCopyCommandLink(l10n.localAgentsCheckCopyCommand(),
                                                          [onCopy, command] { if (onCopy) onCopy(command); }),
                                      0, Qt::AlignLeft);
             }
@@ -395,9 +396,9 @@ void ServiceBrandMark::paintEvent(QPaintEvent*) {
     const AppPalette palette = ThemeContext::instance().palette();
     const QRectF box(0, 0, m_size, m_size);
     if (m_monogram.isEmpty()) {
-        AppIcons::paint(painter, box, kIconGeneric, palette.textSecondary);
+        AppIcons::paint(painter, box, kCapIconGeneric, palette.textSecondary);
     } else {
-        const QColor tint = palette.*tintRoleOf(m_hostId);
+        const QColor tint = palette.*capTintRoleOf(m_hostId);
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(tint, 0.16));
         const qreal radius = std::min(8.0, m_size * 0.25);
@@ -438,7 +439,7 @@ AgentKindChip::AgentKindChip(int icon, const QString& label, const QString& deta
     setObjectName(QStringLiteral("agent-kind-chip"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* chip = new RoundedBox(8, nullptr, &AppPalette::chip);
+    auto* chip = new CapRoundedBox(8, nullptr, &AppPalette::chip);
     auto* inside = new QHBoxLayout(chip);
     inside->setContentsMargins(8, 2, 8, 2);
     inside->setSpacing(4);

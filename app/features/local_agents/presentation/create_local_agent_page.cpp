@@ -43,7 +43,7 @@ constexpr int kCreateIconChevronRight = 0xF63B;  // chevron_right
 constexpr int kCreateIconFolder = 0xF090;        // folder_open
 constexpr int kCreateIconPerson = 0xF006C;       // person
 
-void showCreateSnack(ProviderContainer& container, QWidget* context, const QString& text, AppSnackType type) {
+void createShowSnack(ProviderContainer& container, QWidget* context, const QString& text, AppSnackType type) {
     if (container.isDisposed()) return;
     if (const std::shared_ptr<AppSnackService> snacks = *container.read(appSnackServiceProvider))
         snacks->showAppSnack(context, text, type);
@@ -51,9 +51,9 @@ void showCreateSnack(ProviderContainer& container, QWidget* context, const QStri
 
 /// The bordered box of a form field (1-pixel border, radius 12, padding 12); with a tap action it
 /// takes a hover ink over the same shape.
-class FieldBox final : public QWidget {
+class CreateFieldBox final : public QWidget {
 public:
-    explicit FieldBox(std::function<void()> onTap = {}) : m_onTap(std::move(onTap)) {
+    explicit CreateFieldBox(std::function<void()> onTap = {}) : m_onTap(std::move(onTap)) {
         setAttribute(Qt::WA_Hover);
         if (m_onTap) setCursor(Qt::PointingHandCursor);
         repaintOnThemeChange(this);
@@ -84,7 +84,7 @@ private:
 };
 
 /// The label in the small body style, 8, then the box holding `content`.
-QWidget* makeField(const QString& label, QWidget* content, FieldBox* box, const QString& objectName) {
+QWidget* createMakeField(const QString& label, QWidget* content, CreateFieldBox* box, const QString& objectName) {
     auto* field = new QWidget;
     field->setObjectName(objectName);
     auto* column = new QVBoxLayout(field);
@@ -98,7 +98,7 @@ QWidget* makeField(const QString& label, QWidget* content, FieldBox* box, const 
     return field;
 }
 
-QString nowIso() {
+QString createNowIso() {
     return QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc()).toString(Qt::ISODate);
 }
 
@@ -121,7 +121,6 @@ CreateLocalAgentPage::CreateLocalAgentPage(ProviderContainer& container, LocalAg
     outer->setSpacing(20);
 
     m_fieldsHolder = new QWidget;
-    m_fieldsHolder->setAutoFillBackground(false);
     m_fields = new QVBoxLayout(m_fieldsHolder);
     m_fields->setContentsMargins(0, 0, 0, 0);
     m_fields->setSpacing(20);
@@ -131,6 +130,8 @@ CreateLocalAgentPage::CreateLocalAgentPage(ProviderContainer& container, LocalAg
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(m_fieldsHolder);
+    // setWidget() turns the fill on; the form shows the page behind it.
+    m_fieldsHolder->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     m_name = new QLineEdit;
@@ -191,13 +192,13 @@ void CreateLocalAgentPage::rebuildFields() {
         row->addWidget(name, 1);
         const bool several = m_hosts.size() >= 2;
         if (several) row->addWidget(new ThemedIcon(kCreateIconChevronDown, 16, &AppPalette::textTertiary));
-        auto* box = new FieldBox(several ? std::function<void()>([self] { if (self) self->openHostMenu(); })
+        auto* box = new CreateFieldBox(several ? std::function<void()>([self] { if (self) self->openHostMenu(); })
                                          : std::function<void()>());
         if (several) {
             box->setObjectName(QStringLiteral("create-local-agent-host-menu"));
             m_hostTap = box;
         }
-        m_fields->addWidget(makeField(l10n.localAgentsFieldHost(), content, box, QStringLiteral("field-host")));
+        m_fields->addWidget(createMakeField(l10n.localAgentsFieldHost(), content, box, QStringLiteral("field-host")));
     }
 
     // Where the agent lives.
@@ -212,9 +213,9 @@ void CreateLocalAgentPage::rebuildFields() {
         text->setObjectName(QStringLiteral("create-local-agent-profile-text"));
         row->addWidget(text, 1);
         row->addWidget(new ThemedIcon(kCreateIconChevronRight, 16, &AppPalette::textTertiary));
-        auto* box = new FieldBox([self] { if (self) self->pickProfile(); });
+        auto* box = new CreateFieldBox([self] { if (self) self->pickProfile(); });
         box->setObjectName(QStringLiteral("create-local-agent-profile"));
-        m_fields->addWidget(makeField(l10n.localAgentsFieldProfile(), content, box, QStringLiteral("field-profile")));
+        m_fields->addWidget(createMakeField(l10n.localAgentsFieldProfile(), content, box, QStringLiteral("field-profile")));
     } else {
         auto* field = new QWidget;
         field->setObjectName(QStringLiteral("field-directory"));
@@ -238,9 +239,12 @@ void CreateLocalAgentPage::rebuildFields() {
         auto* choose = new QuietLink(kCreateIconFolder, l10n.localAgentsDirectoryChoose(), [self] { if (self) self->pickDirectory(); });
         choose->setObjectName(QStringLiteral("create-local-agent-choose-directory"));
         row->addWidget(choose);
-        column->addWidget(makeField(l10n.localAgentsFieldDirectory(), content, new FieldBox, QStringLiteral("directory-box")));
+        column->addWidget(createMakeField(l10n.localAgentsFieldDirectory(), content, new CreateFieldBox, QStringLiteral("directory-box")));
         column->addSpacing(8);
-        auto* intro = makeThemedLabel(l10n.localAgentsDirectoryIntroWorkBody() + l10n.localAgentsDirectoryIntroContextBody(),
+        // One paragraph: a Latin sentence end takes a space before the next, a full-width one none.
+        const QString work = l10n.localAgentsDirectoryIntroWorkBody();
+        const QString joiner = !work.isEmpty() && work.back().unicode() < 0x80 ? QStringLiteral(" ") : QString();
+        auto* intro = makeThemedLabel(work + joiner + l10n.localAgentsDirectoryIntroContextBody(),
                                       AppTextStyles::bodySmall(), &AppPalette::textTertiary, Qt::AlignLeft | Qt::AlignTop, true);
         intro->setContentsMargins(4, 0, 4, 0);
         column->addWidget(intro);
@@ -248,7 +252,7 @@ void CreateLocalAgentPage::rebuildFields() {
     }
 
     // Name.
-    m_fields->addWidget(makeField(l10n.localAgentsFieldName(), m_name, new FieldBox, QStringLiteral("field-name")));
+    m_fields->addWidget(createMakeField(l10n.localAgentsFieldName(), m_name, new CreateFieldBox, QStringLiteral("field-name")));
     // Taken out of the old field above, it lost its shown state with its parent.
     m_name->show();
 
@@ -265,7 +269,7 @@ void CreateLocalAgentPage::rebuildFields() {
                                              },
                                              .padding = QMargins(12, 12, 12, 12),
                                              .width = 116});
-        m_fields->addWidget(makeField(l10n.localAgentsApiModel(), m_modelField, new FieldBox, QStringLiteral("field-model")));
+        m_fields->addWidget(createMakeField(l10n.localAgentsApiModel(), m_modelField, new CreateFieldBox, QStringLiteral("field-model")));
         if (m_creating) m_modelField->setOnChanged({});
     }
     m_fields->addStretch(1);
@@ -353,7 +357,7 @@ QCoro::Task<void> CreateLocalAgentPage::runPickDirectory(QPointer<CreateLocalAge
     if (!picked || picked->path.isEmpty()) co_return;
     const std::optional<LocalAgentBinding> taken = container->read(localAgentsProvider).bindingForWorkdir(picked->path);
     if (taken) {
-        showCreateSnack(*container, self, activeAppLocalizations().localAgentsDirectoryTaken(taken->nickname), AppSnackType::warning);
+        createShowSnack(*container, self, activeAppLocalizations().localAgentsDirectoryTaken(taken->nickname), AppSnackType::warning);
         co_return;
     }
     self->m_workdir = picked->path;
@@ -408,7 +412,7 @@ QCoro::Task<void> CreateLocalAgentPage::runCreate(QPointer<CreateLocalAgentPage>
         .hostId = self->m_host->id(),
         .workdir = self->m_workdir.value_or(QString()),
         .nickname = self->m_name->text().trimmed(),
-        .createdAt = nowIso(),
+        .createdAt = createNowIso(),
         .bookmark = self->m_bookmark,
         .hostProfile = self->m_profile,
         .model = self->m_host->isApiModelHost() ? self->m_model : std::nullopt,
@@ -442,7 +446,7 @@ QCoro::Task<void> CreateLocalAgentPage::runCreate(QPointer<CreateLocalAgentPage>
         });
     }
     self->refreshButton();
-    showCreateSnack(*container, self, activeAppLocalizations().localAgentsCreateFailed(humanError(failure)), AppSnackType::error);
+    createShowSnack(*container, self, activeAppLocalizations().localAgentsCreateFailed(humanError(failure)), AppSnackType::error);
 }
 
 // ---- SelectHostProfilePage -------------------------------------------------------------------------
@@ -450,9 +454,9 @@ QCoro::Task<void> CreateLocalAgentPage::runCreate(QPointer<CreateLocalAgentPage>
 namespace {
 
 /// One profile: its label (with the badge and the warning for the personal profile) and a chevron.
-class ProfileRow final : public QWidget {
+class CreateProfileRow final : public QWidget {
 public:
-    ProfileRow(const HostProfileOption& option, std::function<void()> onTap) : m_onTap(std::move(onTap)) {
+    CreateProfileRow(const HostProfileOption& option, std::function<void()> onTap) : m_onTap(std::move(onTap)) {
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         setObjectName(QStringLiteral("profile-row-") + option.id);
@@ -465,9 +469,10 @@ public:
         texts->setSpacing(4);
         auto* top = new QHBoxLayout;
         top->setSpacing(8);
-        top->addWidget(new ElidingThemedLabel(option.label, AppTextStyles::bodyMedium(), &AppPalette::textPrimary), 1);
+        top->addWidget(new ElidingThemedLabel(option.label, AppTextStyles::bodyMedium(), &AppPalette::textPrimary));
         if (option.isDefault)
             top->addWidget(makeThemedLabel(l10n.localAgentsProfileOwnerBadge(), AppTextStyles::labelSmall(), &AppPalette::accent));
+        top->addStretch(1);
         texts->addLayout(top);
         if (option.isDefault)
             texts->addWidget(makeThemedLabel(l10n.localAgentsProfileOwnerWarning(), AppTextStyles::bodySmall(),
@@ -545,7 +550,10 @@ void SelectHostProfilePage::showOptions(QList<HostProfileOption> options) {
     m_loading = false;
     m_options = std::move(options);
     while (QLayoutItem* item = m_content->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     const AppLocalizations& l10n = activeAppLocalizations();
@@ -561,14 +569,14 @@ void SelectHostProfilePage::showOptions(QList<HostProfileOption> options) {
     }
     QPointer<SelectHostProfilePage> self(this);
     for (const HostProfileOption& option : m_options) {
-        m_content->addWidget(new ProfileRow(option, [self, option] { if (self) self->choose(option); }));
+        m_content->addWidget(new CreateProfileRow(option, [self, option] { if (self) self->choose(option); }));
     }
 }
 
 void SelectHostProfilePage::choose(const HostProfileOption& option) {
     if (m_takenBy) {
         if (const std::optional<QString> taken = m_takenBy(option.id)) {
-            showCreateSnack(m_container, this, activeAppLocalizations().localAgentsProfileTaken(*taken), AppSnackType::warning);
+            createShowSnack(m_container, this, activeAppLocalizations().localAgentsProfileTaken(*taken), AppSnackType::warning);
             return;
         }
     }

@@ -51,6 +51,7 @@ QLabel* cardChip(const QString& text, QWidget* parent) {
     auto* chip = cardLabel(AppTextStyles::labelSmall(), &AppPalette::textSecondary, parent);
     chip->setText(text);
     chip->setContentsMargins(8, 2, 8, 2);
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     followTheme(chip, [chip] {
         chip->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; }")
                                 .arg(ThemeContext::instance().palette().chip.name(QColor::HexArgb)));
@@ -132,6 +133,7 @@ MachineChannelAgentCard::MachineChannelAgentCard(ProviderContainer& container, M
     : ConsumerWidget(container, parent), m_view(std::move(view)), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("machineChannelAgentCard"));
     setFixedWidth(width);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 12, 12);
@@ -156,7 +158,6 @@ MachineChannelAgentCard::MachineChannelAgentCard(ProviderContainer& container, M
     texts->addWidget(m_name);
     texts->addWidget(m_subtitle);
     top->addLayout(texts, 1);
-    top->addWidget(cardChip(QStringLiteral("SKILL.md"), this), 0, Qt::AlignTop);
     const QPointer<MachineChannelAgentCard> self(this);
     auto* gear = new AppBarActionIcon(kSettingsIcon, [self] {
         if (self) self->openSettings();
@@ -171,6 +172,10 @@ MachineChannelAgentCard::MachineChannelAgentCard(ProviderContainer& container, M
     menuButton->setObjectName(QStringLiteral("machineAgentMore"));
     top->addWidget(menuButton, 0, Qt::AlignTop);
     column->addLayout(top);
+    auto* chips = new QHBoxLayout;
+    chips->addWidget(cardChip(QStringLiteral("SKILL.md"), this));
+    chips->addStretch(1);
+    column->addLayout(chips);
     m_footer = new MachineSessionsFooterRow(container, m_view, this);
     column->addWidget(m_footer);
 }
@@ -249,6 +254,7 @@ MachinePipeCard::MachinePipeCard(ProviderContainer& container, MachinePipeView v
     : ConsumerWidget(container, parent), m_view(std::move(view)), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("machinePipeCard"));
     setFixedWidth(width);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 12, 12);

@@ -2,6 +2,7 @@
 
 #include "app/core/theme/app_decorations.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/search_fields.h"
@@ -32,21 +33,21 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kIconCheck = 0xF636;       // check
-constexpr int kIconChevron = 0xF82B;     // keyboard_arrow_down
-constexpr int kIconSearch = 0xF013D;     // search
-constexpr int kIconEdit = 0xF00D;        // edit
-constexpr int kShadowMargin = 16;
+constexpr int kPickerIconCheck = 0xF636;       // check
+constexpr int kPickerIconChevron = 0xF82B;     // keyboard_arrow_down
+constexpr int kPickerIconSearch = 0xF013D;     // search
+constexpr int kPickerIconEdit = 0xF00D;        // edit
+constexpr int kPickerShadowMargin = 16;
 
-QFont rowFont(bool monospace) {
+QFont pickerRowFont(bool monospace) {
     const QFont font = ThemeContext::instance().font(AppTextStyles::bodyMedium());
     return monospace ? monospaceFont(font) : font;
 }
 
 /// A thin line across the panel.
-class PanelDivider final : public QWidget {
+class PickerPanelDivider final : public QWidget {
 public:
-    PanelDivider() {
+    PickerPanelDivider() {
         setFixedHeight(1);
         repaintOnThemeChange(this);
     }
@@ -60,9 +61,9 @@ protected:
 };
 
 /// The raised surface the panel's column sits on, with room for its shadow.
-class PanelSurface final : public QWidget {
+class PickerPanelSurface final : public QWidget {
 public:
-    PanelSurface() {
+    PickerPanelSurface() {
         setObjectName(QStringLiteral("model-picker-panel"));
         repaintOnThemeChange(this);
     }
@@ -78,16 +79,16 @@ protected:
         decoration.borderColor = palette.divider;
         decoration.borderWidth = 0.5;
         decoration.shadows = {BoxShadow{withOpacity(palette.black, 0.16), QPointF(0, 4), 16}};
-        paintBoxDecoration(painter, QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin),
+        paintBoxDecoration(painter, QRectF(rect()).adjusted(kPickerShadowMargin, kPickerShadowMargin, -kPickerShadowMargin, -kPickerShadowMargin),
                            decoration);
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 };
 
 /// One row of the list: highlighted under the pointer or the cursor, a check on the selected one.
-class PickerRowWidget final : public QWidget {
+class PickerPickerRowWidget final : public QWidget {
 public:
-    explicit PickerRowWidget(ModelPickerField* field) : m_field(field) {
+    explicit PickerPickerRowWidget(ModelPickerField* field) : m_field(field) {
         setFixedHeight(ModelPickerField::kRowHeight);
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
@@ -115,13 +116,13 @@ protected:
             painter.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 6, 6);
         }
         const QRectF textRect = QRectF(rect()).adjusted(12, 0, m_selected ? -36 : -12, 0);
-        const QFont font = rowFont(m_monospace);
+        const QFont font = pickerRowFont(m_monospace);
         painter.setFont(font);
         painter.setPen(palette.textPrimary);
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetricsF(font).elidedText(m_text, Qt::ElideRight, textRect.width()));
         if (m_selected)
-            AppIcons::paint(painter, QRectF(width() - 28, (height() - 16) / 2.0, 16, 16), kIconCheck, palette.accent);
+            AppIcons::paint(painter, QRectF(width() - 28, (height() - 16) / 2.0, 16, 16), kPickerIconCheck, palette.accent);
     }
     bool event(QEvent* event) override {
         if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
@@ -155,7 +156,7 @@ public:
         return QStringLiteral("m:") + row.value;
     }
     QWidget* createRow(int, QWidget* parent) override {
-        auto* row = new PickerRowWidget(m_field);
+        auto* row = new PickerPickerRowWidget(m_field);
         row->setParent(parent);
         return row;
     }
@@ -165,7 +166,7 @@ public:
         QString text = row.value;
         if (row.typed) text = l10n.localAgentsModelUseTyped(row.value);
         else if (!row.listed) text = l10n.localAgentFollowsHostDefault();
-        static_cast<PickerRowWidget*>(widget)->bind(index, text, row.listed, m_field->isSelectedRow(row),
+        static_cast<PickerPickerRowWidget*>(widget)->bind(index, text, row.listed, m_field->isSelectedRow(row),
                                                     index == m_field->m_cursor);
     }
 
@@ -183,14 +184,14 @@ public:
 
 protected:
     QRect contentGeometry(const QRect& area) const override {
-        if (!m_field || !content()) return {};
-        const QWidget* window = m_field->window();
-        const QRect fieldRect(mapFrom(window, m_field->mapTo(window, QPoint(0, 0))), m_field->size());
+        // Laid out once before the route joins its stack; placed for real when it does.
+        if (!m_field || !content() || !parentWidget()) return {};
+        const QRect fieldRect(mapFromGlobal(m_field->mapToGlobal(QPoint(0, 0))), m_field->size());
         const QMargins padding = m_field->options().padding;
         const bool labelled = m_field->options().label.has_value();
         const int width = labelled ? std::max(280, fieldRect.width())
                                    : (fieldRect.width() > 0 ? fieldRect.width() : 280) + padding.left() + padding.right();
-        const int height = content()->sizeHint().height() - 2 * kShadowMargin;
+        const int height = content()->sizeHint().height() - 2 * kPickerShadowMargin;
         QRect panel;
         if (labelled) {
             panel = QRect(fieldRect.right() + 1 - width, fieldRect.bottom() + 1 + 4, width, height);
@@ -201,7 +202,7 @@ protected:
         if (panel.bottom() > area.bottom() - 8 && fieldRect.top() - 4 - height >= area.top() + 8)
             panel.moveBottom(fieldRect.top() - 4);
         panel.moveLeft(std::clamp(panel.left(), area.left() + 8, std::max(area.left() + 8, area.right() - 8 - panel.width())));
-        return panel.adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin);
+        return panel.adjusted(-kPickerShadowMargin, -kPickerShadowMargin, kPickerShadowMargin, kPickerShadowMargin);
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (m_field && event->key() == Qt::Key_Escape) {
@@ -326,7 +327,7 @@ void ModelPickerField::rebuild() {
 
 QSize ModelPickerField::sizeHint() const {
     if (m_labelled) return m_labelled->sizeHint();
-    const QFontMetricsF metrics(rowFont(true));
+    const QFontMetricsF metrics(pickerRowFont(true));
     return QSize(int(std::ceil(metrics.horizontalAdvance(shownText()))) + 28, std::max(20, int(std::ceil(metrics.height()))));
 }
 
@@ -337,7 +338,7 @@ void ModelPickerField::paintEvent(QPaintEvent*) {
     const AppPalette palette = ThemeContext::instance().palette();
     const bool enabled = bool(m_options.onChanged);
     const bool strong = !m_options.value.isEmpty() && enabled;
-    const QFont font = m_options.value.isEmpty() ? rowFont(false) : rowFont(true);
+    const QFont font = m_options.value.isEmpty() ? pickerRowFont(false) : pickerRowFont(true);
     const int chevron = isStatic() ? 0 : 20;
     const QRectF textRect(0, 0, std::max(0, width() - chevron - (chevron ? 4 : 0)), height());
     painter.setFont(font);
@@ -351,10 +352,10 @@ void ModelPickerField::paintEvent(QPaintEvent*) {
         painter.save();
         painter.translate(glyph.center());
         painter.rotate(180);
-        AppIcons::paint(painter, QRectF(-10, -10, 20, 20), kIconChevron, tone);
+        AppIcons::paint(painter, QRectF(-10, -10, 20, 20), kPickerIconChevron, tone);
         painter.restore();
     } else {
-        AppIcons::paint(painter, glyph, kIconChevron, tone);
+        AppIcons::paint(painter, glyph, kPickerIconChevron, tone);
     }
 }
 
@@ -407,9 +408,9 @@ void ModelPickerField::open() {
 
 QWidget* ModelPickerField::buildPanel() {
     const AppLocalizations& l10n = activeAppLocalizations();
-    auto* surface = new PanelSurface;
+    auto* surface = new PickerPanelSurface;
     auto* column = new QVBoxLayout(surface);
-    column->setContentsMargins(kShadowMargin, kShadowMargin, kShadowMargin, kShadowMargin);
+    column->setContentsMargins(kPickerShadowMargin, kPickerShadowMargin, kPickerShadowMargin, kPickerShadowMargin);
     column->setSpacing(0);
     m_search = nullptr;
     m_count = nullptr;
@@ -418,12 +419,12 @@ QWidget* ModelPickerField::buildPanel() {
         auto* searchBlock = new QWidget;
         auto* searchPad = new QVBoxLayout(searchBlock);
         searchPad->setContentsMargins(8, 8, 8, 8);
-        m_search = m_options.allowCustom ? new DesktopSearchField(l10n.localAgentsModelTypeHint(), kIconEdit)
-                                         : new DesktopSearchField(l10n.localAgentsApiModelSearchHint(), kIconSearch);
+        m_search = m_options.allowCustom ? new DesktopSearchField(l10n.localAgentsModelTypeHint(), kPickerIconEdit)
+                                         : new DesktopSearchField(l10n.localAgentsApiModelSearchHint(), kPickerIconSearch);
         m_search->setObjectName(QStringLiteral("model-picker-search"));
         searchPad->addWidget(m_search);
         column->addWidget(searchBlock);
-        column->addWidget(new PanelDivider);
+        column->addWidget(new PickerPanelDivider);
         QPointer<ModelPickerField> self(this);
         connect(m_search->lineEdit(), &QLineEdit::textChanged, this, [self](const QString& text) {
             if (self) self->setQuery(text);
@@ -443,12 +444,13 @@ QWidget* ModelPickerField::buildPanel() {
     m_list->setObjectName(QStringLiteral("model-picker-list"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setFocusPolicy(Qt::StrongFocus);
+    useCardScrollBar(m_list);
     m_list->installEventFilter(this);
     m_list->setModel(m_listModel.get());
     listPad->addWidget(m_list);
     column->addWidget(m_listBlock);
     if (searchable() && !m_options.models.isEmpty()) {
-        column->addWidget(new PanelDivider);
+        column->addWidget(new PickerPanelDivider);
         m_count = makeThemedLabel(QString(), AppTextStyles::bodySmall(), &AppPalette::textTertiary);
         m_count->setObjectName(QStringLiteral("model-picker-count"));
         m_count->setContentsMargins(12, 8, 12, 8);
