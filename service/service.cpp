@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include "service/accounts/account_store.h"
 #include "service/accounts/dev_accounts.h"
 #include "service/agents/agent_accounts.h"
 #include "service/agents/agent_permission_gate.h"
@@ -76,6 +77,9 @@ void Service::start() {
     m_store = std::make_unique<ServiceStore>(QDir(m_settings.dataDir).filePath(QStringLiteral("service.sqlite")));
     m_router = std::make_unique<Router>(*m_jwt);
     m_router->setRefusedAccountGate([this](const QString& userId) { return isDeletedAccount(*this, userId); });
+    m_router->setRefusedSessionGate([this](const AuthContext& session) {
+        return isRevokedDeviceSession(*m_store, session.userId, session.deviceId, session.issuedAt);
+    });
     m_realtime = std::make_unique<RealtimeHub>(m_scheduler, *m_store, *m_jwt, m_settings);
     m_permissions = std::make_unique<AgentPermissionGate>(*this);
     registerRoutes();

@@ -61,6 +61,7 @@
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/agent_pages_install.h"
+#include "app/main/settings_install.h"
 #include "app/main/contacts_overrides.h"
 #include "app/main/kestrin_app.h"
 
@@ -263,6 +264,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     }));
     for (Override& groups : groupPageOverrides()) overrides.push_back(std::move(groups));
     for (Override& agent : agentPageOverrides()) overrides.push_back(std::move(agent));
+    for (Override& settings : settingsWindowOverrides()) overrides.push_back(std::move(settings));
     for (Override& contacts : contactsPageOverrides()) overrides.push_back(std::move(contacts));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));

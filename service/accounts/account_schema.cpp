@@ -36,4 +36,14 @@ QStringList accountSchemaStatements() {
     };
 }
 
+QStringList deviceRevocationSchemaStatements() {
+    return {
+        QStringLiteral("CREATE TABLE revoked_devices ("
+                       " user_id TEXT NOT NULL,"
+                       " device_id TEXT NOT NULL,"
+                       " revoked_at INTEGER NOT NULL,"
+                       " PRIMARY KEY (user_id, device_id)) WITHOUT ROWID"),
+    };
+}
+
 }  // namespace ostrel::service

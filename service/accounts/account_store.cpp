@@ -1,6 +1,8 @@
 #include "service/accounts/account_store.h"
 
 #include "app/framework/json/json.h"
+#include "service/agents/agent_accounts.h"
+#include "service/realtime/realtime_hub.h"
 #include "service/service.h"
 #include "service/store/ordered_id.h"
 #include "service/store/service_store.h"
@@ -69,7 +71,8 @@ AccountUser findOrCreateUser(Service& service, const std::optional<QString>& pho
 Json ownUserJson(const AccountUser& user) {
     return Json{{"id", user.id},         {"username", user.username},   {"phone", user.phone},
                 {"email", user.email},   {"avatar_url", user.avatarUrl}, {"type", user.type},
-                {"nickname", user.nickname}, {"locale", user.locale ? Json(*user.locale) : Json(nullptr)}};
+                {"nickname", user.nickname}, {"bio", user.bio},
+                {"locale", user.locale ? Json(*user.locale) : Json(nullptr)}};
 }
 
 Json profileJson(const AccountUser& user) {
@@ -115,8 +118,56 @@ std::optional<RefreshTokenRecord> findRefreshTokenRecord(Service& service, const
 }
 
 void revokeDeviceSessions(Service& service, const QString& userId, const QString& deviceId) {
-    service.store().exec(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ? AND device_id = ?"),
-                         {userId, deviceId});
+    service.store().transaction([&] {
+        service.store().exec(QStringLiteral("UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ? AND device_id = ?"),
+                             {userId, deviceId});
+        service.store().exec(QStringLiteral("INSERT OR REPLACE INTO revoked_devices (user_id, device_id, revoked_at)"
+                                            " VALUES (?, ?, ?)"),
+                             {userId, deviceId, service.clock().nowMs() / 1000});
+    });
+    service.realtime().closeDevice(userId, deviceId, QWebSocketProtocol::CloseCodePolicyViolated,
+                                   QStringLiteral("device removed"));
+}
+
+bool isRevokedDeviceSession(ServiceStore& store, const QString& userId, const QString& deviceId, qint64 issuedAt) {
+    if (deviceId.isEmpty()) return false;
+    return !store
+                .query(QStringLiteral("SELECT 1 FROM revoked_devices WHERE user_id = ? AND device_id = ?"
+                                      " AND revoked_at >= ?"),
+                       {userId, deviceId, issuedAt})
+                .isEmpty();
+}
+
+void deleteAccount(Service& service, const QString& userId) {
+    ServiceStore& store = service.store();
+    QStringList ownedAgents;
+    for (const QVariantMap& row :
+         store.query(QStringLiteral("SELECT id FROM users WHERE owner_id = ? AND type = 'agent' AND deleted_at IS NULL"),
+                     {userId}))
+        ownedAgents.append(row.value(QStringLiteral("id")).toString());
+    // Table names come from this list, never from a request.
+    static const char* const byUser[] = {
+        "DELETE FROM friendships WHERE user_id = ? OR friend_id = ?",
+        "DELETE FROM friend_requests WHERE from_user_id = ? OR to_user_id = ?",
+        "DELETE FROM moment_comments WHERE author_id = ? OR moment_id IN (SELECT id FROM moments WHERE author_id = ?)",
+        "DELETE FROM moment_reactions WHERE user_id = ? OR moment_id IN (SELECT id FROM moments WHERE author_id = ?)",
+        "DELETE FROM moments WHERE author_id = ?",
+        "DELETE FROM devices WHERE user_id = ?",
+        "DELETE FROM device_keys WHERE user_id = ?",
+        "DELETE FROM onetime_prekeys WHERE user_id = ?",
+        "DELETE FROM ws_queue WHERE user_id = ?",
+        "UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ?",
+    };
+    store.transaction([&] {
+        for (const char* statement : byUser) {
+            const QString sql = QString::fromLatin1(statement);
+            store.exec(sql, QVariantList(sql.count(u'?'), userId));
+        }
+        store.exec(QStringLiteral("UPDATE users SET deleted_at = ?, phone = NULL, email = NULL WHERE id = ?"),
+                   {service.clock().nowMs(), userId});
+    });
+    service.realtime().closeUser(userId);
+    for (const QString& agent : ownedAgents) deleteAgentAccount(service, agent);
 }
 
 }  // namespace ostrel::service

@@ -11,6 +11,7 @@
 namespace ostrel::service {
 
 class Service;
+class ServiceStore;
 
 struct AccountUser {
     QString id;
@@ -34,7 +35,7 @@ AccountUser findOrCreateUser(Service& service, const std::optional<QString>& pho
                              const std::optional<QString>& email);
 
 /// The signed-in user's own record: {"id", "username", "phone", "email", "avatar_url", "type",
-/// "nickname", "locale"}.
+/// "nickname", "bio", "locale"}.
 Json ownUserJson(const AccountUser& user);
 /// What other users see: no phone number or e-mail address.
 Json profileJson(const AccountUser& user);
@@ -57,7 +58,18 @@ struct RefreshTokenRecord {
 };
 /// The record of `token`; none for a token the service never issued.
 std::optional<RefreshTokenRecord> findRefreshTokenRecord(Service& service, const QString& token);
-/// Revokes every refresh token the user holds on a device (a removed device stays signed out).
+/// Signs a removed device out at once: every refresh token the user holds on it is revoked, the
+/// access tokens it holds are refused from now on (isRevokedDeviceSession), and its realtime
+/// connection is closed, so it stops receiving messages.
 void revokeDeviceSessions(Service& service, const QString& userId, const QString& deviceId);
+/// Whether an access token issued at `issuedAt` (seconds) acts for a device removed since. A token
+/// issued in the second of the removal is refused too: its order against the removal is unknown.
+bool isRevokedDeviceSession(ServiceStore& store, const QString& userId, const QString& deviceId, qint64 issuedAt);
+
+/// Deletes the account with everything it owns: friendships, friend requests, moments, devices
+/// and their keys, queued frames, and the agent accounts it owns; every session is revoked and
+/// every realtime connection closed. The row stays, marked deleted and without its phone number
+/// or address, so the same phone signs up as a new account.
+void deleteAccount(Service& service, const QString& userId);
 
 }  // namespace ostrel::service

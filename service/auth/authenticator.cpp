@@ -23,9 +23,9 @@ AuthContext authenticate(const ServiceRequest& request, const JwtService& jwt) {
     const auto claims = jwt.verify(token, TokenType::access);
     if (!claims) throw HttpError(unauthorized());
     const QString header = requestDeviceId(request);
-    if (!claims->deviceId) return AuthContext{.userId = claims->userId, .deviceId = header};
+    if (!claims->deviceId) return AuthContext{.userId = claims->userId, .deviceId = header, .issuedAt = claims->issuedAt};
     if (!header.isEmpty() && header != *claims->deviceId) throw HttpError(unauthorized());
-    return AuthContext{.userId = claims->userId, .deviceId = *claims->deviceId};
+    return AuthContext{.userId = claims->userId, .deviceId = *claims->deviceId, .issuedAt = claims->issuedAt};
 }
 
 }  // namespace ostrel::service

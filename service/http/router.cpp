@@ -144,7 +144,8 @@ void Router::dispatch(const QHttpServerRequest& qtRequest, QHttpServerResponder&
             writeReply(responder, refused.reply());
             return;
         }
-        if (m_refusedAccount && m_refusedAccount(request.auth->userId)) {
+        if ((m_refusedAccount && m_refusedAccount(request.auth->userId)) ||
+            (m_refusedSession && m_refusedSession(*request.auth))) {
             writeReply(responder, unauthorized());
             return;
         }

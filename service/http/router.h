@@ -82,6 +82,10 @@ public:
     /// such a request gets the 401 envelope, as an invalid token does.
     using AccountGate = std::function<bool(const QString& userId)>;
     void setRefusedAccountGate(AccountGate gate) { m_refusedAccount = std::move(gate); }
+    /// Whether a session is refused although its token is valid (one of a removed device): the
+    /// 401 envelope as well.
+    using SessionGate = std::function<bool(const AuthContext& session)>;
+    void setRefusedSessionGate(SessionGate gate) { m_refusedSession = std::move(gate); }
 
 private:
     struct Route;
@@ -92,6 +96,7 @@ private:
     std::vector<Route> m_routes;
     Observer m_observer;
     AccountGate m_refusedAccount;
+    SessionGate m_refusedSession;
 };
 
 /// Writes `reply` as a complete HTTP answer.

@@ -19,6 +19,8 @@ struct AuthContext {
     /// The device the request acts for: the token's device claim, else the request's
     /// "X-Device-Id" header; empty when neither names one.
     QString deviceId;
+    /// The access token's "iat", seconds since the Unix epoch.
+    qint64 issuedAt = 0;
 };
 
 /// A request copied out of QHttpServerRequest, which dies with its connection: handlers, deferred

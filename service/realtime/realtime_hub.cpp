@@ -1,6 +1,7 @@
 #include "service/realtime/realtime_hub.h"
 
 #include "app/framework/json/json.h"
+#include "service/accounts/account_store.h"
 #include "service/auth/jwt_service.h"
 #include "service/http/wire_id.h"
 #include "service/realtime/chat_directory.h"
@@ -168,7 +169,8 @@ void RealtimeHub::handshake(RealtimeSession* session, const Envelope& connect) {
     }
 
     const QString userId = claims->userId;
-    if (!m_store.query(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND deleted_at IS NOT NULL"), {userId}).isEmpty())
+    if (!m_store.query(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND deleted_at IS NOT NULL"), {userId}).isEmpty() ||
+        isRevokedDeviceSession(m_store, userId, deviceId, claims->issuedAt))
         return refuse(QStringLiteral("authentication failed"));
     m_queue->touchDevice(userId, deviceId);
     const QString key = deviceKey(userId, deviceId);

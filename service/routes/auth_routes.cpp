@@ -141,6 +141,72 @@ HttpReply logout(Service& service, const ServiceRequest& request) {
     return okReply();
 }
 
+/// Codes for adding an address to an account sit beside the sign-in codes under their own key,
+/// so neither kind of code stands in for the other.
+QString bindCodeKey(const QString& userId, const QString& address) {
+    return QStringLiteral("bind:") + userId + u':' + address;
+}
+
+/// Why `address` cannot be added to the signed-in account, if it cannot.
+std::optional<HttpReply> bindRefusal(Service& service, const QString& userId, const QString& address) {
+    const auto user = findUser(service, userId);
+    if (!user) return unauthorized();
+    if (!user->email.isEmpty()) return errorReply(200, QStringLiteral("this account already has an email"), 10025, nullptr);
+    const auto owners =
+        service.store().query(QStringLiteral("SELECT id FROM users WHERE email = ? AND id <> ?"), {address, userId});
+    if (!owners.isEmpty())
+        return errorReply(200, QStringLiteral("this email is already used by another account"), 10023, nullptr);
+    return std::nullopt;
+}
+
+HttpReply sendBindCode(Service& service, const ServiceRequest& request) {
+    const auto address = normalizedAddress(Channel::email, requiredString(request, "email"));
+    if (!address) return errorReply(200, QStringLiteral("invalid email address"), 10020, nullptr);
+    if (auto refusal = bindRefusal(service, request.auth->userId, *address)) return *refusal;
+    const QString key = bindCodeKey(request.auth->userId, *address);
+    const qint64 now = service.clock().nowMs();
+    const auto rows = service.store().query(QStringLiteral("SELECT sent_at FROM sign_in_codes WHERE address = ?"), {key});
+    if (!rows.isEmpty()) {
+        const qint64 waitMs = rows.first().value(QStringLiteral("sent_at")).toLongLong() + kResendIntervalMs - now;
+        if (waitMs > 0) {
+            return errorReply(200, QStringLiteral("sending too frequently"), 10011,
+                              Json{{"retry_after_seconds", (waitMs + 999) / 1000}});
+        }
+    }
+    const QString code = newCode(service.settings());
+    service.store().exec(QStringLiteral("INSERT OR REPLACE INTO sign_in_codes (address, code, sent_at, expires_at,"
+                                        " failed_attempts) VALUES (?, ?, ?, ?, 0)"),
+                         {key, code, now, now + kCodeLifetimeMs});
+    log(QStringLiteral("email binding code for %1: %2").arg(*address, code));
+    return okReply(Json{{"expires_in_seconds", kCodeLifetimeMs / 1000}});
+}
+
+HttpReply bindEmail(Service& service, const ServiceRequest& request) {
+    const auto address = normalizedAddress(Channel::email, requiredString(request, "email"));
+    const QString code = requiredString(request, "code");
+    if (!address) return errorReply(200, QStringLiteral("invalid email address"), 10020, nullptr);
+    if (auto refusal = bindRefusal(service, request.auth->userId, *address)) return *refusal;
+    const QString key = bindCodeKey(request.auth->userId, *address);
+    const auto rows = service.store().query(
+        QStringLiteral("SELECT code, expires_at, failed_attempts FROM sign_in_codes WHERE address = ?"), {key});
+    const HttpReply expired = errorReply(200, QStringLiteral("verification code expired"), 10013, nullptr);
+    if (rows.isEmpty()) return expired;
+    const QVariantMap& row = rows.first();
+    if (row.value(QStringLiteral("expires_at")).toLongLong() <= service.clock().nowMs() ||
+        row.value(QStringLiteral("failed_attempts")).toInt() >= kMaxFailedAttempts)
+        return expired;
+    if (!sameCode(row.value(QStringLiteral("code")).toString(), code)) {
+        service.store().exec(
+            QStringLiteral("UPDATE sign_in_codes SET failed_attempts = failed_attempts + 1 WHERE address = ?"), {key});
+        return errorReply(200, QStringLiteral("incorrect verification code"), 10012, nullptr);
+    }
+    service.store().transaction([&] {
+        service.store().exec(QStringLiteral("DELETE FROM sign_in_codes WHERE address = ?"), {key});
+        service.store().exec(QStringLiteral("UPDATE users SET email = ? WHERE id = ?"), {*address, request.auth->userId});
+    });
+    return okReply(Json{{"email", *address}});
+}
+
 Json countries() {
     struct Region {
         const char* code;
@@ -176,6 +242,13 @@ void registerAuthRoutes(Service& service) {
     router.add(M::Post, QStringLiteral("/v1/auth/logout"), [s](const ServiceRequest& r) { return logout(*s, r); });
     router.add(M::Get, QStringLiteral("/v1/auth/sms/countries"),
                [](const ServiceRequest&) { return okReply(countries()); });
+    const RouteOptions signedIn{.access = Access::user};
+    router.add(
+        M::Post, QStringLiteral("/v1/users/me/email/send"), [s](const ServiceRequest& r) { return sendBindCode(*s, r); },
+        signedIn);
+    router.add(
+        M::Post, QStringLiteral("/v1/users/me/email/bind"), [s](const ServiceRequest& r) { return bindEmail(*s, r); },
+        signedIn);
 }
 
 }  // namespace ostrel::service

@@ -15,6 +15,11 @@ class Service;
 ///   code 10004 when the token is not a live one of ours;
 /// - POST logout {"refresh_token"}: revokes it;
 /// - GET sms/countries: the regions codes can be sent to.
+/// And, for a signed-in user adding an address to the account, under "/v1/users/me/email":
+/// - POST send {"email"}: a code as for sign-in (same console line, setting and minute between
+///   codes); 10020 for a malformed address, 10023 when another account has it, 10025 when this
+///   account already has one;
+/// - POST bind {"email", "code"}: {"email"} once bound; 10012, 10013, 10023, 10025 as above.
 void registerAuthRoutes(Service& service);
 
 }  // namespace ostrel::service

@@ -3,9 +3,13 @@
 #include "app/framework/json/json.h"
 #include "service/accounts/account_store.h"
 #include "service/http/router.h"
+#include "service/realtime/realtime_frames.h"
+#include "service/realtime/realtime_hub.h"
 #include "service/service.h"
 #include "service/social/social_request.h"
 #include "service/store/service_store.h"
+
+#include <QUuid>
 
 namespace ostrel::service {
 
@@ -18,6 +22,30 @@ AccountUser signedInUser(Service& service, const ServiceRequest& request) {
     // A token of an account that no longer exists is no session.
     if (!user) throw HttpError(unauthorized());
     return *user;
+}
+
+Json profileSignal(const QString& type, const QString& userId) {
+    return Json{{"type", type}, {"entity_id", userId}, {"event_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+}
+
+/// The user's other devices and the user's friends show the new name and picture without a
+/// manual refresh; the device that made the change already has them.
+void signalProfileUpdated(Service& service, const QString& userId, const QString& changingDevice) {
+    RealtimeHub& hub = service.realtime();
+    const Envelope own = Envelope::fromJson(serviceFrame(QStringLiteral("notify.signal"), service.clock().nowMs(),
+                                                         profileSignal(QStringLiteral("user.profile_updated"), userId)));
+    for (const QVariantMap& row :
+         service.store().query(QStringLiteral("SELECT device_id FROM ws_devices WHERE user_id = ?"), {userId})) {
+        const QString deviceId = row.value(QStringLiteral("device_id")).toString();
+        if (deviceId != changingDevice) hub.enqueue(userId, deviceId, {own});
+    }
+    QStringList friends;
+    for (const QVariantMap& row :
+         service.store().query(QStringLiteral("SELECT friend_id FROM friendships WHERE user_id = ?"), {userId}))
+        friends.append(row.value(QStringLiteral("friend_id")).toString());
+    if (!friends.isEmpty())
+        hub.enqueueForAccounts(friends, QStringLiteral("notify.signal"),
+                               profileSignal(QStringLiteral("friend.profile_updated"), userId));
 }
 
 HttpReply updateMe(Service& service, const ServiceRequest& request) {
@@ -52,7 +80,14 @@ HttpReply updateMe(Service& service, const ServiceRequest& request) {
             service.store().exec(QStringLiteral("UPDATE users SET %1 = ? WHERE id = ?").arg(QLatin1String(column)),
                                  {boundText(value), user.id});
     });
+    if (!changes.isEmpty()) signalProfileUpdated(service, user.id, request.auth->deviceId);
     return okReply(ownUserJson(*findUser(service, user.id)));
+}
+
+HttpReply deleteMe(Service& service, const ServiceRequest& request) {
+    const AccountUser user = signedInUser(service, request);
+    deleteAccount(service, user.id);
+    return okReply();
 }
 
 }  // namespace
@@ -67,6 +102,8 @@ void registerUserRoutes(Service& service) {
         [s](const ServiceRequest& r) { return okReply(ownUserJson(signedInUser(*s, r))); }, signedIn);
     router.add(
         M::Patch, QStringLiteral("/v1/users/me"), [s](const ServiceRequest& r) { return updateMe(*s, r); }, signedIn);
+    router.add(
+        M::Delete, QStringLiteral("/v1/users/me"), [s](const ServiceRequest& r) { return deleteMe(*s, r); }, signedIn);
     router.add(
         M::Get, QStringLiteral("/v1/users/{id}"),
         [s](const ServiceRequest& r) {

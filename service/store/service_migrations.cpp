@@ -42,6 +42,7 @@ const std::vector<Migration>& serviceMigrations() {
         {9, agentPermissionSchemaStatements()},
         {10, momentPagingSchemaStatements()},
         {11, agentLifecycleSchemaStatements()},
+        {12, deviceRevocationSchemaStatements()},
     };
     return migrations;
 }

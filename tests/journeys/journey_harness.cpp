@@ -176,6 +176,32 @@ int StandIn::qrCodesSeen() {
     return int(m_output.count(QStringLiteral("QR sign-in code ")));
 }
 
+namespace {
+QStringList printedCodes(const QString& output, const QString& address) {
+    const QRegularExpression line(QStringLiteral("code for %1: (\\d{6})").arg(QRegularExpression::escape(address)));
+    QStringList codes;
+    for (auto it = line.globalMatch(output); it.hasNext();) codes.append(it.next().captured(1));
+    return codes;
+}
+}  // namespace
+
+int StandIn::codesSeenFor(const QString& address) {
+    readOutput();
+    return int(printedCodes(m_output, address).size());
+}
+
+std::optional<QString> StandIn::codeFor(const QString& address, int seen, std::chrono::milliseconds bound) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < bound.count()) {
+        readOutput();
+        const QStringList codes = printedCodes(m_output, address);
+        if (codes.size() > seen) return codes.last();
+        m_child.process().waitForReadyRead(100);
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> StandIn::qrCodeAfter(int seen, std::chrono::milliseconds bound) {
     static const QRegularExpression code(QStringLiteral("QR sign-in code (\\S+) waits"));
     QElapsedTimer clock;

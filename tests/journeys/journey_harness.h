@@ -82,6 +82,11 @@ public:
     int qrCodesSeen();
     /// The first code printed after `seen` of them, within `bound`.
     std::optional<QString> qrCodeAfter(int seen, std::chrono::milliseconds bound = 15s);
+    /// The last code the service printed for `address` (signing in, or adding it to an account)
+    /// after `seen` codes for it, within `bound`.
+    std::optional<QString> codeFor(const QString& address, int seen = 0, std::chrono::milliseconds bound = 15s);
+    /// How many codes the service printed for `address` so far.
+    int codesSeenFor(const QString& address);
     /// Plays the phone of a QR sign-in: scans and confirms `code` as `userId`.
     bool confirmQr(const QString& code, const QString& userId);
     /// Signs `userId` in over the API alone (for calls a person makes elsewhere, such as from another

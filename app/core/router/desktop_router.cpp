@@ -8,6 +8,7 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/downloads/presentation/desktop/downloads_page_desktop.h"
+#include "app/features/settings/presentation/settings_page.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
@@ -114,7 +115,10 @@ QList<Route> momentsTabRoutes(ProviderContainer& container) {
         return primaryTabPage(state, createMomentsPage(*owner));
     })};
 }
-QList<Route> settingsTabRoutes(ProviderContainer& container) { return {tab(QStringLiteral("/settings"), container)}; }
+QList<Route> settingsTabRoutes(ProviderContainer&) {
+    return {pathRoute(QStringLiteral("/settings"),
+                      [](const RouteState& state) { return primaryTabPage(state, new SettingsPage); })};
+}
 QList<Route> downloadsTabRoutes(ProviderContainer& container) {
     ProviderContainer* owner = &container;
     return {pathRoute(QStringLiteral("/downloads"), [owner](const RouteState& state) {

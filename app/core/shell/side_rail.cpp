@@ -318,8 +318,10 @@ void SideRail::rebuildAvatar(const RailAccount& account) {
     avatar->move((kWidth - 36) / 2, (kAvatarBox - 36) / 2);
     avatar->show();
     m_avatar = avatar;
-    m_avatarBox->setToolTip(account.name.isEmpty() ? activeAppLocalizations().desktopRailAccountTooltip()
-                                                   : account.name);
+    const QString label = account.name.isEmpty() ? activeAppLocalizations().desktopRailAccountTooltip() : account.name;
+    m_avatarBox->setToolTip(label);
+    // Screen readers name the button after the account, as the tooltip does.
+    m_avatarBox->setAccessibleName(label);
 }
 
 void SideRail::applyTheme() {

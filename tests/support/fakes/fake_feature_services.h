@@ -253,7 +253,13 @@ public:
         co_return directChats.value(peer);
     }
     QCoro::Task<QString> ensureSelfConversation() override { co_return selfChatId; }
+    QCoro::Task<JsonValue> fetchMe() override { co_return JsonValue::object(); }
+    QCoro::Task<void> updateMe(ProfileChanges changes) override {
+        updates.append(std::move(changes));
+        co_return;
+    }
     QHash<QString, QString> directChats;
+    QList<ProfileChanges> updates;
     QString selfChatId = QStringLiteral("cnv_self");
 };
 

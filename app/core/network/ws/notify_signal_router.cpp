@@ -1,6 +1,7 @@
 #include "app/core/network/ws/notify_signal_router.h"
 
 #include "app/core/crypto/bundle_fetcher.h"
+#include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/encryption_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
@@ -8,6 +9,7 @@
 #include "app/core/providers/user_profile_providers.h"
 #include "app/features/chat/data/encrypted_envelope_builder.h"
 #include "app/features/chat/data/encrypted_envelope_builder_provider.h"
+#include "app/framework/async/fire_and_forget.h"
 
 namespace ostrel {
 
@@ -92,6 +94,11 @@ const Provider<std::shared_ptr<NotifySignalRouter>> notifySignalRouterProvider{
                 cache->invalidate(userId);
             }
             ref.invalidate(userProfileProvider(userId));
+            // The user's own profile changed on another device: the session's copy, which the
+            // rail and the profile editor show, is read again as well.
+            AuthNotifier& auth = ref.read(authProvider);
+            if (auth.state().user && auth.state().user->id == userId)
+                fireAndForget(auth.refreshUser(), QStringLiteral("notify.ownProfile"));
         };
         actions.invalidateConversation = [ref](const QString& chatId) { (*ref.read(conversationInvalidatorProvider))(chatId); };
         actions.forgetUserKeys = [ref](const QString& userId) {

@@ -58,6 +58,26 @@ QCoro::Task<QString> ensureSelfConversationTask(std::shared_ptr<ApiClient> api) 
     co_return profileConversationIdOf(reply);
 }
 
+QCoro::Task<JsonValue> fetchMeTask(std::shared_ptr<ApiClient> api) {
+    auto request = api->get(QStringLiteral("/users/me"));
+    const JsonValue reply = co_await std::move(request);
+    const Json* data = envelopeDataObject(*reply);
+    co_return data ? JsonValue(*data) : JsonValue::object();
+}
+
+QCoro::Task<void> updateMeTask(std::shared_ptr<ApiClient> api, ProfileChanges changes) {
+    Json body = Json::object();
+    const auto put = [&body](const char* key, const std::optional<QString>& value) {
+        if (value) body[key] = *value;
+    };
+    put("nickname", changes.nickname);
+    put("bio", changes.bio);
+    put("avatar_url", changes.avatarUrl);
+    put("locale", changes.locale);
+    auto request = api->patch(QStringLiteral("/users/me"), std::move(body));
+    co_await std::move(request);
+}
+
 }  // namespace
 
 RestProfileRepository::RestProfileRepository(std::shared_ptr<ApiClient> api) : m_api(std::move(api)) {}
@@ -71,6 +91,10 @@ QCoro::Task<QString> RestProfileRepository::ensureDirectConversation(const QStri
 }
 
 QCoro::Task<QString> RestProfileRepository::ensureSelfConversation() { return ensureSelfConversationTask(m_api); }
+
+QCoro::Task<JsonValue> RestProfileRepository::fetchMe() { return fetchMeTask(m_api); }
+
+QCoro::Task<void> RestProfileRepository::updateMe(ProfileChanges changes) { return updateMeTask(m_api, std::move(changes)); }
 
 const Provider<std::shared_ptr<ProfileRepository>> profileRepositoryProvider{
     QStringLiteral("profileRepositoryProvider"), [](Ref& ref) -> std::shared_ptr<ProfileRepository> {

@@ -23,6 +23,8 @@ public:
     QCoro::Task<QString> ensureDirectConversation(const QString& peerUserId) override;
     /// POST "/conversations/self"; throws FormatException when the reply has no string id.
     QCoro::Task<QString> ensureSelfConversation() override;
+    QCoro::Task<JsonValue> fetchMe() override;
+    QCoro::Task<void> updateMe(ProfileChanges changes) override;
 
 private:
     std::shared_ptr<ApiClient> m_api;

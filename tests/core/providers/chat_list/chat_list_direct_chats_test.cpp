@@ -39,6 +39,8 @@ public:
         co_return QStringLiteral("cnv_new_") + peerUserId;
     }
     QCoro::Task<QString> ensureSelfConversation() override { co_return QStringLiteral("cnv_self"); }
+    QCoro::Task<JsonValue> fetchMe() override { co_return JsonValue::object(); }
+    QCoro::Task<void> updateMe(ProfileChanges) override { co_return; }
     QHash<QString, QString> existing;
     QStringList created;
     bool findFails = false;

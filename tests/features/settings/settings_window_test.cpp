@@ -1,0 +1,168 @@
+// The settings window: which door and section a request opens, its size over the main window,
+// closing, the agents door's pane for a selected agent that went missing, and logging out.
+#include "app/core/providers/desktop_selection_providers.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/features/agent/logic/my_agents_notifier.h"
+#include "app/features/settings/presentation/agents_door_panes.h"
+#include "app/features/settings/presentation/edit_profile_desktop.h"
+#include "app/features/settings/presentation/settings_sidebar.h"
+#include "app/features/settings/presentation/settings_window.h"
+#include "app/l10n/app_localizations.h"
+#include "tests/features/settings/settings_page_harness.h"
+
+#include <QTest>
+
+namespace ostrel::test {
+namespace {
+
+class SettingsWindowTest : public SettingsPageHarness {
+protected:
+    SettingsWindow* open(std::optional<SettingsDoor> door, std::optional<SettingsSection> section) {
+        OverlayRoute* route = showDesktopSettingsWindow(container, anchor, door, section);
+        frames(3);
+        return route ? qobject_cast<SettingsWindow*>(route->content()) : nullptr;
+    }
+    SettingsWindow* shown() const {
+        OverlayRoute* route = topRoute();
+        return route ? qobject_cast<SettingsWindow*>(route->content()) : nullptr;
+    }
+};
+
+TEST_F(SettingsWindowTest, the_request_decides_the_door_and_the_first_section) {
+    using S = SettingsSection;
+    struct Case {
+        std::optional<SettingsDoor> door;
+        std::optional<S> section;
+        SettingsDoor wantDoor;
+        S wantSection;
+        const char* paneClass;
+    } cases[] = {
+        {std::nullopt, std::nullopt, SettingsDoor::general, S::profile, "ostrel::EditProfileDesktop"},
+        {std::nullopt, S::capabilities, SettingsDoor::agents, S::capabilities, "ostrel::AgentsDoorLanding"},
+        {std::nullopt, S::agentTools, SettingsDoor::agents, S::agentTools, "ostrel::AgentsDoorLanding"},
+        {SettingsDoor::agents, std::nullopt, SettingsDoor::agents, S::agents, "ostrel::AgentsSectionPane"},
+        {SettingsDoor::general, S::account, SettingsDoor::general, S::account, "ostrel::AccountManagementDesktop"},
+    };
+    for (const Case& c : cases) {
+        SettingsWindow* window = open(c.door, c.section);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->state().door, c.wantDoor) << c.paneClass;
+        EXPECT_EQ(window->state().section, c.wantSection) << c.paneClass;
+        EXPECT_FALSE(window->state().capabilitiesExpanded || window->state().toolsExpanded || window->state().agentsExpanded)
+            << "every group starts collapsed";
+        ASSERT_NE(window->sectionPage(), nullptr);
+        EXPECT_TRUE(window->sectionPage()->inherits(c.paneClass)) << window->sectionPage()->metaObject()->className();
+        window->closeWindow();
+        frames(3);
+    }
+    EXPECT_EQ(topRoute(), nullptr);
+}
+
+TEST_F(SettingsWindowTest, its_size_follows_the_main_window_within_bounds) {
+    struct Case {
+        QSize main;
+        QSize window;
+    } cases[] = {{{1440, 900}, {820, 560}}, {{600, 900}, {680, 560}}, {{750, 500}, {750, 500}}, {{2000, 300}, {820, 440}}};
+    for (const Case& c : cases) EXPECT_EQ(SettingsWindow::sizeFor(c.main), c.window) << c.main.width() << "x" << c.main.height();
+
+    SettingsWindow* window = open(std::nullopt, std::nullopt);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->size(), QSize(820, 560)) << "over the 1440 x 900 main window";
+    EXPECT_EQ(window->geometry().center(), topRoute()->rect().center());
+    saveSnapshot(*this->window, QStringLiteral("settings_window_profile"));
+}
+
+TEST_F(SettingsWindowTest, the_sidebar_switches_sections_and_the_agents_groups_expand) {
+    signIn();
+    SettingsWindow* window = open(std::nullopt, std::nullopt);
+    ASSERT_NE(window, nullptr);
+    const AppLocalizations& l10n = activeAppLocalizations();
+    for (const QString& label : {l10n.settingsAccount(), l10n.mePrivacySecurity(), l10n.settingsStorage(), l10n.profileTitle()}) {
+        QPointer<SettingsSidebarRow> row = window->sidebar()->row(label);
+        ASSERT_NE(row, nullptr) << label.toStdString();
+        clickAsUser(row);
+        frames(3);
+        ASSERT_TRUE(row) << "a selection keeps the rows; the one clicked is still there";
+        EXPECT_TRUE(row->options().selected) << label.toStdString();
+    }
+    EXPECT_TRUE(window->sectionPage()->inherits("ostrel::EditProfileDesktop"));
+
+    window->reopen(SettingsDoor::agents, SettingsSection::agents);
+    frames(3);
+    clickAsUser(window->sidebar()->row(l10n.settingsAgentTools()));
+    frames(3);
+    EXPECT_TRUE(window->state().toolsExpanded);
+    ASSERT_NE(window->sidebar()->row(l10n.settingsAgentToolBrowser()), nullptr);
+    clickAsUser(window->sidebar()->row(l10n.settingsAgentToolBrowser()));
+    frames(3);
+    EXPECT_EQ(window->state().tool, AgentTool::browser);
+    EXPECT_TRUE(window->sectionPage()->inherits("ostrel::AgentsDoorLanding")) << "no authorized-sites pane is installed";
+    saveSnapshot(*this->window, QStringLiteral("settings_window_agents_door"));
+}
+
+TEST_F(SettingsWindowTest, escape_and_the_close_dot_close_it_and_a_second_request_reuses_it) {
+    SettingsWindow* window = open(std::nullopt, std::nullopt);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(open(SettingsDoor::general, SettingsSection::privacySecurity), window) << "one window at a time";
+    EXPECT_EQ(window->state().section, SettingsSection::privacySecurity);
+    const QWidget* before = window->sectionPage();
+    window->selectSection(SettingsSection::privacySecurity);
+    EXPECT_EQ(window->sectionPage(), before) << "selecting the selected section does nothing";
+
+    QTest::keyClick(window->closeDot(), Qt::Key_Escape);
+    frames(3);
+    EXPECT_EQ(shown(), nullptr) << "Escape closes the window";
+
+    window = open(std::nullopt, std::nullopt);
+    ASSERT_NE(window, nullptr);
+    clickAsUser(window->closeDot());
+    frames(3);
+    EXPECT_EQ(shown(), nullptr) << "the close dot closes the window";
+}
+
+TEST_F(SettingsWindowTest, a_selected_agent_missing_from_the_list_is_looked_for_once_more) {
+    AgentInfo scout;
+    scout.id = QStringLiteral("agt_scout");
+    scout.userId = QStringLiteral("usr_scout");
+    scout.nickname = QStringLiteral("Scout");
+    agents->agents = {scout};
+    signIn();
+    container.set(selectedAgentIdProvider, std::optional<QString>(QStringLiteral("agt_gone")));
+    env.run(container.read(myAgentsProvider).load());
+    const int before = agents->loads;
+
+    auto* pane = new AgentsSectionPane(container, window.get());
+    pane->renderNow();
+    EXPECT_EQ(pane->shown(), AgentsSectionPane::Shown::reloading) << "the landing while the list is read again";
+    EXPECT_TRUE(waitUntil([&] { return pane->shown() == AgentsSectionPane::Shown::notFound; }));
+    EXPECT_EQ(agents->loads, before + 1) << "exactly one more load";
+
+    container.set(selectedAgentIdProvider, std::optional<QString>());
+    frames(2);
+    EXPECT_EQ(pane->shown(), AgentsSectionPane::Shown::landing) << "with agents but none selected";
+    agents->agents.clear();
+    env.run(container.read(myAgentsProvider).load());
+    frames(2);
+    EXPECT_EQ(pane->shown(), AgentsSectionPane::Shown::empty);
+    delete pane;
+}
+
+TEST_F(SettingsWindowTest, logging_out_closes_the_window_before_the_session_ends) {
+    signIn();
+    SettingsWindow* window = open(std::nullopt, std::nullopt);
+    ASSERT_NE(window, nullptr);
+    std::optional<bool> windowOpenAtSignOut;
+    auto watching = container.listen(authProvider, [&](AuthNotifier& notifier) {
+        if (!notifier.state().isAuthenticated && !windowOpenAtSignOut) windowOpenAtSignOut = shown() != nullptr;
+    });
+    window->requestLogout();
+    frames(3);
+    ASSERT_NE(dialog(), nullptr);
+    QTest::mouseClick(dialog()->actions()->buttons()[1], Qt::LeftButton);
+    EXPECT_TRUE(env.waitFor([&] { return !auth().state().isAuthenticated; }));
+    ASSERT_TRUE(windowOpenAtSignOut.has_value());
+    EXPECT_FALSE(*windowOpenAtSignOut);
+}
+
+}  // namespace
+}  // namespace ostrel::test
