@@ -11,6 +11,7 @@
 #include "app/features/settings/presentation/edit_profile_desktop.h"
 #include "app/features/settings/presentation/privacy_security_desktop.h"
 #include "app/features/settings/presentation/settings_window.h"
+#include "app/features/settings/presentation/storage_management_desktop.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 
@@ -45,6 +46,7 @@ QWidget* sectionTitlePage(ProviderContainer&) {
 QWidget* profilePage(ProviderContainer& container) { return new EditProfileDesktop(container); }
 QWidget* accountPage(ProviderContainer& container) { return new AccountManagementDesktop(container); }
 QWidget* privacyPage(ProviderContainer& container) { return new PrivacySecurityDesktop(container); }
+QWidget* storagePage(ProviderContainer& container) { return new StorageManagementDesktop(container); }
 
 }  // namespace
 
@@ -59,7 +61,7 @@ SettingsSectionEntry settingsSectionEntry(SettingsSection section) {
     case S::capabilities: return {l10n.localAgentsServicesTitle(), kCapabilitiesIcon, nullptr};
     case S::agentTools: return {l10n.settingsAgentTools(), kToolsIcon, nullptr};
     case S::notification: return {l10n.settingsNotifications(), kNotificationIcon, sectionTitlePage<S::notification>};
-    case S::storage: return {l10n.settingsStorage(), kStorageIcon, sectionTitlePage<S::storage>};
+    case S::storage: return {l10n.settingsStorage(), kStorageIcon, storagePage};
     case S::language: return {l10n.settingsLanguage(), kLanguageIcon, sectionTitlePage<S::language>};
     case S::appearance: return {l10n.settingsAppearance(), kAppearanceIcon, sectionTitlePage<S::appearance>};
     case S::about: return {l10n.settingsAbout(), kAboutIcon, sectionTitlePage<S::about>};
