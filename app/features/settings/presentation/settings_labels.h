@@ -4,6 +4,7 @@
 #include "app/core/theme/app_palette.h"
 
 class QLabel;
+class QWidget;
 
 namespace ostrel {
 
