@@ -6,7 +6,6 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/chat_color_scheme.h"
-#include "app/core/theme/color/hct.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/settings_panel_kit.h"
@@ -57,8 +56,19 @@ QList<QWidget*> separated(const QList<QWidget*>& rows) {
     return out;
 }
 
-QColor schemeToneColour(double hue, double chroma, double tone) {
-    return QColor::fromRgba(color::Hct::from(hue, chroma, tone).toArgb());
+/// The colour `role` takes in `brightness` once `swatch` is applied to `seeds`.
+QColor swatchColour(const ChatSchemeSeeds& seeds, ChatSchemeRole role, const ChatSchemeSwatch& swatch,
+                    Brightness brightness) {
+    const ChatColorScheme scheme =
+        ChatColorScheme::derive(ChatColorScheme::customId, chatSchemeApplySwatch(seeds, role, swatch));
+    const ChatSchemeRoles* roles = scheme.rolesFor(brightness);
+    if (!roles) return {};
+    switch (role) {
+    case ChatSchemeRole::canvas: return roles->canvas;
+    case ChatSchemeRole::incoming: return roles->incoming;
+    case ChatSchemeRole::outgoing: return roles->outgoing;
+    }
+    return {};
 }
 
 /// The canvas and bubble colours of `scheme` in the current brightness, the palette's without one.
@@ -325,7 +335,6 @@ void ChatColorSchemeSettingsDesktop::render() {
     const ChatColorScheme scheme = watch(chatColorSchemeProvider).state();
     watch(themeModeProvider);  // the swatches and chips are drawn for the current brightness
     const Brightness brightness = ThemeContext::instance().brightness();
-    const bool dark = brightness == Brightness::dark;
 
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
@@ -385,13 +394,12 @@ void ChatColorSchemeSettingsDesktop::render() {
             const std::span<const ChatSchemeSwatch> swatches = chatSchemeSwatches(role);
             for (size_t i = 0; i < swatches.size(); ++i) {
                 const ChatSchemeSwatch& swatch = swatches[i];
-                const int step = swatch.step.value_or(seeds.step);
                 const bool current = qFuzzyCompare(1 + swatch.hue, 1 + seeds.hueOf(role)) &&
                                      qFuzzyCompare(1 + swatch.chroma, 1 + seeds.chromaOf(role)) &&
                                      (!swatch.step || *swatch.step == seeds.step);
                 const int index = int(i);
                 rowLayout->addWidget(new SwatchDot(
-                    schemeToneColour(swatch.hue, swatch.chroma, chatSchemeToneFor(role, step, dark)), current,
+                    swatchColour(seeds, role, swatch, brightness), current,
                     [this, role, index] { applySwatch(role, index); }));
             }
             roleRows.append(row);

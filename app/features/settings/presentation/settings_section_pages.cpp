@@ -6,6 +6,7 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/settings/presentation/about_desktop.h"
 #include "app/features/settings/presentation/account_management_desktop.h"
 #include "app/features/settings/presentation/agents_door_panes.h"
 #include "app/features/settings/presentation/display_settings_desktop.h"
@@ -51,6 +52,7 @@ QWidget* storagePage(ProviderContainer& container) { return new StorageManagemen
 QWidget* notificationPage(ProviderContainer& container) { return new NotificationSettingsDesktop(container); }
 QWidget* languagePage(ProviderContainer& container) { return new LanguageSettingsDesktop(container); }
 QWidget* appearancePage(ProviderContainer& container) { return new AppearanceSettingsDesktop(container); }
+QWidget* aboutPage(ProviderContainer& container) { return new AboutDesktop(container); }
 
 }  // namespace
 
@@ -68,7 +70,7 @@ SettingsSectionEntry settingsSectionEntry(SettingsSection section) {
     case S::storage: return {l10n.settingsStorage(), kStorageIcon, storagePage};
     case S::language: return {l10n.settingsLanguage(), kLanguageIcon, languagePage};
     case S::appearance: return {l10n.settingsAppearance(), kAppearanceIcon, appearancePage};
-    case S::about: return {l10n.settingsAbout(), kAboutIcon, sectionTitlePage<S::about>};
+    case S::about: return {l10n.settingsAbout(), kAboutIcon, aboutPage};
     }
     return {};
 }
