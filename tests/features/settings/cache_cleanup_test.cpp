@@ -2,7 +2,18 @@
 // what it must never delete: anything outside the app's own roots, a link's target, the downloads
 // folder, this run's temporary folder and files still being written.
 #include "app/features/settings/data/cache_cleanup_service.h"
+#include "app/core/providers/preferences_store_provider.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/features/downloads/logic/downloads_notifier.h"
+#include "app/features/settings/logic/cache_cleanup_provider.h"
 #include "app/features/settings/presentation/storage_management_desktop.h"
+#include "app/framework/prefs/preferences.h"
+#include "app/framework/state/providers.h"
+#include "app/framework/time/scheduler.h"
+#include "app/framework/time/time_providers.h"
+#include "app/l10n/app_localizations.h"
+#include "tests/support/fakes/fake_shell_services.h"
+#include "tests/support/ui_helpers.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/paths/app_paths.h"
 #include "tests/support/temp_roots.h"
@@ -15,7 +26,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace ostrel::cache_cleanup_test {
+namespace ostrel::test::cache_cleanup {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kDayMs = 86'400'000;
@@ -212,4 +223,39 @@ TEST(CacheCleanupSafety, AFileGoneBeforeTheClearIsNotCounted) {
     EXPECT_FALSE(QFileInfo::exists(kept));
 }
 
-}  // namespace ostrel::cache_cleanup_test
+TEST(StorageManagementPage, ClearingShowsTheFreedSizeAndKeepsTheDownloads) {
+    CacheFolder f;
+    f.file(QStringLiteral("cache/file_cache/open_files/movie.mp4"), 25 * kMiB);
+    const QString saved = f.file(QStringLiteral("downloads/saved.pdf"), 1536);
+    const QString root = f.root();
+    const QString downloadsDir = f.at(QStringLiteral("downloads"));
+    auto scheduler = std::make_shared<FakeScheduler>();
+    auto prefs = std::make_shared<Preferences>(f.at(QStringLiteral("preferences.json")), *scheduler);
+    auto snacks = std::make_shared<fakes::FakeAppSnackService>();
+    ProviderContainer container{std::vector<Override>{
+        schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)),
+        preferencesStoreProvider.overrideWithValue(prefs),
+        appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)),
+        downloadServiceProvider.overrideWithValue(std::make_shared<DownloadService>(DownloadService::Dependencies{
+            .prefs = prefs, .defaultDir = [downloadsDir] { return downloadsDir; }, .tempDir = f.base()})),
+        cacheCleanupServiceProvider.overrideWithValue(std::make_shared<CacheCleanupService>(
+            [root]() -> QCoro::Task<CacheRoots> { co_return CacheRoots{.roots = {root}}; }))}};
+
+    StorageManagementDesktop page(container);
+    page.resize(600, 700);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.cacheBytes() && page.downloadsBytes(); }));
+    EXPECT_EQ(*page.cacheBytes(), 25 * kMiB);
+    EXPECT_EQ(*page.downloadsBytes(), 1536);
+    frames(2);
+    saveSnapshot(page, QStringLiteral("settings_storage"));
+
+    runTask(page.clearConfirmed());
+    EXPECT_EQ(*page.cacheBytes(), 0);
+    EXPECT_EQ(*page.downloadsBytes(), 1536);
+    EXPECT_TRUE(QFileInfo::exists(saved));
+    ASSERT_EQ(snacks->snacks.size(), 1);
+    EXPECT_EQ(snacks->snacks[0].message, activeAppLocalizations().storageCleanupCleared(QStringLiteral("25.0 MB")));
+}
+
+}  // namespace ostrel::test::cache_cleanup
