@@ -98,6 +98,7 @@ public:
         QFile out(path);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(QByteArray(size, 'x'));
+        out.flush();  // a later flush would stamp the file with now again
         out.setFileTime(QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch() - ageMs),
                         QFileDevice::FileModificationTime);
         return path;

@@ -47,6 +47,15 @@ public:
     bool fail = false;
 };
 
+/// The child named `name` on the page as shown now (a replaced body lingers until its deletion).
+template <typename T>
+T* shown(QWidget* page, const QString& name) {
+    for (T* child : page->findChildren<T*>(name))
+        if (child->isVisibleTo(page)) return child;
+    ADD_FAILURE() << "nothing shown named " << name.toStdString();
+    return nullptr;
+}
+
 class DisplayPagesTest : public ::testing::Test {
 protected:
     ~DisplayPagesTest() override {
@@ -83,7 +92,7 @@ TEST_F(DisplayPagesTest, notification_switches_default_on_and_five_tones_offer_n
     show(page.get());
     EXPECT_TRUE(page->desktopOn());
     EXPECT_TRUE(page->soundOn());
-    auto* desktop = page->findChild<PanelToggleRow*>(QStringLiteral("notifDesktopRow"));
+    auto* desktop = shown<PanelToggleRow>(page.get(), QStringLiteral("notifDesktopRow"));
     ASSERT_NE(desktop, nullptr);
     EXPECT_TRUE(desktop->toggle()->value());
 
@@ -91,15 +100,16 @@ TEST_F(DisplayPagesTest, notification_switches_default_on_and_five_tones_offer_n
     for (SelectableOptionRow* row : page->toneRows()) EXPECT_FALSE(row->selected()) << "a stored system tone marks none";
 
     page->setDesktop(false);
+    frames(2);
     EXPECT_EQ(prefs->getBool(NotificationSettingsDesktop::desktopKey), false);
-    EXPECT_FALSE(page->findChild<PanelToggleRow*>(QStringLiteral("notifDesktopRow"))->toggle()->value());
+    EXPECT_FALSE(shown<PanelToggleRow>(page.get(), QStringLiteral("notifDesktopRow"))->toggle()->value());
     EXPECT_EQ(prefs->getBool(NotificationSettingsDesktop::soundKey), std::nullopt) << "the other key is untouched";
 
-    clickAsUser(page->findChild<SelectableOptionRow*>(QStringLiteral("notifTone_glass")));
+    clickAsUser(shown<SelectableOptionRow>(page.get(), QStringLiteral("notifTone_glass")));
     frames(2);
     EXPECT_EQ(prefs->getString(NotificationToneNotifier::key), QStringLiteral("glass"));
     EXPECT_EQ(sounds->previews, QList<NotificationTone>{NotificationTone::glass}) << "played once";
-    EXPECT_TRUE(page->findChild<SelectableOptionRow*>(QStringLiteral("notifTone_glass"))->selected());
+    EXPECT_TRUE(shown<SelectableOptionRow>(page.get(), QStringLiteral("notifTone_glass"))->selected());
     saveSnapshot(*page, QStringLiteral("settings_notifications"));
 }
 
@@ -113,7 +123,7 @@ TEST_F(DisplayPagesTest, the_first_custom_choice_seeds_the_scheme_and_shows_the_
     EXPECT_EQ(container.read(chatColorSchemeProvider).state().id, QStringLiteral("ink"));
     EXPECT_EQ(page->customRoles(), nullptr);
 
-    clickAsUser(page->findChild<QWidget*>(QStringLiteral("chatSchemeChip_custom")));
+    clickAsUser(shown<QWidget>(page.get(), QStringLiteral("chatSchemeChip_custom")));
     frames(2);
     const ChatColorScheme custom = container.read(chatColorSchemeProvider).state();
     EXPECT_EQ(custom.id, ChatColorScheme::customId);
@@ -136,14 +146,14 @@ TEST_F(DisplayPagesTest, a_language_stays_chosen_when_the_profile_update_fails) 
     profiles->fail = true;
     auto page = std::make_unique<LanguageSettingsDesktop>(container);
     show(page.get());
-    clickAsUser(page->findChild<SelectableOptionRow*>(QStringLiteral("language_ja")));
+    clickAsUser(shown<SelectableOptionRow>(page.get(), QStringLiteral("language_ja")));
     frames(3);
     EXPECT_EQ(container.read(localeProvider).state(), LocalePref::ja);
     EXPECT_EQ(prefs->getString(LocaleNotifier::prefsKey), QStringLiteral("ja"));
     ASSERT_EQ(profiles->updates.size(), 1);
     EXPECT_EQ(profiles->updates[0].locale, QStringLiteral("ja"));
     EXPECT_EQ(profiles->updates[0].nickname, std::nullopt) << "only the language is sent";
-    EXPECT_TRUE(page->findChild<SelectableOptionRow*>(QStringLiteral("language_ja"))->selected())
+    EXPECT_TRUE(shown<SelectableOptionRow>(page.get(), QStringLiteral("language_ja"))->selected())
         << "the page itself followed the change";
     saveSnapshot(*page, QStringLiteral("settings_language_ja"));
 }
@@ -165,7 +175,7 @@ TEST_F(DisplayPagesTest, the_version_chip_reads_the_version_and_the_build_number
     qunsetenv("OSTREL_BUILD_NUMBER");
     auto page = std::make_unique<AboutDesktop>(container);
     show(page.get());
-    EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("aboutVersionChip")), nullptr);
+    EXPECT_NE(shown<QWidget>(page.get(), QStringLiteral("aboutVersionChip")), nullptr);
     saveSnapshot(*page, QStringLiteral("settings_about"));
     QCoreApplication::setApplicationVersion(version);
 }
