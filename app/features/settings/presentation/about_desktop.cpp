@@ -29,9 +29,9 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kAboutDocIcon = 0xE24D;      // description
-constexpr int kAboutLicenceIcon = 0xE86F;  // code
-constexpr int kAboutWebIcon = 0xE80B;      // public
+constexpr int kAboutDocIcon = 0xEFAE;      // description
+constexpr int kAboutLicenceIcon = 0xF0306;  // code
+constexpr int kAboutWebIcon = 0xF0034;      // open_in_new
 
 QCoro::Task<void> copyVersion(ProviderContainer* container, QPointer<QWidget> context, QString text,
                               std::function<void()> acknowledge) {

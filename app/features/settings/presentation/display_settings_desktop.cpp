@@ -30,7 +30,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kChatColorsIcon = 0xE40A;  // palette
+constexpr int kChatColorsIcon = 0xF4AD;  // wallpaper
 
 void replaceBody(QWidget* page, QPointer<QWidget>& body, QWidget* next) {
     if (body) {

@@ -28,7 +28,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kStorageCleanupIcon = 0xE872;  // delete_outline
+constexpr int kStorageCleanupIcon = 0xF696;  // delete_outline
 
 /// The dialog's sizes: the shared file size text, "0 B" for nothing.
 QString storageCleanupSizeText(qint64 bytes) { return bytes <= 0 ? QStringLiteral("0 B") : formatFileSize(bytes); }
