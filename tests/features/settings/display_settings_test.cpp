@@ -11,6 +11,8 @@
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/features/settings/presentation/about_desktop.h"
 #include "app/features/settings/presentation/display_settings_desktop.h"
+#include "app/features/settings/presentation/open_source_licenses_page.h"
+#include "app/l10n/app_localizations.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/prefs/preferences.h"
@@ -21,6 +23,8 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace ostrel::test::display_pages {
@@ -178,6 +182,57 @@ TEST_F(DisplayPagesTest, the_version_chip_reads_the_version_and_the_build_number
     EXPECT_NE(shown<QWidget>(page.get(), QStringLiteral("aboutVersionChip")), nullptr);
     saveSnapshot(*page, QStringLiteral("settings_about"));
     QCoreApplication::setApplicationVersion(version);
+}
+
+TEST(OpenSourceLicences, the_first_package_leads_the_others_go_by_name_and_each_keeps_its_texts) {
+    const QList<LicenseEntry> entries = {{QStringLiteral("qt6-base-dev"), QStringLiteral("A")},
+                                         {QStringLiteral("zlib"), QStringLiteral("Z1")},
+                                         {QStringLiteral("Alpha"), QStringLiteral("B")},
+                                         {QStringLiteral("beta"), QStringLiteral("C")},
+                                         {QStringLiteral("zlib"), QStringLiteral("Z2")},
+                                         {QStringLiteral("abc"), QStringLiteral("D")}};
+    const QList<LicensePackage> packages = groupLicenses(entries);
+    QStringList names;
+    for (const LicensePackage& package : packages) names << package.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("qt6-base-dev"), QStringLiteral("abc"), QStringLiteral("Alpha"),
+                                  QStringLiteral("beta"), QStringLiteral("zlib")}));
+    EXPECT_EQ(packages.last().licenses, (QStringList{QStringLiteral("Z1"), QStringLiteral("Z2")}));
+    EXPECT_EQ(activeAppLocalizations().aboutLicenseCount(1), QStringLiteral("1 license"));
+    EXPECT_EQ(activeAppLocalizations().aboutLicenseCount(2), QStringLiteral("2 licenses"));
+
+    const QList<LicenseParagraph> paragraphs = licenseParagraphs(QStringLiteral(
+        "Files: *\nCopyright: someone\n\n                 GNU LICENSE\n\n  indented\n  text\n .\n    deeper\n"));
+    ASSERT_EQ(paragraphs.size(), 4);
+    EXPECT_EQ(paragraphs[0].text, QStringLiteral("Files: * Copyright: someone"));
+    EXPECT_TRUE(paragraphs[1].centred);
+    EXPECT_EQ(paragraphs[2].text, QStringLiteral("indented text"));
+    EXPECT_EQ(paragraphs[2].indent, 1);
+    EXPECT_EQ(paragraphs[3].indent, 2);
+}
+
+TEST_F(DisplayPagesTest, the_licences_page_lists_what_the_build_collected) {
+    const QString folder = roots.path() + QStringLiteral("/licenses");
+    QDir().mkpath(folder);
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile out(folder + u'/' + name);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+    };
+    write(QStringLiteral("index.txt"), "qt6-base-dev\nlibzip-dev\nfonts-noto-core\nmissing-dev\n");
+    write(QStringLiteral("qt6-base-dev"), "Qt");
+    write(QStringLiteral("libzip-dev"), "zip");
+    write(QStringLiteral("fonts-noto-core"), "fonts");
+    auto page = std::make_unique<OpenSourceLicensesPage>(container, folder);
+    show(page.get());
+    ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
+    QStringList names;
+    for (const LicensePackage& package : page->packages()) names << package.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("qt6-base-dev"), QStringLiteral("fonts-noto-core"),
+                                  QStringLiteral("libzip-dev")}))
+        << "a package without its text is left out";
+    frames(2);
+    EXPECT_NE(shown<QWidget>(page.get(), QStringLiteral("licencePackage_libzip-dev")), nullptr);
+    saveSnapshot(*page, QStringLiteral("settings_licences"));
 }
 
 }  // namespace ostrel::test::display_pages

@@ -13,11 +13,13 @@
 #include "app/core/widgets/brand_widgets.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/settings_panel_kit.h"
+#include "app/features/settings/presentation/open_source_licenses_page.h"
 #include "app/features/settings/presentation/settings_labels.h"
 #include "app/features/viewer/logic/external_launch_gate.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/clock.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/nested_navigator.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QCoreApplication>
@@ -71,6 +73,17 @@ void AboutDesktop::openLink(const QString& address) {
                       AppSnackType::warning);
 }
 
+void AboutDesktop::openLicences() {
+    NestedNavigator* navigator = NestedNavigator::of(this);
+    if (!navigator) return;
+    fireAndForget(
+        [](NestedNavigator* nav, QWidget* page) -> QCoro::Task<void> {
+            QCoro::Task<QVariant> pushing = nav->push(page);
+            co_await std::move(pushing);
+        }(navigator, new OpenSourceLicensesPage(container())),
+        QStringLiteral("about.licences"));
+}
+
 void AboutDesktop::render() {
     const AppLocalizations& l10n = activeAppLocalizations();
     Scheduler& scheduler = **container().read(schedulerProvider);
@@ -115,9 +128,8 @@ void AboutDesktop::render() {
         return row;
     };
     auto* licences = new PanelActionRow(scheduler, l10n.aboutOpenSourceLicenses(), QString(), kAboutLicenceIcon, false,
-                                        true, [] {});
+                                        true, [this] { openLicences(); });
     licences->setObjectName(QStringLiteral("aboutLicencesRow"));
-    licences->setEnabled(false);
     auto* website = new PanelActionRow(scheduler, l10n.aboutWebsite(), QString(), kAboutWebIcon, false, true,
                                        [this] { openLink(m_info.website); });
     website->setObjectName(QStringLiteral("aboutWebsiteRow"));

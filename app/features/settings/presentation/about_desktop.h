@@ -33,6 +33,8 @@ public:
     const AboutInfo& info() const { return m_info; }
     /// Opens `address` (empty: the website) with the system when it may and can, else warns.
     void openLink(const QString& address);
+    /// Opens the licences page in the window's detail pane.
+    void openLicences();
 
 protected:
     void render() override;
