@@ -11,7 +11,10 @@
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/features/settings/presentation/about_desktop.h"
 #include "app/features/settings/presentation/display_settings_desktop.h"
+#include "app/features/settings/presentation/my_qr_page.h"
 #include "app/features/settings/presentation/open_source_licenses_page.h"
+#include "app/core/shell/deep_links.h"
+#include "tests/features/settings/settings_page_harness.h"
 #include "app/l10n/app_localizations.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/errors/app_exception.h"
@@ -233,6 +236,29 @@ TEST_F(DisplayPagesTest, the_licences_page_lists_what_the_build_collected) {
     frames(2);
     EXPECT_NE(shown<QWidget>(page.get(), QStringLiteral("licencePackage_libzip-dev")), nullptr);
     saveSnapshot(*page, QStringLiteral("settings_licences"));
+}
+
+class MyQrPageTest : public SettingsPageHarness {};
+
+TEST_F(MyQrPageTest, the_card_shares_the_users_own_link_and_needs_a_signed_in_user) {
+    auto* signedOut = new MyQrPage(container, anchor);
+    signedOut->resize(560, 600);
+    signedOut->show();
+    frames(2);
+    EXPECT_NE(shown<QWidget>(signedOut, QStringLiteral("myQrSignedOut")), nullptr);
+    EXPECT_TRUE(signedOut->inviteText().isEmpty());
+    delete signedOut;
+
+    signIn();
+    auto* page = new MyQrPage(container, anchor);
+    page->resize(560, 600);
+    page->show();
+    frames(3);
+    const QString id = auth().state().user->id;
+    EXPECT_NE(shown<QWidget>(page, QStringLiteral("myQrCard")), nullptr);
+    EXPECT_EQ(page->inviteText(), activeAppLocalizations().qrShareInvite(DeepLink::buildShareUrl(id)));
+    EXPECT_TRUE(page->inviteText().endsWith(QStringLiteral("/u/") + id));
+    saveSnapshot(*page, QStringLiteral("settings_my_qr"));
 }
 
 }  // namespace ostrel::test::display_pages
