@@ -15,10 +15,13 @@
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/features/settings/logic/own_profile_refresh.h"
+#include "app/features/settings/presentation/my_qr_page.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/nested_navigator.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QEnterEvent>
@@ -178,7 +181,20 @@ EditProfileDesktop::EditProfileDesktop(ProviderContainer& container, QWidget* pa
                                                                   .monospace = true});
     auto* gap = new QWidget;
     gap->setFixedHeight(16);
-    auto* scaffold = new PanelScaffold(header, {identity, fields, gap, new PanelCard({idRow})});
+    auto* qrRow = new PanelActionRow(**container.read(schedulerProvider), l10n.meMyQrCode(), QString(), 0xF00CB, false,
+                                     true, [this] {
+                                         NestedNavigator* navigator = NestedNavigator::of(this);
+                                         if (!navigator) return;
+                                         fireAndForget(
+                                             [](NestedNavigator* nav, QWidget* page) -> QCoro::Task<void> {
+                                                 QCoro::Task<QVariant> pushing = nav->push(page);
+                                                 co_await std::move(pushing);
+                                             }(navigator, new MyQrPage(this->container())),
+                                             QStringLiteral("profile.qr"));
+                                     });
+    qrRow->setObjectName(QStringLiteral("profileMyQrRow"));
+    auto* scaffold =
+        new PanelScaffold(header, {identity, fields, gap, new PanelCard({idRow, new OptionRowSeparator, qrRow})});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scaffold);

@@ -6,11 +6,14 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/settings/presentation/about_desktop.h"
 #include "app/features/settings/presentation/account_management_desktop.h"
 #include "app/features/settings/presentation/agents_door_panes.h"
+#include "app/features/settings/presentation/display_settings_desktop.h"
 #include "app/features/settings/presentation/edit_profile_desktop.h"
 #include "app/features/settings/presentation/privacy_security_desktop.h"
 #include "app/features/settings/presentation/settings_window.h"
+#include "app/features/settings/presentation/storage_management_desktop.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 
@@ -45,6 +48,11 @@ QWidget* sectionTitlePage(ProviderContainer&) {
 QWidget* profilePage(ProviderContainer& container) { return new EditProfileDesktop(container); }
 QWidget* accountPage(ProviderContainer& container) { return new AccountManagementDesktop(container); }
 QWidget* privacyPage(ProviderContainer& container) { return new PrivacySecurityDesktop(container); }
+QWidget* storagePage(ProviderContainer& container) { return new StorageManagementDesktop(container); }
+QWidget* notificationPage(ProviderContainer& container) { return new NotificationSettingsDesktop(container); }
+QWidget* languagePage(ProviderContainer& container) { return new LanguageSettingsDesktop(container); }
+QWidget* appearancePage(ProviderContainer& container) { return new AppearanceSettingsDesktop(container); }
+QWidget* aboutPage(ProviderContainer& container) { return new AboutDesktop(container); }
 
 }  // namespace
 
@@ -58,11 +66,11 @@ SettingsSectionEntry settingsSectionEntry(SettingsSection section) {
     case S::agents: return {l10n.meMyAgents(), kAgentsIcon, nullptr};
     case S::capabilities: return {l10n.localAgentsServicesTitle(), kCapabilitiesIcon, nullptr};
     case S::agentTools: return {l10n.settingsAgentTools(), kToolsIcon, nullptr};
-    case S::notification: return {l10n.settingsNotifications(), kNotificationIcon, sectionTitlePage<S::notification>};
-    case S::storage: return {l10n.settingsStorage(), kStorageIcon, sectionTitlePage<S::storage>};
-    case S::language: return {l10n.settingsLanguage(), kLanguageIcon, sectionTitlePage<S::language>};
-    case S::appearance: return {l10n.settingsAppearance(), kAppearanceIcon, sectionTitlePage<S::appearance>};
-    case S::about: return {l10n.settingsAbout(), kAboutIcon, sectionTitlePage<S::about>};
+    case S::notification: return {l10n.settingsNotifications(), kNotificationIcon, notificationPage};
+    case S::storage: return {l10n.settingsStorage(), kStorageIcon, storagePage};
+    case S::language: return {l10n.settingsLanguage(), kLanguageIcon, languagePage};
+    case S::appearance: return {l10n.settingsAppearance(), kAppearanceIcon, appearancePage};
+    case S::about: return {l10n.settingsAbout(), kAboutIcon, aboutPage};
     }
     return {};
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+// Themed text for the settings pages built from plain labels.
+#include "app/core/theme/app_palette.h"
+
+class QLabel;
+class QWidget;
+
+namespace ostrel {
+
+struct AppTextStyle;
+
+/// A word-wrapped label in `style` and the palette colour `role`, following the theme.
+QLabel* settingsLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role, bool bold = false);
+
+/// A fixed vertical gap.
+QWidget* settingsGap(int height);
+
+}  // namespace ostrel
