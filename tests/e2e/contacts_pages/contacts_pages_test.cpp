@@ -105,6 +105,14 @@ public:
         auto making = m_rest.ensureSelfConversation();
         co_return co_await std::move(making);
     }
+    QCoro::Task<JsonValue> fetchMe() override {
+        auto fetching = m_rest.fetchMe();
+        co_return co_await std::move(fetching);
+    }
+    QCoro::Task<void> updateMe(ProfileChanges changes) override {
+        auto updating = m_rest.updateMe(std::move(changes));
+        co_await std::move(updating);
+    }
     bool failDirectChats = false;
     int directChatCalls = 0;
 
