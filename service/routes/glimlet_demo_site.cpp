@@ -38,7 +38,11 @@ QString homePage(const QString& host, const QString& port, const QString& suffix
     const QString name = host.left(host.size() - suffix.size());
     return QStringLiteral(
                "<!doctype html><html><head><meta charset='utf-8'><title>Demo %1</title>"
-               "<style>body{font:15px sans-serif;margin:24px;line-height:1.7}a,button{margin-right:12px}"
+               // Every link and button is a box of the same size, so a test drives the page by
+               // place whatever fonts the machine has: row by row, 150 pixels a column.
+               "<style>body{font:15px sans-serif;margin:24px;line-height:1.7}"
+               "a,button{display:inline-block;box-sizing:border-box;width:150px;height:26px;margin:0;padding:0;"
+               "font:inherit;line-height:26px;vertical-align:top;overflow:hidden;white-space:nowrap}"
                "#picked,#mic{color:#666}</style></head><body>"
                "<h1>Demo %1</h1>"
                "<p id=cookie>access_token: %2</p>"

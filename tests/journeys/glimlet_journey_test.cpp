@@ -1,9 +1,12 @@
 // Glimlets in the running app: a Glimlet link in a chat opens the host's own window for its host,
 // against the stand-in's demo Glimlet; the window shows the page with its title and the page sees
 // the cookie (in the screenshot), a link to another host leaves for the desktop's opener through App
-// while the page stays, opening the link again keeps the one window, and Escape closes it.
+// while the page stays, "mailto:" asks before it leaves, a program's own scheme is refused with the
+// warning, neither it nor "file:" reaches any program, opening the link again keeps the one window,
+// Escape closes it, and logging out closes every window.
 // Screenshots in light English and dark Chinese.
 #include "tests/journeys/journey_fixture.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -54,7 +57,10 @@ TEST_F(GlimletJourney, a_glimlet_link_opens_its_own_window_that_keeps_the_user_o
     ASSERT_TRUE(alice.waitFor({{"object", "GlimletTitle"}, {"text", "Demo weather"}}, 60s));
     EXPECT_FALSE(alice.shot(QStringLiteral("glimlet-window"), QStringLiteral("GlimletWindow")).isEmpty());
 
-    // Where the page is clicked, in the web view below the toolbar (the demo's layout is fixed).
+    // Where the page is clicked, in the web view below the toolbar. The demo lays its links and
+    // buttons out as equal boxes: columns 150 pixels wide from x 24, rows at these heights.
+    constexpr int kLinksRow = 148;
+    const auto column = [](int index) { return 24 + 150 * index + 75; };
     const QJsonObject page{{"type", "QQuickWidget"}, {"within", "GlimletWindow"}};
     const auto clickPage = [&alice, &page](int x, int y) {
         QJsonObject at = page;
@@ -65,14 +71,36 @@ TEST_F(GlimletJourney, a_glimlet_link_opens_its_own_window_that_keeps_the_user_o
 
     // A link to another Glimlet's host leaves this window: App hands it to the desktop's opener
     // (which this test machine lacks, and says so in the log), and the page stays.
-    const auto openerLines = [&alice] {
+    // Qt's desktop opener names every URL it was handed in the log, quoted.
+    const auto openerLines = [&alice](const char* url) {
         QFile log(alice.logFile());
-        return log.open(QIODevice::ReadOnly) ? log.readAll().count("launch 'http://other.glim.localhost:") : qsizetype(-1);
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count(QByteArray(QByteArray("'") + url)) : qsizetype(-1);
     };
-    ASSERT_TRUE(clickPage(182, 149));
-    const QDeadlineTimer bound(30s);
-    while (openerLines() < 1 && !bound.hasExpired()) QTest::qWait(100);
-    EXPECT_EQ(openerLines(), 1);
+    const auto openedOnce = [&openerLines](const char* url) {
+        const QDeadlineTimer bound(30s);
+        while (openerLines(url) < 1 && !bound.hasExpired()) QTest::qWait(100);
+        return openerLines(url) == 1;
+    };
+    ASSERT_TRUE(clickPage(column(1), kLinksRow));
+    EXPECT_TRUE(openedOnce("http://other.glim.localhost:"));
+    EXPECT_TRUE(alice.waitFor({{"object", "GlimletTitle"}, {"text", "Demo weather"}}, 5s));
+
+    // A mail link asks first, in the main window; only the confirmation hands it on.
+    ASSERT_TRUE(clickPage(column(2), kLinksRow));
+    ASSERT_TRUE(alice.waitText(alice.l10n().chatOpenExternalAppTitle(), {}, 30s));
+    EXPECT_EQ(openerLines("mailto:"), 0) << "the mail link left before the user answered";
+    ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"type", "ostrel::AppButton"}, {"index", -1}}));
+    EXPECT_TRUE(openedOnce("mailto:demo@example.com"));
+
+    // A program's own scheme is refused with the warning and no program is asked. A file link
+    // never leaves the page at all: the engine refuses local files to web pages before any
+    // navigation is offered to the window.
+    ASSERT_TRUE(clickPage(column(4), kLinksRow));
+    EXPECT_TRUE(alice.waitText(alice.l10n().contactsCannotOpenLink(), {}, 30s));
+    EXPECT_EQ(openerLines("ostrel-demo:"), 0);
+    ASSERT_TRUE(clickPage(column(3), kLinksRow));
+    ASSERT_TRUE(alice.waitGone({{"text", alice.l10n().contactsCannotOpenLink()}}, 20s));
+    EXPECT_EQ(openerLines("file:"), 0);
     EXPECT_TRUE(alice.waitFor({{"object", "GlimletTitle"}, {"text", "Demo weather"}}, 5s));
 
     // Opened again, the same host has the one window.
@@ -86,6 +114,15 @@ TEST_F(GlimletJourney, a_glimlet_link_opens_its_own_window_that_keeps_the_user_o
     ASSERT_TRUE(bob.click({{"object", "glimletCardBlock"}, {"index", -1}}));
     ASSERT_TRUE(bob.waitFor({{"object", "GlimletTitle"}, {"text", "Demo weather"}}, 60s));
     EXPECT_FALSE(bob.shot(QStringLiteral("glimlet-window"), QStringLiteral("GlimletWindow")).isEmpty());
+
+    // Logging out from the settings closes every Glimlet window.
+    ASSERT_TRUE(bob.click({{"object", "railAvatar"}}));
+    ASSERT_TRUE(bob.click({{"object", "contextMenuRow"}, {"index", 0}}));
+    ASSERT_TRUE(bob.waitFor({{"object", "settingsWindow"}}));
+    ASSERT_TRUE(bob.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"},
+                           {"text", bob.l10n().settingsLogoutConfirm()}}));
+    ASSERT_TRUE(bob.click({{"within", "dialogActionBar"}, {"type", "ostrel::AppButton"}, {"index", -1}}));
+    EXPECT_TRUE(bob.waitGone({{"object", "GlimletWindow"}}, 15s));
 }
 
 }  // namespace
