@@ -4,7 +4,9 @@
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
+#include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 namespace ostrel::journey {
@@ -22,6 +24,12 @@ protected:
     static bool firstFlag(App& app, QJsonObject selector, const char* flag) {
         selector.insert("op", "find");
         return app.command(selector).value(flag).toBool();
+    }
+
+    /// Whether the main window's open chat lies on a dark background, read from a screenshot.
+    static bool chatLooksDark(App& app) {
+        const QImage shot(app.shot(QStringLiteral("theme")));
+        return !shot.isNull() && shot.pixelColor(shot.width() * 2 / 3, shot.height() / 3).lightness() < 128;
     }
 
     /// The fixed texts that read differently in `to` than in `from`, as `from` writes them: any of
@@ -73,9 +81,11 @@ TEST_F(LiveSettingsJourney, settings_changed_with_the_windows_open_show_in_them_
         {"hide_direct_avatars", false, [&] { return count(alice, bubbleAvatar) > 0; }},
         {"minimal_avatar", true, [&] { return firstFlag(alice, listAvatar, "minimal"); }},
         {"minimal_avatar", false, [&] { return !firstFlag(alice, listAvatar, "minimal"); }},
+        {"theme", QStringLiteral("dark"), [&] { return chatLooksDark(alice); }},
+        {"theme", QStringLiteral("light"), [&] { return !chatLooksDark(alice); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " = " + (c.value.toBool() ? "on" : "off"));
+        SCOPED_TRACE(std::string(c.name) + " = " + QJsonDocument(QJsonArray{c.value}).toJson(QJsonDocument::Compact).toStdString());
         ASSERT_TRUE(setting(alice, c.name, c.value));
         EXPECT_TRUE(eventually(c.shown, 5s));
     }
