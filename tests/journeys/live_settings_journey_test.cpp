@@ -1,6 +1,6 @@
 // Device settings changed while the windows are open: each shows in the open windows at once,
 // with nothing rebuilt or reopened by hand, and a new language leaves no text, tooltip or
-// placeholder of the previous one in any window.
+// placeholder of the previous one in any window, nor in the pages built before it.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
@@ -90,6 +90,10 @@ TEST_F(LiveSettingsJourney, settings_changed_with_the_windows_open_show_in_them_
         EXPECT_TRUE(eventually(c.shown, 5s));
     }
 
+    // The contacts and moments pages stay built once visited.
+    for (const char* tab : {"railTabcontacts", "railTabmoments", "railTabchat"}) ASSERT_TRUE(alice.click({{"object", tab}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "chat-list"}}));
+
     // The settings window open over the main window with its chat list and open chat.
     ASSERT_TRUE(alice.click({{"object", "railAvatar"}}) && alice.click({{"object", "contextMenuRow"}, {"index", 0}}) &&
                 alice.waitFor({{"object", "settingsWindow"}}));
@@ -105,6 +109,15 @@ TEST_F(LiveSettingsJourney, settings_changed_with_the_windows_open_show_in_them_
     EXPECT_TRUE(alice.waitText(japanese.settingsLanguage(), QStringLiteral("settingsWindow"), 1s));
     EXPECT_TRUE(alice.waitText(japanese.chatTabTitle(), {}, 1s));
     EXPECT_FALSE(alice.shot(QStringLiteral("japanese")).isEmpty());
+
+    // The pages built before the change, shown again.
+    ASSERT_TRUE(alice.click({{"object", "settingsCloseDot"}}) && alice.waitGone({{"object", "settingsWindow"}}));
+    for (const char* tab : {"railTabcontacts", "railTabmoments"}) {
+        SCOPED_TRACE(tab);
+        ASSERT_TRUE(alice.click({{"object", tab}}));
+        EXPECT_TRUE(eventually([&] { return (stale = leftOver(alice, englishOnly)).isEmpty(); }, 5s))
+            << "left in English:\n" << stale.join(u'\n').toStdString();
+    }
 }
 
 }  // namespace
