@@ -19,6 +19,7 @@
 #include "app/main/startup_trace.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
@@ -80,9 +81,15 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     });
 
     m_appearance = new AppAppearance(*m_container, this);
-    // The start-up applied the stored language; every later choice moves dates and numbers with it.
-    m_subscriptions.push_back(
-        m_container->listen(localeProvider, [](LocaleNotifier& locale) { applyFormattingLocale(locale.locale()); }));
+    // The start-up applied the stored language; every later choice moves dates and numbers with it,
+    // and every window's widgets hear of it: the listeners hear of a choice before it becomes the
+    // active language, so the event is posted and handled once it is. A widget passes it on to its
+    // children, so sheets, cards and the settings window parented to a window hear it too.
+    m_subscriptions.push_back(m_container->listen(localeProvider, [](LocaleNotifier& locale) {
+        applyFormattingLocale(locale.locale());
+        for (QWidget* window : QApplication::topLevelWidgets())
+            QCoreApplication::postEvent(window, new QEvent(QEvent::LanguageChange));
+    }));
 
     m_subscriptions.push_back(listenForStickerSuggestions(*m_container, this));
 

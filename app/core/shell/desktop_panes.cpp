@@ -53,6 +53,8 @@ ListDetailSplit::ListDetailSplit(ProviderContainer& container, const QString& ti
     place();
 }
 
+void ListDetailSplit::setTitle(const QString& title) { m_header->setTitle(title); }
+
 void ListDetailSplit::setListPage(QWidget* page) {
     if (!page) return;
     m_listLayout->addWidget(page, 1);

@@ -28,6 +28,7 @@ public:
     ListDetailSplit(ProviderContainer& container, const QString& title, const QList<QWidget*>& trailing,
                     QWidget* detail, QWidget* parent = nullptr);
 
+    void setTitle(const QString& title);
     /// Shows `page` (the tab page) under the header; the split does not own it.
     void setListPage(QWidget* page);
     QWidget* listColumn() const { return m_list; }

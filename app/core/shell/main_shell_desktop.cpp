@@ -134,6 +134,15 @@ void MainShellDesktop::setLocation(const QString& path) {
     }
 }
 
+void MainShellDesktop::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        const AppLocalizations& texts = activeAppLocalizations();
+        m_chatSplit->setTitle(texts.chatTabTitle());
+        m_contactsSplit->setTitle(texts.contactsTabTitle());
+    }
+    QWidget::changeEvent(event);
+}
+
 void MainShellDesktop::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     watchWindow();

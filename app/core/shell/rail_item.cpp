@@ -12,9 +12,13 @@ RailItem::RailItem(const QString& label, const QString& hint, std::function<void
     : QWidget(parent), m_onTap(std::move(onTap)) {
     setFixedSize(kWidth, kHeight);
     setCursor(Qt::PointingHandCursor);
+    setLabel(label, hint);
+    connect(&ThemeContext::instance(), &ThemeContext::changed, this, qOverload<>(&QWidget::update));
+}
+
+void RailItem::setLabel(const QString& label, const QString& hint) {
     setToolTip(hint.isEmpty() ? label : label + QStringLiteral("  ") + hint);
     setAccessibleName(label);
-    connect(&ThemeContext::instance(), &ThemeContext::changed, this, qOverload<>(&QWidget::update));
 }
 
 void RailItem::setSelected(bool selected) {

@@ -20,6 +20,9 @@ public:
     /// The tooltip is the label, then two spaces and `hint` when there is one.
     RailItem(const QString& label, const QString& hint, std::function<void()> onTap, QWidget* parent = nullptr);
 
+    /// The tooltip and the name screen readers read, in a new language.
+    void setLabel(const QString& label, const QString& hint);
+
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     /// The 40 × 40 box in the item's coordinates.

@@ -268,6 +268,15 @@ void SideRail::render() {
     const RailAccount account = *watch(railAccountProvider);
     if (m_account != account) rebuildAvatar(account);
     placeBadges();
+    // A render also follows a language change.
+    const AppLocalizations& texts = activeAppLocalizations();
+    for (int index = 0; index < int(m_tabs.size()); ++index)
+        m_tabs[index]->setLabel((texts.*kRailPrimaryTabs[index].label)(), shortcutHint(QString::number(index + 1)));
+    m_localAgents->setLabel(texts.localAgentsTitle(), shortcutHint(QStringLiteral("5")));
+    if (!m_account || m_account->name.isEmpty()) {
+        m_avatarBox->setToolTip(texts.desktopRailAccountTooltip());
+        m_avatarBox->setAccessibleName(texts.desktopRailAccountTooltip());
+    }
 }
 
 void SideRail::showBadge(int tabIndex, RailBadge badge) {

@@ -163,6 +163,7 @@ QSize UnifiedAvatar::sizeHint() const {
 }
 
 void UnifiedAvatar::render() {
+    setAccessibleName(accessibleText());
     m_minimal = m_options.allowMinimal && watch(minimalAvatarProvider).state();
     const Brightness brightness = ThemeContext::instance().brightness();
     if (m_minimal) {

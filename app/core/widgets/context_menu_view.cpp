@@ -543,4 +543,12 @@ PlusActionsMenu::PlusActionsMenu(ProviderContainer& container, QWidget* parent)
     setFixedSize(36, 36);
 }
 
+void PlusActionsMenu::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        setToolTip(activeAppLocalizations().commonMore());
+        setAccessibleName(toolTip());
+    }
+    AnchoredMenuButton::changeEvent(event);
+}
+
 }  // namespace ostrel

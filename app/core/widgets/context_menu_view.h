@@ -122,6 +122,9 @@ class PlusActionsMenu : public AnchoredMenuButton {
 
 public:
     explicit PlusActionsMenu(ProviderContainer& container, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace ostrel

@@ -17,8 +17,10 @@ namespace {
 constexpr int kWindowDotCloseGlyph = 0xE16A;
 }
 
-WindowDotButton::WindowDotButton(std::function<void()> onPressed, qreal size, const QString& tooltip, QWidget* parent)
+WindowDotButton::WindowDotButton(std::function<void()> onPressed, qreal size, std::function<QString()> tooltip,
+                                 QWidget* parent)
     : QAbstractButton(parent),
+      m_tooltip(std::move(tooltip)),
       m_size(size),
       m_hover(new motion::Tween(0.0, motion::kShort, motion::easeOutCubic(), this)),
       m_hoverWatch(this, [this](bool hovered) {
@@ -26,13 +28,23 @@ WindowDotButton::WindowDotButton(std::function<void()> onPressed, qreal size, co
           update();
       }) {
     setFixedSize(24, 24);
-    setToolTip(tooltip);
-    setAccessibleName(tooltip);
+    applyTooltip();
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     connect(m_hover, &motion::Tween::valueChanged, this, qOverload<>(&QWidget::update));
     if (onPressed) connect(this, &QAbstractButton::clicked, this, [onPressed = std::move(onPressed)] { onPressed(); });
     repaintOnThemeChange(this);
+}
+
+void WindowDotButton::applyTooltip() {
+    const QString tooltip = m_tooltip();
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+}
+
+void WindowDotButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) applyTooltip();
+    QAbstractButton::changeEvent(event);
 }
 
 bool WindowDotButton::isHovered() const { return m_hoverWatch.hovered(); }
@@ -44,7 +56,7 @@ QRectF WindowDotButton::circle() const {
 qreal WindowDotButton::hoverProgress() const { return m_hover->real(); }
 
 MacTrafficLightClose::MacTrafficLightClose(std::function<void()> onPressed, qreal size, QWidget* parent)
-    : WindowDotButton(std::move(onPressed), size, activeAppLocalizations().commonClose(), parent) {}
+    : WindowDotButton(std::move(onPressed), size, [] { return activeAppLocalizations().commonClose(); }, parent) {}
 
 void MacTrafficLightClose::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -60,7 +72,7 @@ void MacTrafficLightClose::paintEvent(QPaintEvent*) {
 }
 
 MacBackDot::MacBackDot(std::function<void()> onPressed, qreal size, QWidget* parent)
-    : WindowDotButton(std::move(onPressed), size, activeAppLocalizations().commonBack(), parent) {}
+    : WindowDotButton(std::move(onPressed), size, [] { return activeAppLocalizations().commonBack(); }, parent) {}
 
 void MacBackDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);

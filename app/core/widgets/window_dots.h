@@ -26,12 +26,17 @@ public:
     QSize sizeHint() const override { return {24, 24}; }
 
 protected:
-    WindowDotButton(std::function<void()> onPressed, qreal size, const QString& tooltip, QWidget* parent);
+    /// `tooltip` is asked again after a language change.
+    WindowDotButton(std::function<void()> onPressed, qreal size, std::function<QString()> tooltip, QWidget* parent);
     QRectF circle() const;
+    void changeEvent(QEvent* event) override;
 
     qreal hoverProgress() const;
 
 private:
+    void applyTooltip();
+
+    std::function<QString()> m_tooltip;
     qreal m_size;
     motion::Tween* m_hover;
     pointer::HoverWatcher m_hoverWatch;

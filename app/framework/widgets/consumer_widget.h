@@ -1,7 +1,9 @@
 #pragma once
 
 // A widget that renders from providers: render() reads them with watch(), and the widget renders
-// again (once per event-loop turn) whenever any of them changes.
+// again (once per event-loop turn) whenever any of them changes, and after a language change
+// (QEvent::LanguageChange, which the application sends through every window when the language
+// setting changes), since render() writes its texts in the active language.
 #include "app/framework/state/provider_watcher.h"
 
 #include <QWidget>
@@ -23,6 +25,7 @@ public:
 protected:
     /// Builds or updates the widget's contents from watch() results.
     virtual void render() = 0;
+    void changeEvent(QEvent* event) override;
 
     template <ProviderLike P>
     typename P::Value watch(const P& provider) {

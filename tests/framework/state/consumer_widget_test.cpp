@@ -2,6 +2,8 @@
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/consumer_widget.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -57,6 +59,24 @@ TEST_F(ConsumerWidgetTest, renders_once_per_turn_however_many_watched_providers_
     drainEvents();
     EXPECT_EQ(page.renders, 2);
     EXPECT_EQ(page.text(), "basket: 5 apples, 6 pears");
+}
+
+TEST_F(ConsumerWidgetTest, a_language_change_reaching_its_window_renders_a_nested_page_again_once) {
+    // Render writes the texts in the active language, so a page deep inside a window follows a
+    // language change however it is nested.
+    QWidget window;
+    auto* middle = new QWidget(&window);
+    auto* page = new FruitPage(container);
+    page->setParent(middle);
+    drainEvents();
+    ASSERT_EQ(page->renders, 1);
+
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&window, &change);
+    QCoreApplication::sendEvent(&window, &change);
+    EXPECT_EQ(page->renders, 1) << "the render waits for the next turn";
+    drainEvents();
+    EXPECT_EQ(page->renders, 2);
 }
 
 TEST_F(ConsumerWidgetTest, a_provider_no_longer_watched_stops_causing_renders) {

@@ -21,14 +21,22 @@
 //                                      with that object name
 //   copy_files {paths}                 the files on the clipboard, as a file manager copies them
 //   dump    {}                         every shown widget: class, object name, place, texts
+//   strings {}                         every text, tooltip and placeholder shown in any window
+//   setting {name, value}              changes a device setting as its settings page does:
+//                                      "language" (a stored key such as "ja"), "theme" ("light",
+//                                      "dark"), "hide_direct_avatars" and "minimal_avatar" (bool)
 //   copy_image {width?, height?}       a striped picture on the clipboard
 //   quit    {}                         asks the application to quit as the desktop does
 // The driver ends at once when its stdin closes (the test went away).
+#include "app/core/providers/device_prefs_providers.h"
+#include "app/core/providers/locale_notifier.h"
+#include "app/core/widgets/avatars.h"
 #include "app/core/widgets/markdown/markdown_view.h"
 #include "app/features/chat/logic/chat_list_rows.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/features/chat/presentation/chat_list_tile.h"
 #include "host/host_start.h"
+#include "app/main/kestrin_app.h"
 #include "host/main_window.h"
 
 #include <QAbstractButton>
@@ -181,6 +189,21 @@ QWidget* pick(const Selector& selector) {
     return index >= 0 && index < found.size() ? found.at(index) : nullptr;
 }
 
+/// What a widget shows or offers in words: its texts, its tooltip and its placeholder (also
+/// while the field holds text: it comes back as soon as the field is emptied).
+QStringList wordsOf(QWidget* widget) {
+    QStringList words = ownTexts(widget);
+    const auto add = [&words](const QString& text) {
+        const QString trimmed = plain(text).trimmed();
+        if (!trimmed.isEmpty() && !words.contains(trimmed)) words.append(trimmed);
+    };
+    add(widget->toolTip());
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) add(edit->placeholderText());
+    if (auto* edit = qobject_cast<QTextEdit*>(widget)) add(edit->placeholderText());
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) add(edit->placeholderText());
+    return words;
+}
+
 QJsonArray textsUnder(const QList<QWidget*>& roots) {
     QJsonArray texts;
     for (QWidget* widget : shownUnder(roots))
@@ -244,6 +267,27 @@ private:
         });
     }
 
+    QJsonObject changeSetting(const QJsonObject& command) {
+        auto* root = m_window->findChild<KestrinApp*>();
+        if (!root) return failure(QStringLiteral("the application has no root yet"));
+        ProviderContainer& container = root->container();
+        const QString name = command.value("name").toString();
+        const QJsonValue value = command.value("value");
+        if (name == QLatin1String("language")) {
+            container.read(localeProvider).setLocale(localePrefFromKey(value.toString()));
+        } else if (name == QLatin1String("theme")) {
+            container.read(themeModeProvider).setMode(value.toString() == QLatin1String("dark") ? ThemeMode::dark
+                                                                                                : ThemeMode::light);
+        } else if (name == QLatin1String("hide_direct_avatars")) {
+            container.read(hideDirectAvatarsProvider).setEnabled(value.toBool());
+        } else if (name == QLatin1String("minimal_avatar")) {
+            container.read(minimalAvatarProvider).setEnabled(value.toBool());
+        } else {
+            return failure(QStringLiteral("unknown setting"));
+        }
+        return {{"ok", true}};
+    }
+
     void run(const QJsonObject& command, std::function<void(QJsonObject)> done) {
         const QString op = command.value("op").toString();
         const Selector selector = Selector::from(command);
@@ -257,6 +301,7 @@ private:
                 reply.insert("texts", QJsonArray::fromStringList(ownTexts(first)));
                 reply.insert("class", QString::fromLatin1(first->metaObject()->className()));
                 reply.insert("enabled", first->isEnabled());
+                if (auto* avatar = qobject_cast<UnifiedAvatar*>(first)) reply.insert("minimal", avatar->minimal());
                 const QRect box(first->mapTo(first->window(), QPoint(0, 0)), first->size());
                 reply.insert("rect", QJsonArray{box.x(), box.y(), box.width(), box.height()});
             }
@@ -274,6 +319,17 @@ private:
             }
             return done({{"ok", true}, {"texts", rows}});
         }
+        if (op == QLatin1String("strings")) {
+            QJsonArray rows;
+            for (QWidget* widget : shownUnder(shownWindows())) {
+                for (const QString& words : wordsOf(widget))
+                    rows.append(QJsonObject{{"class", QString::fromLatin1(widget->metaObject()->className())},
+                                            {"object", widget->objectName()},
+                                            {"text", words}});
+            }
+            return done({{"ok", true}, {"strings", rows}});
+        }
+        if (op == QLatin1String("setting")) return done(changeSetting(command));
         if (op == QLatin1String("texts")) {
             if (selector.empty()) return done({{"ok", true}, {"texts", textsUnder(shownWindows())}});
             QWidget* root = pick(selector);

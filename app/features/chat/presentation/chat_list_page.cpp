@@ -316,6 +316,7 @@ void ChatListPage::render() {
     const std::shared_ptr<const ChatListState> state = watch(chatListProvider).stateSnapshot();
     const QSet<QString> blocked = *watch(blockedUserIdsProvider);
     const AppLocalizations& l10n = appL10n();
+    m_search->lineEdit()->setPlaceholderText(l10n.chatSearchHint());
     ChatListContent content;
 
     if (m_query.isEmpty()) {

@@ -176,6 +176,12 @@ void ChatListTile::hideEvent(QHideEvent* event) {
     m_chatId.clear();
 }
 
+void ChatListTile::changeEvent(QEvent* event) {
+    // The row's fixed texts (an empty chat's preview, the times) are written in the active language.
+    if (event->type() == QEvent::LanguageChange && !m_chatId.isEmpty()) m_watcher.requestUpdate();
+    QWidget::changeEvent(event);
+}
+
 void ChatListTile::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     // A chat that moves up after a message leaves the pointer resting where it was; without this

@@ -258,6 +258,16 @@ void SettingsWindow::syncPane() {
     static_cast<PaneHost*>(m_paneHost)->replace(page);
 }
 
+void SettingsWindow::changeEvent(QEvent* event) {
+    // Section pages write many of their texts when built, so a new language builds the shown
+    // section again (a sub-page opened from it closes, as on any change of section).
+    if (event->type() == QEvent::LanguageChange) {
+        m_shownKey.clear();
+        syncPane();
+    }
+    QWidget::changeEvent(event);
+}
+
 void SettingsWindow::paintEvent(QPaintEvent*) {
     const AppPalette palette = ThemeContext::instance().palette();
     QPainter painter(this);

@@ -768,6 +768,10 @@ void ChatRoomPage::render() {
 
     renderHeader(selfChat, selfId);
     renderPermissionCards();
+    if (!m_args.isGroup) {
+        const bool hideAvatars = watch(hideDirectAvatarsProvider).state();
+        if (m_transcript) m_transcript->setHideAvatars(hideAvatars);
+    }
 
     const AppLocalizations& l10n = activeAppLocalizations();
     QString standing;

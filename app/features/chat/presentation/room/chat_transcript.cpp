@@ -297,6 +297,7 @@ ChatTranscript::RowSpec ChatTranscript::rowSpecAt(qsizetype index) const {
     rowPlan.rowKey = msgRowKeyId(rowPlan.message);
     rowPlan.showTimestamp = rowShowsTimestamp(m_items, index);
     rowPlan.kind = computeRowSpec(rowPlan.message, m_options.isGroup, rowPlan.isMine, m_options.peerId);
+    rowPlan.hideAvatars = m_options.hideAvatars;
     return rowPlan;
 }
 
@@ -365,7 +366,7 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& rowPlan, QWidget* parent)
     };
     options.onDelete = m_options.onDelete;
     options.onEnterSelection = m_options.onEnterSelection;
-    options.hideAvatars = m_options.hideAvatars;
+    options.hideAvatars = rowPlan.hideAvatars;
     return new DesktopMessageBubble(m_container, std::move(options), parent);
 }
 
@@ -402,6 +403,13 @@ void ChatTranscript::setSelectionHook(TranscriptSelectionHook hook) {
 void ChatTranscript::selectionChanged() {
     for (const VirtualList::BuiltRow& row : m_list->builtRows())
         if (auto* widget = dynamic_cast<TranscriptRow*>(m_list->rowWidget(row.key))) widget->applyWrappers();
+}
+
+void ChatTranscript::setHideAvatars(bool hide) {
+    if (hide == m_options.hideAvatars) return;
+    m_options.hideAvatars = hide;
+    // The row plans now differ from the built rows' ones, so binding again builds their bubbles anew.
+    m_list->modelReset();
 }
 
 QWidget* ChatTranscript::rowWidget(const QString& rowKey) const { return m_list->rowWidget(listKeyOf(rowKey)); }

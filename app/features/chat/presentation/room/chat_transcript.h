@@ -84,6 +84,8 @@ public:
     /// Rows of selection mode; call selectionChanged() whenever the selection or the mode changes.
     void setSelectionHook(TranscriptSelectionHook hook);
     void selectionChanged();
+    /// Shows or hides the avatars beside the bubbles; the built rows follow at once.
+    void setHideAvatars(bool hide);
 
     /// Marks the first unread message after the watermark (epoch milliseconds) with the unread
     /// divider and brings it to the top, reaching back at most six older pages. Runs once.
@@ -125,6 +127,7 @@ public:
         QString rowKey;
         bool showTimestamp = false;
         RowKind kind = RowKind::message;
+        bool hideAvatars = false;
         friend bool operator==(const RowSpec&, const RowSpec&) = default;
     };
     RowSpec rowSpecAt(qsizetype index) const;

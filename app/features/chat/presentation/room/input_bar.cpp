@@ -413,9 +413,12 @@ void DesktopInputBar::render() {
     }
 
     const bool zipShown = m_zip.has_value();
-    if (view.inlineActions != m_inlineShown || zipShown != m_rowShowsZip) {
+    const QString language = activeAppLocalizations().localeName();
+    if (view.inlineActions != m_inlineShown || zipShown != m_rowShowsZip || language != m_rowLanguage) {
         m_inlineShown = view.inlineActions;
         m_rowShowsZip = zipShown;
+        m_rowLanguage = language;
+        m_stop->setToolTip(activeAppLocalizations().chatStopAgent());
         rebuildActionRow();
     } else if (zipShown) {
         if (ComposerActionIcon* attach = m_icons.value(ComposerActionId::attach)) {

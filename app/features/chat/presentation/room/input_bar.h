@@ -219,6 +219,8 @@ private:
     QList<QWidget*> m_rowWidgets;
     QList<ComposerActionId> m_inlineShown;
     bool m_rowShowsZip = false;
+    /// The language the action row's tooltips were written in.
+    QString m_rowLanguage;
     QList<PickedFileHandle> m_staged;
     std::optional<ComposerZipProgress> m_zip;
 
