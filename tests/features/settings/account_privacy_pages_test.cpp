@@ -21,6 +21,7 @@
 #include "tests/features/settings/settings_page_harness.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace ostrel::test {
@@ -254,6 +255,8 @@ TEST_F(BlockedUsersTest, unblocking_removes_the_row_at_once_and_the_last_one_lea
     auto* page = new BlockedUsersDesktop(container);
     showInSheet(page, activeAppLocalizations().settingsBlockedUsers());
     ASSERT_EQ(rows(page).size(), 2);
+    for (const QScrollBar* bar : page->findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->isVisible()) << "two rows fit the sheet";
     saveSnapshot(*window, QStringLiteral("settings_blocked_users"));
 
     for (const QString& remaining : {ben, QString()}) {
