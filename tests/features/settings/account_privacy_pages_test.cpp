@@ -1,6 +1,16 @@
-// The account section's identity and deletion, the device detail's remove row, and the archive
-// rows of the privacy section while a sync runs.
+// The account section's identity and deletion, the device detail's remove row, the privacy
+// section's encryption switch and archive rows, and the blocked users page.
+#include "app/core/crypto/e2ee_policy.h"
+#include "app/core/crypto/e2ee_remote_store.h"
 #include "app/core/models/user.h"
+#include "app/core/network/ws/ws_notifier.h"
+#include "app/core/providers/device_providers.h"
+#include "app/core/providers/e2ee_providers.h"
+#include "app/core/providers/user_block_prefs_notifier.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/core/services/device/device_services.h"
+#include "app/core/widgets/async_views.h"
+#include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/app_button.h"
 #include "app/features/settings/logic/account_identity.h"
 #include "app/features/settings/presentation/account_management_desktop.h"
@@ -11,6 +21,7 @@
 #include "tests/features/settings/settings_page_harness.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace ostrel::test {
@@ -122,6 +133,155 @@ TEST_F(AccountPagesTest, exporting_while_a_sync_runs_only_warns) {
     page->openArchivePage(true);
     frames(3);
     EXPECT_EQ(exportPagesBuilt, 1) << "with nothing running the export page opens";
+}
+
+/// The privacy page over the real switch: the app's key stores, policy and realtime connection
+/// against the stand-in service.
+class PrivacySwitchTest : public SettingsPageHarness {
+protected:
+    void SetUp() override {
+        signIn();
+        env.run((*container.read(deviceApiProvider))->registerDevice());
+        (*container.read(deviceRegistrationCoordinatorProvider))->reportRegistered();
+        m_connections = container.listen(wsProvider, [this](WsNotifier& ws) {
+            const bool connected = ws.state().status == WsConnStatus::connected;
+            if (connected && !m_wasConnected) ++connectionsMade;
+            m_wasConnected = connected;
+        });
+        ASSERT_TRUE(env.waitFor([&] { return connectionsMade == 1; }, std::chrono::seconds(20))) << "the first connection";
+        page = new PrivacySecurityDesktop(container, anchor);
+        page->resize(560, 600);
+        page->show();
+        frames(3);
+    }
+
+    bool serviceFlag() { return env.run(E2EERemoteStore(*container.read(keyServiceClientProvider)).getEnabled()); }
+    bool localFlag() { return env.run((*container.read(e2eePolicyProvider))->isEnabled()); }
+    /// Moves the switch to `on` and lets fake time run until the page has reacted.
+    void toggle(bool on) {
+        auto outcome = std::make_shared<detail::TaskOutcome<void>>();
+        detail::capture(page->toggleE2ee(on), outcome);
+        ASSERT_TRUE(env.waitFor([&] { return outcome->done; }, std::chrono::seconds(30)));
+        frames(2);
+    }
+
+    PrivacySecurityDesktop* page = nullptr;
+    int connectionsMade = 0;
+
+private:
+    bool m_wasConnected = false;
+    ProviderSubscription m_connections;
+};
+
+TEST_F(PrivacySwitchTest, an_enable_whose_key_upload_hangs_times_out_after_15_s_and_sets_the_service_flag_back) {
+    keyUploadHold = std::chrono::seconds(30);
+    const qint64 started = env.scheduler->clock().nowMs();
+    auto outcome = std::make_shared<detail::TaskOutcome<void>>();
+    detail::capture(page->toggleE2ee(true), outcome);
+    frames(2);
+    ASSERT_TRUE(page->toggling());
+    EXPECT_FALSE(page->e2eeRow()->toggle()->enabledForInput()) << "the switch is busy while the toggle runs";
+    EXPECT_FALSE(page->e2eeRow()->toggle()->value()) << "and shows its current value";
+    EXPECT_TRUE(env.waitFor([&] { return serviceFlag(); })) << "the service's flag goes on before the keys are published";
+
+    lapse(14000);
+    EXPECT_TRUE(page->toggling()) << "still waiting one second before the limit";
+    EXPECT_TRUE(snacks->snacks.isEmpty());
+
+    ASSERT_TRUE(env.waitFor([&] { return outcome->done; }, std::chrono::seconds(20)));
+    frames(2);
+    const qint64 took = env.scheduler->clock().nowMs() - started;
+    EXPECT_GE(took, 15000);
+    EXPECT_LT(took, 16000);
+    ASSERT_EQ(snacks->snacks.size(), 1);
+    EXPECT_EQ(snacks->snacks[0].type, AppSnackType::warning);
+    EXPECT_EQ(snacks->snacks[0].message, activeAppLocalizations().e2eeEnableTimeout());
+    EXPECT_FALSE(page->toggling());
+    EXPECT_FALSE(page->e2eeOn()) << "the switch keeps its previous value";
+    EXPECT_TRUE(page->e2eeRow()->toggle()->enabledForInput());
+    EXPECT_FALSE(serviceFlag()) << "set back, so the service does not announce keys this device never published";
+    EXPECT_FALSE(localFlag());
+    EXPECT_EQ(connectionsMade, 1) << "nothing changed locally, so no reconnect";
+    saveSnapshot(*page, QStringLiteral("settings_privacy_enable_timeout"));
+}
+
+TEST_F(PrivacySwitchTest, turning_encryption_off_always_reconnects) {
+    // From on, and from a switch that was already off here (the service's flag alone on).
+    struct Case {
+        const char* name;
+        bool enableFirst;
+    } cases[] = {{"from on", true}, {"already off locally", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.enableFirst) {
+            toggle(true);
+            ASSERT_TRUE(page->e2eeOn()) << snackTexts().join(u'|').toStdString();
+            ASSERT_TRUE(localFlag());
+        } else {
+            env.run(E2EERemoteStore(*container.read(keyServiceClientProvider)).setEnabled(true));
+        }
+        ASSERT_TRUE(env.waitFor([&] { return container.read(wsProvider).state().status == WsConnStatus::connected; }));
+        const int before = connectionsMade;
+        snacks->snacks.clear();
+
+        toggle(false);
+        EXPECT_TRUE(snacks->snacks.isEmpty()) << snackTexts().join(u'|').toStdString();
+        EXPECT_FALSE(page->e2eeOn());
+        EXPECT_FALSE(serviceFlag());
+        EXPECT_FALSE(localFlag());
+        EXPECT_TRUE(env.waitFor([&] { return connectionsMade == before + 1; }))
+            << "a new handshake, so the connection stops announcing encryption";
+    }
+}
+
+class BlockedUsersTest : public SettingsPageHarness {
+protected:
+    QList<QWidget*> rows(QWidget* page) const {
+        QList<QWidget*> shown;
+        for (QWidget* row : page->findChildren<QWidget*>(QStringLiteral("blockedUserRow")))
+            if (row->isVisibleTo(page)) shown.append(row);
+        return shown;
+    }
+    QSet<QString> blocked() { return container.read(userBlockPrefsProvider).state().blocked; }
+};
+
+TEST_F(BlockedUsersTest, unblocking_removes_the_row_at_once_and_the_last_one_leaves_the_empty_state) {
+    signIn();
+    const QString ann = QStringLiteral("usr_blocked_ann");
+    const QString ben = QStringLiteral("usr_blocked_ben");
+    for (const QString& id : {ann, ben}) env.run(container.read(userBlockPrefsProvider).setBlocked(id, true));
+    ASSERT_EQ(blocked(), (QSet<QString>{ann, ben}));
+
+    auto* page = new BlockedUsersDesktop(container);
+    showInSheet(page, activeAppLocalizations().settingsBlockedUsers());
+    ASSERT_EQ(rows(page).size(), 2);
+    for (const QScrollBar* bar : page->findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->isVisible()) << "two rows fit the sheet";
+    saveSnapshot(*window, QStringLiteral("settings_blocked_users"));
+
+    for (const QString& remaining : {ben, QString()}) {
+        SCOPED_TRACE(remaining.toStdString());
+        snacks->snacks.clear();
+        QList<QWidget*> shown = rows(page);
+        ASSERT_FALSE(shown.isEmpty());
+        auto* unblock = shown.first()->findChild<AppButton*>(QStringLiteral("blockedUserUnblock"));
+        ASSERT_NE(unblock, nullptr);
+        clickAsUser(unblock);
+        frames(3);
+        EXPECT_EQ(blocked(), remaining.isEmpty() ? QSet<QString>{} : QSet<QString>{remaining});
+        EXPECT_EQ(rows(page).size(), remaining.isEmpty() ? 0 : 1);
+        EXPECT_EQ(snackTexts(), QStringList{activeAppLocalizations().profileUnblocked()});
+    }
+    EmptyState* empty = page->findChild<EmptyState*>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisibleTo(page)) << "nobody left: the empty state";
+    saveSnapshot(*window, QStringLiteral("settings_blocked_users_empty"));
+
+    // The unblocks reached the service: the list read again from both keeps nobody.
+    env.waitFor([] { return false; }, std::chrono::milliseconds(300));
+    container.invalidate(userBlockPrefsProvider);
+    env.waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(blocked().isEmpty());
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // The settings pages in a shown window over the real sign-in owner and the stand-in service, on
 // fake time, with the kit's real sheets and dialogs and snacks recorded. The profile, e-mail and
 // account calls go to scripted fakes whose answers the test sets, each waiting a given fake time.
+#include "app/core/crypto/key_service_client.h"
 #include "app/core/network/api_exception.h"
+#include "app/core/network/api_key_service_client.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/encryption_providers.h"
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/history_sync_providers.h"
 #include "app/core/shell/desktop_settings_window.h"
@@ -13,6 +17,7 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/platform/image_picker.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
@@ -31,6 +36,7 @@
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/fakes/agent_repository_stub.h"
 #include "tests/support/fakes/fake_shell_services.h"
+#include "tests/support/fakes/stand_in_host.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QApplication>
@@ -99,6 +105,30 @@ public:
 
 private:
     std::shared_ptr<Scheduler> m_scheduler;
+};
+
+/// The app's key client, with this device's key upload held back `hold` of fake time when set:
+/// a publication that hangs past the encryption switch's limit.
+class HeldKeyUpload final : public KeyServiceClient {
+public:
+    HeldKeyUpload(std::shared_ptr<KeyServiceClient> inner, std::shared_ptr<Scheduler> scheduler,
+                  const std::chrono::milliseconds* hold)
+        : m_inner(std::move(inner)), m_scheduler(std::move(scheduler)), m_hold(hold) {}
+    QCoro::Task<JsonValue> get(QString path) override { return m_inner->get(std::move(path)); }
+    QCoro::Task<JsonValue> post(QString path, Json body) override { return m_inner->post(std::move(path), std::move(body)); }
+    QCoro::Task<JsonValue> put(QString path, Json body) override {
+        if (path == QLatin1String("/devices/me/keys") && m_hold->count() > 0) {
+            auto held = m_scheduler->sleep(*m_hold);
+            co_await std::move(held);
+        }
+        auto sent = m_inner->put(std::move(path), std::move(body));
+        co_return co_await std::move(sent);
+    }
+
+private:
+    std::shared_ptr<KeyServiceClient> m_inner;
+    std::shared_ptr<Scheduler> m_scheduler;
+    const std::chrono::milliseconds* m_hold;
 };
 
 class ScriptedAccountRepository final : public AccountRepository {
@@ -192,6 +222,10 @@ protected:
     std::optional<SyncActivityKind> busyKind;
     /// How often the archive export page was built.
     int exportPagesBuilt = 0;
+    /// The capability pane the agents door shows for a selected service (none: the door's empty state).
+    CapabilityPaneBuilder capabilityPane;
+    /// How long this device's key upload is held back (none at 0).
+    std::chrono::milliseconds keyUploadHold{0};
     ProviderContainer container{[this] {
         std::vector<Override> overrides{
             schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(env.scheduler)),
@@ -208,6 +242,15 @@ protected:
             accountRepositoryProvider.overrideWithValue(std::shared_ptr<AccountRepository>(accounts)),
             imagePickerProvider.overrideWithValue(std::shared_ptr<ImagePicker>(picker)),
             agentRepositoryProvider.overrideWithValue(std::shared_ptr<AgentRepository>(agents)),
+            keyServiceClientProvider.overrideWith([this](Ref& ref) -> std::shared_ptr<KeyServiceClient> {
+                return std::make_shared<HeldKeyUpload>(std::make_shared<ApiKeyServiceClient>(*ref.watch(apiClientProvider)),
+                                                       env.scheduler, &keyUploadHold);
+            }),
+            // Two hosts with nothing behind them, so that added services resolve without any agent program.
+            localAgentHostCatalogProvider.overrideWithValue(std::make_shared<LocalAgentHostCatalog>(
+                LocalAgentHostList{fakes::standInHost({.id = "alpha", .displayName = "Alpha"}),
+                                   fakes::standInHost({.id = "beta", .displayName = "Beta"})})),
+            capabilityPaneBuilderProvider.overrideWith([this](Ref&) { return capabilityPane; }),
             syncBusyKindProvider.overrideWith([this](Ref&) { return busyKind; }),
             archiveExportPageBuilderProvider.overrideWith([this](Ref&) {
                 return SettingsPaneBuilder([this](ProviderContainer&, QWidget* parent) {

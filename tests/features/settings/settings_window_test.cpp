@@ -1,6 +1,8 @@
 // The settings window: which door and section a request opens, its size over the main window,
 // closing, the agents door's pane for a selected agent that went missing, and logging out.
 #include "app/core/providers/desktop_selection_providers.h"
+#include "app/core/providers/local_agent_prefs_providers.h"
+#include "app/core/widgets/async_views.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/features/agent/logic/my_agents_notifier.h"
 #include "app/features/settings/presentation/agents_door_panes.h"
@@ -100,6 +102,43 @@ TEST_F(SettingsWindowTest, the_sidebar_switches_sections_and_the_agents_groups_e
     saveSnapshot(*this->window, QStringLiteral("settings_window_agents_door"));
 }
 
+TEST_F(SettingsWindowTest, the_agents_door_in_every_look) {
+    AgentInfo scout;
+    scout.id = QStringLiteral("agt_scout");
+    scout.userId = QStringLiteral("usr_scout");
+    scout.nickname = QStringLiteral("Scout");
+    agents->agents = {scout};
+    signIn();
+    env.run(container.read(myAgentsProvider).load());
+    for (const char* id : {"alpha", "beta"}) container.read(addedLocalAgentServicesProvider).add(QString::fromLatin1(id));
+    const KitLook looks[] = {{"light_en", false, QLocale::English},
+                             {"dark_en", true, QLocale::English},
+                             {"light_ja", false, QLocale::Japanese},
+                             {"dark_ja", true, QLocale::Japanese}};
+    for (const KitLook& look : looks) {
+        SCOPED_TRACE(look.suffix);
+        ScopedKitLook scoped(look);
+        QPalette colours = this->window->palette();
+        colours.setColor(QPalette::Window, ThemeContext::instance().palette().canvas);
+        this->window->setPalette(colours);
+        SettingsWindow* window = open(SettingsDoor::agents, SettingsSection::agentTools);
+        ASSERT_NE(window, nullptr);
+        const AppLocalizations& l10n = activeAppLocalizations();
+        for (const QString& group : {l10n.meMyAgents(), l10n.localAgentsServicesTitle(), l10n.settingsAgentTools()}) {
+            ASSERT_NE(window->sidebar()->row(group), nullptr) << group.toStdString();
+            clickAsUser(window->sidebar()->row(group));
+            frames(3);
+        }
+        EXPECT_TRUE(window->state().agentsExpanded && window->state().capabilitiesExpanded && window->state().toolsExpanded);
+        for (const QString& entry : {QStringLiteral("Scout"), QStringLiteral("Alpha"), QStringLiteral("Beta"),
+                                     l10n.screenshotCapture(), l10n.settingsAgentToolBrowser()})
+            EXPECT_NE(window->sidebar()->row(entry), nullptr) << entry.toStdString();
+        saveSnapshot(*this->window, QStringLiteral("settings_window_agents_door_") + QLatin1String(look.suffix));
+        window->closeWindow();
+        frames(3);
+    }
+}
+
 TEST_F(SettingsWindowTest, escape_and_the_close_dot_close_it_and_a_second_request_reuses_it) {
     SettingsWindow* window = open(std::nullopt, std::nullopt);
     ASSERT_NE(window, nullptr);
@@ -145,6 +184,52 @@ TEST_F(SettingsWindowTest, a_selected_agent_missing_from_the_list_is_looked_for_
     frames(2);
     EXPECT_EQ(pane->shown(), AgentsSectionPane::Shown::empty);
     delete pane;
+}
+
+TEST_F(SettingsWindowTest, removing_capabilities_selects_the_next_and_the_last_leaves_none_and_the_empty_state) {
+    // A capability pane that removes its service as its own "Remove" would, then reports it.
+    QString paneFor;
+    std::function<void()> removeShown;
+    capabilityPane = [&](ProviderContainer& owner, const QString& serviceId, std::function<void()> onRemoved, QWidget* parent) {
+        paneFor = serviceId;
+        ProviderContainer* c = &owner;
+        removeShown = [c, serviceId, onRemoved] {
+            c->read(addedLocalAgentServicesProvider).remove(serviceId);
+            onRemoved();
+        };
+        return new QWidget(parent);
+    };
+    for (const char* id : {"alpha", "beta"}) container.read(addedLocalAgentServicesProvider).add(QString::fromLatin1(id));
+    SettingsWindow* window = open(std::nullopt, SettingsSection::capabilities);
+    ASSERT_NE(window, nullptr);
+    const AppLocalizations& l10n = activeAppLocalizations();
+    clickAsUser(window->sidebar()->row(l10n.localAgentsServicesTitle()));
+    frames(3);
+    ASSERT_TRUE(window->state().capabilitiesExpanded);
+    EXPECT_EQ(*container.read(selectedSettingsServiceIdProvider), std::optional<QString>(QStringLiteral("alpha")))
+        << "expanding with none selected selects the first";
+    EXPECT_EQ(paneFor, QStringLiteral("alpha"));
+
+    struct Step {
+        std::optional<QString> selected;
+        bool empty;
+    } steps[] = {{QStringLiteral("beta"), false}, {std::nullopt, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.selected.value_or(QStringLiteral("none")).toStdString());
+        removeShown();
+        frames(3);
+        EXPECT_EQ(*container.read(selectedSettingsServiceIdProvider), step.selected);
+        auto* pane = qobject_cast<CapabilitySectionPane*>(window->sectionPage());
+        ASSERT_NE(pane, nullptr) << window->sectionPage()->metaObject()->className();
+        EXPECT_EQ(pane->showsEmptyState(), step.empty);
+        if (step.selected) EXPECT_EQ(paneFor, *step.selected);
+    }
+    auto* empty = window->sectionPage()->findChild<EmptyState*>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisibleTo(window->sectionPage()));
+    EXPECT_EQ(window->sidebar()->row(QStringLiteral("Alpha")), nullptr);
+    EXPECT_EQ(window->sidebar()->row(QStringLiteral("Beta")), nullptr);
+    saveSnapshot(*this->window, QStringLiteral("settings_window_capabilities_empty"));
 }
 
 TEST_F(SettingsWindowTest, logging_out_closes_the_window_before_the_session_ends) {

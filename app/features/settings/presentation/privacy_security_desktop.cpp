@@ -363,6 +363,9 @@ BlockedUsersDesktop::BlockedUsersDesktop(ProviderContainer& container, QWidget* 
     setObjectName(QStringLiteral("blockedUsersDesktop"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Built before the sheet lays the page out: a list first built a turn later, inside an
+    // already sized sheet, kept both scroll bars of its scroll area over rows that fit.
+    renderNow();
 }
 
 void BlockedUsersDesktop::render() {

@@ -72,7 +72,8 @@ SettingsSidebarRow::SettingsSidebarRow(Options options, std::function<void()> on
         m_options.leading->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(m_options.leading);
     } else {
-        layout->addSpacing(m_options.dot ? 5 : kIconSize);
+        // A status dot sits in the icon's slot, so every row's label starts at the same place.
+        layout->addSpacing(kIconSize);
     }
     layout->addStretch(1);
     if (m_options.trailing) {
@@ -121,8 +122,8 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*) {
     } else if (m_options.dot) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(*m_options.dot);
-        painter.drawEllipse(QRectF(x, height() / 2.0 - 2.5, 5, 5));
-        x += 5;
+        painter.drawEllipse(QRectF(x + (kIconSize - 5) / 2.0, height() / 2.0 - 2.5, 5, 5));
+        x += kIconSize;
     } else if (m_options.icon != 0) {
         AppIcons::paint(painter, QRectF(x, (height() - kIconSize) / 2.0, kIconSize, kIconSize), m_options.icon,
                         m_options.destructive ? palette.danger : palette.textSecondary);
