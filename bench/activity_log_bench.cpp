@@ -1,6 +1,7 @@
-// The activity log's one-second tick with 500 runs: 500 commands of 10 local agents, all still
-// running (so the log ticks), in the log's compact modal size (440 × 540), offscreen. Each step
-// is one tick: the elapsed labels move, the rows shown are bound again and the window repaints.
+// The activity log's one-second tick with 500 runs: 500 commands of 10 local agents reported, all
+// still running (so the log ticks), of which the activity record keeps its newest 200; in the log's
+// compact modal size (440 × 540), offscreen. Each step is one tick: the elapsed labels move, the
+// rows shown are bound again and the window repaints.
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/features/local_agents/logic/agent_activity_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
@@ -66,8 +67,8 @@ void BM_ActivityLogTick500Runs(benchmark::State& state) {
     timeline.show();
     QApplication::processEvents();
     timeline.repaint();
-    if (timeline.runs().size() != kRuns || !timeline.ticking()) {
-        state.SkipWithError("the log does not show 500 running commands");
+    if (timeline.runs().size() != std::min(kRuns, AgentActivityLog::cap) || !timeline.ticking()) {
+        state.SkipWithError("the log does not show the running commands the record keeps");
         return;
     }
 

@@ -176,7 +176,7 @@ QCoro::Task<QVariant> MiniBrowserHandler::clearSite(MethodCall call) {
     // The origin is visited, signed out by now, to clear that; over https first, and over http
     // only when https does not load.
     const QString script = siteStorageClearScript(host);
-    for (const QString scheme : {QStringLiteral("https"), QStringLiteral("http")}) {
+    for (const QString& scheme : {QStringLiteral("https"), QStringLiteral("http")}) {
         QVariant answer;
         try {
             QCoro::Task<QVariant> visiting = m_renderer->render(

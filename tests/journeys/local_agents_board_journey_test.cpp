@@ -143,8 +143,7 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     ASSERT_TRUE(alice.waitText(texts.localAgentsServiceRemoveBody(2), QStringLiteral("dialogMessage")));
     ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.commonRemove()}}));
     ASSERT_TRUE(alice.waitGone({{"object", "localAgentServiceSettingsPane"}})) << "the pane closes with its capability";
-    EXPECT_TRUE(alice.waitText(texts.localAgentsServiceNotAdded(), QStringLiteral("localAgentsDesktopPage")))
-        << "its agents stay, marked";
+    EXPECT_TRUE(alice.waitFor({{"name", texts.localAgentsServiceNotAdded().trimmed()}})) << "its agents stay, marked";
     EXPECT_TRUE(alice.waitGone({{"object", "localAgentServiceCard"}}));
 
     // Delete Ranger from its card's menu.

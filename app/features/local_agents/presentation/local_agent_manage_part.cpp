@@ -162,7 +162,8 @@ protected:
                                            bool ok = false;
                                            const int minutes = value.toString().toInt(&ok);
                                            part->chooseHeartbeat(ok && minutes > 0 ? std::optional(minutes) : std::nullopt);
-                                       });
+                                       },
+                                       false, false, 150);
         beat->setObjectName(QStringLiteral("local-heartbeat"));
         rows.append(beat);
 

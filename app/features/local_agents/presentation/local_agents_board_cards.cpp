@@ -309,6 +309,7 @@ void LocalAgentBoardCard::render() {
     name->setColor(palette.textPrimary);
     names->addWidget(name);
     auto* chip = new AgentKindChip(kBoardKindIcon, m_kindLabel, QString(), m_header);
+    chip->setAccessibleName(m_kindLabel);
     names->addWidget(chip, 0, Qt::AlignLeft);
     row->addLayout(names, 1);
     auto* gear = new QuietLink(kBoardGearIcon, QString(), m_actions.openManagement, m_header);

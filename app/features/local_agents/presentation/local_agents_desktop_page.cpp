@@ -421,6 +421,7 @@ QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
                     if (const std::shared_ptr<LocalAgentHost> host = catalog->localAgentServiceById(binding.hostId, names)) {
                         if (const std::optional<LocalAgentServiceClass> group = localAgentServiceClassOf(*host))
                             kind = localAgentServiceClassLabel(*group, texts);
+                        if (kind.isEmpty()) kind = host->displayName();
                     }
                 }
                 if (!added.contains(binding.hostId)) kind += texts.localAgentsServiceNotAdded();

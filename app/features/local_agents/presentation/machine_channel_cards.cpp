@@ -51,6 +51,7 @@ QLabel* cardChip(const QString& text, QWidget* parent) {
     auto* chip = cardLabel(AppTextStyles::labelSmall(), &AppPalette::textSecondary, parent);
     chip->setText(text);
     chip->setContentsMargins(8, 2, 8, 2);
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     followTheme(chip, [chip] {
         chip->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; }")
                                 .arg(ThemeContext::instance().palette().chip.name(QColor::HexArgb)));
@@ -132,6 +133,7 @@ MachineChannelAgentCard::MachineChannelAgentCard(ProviderContainer& container, M
     : ConsumerWidget(container, parent), m_view(std::move(view)), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("machineChannelAgentCard"));
     setFixedWidth(width);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 12, 12);
@@ -249,6 +251,7 @@ MachinePipeCard::MachinePipeCard(ProviderContainer& container, MachinePipeView v
     : ConsumerWidget(container, parent), m_view(std::move(view)), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("machinePipeCard"));
     setFixedWidth(width);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 12, 12);

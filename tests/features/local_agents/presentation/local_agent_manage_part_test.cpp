@@ -39,6 +39,10 @@ public:
         co_return;
     }
     QCoro::Task<void> deleteAll() override {
+        if (failSaves > 0) {
+            --failSaves;
+            throw AppException(QStringLiteral("disk full"));
+        }
         stored.clear();
         co_return;
     }
@@ -110,6 +114,18 @@ protected:
         QStringList labels;
         for (const PanelPopupOption& option : row->options()) labels.append(option.label);
         return labels;
+    }
+    /// A click on the deletion cell, scrolled into view as the owner would.
+    void clickDeleteCell(AgentManagePage* page) {
+        QWidget* cell = page->part(QStringLiteral("agent-delete"));
+        ASSERT_TRUE(cell);
+        if (auto* scroll = page->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(cell);
+        frames(2);
+        // The press goes to what lies under the pointer, as the window system would deliver it.
+        const QPoint centre = cell->rect().center();
+        QWidget* target = cell->childAt(centre) ? cell->childAt(centre) : cell;
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(cell, centre));
+        frames(3);
     }
     static QString footNote(AgentManagePage* page) {
         QWidget* note = page->findChild<QWidget*>(QStringLiteral("local-heartbeat-note"));
@@ -280,11 +296,7 @@ TEST_F(LocalAgentManagePartTest, deleting_asks_about_my_agent_when_the_name_is_e
     LocalAgentBinding binding = localBinding(QStringLiteral("codex"));
     binding.nickname.clear();
     AgentManagePage* page = openLocal(binding);
-    page->findChild<QWidget*>(QStringLiteral("agent-delete"));
-    auto* part = page->findChild<QWidget*>(QStringLiteral("agent-delete"));
-    ASSERT_TRUE(part);
-    QTest::mouseClick(part, Qt::LeftButton, {}, part->rect().center());
-    frames(3);
+    clickDeleteCell(page);
     ASSERT_TRUE(dialog());
     const QStringList shown = accessibleTexts(dialog());
     EXPECT_TRUE(shown.join('\n').contains(activeAppLocalizations().localAgentsDeleteTitle(activeAppLocalizations().agentMyAgent())));
@@ -295,9 +307,7 @@ TEST_F(LocalAgentManagePartTest, deleting_asks_about_my_agent_when_the_name_is_e
 TEST_F(LocalAgentManagePartTest, deletion_counts_only_the_services_own_not_found_as_gone) {
     const AppLocalizations& texts = activeAppLocalizations();
     const auto clickDelete = [&](AgentManagePage* page) {
-        auto* cell = page->findChild<QWidget*>(QStringLiteral("agent-delete"));
-        QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
-        frames(3);
+        clickDeleteCell(page);
         answerConfirm(true);
         frames(4);
     };

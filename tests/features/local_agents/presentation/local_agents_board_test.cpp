@@ -7,6 +7,7 @@
 #include "app/features/local_agents/presentation/local_agent_activity_timeline.h"
 #include "app/features/local_agents/presentation/local_agent_service_settings_pane.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
+#include "app/features/local_agents/presentation/local_agents_board_cards.h"
 #include "app/features/local_agents/presentation/local_agents_rail_item.h"
 #include "app/features/local_agents/logic/local_agent_runtime.h"
 #include "app/core/network/secure_store/secure_store.h"
@@ -15,6 +16,7 @@
 #include "app/core/widgets/reorderable_card_grid.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "tests/support/fakes/stand_in_host.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
@@ -167,7 +169,11 @@ TEST(LocalAgentsRail, the_tooltip_holds_label_running_and_hint_in_that_order) {
 class MemoryBindings final : public LocalAgentBindingsFile {
 public:
     explicit MemoryBindings(QList<LocalAgentBinding> list) : m_list(std::move(list)) {}
-    QCoro::Task<QList<LocalAgentBinding>> load() override { co_return m_list; }
+    QCoro::Task<QList<LocalAgentBinding>> load() override {
+        // A copy: co_return of a member would move the list away.
+        QList<LocalAgentBinding> copy = m_list;
+        co_return copy;
+    }
     QCoro::Task<void> save(QList<LocalAgentBinding> bindings) override {
         m_list = std::move(bindings);
         co_return;
@@ -190,14 +196,28 @@ LocalAgentBinding binding(const QString& agentId, const QString& userId, const Q
     return b;
 }
 
-class LocalAgentActivityTest : public test::ComposerPrefsTest {
+/// Local agents over bindings in memory, read once the list is first used.
+class LocalAgentsFixture : public test::ComposerPrefsTest {
+protected:
+    static Override bindingsOverride(QList<LocalAgentBinding> list) {
+        auto file = std::make_shared<MemoryBindings>(std::move(list));
+        return localAgentsProvider.overrideWith([file](Ref&) {
+            auto notifier = std::make_unique<LocalAgentsNotifier>(file, true);
+            fireAndForget(notifier->load(), QStringLiteral("test.bindings"));
+            return notifier;
+        });
+    }
+    void loadBindings() {
+        runTask(container->read(localAgentsProvider).load());
+    }
+};
+
+class LocalAgentActivityTest : public LocalAgentsFixture {
 protected:
     LocalAgentActivityTest() {
-        restart({localAgentBindingsFileProvider.overrideWithValue(std::shared_ptr<LocalAgentBindingsFile>(
-                     std::make_shared<MemoryBindings>(QList<LocalAgentBinding>{binding("a1", "u1", "Ada"),
-                                                                               binding("a2", "u2", "Bo")}))),
+        restart({bindingsOverride({binding("a1", "u1", "Ada"), binding("a2", "u2", "Bo")}),
                  appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks))});
-        runTask(container->read(localAgentsProvider).load());
+        loadBindings();
     }
     AgentActivityLog& log() { return container->read(agentActivityProvider); }
     void lapse(std::chrono::milliseconds ms) {
@@ -322,7 +342,7 @@ TEST_F(LocalAgentActivityTest, the_status_line_skips_short_commands_holds_ended_
 
 // ---- the board ---------------------------------------------------------------------------------
 
-class LocalAgentsBoardPageTest : public test::ComposerPrefsTest {
+class LocalAgentsBoardPageTest : public LocalAgentsFixture {
 protected:
     LocalAgentsBoardPageTest() {
         SecureStore::Options options;
@@ -335,10 +355,9 @@ protected:
         restart({secureStoreProvider.overrideWithValue(secrets),
                  localAgentHostCatalogProvider.overrideWithValue(catalog),
                  localAgentRuntimeProvider.overrideWithValue(std::shared_ptr<LocalAgentRuntime>()),
-                 localAgentBindingsFileProvider.overrideWithValue(std::shared_ptr<LocalAgentBindingsFile>(
-                     std::make_shared<MemoryBindings>(QList<LocalAgentBinding>{
-                         binding("a1", "u1", "Ada"), binding("a2", "u2", "Bo"), binding("a3", "u3", "Cy")})))});
-        runTask(container->read(localAgentsProvider).load());
+                 bindingsOverride({binding("a1", "u1", "Ada"), binding("a2", "u2", "Bo"), binding("a3", "u3", "Cy")})});
+        loadBindings();
+        container->read(addedLocalAgentServicesProvider).add(QStringLiteral("claudecode"));
     }
     std::shared_ptr<SecureStore> secrets;
 };
@@ -364,6 +383,7 @@ TEST_F(LocalAgentsBoardPageTest, switched_off_shows_only_the_education_and_the_f
     runTask(container->read(localAgentsProvider).remove("a1"));
     runTask(container->read(localAgentsProvider).remove("a2"));
     runTask(container->read(localAgentsProvider).remove("a3"));
+    container->read(addedLocalAgentServicesProvider).remove(QStringLiteral("claudecode"));
     LocalAgentsDesktopPage page(*container);
     page.resize(1000, 800);
     page.show();
@@ -389,8 +409,9 @@ TEST_F(LocalAgentsBoardPageTest, screenshots_of_the_board_pane_log_and_status_li
     turn.report(HostActivity{.id = "done", .phase = HostActivityPhase::started, .command = QStringLiteral("git status")});
     turn.report(HostActivity{.id = "done", .phase = HostActivityPhase::completed, .isError = false});
     fakeScheduler->advance(2s);
+    // A process that lives, so the record's liveness sweep keeps the command running.
     turn.report(HostActivity{.id = "tests", .phase = HostActivityPhase::started, .command = QStringLiteral("npm test -- --watch=false"),
-                             .processId = QStringLiteral("4242")});
+                             .processId = QString::number(QCoreApplication::applicationPid())});
     fakeScheduler->advance(75s);
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);

@@ -22,7 +22,7 @@
 #include "tests/support/temp_roots.h"
 
 #include <QFile>
-#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QTextEdit>
 
 namespace ostrel::test {
@@ -116,7 +116,7 @@ TEST_F(MachineChannelPagesTest, an_unknown_value_keeps_the_editor_open_with_its_
     EXPECT_EQ(snackTexts(), QStringList{texts.commonSaved()});
     EXPECT_FALSE(sheetOutcome->done) << "the editor stays open";
 
-    editor->sheet()->editor()->setPlainText(good);
+    editor->sheet()->editor()->setPlainText(QStringLiteral("- pipe-max: 4\n"));
     editor->sheet()->save();
     frames(4);
     EXPECT_EQ(snackTexts(), (QStringList{texts.commonSaved(), texts.commonSaved()}));
@@ -225,9 +225,10 @@ TEST_F(MachineChannelPagesTest, looks) {
         ScopedKitLook scoped(look);
         window->setPalette(QPalette());
         auto* cards = new QWidget;
-        auto* row = new QHBoxLayout(cards);
-        row->addWidget(new MachineChannelAgentCard(container, agentView(), 320, {}));
-        row->addWidget(new MachinePipeCard(container, pipe, 320, {}));
+        auto* column = new QVBoxLayout(cards);
+        column->addWidget(new MachineChannelAgentCard(container, agentView(), 320, {}), 0, Qt::AlignHCenter);
+        column->addWidget(new MachinePipeCard(container, pipe, 320, {}), 0, Qt::AlignHCenter);
+        column->addStretch(1);
         showInSheet(cards, QStringLiteral("cards"));
         saveSnapshot(*window, QStringLiteral("machine_cards_%1").arg(QLatin1String(look.suffix)));
         popModalResult(container, cards, QVariant());
