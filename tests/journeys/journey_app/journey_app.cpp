@@ -371,6 +371,9 @@ private:
             command.contains("x") ? QPoint(command.value("x").toInt(), command.value("y").toInt()) : target->rect().center();
         const auto [window, at] = windowPoint(target, inside);
         if (!window) return done(failure(QStringLiteral("the widget has no window")));
+        // Read now: a click may replace the widget (a card rebuilt on its answer), and the click's
+        // own event turns delete it.
+        const QString className = QString::fromLatin1(target->metaObject()->className());
         window->requestActivate();
         QTest::mouseMove(window, at);
         if (op == QLatin1String("click")) {
@@ -379,7 +382,7 @@ private:
             if (command.value("double").toBool()) QTest::mouseDClick(window, button, {}, at);
             else QTest::mouseClick(window, button, {}, at);
         }
-        return done({{"ok", true}, {"class", QString::fromLatin1(target->metaObject()->className())}});
+        return done({{"ok", true}, {"class", className}});
     }
 
     /// Runs `then` once the selector's match is enabled and has stayed in one place for a few

@@ -1,0 +1,151 @@
+// A new user gives the app a local capability and an agent on it, from the board alone: Claude Code
+// (the fake program in her ~/.local/bin) passes its checkups, is added, and the offer that follows
+// creates an agent in a folder she picks; the agent's card comes online and the capability card
+// shows Ready and the agent. In its chat the agent replies, asks before running "npm test", and
+// its friend request waits on her "Allow once".
+#include "app/l10n/app_localizations.h"
+#include "tests/journeys/journey_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+namespace ostrel::journey {
+namespace {
+
+const QString kFlowOwner = QStringLiteral("usr_alice");
+
+class LocalAgentsFlowJourney : public Journey {
+protected:
+    /// A fake program where a user's own installation puts it.
+    static bool installFake(const App& app, const QString& fake, const QString& program) {
+        const QString bin = app.folder() + QStringLiteral("/home/.local/bin");
+        QDir().mkpath(bin);
+        const QString target = bin + QLatin1Char('/') + program;
+        QFile::remove(target);
+        if (!QFile::copy(QStringLiteral(OSTREL_TESTS_DIR "/support/agent_fakes/") + fake, target)) return false;
+        return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    static QString readFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    /// The lines the fake logged, as objects.
+    static QList<QJsonObject> loggedLines(const QString& path) {
+        QList<QJsonObject> lines;
+        for (const QString& line : readFile(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            lines.append(QJsonDocument::fromJson(line.toUtf8()).object());
+        return lines;
+    }
+
+    /// From the board: the add sheet, the capability's flow with its checkups, Add, the offer, the
+    /// create page with the folder picked in the folder dialog and `name`; true once the agent's
+    /// card is online.
+    ::testing::AssertionResult addCapabilityAndAgent(App& app, const QString& hostId, const QString& hostName,
+                                                     const QString& name, const QString& workdir, const QString& shots) {
+        const AppLocalizations& texts = app.l10n();
+        QDir().mkpath(workdir);
+        if (!app.click({{"object", "localAgentsAddService"}})) return ::testing::AssertionFailure() << "no Add capability";
+        if (!app.waitFor({{"object", "add-local-agent-service-sheet"}})) return ::testing::AssertionFailure() << "no sheet";
+        app.shot(QStringLiteral("add-sheet") + shots);
+        if (!app.click({{"object", QString(QStringLiteral("service-row-") + hostId)}}))
+            return ::testing::AssertionFailure() << "no row for " << hostId.toStdString();
+        if (!app.waitText(texts.localAgentsStatusReady(), QStringLiteral("flow-status"), 30s))
+            return ::testing::AssertionFailure() << "the checkups did not pass";
+        app.shot(QStringLiteral("program-flow-ready") + shots);
+        if (!app.click({{"object", "flow-action"}, {"text", texts.localAgentsServiceAdd()}}))
+            return ::testing::AssertionFailure() << "no Add";
+        if (!app.waitText(texts.localAgentsServiceAddedTitle(hostName), QStringLiteral("dialogFrame")))
+            return ::testing::AssertionFailure() << "no offer";
+        if (!app.click({{"within", "dialogActionBar"}, {"text", texts.localAgentsCreateTitle()}}))
+            return ::testing::AssertionFailure() << "the offer has no create";
+        if (!app.waitFor({{"object", "create-local-agent-page"}})) return ::testing::AssertionFailure() << "no create page";
+
+        // The folder comes from the desktop's folder dialog.
+        if (!app.click({{"object", "create-local-agent-choose-directory"}})) return ::testing::AssertionFailure() << "no Choose";
+        if (!app.waitFor({{"within", "downloadsFolderDialog"}, {"object", "fileNameEdit"}}))
+            return ::testing::AssertionFailure() << "no folder dialog";
+        if (!app.type({{"within", "downloadsFolderDialog"}, {"object", "fileNameEdit"}}, workdir))
+            return ::testing::AssertionFailure() << "the folder was not typed";
+        if (!app.key(QStringLiteral("Return"))) return ::testing::AssertionFailure() << "no Return";
+        if (!app.waitGone({{"object", "downloadsFolderDialog"}})) return ::testing::AssertionFailure() << "the dialog stays";
+        if (!app.waitText(workdir, QStringLiteral("create-local-agent-page")))
+            return ::testing::AssertionFailure() << "the folder does not show";
+        // The name field proposes the folder's name; hers replaces it.
+        if (!app.click({{"within", "create-local-agent-name"}, {"type", "QLineEdit"}}) || !app.key(QStringLiteral("A"), true) ||
+            !app.command({{"op", "type"}, {"input", name}}).value("ok").toBool())
+            return ::testing::AssertionFailure() << "no name field";
+        app.shot(QStringLiteral("create-page") + shots);
+        if (!app.click({{"object", "create-local-agent-submit"}})) return ::testing::AssertionFailure() << "no Create";
+        if (!app.waitGone({{"object", "create-local-agent-page"}}, 60s)) return ::testing::AssertionFailure() << "the page stays";
+        if (!app.waitText(name, QStringLiteral("localAgentsDesktopPage"), 30s))
+            return ::testing::AssertionFailure() << "no card for " << name.toStdString();
+        if (!app.waitText(texts.historySyncOnline(), QStringLiteral("localAgentsDesktopPage"), 60s))
+            return ::testing::AssertionFailure() << "the agent does not come online";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(LocalAgentsFlowJourney, claude_code_is_added_checked_and_its_agent_chats_asks_and_befriends) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    const QString claudeLog = alice.folder() + QStringLiteral("/fake_claude.log");
+    qputenv("FAKE_CLAUDE_LOG", claudeLog.toUtf8());
+    qputenv("FAKE_CLAUDE_SCENARIO", "by-message");
+    qputenv("FAKE_CLAUDE_TOOL", "send_friend_request");
+    qputenv("FAKE_CLAUDE_TOOL_ARGS", QJsonDocument(QJsonObject{{"user_id", kBob}, {"greeting", "hi"}}).toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(installFake(alice, QStringLiteral("fake_claude.py"), QStringLiteral("claude")));
+    ASSERT_TRUE(startSignedIn(alice, kFlowOwner));
+    const AppLocalizations& texts = alice.l10n();
+
+    ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "localAgentsDesktopPage"}}));
+    const QString workdir = alice.folder() + QStringLiteral("/home/scout");
+    ASSERT_TRUE(addCapabilityAndAgent(alice, QStringLiteral("claudecode"), QStringLiteral("Claude Code"), QStringLiteral("Scout"),
+                                      workdir, QStringLiteral("-claude")));
+    EXPECT_TRUE(alice.waitText(texts.localAgentsStatusReady(), QStringLiteral("localAgentServiceCard")));
+    EXPECT_TRUE(alice.waitFor({{"within", "localAgentServiceCard"}, {"object", "unifiedAvatar"}}))
+        << "the capability card shows its agent";
+    EXPECT_FALSE(alice.shot(QStringLiteral("board-claude-online")).isEmpty());
+
+    // Its chat: a reply, then a command that waits for her answer.
+    ASSERT_TRUE(alice.click({{"object", "localAgentCard:*"}, {"button", "right"}}));
+    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"text", texts.localAgentsOpenChat()}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "composer-field"}}, 20s));
+    ASSERT_TRUE(alice.sendText(QStringLiteral("hello")));
+    EXPECT_TRUE(alice.waitText(QStringLiteral("hello from fake"), {}, 60s));
+    EXPECT_FALSE(alice.shot(QStringLiteral("chat-reply")).isEmpty());
+
+    ASSERT_TRUE(alice.sendText(QStringLiteral("please run npm test")));
+    ASSERT_TRUE(alice.waitFor({{"object", "ask-card-command"}, {"text", "npm test"}}, 60s));
+    EXPECT_FALSE(alice.shot(QStringLiteral("chat-ask-card")).isEmpty());
+    ASSERT_TRUE(alice.click({{"type", "ostrel::AppButton"}, {"text", texts.agentPermissionStateAllow()}, {"index", 0}}));
+    // The friend request is a permission of its own, asked at "Ask": a card of its own.
+    ASSERT_TRUE(alice.waitFor({{"object", "perm-card-*"}}, 60s));
+    EXPECT_TRUE(alice.waitText(texts.agentPermissionOpFriendAdd(), {}));
+    EXPECT_FALSE(alice.shot(QStringLiteral("chat-permission-card")).isEmpty());
+    ASSERT_TRUE(alice.click({{"type", "ostrel::AppButton"}, {"text", texts.agentPermissionStateAllow()}, {"index", 0}}));
+    EXPECT_TRUE(alice.waitText(texts.agentPermissionResultAllowed(texts.agentPermissionOpFriendAdd()), {}, 30s));
+    EXPECT_TRUE(alice.waitText(QStringLiteral("tests ran"), {}, 60s));
+    EXPECT_FALSE(alice.shot(QStringLiteral("chat-permission-result")).isEmpty());
+
+    bool asked = false;
+    for (const QJsonObject& line : loggedLines(claudeLog)) {
+        if (!line.contains(QStringLiteral("permission"))) continue;
+        asked = true;
+        EXPECT_EQ(line.value("permission").toString(), QStringLiteral("allow")) << "the fake receives her Allow";
+        EXPECT_EQ(line.value("call_status").toInt(), 200);
+    }
+    EXPECT_TRUE(asked) << readFile(claudeLog).toStdString();
+    EXPECT_FALSE(service().query(QStringLiteral("SELECT 1 FROM friend_requests WHERE to_user_id = ?"), {kBob}).isEmpty())
+        << "the request reached Bob";
+
+    qunsetenv("FAKE_CLAUDE_TOOL_ARGS");
+    qunsetenv("FAKE_CLAUDE_TOOL");
+    qunsetenv("FAKE_CLAUDE_SCENARIO");
+    qunsetenv("FAKE_CLAUDE_LOG");
+}
+
+}  // namespace
+}  // namespace ostrel::journey
