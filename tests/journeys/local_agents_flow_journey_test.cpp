@@ -2,20 +2,52 @@
 // (the fake program in her ~/.local/bin) passes its checkups, is added, and the offer that follows
 // creates an agent in a folder she picks; the agent's card comes online and the capability card
 // shows Ready and the agent. In its chat the agent replies, asks before running "npm test", and
-// its friend request waits on her "Allow once".
+// its friend request waits on her "Allow once". A compatible model service is listed, verified and
+// stored with its daily cap; a second one of the same kind is told apart by "#2".
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/support/agent_fakes/fake_model_service.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace ostrel::journey {
 namespace {
 
 const QString kFlowOwner = QStringLiteral("usr_alice");
+
+/// The fake model service on a thread of its own: the test's thread blocks while it waits for an
+/// app's answer, and the app's requests to the service must still be answered meanwhile.
+class ModelServiceThread {
+public:
+    ModelServiceThread() {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(&m_context, [this] { m_service = std::make_unique<test::FakeModelService>(); },
+                                  Qt::BlockingQueuedConnection);
+    }
+    ~ModelServiceThread() {
+        QMetaObject::invokeMethod(&m_context, [this] { m_service.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QString baseUrl() const { return m_service->baseUrl(); }
+    int completions() {
+        int count = 0;
+        QMetaObject::invokeMethod(&m_context, [this, &count] { count = int(m_service->completions().size()); },
+                                  Qt::BlockingQueuedConnection);
+        return count;
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<test::FakeModelService> m_service;
+};
 
 class LocalAgentsFlowJourney : public Journey {
 protected:
@@ -38,6 +70,44 @@ protected:
         for (const QString& line : readFile(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             lines.append(QJsonDocument::fromJson(line.toUtf8()).object());
         return lines;
+    }
+
+    /// Selects what a field holds and types `text` in its place.
+    static bool retype(App& app, const QString& object, const QString& text) {
+        return app.click({{"object", object}}) && app.key(QStringLiteral("A"), true) &&
+               app.command({{"op", "type"}, {"input", text}}).value("ok").toBool();
+    }
+    /// The stored model-service configurations, by id.
+    static QJsonObject apiConfigs(const App& app) {
+        return QJsonDocument::fromJson(readFile(app.folder() + QStringLiteral("/data/Ostrel/api_services.json")).toUtf8())
+            .object()
+            .value("services")
+            .toObject();
+    }
+    /// From the board: the compatible model service's flow, its address and key, verified and added.
+    static ::testing::AssertionResult addModelService(App& app, const QString& baseUrl, const QString& shots) {
+        if (!app.click({{"object", "localAgentsAddService"}})) return ::testing::AssertionFailure() << "no Add capability";
+        // The model APIs sit below the programs: paged down with the sheet's bar.
+        const QJsonObject row{{"object", "service-row-openai_compatible"}};
+        const QJsonObject bar{{"within", "add-local-agent-service-sheet"}, {"type", "QScrollBar"}};
+        for (int page = 0; page < 6 && !app.waitFor(row, 1s); ++page) {
+            const QJsonArray box = app.command(QJsonObject{{"op", "find"}, {"within", "add-local-agent-service-sheet"}, {"type", "QScrollBar"}})
+                                       .value("rect")
+                                       .toArray();
+            if (box.size() != 4) break;
+            QJsonObject click = bar;
+            click.insert(QStringLiteral("x"), box.at(2).toInt() / 2);
+            click.insert(QStringLiteral("y"), box.at(3).toInt() - 24);
+            app.click(click);
+        }
+        if (!app.click(row)) return ::testing::AssertionFailure() << "no compatible row";
+        if (!app.waitFor({{"object", "add-api-service-flow"}})) return ::testing::AssertionFailure() << "no API flow";
+        if (!retype(app, QStringLiteral("api-base-url"), baseUrl) || !retype(app, QStringLiteral("api-key"), QStringLiteral("sk-local")))
+            return ::testing::AssertionFailure() << "the fields do not take text";
+        app.shot(QStringLiteral("api-flow") + shots);
+        if (!app.click({{"object", "api-submit"}})) return ::testing::AssertionFailure() << "no Verify";
+        if (!app.waitGone({{"object", "add-api-service-flow"}}, 60s)) return ::testing::AssertionFailure() << "the flow stays";
+        return ::testing::AssertionSuccess();
     }
 
     /// From the board: the add sheet, the capability's flow with its checkups, Add, the offer, the
@@ -145,6 +215,26 @@ TEST_F(LocalAgentsFlowJourney, claude_code_is_added_checked_and_its_agent_chats_
     qunsetenv("FAKE_CLAUDE_TOOL");
     qunsetenv("FAKE_CLAUDE_SCENARIO");
     qunsetenv("FAKE_CLAUDE_LOG");
+}
+
+TEST_F(LocalAgentsFlowJourney, a_compatible_model_service_is_listed_verified_and_stored_twice_apart) {
+    ModelServiceThread models;
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    ASSERT_TRUE(startSignedIn(alice, kFlowOwner));
+    ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "localAgentsDesktopPage"}}));
+
+    ASSERT_TRUE(addModelService(alice, models.baseUrl(), QStringLiteral("-first")));
+    EXPECT_GE(models.completions(), 1) << "verified by a turn";
+    const QJsonObject first = apiConfigs(alice).value("openai_compatible").toObject();
+    EXPECT_EQ(first.value("daily_token_cap").toInteger(), 500000);
+    EXPECT_EQ(first.value("default_model").toString(), QStringLiteral("m-large")) << "the first listed model";
+    EXPECT_TRUE(alice.waitFor({{"object", "localAgentServiceCard"}}));
+    EXPECT_FALSE(alice.shot(QStringLiteral("board-model-service")).isEmpty());
+
+    ASSERT_TRUE(addModelService(alice, models.baseUrl(), QStringLiteral("-second")));
+    EXPECT_TRUE(apiConfigs(alice).contains(QStringLiteral("openai_compatible#2"))) << readFile(alice.folder() + QStringLiteral("/data/Ostrel/api_services.json")).toStdString();
+    EXPECT_TRUE(alice.waitFor({{"object", "localAgentServiceCard"}, {"index", 1}}));
 }
 
 }  // namespace
