@@ -131,9 +131,15 @@ protected:
             return ::testing::AssertionFailure() << "no offer";
         if (!app.click({{"within", "dialogActionBar"}, {"text", texts.localAgentsCreateTitle()}}))
             return ::testing::AssertionFailure() << "the offer has no create";
-        if (!app.waitFor({{"object", "create-local-agent-page"}})) return ::testing::AssertionFailure() << "no create page";
+        return fillCreatePage(app, name, workdir, shots);
+    }
 
-        // The folder comes from the desktop's folder dialog.
+    /// On the create page: the folder picked in the desktop's folder dialog, `name`, Create; true
+    /// once the agent's card is online.
+    static ::testing::AssertionResult fillCreatePage(App& app, const QString& name, const QString& workdir, const QString& shots) {
+        const AppLocalizations& texts = app.l10n();
+        QDir().mkpath(workdir);
+        if (!app.waitFor({{"object", "create-local-agent-page"}})) return ::testing::AssertionFailure() << "no create page";
         if (!app.click({{"object", "create-local-agent-choose-directory"}})) return ::testing::AssertionFailure() << "no Choose";
         if (!app.waitFor({{"within", "downloadsFolderDialog"}, {"object", "fileNameEdit"}}))
             return ::testing::AssertionFailure() << "no folder dialog";
@@ -231,6 +237,39 @@ TEST_F(LocalAgentsFlowJourney, a_compatible_model_service_is_listed_verified_and
     EXPECT_EQ(first.value("default_model").toString(), QStringLiteral("m-large")) << "the first listed model";
     EXPECT_TRUE(alice.waitFor({{"object", "localAgentServiceCard"}}));
     EXPECT_FALSE(alice.shot(QStringLiteral("board-model-service")).isEmpty());
+
+    // An agent on it, with the service's model; the persona editor opens on the template and
+    // saves; the agent replies through the service.
+    const QString workdir = alice.folder() + QStringLiteral("/home/sage");
+    ASSERT_TRUE(alice.click({{"object", "localAgentsCreateAgent"}}));
+    ASSERT_TRUE(fillCreatePage(alice, QStringLiteral("Sage"), workdir, QStringLiteral("-model")));
+    ASSERT_TRUE(alice.click({{"object", "localAgentCard:*"}, {"button", "right"}}));
+    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"text", alice.l10n().localAgentsOpenChat()}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "composer-field"}}, 20s));
+    const int before = models.completions();
+    ASSERT_TRUE(alice.sendText(QStringLiteral("hello")));
+    EXPECT_TRUE(alice.waitText(QStringLiteral("fallback"), {}, 60s)) << "the service's answer shows";
+    EXPECT_GT(models.completions(), before);
+    EXPECT_FALSE(alice.shot(QStringLiteral("chat-model-reply")).isEmpty());
+
+    ASSERT_TRUE(alice.launch(alice.l10n().conversationLauncherManage()));
+    ASSERT_TRUE(alice.waitFor({{"object", "agentManagePage"}}));
+    for (int page = 0; page < 4 && !alice.waitFor({{"object", "agent-persona"}}, 1s); ++page) {
+        alice.click({{"within", "agent-nickname"}, {"type", "QLineEdit"}});
+        alice.key(QStringLiteral("PageDown"));
+    }
+    ASSERT_TRUE(alice.click({{"object", "agent-persona"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "localAgentPersonaEditorPage"}}));
+    EXPECT_TRUE(alice.waitText(QStringLiteral("## Who I am"), QStringLiteral("localAgentPersonaEditorPage")));
+    EXPECT_FALSE(alice.shot(QStringLiteral("persona-editor")).isEmpty());
+    ASSERT_TRUE(alice.type({{"within", "localAgentPersonaEditorPage"}, {"type", "QTextEdit"}}, QStringLiteral("\nA careful gardener.\n")));
+    ASSERT_TRUE(alice.click({{"type", "ostrel::AppButton"}, {"text", alice.l10n().commonSave()}}));
+    EXPECT_TRUE(alice.waitGone({{"object", "localAgentPersonaEditorPage"}}));
+    EXPECT_TRUE(eventually([&] { return readFile(workdir + QStringLiteral("/ostrel/agent.md")).contains(QStringLiteral("A careful gardener.")); }));
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"object", "agentManagePage"}}));
+    ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "localAgentsDesktopPage"}})) << alice.describe().toStdString();
 
     ASSERT_TRUE(addModelService(alice, models.baseUrl(), QStringLiteral("-second")));
     EXPECT_TRUE(apiConfigs(alice).contains(QStringLiteral("openai_compatible#2"))) << readFile(alice.folder() + QStringLiteral("/data/Ostrel/api_services.json")).toStdString();
