@@ -3,7 +3,9 @@
 // creates an agent in a folder she picks; the agent's card comes online and the capability card
 // shows Ready and the agent. In its chat the agent replies, asks before running "npm test", and
 // its friend request waits on her "Allow once". A compatible model service is listed, verified and
-// stored with its daily cap; a second one of the same kind is told apart by "#2".
+// stored with its daily cap; a second one of the same kind is told apart by "#2"; an agent on it
+// replies through it and its persona editor saves. Codex goes the same way, with a notice when the
+// owner's own configuration names another model provider.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 #include "tests/support/agent_fakes/fake_model_service.h"
@@ -43,6 +45,15 @@ public:
         return count;
     }
 
+    /// The model the last completion asked for.
+    QString lastModel() {
+        QString model;
+        QMetaObject::invokeMethod(&m_context, [this, &model] {
+            if (!m_service->completions().isEmpty()) model = QString::fromStdString(m_service->completions().back().value("model", std::string()));
+        }, Qt::BlockingQueuedConnection);
+        return model;
+    }
+
 private:
     QThread m_thread;
     QObject m_context;
@@ -72,6 +83,22 @@ protected:
         return lines;
     }
 
+    /// Pages down with the scroll bar under `page` until `selector` shows.
+    static bool pageDownUntil(App& app, const QString& page, const QJsonObject& selector) {
+        const QJsonObject bar{{"within", page}, {"type", "QScrollBar"}};
+        for (int step = 0; step < 6; ++step) {
+            if (app.waitFor(selector, 1s)) return true;
+            QJsonObject find = bar;
+            find.insert(QStringLiteral("op"), QStringLiteral("find"));
+            const QJsonArray box = app.command(find).value("rect").toArray();
+            if (box.size() != 4) return false;
+            QJsonObject click = bar;
+            click.insert(QStringLiteral("x"), box.at(2).toInt() / 2);
+            click.insert(QStringLiteral("y"), box.at(3).toInt() - 24);
+            app.click(click);
+        }
+        return app.waitFor(selector, 1s);
+    }
     /// Selects what a field holds and types `text` in its place.
     static bool retype(App& app, const QString& object, const QString& text) {
         return app.click({{"object", object}}) && app.key(QStringLiteral("A"), true) &&
@@ -87,19 +114,9 @@ protected:
     /// From the board: the compatible model service's flow, its address and key, verified and added.
     static ::testing::AssertionResult addModelService(App& app, const QString& baseUrl, const QString& shots) {
         if (!app.click({{"object", "localAgentsAddService"}})) return ::testing::AssertionFailure() << "no Add capability";
-        // The model APIs sit below the programs: paged down with the sheet's bar.
+        // The model APIs sit below the programs.
         const QJsonObject row{{"object", "service-row-openai_compatible"}};
-        const QJsonObject bar{{"within", "add-local-agent-service-sheet"}, {"type", "QScrollBar"}};
-        for (int page = 0; page < 6 && !app.waitFor(row, 1s); ++page) {
-            const QJsonArray box = app.command(QJsonObject{{"op", "find"}, {"within", "add-local-agent-service-sheet"}, {"type", "QScrollBar"}})
-                                       .value("rect")
-                                       .toArray();
-            if (box.size() != 4) break;
-            QJsonObject click = bar;
-            click.insert(QStringLiteral("x"), box.at(2).toInt() / 2);
-            click.insert(QStringLiteral("y"), box.at(3).toInt() - 24);
-            app.click(click);
-        }
+        pageDownUntil(app, QStringLiteral("add-local-agent-service-sheet"), row);
         if (!app.click(row)) return ::testing::AssertionFailure() << "no compatible row";
         if (!app.waitFor({{"object", "add-api-service-flow"}})) return ::testing::AssertionFailure() << "no API flow";
         if (!retype(app, QStringLiteral("api-base-url"), baseUrl) || !retype(app, QStringLiteral("api-key"), QStringLiteral("sk-local")))
@@ -223,6 +240,49 @@ TEST_F(LocalAgentsFlowJourney, claude_code_is_added_checked_and_its_agent_chats_
     qunsetenv("FAKE_CLAUDE_LOG");
 }
 
+TEST_F(LocalAgentsFlowJourney, codex_is_added_with_the_owners_provider_noticed_and_its_agent_replies) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    ASSERT_TRUE(installFake(alice, QStringLiteral("fake_codex.py"), QStringLiteral("codex")));
+    // Her own configuration sends Codex elsewhere: the flow says the agent inherits it.
+    const QString codexHome = alice.folder() + QStringLiteral("/home/.codex");
+    QDir().mkpath(codexHome);
+    QFile config(codexHome + QStringLiteral("/config.toml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    // The relay answers on this machine, so the network checkup can reach it.
+    config.write(QStringLiteral("model_provider = \"relay\"\n\n[model_providers.relay]\nbase_url = \"%1/v1\"\n"
+                                "env_key = \"RELAY_KEY\"\n")
+                     .arg(service().origin())
+                     .toUtf8());
+    config.close();
+    ASSERT_TRUE(startSignedIn(alice, kFlowOwner));
+    const AppLocalizations& texts = alice.l10n();
+    ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "localAgentsDesktopPage"}}));
+
+    ASSERT_TRUE(alice.click({{"object", "localAgentsAddService"}}));
+    ASSERT_TRUE(alice.click({{"object", "service-row-codex"}}));
+    ASSERT_TRUE(alice.waitText(texts.localAgentsStatusReady(), QStringLiteral("flow-status"), 30s));
+    EXPECT_TRUE(pageDownUntil(alice, QStringLiteral("add-local-agent-service-flow"),
+                              {{"object", "flow-inherited-config"}, {"text", texts.localAgentsInheritedConfigNotice()}}));
+    EXPECT_FALSE(alice.shot(QStringLiteral("program-flow-codex")).isEmpty());
+    ASSERT_TRUE(alice.click({{"object", "flow-action"}, {"text", texts.localAgentsServiceAdd()}}));
+    ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.localAgentsCreateTitle()}}));
+    ASSERT_TRUE(fillCreatePage(alice, QStringLiteral("Coder"), alice.folder() + QStringLiteral("/home/coder"), QStringLiteral("-codex")));
+
+    ASSERT_TRUE(alice.click({{"object", "localAgentCard:*"}, {"button", "right"}}));
+    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"text", texts.localAgentsOpenChat()}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "composer-field"}}, 20s));
+    ASSERT_TRUE(alice.sendText(QStringLiteral("hello")));
+    // One reply, whichever way the program is driven.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const QString shown = alice.texts().join(u'\n');
+            return shown.contains(QStringLiteral("app reply")) || shown.contains(QStringLiteral("final reply"));
+        },
+        60s));
+    EXPECT_FALSE(alice.shot(QStringLiteral("chat-codex-reply")).isEmpty());
+}
+
 TEST_F(LocalAgentsFlowJourney, a_compatible_model_service_is_listed_verified_and_stored_twice_apart) {
     ModelServiceThread models;
     App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
@@ -250,6 +310,7 @@ TEST_F(LocalAgentsFlowJourney, a_compatible_model_service_is_listed_verified_and
     ASSERT_TRUE(alice.sendText(QStringLiteral("hello")));
     EXPECT_TRUE(alice.waitText(QStringLiteral("fallback"), {}, 60s)) << "the service's answer shows";
     EXPECT_GT(models.completions(), before);
+    EXPECT_EQ(models.lastModel(), QStringLiteral("m-large")) << "the agent took the service's model";
     EXPECT_FALSE(alice.shot(QStringLiteral("chat-model-reply")).isEmpty());
 
     ASSERT_TRUE(alice.launch(alice.l10n().conversationLauncherManage()));
