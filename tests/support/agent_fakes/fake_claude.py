@@ -11,7 +11,10 @@ scenario saw.
                  hang (a grandchild holds standard output), stop (waits to be killed),
                  tool-surface (reads the --mcp-config file, lists the tools and calls
                  $FAKE_CLAUDE_TOOL with $FAKE_CLAUDE_TOOL_ARGS, else the first one),
-                 wake (waits $FAKE_CLAUDE_WAKE_DELAY seconds, then exits with $FAKE_CLAUDE_WAKE_EXIT)
+                 wake (waits $FAKE_CLAUDE_WAKE_DELAY seconds, then exits with $FAKE_CLAUDE_WAKE_EXIT),
+                 by-message (a message naming "npm test" asks the owner's permission for it, then
+                 calls $FAKE_CLAUDE_TOOL with $FAKE_CLAUDE_TOOL_ARGS and logs both answers; any other
+                 message is the plain reply)
 """
 import json
 import os
@@ -52,14 +55,14 @@ def user(blocks):
     out({"type": "user", "message": {"content": blocks}, "session_id": SESSION})
 
 
-def mcp_call(url, token, method, params, rid):
+def mcp_call(url, token, method, params, rid, timeout=10):
     body = json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": params}).encode()
     request = urllib.request.Request(url, data=body, method="POST", headers={
         "Content-Type": "application/json", "Authorization": "Bearer " + token})
     try:
         # The tool server is on loopback: no proxy of the environment applies.
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(request, timeout=10) as reply:
+        with opener.open(request, timeout=timeout) as reply:
             return reply.status, json.loads(reply.read() or b"null")
     except urllib.error.HTTPError as error:
         return error.code, None
@@ -101,6 +104,10 @@ def main():
         return
 
     scenario = os.environ.get("FAKE_CLAUDE_SCENARIO", "reply")
+    # by-message lists the tools at every start, as the real program does once its MCP server is up.
+    list_tools = scenario == "by-message"
+    if scenario == "by-message":
+        scenario = "ask" if "npm test" in stdin_text else "reply"
     config_path = arg_after(args, "--mcp-config")
     if config_path:
         entry["mcp_config_mode"] = oct(stat.S_IMODE(os.stat(config_path).st_mode))
@@ -110,6 +117,8 @@ def main():
         token = server["headers"]["Authorization"][len("Bearer "):]
         with open("/proc/self/cmdline", "rb") as f:
             entry["token_in_cmdline"] = token.encode() in f.read()
+        if list_tools:
+            mcp_call(server["url"], token, "tools/list", {}, 1)
         if scenario == "tool-surface":
             status, listed = mcp_call(server["url"], token, "tools/list", {}, 1)
             entry["tools"] = [t["name"] for t in (listed or {}).get("result", {}).get("tools", [])]
@@ -119,10 +128,25 @@ def main():
             status, called = mcp_call(server["url"], token, "tools/call", {"name": name, "arguments": arguments}, 2)
             entry["call_status"] = status
             entry["call_text"] = ((called or {}).get("result", {}).get("content") or [{}])[0].get("text")
+        if scenario == "ask":
+            # Both calls wait for the owner's answer in the chat: a person's pace, not a machine's.
+            status, asked = mcp_call(server["url"], token, "tools/call", {"name": "owner_permission", "arguments": {
+                "tool_name": "Bash", "input": {"command": "npm test"}, "tool_use_id": "t1"}}, 2, timeout=120)
+            text = ((asked or {}).get("result", {}).get("content") or [{}])[0].get("text") or "{}"
+            entry["permission"] = json.loads(text).get("behavior")
+            name = os.environ.get("FAKE_CLAUDE_TOOL") or "send_friend_request"
+            arguments = json.loads(os.environ.get("FAKE_CLAUDE_TOOL_ARGS") or "{}")
+            status, called = mcp_call(server["url"], token, "tools/call", {"name": name, "arguments": arguments}, 3,
+                                      timeout=120)
+            entry["call_status"] = status
+            entry["call_text"] = ((called or {}).get("result", {}).get("content") or [{}])[0].get("text")
     log(entry)
 
     init_line()
-    if scenario in ("reply", "tool-surface"):
+    if scenario == "ask":
+        assistant([{"type": "text", "text": "tests ran"}])
+        result_line("tests ran")
+    elif scenario in ("reply", "tool-surface"):
         assistant([{"type": "text", "text": "hello from fake"}])
         result_line("hello from fake")
     elif scenario == "tools":

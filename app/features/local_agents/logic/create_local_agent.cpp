@@ -44,6 +44,19 @@ QCoro::Task<void> LocalAgentCreator::addBinding(LocalAgentBinding binding) {
     co_await m_bindings->add(std::move(binding));
 }
 
+// Renamed before the binding is added: the board, the chat list and the chat fetch the new
+// account's profile as soon as the binding appears, and would keep the service's default name.
+QCoro::Task<void> LocalAgentCreator::renameBeforeBinding(std::shared_ptr<AgentConnectApi> api, QString accessToken,
+                                                         QString nickname, std::optional<QString> currentName) {
+    if (nickname.isEmpty() || nickname == currentName) co_return;
+    try {
+        co_await api->setNickname(accessToken, nickname);
+    } catch (const std::exception& error) {
+        // The agent exists either way; the page shows the service's name until a later rename.
+        qWarning().noquote() << QStringLiteral("[local agents] renaming the new agent failed:") << error.what();
+    }
+}
+
 QCoro::Task<LocalAgentBinding> LocalAgentCreator::create(LocalAgentRequest request) {
     // Copies: the creator may be replaced while a step waits.
     const std::shared_ptr<AgentRepository> agents = m_agents;
@@ -79,6 +92,7 @@ QCoro::Task<LocalAgentBinding> LocalAgentCreator::create(LocalAgentRequest reque
             binding.createdAt = request.createdAt;
             binding.bookmark = request.bookmark;
             currentName = identity->nickname;
+            co_await renameBeforeBinding(api, binding.accessToken, request.nickname, currentName);
             co_await addBinding(binding);
             created = std::move(binding);
         }
@@ -103,18 +117,11 @@ QCoro::Task<LocalAgentBinding> LocalAgentCreator::create(LocalAgentRequest reque
         binding.bookmark = request.bookmark;
         binding.hostProfile = request.hostProfile;
         binding.model = trimmedModel(request.model);
+        co_await renameBeforeBinding(api, binding.accessToken, request.nickname, currentName);
         co_await addBinding(binding);
         created = std::move(binding);
     }
 
-    if (!request.nickname.isEmpty() && request.nickname != currentName) {
-        try {
-            co_await api->setNickname(created->accessToken, request.nickname);
-        } catch (const std::exception& error) {
-            // The agent exists either way; the page shows the service's name until a later rename.
-            qWarning().noquote() << QStringLiteral("[local agents] renaming the new agent failed:") << error.what();
-        }
-    }
     co_return *created;
 }
 

@@ -43,6 +43,8 @@ public:
 
 private:
     QCoro::Task<void> addBinding(LocalAgentBinding binding);
+    static QCoro::Task<void> renameBeforeBinding(std::shared_ptr<AgentConnectApi> api, QString accessToken, QString nickname,
+                                                 std::optional<QString> currentName);
 
     std::shared_ptr<AgentRepository> m_agents;
     std::shared_ptr<AgentConnectApi> m_api;

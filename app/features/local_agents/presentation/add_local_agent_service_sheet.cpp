@@ -23,6 +23,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_setup_texts.h"
 #include "app/features/local_agents/presentation/add_api_service_flow_page.h"
 #include "app/features/local_agents/presentation/capability_widgets.h"
+#include "app/features/local_agents/presentation/machine_channel_setup_page.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -623,9 +624,7 @@ void AddChannelServiceFlowPage::render() {
     } else {
         // Still being prepared, or preparing them failed: nothing to paste yet.
         m_installText.clear();
-        auto* pending = new CheckingDots(activeAppLocalizations().localAgentsStatusChecking(), AppTextStyles::bodySmall());
-        pending->setObjectName(QStringLiteral("machine-channel-paths-pending"));
-        m_slot->addWidget(pending);
+        m_slot->addWidget(new MachineChannelPathsPending);
     }
 }
 

@@ -495,7 +495,12 @@ void ChatTranscript::onMetricsChanged() {
     // The space below the last row always scrolls, as the view opens at the bottom; the bar shows
     // only once the rows themselves do not fit.
     const bool overflows = m_list->maxExtent() - m_list->minExtent() > kBottomSpace;
-    m_list->setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const Qt::ScrollBarPolicy policy = overflows ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    if (!m_switchingBar && m_list->verticalScrollBarPolicy() != policy) {
+        m_switchingBar = true;
+        m_list->setVerticalScrollBarPolicy(policy);
+        m_switchingBar = false;
+    }
     if (!m_openedAtBottom && m_list->viewportHeight() > 0) {
         // Offsets count from the bottom edge once the viewport has a height.
         m_openedAtBottom = true;

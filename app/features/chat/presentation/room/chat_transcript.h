@@ -214,6 +214,9 @@ private:
     /// The oldest message when a load found nothing before it: the beginning of the history.
     std::optional<QString> m_historyStart;
     bool m_openedAtBottom = false;
+    /// While the bar's policy changes: the viewport's new width lays the rows out again and their
+    /// new heights may ask for the other policy, without end.
+    bool m_switchingBar = false;
     bool m_scrollingToBottom = false;
     std::optional<qreal> m_lastOffset;
     ProviderSubscription m_timeline;
