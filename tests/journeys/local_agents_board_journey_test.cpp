@@ -47,6 +47,11 @@ TEST_P(LocalAgentsBoardJourney, the_rail_opens_an_empty_board_whose_switch_leave
         << "no capability is ready";
     EXPECT_FALSE(alice.shot(QStringLiteral("board-empty") + suffix).isEmpty());
 
+    ASSERT_TRUE(alice.click({{"object", "localAgentsAddService"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "add-local-agent-service-sheet"}})) << "Add capability opens its sheet";
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"object", "add-local-agent-service-sheet"}}));
+
     ASSERT_TRUE(alice.click({{"object", "localAgentsActivityLink"}}));
     EXPECT_TRUE(alice.waitText(texts.localAgentsActivityEmpty(), QStringLiteral("localAgentActivityTimeline")));
     EXPECT_FALSE(alice.shot(QStringLiteral("activity-empty") + suffix).isEmpty());
