@@ -3,8 +3,8 @@
 // empty from the footer; switched off, only the education panel and the footer remain. Taken in
 // light and dark, English and Chinese.
 //
-// With two local agents already bound on this computer: a capability card opens its pane, whose
-// removal warns of the agents that go offline and marks them "not added"; deleting an agent from
+// With two local agents already bound on this computer: an agent card's gear opens the settings
+// window on its management, a capability card opens it on its pane, whose removal warns of the agents that go offline and marks them "not added"; deleting an agent from
 // its card's menu deletes its account on the service, and after a restart it stays gone.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace ostrel::journey {
@@ -45,6 +46,11 @@ TEST_P(LocalAgentsBoardJourney, the_rail_opens_an_empty_board_whose_switch_leave
     EXPECT_TRUE(alice.waitText(texts.localAgentsAgentsEmptyNoService(), QStringLiteral("localAgentsNoServiceHint")))
         << "no capability is ready";
     EXPECT_FALSE(alice.shot(QStringLiteral("board-empty") + suffix).isEmpty());
+
+    ASSERT_TRUE(alice.click({{"object", "localAgentsAddService"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "add-local-agent-service-sheet"}})) << "Add capability opens its sheet";
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"object", "add-local-agent-service-sheet"}}));
 
     ASSERT_TRUE(alice.click({{"object", "localAgentsActivityLink"}}));
     EXPECT_TRUE(alice.waitText(texts.localAgentsActivityEmpty(), QStringLiteral("localAgentActivityTimeline")));
@@ -135,14 +141,29 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     ASSERT_TRUE(alice.waitText(QStringLiteral("Ranger"), QStringLiteral("localAgentsDesktopPage")));
     EXPECT_FALSE(alice.shot(QStringLiteral("board-agents")).isEmpty());
 
-    // The capability card opens its pane (no settings window here: in a sheet of its own).
+    // A card's gear opens the settings window on that agent's management.
+    const QString scoutCard = QStringLiteral("localAgentCard:") + scout.value("agent_id").toString();
+    ASSERT_TRUE(alice.click({{"within", scoutCard}, {"object", "localAgentCardGear"}}));
+    ASSERT_TRUE(alice.waitFor({{"within", "settingsWindow"}, {"object", "agentManagePage"}})) << alice.describe().toStdString();
+    EXPECT_TRUE(alice.waitText(QStringLiteral("Scout"), QStringLiteral("agentManagePage")));
+    QTest::qWait(600);
+    EXPECT_FALSE(alice.shot(QStringLiteral("agent-management")).isEmpty());
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"object", "settingsWindow"}}));
+
+    // The capability card opens the settings window on its capability's pane.
     ASSERT_TRUE(alice.click({{"object", "localAgentServiceCard"}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "localAgentServiceSettingsPane"}}));
+    ASSERT_TRUE(alice.waitFor({{"within", "settingsWindow"}, {"object", "localAgentServiceSettingsPane"}}))
+        << "the pane, not the landing: " << alice.describe().toStdString();
+    QTest::qWait(600);  // the window's fade ends
     EXPECT_FALSE(alice.shot(QStringLiteral("capability-pane")).isEmpty());
     ASSERT_TRUE(alice.click({{"object", "paneRemove"}}));
     ASSERT_TRUE(alice.waitText(texts.localAgentsServiceRemoveBody(2), QStringLiteral("dialogMessage")));
     ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.commonRemove()}}));
-    ASSERT_TRUE(alice.waitGone({{"object", "localAgentServiceSettingsPane"}})) << "the pane closes with its capability";
+    ASSERT_TRUE(alice.waitGone({{"object", "localAgentServiceSettingsPane"}})) << "the pane goes with its capability";
+    EXPECT_TRUE(alice.waitText(texts.localAgentsServicesEmptyTitle(), QStringLiteral("settingsCapabilityPane")));
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"object", "settingsWindow"}}));
     EXPECT_TRUE(alice.waitFor({{"name", texts.localAgentsServiceNotAdded().trimmed()}})) << "its agents stay, marked";
     EXPECT_TRUE(alice.waitGone({{"object", "localAgentServiceCard"}}));
 

@@ -444,7 +444,12 @@ AgentKindChip::AgentKindChip(int icon, const QString& label, const QString& deta
     inside->setContentsMargins(8, 2, 8, 2);
     inside->setSpacing(4);
     inside->addWidget(new ThemedIcon(icon, 16, &AppPalette::textSecondary));
-    inside->addWidget(new ElidingThemedLabel(m_text, AppTextStyles::labelSmall(), &AppPalette::textSecondary), 1);
+    auto* text = new ElidingThemedLabel(m_text, AppTextStyles::labelSmall(), &AppPalette::textSecondary);
+    text->setObjectName(QStringLiteral("agent-kind-chip-label"));
+    // The chip sits at its size hint, so the label's width must count in it; it still shrinks to
+    // nothing (and elides) when the row is short of room.
+    text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    inside->addWidget(text, 1);
     row->addWidget(chip, 0, Qt::AlignLeft | Qt::AlignVCenter);
     row->addStretch(1);
 }

@@ -181,6 +181,8 @@ public:
     explicit ModelPickerRoute(ModelPickerField* field)
         : OverlayRoute(OverlayRouteOptions{.duration = std::chrono::milliseconds(200)}), m_field(field) {}
     void refit() { relayout(); }
+    /// The field is going away: from here on the closing panel is placed without it.
+    void detach() { m_field = nullptr; }
 
 protected:
     QRect contentGeometry(const QRect& area) const override {
@@ -233,6 +235,9 @@ ModelPickerField::~ModelPickerField() {
     if (m_route) {
         auto* route = static_cast<ModelPickerRoute*>(m_route.data());
         m_route = nullptr;
+        // The route outlives this field by its fade; the guard it holds clears only once the
+        // QObject part of the field is gone, after the members it would read.
+        route->detach();
         route->close();
     }
 }
@@ -529,7 +534,11 @@ void ModelPickerField::commitRow(int index) {
     if (index < 0 || index >= m_rows.size()) return;
     const QString value = m_rows.at(index).value;
     close();
-    if (value != m_options.value && m_options.onChanged) m_options.onChanged(value);
+    // A copy: the owner may rebuild its page, and this field with it, while it handles the change.
+    if (value != m_options.value && m_options.onChanged) {
+        const std::function<void(const QString&)> onChanged = m_options.onChanged;
+        onChanged(value);
+    }
 }
 
 void ModelPickerField::commitCursor() {

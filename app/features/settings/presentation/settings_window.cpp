@@ -70,6 +70,14 @@ public:
 
 QString sectionKey(SettingsSection section) { return QString::number(int(section)); }
 
+/// A request for the capabilities while a configured service is selected comes from that
+/// service's card: the group opens so its pane shows rather than the landing.
+bool opensOnSelectedService(ProviderContainer& container, SettingsSection section) {
+    if (section != SettingsSection::capabilities) return false;
+    const std::optional<QString> selected = *container.read(selectedSettingsServiceIdProvider);
+    return selected && configuredServiceIds(container).contains(*selected);
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(ProviderContainer& container, SettingsDoor door, SettingsSection section,
@@ -78,6 +86,7 @@ SettingsWindow::SettingsWindow(ProviderContainer& container, SettingsDoor door, 
     setObjectName(QStringLiteral("settingsWindow"));
     m_state.door = door;
     m_state.section = section;
+    m_state.capabilitiesExpanded = opensOnSelectedService(container, section);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -131,6 +140,7 @@ void SettingsWindow::reopen(SettingsDoor door, SettingsSection section) {
     SettingsWindowState next = m_state;
     next.door = door;
     next.section = section;
+    if (opensOnSelectedService(m_container, section)) next.capabilitiesExpanded = true;
     setState(next);
 }
 

@@ -6,7 +6,9 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QApplication>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace ostrel::test {
 namespace {
@@ -114,6 +116,29 @@ TEST(HostCheckupListTest, aligns_titles_in_one_column_under_a_large_text_scale_a
 TEST(AgentKindChipTest, joins_the_detail_with_a_middle_dot) {
     EXPECT_EQ(AgentKindChip::textOf("Claude Code", ""), "Claude Code");
     EXPECT_EQ(AgentKindChip::textOf("Claude Code", "not added"), "Claude Code · not added");
+}
+
+TEST(AgentKindChipTest, the_label_gets_its_width_with_room_and_shrinks_without) {
+    const QFontMetricsF metrics(ThemeContext::instance().font(AppTextStyles::labelSmall()));
+    const QString text = AgentKindChip::textOf("Claude Code", "not added");
+    for (const int width : {400, 60}) {
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* chip = new AgentKindChip(0xF636, "Claude Code", "not added");
+        column->addWidget(chip);
+        host.resize(width, 40);
+        host.show();
+        QApplication::processEvents();
+        auto* label = chip->findChild<QWidget*>(QStringLiteral("agent-kind-chip-label"));
+        ASSERT_TRUE(label);
+        if (width == 400) {
+            EXPECT_GE(label->width(), int(metrics.horizontalAdvance(text))) << "the whole label shows";
+        } else {
+            EXPECT_GT(label->width(), 0) << "what is left of the row goes to the label";
+            EXPECT_LE(label->mapTo(&host, QPoint(label->width(), 0)).x(), width) << "cut short, not past the row";
+        }
+    }
 }
 
 }  // namespace
