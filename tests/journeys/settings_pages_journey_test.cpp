@@ -101,8 +101,15 @@ TEST_F(SettingsPagesJourney, notifications_off_keep_messages_off_the_desktop_and
     ASSERT_TRUE(startSignedIn(bob, kBob));
     const AppLocalizations& en = alice.l10n();
 
-    // 4. Desktop notifications off: a friend's message arrives in the chat list and raises nothing
-    // on the notification server. The chosen tone is kept for the next messages.
+    // 4. With desktop notifications on, a friend's message in another window's turn reaches the
+    // notification server: the server is seen, so its silence below means something.
+    ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
+    ASSERT_TRUE(bob.sendText(QStringLiteral("Are you there?")));
+    ASSERT_TRUE(alice.waitText(QStringLiteral("Are you there?"), {}, 30s)) << "the message reached the chat list";
+    EXPECT_TRUE(eventually([&] { return server.notifyCalls.size() == 1; })) << "notifications on: one is raised";
+
+    // Switched off: the next message arrives in the chat list and raises nothing. The chosen tone
+    // is kept for the next messages.
     ASSERT_TRUE(openSettings(alice));
     ASSERT_TRUE(row(alice, kNotificationsRow));
     ASSERT_TRUE(alice.click({{"object", "notifDesktopRow"}}));
@@ -114,11 +121,11 @@ TEST_F(SettingsPagesJourney, notifications_off_keep_messages_off_the_desktop_and
     ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
     ASSERT_TRUE(alice.waitGone({{"object", "settingsWindow"}}));
 
-    ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
+    const qsizetype raised = server.notifyCalls.size();
     ASSERT_TRUE(bob.sendText(QStringLiteral("Quiet desk, please")));
     ASSERT_TRUE(alice.waitText(QStringLiteral("Quiet desk, please"), {}, 30s)) << "the message reached the chat list";
     QTest::qWait(1500);  // the notification call, were one made, crosses the bus
-    EXPECT_TRUE(server.notifyCalls.isEmpty()) << "a notification was raised: " << server.notifyCalls.first().summary.toStdString();
+    EXPECT_EQ(server.notifyCalls.size(), raised) << "a notification was raised with desktop notifications off";
 
     // 6. Storage: 25 MiB of the cache older than a month is cleared; nothing beside it is touched.
     const QString cache = alice.folder() + QStringLiteral("/cache/Ostrel");
