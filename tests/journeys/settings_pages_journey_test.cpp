@@ -128,8 +128,6 @@ TEST_F(SettingsPagesJourney, notifications_off_keep_messages_off_the_desktop_and
     EXPECT_EQ(server.notifyCalls.size(), raised) << "a notification was raised with desktop notifications off";
 
     // 6. Storage: 25 MiB of the cache older than a month is cleared; nothing beside it is touched.
-    const QString cache = alice.folder() + QStringLiteral("/cache/Ostrel");
-    ASSERT_TRUE(QDir(cache).exists()) << "the app's cache folder is " << cache.toStdString();
     // The storage page names this run's temporary folder among those left out, so it exists.
     ASSERT_TRUE(openSettings(alice));
     ASSERT_TRUE(row(alice, kStorageRow));
@@ -140,6 +138,10 @@ TEST_F(SettingsPagesJourney, notifications_off_keep_messages_off_the_desktop_and
         if (runs.hasNext()) runFolder = runs.next();
         return !runFolder.isEmpty();
     })) << "the run's temporary folder";
+    // The app's cache folder (named after the program) is the only one in the installation's cache.
+    const QStringList caches = QDir(alice.folder() + QStringLiteral("/cache")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(caches.size(), 1) << caches.join(QLatin1Char(' ')).toStdString();
+    const QString cache = alice.folder() + QStringLiteral("/cache/") + caches.first();
     const QString downloads = alice.folder() + QStringLiteral("/home/Downloads");
     const QString outside = alice.folder() + QStringLiteral("/cache/elsewhere/target.bin");
     const QStringList untouched{alice.folder() + QStringLiteral("/cache/sibling/old.bin"), downloads + QStringLiteral("/old.bin"),
@@ -158,6 +160,8 @@ TEST_F(SettingsPagesJourney, notifications_off_keep_messages_off_the_desktop_and
     EXPECT_TRUE(eventually([&] { return !QFile::exists(cache + QStringLiteral("/file_cache/photo.jpg")); }));
     EXPECT_FALSE(QFile::exists(cache + QStringLiteral("/file_cache/open_files/report.pdf")));
     for (const QString& path : untouched) EXPECT_EQ(QFileInfo(path).size(), 3 * kMiB) << path.toStdString() << " is untouched";
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape"))) << "the clean-up dialog stays after clearing; Escape closes it";
+    ASSERT_TRUE(alice.waitGone({{"object", "cacheCleanupView"}}));
     ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
     ASSERT_TRUE(alice.waitGone({{"object", "settingsWindow"}}));
 
