@@ -26,8 +26,11 @@ constexpr qint64 kMiB = 1024 * 1024;
 class SettingsPagesJourney : public Journey {
 protected:
     static bool openSettings(App& app) {
-        return app.click({{"object", "railAvatar"}}) && app.click({{"object", "contextMenuRow"}, {"index", 0}}) &&
-               app.waitFor({{"object", "settingsWindow"}});
+        // Right after the window closed, the first press may only give the main window the focus
+        // back: the avatar is pressed again when no menu came.
+        if (!app.click({{"object", "railAvatar"}})) return false;
+        if (!app.waitFor({{"object", "contextMenuRow"}}, 3s) && !app.click({{"object", "railAvatar"}})) return false;
+        return app.click({{"object", "contextMenuRow"}, {"index", 0}}) && app.waitFor({{"object", "settingsWindow"}});
     }
     static bool row(App& app, int index) {
         return app.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"index", index}});
