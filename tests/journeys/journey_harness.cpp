@@ -322,7 +322,8 @@ QProcessEnvironment App::environment() const {
     // No keyring and no session bus of the tester's: each installation keeps its secrets in its own
     // owner-only file.
     env.insert(QStringLiteral("OSTREL_SECURE_STORE"), QStringLiteral("file"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + m_folder + QStringLiteral("/run/no-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               m_sessionBus.isEmpty() ? QStringLiteral("unix:path=") + m_folder + QStringLiteral("/run/no-bus") : m_sessionBus);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), m_display.name());
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));

@@ -133,6 +133,8 @@ public:
     ~App();
 
     bool start();
+    /// The session bus the app connects to from its next start on (none by default).
+    void setSessionBus(const QString& address) { m_sessionBus = address; }
     /// Through the sign-in page's QR corner, the service playing the phone as `userId`; true once
     /// the chat list shows.
     bool signIn(const QString& userId);
@@ -188,6 +190,7 @@ private:
     QByteArray m_stdout;
     int m_nextId = 1;
     int m_starts = 0;
+    QString m_sessionBus;
     /// The commands the driver failed, for the failure message.
     QStringList m_failed;
 };

@@ -43,6 +43,8 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     bool connected() const;
+    /// The bus's address, for a child process's DBUS_SESSION_BUS_ADDRESS.
+    const QString& address() const { return m_address; }
     /// A new client connection to the bus, as an application would have.
     QDBusConnection connect(const QString& name);
     /// Registers the fake portal under its well-known name; false when the bus refused.
