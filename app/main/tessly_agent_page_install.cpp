@@ -18,7 +18,7 @@ QString tesslyWebPluginPath() {
     return library.absoluteDir().filePath(QStringLiteral("libostrel_tessly_web.so"));
 }
 
-TesslyWebView* createTesslyWebView(const TesslyWebViewSpec& spec, QWidget* parent) {
+TesslyWebView* createTesslyWebView(const TesslyWebViewOptions& options, QWidget* parent) {
     // One attempt per process: a plug-in that failed to load does not load on a second try.
     static TesslyWebViewPlugin* const plugin = [] () -> TesslyWebViewPlugin* {
         QPluginLoader loader(tesslyWebPluginPath());
@@ -27,7 +27,7 @@ TesslyWebView* createTesslyWebView(const TesslyWebViewSpec& spec, QWidget* paren
         if (!root) qWarning().noquote() << "[tessly] no web view:" << loader.errorString();
         return root;
     }();
-    return plugin ? plugin->createView(spec, parent) : nullptr;
+    return plugin ? plugin->createView(options, parent) : nullptr;
 }
 
 Override tesslyAgentPageOverride() {

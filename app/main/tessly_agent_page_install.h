@@ -11,12 +11,12 @@ class QWidget;
 namespace ostrel {
 
 class TesslyWebView;
-struct TesslyWebViewSpec;
+struct TesslyWebViewOptions;
 
 /// Where the plug-in is looked for: next to libApp.
 QString tesslyWebPluginPath();
 /// The plug-in's view; null when the plug-in cannot be loaded (tried once per process).
-TesslyWebView* createTesslyWebView(const TesslyWebViewSpec& spec, QWidget* parent);
+TesslyWebView* createTesslyWebView(const TesslyWebViewOptions& options, QWidget* parent);
 
 Override tesslyAgentPageOverride();
 

@@ -111,8 +111,8 @@ TEST(AuthBridge, answers_on_the_websites_secure_pages_only_and_keeps_what_was_th
 /// Stands in for the engine's view; the test drives its signals.
 class FakeWebView final : public TesslyWebView {
 public:
-    FakeWebView(TesslyWebViewSpec spec, QWidget* parent) : TesslyWebView(parent), spec(std::move(spec)) {}
-    TesslyWebViewSpec spec;
+    FakeWebView(TesslyWebViewOptions options, QWidget* parent) : TesslyWebView(parent), options(std::move(options)) {}
+    TesslyWebViewOptions options;
 };
 
 class RecordingOpener final : public SystemUrlOpener {
@@ -134,9 +134,9 @@ struct PageFixture {
     PageFixture() {
         page = std::make_unique<TesslyAgentPage>(
             container, QStringLiteral("ag_1"), QStringLiteral("tok"),
-            [this](const TesslyWebViewSpec& spec, QWidget* parent) -> TesslyWebView* {
+            [this](const TesslyWebViewOptions& options, QWidget* parent) -> TesslyWebView* {
                 if (!engineThere) return nullptr;
-                auto* view = new FakeWebView(spec, parent);
+                auto* view = new FakeWebView(options, parent);
                 views.append(view);
                 return view;
             },
@@ -151,8 +151,8 @@ struct PageFixture {
 TEST(TesslyAgentPage, shows_progress_then_the_retry_view_on_failure_and_loads_again_on_retry) {
     PageFixture f;
     ASSERT_EQ(f.views.size(), 1);
-    EXPECT_EQ(f.views[0]->spec.url, QUrl(QStringLiteral("https://ostrel.example/tessly/agents/ag_1")));
-    EXPECT_EQ(f.views[0]->spec.bridgeScript, buildAuthBridgeScript(QStringLiteral("tok"), QStringLiteral("https://ostrel.example")));
+    EXPECT_EQ(f.views[0]->options.url, QUrl(QStringLiteral("https://ostrel.example/tessly/agents/ag_1")));
+    EXPECT_EQ(f.views[0]->options.bridgeScript, buildAuthBridgeScript(QStringLiteral("tok"), QStringLiteral("https://ostrel.example")));
     EXPECT_TRUE(f.bar()->isVisible());
     Q_EMIT f.views[0]->progressChanged(40);
     EXPECT_DOUBLE_EQ(f.page->progress(), 0.4);
@@ -174,13 +174,13 @@ TEST(TesslyAgentPage, shows_progress_then_the_retry_view_on_failure_and_loads_ag
     ASSERT_EQ(f.views.size(), 2);
     EXPECT_TRUE(f.views[0].isNull() || !f.views[0]->parent()) << "the failed view left the page";
     EXPECT_TRUE(f.views[1]->isVisible());
-    EXPECT_EQ(f.views[1]->spec.url, f.page->url());
+    EXPECT_EQ(f.views[1]->options.url, f.page->url());
 }
 
 TEST(TesslyAgentPage, the_guard_and_a_gone_renderer_show_the_retry_view_and_links_leave_through_the_opener) {
     PageFixture f;
     // The view's decision is the shared one: a script's redirect is dropped, a followed link leaves.
-    const auto& decide = f.views[0]->spec.decide;
+    const auto& decide = f.views[0]->options.decide;
     EXPECT_EQ(decide({.url = QUrl(QStringLiteral("x-app://a")), .userGesture = std::nullopt, .mainFrame = true, .linkActivated = false}),
               ViewerNavDecision::swallow);
     EXPECT_EQ(decide({.url = QUrl(QStringLiteral("x-app://a")), .userGesture = std::nullopt, .mainFrame = false, .linkActivated = true}),

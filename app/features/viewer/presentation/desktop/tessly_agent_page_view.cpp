@@ -105,14 +105,14 @@ void TesslyAgentPage::rebuild() {
     m_view = nullptr;
     TesslyWebView* view = nullptr;
     if (!m_failed && m_makeView) {
-        TesslyWebViewSpec spec{.url = m_url,
+        TesslyWebViewOptions options{.url = m_url,
                                .bridgeScript = m_bridgeScript,
                                .decide = [](const ViewerNavigationAction& action) {
                                    return decideViewerNavigation(action, [](const QUrl& url) {
                                        return isRoutableDeepLinkNavigation(url);
                                    });
                                }};
-        view = m_makeView(spec, this);
+        view = m_makeView(options, this);
     }
     // No engine to show the console with is a failure like any other: the retry view says so.
     if (!view) m_failed = true;

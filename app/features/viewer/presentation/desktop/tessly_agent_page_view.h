@@ -38,7 +38,7 @@ Q_SIGNALS:
     void externalLaunchRequested(const QUrl& url);
 };
 
-struct TesslyWebViewSpec {
+struct TesslyWebViewOptions {
     QUrl url;
     /// Run at the creation of every main-frame document, in the page's own world.
     QString bridgeScript;
@@ -47,13 +47,13 @@ struct TesslyWebViewSpec {
 };
 
 /// Builds a view; null when no engine is there.
-using TesslyWebViewFactory = std::function<TesslyWebView*(const TesslyWebViewSpec& spec, QWidget* parent)>;
+using TesslyWebViewFactory = std::function<TesslyWebView*(const TesslyWebViewOptions& options, QWidget* parent)>;
 
 /// The plug-in's root object.
 class TesslyWebViewPlugin {
 public:
     virtual ~TesslyWebViewPlugin() = default;
-    virtual TesslyWebView* createView(const TesslyWebViewSpec& spec, QWidget* parent) = 0;
+    virtual TesslyWebView* createView(const TesslyWebViewOptions& options, QWidget* parent) = 0;
 };
 
 class TesslyAgentPage final : public QWidget {

@@ -37,18 +37,18 @@ bool TesslyWebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationTyp
     return false;
 }
 
-EngineTesslyWebView::EngineTesslyWebView(const TesslyWebViewSpec& spec, QWidget* parent)
+EngineTesslyWebView::EngineTesslyWebView(const TesslyWebViewOptions& options, QWidget* parent)
     : TesslyWebView(parent), m_profile(new QWebEngineProfile(this)), m_view(new QWebEngineView(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_view);
-    auto* page = new TesslyWebEnginePage(m_profile, spec.decide, m_view);
+    auto* page = new TesslyWebEnginePage(m_profile, options.decide, m_view);
     QWebEngineScript bridge;
     bridge.setName(QStringLiteral("ostrel-auth-bridge"));
     bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
     bridge.setWorldId(QWebEngineScript::MainWorld);
     bridge.setRunsOnSubFrames(false);
-    bridge.setSourceCode(spec.bridgeScript);
+    bridge.setSourceCode(options.bridgeScript);
     page->scripts().insert(bridge);
     m_view->setPage(page);
     connect(page, &TesslyWebEnginePage::externalLaunchRequested, this, &TesslyWebView::externalLaunchRequested);
@@ -62,7 +62,7 @@ EngineTesslyWebView::EngineTesslyWebView(const TesslyWebViewSpec& spec, QWidget*
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                 if (status != QWebEnginePage::NormalTerminationStatus) Q_EMIT renderProcessGone();
             });
-    page->load(spec.url);
+    page->load(options.url);
 }
 
 QWebEnginePage* EngineTesslyWebView::page() const { return m_view->page(); }

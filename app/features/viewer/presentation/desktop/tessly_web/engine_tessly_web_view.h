@@ -30,7 +30,7 @@ private:
 class EngineTesslyWebView final : public TesslyWebView {
     Q_OBJECT
 public:
-    EngineTesslyWebView(const TesslyWebViewSpec& spec, QWidget* parent);
+    EngineTesslyWebView(const TesslyWebViewOptions& options, QWidget* parent);
     QWebEngineView* view() const { return m_view; }
     QWebEnginePage* page() const;
 

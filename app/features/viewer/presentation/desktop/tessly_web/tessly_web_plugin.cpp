@@ -12,9 +12,9 @@ void initialize();
 
 namespace ostrel {
 
-TesslyWebView* TesslyWebPluginEntry::createView(const TesslyWebViewSpec& spec, QWidget* parent) {
+TesslyWebView* TesslyWebPluginEntry::createView(const TesslyWebViewOptions& options, QWidget* parent) {
     QtWebEngineCore::initialize();
-    return new EngineTesslyWebView(spec, parent);
+    return new EngineTesslyWebView(options, parent);
 }
 
 }  // namespace ostrel

@@ -14,7 +14,7 @@ class TesslyWebPluginEntry final : public QObject, public TesslyWebViewPlugin {
     Q_PLUGIN_METADATA(IID OSTREL_TESSLY_WEB_PLUGIN_IID)
     Q_INTERFACES(ostrel::TesslyWebViewPlugin)
 public:
-    TesslyWebView* createView(const TesslyWebViewSpec& spec, QWidget* parent) override;
+    TesslyWebView* createView(const TesslyWebViewOptions& options, QWidget* parent) override;
 };
 
 }  // namespace ostrel
