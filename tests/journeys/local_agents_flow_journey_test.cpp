@@ -5,13 +5,15 @@
 // its friend request waits on her "Allow once". A compatible model service is listed, verified and
 // stored with its daily cap; a second one of the same kind is told apart by "#2"; an agent on it
 // replies through it and its persona editor saves. Codex goes the same way, with a notice when the
-// owner's own configuration names another model provider.
+// owner's own configuration names another model provider; a long command of its agent shows on
+// the chat's status line and the rail, and Stop in the log the line opens ends its process.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 #include "tests/support/agent_fakes/fake_model_service.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
@@ -240,8 +242,10 @@ TEST_F(LocalAgentsFlowJourney, claude_code_is_added_checked_and_its_agent_chats_
     qunsetenv("FAKE_CLAUDE_LOG");
 }
 
-TEST_F(LocalAgentsFlowJourney, codex_is_added_with_the_owners_provider_noticed_and_its_agent_replies) {
+TEST_F(LocalAgentsFlowJourney, codex_is_added_with_the_owners_provider_noticed_its_agent_replies_and_a_long_command_stops) {
     App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    const QString codexLog = alice.folder() + QStringLiteral("/fake_codex.log");
+    qputenv("FAKE_CODEX_LOG", codexLog.toUtf8());
     ASSERT_TRUE(installFake(alice, QStringLiteral("fake_codex.py"), QStringLiteral("codex")));
     // Her own configuration sends Codex elsewhere: the flow says the agent inherits it.
     const QString codexHome = alice.folder() + QStringLiteral("/home/.codex");
@@ -281,6 +285,46 @@ TEST_F(LocalAgentsFlowJourney, codex_is_added_with_the_owners_provider_noticed_a
         },
         60s));
     EXPECT_FALSE(alice.shot(QStringLiteral("chat-codex-reply")).isEmpty());
+
+    // A long command. Her own provider is gone from the configuration, so the turn goes through
+    // the program's server, which names each command's process.
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.close();
+    ASSERT_TRUE(alice.sendText(QStringLiteral("run the long build")));
+    const QString running = texts.localAgentActivityRunning() + QStringLiteral(" · make build · ");
+    ASSERT_TRUE(alice.waitFor({{"object", "agentActivityStatusLine"}, {"text", QString(running + QStringLiteral("for "))}}, 60s))
+        << "the chat's status line reads the running command and its time";
+    const auto railSays = [&](const QString& words) {
+        for (const QJsonValue& row : alice.command({{"op", "strings"}}).value("strings").toArray()) {
+            const QJsonObject entry = row.toObject();
+            if (entry.value("object").toString() == QStringLiteral("localAgentsRailItem") &&
+                entry.value("text").toString().contains(words))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return railSays(QStringLiteral(" · ") + texts.localAgentActivityRunning()); }))
+        << "the rail says Running";
+    EXPECT_FALSE(alice.shot(QStringLiteral("chat-status-line-running")).isEmpty());
+    qint64 child = 0;
+    for (const QJsonObject& line : loggedLines(codexLog))
+        if (line.contains(QStringLiteral("long_child"))) child = line.value("long_child").toInteger();
+    ASSERT_GT(child, 0) << readFile(codexLog).toStdString();
+    const QString childProc = QStringLiteral("/proc/") + QString::number(child);
+    ASSERT_TRUE(QFileInfo::exists(childProc));
+
+    // The line opens the agent's log, where Stop ends the command's process.
+    ASSERT_TRUE(alice.click({{"object", "agentActivityStatusLine"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "localAgentActivityTimeline"}}));
+    ASSERT_TRUE(alice.waitFor({{"within", "localAgentActivityTimeline"}, {"object", "activityRowStop"}}));
+    EXPECT_FALSE(alice.shot(QStringLiteral("activity-log-running")).isEmpty());
+    ASSERT_TRUE(alice.click({{"within", "localAgentActivityTimeline"}, {"object", "activityRowStop"}}));
+    EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(childProc); }, 30s)) << "the command's process is gone";
+    EXPECT_TRUE(alice.waitGone({{"within", "localAgentActivityTimeline"}, {"object", "activityRowStop"}}, 30s));
+    EXPECT_TRUE(eventually([&] { return !railSays(texts.localAgentActivityRunning()); }, 30s))
+        << "the rail no longer says Running";
+    EXPECT_FALSE(alice.shot(QStringLiteral("activity-log-stopped")).isEmpty());
+    qunsetenv("FAKE_CODEX_LOG");
 }
 
 TEST_F(LocalAgentsFlowJourney, a_compatible_model_service_is_listed_verified_and_stored_twice_apart) {

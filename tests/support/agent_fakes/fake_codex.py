@@ -11,10 +11,13 @@ OPENAI_API_KEY are set, standard input), then what the scenario saw and answered
   app-server         JSON-RPC on standard input and output, messages without "jsonrpc", its own
                      request ids from 0; $FAKE_CODEX_APPSERVER: reply (default), approvals, stop,
                      turn-error, crash, no-init, tools, unknown-request, commentary, approval-stream
-                     ($FAKE_CODEX_APPROVALS command approvals, each sent once the last is answered)
+                     ($FAKE_CODEX_APPROVALS command approvals, each sent once the last is answered);
+                     in any of them, a turn whose input names "long build" runs a real `sleep 60`,
+                     reports it with its process id and ends the turn once it has ended
 """
 import json
 import os
+import subprocess
 import sys
 import time
 import urllib.request
@@ -199,6 +202,9 @@ class AppServer:
         if s != "stop":
             self.send({"id": rid, "result": {"turn": {"id": "tu-1"}}})
         self.notify("turn/started", {"turn": {"id": "tu-1"}})
+        if "long build" in json.dumps(params):
+            self.long_build()
+            return
         if s == "tools":
             use_tools(self.args)
         if s == "crash":
@@ -255,6 +261,21 @@ class AppServer:
                                                      "text": "app reply"}})
             self.notify("item/completed", {"item": {"id": "a2", "type": "agentMessage", "phase": "commentary",
                                                      "text": "after thoughts"}})
+        self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "completed"}})
+
+    def long_build(self):
+        """A command that runs until something stops it: the owner's Stop signals the real child."""
+        child = subprocess.Popen(["sleep", "60"])
+        log({"long_child": child.pid})
+        item = {"id": "cmd-long", "type": "commandExecution", "command": "/bin/bash -lc 'make build'",
+                "commandActions": [{"type": "unknown", "command": "make build"}], "cwd": os.getcwd(),
+                "processId": str(child.pid)}
+        self.notify("item/started", {"item": item})
+        code = child.wait()
+        log({"long_child_exit": code})
+        self.notify("item/completed", {"item": dict(item, exitCode=code)})
+        self.notify("item/completed", {"item": {"id": "a-long", "type": "agentMessage", "phase": "final_answer",
+                                                 "text": "the build was stopped"}})
         self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "completed"}})
 
     def serve(self):
