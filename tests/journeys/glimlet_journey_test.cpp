@@ -2,15 +2,20 @@
 // against the stand-in's demo Glimlet; the window shows the page with its title and the page sees
 // the cookie (in the screenshot), a link to another host leaves for the desktop's opener through App
 // while the page stays, "mailto:" asks before it leaves, a program's own scheme is refused with the
-// warning, neither it nor "file:" reaches any program, opening the link again keeps the one window,
+// warning, neither it nor "file:" reaches any program, a download of the page's own host lands in
+// Files, opening the link again keeps the one window,
 // Escape closes it, and logging out closes every window.
 // Screenshots in light English and dark Chinese.
 #include "tests/journeys/journey_fixture.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace ostrel::journey {
@@ -49,6 +54,7 @@ TEST_F(GlimletJourney, a_glimlet_link_opens_its_own_window_that_keeps_the_user_o
 
     ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
     ASSERT_TRUE(bob.sendText(demoUrl(QStringLiteral("weather"))));
+    ASSERT_TRUE(alice.click({{"object", "railTabchat"}}));
     ASSERT_TRUE(alice.openChat(QStringLiteral("Bob")));
     ASSERT_TRUE(alice.click({{"object", "glimletCardBlock"}, {"index", -1}}));
 
@@ -102,6 +108,27 @@ TEST_F(GlimletJourney, a_glimlet_link_opens_its_own_window_that_keeps_the_user_o
     ASSERT_TRUE(alice.waitGone({{"text", alice.l10n().contactsCannotOpenLink()}}, 20s));
     EXPECT_EQ(openerLines("file:"), 0);
     EXPECT_TRUE(alice.waitFor({{"object", "GlimletTitle"}, {"text", "Demo weather"}}, 5s));
+
+    // The same host's download, clicked as a user would, lands in Files under a name that cannot
+    // climb out of its folder, is reported, and leaves no temporary copy behind.
+    constexpr int kDownloadsRow = 230;
+    ASSERT_TRUE(clickPage(column(0), kDownloadsRow));
+    const QString saved = QStringLiteral("xy.desktop");
+    EXPECT_TRUE(alice.waitText(alice.l10n().viewerDownloaded(saved), {}, 30s)) << "the download is reported";
+    const auto temporaryCopies = [&alice] {
+        const QRegularExpression temporary(QStringLiteral("^[0-9]+_.*xy\\.desktop$"));
+        QStringList found;
+        for (QDirIterator it(alice.folder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            if (temporary.match(QFileInfo(it.next()).fileName()).hasMatch()) found << it.filePath();
+        return found;
+    };
+    EXPECT_TRUE(temporaryCopies().isEmpty()) << temporaryCopies().join(u' ').toStdString();
+    EXPECT_TRUE(alice.waitFor({{"object", "GlimletTitle"}, {"text", "Demo weather"}}, 5s));
+    ASSERT_TRUE(alice.click({{"object", "railTabdownloads"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "downloadsPage"}}));
+    EXPECT_TRUE(alice.waitText(saved, QStringLiteral("downloadsFeed"))) << "the download is in Files";
+    ASSERT_TRUE(alice.click({{"object", "railTabchat"}}));
+    ASSERT_TRUE(alice.openChat(QStringLiteral("Bob")));
 
     // Opened again, the same host has the one window.
     ASSERT_TRUE(alice.click({{"object", "glimletCardBlock"}, {"index", -1}}));

@@ -70,7 +70,7 @@ protected:
             return html("<title>Home</title>"
                         "<input type=file id=f style='position:fixed;left:0;top:0;width:400px;height:120px'>"
                         "<a id=same href='/next' style='position:fixed;left:0;top:150px;width:300px;height:60px'>same</a>"
-                        "<a id=dl href='/dl'>download</a>"
+                        "<a id=dl href='/dl' style='position:fixed;left:0;top:250px;width:300px;height:60px'>download</a>"
                         "<a id=otherdl href='" + other + "dl' download>other download</a>");
         };
     }
@@ -362,6 +362,19 @@ TEST_F(GlimletWindowTest, ASameHostDownloadLandsInThePrivateFolderAnotherHostsLe
     frames(10);
     EXPECT_EQ(actions("download").size(), 1);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(GlimletWindowTest, AClickedSameHostDownloadLinkLandsInThePrivateFolder) {
+    // The user's own click, not a script's: the engine handles the two apart.
+    host::GlimletWindow* w = openLoaded("app");
+    ASSERT_TRUE(waitUntil([w] { return w->view()->focusProxy() != nullptr; }));
+    QTest::mouseClick(w->view()->focusProxy(), Qt::LeftButton, {}, QPoint(60, 270));
+    ASSERT_TRUE(waitUntil([this] { return !actions("download").isEmpty(); }));
+    EXPECT_TRUE(actions("downloadFailed").isEmpty());
+    QFile file(actions("download").first().value("path").toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "payload");
+    EXPECT_EQ(w->page()->url().path(), "/");
 }
 
 TEST_F(GlimletWindowTest, TheMicrophonePromptNamesThePageGrantsOnAllowAndAsksAgainAfterDeny) {
