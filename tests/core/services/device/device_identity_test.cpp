@@ -127,7 +127,8 @@ TEST(RestDeviceApi, registers_lists_and_removes_devices_on_the_service) {
     EXPECT_THROW(env.run(devices.removeDevice("someone-else")), ApiException);
     EXPECT_NO_THROW(env.run(devices.unregister("someone-else"))) << "unregistering swallows failures";
     env.run(devices.removeDevice(env.deviceIds->deviceId()));
-    EXPECT_TRUE(env.run(devices.listMyDevices()).isEmpty());
+    // The removed device's own session is refused from then on, so it cannot even list.
+    EXPECT_ANY_THROW(env.run(devices.listMyDevices()));
 }
 
 }  // namespace
