@@ -253,7 +253,13 @@ TEST_F(MyQrPageTest, the_card_shares_the_users_own_link_and_needs_a_signed_in_us
     auto* page = new MyQrPage(container, anchor);
     page->resize(560, 600);
     page->show();
-    frames(3);
+    // The card comes once the page has read the signed-in user, a few turns on a busy machine.
+    const auto cardShown = [&] {
+        for (QWidget* child : page->findChildren<QWidget*>(QStringLiteral("myQrCard")))
+            if (child->isVisibleTo(page)) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(cardShown));
     const QString id = auth().state().user->id;
     EXPECT_NE(shown<QWidget>(page, QStringLiteral("myQrCard")), nullptr);
     EXPECT_EQ(page->inviteText(), activeAppLocalizations().qrShareInvite(DeepLink::buildShareUrl(id)));
