@@ -8,6 +8,7 @@
 // its card's menu deletes its account on the service, and after a restart it stays gone.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/journeys/local_agents_journey_support.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -68,23 +69,6 @@ TEST_P(LocalAgentsBoardJourney, the_rail_opens_an_empty_board_whose_switch_leave
 
     ASSERT_TRUE(alice.click({{"object", "localAgentsMasterSwitch"}}));
     EXPECT_TRUE(alice.waitFor({{"object", "localAgentsAddService"}})) << "switched on again";
-}
-
-/// One request as an agent's runtime makes it, with its own token; the whole envelope.
-QJsonObject asLocalAgentRuntime(const QString& origin, const QString& token, const QByteArray& method, const QString& path,
-                    const QJsonObject& body = {}) {
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(origin + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setTransferTimeout(20'000);
-    QNetworkReply* reply = network.sendCustomRequest(request, method, QJsonDocument(body).toJson());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    const QJsonObject envelope = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return envelope;
 }
 
 class LocalAgentsSeededJourney : public Journey {

@@ -5,6 +5,7 @@
 // folder; Permissions opens the permission panel. Taken in light English and dark Chinese.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/journeys/local_agents_journey_support.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -20,22 +21,6 @@ namespace {
 
 const QString kManageOwner = QStringLiteral("usr_alice");
 
-/// One request as the agent's runtime would make it; the whole envelope.
-QJsonObject manageJourneyRequest(const QString& origin, const QString& token, const QByteArray& method, const QString& path,
-                                 const QJsonObject& body = {}) {
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(origin + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setTransferTimeout(20'000);
-    QNetworkReply* reply = network.sendCustomRequest(request, method, QJsonDocument(body).toJson());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    const QJsonObject envelope = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return envelope;
-}
 
 struct ManageLook {
     const char* theme;
@@ -49,12 +34,12 @@ protected:
     bool bindClaudeAgent(const App& app, const QString& name, const QString& workdir) {
         const std::optional<QJsonObject> code = service().callAs(kManageOwner, "POST", QStringLiteral("/v1/agents/connect-codes"));
         if (!code) return false;
-        const QJsonObject connected = manageJourneyRequest(service().origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
-                                                           {{"code", code->value("code").toString()}, {"platform", "ostrel-local"}});
+        const QJsonObject connected = asLocalAgentRuntime(service().origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
+                                                          {{"code", code->value("code").toString()}, {"platform", "ostrel-local"}});
         const QJsonObject data = connected.value("data").toObject();
         const QString token = data.value("access_token").toString();
         if (token.isEmpty()) return false;
-        manageJourneyRequest(service().origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
+        asLocalAgentRuntime(service().origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
         const QJsonObject agent = data.value("agent").toObject();
         const QJsonObject binding{{"agent_id", agent.value("id").toString()},
                                   {"user_id", agent.value("user_id").toString()},

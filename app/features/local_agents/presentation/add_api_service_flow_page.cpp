@@ -16,6 +16,7 @@
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/presentation/capability_widgets.h"
 #include "app/features/local_agents/presentation/model_picker_field.h"
+#include "app/features/local_agents/presentation/service_mark_box.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
@@ -49,27 +50,6 @@ protected:
         painter.setPen(QPen(ThemeContext::instance().palette().border, 1.0));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
-class ApiFlowMarkTile final : public QWidget {
-public:
-    explicit ApiFlowMarkTile(QWidget* mark) {
-        setFixedSize(56, 56);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(mark, 0, Qt::AlignCenter);
-        repaintOnThemeChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const AppPalette palette = ThemeContext::instance().palette();
-        painter.setPen(QPen(palette.border, 1.0));
-        painter.setBrush(palette.card);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
 };
 
@@ -116,7 +96,7 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& container, std::
     auto* body = new FlowStepBody(Qt::Alignment());
     outer->addWidget(body, 1);
 
-    auto* tile = new ApiFlowMarkTile(new ServiceBrandMark(m_host, 32));
+    auto* tile = new ServiceMarkBox(new ServiceBrandMark(m_host, 32));
     auto* tileRow = new QWidget;
     auto* tileLayout = new QHBoxLayout(tileRow);
     tileLayout->setContentsMargins(0, 0, 0, 0);

@@ -24,6 +24,7 @@
 #include "app/features/local_agents/presentation/add_api_service_flow_page.h"
 #include "app/features/local_agents/presentation/capability_widgets.h"
 #include "app/features/local_agents/presentation/machine_channel_setup_page.h"
+#include "app/features/local_agents/presentation/service_mark_box.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -61,28 +62,6 @@ bool sheetInModelApiGroup(LocalAgentServiceKind kind) {
     return kind == LocalAgentServiceKind::modelApi || kind == LocalAgentServiceKind::localModel;
 }
 
-/// A 56 x 56 rounded box (radius 10) on the card surface holding a mark.
-class SheetMarkBox final : public QWidget {
-public:
-    explicit SheetMarkBox(QWidget* mark) {
-        setFixedSize(56, 56);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(mark, 0, Qt::AlignCenter);
-        repaintOnThemeChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const AppPalette palette = ThemeContext::instance().palette();
-        painter.setPen(QPen(palette.border, 1.0));
-        painter.setBrush(palette.card);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
-};
-
 /// A row of the sheet: the mark box, the name over the subtitle, "Added" and a chevron.
 class SheetServiceRow final : public QWidget {
 public:
@@ -94,7 +73,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 16, 16, 16);
         row->setSpacing(0);
-        row->addWidget(new SheetMarkBox(mark));
+        row->addWidget(new ServiceMarkBox(mark));
         row->addSpacing(12);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
@@ -418,7 +397,7 @@ void AddLocalAgentServiceFlowPage::rebuild() {
     column->setSpacing(0);
     QPointer<AddLocalAgentServiceFlowPage> self(this);
 
-    column->addWidget(new SheetMarkBox(new ServiceBrandMark(m_host, 32)), 0, Qt::AlignHCenter);
+    column->addWidget(new ServiceMarkBox(new ServiceBrandMark(m_host, 32)), 0, Qt::AlignHCenter);
     column->addSpacing(20);
     column->addWidget(makeThemedLabel(m_host->displayName(), AppTextStyles::titleMedium(), &AppPalette::textPrimary,
                                       Qt::AlignHCenter));

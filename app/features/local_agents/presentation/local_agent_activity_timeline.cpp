@@ -13,6 +13,7 @@
 #include "app/features/local_agents/logic/agent_activity_format.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/presentation/state_dot.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -34,27 +35,6 @@ namespace {
 
 constexpr auto kActivityStopFailedSnack = std::chrono::seconds(4);
 
-class ActivityStateDot final : public QWidget {
-public:
-    explicit ActivityStateDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(8, 8); }
-    void setColour(const QColor& colour) {
-        if (m_colour == colour) return;
-        m_colour = colour;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_colour);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor m_colour;
-};
 
 void styleActivityLabel(QLabel* label, const QColor& colour, const QFont& font) {
     QPalette colours = label->palette();
@@ -77,7 +57,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 12, 16, 12);
         row->setSpacing(0);
-        m_dot = new ActivityStateDot;
+        m_dot = new StateDot;
         m_pulse = new ActivityPulse(m_dot, false, 0.35, this);
         row->addWidget(m_pulse, 0, Qt::AlignVCenter);
         row->addSpacing(12);
@@ -141,7 +121,7 @@ protected:
     }
 
 private:
-    ActivityStateDot* m_dot;
+    StateDot* m_dot;
     ActivityPulse* m_pulse;
     ElidedLabel* m_name;
     QLabel* m_status;
@@ -296,7 +276,7 @@ AgentActivityStatusLine::AgentActivityStatusLine(ProviderContainer& container, Q
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 0, 6, 0);
     row->setSpacing(4);
-    m_dot = new ActivityStateDot;
+    m_dot = new StateDot;
     m_pulse = new ActivityPulse(m_dot, false, 0.35, this);
     row->addWidget(m_pulse, 0, Qt::AlignVCenter);
     m_text = new ElidedLabel(QString(), this);
@@ -376,7 +356,7 @@ void AgentActivityStatusLine::render() {
     styleActivityLabel(m_count, palette.textTertiary, font);
     m_count->setText(QStringLiteral("+") + QString::number(live - 1));
     m_count->setVisible(live > 1);
-    static_cast<ActivityStateDot*>(m_dot)->setColour(running ? palette.accent : palette.textSecondary);
+    static_cast<StateDot*>(m_dot)->setColour(running ? palette.accent : palette.textSecondary);
     m_pulse->setActive(running);
     setShowing(true);
 }

@@ -18,6 +18,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/main_agent.h"
 #include "app/features/local_agents/presentation/capability_widgets.h"
+#include "app/features/local_agents/presentation/state_dot.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -67,27 +68,6 @@ protected:
     }
 };
 
-/// The 8 × 8 state dot.
-class FooterStateDot final : public QWidget {
-public:
-    explicit FooterStateDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(8, 8); }
-    void setColour(const QColor& colour) {
-        m_colour = colour;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_colour);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor m_colour;
-};
 
 }  // namespace
 
@@ -191,7 +171,7 @@ LocalAgentFooterRow::LocalAgentFooterRow(ProviderContainer& container, QString a
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    m_dot = new FooterStateDot;
+    m_dot = new StateDot;
     m_pulse = new ActivityPulse(m_dot, false, 0.35, this);
     row->addWidget(m_pulse, 0, Qt::AlignVCenter);
     m_label = new ElidedLabel(QString(), this);
@@ -212,7 +192,7 @@ void LocalAgentFooterRow::render() {
         if (run.agentId == m_agentId && run.state == AgentCommandState::running) current = run;
     }
     m_running = current.has_value();
-    auto* dot = static_cast<FooterStateDot*>(m_dot);
+    auto* dot = static_cast<StateDot*>(m_dot);
     if (current) {
         const auto elapsed = std::chrono::milliseconds(current->startedAt.msecsTo(now));
         m_label->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));

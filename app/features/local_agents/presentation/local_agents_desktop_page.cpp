@@ -641,7 +641,17 @@ QCoro::Task<void> LocalAgentsDesktopPage::runDelete(QPointer<LocalAgentsDesktopP
     std::optional<SessionPeer> profile;
     if (peer.hasValue()) profile = peer.value();
     const QString name = localAgentDisplayName(profile, *binding);
-    auto asking = confirmBoardDelete(page, name, activeAppLocalizations().localAgentsDeleteBody());
+    auto deleting = runConfirmedDelete(page, container, name, activeAppLocalizations().localAgentsDeleteBody(),
+                                       agentId, boardStopBindingsOf(container, agentId),
+                                       boardRemoveBindingsOf(container, agentId));
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> LocalAgentsDesktopPage::runConfirmedDelete(QPointer<LocalAgentsDesktopPage> page,
+                                                            ProviderContainer* container, QString name, QString body,
+                                                            QString accountId, std::function<QCoro::Task<void>()> stop,
+                                                            std::function<QCoro::Task<void>()> remove) {
+    auto asking = confirmBoardDelete(page, name, body);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !page || page->m_deleting || container->isDisposed()) co_return;
     page->m_deleting = true;
@@ -649,8 +659,7 @@ QCoro::Task<void> LocalAgentsDesktopPage::runDelete(QPointer<LocalAgentsDesktopP
     try {
         const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
         if (!agents) throw AppException(QStringLiteral("no agent client"));
-        auto deleting = deleteAccountAndTeardown(agents, agentId, boardStopBindingsOf(container, agentId),
-                                                 boardRemoveBindingsOf(container, agentId));
+        auto deleting = deleteAccountAndTeardown(agents, accountId, std::move(stop), std::move(remove));
         co_await std::move(deleting);
     } catch (...) {
         failure = std::current_exception();
@@ -663,62 +672,38 @@ QCoro::Task<void> LocalAgentsDesktopPage::runDeleteMachine(QPointer<LocalAgentsD
                                                           ProviderContainer* container, QString label, QString agentId,
                                                           QString name) {
     if (!page || page->m_deleting || container->isDisposed()) co_return;
-    auto asking = confirmBoardDelete(page, name, activeAppLocalizations().machineChannelDeleteBody());
-    const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !page || page->m_deleting || container->isDisposed()) co_return;
-    page->m_deleting = true;
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
-        if (!agents) throw AppException(QStringLiteral("no agent client"));
-        std::function<QCoro::Task<void>()> stop = [container, label, agentId]() -> QCoro::Task<void> {
-            std::exception_ptr first;
-            if (const std::shared_ptr<MachineChannelRuntime> machine = *container->read(machineChannelRuntimeProvider)) {
-                try {
-                    auto forgetting = machine->deleteAgent(label);
-                    co_await std::move(forgetting);
-                } catch (...) {
-                    first = std::current_exception();
-                }
+    std::function<QCoro::Task<void>()> stop = [container, label, agentId]() -> QCoro::Task<void> {
+        std::exception_ptr first;
+        if (const std::shared_ptr<MachineChannelRuntime> machine = *container->read(machineChannelRuntimeProvider)) {
+            try {
+                auto forgetting = machine->deleteAgent(label);
+                co_await std::move(forgetting);
+            } catch (...) {
+                first = std::current_exception();
             }
-            auto stopping = boardStopBindingsOf(container, agentId)();
-            co_await std::move(stopping);
-            if (first) std::rethrow_exception(first);
-        };
-        auto deleting = deleteAccountAndTeardown(agents, agentId, std::move(stop), boardRemoveBindingsOf(container, agentId));
-        co_await std::move(deleting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (page) page->m_deleting = false;
-    if (failure) boardDeleteFailedSnack(container, page, failure);
+        }
+        auto stopping = boardStopBindingsOf(container, agentId)();
+        co_await std::move(stopping);
+        if (first) std::rethrow_exception(first);
+    };
+    auto deleting = runConfirmedDelete(page, container, name, activeAppLocalizations().machineChannelDeleteBody(),
+                                       agentId, std::move(stop), boardRemoveBindingsOf(container, agentId));
+    co_await std::move(deleting);
 }
 
 QCoro::Task<void> LocalAgentsDesktopPage::runDeletePipe(QPointer<LocalAgentsDesktopPage> page,
                                                        ProviderContainer* container, QString pipeId, QString name) {
     if (!page || page->m_deleting || container->isDisposed()) co_return;
-    auto asking = confirmBoardDelete(page, name, activeAppLocalizations().machinePipeDeleteBody());
-    const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !page || page->m_deleting || container->isDisposed()) co_return;
-    page->m_deleting = true;
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
-        if (!agents) throw AppException(QStringLiteral("no agent client"));
-        std::function<QCoro::Task<void>()> stop = []() -> QCoro::Task<void> { co_return; };
-        std::function<QCoro::Task<void>()> remove = [container, pipeId]() -> QCoro::Task<void> {
-            if (const std::shared_ptr<MachineChannelRuntime> machine = *container->read(machineChannelRuntimeProvider)) {
-                auto forgetting = machine->deletePipe(pipeId);
-                co_await std::move(forgetting);
-            }
-        };
-        auto deleting = deleteAccountAndTeardown(agents, pipeId, std::move(stop), std::move(remove));
-        co_await std::move(deleting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (page) page->m_deleting = false;
-    if (failure) boardDeleteFailedSnack(container, page, failure);
+    std::function<QCoro::Task<void>()> stop = []() -> QCoro::Task<void> { co_return; };
+    std::function<QCoro::Task<void>()> remove = [container, pipeId]() -> QCoro::Task<void> {
+        if (const std::shared_ptr<MachineChannelRuntime> machine = *container->read(machineChannelRuntimeProvider)) {
+            auto forgetting = machine->deletePipe(pipeId);
+            co_await std::move(forgetting);
+        }
+    };
+    auto deleting = runConfirmedDelete(page, container, name, activeAppLocalizations().machinePipeDeleteBody(), pipeId,
+                                       std::move(stop), std::move(remove));
+    co_await std::move(deleting);
 }
 
 void LocalAgentsDesktopPage::setMasterSwitch(bool on) {

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -75,6 +76,11 @@ private:
     static QCoro::Task<void> runAddCapability(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container);
     static QCoro::Task<void> runAgentManagement(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container,
                                                 QString agentId);
+    /// Asks, then deletes the account and tears its local side down, once at a time.
+    static QCoro::Task<void> runConfirmedDelete(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container,
+                                                QString name, QString body, QString accountId,
+                                                std::function<QCoro::Task<void>()> stop,
+                                                std::function<QCoro::Task<void>()> remove);
 
     QPointer<QWidget> m_content;
     QPointer<ReorderableCardGrid> m_grid;

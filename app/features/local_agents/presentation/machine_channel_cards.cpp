@@ -25,6 +25,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <tuple>
+#include <utility>
+
 namespace ostrel {
 
 namespace {
@@ -57,6 +60,31 @@ QLabel* cardChip(const QString& text, QWidget* parent) {
                                 .arg(ThemeContext::instance().palette().chip.name(QColor::HexArgb)));
     });
     return chip;
+}
+
+/// The account's avatar beside a name line and a second line; returns the two lines.
+std::pair<QLabel*, QLabel*> addCardHeading(ProviderContainer& container, QHBoxLayout* top,
+                                           const MachineChannelCreds& creds, const QString& fallbackName,
+                                           const QString& nameObject, const QString& lineObject, QWidget* card) {
+    auto* avatar = new UnifiedAvatar(container,
+                                     {.name = creds.nickname.isEmpty() ? fallbackName : creds.nickname,
+                                      .isAgent = true,
+                                      .size = kCardAvatar,
+                                      .presenceUserId = creds.userId,
+                                      .toneKey = creds.userId},
+                                     card);
+    avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    top->addWidget(avatar, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QLabel* name = cardLabel(AppTextStyles::titleMedium(), &AppPalette::textPrimary, card);
+    name->setObjectName(nameObject);
+    QLabel* line = cardLabel(AppTextStyles::bodySmall(), &AppPalette::textSecondary, card);
+    line->setObjectName(lineObject);
+    texts->addWidget(name);
+    texts->addWidget(line);
+    top->addLayout(texts, 1);
+    return {name, line};
 }
 
 void paintCardFrame(QWidget* card) {
@@ -140,24 +168,9 @@ MachineChannelAgentCard::MachineChannelAgentCard(ProviderContainer& container, M
     column->setSpacing(10);
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
-    auto* avatar = new UnifiedAvatar(container,
-                                     {.name = m_view.creds.nickname.isEmpty() ? m_view.label : m_view.creds.nickname,
-                                      .isAgent = true,
-                                      .size = kCardAvatar,
-                                      .presenceUserId = m_view.creds.userId,
-                                      .toneKey = m_view.creds.userId},
-                                     this);
-    avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    top->addWidget(avatar, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    m_name = cardLabel(AppTextStyles::titleMedium(), &AppPalette::textPrimary, this);
-    m_name->setObjectName(QStringLiteral("machineAgentName"));
-    m_subtitle = cardLabel(AppTextStyles::bodySmall(), &AppPalette::textSecondary, this);
-    m_subtitle->setObjectName(QStringLiteral("machineAgentSubtitle"));
-    texts->addWidget(m_name);
-    texts->addWidget(m_subtitle);
-    top->addLayout(texts, 1);
+    std::tie(m_name, m_subtitle) = addCardHeading(container, top, m_view.creds, m_view.label,
+                                                  QStringLiteral("machineAgentName"),
+                                                  QStringLiteral("machineAgentSubtitle"), this);
     const QPointer<MachineChannelAgentCard> self(this);
     auto* gear = new AppBarActionIcon(kSettingsIcon, [self] {
         if (self) self->openSettings();
@@ -261,25 +274,9 @@ MachinePipeCard::MachinePipeCard(ProviderContainer& container, MachinePipeView v
     column->setSpacing(10);
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
-    const MachineChannelCreds& creds = m_view.pipe.creds;
-    auto* avatar = new UnifiedAvatar(container,
-                                     {.name = creds.nickname.isEmpty() ? m_view.pipe.label : creds.nickname,
-                                      .isAgent = true,
-                                      .size = kCardAvatar,
-                                      .presenceUserId = creds.userId,
-                                      .toneKey = creds.userId},
-                                     this);
-    avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    top->addWidget(avatar, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    m_name = cardLabel(AppTextStyles::titleMedium(), &AppPalette::textPrimary, this);
-    m_name->setObjectName(QStringLiteral("machinePipeName"));
-    m_status = cardLabel(AppTextStyles::bodySmall(), &AppPalette::textSecondary, this);
-    m_status->setObjectName(QStringLiteral("machinePipeStatus"));
-    texts->addWidget(m_name);
-    texts->addWidget(m_status);
-    top->addLayout(texts, 1);
+    std::tie(m_name, m_status) = addCardHeading(container, top, m_view.pipe.creds, m_view.pipe.label,
+                                                QStringLiteral("machinePipeName"),
+                                                QStringLiteral("machinePipeStatus"), this);
     const QPointer<MachinePipeCard> self(this);
     auto* gear = new AppBarActionIcon(kSettingsIcon, [self] {
         if (self && self->m_actions.manage) self->m_actions.manage();
