@@ -92,6 +92,11 @@ IssuedSession issueSession(Service& service, const QString& userId, const QStrin
     service.store().exec(QStringLiteral("INSERT OR REPLACE INTO refresh_tokens (token_hash, user_id, device_id,"
                                         " expires_at, revoked) VALUES (?, ?, ?, ?, 0)"),
                          {tokenHash(session.refreshToken), userId, deviceId, expiresAt});
+    // A device signed in afresh (after a log-out, or once removed) is no longer a removed one: its
+    // removal would otherwise refuse a session issued in the same second.
+    if (!deviceId.isEmpty())
+        service.store().exec(QStringLiteral("DELETE FROM revoked_devices WHERE user_id = ? AND device_id = ?"),
+                             {userId, deviceId});
     return session;
 }
 
