@@ -4,6 +4,7 @@
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/time/scheduler.h"
 #include "host/channels/channel_binding.h"
+#include "host/screenshot/desktop_portal.h"
 #include "host/screenshot/screenshot_overlay_window.h"
 #include "host/screenshot/snap_file.h"
 
@@ -21,9 +22,22 @@ QPointer<ScreenshotOverlayController> g_shared;
 ScreenshotOverlayController::ScreenshotOverlayController(MethodChannelBus& bus, QWidget* mainWindow, Options options)
     : m_channel(bus, QStringLiteral("screenshot"), ChannelSide::Host),
       m_mainWindow(mainWindow),
-      m_hotKey(options.hotKey ? std::move(options.hotKey) : createGlobalHotKey()),
-      m_scheduler(options.scheduler ? std::move(options.scheduler) : std::make_shared<QtScheduler>()),
-      m_capture(options.capture ? std::move(options.capture) : CaptureFunction(captureSession)) {
+      m_scheduler(options.scheduler ? std::move(options.scheduler) : std::make_shared<QtScheduler>()) {
+    const bool wayland = waylandSession();
+    if (wayland && (!options.hotKey || !options.capture))
+        m_portal = std::make_unique<DesktopPortal>(QDBusConnection::sessionBus(), *m_scheduler);
+    if (options.hotKey) m_hotKey = std::move(options.hotKey);
+    else if (wayland) m_hotKey = std::make_unique<PortalGlobalHotKey>(*m_portal);
+    else m_hotKey = createGlobalHotKey();
+    if (options.capture) {
+        m_capture = std::move(options.capture);
+    } else if (wayland) {
+        m_capture = [portal = m_portal.get()](CaptureOptions) { return portalCaptureSession(*portal); };
+    } else {
+        m_capture = [](CaptureOptions capture) -> QCoro::Task<CaptureResult> {
+            co_return CaptureResult{co_await captureSession(std::move(capture)), false};
+        };
+    }
     m_snapFolder = prepareSnapFolder(options.cacheDir.isEmpty() ? AppPaths::cacheDir() : options.cacheDir);
     // Captures App never picked up go after a week, as a system temporary folder is cleaned.
     sweepSnapFolder(m_snapFolder, m_scheduler->nowMs());
@@ -73,10 +87,18 @@ QCoro::Task<void> ScreenshotOverlayController::capture(bool sendToCurrent) {
     // Only a capture App asks for leaves the main window out; the hot key and the tray never do.
     QPointer<QWidget> host = sendToCurrent ? m_mainWindow : QPointer<QWidget>();
     const bool hostShown = host && host->isVisible() && !host->isMinimized();
-    std::optional<ScreenshotSession> session =
-        co_await m_capture(CaptureOptions{.hostWindow = hostShown ? host.data() : nullptr, .scheduler = m_scheduler.get()});
+    QCoro::Task<CaptureResult> task =
+        m_capture(CaptureOptions{.hostWindow = hostShown ? host.data() : nullptr, .scheduler = m_scheduler.get()});
+    CaptureResult result = co_await std::move(task);
     if (!self) co_return;
     m_capturing = false;
+    if (result.refused) {
+        // The desktop refused: the first time in a process it has just asked the user, so only a
+        // later refusal is worth telling App about.
+        if (m_askedThisLaunch) sendAction(QStringLiteral("permission"), QString(), QString());
+        m_askedThisLaunch = true;
+    }
+    std::optional<ScreenshotSession>& session = result.session;
     auto showHostAgain = [host, hostShown] {
         if (!host || !hostShown || !host->isHidden()) return;
         const bool wasSet = host->testAttribute(Qt::WA_ShowWithoutActivating);
@@ -86,6 +108,7 @@ QCoro::Task<void> ScreenshotOverlayController::capture(bool sendToCurrent) {
     };
     if (!session) {
         showHostAgain();
+        Q_EMIT captureEnded();
         co_return;
     }
     auto window = std::make_unique<ScreenshotOverlayWindow>(std::make_shared<const ScreenshotSession>(std::move(*session)), *m_scheduler);
@@ -101,6 +124,7 @@ QCoro::Task<void> ScreenshotOverlayController::capture(bool sendToCurrent) {
     showHostAgain();
     m_overlay->raise();
     Q_EMIT overlayOpened();
+    Q_EMIT captureEnded();
 }
 
 void ScreenshotOverlayController::finish(SnapOutcome outcome) {

@@ -19,6 +19,7 @@ class Scheduler;
 
 namespace ostrel::host {
 
+class DesktopPortal;
 class ScreenshotOverlayWindow;
 
 /// The native side of the "screenshot" channel: keeps the overlay's labels and directive chips and
@@ -31,15 +32,17 @@ class ScreenshotOverlayWindow;
 class ScreenshotOverlayController : public QObject {
     Q_OBJECT
 public:
-    using CaptureFunction = std::function<QCoro::Task<std::optional<ScreenshotSession>>(CaptureOptions)>;
+    using CaptureFunction = std::function<QCoro::Task<CaptureResult>(CaptureOptions)>;
 
     struct Options {
-        /// The global hot key; by default the session's own.
+        /// The global hot key; by default the X server's, or inside a Wayland session the portal's
+        /// global shortcuts.
         std::unique_ptr<GlobalHotKey> hotKey;
         std::shared_ptr<Scheduler> scheduler;
         /// The folder under which the private "screenshots" folder lives; by default the cache folder.
         QString cacheDir;
-        /// Freezes the screens; by default captureSession.
+        /// Freezes the screens; by default the X server's picture, or inside a Wayland session the
+        /// desktop portal's.
         CaptureFunction capture;
     };
 
@@ -67,6 +70,8 @@ public:
 
 Q_SIGNALS:
     void overlayOpened();
+    /// A capture attempt is over: its overlay is open, or it ended without one.
+    void captureEnded();
     void actionSent(const QString& action, const QString& path, const QString& directiveId);
 
 private:
@@ -75,14 +80,17 @@ private:
 
     MethodChannel m_channel;
     QPointer<QWidget> m_mainWindow;
-    std::unique_ptr<GlobalHotKey> m_hotKey;
     std::shared_ptr<Scheduler> m_scheduler;
+    std::unique_ptr<DesktopPortal> m_portal;
+    std::unique_ptr<GlobalHotKey> m_hotKey;
     CaptureFunction m_capture;
     QString m_snapFolder;
     SnapLabels m_labels;
     QList<SnapChip> m_chips;
     std::unique_ptr<ScreenshotOverlayWindow> m_overlay;
     bool m_capturing = false;
+    /// A refused capture was already met in this process: later ones tell App.
+    bool m_askedThisLaunch = false;
 };
 
 }  // namespace ostrel::host

@@ -260,8 +260,10 @@ QCoro::Task<std::optional<ScreenshotSession>> captureSession(CaptureOptions opti
         else waiter->done();
         co_await *waiter;
         bound.cancel();
-        // What lay beneath the window repaints after the unmap; let queued paints run first.
-        QCoreApplication::processEvents();
+        // Without a compositor the windows beneath repaint what the unmap exposed only when their
+        // clients get to it: give them a moment.
+        if (options.scheduler) co_await options.scheduler->sleep(std::chrono::milliseconds(80));
+        else QCoreApplication::processEvents();
         QImage alt = grabScreens(bounds, ratio);
         if (alt.size() == session.image.size()) session.altImage = std::move(alt);
     }

@@ -61,6 +61,12 @@ struct CaptureOptions {
     Scheduler* scheduler = nullptr;
 };
 
+/// Result of a capture attempt: a session, or none; `refused` when the desktop said no.
+struct CaptureResult {
+    std::optional<ScreenshotSession> session;
+    bool refused = false;
+};
+
 /// Freezes the screens. No session without screens, with bounds under one point or when the grab
 /// fails. With a host window the picture is grabbed once more after hiding it (`altImage`, kept only
 /// at the same size) and `selfIndex` names its rectangle.
