@@ -84,7 +84,6 @@ struct PortalFixture {
         });
     }
     ~PortalFixture() {
-        if (controller && controller->overlay()) controller->overlay()->view().perform(QStringLiteral("cancel"));
         controller.reset();
         portal.reset();
         if (fake) QMetaObject::invokeMethod(fake, &QObject::deleteLater);
@@ -157,9 +156,14 @@ TEST(ScreenshotPortal, SecondRefusalTellsAppAndACancellationNothing) {
         const qsizetype before = ended.size();
         f.call("capture", QVariantMap{{"sendToCurrent", true}});
         ASSERT_TRUE(QTest::qWaitFor([&] { return ended.size() > before; }, 10000)) << step.what;
-        QStringList actions;
-        for (const QVariantMap& action : f.actions) actions.append(action.value("action").toString());
-        EXPECT_EQ(actions, step.actionsAfter) << step.what;
+        // The action travels to App on a later turn.
+        auto actions = [&] {
+            QStringList names;
+            for (const QVariantMap& action : f.actions) names.append(action.value("action").toString());
+            return names;
+        };
+        QTest::qWaitFor([&] { return actions().size() >= step.actionsAfter.size(); }, 5000);
+        EXPECT_EQ(actions(), step.actionsAfter) << step.what;
         EXPECT_EQ(f.controller->overlay(), nullptr) << step.what;
     }
     EXPECT_EQ(f.actions[0], (QVariantMap{{"action", "permission"}, {"path", ""}, {"directiveId", ""}}));
