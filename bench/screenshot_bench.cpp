@@ -1,7 +1,8 @@
 // The screenshot overlay under Xvfb (QT_QPA_PLATFORM=xcb): from a hot-key press until the overlay
 // is on screen with what lies under the pointer outlined, with and without the picture that leaves
 // the main window out; and one pointer move in preview and annotating mode painted by the pane
-// under it, at a capture density of 2 (3200 × 2000 pixels for a 1600 × 1000 screen).
+// under it, at the screen's density (QT_SCALE_FACTOR=2: a 1600 × 1000 pixel screen of 800 × 500
+// points).
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/time/scheduler.h"
 #include "bench/bench_main.h"
@@ -68,8 +69,9 @@ void BM_PointerMovePainted(benchmark::State& state) {
     const bool annotating = state.range(0) != 0;
     auto session = std::make_shared<ScreenshotSession>();
     session->bounds = QRectF(QGuiApplication::primaryScreen()->geometry());
-    session->scale = 2;
-    session->image = QImage((session->bounds.size() * 2).toSize(), QImage::Format_RGB32);
+    // The picture has the screen's density, as a capture would (run with QT_SCALE_FACTOR=2).
+    session->scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    session->image = QImage((session->bounds.size() * session->scale).toSize(), QImage::Format_RGB32);
     for (int y = 0; y < session->image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(session->image.scanLine(y));
         for (int x = 0; x < session->image.width(); ++x) line[x] = qRgb(x % 256, y % 256, (x + y) % 256);
@@ -80,20 +82,21 @@ void BM_PointerMovePainted(benchmark::State& state) {
     ScreenshotOverlayPane* pane = window.panes().first();
     QTest::qWaitForWindowExposed(pane);
     ScreenshotOverlayView& view = window.view();
-    view.mousePress({300, 200});
-    view.pointerMoved({1100, 700});
-    view.mouseRelease({1100, 700});
+    const QSizeF size = session->bounds.size();
+    view.mousePress(QPointF(size.width() * 0.15, size.height() * 0.15));
+    view.pointerMoved(QPointF(size.width() * 0.7, size.height() * 0.65));
+    view.mouseRelease(QPointF(size.width() * 0.7, size.height() * 0.65));
     const ToolbarItem first = view.toolbar().first();
     const ToolbarItem last = view.toolbar().last();
     if (annotating) {
         view.toolbarItemClicked(view.toolbar()[1]);  // the pen
-        view.mousePress({400, 300});
+        view.mousePress(QPointF(size.width() * 0.2, size.height() * 0.2));
     }
     pane->repaint();
     int step = 0;
     for (auto _ : state) {
         ++step;
-        const QPointF p = annotating ? QPointF(400 + step % 600, 300 + (step * 7) % 350)
+        const QPointF p = annotating ? QPointF(size.width() * 0.2 + step % 300, size.height() * 0.2 + (step * 7) % 200)
                                      : (step % 2 ? first.rect.center() : last.rect.center());
         QElapsedTimer timer;
         timer.start();
@@ -101,7 +104,7 @@ void BM_PointerMovePainted(benchmark::State& state) {
         pane->repaint();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
-    if (annotating) view.mouseRelease({400, 300});
+    if (annotating) view.mouseRelease(QPointF(size.width() * 0.2, size.height() * 0.2));
     window.close();
 }
 BENCHMARK(BM_PointerMovePainted)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
