@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
@@ -108,6 +109,70 @@ void BM_PointerMovePainted(benchmark::State& state) {
     window.close();
 }
 BENCHMARK(BM_PointerMovePainted)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+/// Saving a full-screen selection with 50 strokes: from the click on save until App has the file.
+/// Meanwhile a 1 ms timer on the UI thread notes its longest gap (goal: under one 16 ms frame);
+/// rendering and encoding run on a worker.
+void BM_SaveFullScreenWith50Strokes(benchmark::State& state) {
+    QTemporaryDir dir;
+    MethodChannelBus bus;
+    ScreenshotOverlayController controller(
+        bus, nullptr,
+        ScreenshotOverlayController::Options{.hotKey = std::make_unique<BenchHotKey>(),
+                                             .cacheDir = dir.path(),
+                                             .capture = [](CaptureOptions) -> QCoro::Task<CaptureResult> {
+                                                 ScreenshotSession s;
+                                                 s.bounds = QRectF(QGuiApplication::primaryScreen()->geometry());
+                                                 s.scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+                                                 s.image = QImage((s.bounds.size() * s.scale).toSize(), QImage::Format_RGB32);
+                                                 for (int y = 0; y < s.image.height(); ++y) {
+                                                     auto* line = reinterpret_cast<QRgb*>(s.image.scanLine(y));
+                                                     for (int x = 0; x < s.image.width(); ++x) line[x] = qRgb(x % 256, y % 256, (x * y) % 256);
+                                                 }
+                                                 co_return CaptureResult{s, false};
+                                             }});
+    int saved = 0;
+    QObject::connect(&controller, &ScreenshotOverlayController::actionSent, [&] { ++saved; });
+    double longestGap = 0;
+    double performMs = 0;
+    for (auto _ : state) {
+        controller.startCapture(false);
+        QTest::qWaitFor([&] { return controller.overlay() != nullptr; }, 10000);
+        // On screen and painted, as it is long before the user picks save.
+        QTest::qWaitForWindowExposed(controller.overlay()->panes().first());
+        ScreenshotOverlayView& view = controller.overlay()->view();
+        const QSizeF size = view.viewRect().size();
+        view.mousePress({0, 0});
+        view.pointerMoved({size.width(), size.height()});
+        view.mouseRelease({size.width(), size.height()});
+        view.toolbarItemClicked(view.toolbar()[1]);  // the pen
+        for (int i = 0; i < 50; ++i) {
+            view.mousePress(QPointF(20 + i * 15, 40));
+            for (int j = 1; j <= 20; ++j) view.pointerMoved(QPointF(20 + i * 15 + j * 3, 40 + j * 20));
+            view.mouseRelease(QPointF(20 + i * 15 + 60, 440));
+        }
+        controller.overlay()->panes().first()->repaint();
+        QCoreApplication::processEvents();
+        QElapsedTimer gap;
+        gap.start();
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, double(gap.restart())); });
+        ticker.start(1);
+        const int before = saved;
+        QElapsedTimer timer;
+        timer.start();
+        gap.restart();
+        view.perform(QStringLiteral("save"));
+        performMs = std::max(performMs, double(gap.restart()));
+        QTest::qWaitFor([&] { return saved > before; }, 30000);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        ticker.stop();
+    }
+    state.counters["longest_ui_gap_ms"] = longestGap;
+    state.counters["perform_ms"] = performMs;
+}
+BENCHMARK(BM_SaveFullScreenWith50Strokes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
