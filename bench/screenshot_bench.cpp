@@ -41,7 +41,7 @@ void BM_HotKeyToOverlay(benchmark::State& state) {
     QWidget mainWindow;
     mainWindow.setGeometry(200, 200, 900, 600);
     mainWindow.show();
-    QTest::qWaitForWindowExposed(&mainWindow);
+    (void)QTest::qWaitForWindowExposed(&mainWindow);
     auto hotKey = std::make_unique<BenchHotKey>();
     BenchHotKey* key = hotKey.get();
     ScreenshotOverlayController controller(bus, &mainWindow,
@@ -51,14 +51,14 @@ void BM_HotKeyToOverlay(benchmark::State& state) {
         timer.start();
         if (withAltImage) controller.startCapture(true);
         else key->press();
-        QTest::qWaitFor([&] { return controller.overlay() != nullptr; }, 10000);
+        (void)QTest::qWaitFor([&] { return controller.overlay() != nullptr; }, 10000);
         ScreenshotOverlayPane* pane = controller.overlay()->panes().first();
-        QTest::qWaitForWindowExposed(pane);
+        (void)QTest::qWaitForWindowExposed(pane);
         pane->repaint();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         controller.overlay()->view().perform(QStringLiteral("cancel"));
         QCoreApplication::processEvents();
-        QTest::qWaitFor([&] { return mainWindow.isVisible(); }, 2000);
+        (void)QTest::qWaitFor([&] { return mainWindow.isVisible(); }, 2000);
     }
     state.counters["screens"] = double(QGuiApplication::screens().size());
 }
@@ -81,7 +81,7 @@ void BM_PointerMovePainted(benchmark::State& state) {
     ScreenshotOverlayWindow window(session, scheduler);
     window.present();
     ScreenshotOverlayPane* pane = window.panes().first();
-    QTest::qWaitForWindowExposed(pane);
+    (void)QTest::qWaitForWindowExposed(pane);
     ScreenshotOverlayView& view = window.view();
     const QSizeF size = session->bounds.size();
     view.mousePress(QPointF(size.width() * 0.15, size.height() * 0.15));
@@ -137,9 +137,9 @@ void BM_SaveFullScreenWith50Strokes(benchmark::State& state) {
     double performMs = 0;
     for (auto _ : state) {
         controller.startCapture(false);
-        QTest::qWaitFor([&] { return controller.overlay() != nullptr; }, 10000);
+        (void)QTest::qWaitFor([&] { return controller.overlay() != nullptr; }, 10000);
         // On screen and painted, as it is long before the user picks save.
-        QTest::qWaitForWindowExposed(controller.overlay()->panes().first());
+        (void)QTest::qWaitForWindowExposed(controller.overlay()->panes().first());
         ScreenshotOverlayView& view = controller.overlay()->view();
         const QSizeF size = view.viewRect().size();
         view.mousePress({0, 0});
@@ -165,7 +165,7 @@ void BM_SaveFullScreenWith50Strokes(benchmark::State& state) {
         gap.restart();
         view.perform(QStringLiteral("save"));
         performMs = std::max(performMs, double(gap.restart()));
-        QTest::qWaitFor([&] { return saved > before; }, 30000);
+        (void)QTest::qWaitFor([&] { return saved > before; }, 30000);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         ticker.stop();
     }

@@ -162,7 +162,7 @@ TEST(ScreenshotPortal, SecondRefusalTellsAppAndACancellationNothing) {
             for (const QVariantMap& action : f.actions) names.append(action.value("action").toString());
             return names;
         };
-        QTest::qWaitFor([&] { return actions().size() >= step.actionsAfter.size(); }, 5000);
+        (void)QTest::qWaitFor([&] { return actions().size() >= step.actionsAfter.size(); }, 5000);
         EXPECT_EQ(actions(), step.actionsAfter) << step.what;
         EXPECT_EQ(f.controller->overlay(), nullptr) << step.what;
     }

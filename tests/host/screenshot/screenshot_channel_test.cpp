@@ -179,7 +179,12 @@ TEST(ScreenshotChannel, OnlyAppCapturesLeaveTheMainWindowOut) {
     f.controller->overlay()->view().perform(QStringLiteral("manage"));
     f.call("capture", QVariantMap{{"sendToCurrent", "yes"}});
     ASSERT_TRUE(f.overlayOpens());
-    EXPECT_EQ(f.captureHosts, QList<QWidget*>({&f.mainWindow, nullptr, nullptr}));
+    f.controller->overlay()->view().perform(QStringLiteral("cancel"));
+    // The tray's capture entry reaches the registered controller.
+    ASSERT_EQ(ScreenshotOverlayController::shared(), f.controller.get());
+    ScreenshotOverlayController::shared()->startCapture(false);
+    ASSERT_TRUE(f.overlayOpens());
+    EXPECT_EQ(f.captureHosts, QList<QWidget*>({&f.mainWindow, nullptr, nullptr, nullptr}));
 }
 
 TEST(ScreenshotChannel, FileActionsArriveWithAPrivatePng) {
