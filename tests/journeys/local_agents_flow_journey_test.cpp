@@ -215,6 +215,10 @@ TEST_F(LocalAgentsFlowJourney, claude_code_is_added_checked_and_its_agent_chats_
     ASSERT_TRUE(alice.click({{"type", "ostrel::AppButton"}, {"text", texts.agentPermissionStateAllow()}, {"index", 0}}));
     EXPECT_TRUE(alice.waitText(texts.agentPermissionResultAllowed(texts.agentPermissionOpFriendAdd()), {}, 30s));
     EXPECT_TRUE(alice.waitText(QStringLiteral("tests ran"), {}, 60s));
+    // The turn ends with its last reply: the header leaves "Thinking…" (a typing mark left on
+    // lapses by itself within seconds).
+    EXPECT_TRUE(alice.waitGone({{"object", "chatRoomStatus"}, {"text", texts.chatPeerThinking()}}, 20s))
+        << alice.texts({{"object", "chatRoomHeader"}}).join(u'|').toStdString();
     EXPECT_FALSE(alice.shot(QStringLiteral("chat-permission-result")).isEmpty());
 
     bool asked = false;
