@@ -122,12 +122,22 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     EXPECT_FALSE(alice.shot(QStringLiteral("board-agents")).isEmpty());
 
     // The first card dragged by hand onto the third: the two change places, the middle one stays.
-    const QJsonObject dragged = alice.command({{"op", "drag"},
-                                               {"object", QString(QStringLiteral("localAgentCard:") + scoutId)},
-                                               {"to", QJsonObject{{"object", QString(QStringLiteral("localAgentCard:") + trackerId)}}}});
-    ASSERT_TRUE(dragged.value("ok").toBool()) << dragged.value("error").toString().toStdString();
-    EXPECT_TRUE(eventually([&] { return cardOrder(alice, agents) == QStringList{trackerId, rangerId, scoutId}; }, 10s))
-        << cardOrder(alice, agents).join(u' ').toStdString();
+    // The board is built again as the probe of the missing program reports, and a drag across
+    // that rebuild finds its target gone (as a hand's would): dragged again until the cards move.
+    EXPECT_TRUE(alice.waitText(texts.localAgentsStatusNotDetected(), QStringLiteral("localAgentServiceCard"), 30s));
+    const QStringList swapped{trackerId, rangerId, scoutId};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // While the board is being built again its new cards are not shown yet.
+        ASSERT_TRUE(eventually([&] { return cardOrder(alice, agents).size() == agents.size(); }, 10s));
+        if (cardOrder(alice, agents) == swapped) break;
+        const QJsonObject dragged =
+            alice.command({{"op", "drag"},
+                           {"object", QString(QStringLiteral("localAgentCard:") + scoutId)},
+                           {"to", QJsonObject{{"object", QString(QStringLiteral("localAgentCard:") + trackerId)}}}});
+        ASSERT_TRUE(dragged.value("ok").toBool()) << dragged.value("error").toString().toStdString();
+        eventually([&] { return cardOrder(alice, agents) == swapped; }, 3s);
+    }
+    ASSERT_EQ(cardOrder(alice, agents), swapped);
 
     // A card's gear opens the settings window on that agent's management.
     const QString scoutCard = QStringLiteral("localAgentCard:") + scout.value("agent_id").toString();

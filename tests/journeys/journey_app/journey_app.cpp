@@ -465,10 +465,10 @@ private:
         window->requestActivate();
         QTest::mouseMove(window, from);
         QTest::mousePress(window, Qt::LeftButton, {}, from);
-        step(QPointer<QWindow>(window), from, to, 1, done);
+        dragStep(QPointer<QWindow>(window), from, to, 1, done);
     }
 
-    void step(QPointer<QWindow> window, QPoint from, QPoint to, int index, std::function<void(QJsonObject)> done) {
+    void dragStep(QPointer<QWindow> window, QPoint from, QPoint to, int index, std::function<void(QJsonObject)> done) {
         constexpr int kMoves = 12;
         constexpr int kRests = 3;  // moves on the target, so it sees the drag settle before the drop
         if (!window) return done(failure(QStringLiteral("the window went during the drag")));
@@ -476,7 +476,7 @@ private:
             QTest::mouseRelease(window, Qt::LeftButton, {}, to);
             return done({{"ok", true}});
         }
-        QTimer::singleShot(30, this, [this, window, from, to, index, done] { step(window, from, to, index + 1, done); });
+        QTimer::singleShot(30, this, [this, window, from, to, index, done] { dragStep(window, from, to, index + 1, done); });
         QTest::mouseMove(window, from + (to - from) * std::min(index, kMoves) / kMoves);
     }
 
