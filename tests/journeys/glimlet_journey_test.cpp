@@ -6,7 +6,13 @@
 // Files, opening the link again keeps the one window,
 // Escape closes it, and logging out closes every window.
 // Screenshots in light English and dark Chinese.
+//
+// An agent's own Glimlets, from its owner's side: the agent's chat launcher lists them; one opens
+// with Discuss, which brings the agent's chat forward with the draft about that Glimlet, and
+// Forward, which asks first and then offers the chats to send it to; a seventh host's window
+// closes the one used longest ago.
 #include "tests/journeys/journey_fixture.h"
+#include "tests/journeys/local_agents_journey_support.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDeadlineTimer>
@@ -14,6 +20,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
@@ -150,6 +158,67 @@ TEST_F(GlimletJourney, a_glimlet_link_opens_its_own_window_that_keeps_the_user_o
                            {"text", bob.l10n().settingsLogoutConfirm()}}));
     ASSERT_TRUE(bob.click({{"within", "dialogActionBar"}, {"type", "ostrel::AppButton"}, {"index", -1}}));
     EXPECT_TRUE(bob.waitGone({{"object", "GlimletWindow"}}, 15s));
+}
+
+TEST_F(GlimletJourney, an_agents_glimlets_open_from_its_launcher_discuss_and_forward_and_a_seventh_host_closes_the_oldest) {
+    m_origin = service().origin();
+    App& alice = app(QStringLiteral("alice"), Look{});
+    // Her agent runs on this computer (the fake program), so its chat takes a draft; it has
+    // published seven Glimlets, one host each.
+    ASSERT_TRUE(installFakeProgram(alice, QStringLiteral("fake_claude.py"), QStringLiteral("claude")));
+    const QString workdir = alice.folder() + QStringLiteral("/home/scout");
+    QDir().mkpath(workdir);
+    const QJsonObject scout = pairLocalAgent(service(), kAlice, QStringLiteral("Scout"), workdir);
+    const QString token = scout.value("access_token").toString();
+    ASSERT_FALSE(token.isEmpty());
+    constexpr int kHosts = 7;
+    for (int i = 1; i <= kHosts; ++i) {
+        const QJsonObject registered =
+            asLocalAgentRuntime(m_origin, token, "POST", QStringLiteral("/v1/agents/me/apps"),
+                                {{"app_id", QStringLiteral("trail%1").arg(i)},
+                                 {"name", QStringLiteral("Trail %1").arg(i)},
+                                 {"url", demoUrl(QStringLiteral("trail%1").arg(i))}});
+        ASSERT_EQ(registered.value("code").toInt(-1), 0) << QJsonDocument(registered).toJson().toStdString();
+    }
+    ASSERT_TRUE(bindLocalAgents(alice, QJsonArray{scout}));
+    ASSERT_TRUE(startSignedIn(alice, kAlice));
+    const AppLocalizations& texts = alice.l10n();
+
+    ASSERT_TRUE(alice.openChat(QStringLiteral("Scout")));
+    ASSERT_TRUE(alice.waitFor({{"object", "composer-field"}}, 60s)) << "the agent comes online: " << alice.describe().toStdString();
+
+    // The launcher lists its Glimlets; the first opens in a window that can discuss it.
+    const auto openFromLauncher = [&alice](int index) {
+        return alice.launch(QStringLiteral("Trail %1").arg(index)) &&
+               alice.waitFor({{"object", "GlimletTitle"}, {"text", QStringLiteral("Demo trail%1").arg(index)}}, 60s);
+    };
+    ASSERT_TRUE(openFromLauncher(1)) << alice.describe().toStdString();
+    ASSERT_TRUE(alice.waitFor({{"within", "GlimletWindow"}, {"object", "GlimletDiscuss"}}));
+    EXPECT_FALSE(alice.shot(QStringLiteral("glimlet-window-agent"), QStringLiteral("GlimletWindow")).isEmpty());
+
+    // Discuss: the agent's chat, with a draft about this Glimlet in its composer.
+    ASSERT_TRUE(alice.click({{"within", "GlimletWindow"}, {"object", "GlimletDiscuss"}}));
+    EXPECT_TRUE(alice.waitText(texts.glimletDiscussDraft(QStringLiteral("Trail 1")), QStringLiteral("composer-field"), 30s))
+        << alice.describe().toStdString();
+
+    // Forward: asked first, then the chats to send it to.
+    ASSERT_TRUE(alice.click({{"within", "GlimletWindow"}, {"object", "GlimletForward"}}));
+    ASSERT_TRUE(alice.waitText(texts.glimletShareConfirmTitle(), {}, 30s));
+    ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.commonForward()}}));
+    EXPECT_TRUE(alice.waitText(texts.forwardTo(), {}, 30s)) << alice.describe().toStdString();
+    QTest::qWait(600);  // the question's fade ends
+    EXPECT_FALSE(alice.shot(QStringLiteral("glimlet-forward-picker")).isEmpty());
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"text", texts.forwardTo()}}, 15s));
+
+    // Six hosts keep their windows; the seventh closes the one used longest ago, the first.
+    const auto windows = [&alice] { return alice.command({{"op", "find"}, {"object", "GlimletWindow"}}).value("count").toInt(-1); };
+    for (int i = 2; i < kHosts; ++i) ASSERT_TRUE(openFromLauncher(i)) << "host " << i;
+    EXPECT_EQ(windows(), 6);
+    ASSERT_TRUE(openFromLauncher(kHosts));
+    EXPECT_TRUE(alice.waitGone({{"object", "GlimletTitle"}, {"text", "Demo trail1"}}, 30s)) << "the oldest window closes";
+    EXPECT_EQ(windows(), 6);
+    EXPECT_TRUE(alice.waitFor({{"object", "GlimletTitle"}, {"text", "Demo trail2"}}, 5s)) << "the next oldest stays";
 }
 
 }  // namespace

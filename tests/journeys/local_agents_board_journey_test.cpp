@@ -3,14 +3,17 @@
 // empty from the footer; switched off, only the education panel and the footer remain. Taken in
 // light and dark, English and Chinese.
 //
-// With two local agents already bound on this computer: an agent card's gear opens the settings
-// window on its management, a capability card opens it on its pane, whose removal warns of the agents that go offline and marks them "not added"; deleting an agent from
-// its card's menu deletes its account on the service, and after a restart it stays gone.
+// With three local agents already bound on this computer: the first card dragged onto the third
+// swaps the two; an agent card's gear opens the settings window on its management, a capability
+// card opens it on its pane, whose removal warns of the agents that go offline and marks them "not
+// added"; deleting an agent from its card's menu deletes its account on the service, and after a
+// restart it stays gone and the cards keep the order the drag gave them.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 #include "tests/journeys/local_agents_journey_support.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -73,37 +76,22 @@ TEST_P(LocalAgentsBoardJourney, the_rail_opens_an_empty_board_whose_switch_leave
 
 class LocalAgentsSeededJourney : public Journey {
 protected:
-    /// Pairs an agent with a code of Alice's, names it, and returns its binding as this computer
-    /// keeps it.
     QJsonObject pairLocalAgent(const QString& name, const QString& workdir) {
-        const std::optional<QJsonObject> code = service().callAs(kAlice, "POST", QStringLiteral("/v1/agents/connect-codes"));
-        if (!code) return {};
-        const QJsonObject connected = asLocalAgentRuntime(service().origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
-                                              {{"code", code->value("code").toString()}, {"platform", "ostrel-local"}});
-        const QJsonObject data = connected.value("data").toObject();
-        const QString token = data.value("access_token").toString();
-        asLocalAgentRuntime(service().origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
-        const QJsonObject agent = data.value("agent").toObject();
-        return {{"agent_id", agent.value("id").toString()},
-                {"user_id", agent.value("user_id").toString()},
-                {"owner_id", kAlice},
-                {"conversation_id", data.value("conversation").toObject().value("id").toString()},
-                {"host_id", "claudecode"},
-                {"workdir", workdir},
-                {"nickname", name},
-                {"access_token", token},
-                {"refresh_token", data.value("refresh_token").toString()},
-                {"created_at", "2026-01-01T10:00:00Z"}};
+        return journey::pairLocalAgent(service(), kAlice, name, workdir);
     }
-    /// Writes the bindings where the app keeps them; tokens in the file move into its secure store.
-    static bool bind(const App& app, const QJsonArray& bindings) {
-        const QString support = app.folder() + QStringLiteral("/data/Ostrel");
-        QDir().mkpath(support);
-        QFile file(support + QStringLiteral("/local_agents.json"));
-        if (!file.open(QIODevice::WriteOnly)) return false;
-        file.write(QJsonDocument(QJsonObject{{"bindings", bindings}}).toJson());
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return true;
+    /// The agents whose cards the board shows, in reading order (row by row, left to right).
+    static QStringList cardOrder(App& app, const QStringList& agentIds) {
+        QList<std::pair<std::pair<int, int>, QString>> placed;
+        for (const QString& id : agentIds) {
+            const QJsonObject found = app.command({{"op", "find"}, {"object", QString(QStringLiteral("localAgentCard:") + id)}});
+            const QJsonArray box = found.value("rect").toArray();
+            if (found.value("count").toInt() == 1 && box.size() == 4)
+                placed.append({{box.at(1).toInt(), box.at(0).toInt()}, id});
+        }
+        std::sort(placed.begin(), placed.end());
+        QStringList order;
+        for (const auto& entry : placed) order.append(entry.second);
+        return order;
     }
     bool deletedOnService(const QString& userId) {
         return !service().query(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND deleted_at IS NOT NULL"), {userId}).isEmpty();
@@ -114,16 +102,42 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
     const QJsonObject scout = pairLocalAgent(QStringLiteral("Scout"), alice.folder() + QStringLiteral("/home/scout"));
     const QJsonObject ranger = pairLocalAgent(QStringLiteral("Ranger"), alice.folder() + QStringLiteral("/home/ranger"));
-    ASSERT_FALSE(scout.value("agent_id").toString().isEmpty());
-    ASSERT_FALSE(ranger.value("agent_id").toString().isEmpty());
-    ASSERT_TRUE(bind(alice, QJsonArray{scout, ranger}));
+    const QJsonObject tracker = pairLocalAgent(QStringLiteral("Tracker"), alice.folder() + QStringLiteral("/home/tracker"));
+    const QString scoutId = scout.value("agent_id").toString();
+    const QString rangerId = ranger.value("agent_id").toString();
+    const QString trackerId = tracker.value("agent_id").toString();
+    ASSERT_FALSE(scoutId.isEmpty());
+    ASSERT_FALSE(rangerId.isEmpty());
+    ASSERT_FALSE(trackerId.isEmpty());
+    for (const QJsonObject& binding : {scout, ranger, tracker}) QDir().mkpath(binding.value("workdir").toString());
+    ASSERT_TRUE(bindLocalAgents(alice, QJsonArray{scout, ranger, tracker}));
     ASSERT_TRUE(startSignedIn(alice, kAlice));
     const AppLocalizations& texts = alice.l10n();
+    const QStringList agents{scoutId, rangerId, trackerId};
 
     ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
     ASSERT_TRUE(alice.waitText(QStringLiteral("Scout"), QStringLiteral("localAgentsDesktopPage"), 30s));
-    ASSERT_TRUE(alice.waitText(QStringLiteral("Ranger"), QStringLiteral("localAgentsDesktopPage")));
+    ASSERT_TRUE(alice.waitText(QStringLiteral("Tracker"), QStringLiteral("localAgentsDesktopPage")));
+    ASSERT_EQ(cardOrder(alice, agents), (QStringList{scoutId, rangerId, trackerId})) << "the order they were bound in";
     EXPECT_FALSE(alice.shot(QStringLiteral("board-agents")).isEmpty());
+
+    // The first card dragged by hand onto the third: the two change places, the middle one stays.
+    // The board is built again as the probe of the missing program reports, and a drag across
+    // that rebuild finds its target gone (as a hand's would): dragged again until the cards move.
+    EXPECT_TRUE(alice.waitText(texts.localAgentsStatusNotDetected(), QStringLiteral("localAgentServiceCard"), 30s));
+    const QStringList swapped{trackerId, rangerId, scoutId};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // While the board is being built again its new cards are not shown yet.
+        ASSERT_TRUE(eventually([&] { return cardOrder(alice, agents).size() == agents.size(); }, 10s));
+        if (cardOrder(alice, agents) == swapped) break;
+        const QJsonObject dragged =
+            alice.command({{"op", "drag"},
+                           {"object", QString(QStringLiteral("localAgentCard:") + scoutId)},
+                           {"to", QJsonObject{{"object", QString(QStringLiteral("localAgentCard:") + trackerId)}}}});
+        ASSERT_TRUE(dragged.value("ok").toBool()) << dragged.value("error").toString().toStdString();
+        eventually([&] { return cardOrder(alice, agents) == swapped; }, 3s);
+    }
+    ASSERT_EQ(cardOrder(alice, agents), swapped);
 
     // A card's gear opens the settings window on that agent's management.
     const QString scoutCard = QStringLiteral("localAgentCard:") + scout.value("agent_id").toString();
@@ -142,7 +156,7 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     QTest::qWait(600);  // the window's fade ends
     EXPECT_FALSE(alice.shot(QStringLiteral("capability-pane")).isEmpty());
     ASSERT_TRUE(alice.click({{"object", "paneRemove"}}));
-    ASSERT_TRUE(alice.waitText(texts.localAgentsServiceRemoveBody(2), QStringLiteral("dialogMessage")));
+    ASSERT_TRUE(alice.waitText(texts.localAgentsServiceRemoveBody(3), QStringLiteral("dialogMessage")));
     ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.commonRemove()}}));
     ASSERT_TRUE(alice.waitGone({{"object", "localAgentServiceSettingsPane"}})) << "the pane goes with its capability";
     EXPECT_TRUE(alice.waitText(texts.localAgentsServicesEmptyTitle(), QStringLiteral("settingsCapabilityPane")));
@@ -152,7 +166,7 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     EXPECT_TRUE(alice.waitGone({{"object", "localAgentServiceCard"}}));
 
     // Delete Ranger from its card's menu.
-    const QString rangerCard = QStringLiteral("localAgentCard:") + ranger.value("agent_id").toString();
+    const QString rangerCard = QStringLiteral("localAgentCard:") + rangerId;
     ASSERT_TRUE(alice.click({{"object", rangerCard}, {"button", "right"}}));
     ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"text", texts.commonDelete()}}));
     ASSERT_TRUE(alice.waitText(texts.localAgentsDeleteTitle(QStringLiteral("Ranger")), QStringLiteral("dialogFrame")));
@@ -165,8 +179,10 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     ASSERT_TRUE(alice.waitFor({{"object", "localAgentsRailItem"}}, 30s));
     ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
     ASSERT_TRUE(alice.waitText(QStringLiteral("Scout"), QStringLiteral("localAgentsDesktopPage"), 30s));
-    EXPECT_TRUE(alice.waitFor({{"object", QString(QStringLiteral("localAgentCard:") + scout.value("agent_id").toString())}}));
+    EXPECT_TRUE(alice.waitFor({{"object", QString(QStringLiteral("localAgentCard:") + trackerId)}}));
     EXPECT_TRUE(alice.waitGone({{"object", rangerCard}}));
+    EXPECT_EQ(cardOrder(alice, agents), (QStringList{trackerId, scoutId})) << "the dragged order outlives the restart";
+    EXPECT_FALSE(alice.shot(QStringLiteral("board-after-restart")).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, LocalAgentsBoardJourney,

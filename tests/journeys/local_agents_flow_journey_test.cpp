@@ -9,6 +9,7 @@
 // the chat's status line and the rail, and Stop in the log the line opens ends its process.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/journeys/local_agents_journey_support.h"
 #include "tests/support/agent_fakes/fake_model_service.h"
 
 #include <QDir>
@@ -64,15 +65,6 @@ private:
 
 class LocalAgentsFlowJourney : public Journey {
 protected:
-    /// A fake program where a user's own installation puts it.
-    static bool installFake(const App& app, const QString& fake, const QString& program) {
-        const QString bin = app.folder() + QStringLiteral("/home/.local/bin");
-        QDir().mkpath(bin);
-        const QString target = bin + QLatin1Char('/') + program;
-        QFile::remove(target);
-        if (!QFile::copy(QStringLiteral(OSTREL_TESTS_DIR "/support/agent_fakes/") + fake, target)) return false;
-        return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
     static QString readFile(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -190,7 +182,7 @@ TEST_F(LocalAgentsFlowJourney, claude_code_is_added_checked_and_its_agent_chats_
     qputenv("FAKE_CLAUDE_SCENARIO", "by-message");
     qputenv("FAKE_CLAUDE_TOOL", "send_friend_request");
     qputenv("FAKE_CLAUDE_TOOL_ARGS", QJsonDocument(QJsonObject{{"user_id", kBob}, {"greeting", "hi"}}).toJson(QJsonDocument::Compact));
-    ASSERT_TRUE(installFake(alice, QStringLiteral("fake_claude.py"), QStringLiteral("claude")));
+    ASSERT_TRUE(installFakeProgram(alice, QStringLiteral("fake_claude.py"), QStringLiteral("claude")));
     ASSERT_TRUE(startSignedIn(alice, kFlowOwner));
     const AppLocalizations& texts = alice.l10n();
 
@@ -223,6 +215,10 @@ TEST_F(LocalAgentsFlowJourney, claude_code_is_added_checked_and_its_agent_chats_
     ASSERT_TRUE(alice.click({{"type", "ostrel::AppButton"}, {"text", texts.agentPermissionStateAllow()}, {"index", 0}}));
     EXPECT_TRUE(alice.waitText(texts.agentPermissionResultAllowed(texts.agentPermissionOpFriendAdd()), {}, 30s));
     EXPECT_TRUE(alice.waitText(QStringLiteral("tests ran"), {}, 60s));
+    // The turn ends with its last reply: the header leaves "Thinking…" (a typing mark left on
+    // lapses by itself within seconds).
+    EXPECT_TRUE(alice.waitGone({{"object", "chatRoomStatus"}, {"text", texts.chatPeerThinking()}}, 20s))
+        << alice.texts({{"object", "chatRoomHeader"}}).join(u'|').toStdString();
     EXPECT_FALSE(alice.shot(QStringLiteral("chat-permission-result")).isEmpty());
 
     bool asked = false;
@@ -246,7 +242,7 @@ TEST_F(LocalAgentsFlowJourney, codex_is_added_with_the_owners_provider_noticed_i
     App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
     const QString codexLog = alice.folder() + QStringLiteral("/fake_codex.log");
     qputenv("FAKE_CODEX_LOG", codexLog.toUtf8());
-    ASSERT_TRUE(installFake(alice, QStringLiteral("fake_codex.py"), QStringLiteral("codex")));
+    ASSERT_TRUE(installFakeProgram(alice, QStringLiteral("fake_codex.py"), QStringLiteral("codex")));
     // Her own configuration sends Codex elsewhere: the flow says the agent inherits it.
     const QString codexHome = alice.folder() + QStringLiteral("/home/.codex");
     QDir().mkpath(codexHome);

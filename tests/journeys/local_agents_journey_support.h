@@ -1,7 +1,12 @@
 #pragma once
 
+#include "tests/journeys/journey_harness.h"
+
 #include <QByteArray>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -27,6 +32,51 @@ inline QJsonObject asLocalAgentRuntime(const QString& origin, const QString& tok
     const QJsonObject envelope = QJsonDocument::fromJson(reply->readAll()).object();
     reply->deleteLater();
     return envelope;
+}
+
+/// Pairs an agent with a code of `ownerId`'s, names it, and returns its binding as the owner's
+/// computer keeps it (a Claude Code agent working in `workdir`); empty when pairing failed.
+inline QJsonObject pairLocalAgent(StandIn& service, const QString& ownerId, const QString& name, const QString& workdir) {
+    const std::optional<QJsonObject> code = service.callAs(ownerId, "POST", QStringLiteral("/v1/agents/connect-codes"));
+    if (!code) return {};
+    const QJsonObject connected = asLocalAgentRuntime(service.origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
+                                                      {{"code", code->value("code").toString()}, {"platform", "ostrel-local"}});
+    const QJsonObject data = connected.value("data").toObject();
+    const QString token = data.value("access_token").toString();
+    asLocalAgentRuntime(service.origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
+    const QJsonObject agent = data.value("agent").toObject();
+    return {{"agent_id", agent.value("id").toString()},
+            {"user_id", agent.value("user_id").toString()},
+            {"owner_id", ownerId},
+            {"conversation_id", data.value("conversation").toObject().value("id").toString()},
+            {"host_id", "claudecode"},
+            {"workdir", workdir},
+            {"nickname", name},
+            {"access_token", token},
+            {"refresh_token", data.value("refresh_token").toString()},
+            {"created_at", "2026-01-01T10:00:00Z"}};
+}
+
+/// Writes the bindings where the app keeps them, before it starts; tokens in the file move into
+/// its secure store.
+inline bool bindLocalAgents(const App& app, const QJsonArray& bindings) {
+    const QString support = app.folder() + QStringLiteral("/data/Ostrel");
+    QDir().mkpath(support);
+    QFile file(support + QStringLiteral("/local_agents.json"));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(QJsonDocument(QJsonObject{{"bindings", bindings}}).toJson());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+/// A fake program of tests/support/agent_fakes where a user's own installation puts `program`.
+inline bool installFakeProgram(const App& app, const QString& fake, const QString& program) {
+    const QString bin = app.folder() + QStringLiteral("/home/.local/bin");
+    QDir().mkpath(bin);
+    const QString target = bin + QLatin1Char('/') + program;
+    QFile::remove(target);
+    if (!QFile::copy(QStringLiteral(OSTREL_TESTS_DIR "/support/agent_fakes/") + fake, target)) return false;
+    return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 }  // namespace ostrel::journey

@@ -32,42 +32,10 @@ protected:
     /// An agent account of Alice's, bound on `app`'s computer to Claude Code in `workdir`, as the
     /// create page leaves it (its tokens move from the file into the app's secure store).
     bool bindClaudeAgent(const App& app, const QString& name, const QString& workdir) {
-        const std::optional<QJsonObject> code = service().callAs(kManageOwner, "POST", QStringLiteral("/v1/agents/connect-codes"));
-        if (!code) return false;
-        const QJsonObject connected = asLocalAgentRuntime(service().origin(), {}, "POST", QStringLiteral("/v1/agents/connect"),
-                                                          {{"code", code->value("code").toString()}, {"platform", "ostrel-local"}});
-        const QJsonObject data = connected.value("data").toObject();
-        const QString token = data.value("access_token").toString();
-        if (token.isEmpty()) return false;
-        asLocalAgentRuntime(service().origin(), token, "PATCH", QStringLiteral("/v1/users/me"), {{"nickname", name}});
-        const QJsonObject agent = data.value("agent").toObject();
-        const QJsonObject binding{{"agent_id", agent.value("id").toString()},
-                                  {"user_id", agent.value("user_id").toString()},
-                                  {"owner_id", kManageOwner},
-                                  {"conversation_id", data.value("conversation").toObject().value("id").toString()},
-                                  {"host_id", "claudecode"},
-                                  {"workdir", workdir},
-                                  {"nickname", name},
-                                  {"access_token", token},
-                                  {"refresh_token", data.value("refresh_token").toString()},
-                                  {"created_at", "2026-01-01T10:00:00Z"}};
-        const QString support = app.folder() + QStringLiteral("/data/Ostrel");
-        QDir().mkpath(support);
+        const QJsonObject binding = pairLocalAgent(service(), kManageOwner, name, workdir);
+        if (binding.value("access_token").toString().isEmpty()) return false;
         QDir().mkpath(workdir);
-        QFile file(support + QStringLiteral("/local_agents.json"));
-        if (!file.open(QIODevice::WriteOnly)) return false;
-        file.write(QJsonDocument(QJsonObject{{"bindings", QJsonArray{binding}}}).toJson());
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return true;
-    }
-    /// The fake Claude Code where a user's own installation puts it.
-    static bool installFakeClaude(const App& app) {
-        const QString bin = app.folder() + QStringLiteral("/home/.local/bin");
-        QDir().mkpath(bin);
-        const QString target = bin + QStringLiteral("/claude");
-        QFile::remove(target);
-        if (!QFile::copy(QStringLiteral(OSTREL_TESTS_DIR "/support/agent_fakes/fake_claude.py"), target)) return false;
-        return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return bindLocalAgents(app, QJsonArray{binding});
     }
     /// Pages the manage page down (the focus rests in its name field) until `selector` shows.
     static bool scrollTo(App& app, const QJsonObject& selector) {
@@ -90,7 +58,7 @@ TEST_P(LocalAgentsManageJourney, the_chats_manage_page_verifies_a_model_wakes_ho
     const QString workdir = alice.folder() + QStringLiteral("/home/scout");
     const QString claudeLog = alice.folder() + QStringLiteral("/fake_claude.log");
     qputenv("FAKE_CLAUDE_LOG", claudeLog.toUtf8());
-    ASSERT_TRUE(installFakeClaude(alice));
+    ASSERT_TRUE(installFakeProgram(alice, QStringLiteral("fake_claude.py"), QStringLiteral("claude")));
     ASSERT_TRUE(bindClaudeAgent(alice, QStringLiteral("Scout"), workdir));
     ASSERT_TRUE(startSignedIn(alice, kManageOwner));
     const AppLocalizations& texts = alice.l10n();

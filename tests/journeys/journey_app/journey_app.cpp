@@ -12,6 +12,10 @@
 //                                      enabled and has stopped moving; "double": true,
 //                                      "button": "right"
 //   hover   {selector}                 the pointer moved onto the widget
+//   drag    {selector, to}             a press on the match, the pointer carried in steps onto the
+//                                      match of the selector "to" (same window) and released
+//                                      there, as a hand drags; each step comes on a timer of its
+//                                      own, so the steps go on inside a drag's own event loop
 //   type    {selector?, input}         clicks the widget (when one is given; it must then take the
 //                                      focus) and types the input
 //   key     {key, ctrl?, shift?}       a key through the window system to the focused window
@@ -60,6 +64,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -340,6 +345,11 @@ private:
             if (!pick(selector)) return done(failure(QStringLiteral("nothing matches")));
             return whenSettled(selector, [this, command, selector, done] { pointAt(command, selector, done); });
         }
+        if (op == QLatin1String("drag")) {
+            // A page built again shows its new widgets a turn later: the source may be missing
+            // for a moment, which the wait for a settled match rides out.
+            return whenSettled(selector, [this, command, selector, done] { dragOnto(command, selector, done); });
+        }
         if (op == QLatin1String("type")) {
             if (selector.empty()) return typeInto(command, selector, done);
             if (!pick(selector)) return done(failure(QStringLiteral("nothing matches")));
@@ -438,6 +448,36 @@ private:
             else QTest::mouseClick(window, button, {}, at);
         }
         return done({{"ok", true}, {"class", className}});
+    }
+
+    /// The press, the moves and the release of a drag command. A drag that starts turns an event
+    /// loop of its own inside the move that started it and returns only once the button is up, so
+    /// every later step is a single-shot timer of its own (a repeating timer would not fire again
+    /// while its own handler is still running).
+    void dragOnto(const QJsonObject& command, const Selector& selector, const std::function<void(QJsonObject)>& done) {
+        QWidget* source = pick(selector);
+        QWidget* target = pick(Selector::from(command.value("to").toObject()));
+        if (!source || !target) return done(failure(QStringLiteral("nothing matches the drag's source or target")));
+        if (source->window() != target->window()) return done(failure(QStringLiteral("the drag leaves its window")));
+        const auto [window, from] = windowPoint(source, source->rect().center());
+        const QPoint to = windowPoint(target, target->rect().center()).second;
+        if (!window) return done(failure(QStringLiteral("the widget has no window")));
+        window->requestActivate();
+        QTest::mouseMove(window, from);
+        QTest::mousePress(window, Qt::LeftButton, {}, from);
+        dragStep(QPointer<QWindow>(window), from, to, 1, done);
+    }
+
+    void dragStep(QPointer<QWindow> window, QPoint from, QPoint to, int index, std::function<void(QJsonObject)> done) {
+        constexpr int kMoves = 12;
+        constexpr int kRests = 3;  // moves on the target, so it sees the drag settle before the drop
+        if (!window) return done(failure(QStringLiteral("the window went during the drag")));
+        if (index > kMoves + kRests) {
+            QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+            return done({{"ok", true}});
+        }
+        QTimer::singleShot(30, this, [this, window, from, to, index, done] { dragStep(window, from, to, index + 1, done); });
+        QTest::mouseMove(window, from + (to - from) * std::min(index, kMoves) / kMoves);
     }
 
     /// Runs `then` once the selector's match is enabled and has stayed in one place for a few

@@ -7,6 +7,7 @@
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/services/glimlet/glimlet_channel.h"
 #include "app/core/services/glimlet/glimlet_entry.h"
+#include "app/core/services/platform/host_channel_call.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/state/provider_container.h"
@@ -20,18 +21,6 @@ namespace ostrel {
 namespace {
 
 const QString kMarkResource = QStringLiteral(":/assets/glimlet_mark.png");
-
-QCoro::Task<void> sendToGlimletHost(MethodChannelBus* bus, QString method, QVariant arguments) {
-    if (!bus) co_return;
-    try {
-        auto calling = bus->invoke(ChannelSide::App, glimlet_channel::name, std::move(method), std::move(arguments));
-        co_await std::move(calling);
-    } catch (const PlatformException&) {
-        // The host refused (a URL it cannot take): nothing opens, and nothing else is to be done.
-    } catch (const NotImplementedException&) {
-        // No host side in this process (tests, a host built without windows).
-    }
-}
 
 }  // namespace
 
@@ -95,17 +84,18 @@ QCoro::Task<void> GlimletWindowService::openOrFocus(GlimletOpenRequest request) 
     }
     const std::optional<QVariantMap> arguments = glimletOpenArguments(request, loadGlimletMark(), token);
     if (!arguments) co_return;
-    auto sending = sendToGlimletHost(bus, glimlet_channel::open, *arguments);
+    auto sending = callHostIgnoringRefusal(bus, glimlet_channel::name, glimlet_channel::open, *arguments);
     co_await std::move(sending);
 }
 
 QCoro::Task<void> GlimletWindowService::closeByHost(QString host) const {
-    auto sending = sendToGlimletHost(m_bus, glimlet_channel::close, QVariantMap{{glimlet_channel::hostKey, host}});
+    auto sending = callHostIgnoringRefusal(m_bus, glimlet_channel::name, glimlet_channel::close,
+                                           QVariantMap{{glimlet_channel::hostKey, host}});
     co_await std::move(sending);
 }
 
 QCoro::Task<void> GlimletWindowService::closeAll() const {
-    auto sending = sendToGlimletHost(m_bus, glimlet_channel::closeAll, QVariant());
+    auto sending = callHostIgnoringRefusal(m_bus, glimlet_channel::name, glimlet_channel::closeAll, QVariant());
     co_await std::move(sending);
 }
 

@@ -1,7 +1,7 @@
 #include "app/core/services/platform/image_viewer_service.h"
 
 #include "app/core/network/service_endpoints.h"
-#include "app/framework/channels/method_channel.h"
+#include "app/core/services/platform/host_channel_call.h"
 #include "app/l10n/app_localizations.h"
 
 namespace ostrel {
@@ -9,16 +9,6 @@ namespace ostrel {
 namespace {
 
 const QString kImageViewerChannel = QStringLiteral("imageviewer");
-
-QCoro::Task<void> sendToImageViewer(MethodChannelBus* bus, QString method, QVariant arguments) {
-    if (!bus) co_return;
-    try {
-        auto calling = bus->invoke(ChannelSide::App, kImageViewerChannel, std::move(method), std::move(arguments));
-        co_await std::move(calling);
-    } catch (const std::exception&) {
-        // The viewer is a convenience: without a host side, or when it refuses, nothing opens.
-    }
-}
 
 }  // namespace
 
@@ -43,12 +33,12 @@ QVariantMap ImageViewerService::openArguments(const ImageViewerOpenRequest& requ
 }
 
 QCoro::Task<void> ImageViewerService::open(ImageViewerOpenRequest request) const {
-    auto sending = sendToImageViewer(m_bus, QStringLiteral("open"), openArguments(request));
+    auto sending = callHostIgnoringRefusal(m_bus, kImageViewerChannel, QStringLiteral("open"), openArguments(request));
     co_await std::move(sending);
 }
 
 QCoro::Task<void> ImageViewerService::close() const {
-    auto sending = sendToImageViewer(m_bus, QStringLiteral("close"), QVariant());
+    auto sending = callHostIgnoringRefusal(m_bus, kImageViewerChannel, QStringLiteral("close"), QVariant());
     co_await std::move(sending);
 }
 
