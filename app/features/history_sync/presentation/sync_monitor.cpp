@@ -46,7 +46,7 @@ constexpr std::chrono::milliseconds kMonitorStatusFade{150};
 QEasingCurve turnCurve() {
     QEasingCurve ease(QEasingCurve::BezierSpline);
     ease.addCubicBezierSegment(QPointF(0.645, 0.045), QPointF(0.355, 1.0), QPointF(1.0, 1.0));
-    QEasingCurve curve(QEasingCurve::Custom);
+    QEasingCurve curve;
     static const QEasingCurve kEase = ease;
     curve.setCustomType([](qreal t) { return motion::interval(t, 0.0, 82.0 / 100.0, kEase); });
     return curve;
