@@ -9,6 +9,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/router/modal_navigation.h"
 #include "app/core/services/device/device_services.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_bar_actions.h"
@@ -354,7 +355,7 @@ SyncHistoryPage::SyncHistoryPage(ProviderContainer& container, QWidget* parent) 
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     const AppLocalizations& l10n = activeAppLocalizations();
-    auto* back = new AppBackButton(kSyncBackIcon, nullptr, l10n.commonBack(), &container);
+    auto* back = new AppBackButton(kSyncBackIcon, [this] { leave(); }, l10n.commonBack(), &container);
     m_layout->addWidget(new FrostedAppBar(l10n.syncHistoryEntry(), {.leading = back}));
     reload();
 }
@@ -441,9 +442,15 @@ void SyncHistoryPage::render() {
     m_layout->addWidget(body, 1);
 }
 
-void SyncHistoryPage::closeAfterStart() {
-    if (const std::shared_ptr<PageNavigator> navigator = *container().read(pageNavigatorProvider))
-        navigator->popNearest(this, QVariant());
+void SyncHistoryPage::closeAfterStart() { leave(); }
+
+void SyncHistoryPage::leave() {
+    // The page stands on the router's stack, above whatever linked to it.
+    if (container().isDisposed()) return;
+    const std::shared_ptr<AppRouter> router = *container().read(appRouterProvider);
+    if (!router) return;
+    if (router->canPop()) router->pop();
+    else router->go(QStringLiteral("/chat"));
 }
 
 }  // namespace ostrel

@@ -92,6 +92,8 @@ public:
 
     /// Asks the service for the device list again, as the error state's retry does.
     void reload();
+    /// Leaves the page, as its back button does.
+    void leave();
 
 protected:
     void render() override;
