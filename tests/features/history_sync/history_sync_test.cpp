@@ -1,12 +1,14 @@
 // The history-sync source pages, the rail's sync glyph and the monitor, on fake time over a
 // controller whose request the test answers.
 #include "app/core/crypto/e2ee_policy.h"
+#include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/device_providers.h"
 #include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/encryption_providers.h"
 #include "app/core/providers/history_sync_providers.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/services/device/device_services.h"
 #include "app/core/services/history_sync/archive_task_state.h"
 #include "app/core/services/history_sync/history_sync_records.h"
 #include "app/core/services/shell/page_navigator.h"
@@ -72,6 +74,22 @@ public:
     int rootPops = 0;
 };
 
+/// The service's device list as the compact page asks for it.
+class ListingDeviceApi final : public DeviceApi {
+public:
+    explicit ListingDeviceApi(QList<DeviceListItem> devices) : m_devices(std::move(devices)) {}
+    QCoro::Task<DeviceRegistrationResult> registerDevice(std::optional<QString>) override { co_return DeviceRegistrationResult{}; }
+    QCoro::Task<void> unregister(const QString&) override { co_return; }
+    QCoro::Task<QList<DeviceListItem>> listMyDevices() override {
+        QList<DeviceListItem> answer = m_devices;
+        co_return answer;
+    }
+    QCoro::Task<void> removeDevice(const QString&) override { co_return; }
+
+private:
+    QList<DeviceListItem> m_devices;
+};
+
 /// An archive task the test puts in any state.
 class ScriptedArchiveTask final : public ArchiveTaskController {
 public:
@@ -94,6 +112,8 @@ protected:
         overrides.push_back(myDevicesProvider.overrideWithValue(devices));
         overrides.push_back(e2eePolicyProvider.overrideWithValue(std::shared_ptr<E2EEPolicy>(std::make_shared<FixedPolicy>(e2ee))));
         overrides.push_back(resolvedDeviceIdProvider.overrideWithValue(QStringLiteral("dev_me")));
+        overrides.push_back(
+            deviceApiProvider.overrideWithValue(std::static_pointer_cast<DeviceApi>(std::make_shared<ListingDeviceApi>(devices))));
         overrides.push_back(historySyncControllerProvider.overrideWith([this](Ref&) {
             HistoryTransitSend send = [this](Json payload, QString target) -> QCoro::Task<bool> {
                 sent.append({QString::fromStdString(payload.dump()), target});
@@ -327,6 +347,15 @@ TEST_F(HistorySyncUiTest, page_screenshots) {
                 page.selectDevice(e2ee ? QStringLiteral("dev_registered") : QStringLiteral("dev_online"));
                 settle();
                 saveSnapshot(page, QStringLiteral("history_sync_desktop_%1_%2").arg(e2ee ? "e2ee" : "plain", look.suffix));
+                SyncHistoryPage compact(c);
+                compact.resize(420, 560);
+                compact.show();
+                settle();
+                compact.selectDevice(e2ee ? QStringLiteral("dev_registered") : QStringLiteral("dev_online"));
+                settle();
+                ASSERT_TRUE(compact.startButton());
+                EXPECT_FALSE(compact.startButton()->isInactive());
+                saveSnapshot(compact, QStringLiteral("history_sync_page_%1_%2").arg(e2ee ? "e2ee" : "plain", look.suffix));
             }
             container.reset();
         }

@@ -170,7 +170,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const AppPalette& palette = ThemeContext::instance().palette();
-        painter.fillRect(rect(), m_selected ? palette.selection : palette.surface);
+        painter.fillRect(rect(), m_selected ? palette.accentSoft : palette.surface);
     }
 
 private:
