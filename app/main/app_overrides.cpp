@@ -69,6 +69,7 @@
 #include "app/main/settings_install.h"
 #include "app/main/local_agents_pages_install.h"
 #include "app/main/contacts_overrides.h"
+#include "app/main/history_sync_install.h"
 #include "app/main/kestrin_app.h"
 
 #include <QApplication>
@@ -313,6 +314,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     for (Override& settings : settingsWindowOverrides()) overrides.push_back(std::move(settings));
     for (Override& page : localAgentsPageOverrides()) overrides.push_back(std::move(page));
     for (Override& contacts : contactsPageOverrides()) overrides.push_back(std::move(contacts));
+    for (Override& page : historySyncPageOverrides()) overrides.push_back(std::move(page));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
     for (Override& notification : notificationServiceOverrides()) overrides.push_back(std::move(notification));
     for (Override& push : pushDispatchOverrides()) overrides.push_back(std::move(push));

@@ -8,6 +8,7 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/downloads/presentation/desktop/downloads_page_desktop.h"
+#include "app/features/history_sync/presentation/sync_history_pages.h"
 #include "app/features/settings/presentation/settings_page.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/routing/router.h"
@@ -22,12 +23,6 @@ namespace {
 const QString kChat = QStringLiteral("/chat");
 const QString kWelcome = QStringLiteral("/welcome");
 const QString kSplash = QStringLiteral("/splash");
-
-/// The page of a route whose own page is not part of the app yet: the route error page.
-RoutePageBuilder notBuiltYet(ProviderContainer& container) {
-    ProviderContainer* owner = &container;
-    return [owner](const RouteState& state) { return platformPage(createRouteErrorPage(*owner, state), state.pageKey); };
-}
 
 RoutePageBuilder tabNotBuiltYet(ProviderContainer& container) {
     ProviderContainer* owner = &container;
@@ -179,7 +174,10 @@ QList<Route> chatRoutes(ProviderContainer& container) {
 }
 
 QList<Route> historySyncRoutes(ProviderContainer& container) {
-    return {pathRoute(QStringLiteral("/sync-history"), notBuiltYet(container))};
+    ProviderContainer* owner = &container;
+    return {pathRoute(QStringLiteral("/sync-history"), [owner](const RouteState& state) {
+        return platformPage(new SyncHistoryPage(*owner), state.pageKey);
+    })};
 }
 
 QList<Route> desktopRoutes(ProviderContainer& container) {

@@ -21,6 +21,7 @@
 #include "app/features/chat/logic/pending_asks.h"
 #include "app/features/downloads/logic/download_badge_providers.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
+#include "app/features/history_sync/presentation/sync_monitor.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/presentation/local_agents_rail_item.h"
 #include "app/framework/async/fire_and_forget.h"
@@ -141,6 +142,8 @@ SideRail::SideRail(ProviderContainer& container, QWidget* parent) : ConsumerWidg
     m_glimlet->setObjectName(QStringLiteral("railGlimlet"));
     m_localAgents = new LocalAgentsRailItem(container, texts.localAgentsTitle(), shortcutHint(QStringLiteral("5")), false,
                                             [this] { openTab(kRailLocalAgentsPath); }, this);
+    m_syncStatus = new SyncStatusIcon(container, this);
+    connect(m_syncStatus, &SyncStatusIcon::shownChanged, this, &SideRail::placeFoot);
     m_avatarBox = new RailAvatarButton([this] { openAvatarMenu(); }, this);
 
     m_inactiveFade = new motion::Tween(0.0, kRailInactiveFade, motion::linear(), this);
@@ -156,7 +159,7 @@ SideRail::~SideRail() = default;
 
 QSize SideRail::sizeHint() const {
     const int entries = int(m_tabs.size()) + 2;
-    return {kWidth, kTopGap + entries * RailItem::kHeight + kAvatarBox + kAvatarBottom};
+    return {kWidth, kTopGap + entries * RailItem::kHeight + m_syncStatus->height() + kAvatarBox + kAvatarBottom};
 }
 
 void SideRail::setLocation(const QString& path) {
@@ -360,9 +363,16 @@ void SideRail::resizeEvent(QResizeEvent* event) {
         item->move(0, y);
         y += RailItem::kHeight;
     }
-    m_avatarBox->move(0, height() - kAvatarBottom - kAvatarBox);
+    placeFoot();
     m_inactiveGradient->setGeometry(0, 0, kWidth, kTopGap);
     placeBadges();
+}
+
+void SideRail::placeFoot() {
+    const int avatarTop = height() - kAvatarBottom - kAvatarBox;
+    m_avatarBox->move(0, avatarTop);
+    m_syncStatus->move((kWidth - m_syncStatus->width()) / 2, avatarTop - m_syncStatus->height());
+    updateGeometry();
 }
 
 }  // namespace ostrel

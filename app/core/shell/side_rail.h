@@ -21,6 +21,7 @@ class Tween;
 
 class GlyphRailItem;
 class RailItem;
+class SyncStatusIcon;
 class UnreadBadge;
 
 /// The signed-in user as the rail's avatar shows them.
@@ -59,6 +60,8 @@ public:
     QList<RailItem*> items() const;
     RailBadge badgeOf(int tabIndex) const;
     QWidget* avatarBox() const { return m_avatarBox; }
+    /// The background sync's entry above the avatar; 0 × 0 while nothing syncs.
+    SyncStatusIcon* syncStatus() const { return m_syncStatus; }
     /// The gradient's opacity (0 while active, 1 while not), for tests to step.
     motion::Tween& inactiveFade() const { return *m_inactiveFade; }
 
@@ -87,10 +90,12 @@ private:
     void placeBadges();
     void rebuildAvatar(const RailAccount& account);
     void applyTheme();
+    void placeFoot();
 
     std::array<GlyphRailItem*, 4> m_tabs{};
     GlyphRailItem* m_glimlet = nullptr;
     RailItem* m_localAgents = nullptr;
+    SyncStatusIcon* m_syncStatus = nullptr;
     QWidget* m_avatarBox = nullptr;
     QWidget* m_avatar = nullptr;
     std::optional<RailAccount> m_account;

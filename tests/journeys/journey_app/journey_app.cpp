@@ -31,9 +31,13 @@
 //                                      "dark"), "hide_direct_avatars" and "minimal_avatar" (bool)
 //   copy_image {width?, height?}       a striped picture on the clipboard
 //   quit    {}                         asks the application to quit as the desktop does
+//   push    {location}                 pushes a location on the app's router, as a link in the
+//                                      app does
 // The driver ends at once when its stdin closes (the test went away).
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/locale_notifier.h"
+#include "app/core/providers/shell_service_providers.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/markdown/markdown_view.h"
 #include "app/features/chat/logic/chat_list_rows.h"
@@ -391,6 +395,14 @@ private:
             for (int y = 0; y < image.height(); y += 20)
                 for (int x = 0; x < image.width(); ++x) image.setPixelColor(x, y, QColor(QStringLiteral("#f5c542")));
             QGuiApplication::clipboard()->setImage(image);
+            return done({{"ok", true}});
+        }
+        if (op == QLatin1String("push")) {
+            auto* root = m_window->findChild<KestrinApp*>();
+            if (!root) return done(failure(QStringLiteral("the application has no root yet")));
+            const std::shared_ptr<AppRouter> router = *root->container().read(appRouterProvider);
+            if (!router) return done(failure(QStringLiteral("no router")));
+            router->push(command.value("location").toString(), QVariant());
             return done({{"ok", true}});
         }
         if (op == QLatin1String("quit")) {
