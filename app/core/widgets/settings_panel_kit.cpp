@@ -4,6 +4,7 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/copy_ack.h"
@@ -356,6 +357,12 @@ void MuteSwitchTile::refresh() {
     m_switch = next;
 }
 
+void usePanelScrollBar(QAbstractScrollArea* area) {
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A pane ends at the settings window's rounded corners: the handle keeps clear of them.
+    useCardScrollBar(area, QMargins(4, 14, 4, 14));
+}
+
 PanelScaffold::PanelScaffold(QWidget* header, QList<QWidget*> children, QWidget* footer, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("panelScaffold"));
@@ -366,6 +373,7 @@ PanelScaffold::PanelScaffold(QWidget* header, QList<QWidget*> children, QWidget*
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    usePanelScrollBar(scroll);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 20, 24, 24);
@@ -633,10 +641,12 @@ PanelFootNote::PanelFootNote(const QString& text, QWidget* parent) : QWidget(par
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(8);
     row->addWidget(panelIcon(kPanelInfo, 16, 16, &AppPalette::textTertiary, this), 0, Qt::AlignTop);
-    row->addWidget(panelLabel(text, AppTextStyles::bodySmall().copyWith({.height = 1.5}), &AppPalette::textTertiary, this,
-                              std::nullopt, true),
-                   1);
+    m_label = panelLabel(text, AppTextStyles::bodySmall().copyWith({.height = 1.5}), &AppPalette::textTertiary, this,
+                         std::nullopt, true);
+    row->addWidget(m_label, 1);
 }
+
+void PanelFootNote::setText(const QString& text) { m_label->setText(text); }
 
 SettingsMenuRow::SettingsMenuRow(Scheduler& scheduler, int icon, const QString& title, bool showDot,
                                  std::function<void()> onTap, QWidget* parent)

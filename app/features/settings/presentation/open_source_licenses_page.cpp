@@ -132,6 +132,7 @@ LicenseTextPage::LicenseTextPage(LicensePackage package, QWidget* parent) : QWid
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    usePanelScrollBar(scroll);
     auto* content = new QWidget;
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(24, 8, 24, 24);
