@@ -18,6 +18,7 @@
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -205,10 +206,32 @@ QCoro::Task<void> StorageManagementDesktop::clearConfirmed() {
 CacheCleanupView::CacheCleanupView(ProviderContainer& container, QWidget* parent)
     : QWidget(parent), m_container(container) {
     setObjectName(QStringLiteral("cacheCleanupView"));
-    const AppLocalizations& l10n = activeAppLocalizations();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 12, 20, 20);
     layout->setSpacing(10);
+    build();
+    followSheetTitle(this, [] { return activeAppLocalizations().storageCustomCleanup(); });
+    fireAndForget(rescan(), QStringLiteral("cleanup.scan"));
+}
+
+void CacheCleanupView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        build();
+        refreshButton();
+    }
+    QWidget::changeEvent(event);
+}
+
+void CacheCleanupView::build() {
+    const AppLocalizations& l10n = activeAppLocalizations();
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
 
     layout->addWidget(new PanelSectionTitle(l10n.storageCleanupAge()));
     m_ageChoice = new TriStateSegmented(
@@ -239,7 +262,6 @@ CacheCleanupView::CacheCleanupView(ProviderContainer& container, QWidget* parent
     tip->setObjectName(QStringLiteral("cacheCleanupTip"));
     layout->addWidget(tip);
     layout->addStretch(1);
-    fireAndForget(rescan(), QStringLiteral("cleanup.scan"));
 }
 
 CacheCleanupView::~CacheCleanupView() { m_alive.kill(); }
