@@ -222,10 +222,21 @@ void TriStateSegmented::paintEvent(QPaintEvent*) {
         const QRectF box = segmentRect(i).adjusted(12, 0, -12, 0);
         const QFontMetricsF metrics(font);
         const qreal iconWidth = segment.icon ? 18 : 0;
+        const QColor colour = selected ? palette.textPrimary : palette.textSecondary;
+        // A label too long for its segment takes two lines where the control was given the height.
+        if (!segment.icon && metrics.horizontalAdvance(segment.label) > box.width() &&
+            box.height() >= 2 * metrics.lineSpacing()) {
+            painter.save();
+            painter.setFont(font);
+            painter.setPen(colour);
+            painter.setClipRect(box);
+            painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, segment.label);
+            painter.restore();
+            continue;
+        }
         const QString text = metrics.elidedText(segment.label, Qt::ElideRight, box.width() - iconWidth);
         const qreal total = metrics.horizontalAdvance(text) + iconWidth;
         qreal x = box.center().x() - total / 2;
-        const QColor colour = selected ? palette.textPrimary : palette.textSecondary;
         if (segment.icon) {
             AppIcons::paint(painter, QRectF(x, box.center().y() - 7, 14, 14), segment.icon, colour);
             x += iconWidth;

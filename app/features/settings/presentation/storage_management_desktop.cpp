@@ -30,6 +30,7 @@ namespace ostrel {
 namespace {
 
 constexpr int kStorageCleanupIcon = 0xF696;  // delete_outline
+constexpr int kCleanupChoiceHeight = 56;
 
 /// The dialog's sizes: the shared file size text, "0 B" for nothing.
 QString storageCleanupSizeText(qint64 bytes) { return bytes <= 0 ? QStringLiteral("0 B") : formatFileSize(bytes); }
@@ -241,6 +242,8 @@ void CacheCleanupView::build() {
          {int(CacheAge::halfYear), l10n.storageCleanupAgeHalfYear()}},
         int(m_age), [this](const QVariant& value) { setAge(CacheAge(value.toInt())); });
     m_ageChoice->setObjectName(QStringLiteral("cacheCleanupAge"));
+    // The compact sheet leaves each choice too narrow for its words on one line.
+    m_ageChoice->setFixedHeight(kCleanupChoiceHeight);
     layout->addWidget(m_ageChoice);
 
     layout->addWidget(new PanelSectionTitle(l10n.profileType()));
@@ -251,6 +254,7 @@ void CacheCleanupView::build() {
          {int(CacheCategory::large), l10n.storageCleanupCatLarge()}},
         int(m_category), [this](const QVariant& value) { setCategory(CacheCategory(value.toInt())); });
     m_categoryChoice->setObjectName(QStringLiteral("cacheCleanupCategory"));
+    m_categoryChoice->setFixedHeight(kCleanupChoiceHeight);
     layout->addWidget(m_categoryChoice);
 
     layout->addSpacing(8);
