@@ -134,9 +134,16 @@ void AppSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(m_scale, m_scale);
-    painter.setPen(Qt::NoPen);
     painter.setBrush(track);
-    painter.drawRoundedRect(QRectF(0, 0, 52, 32), 16, 16);
+    if (m_value) {
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(0, 0, 52, 32), 16, 16);
+    } else {
+        // The muted track is the card's own tone in the dark theme: an outline keeps the switch seen.
+        painter.setPen(QPen(palette.border, 1.5));
+        painter.drawRoundedRect(QRectF(0.75, 0.75, 50.5, 30.5), 15.25, 15.25);
+        painter.setPen(Qt::NoPen);
+    }
     const qreal diameter = m_value ? 24 : 16;
     const qreal centreX = m_value ? 52 - 16 : 16;
     painter.setBrush(thumb);

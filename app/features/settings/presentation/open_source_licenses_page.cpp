@@ -12,6 +12,7 @@
 #include "app/framework/widgets/nested_navigator.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,6 +75,11 @@ OpenSourceLicensesPage::OpenSourceLicensesPage(ProviderContainer& container, QSt
 }
 
 OpenSourceLicensesPage::~OpenSourceLicensesPage() { m_alive.kill(); }
+
+void OpenSourceLicensesPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) build();
+    QWidget::changeEvent(event);
+}
 
 QCoro::Task<void> OpenSourceLicensesPage::load(QString folder) {
     const AliveToken alive = m_alive.token();
