@@ -1,6 +1,7 @@
 // Device settings changed while the windows are open: each shows in the open windows at once,
-// with nothing rebuilt or reopened by hand, and a new language leaves no text, tooltip or
-// placeholder of the previous one in any window, nor in the pages built before it.
+// with nothing rebuilt or reopened by hand. The theme, chat colours and language are chosen on the
+// settings window's rows, as a person does; a new language leaves no text, tooltip or placeholder
+// of the previous one in any window, nor in the pages built before it.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
@@ -30,6 +31,20 @@ protected:
     static bool chatLooksDark(App& app) {
         const QImage shot(app.shot(QStringLiteral("theme")));
         return !shot.isNull() && shot.pixelColor(shot.width() * 2 / 3, shot.height() / 3).lightness() < 128;
+    }
+
+    /// The colour at `point` of the main window's screenshot.
+    static QColor colourAt(App& app, const QPoint& point, const QString& what) {
+        const QImage shot(app.shot(what));
+        return shot.isNull() || !shot.rect().contains(point) ? QColor() : shot.pixelColor(point);
+    }
+    static QRect rectOf(App& app, QJsonObject selector) {
+        selector.insert("op", "find");
+        const QJsonArray box = app.command(selector).value("rect").toArray();
+        return box.size() == 4 ? QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()) : QRect();
+    }
+    static bool row(App& app, int index) {
+        return app.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"index", index}});
     }
 
     /// The fixed texts that read differently in `to` than in `from`, as `from` writes them: any of
@@ -99,16 +114,63 @@ TEST_F(LiveSettingsJourney, settings_changed_with_the_windows_open_show_in_them_
                 alice.waitFor({{"object", "settingsWindow"}}));
     const AppLocalizations& english = lookupAppLocalizations(u"en");
     const AppLocalizations& japanese = lookupAppLocalizations(u"ja");
-    const QSet<QString> englishOnly = textsOnlyIn(english, japanese);
+    QSet<QString> englishOnly = textsOnlyIn(english, japanese);
+    // The language page names each language in its own words whatever the app's language.
+    englishOnly.remove(QStringLiteral("English"));
     ASSERT_FALSE(leftOver(alice, englishOnly).isEmpty()) << "the walk reads the windows' English texts";
 
-    ASSERT_TRUE(setting(alice, "language", QStringLiteral("ja")));
+    // Dark, then the Ink and Custom chat colours, chosen on the window's rows, change the open
+    // chat beside the window and the window itself at once.
+    constexpr int kLanguageRow = 5;
+    constexpr int kAppearanceRow = 6;
+    const QRect card = rectOf(alice, {{"object", "settingsWindow"}});
+    const QRect transcript = rectOf(alice, {{"object", "chatTranscriptArea"}});
+    ASSERT_TRUE(card.isValid() && transcript.isValid());
+    // The chat's canvas right of the card, and the window's own pane near its bottom right corner.
+    const QPoint canvas(transcript.right() - 12, transcript.top() + 40);
+    const QPoint pane(card.right() - 40, card.bottom() - 40);
+    ASSERT_FALSE(card.contains(canvas)) << "the open chat shows beside the settings window";
+    ASSERT_TRUE(row(alice, kAppearanceRow));
+    ASSERT_TRUE(alice.waitFor({{"object", "appearanceSettingsDesktop"}}));
+    QTest::qWait(400);  // the page's fade ends
+    const QColor lightCanvas = colourAt(alice, canvas, QStringLiteral("colours-light"));
+    ASSERT_GT(colourAt(alice, pane, QStringLiteral("colours-light")).lightness(), 128) << "the window starts light";
+    ASSERT_TRUE(alice.click({{"object", "appearanceTheme_dark"}}));
+    EXPECT_TRUE(eventually([&] { return colourAt(alice, pane, QStringLiteral("colours-dark")).lightness() < 128; }, 5s))
+        << "the window turns dark";
+    QColor shown;
+    EXPECT_TRUE(eventually([&] { return (shown = colourAt(alice, canvas, QStringLiteral("colours-dark"))).lightness() + 60 < lightCanvas.lightness(); }, 5s))
+        << "the chat turns dark: " << lightCanvas.name().toStdString() << " -> " << shown.name().toStdString();
+    const QColor darkCanvas = shown;
+
+    ASSERT_TRUE(alice.click({{"object", "appearanceChatColorsRow"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "chatSchemeChip_ink"}}));
+    const QRect preview = rectOf(alice, {{"object", "chatColorSchemePreview"}});
+    const QPoint previewCanvas(preview.left() + 8, preview.bottom() - 8);
+    const QColor defaultPreview = colourAt(alice, previewCanvas, QStringLiteral("colours-default"));
+    ASSERT_TRUE(alice.click({{"object", "chatSchemeChip_ink"}}));
+    EXPECT_TRUE(eventually([&] { return (shown = colourAt(alice, canvas, QStringLiteral("colours-ink"))) != darkCanvas; }, 5s))
+        << "Ink colours the open chat";
+    const QColor inkCanvas = shown;
+    EXPECT_NE(colourAt(alice, previewCanvas, QStringLiteral("colours-ink")), defaultPreview) << "and the window's sample";
+    ASSERT_TRUE(alice.click({{"object", "chatSchemeChip_custom"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "chatSchemeCustomRoles"}}));
+    EXPECT_TRUE(eventually([&] { return colourAt(alice, canvas, QStringLiteral("colours-custom")) != inkCanvas; }, 5s))
+        << "Custom colours the open chat";
+
+    // Japanese, chosen on the language page, turns every open window Japanese; the service keeps it.
+    ASSERT_TRUE(row(alice, kLanguageRow));
+    ASSERT_TRUE(alice.click({{"object", "language_ja"}}));
     QStringList stale;
     const bool followed = eventually([&] { return (stale = leftOver(alice, englishOnly)).isEmpty(); }, 5s);
     EXPECT_TRUE(followed) << "left in English:\n" << stale.join(u'\n').toStdString();
     EXPECT_TRUE(alice.waitText(japanese.settingsLanguage(), QStringLiteral("settingsWindow"), 1s));
     EXPECT_TRUE(alice.waitText(japanese.chatTabTitle(), {}, 1s));
     EXPECT_FALSE(alice.shot(QStringLiteral("japanese")).isEmpty());
+    EXPECT_TRUE(eventually([&] {
+        const QList<QVariantMap> rows = service().query(QStringLiteral("SELECT locale FROM users WHERE id = ?"), {kAlice});
+        return rows.size() == 1 && rows.first().value(QStringLiteral("locale")).toString() == QLatin1String("ja");
+    })) << "the service holds the language";
 
     // The pages built before the change, shown again.
     ASSERT_TRUE(alice.click({{"object", "settingsCloseDot"}}) && alice.waitGone({{"object", "settingsWindow"}}));

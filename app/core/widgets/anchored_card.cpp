@@ -32,15 +32,20 @@ KitBoxDecoration anchoredCardDecoration() {
 
 }  // namespace
 
-void useCardScrollBar(QAbstractScrollArea* area) {
+void useCardScrollBar(QAbstractScrollArea* area, QMargins inset) {
     QScrollBar* bar = area->verticalScrollBar();
-    const auto apply = [bar] {
+    const auto apply = [bar, inset] {
         const QString handle = ThemeContext::instance().palette().textTertiary.name(QColor::HexArgb);
-        bar->setStyleSheet(QStringLiteral("QScrollBar:vertical{background:transparent;width:8px;margin:2px 2px 2px 0;}"
+        bar->setStyleSheet(QStringLiteral("QScrollBar:vertical{background:transparent;width:%2px;margin:%3px %4px %5px %6px;}"
                                           "QScrollBar::handle:vertical{background:%1;border-radius:3px;min-height:24px;}"
                                           "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
                                           "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}")
-                               .arg(handle));
+                               .arg(handle)
+                               .arg(6 + inset.left() + inset.right())
+                               .arg(inset.top())
+                               .arg(inset.right())
+                               .arg(inset.bottom())
+                               .arg(inset.left()));
     };
     QObject::connect(&ThemeContext::instance(), &ThemeContext::changed, bar, apply);
     apply();

@@ -4,6 +4,7 @@
 // they go, the card they are drawn on, and the overlay route that holds them.
 #include "app/framework/widgets/overlay_stack.h"
 
+#include <QMargins>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -14,9 +15,11 @@ class QAbstractScrollArea;
 
 namespace ostrel {
 
-/// Gives the vertical scroll bar of a list inside a small floating card the card's look: a thin
-/// rounded handle in the tertiary text colour on no track, following the theme.
-void useCardScrollBar(QAbstractScrollArea* area);
+/// Gives the vertical scroll bar of `area` the app's thin look: a rounded handle 6 wide in the
+/// tertiary text colour on no track, following the theme. `inset` is the clear room around the
+/// handle; the default suits a list inside a small floating card, and panes against a rounded
+/// window edge keep the handle clear of the corners with a larger one.
+void useCardScrollBar(QAbstractScrollArea* area, QMargins inset = QMargins(0, 2, 2, 2));
 
 /// Right of and below the anchor by 8; to the left or above when it would come closer than 16 to
 /// the right or bottom edge; then kept 16 from the left, right and bottom and `topMargin` from the

@@ -27,7 +27,8 @@ QVBoxLayout* stateColumn(QWidget* state, const QString& accessibleName) {
     outer->addStretch(1);
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
-    column->setAlignment(Qt::AlignHCenter);
+    // The icon and the button centre themselves; the message takes the whole width, which a
+    // centred column would shrink to a wrapped label's narrow hint.
     outer->addLayout(column);
     outer->addStretch(1);
     return column;

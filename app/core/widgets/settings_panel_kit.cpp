@@ -4,6 +4,7 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/copy_ack.h"
@@ -133,9 +134,16 @@ void AppSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(m_scale, m_scale);
-    painter.setPen(Qt::NoPen);
     painter.setBrush(track);
-    painter.drawRoundedRect(QRectF(0, 0, 52, 32), 16, 16);
+    if (m_value) {
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(0, 0, 52, 32), 16, 16);
+    } else {
+        // The muted track is the card's own tone in the dark theme: an outline keeps the switch seen.
+        painter.setPen(QPen(palette.border, 1.5));
+        painter.drawRoundedRect(QRectF(0.75, 0.75, 50.5, 30.5), 15.25, 15.25);
+        painter.setPen(Qt::NoPen);
+    }
     const qreal diameter = m_value ? 24 : 16;
     const qreal centreX = m_value ? 52 - 16 : 16;
     painter.setBrush(thumb);
@@ -221,10 +229,21 @@ void TriStateSegmented::paintEvent(QPaintEvent*) {
         const QRectF box = segmentRect(i).adjusted(12, 0, -12, 0);
         const QFontMetricsF metrics(font);
         const qreal iconWidth = segment.icon ? 18 : 0;
+        const QColor colour = selected ? palette.textPrimary : palette.textSecondary;
+        // A label too long for its segment takes two lines where the control was given the height.
+        if (!segment.icon && metrics.horizontalAdvance(segment.label) > box.width() &&
+            box.height() >= 2 * metrics.lineSpacing()) {
+            painter.save();
+            painter.setFont(font);
+            painter.setPen(colour);
+            painter.setClipRect(box);
+            painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, segment.label);
+            painter.restore();
+            continue;
+        }
         const QString text = metrics.elidedText(segment.label, Qt::ElideRight, box.width() - iconWidth);
         const qreal total = metrics.horizontalAdvance(text) + iconWidth;
         qreal x = box.center().x() - total / 2;
-        const QColor colour = selected ? palette.textPrimary : palette.textSecondary;
         if (segment.icon) {
             AppIcons::paint(painter, QRectF(x, box.center().y() - 7, 14, 14), segment.icon, colour);
             x += iconWidth;
@@ -356,6 +375,12 @@ void MuteSwitchTile::refresh() {
     m_switch = next;
 }
 
+void usePanelScrollBar(QAbstractScrollArea* area) {
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A pane ends at the settings window's rounded corners: the handle keeps clear of them.
+    useCardScrollBar(area, QMargins(4, 14, 4, 14));
+}
+
 PanelScaffold::PanelScaffold(QWidget* header, QList<QWidget*> children, QWidget* footer, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("panelScaffold"));
@@ -366,6 +391,7 @@ PanelScaffold::PanelScaffold(QWidget* header, QList<QWidget*> children, QWidget*
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    usePanelScrollBar(scroll);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 20, 24, 24);
@@ -633,10 +659,12 @@ PanelFootNote::PanelFootNote(const QString& text, QWidget* parent) : QWidget(par
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(8);
     row->addWidget(panelIcon(kPanelInfo, 16, 16, &AppPalette::textTertiary, this), 0, Qt::AlignTop);
-    row->addWidget(panelLabel(text, AppTextStyles::bodySmall().copyWith({.height = 1.5}), &AppPalette::textTertiary, this,
-                              std::nullopt, true),
-                   1);
+    m_label = panelLabel(text, AppTextStyles::bodySmall().copyWith({.height = 1.5}), &AppPalette::textTertiary, this,
+                         std::nullopt, true);
+    row->addWidget(m_label, 1);
 }
+
+void PanelFootNote::setText(const QString& text) { m_label->setText(text); }
 
 SettingsMenuRow::SettingsMenuRow(Scheduler& scheduler, int icon, const QString& title, bool showDot,
                                  std::function<void()> onTap, QWidget* parent)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractScrollArea;
 class QLabel;
 class QLineEdit;
 class QVariantAnimation;
@@ -137,6 +138,9 @@ private:
     bool m_muted = false;
     std::unique_ptr<ProviderSubscription> m_subscription;
 };
+
+/// The app's thin scroll bar for a settings pane's scrolling page, clear of the window's corners.
+void usePanelScrollBar(QAbstractScrollArea* area);
 
 /// The page of a panel: header, a gap, the children in a scrolling list, and an optional footer
 /// bar aligned right.
@@ -303,6 +307,10 @@ class PanelFootNote : public QWidget {
 
 public:
     explicit PanelFootNote(const QString& text, QWidget* parent = nullptr);
+    void setText(const QString& text);
+
+private:
+    QLabel* m_label = nullptr;
 };
 
 /// A settings entry: icon, title, an optional unread dot and a chevron.

@@ -10,6 +10,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/services/device/device_services.h"
 #include "app/core/widgets/async_views.h"
+#include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/app_button.h"
 #include "app/features/settings/logic/account_identity.h"
@@ -20,6 +21,7 @@
 #include "app/l10n/app_localizations.h"
 #include "tests/features/settings/settings_page_harness.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -109,6 +111,48 @@ TEST_F(AccountPagesTest, only_other_devices_can_be_removed) {
         topRoute()->close();
         frames(3);
     }
+}
+
+/// Every label's text under `root`.
+QStringList labelTexts(const QWidget* root) {
+    QStringList texts;
+    for (const QLabel* label : root->findChildren<QLabel*>()) texts << label->text();
+    return texts;
+}
+
+TEST_F(AccountPagesTest, sheets_open_during_a_language_switch_follow_it) {
+    // The help sheet opened from the privacy page, and a device's detail in a sheet, both open
+    // while the language changes as the app changes it: the active catalogue, then the event
+    // through the window.
+    auto* page = new PrivacySecurityDesktop(container, anchor);
+    page->resize(560, 600);
+    page->show();
+    frames(3);
+    const QList<PanelActionRow*> rows = page->findChildren<PanelActionRow*>(QStringLiteral("privacyLearnRow"));
+    const auto learn = std::find_if(rows.begin(), rows.end(), [](PanelActionRow* row) { return row->isVisible(); });
+    ASSERT_NE(learn, rows.end());
+    // Through the window, as a pointer does: the row's ink child takes the tap.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, (*learn)->mapTo(window.get(), (*learn)->rect().center()));
+    lapse(300);
+    auto* help = window->findChild<E2eeHelpView*>();
+    ASSERT_NE(help, nullptr);
+    DeviceListItem device;
+    device.deviceId = QStringLiteral("dev-b");
+    device.platform = QStringLiteral("linux");
+    auto* detail = new DeviceDetailDesktop(container, device);
+    showInSheet(detail, QStringLiteral("Device details"));
+
+    const AppLocalizations& japanese = lookupAppLocalizations(u"ja");
+    setActiveLocale(QLocale(QLocale::Japanese));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window.get(), &change);
+    frames(3);
+    EXPECT_EQ(DesktopModalSheet::of(help)->title(), japanese.e2eeHelpModalTitle());
+    EXPECT_TRUE(labelTexts(help).contains(japanese.e2eeHelpScopeTitle())) << labelTexts(help).join(u'|').toStdString();
+    const QStringList shown = labelTexts(detail);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QString& text) { return text.contains(japanese.deviceId()); }))
+        << shown.join(u'|').toStdString();
+    setActiveLocale(QLocale(QLocale::English));
 }
 
 TEST_F(AccountPagesTest, exporting_while_a_sync_runs_only_warns) {

@@ -48,6 +48,7 @@
 #include "host/main_window.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -283,7 +284,17 @@ private:
         const QString name = command.value("name").toString();
         const QJsonValue value = command.value("value");
         if (name == QLatin1String("language")) {
+            // Timed for the benchmark: from the change until the loop has nothing left to run (the
+            // windows have passed the change on and every widget has rendered again) and every
+            // shown window has painted.
+            QElapsedTimer clock;
+            clock.start();
             container.read(localeProvider).setLocale(localePrefFromKey(value.toString()));
+            QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+            do QCoreApplication::sendPostedEvents();
+            while (dispatcher->processEvents(QEventLoop::AllEvents) && clock.elapsed() < 10'000);
+            for (QWidget* top : shownWindows()) top->repaint();
+            return {{"ok", true}, {"elapsed_us", double(clock.nsecsElapsed()) / 1e3}};
         } else if (name == QLatin1String("theme")) {
             container.read(themeModeProvider).setMode(value.toString() == QLatin1String("dark") ? ThemeMode::dark
                                                                                                 : ThemeMode::light);

@@ -211,7 +211,10 @@ void AddApiServiceFlowPage::rebuildVariable() {
     }
     if (m_failure) {
         column->addSpacing(8);
-        column->addWidget(new ProbeFailureDetail(*m_failure, true));
+        auto* detail = new ProbeFailureDetail(*m_failure, true);
+        // Here it lines up with the fields above it, which take the sheet's whole width.
+        detail->setMaximumWidth(QWIDGETSIZE_MAX);
+        column->addWidget(detail);
         column->addSpacing(12);
     }
     if (m_host->installUrl() && !m_verifying) {

@@ -2,6 +2,7 @@
 
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/theme_follow.h"
@@ -222,6 +223,8 @@ FlowStepBody::FlowStepBody(Qt::Alignment crossAxis, QWidget* parent) : QScrollAr
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A gap on the handle's left keeps the stretched fields off it.
+    useCardScrollBar(this, QMargins(10, 2, 0, 2));
     viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     m_column = new QVBoxLayout(content);

@@ -16,10 +16,12 @@
 #include "app/features/auth/data/code_input.h"
 #include "app/features/auth/presentation/auth_widgets.h"
 #include "app/features/settings/data/email_bind_api.h"
+#include "app/features/settings/presentation/settings_labels.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,7 +90,9 @@ BindEmailPage::BindEmailPage(ProviderContainer& container, QWidget* parent) : QW
     connect(m_field, &QLineEdit::returnPressed, this, [this] {
         if (!m_sending && !m_field->text().trimmed().isEmpty()) fireAndForget(send(), QStringLiteral("bindEmail.send"));
     });
-    layOutInScaffold(this, {m_underline, spacer(20), m_send, spacer(16), new PanelFootNote(l10n.accountBindEmailSubtitle())});
+    m_note = new PanelFootNote(l10n.accountBindEmailSubtitle());
+    layOutInScaffold(this, {m_underline, spacer(20), m_send, spacer(16), m_note});
+    followSheetTitle(this, [] { return activeAppLocalizations().accountBindEmail(); });
     syncButton();
     QTimer::singleShot(0, this, [this] { m_field->setFocus(Qt::OtherFocusReason); });
 }
@@ -138,11 +142,22 @@ QCoro::Task<void> BindEmailPage::send() {
     if (!alive) co_return;
     m_sending = false;
     syncButton();
-    QCoro::Task<QVariant> verifying = pushModalSubPage(*container, PageContext{this, this},
-                                                       new BindEmailVerifyPage(*container, credential), l10n.authVerifyTitle(),
+    auto* verify = new BindEmailVerifyPage(*container, credential);
+    followSheetTitle(verify, [] { return activeAppLocalizations().authVerifyTitle(); });
+    QCoro::Task<QVariant> verifying = pushModalSubPage(*container, PageContext{this, this}, verify, l10n.authVerifyTitle(),
                                                        DesktopModalSize::compact);
     const QVariant bound = co_await std::move(verifying);
     if (alive && bound.toBool()) popModalResult(*container, this, true);
+}
+
+void BindEmailPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        const AppLocalizations& l10n = activeAppLocalizations();
+        m_field->setPlaceholderText(l10n.authEmailHint());
+        m_send->setText(l10n.authSendCode());
+        m_note->setText(l10n.accountBindEmailSubtitle());
+    }
+    QWidget::changeEvent(event);
 }
 
 // ---- code page ----
@@ -156,7 +171,7 @@ BindEmailVerifyPage::BindEmailVerifyPage(ProviderContainer& container, AuthCrede
     setObjectName(QStringLiteral("bindEmailVerifyPage"));
     const AppLocalizations& l10n = activeAppLocalizations();
     const AppPalette palette = ThemeContext::instance().palette();
-    auto* sentTo = new QLabel(l10n.authCodeSentTo(m_credential.display));
+    auto* sentTo = m_sentTo = new QLabel(l10n.authCodeSentTo(m_credential.display));
     sentTo->setObjectName(QStringLiteral("codeSentTo"));
     sentTo->setAlignment(Qt::AlignCenter);
     sentTo->setWordWrap(true);
@@ -298,6 +313,11 @@ QCoro::Task<void> BindEmailVerifyPage::resend() {
     syncSpinner();
     startCooldown(kResendSeconds);
     m_cells->field()->setFocus(Qt::OtherFocusReason);
+}
+
+void BindEmailVerifyPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) m_sentTo->setText(activeAppLocalizations().authCodeSentTo(m_credential.display));
+    QWidget::changeEvent(event);
 }
 
 QCoro::Task<bool> showBindEmailSheet(ProviderContainer& container, QWidget* context) {

@@ -24,6 +24,7 @@ class AuthOtpCellRow;
 class AuthResendButton;
 class AuthUnderlineField;
 class CircularProgressIndicator;
+class PanelFootNote;
 
 class BindEmailPage final : public QWidget {
     Q_OBJECT
@@ -40,6 +41,9 @@ public:
     /// What "Get code" and Enter do.
     QCoro::Task<void> send();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void syncButton();
 
@@ -47,6 +51,7 @@ private:
     QLineEdit* m_field = nullptr;
     AuthUnderlineField* m_underline = nullptr;
     AppButton* m_send = nullptr;
+    PanelFootNote* m_note = nullptr;
     bool m_sending = false;
     AliveFlag m_alive;
 };
@@ -68,6 +73,9 @@ public:
 
     QCoro::Task<void> resend();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QCoro::Task<void> submit(QString code);
     void startCooldown(int seconds);
@@ -81,6 +89,7 @@ private:
     ResendCooldown m_cooldown;
     ScopedTimer m_ticker;
     AuthOtpCellRow* m_cells = nullptr;
+    QLabel* m_sentTo = nullptr;
     QLabel* m_error = nullptr;
     AuthResendButton* m_resend = nullptr;
     CircularProgressIndicator* m_spinner = nullptr;

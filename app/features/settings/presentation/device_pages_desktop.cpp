@@ -15,10 +15,12 @@
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/features/settings/presentation/settings_labels.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QEvent>
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -153,7 +155,9 @@ void DeviceListDesktop::render() {
 
 void DeviceListDesktop::openDevice(const DeviceListItem& device) {
     ProviderContainer* owner = &container();
-    fireAndForget(pushModalSubPage(*owner, PageContext{this, this}, new DeviceDetailDesktop(*owner, device),
+    auto* detail = new DeviceDetailDesktop(*owner, device);
+    followSheetTitle(detail, [] { return activeAppLocalizations().deviceDetailTitle(); });
+    fireAndForget(pushModalSubPage(*owner, PageContext{this, this}, detail,
                                    activeAppLocalizations().deviceDetailTitle()),
                   QStringLiteral("devices.detail"));
 }
@@ -170,6 +174,11 @@ DeviceDetailDesktop::DeviceDetailDesktop(ProviderContainer& container, DeviceLis
 }
 
 DeviceDetailDesktop::~DeviceDetailDesktop() { m_alive.kill(); }
+
+void DeviceDetailDesktop::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) rebuild();
+    QWidget::changeEvent(event);
+}
 
 QCoro::Task<void> DeviceDetailDesktop::readE2ee() {
     const AliveToken alive = m_alive.token();

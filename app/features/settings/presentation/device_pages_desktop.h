@@ -40,6 +40,9 @@ public:
 
     QCoro::Task<void> removeDevice();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QCoro::Task<void> readE2ee();
     void rebuild();

@@ -12,6 +12,7 @@
 #include "app/framework/widgets/nested_navigator.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,6 +76,11 @@ OpenSourceLicensesPage::OpenSourceLicensesPage(ProviderContainer& container, QSt
 
 OpenSourceLicensesPage::~OpenSourceLicensesPage() { m_alive.kill(); }
 
+void OpenSourceLicensesPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) build();
+    QWidget::changeEvent(event);
+}
+
 QCoro::Task<void> OpenSourceLicensesPage::load(QString folder) {
     const AliveToken alive = m_alive.token();
     QFuture<QList<LicenseEntry>> reading = QtConcurrent::run(&readLicenseRegistry, folder);
@@ -132,6 +138,7 @@ LicenseTextPage::LicenseTextPage(LicensePackage package, QWidget* parent) : QWid
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    usePanelScrollBar(scroll);
     auto* content = new QWidget;
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(24, 8, 24, 24);

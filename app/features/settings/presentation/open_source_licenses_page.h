@@ -32,6 +32,9 @@ public:
 Q_SIGNALS:
     void loaded();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QCoro::Task<void> load(QString folder);
     void build();

@@ -22,10 +22,12 @@
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/settings/logic/e2ee_toggle.h"
 #include "app/features/settings/presentation/device_pages_desktop.h"
+#include "app/features/settings/presentation/settings_labels.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -128,13 +130,17 @@ void PrivacySecurityDesktop::render() {
         [this](bool value) { fireAndForget(toggleE2ee(value), QStringLiteral("privacy.toggle")); }, m_toggling);
     m_e2eeRow->setObjectName(QStringLiteral("privacyE2eeRow"));
     auto* learn = new PanelActionRow(scheduler, l10n.e2eeLearnTitle(), QString(), kHelpIcon, false, true, [this, owner] {
-        fireAndForget(pushAsModal(*owner, this, new E2eeHelpView, activeAppLocalizations().e2eeHelpModalTitle()),
+        auto* help = new E2eeHelpView;
+        followSheetTitle(help, [] { return activeAppLocalizations().e2eeHelpModalTitle(); });
+        fireAndForget(pushAsModal(*owner, this, help, activeAppLocalizations().e2eeHelpModalTitle()),
                       QStringLiteral("privacy.help"));
     });
     learn->setObjectName(QStringLiteral("privacyLearnRow"));
 
     auto* devices = new PanelActionRow(scheduler, l10n.deviceListTitle(), QString(), kDevicesIcon, false, true, [this, owner] {
-        fireAndForget(pushAsModal(*owner, this, new DeviceListDesktop(*owner), activeAppLocalizations().deviceListTitle()),
+        auto* list = new DeviceListDesktop(*owner);
+        followSheetTitle(list, [] { return activeAppLocalizations().deviceListTitle(); });
+        fireAndForget(pushAsModal(*owner, this, list, activeAppLocalizations().deviceListTitle()),
                       QStringLiteral("privacy.devices"));
     });
     devices->setObjectName(QStringLiteral("privacyDevicesRow"));
@@ -155,7 +161,9 @@ void PrivacySecurityDesktop::render() {
     importing->setEnabled(bool(importPage));
     auto* blocked = new PanelActionRow(scheduler, l10n.settingsBlockedUsers(), QString(), kBlockedIcon, false, true,
                                        [this, owner] {
-                                           fireAndForget(pushAsModal(*owner, this, new BlockedUsersDesktop(*owner),
+                                           auto* page = new BlockedUsersDesktop(*owner);
+                                           followSheetTitle(page, [] { return activeAppLocalizations().settingsBlockedUsers(); });
+                                           fireAndForget(pushAsModal(*owner, this, page,
                                                                      activeAppLocalizations().settingsBlockedUsers()),
                                                          QStringLiteral("privacy.blocked"));
                                        });
@@ -219,7 +227,26 @@ QCoro::Task<void> PrivacySecurityDesktop::toggleE2ee(bool enabled) {
 
 E2eeHelpView::E2eeHelpView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("e2eeHelpView"));
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    build();
+}
+
+void E2eeHelpView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) build();
+    QWidget::changeEvent(event);
+}
+
+void E2eeHelpView::build() {
     const AppLocalizations& l10n = activeAppLocalizations();
+    auto* outer = static_cast<QHBoxLayout*>(layout());
+    while (QLayoutItem* item = outer->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
     auto* column = new QWidget;
     column->setMaximumWidth(480);
     auto* layout = new QVBoxLayout(column);
@@ -288,8 +315,6 @@ E2eeHelpView::E2eeHelpView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(foot);
     layout->addStretch(1);
 
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
     outer->addWidget(column, 100);
     outer->addStretch(1);

@@ -47,6 +47,12 @@ class E2eeHelpView final : public QWidget {
 
 public:
     explicit E2eeHelpView(QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void build();
 };
 
 /// The blocked ids, each with its avatar, name and "Unblock".

@@ -1,8 +1,10 @@
 #include "app/features/settings/presentation/settings_labels.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/theme_follow.h"
 
+#include <QEvent>
 #include <QLabel>
 
 namespace ostrel {
@@ -20,6 +22,33 @@ QLabel* settingsLabel(const QString& text, const AppTextStyle& style, QColor App
     });
     return label;
 }
+
+namespace {
+
+/// Retitles the sheet of the page it watches when the language changes.
+class SheetTitleFollower final : public QObject {
+public:
+    SheetTitleFollower(QWidget* page, std::function<QString()> title) : QObject(page), m_page(page), m_title(std::move(title)) {
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A page under another one in the sheet's navigator keeps its title for when it shows again.
+        if (watched == m_page && event->type() == QEvent::LanguageChange && m_page->isVisible()) {
+            if (ModalChromeController* chrome = DesktopModalSheet::controllerOf(m_page)) chrome->setTitle(m_title());
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_page;
+    std::function<QString()> m_title;
+};
+
+}  // namespace
+
+void followSheetTitle(QWidget* page, std::function<QString()> title) { new SheetTitleFollower(page, std::move(title)); }
 
 QWidget* settingsGap(int height) {
     auto* spacer = new QWidget;

@@ -3,6 +3,8 @@
 // Themed text for the settings pages built from plain labels.
 #include "app/core/theme/app_palette.h"
 
+#include <functional>
+
 class QLabel;
 class QWidget;
 
@@ -15,5 +17,9 @@ QLabel* settingsLabel(const QString& text, const AppTextStyle& style, QColor App
 
 /// A fixed vertical gap.
 QWidget* settingsGap(int height);
+
+/// Keeps the title of the sheet `page` shows in, in the current language: `title` is read again
+/// when the language changes while `page` is the sheet's shown page.
+void followSheetTitle(QWidget* page, std::function<QString()> title);
 
 }  // namespace ostrel

@@ -18,6 +18,7 @@
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -29,6 +30,7 @@ namespace ostrel {
 namespace {
 
 constexpr int kStorageCleanupIcon = 0xF696;  // delete_outline
+constexpr int kCleanupChoiceHeight = 56;
 
 /// The dialog's sizes: the shared file size text, "0 B" for nothing.
 QString storageCleanupSizeText(qint64 bytes) { return bytes <= 0 ? QStringLiteral("0 B") : formatFileSize(bytes); }
@@ -205,10 +207,32 @@ QCoro::Task<void> StorageManagementDesktop::clearConfirmed() {
 CacheCleanupView::CacheCleanupView(ProviderContainer& container, QWidget* parent)
     : QWidget(parent), m_container(container) {
     setObjectName(QStringLiteral("cacheCleanupView"));
-    const AppLocalizations& l10n = activeAppLocalizations();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 12, 20, 20);
     layout->setSpacing(10);
+    build();
+    followSheetTitle(this, [] { return activeAppLocalizations().storageCustomCleanup(); });
+    fireAndForget(rescan(), QStringLiteral("cleanup.scan"));
+}
+
+void CacheCleanupView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        build();
+        refreshButton();
+    }
+    QWidget::changeEvent(event);
+}
+
+void CacheCleanupView::build() {
+    const AppLocalizations& l10n = activeAppLocalizations();
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
 
     layout->addWidget(new PanelSectionTitle(l10n.storageCleanupAge()));
     m_ageChoice = new TriStateSegmented(
@@ -218,6 +242,8 @@ CacheCleanupView::CacheCleanupView(ProviderContainer& container, QWidget* parent
          {int(CacheAge::halfYear), l10n.storageCleanupAgeHalfYear()}},
         int(m_age), [this](const QVariant& value) { setAge(CacheAge(value.toInt())); });
     m_ageChoice->setObjectName(QStringLiteral("cacheCleanupAge"));
+    // The compact sheet leaves each choice too narrow for its words on one line.
+    m_ageChoice->setFixedHeight(kCleanupChoiceHeight);
     layout->addWidget(m_ageChoice);
 
     layout->addWidget(new PanelSectionTitle(l10n.profileType()));
@@ -228,6 +254,7 @@ CacheCleanupView::CacheCleanupView(ProviderContainer& container, QWidget* parent
          {int(CacheCategory::large), l10n.storageCleanupCatLarge()}},
         int(m_category), [this](const QVariant& value) { setCategory(CacheCategory(value.toInt())); });
     m_categoryChoice->setObjectName(QStringLiteral("cacheCleanupCategory"));
+    m_categoryChoice->setFixedHeight(kCleanupChoiceHeight);
     layout->addWidget(m_categoryChoice);
 
     layout->addSpacing(8);
@@ -239,7 +266,6 @@ CacheCleanupView::CacheCleanupView(ProviderContainer& container, QWidget* parent
     tip->setObjectName(QStringLiteral("cacheCleanupTip"));
     layout->addWidget(tip);
     layout->addStretch(1);
-    fireAndForget(rescan(), QStringLiteral("cleanup.scan"));
 }
 
 CacheCleanupView::~CacheCleanupView() { m_alive.kill(); }

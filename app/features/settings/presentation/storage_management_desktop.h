@@ -81,7 +81,12 @@ Q_SIGNALS:
     void cleared(qint64 bytes);
     void scanned();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    /// The choices, the button and the tip, in the current language.
+    void build();
     void refreshButton();
 
     ProviderContainer& m_container;
