@@ -11,6 +11,7 @@
 #include "host/channels/system_tray_icon.h"
 #include "host/channels/window_controller.h"
 #include "host/image_viewer/image_viewer_window_controller.h"
+#include "host/screenshot/screenshot_overlay_controller.h"
 
 #include <QSystemTrayIcon>
 
@@ -29,8 +30,12 @@ std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidge
     channels->recorder = std::make_unique<RecorderHandler>(bus);
     channels->clipboard = std::make_unique<ClipboardHandler>(bus);
     WindowController* window = channels->window.get();
-    channels->tray = std::make_unique<StatusItemController>(bus, std::make_unique<SystemTrayIcon>(), &mainWindow,
-                                                            StatusItemController::Actions{.hide = [window] { window->hideApplication(); }});
+    channels->screenshot = std::make_unique<ScreenshotOverlayController>(bus, &mainWindow);
+    ScreenshotOverlayController* screenshot = channels->screenshot.get();
+    channels->tray = std::make_unique<StatusItemController>(
+        bus, std::make_unique<SystemTrayIcon>(), &mainWindow,
+        StatusItemController::Actions{.capture = [screenshot] { screenshot->startCapture(false); },
+                                      .hide = [window] { window->hideApplication(); }});
     channels->finder = std::make_unique<FinderHandler>(bus);
     channels->downloadsDir = std::make_unique<DownloadsDirHandler>(bus);
     channels->qr = std::make_unique<QrDecoderHandler>(bus);

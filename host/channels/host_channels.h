@@ -20,6 +20,7 @@ class FinderHandler;
 class ImageViewerWindowController;
 class QrDecoderHandler;
 class RecorderHandler;
+class ScreenshotOverlayController;
 class StatusItemController;
 class WindowController;
 
@@ -32,6 +33,7 @@ struct HostChannels {
     std::unique_ptr<AppLinkForwarder> appLinks;
     std::unique_ptr<RecorderHandler> recorder;
     std::unique_ptr<ClipboardHandler> clipboard;
+    std::unique_ptr<ScreenshotOverlayController> screenshot;
     std::unique_ptr<StatusItemController> tray;
     std::unique_ptr<FinderHandler> finder;
     std::unique_ptr<DownloadsDirHandler> downloadsDir;
@@ -41,8 +43,8 @@ struct HostChannels {
 };
 
 /// Puts the main window in login mode and registers the host side of every native channel on
-/// `bus`, in start-up order: window, the opened-links forwarder, recorder, clipboard, tray, finder,
-/// downloads_dir, qr, appnap, imageviewer.
+/// `bus`, in start-up order: window, the opened-links forwarder, recorder, clipboard, screenshot,
+/// tray, finder, downloads_dir, qr, appnap, imageviewer.
 std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidget& mainWindow);
 
 /// Opens `startUrls` (this start's own) and, from then on, the URLs later starts hand to

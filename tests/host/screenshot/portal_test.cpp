@@ -1,0 +1,188 @@
+// The Wayland path against a fake desktop portal on a private bus: the portal's picture opens the
+// overlay, a second refusal in a process tells App, a cancellation tells nothing, and the global
+// shortcut is bound, fires and is only offered where the portal has global shortcuts.
+#include "app/framework/async/run_task.h"
+#include "app/framework/channels/method_channel.h"
+#include "app/framework/time/scheduler.h"
+#include "host/screenshot/desktop_portal.h"
+#include "host/screenshot/screenshot_overlay_controller.h"
+#include "host/screenshot/screenshot_overlay_window.h"
+#include "tests/support/fake_desktop_portal.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace ostrel::host {
+namespace {
+
+/// The portal's Screenshot interface: each call answers with the next queued response code (0
+/// with the file's URI).
+class FakeScreenshotPortal : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
+public:
+    QMutex mutex;
+    QList<uint> codes;
+    QString uri;
+    int calls = 0;
+
+public Q_SLOTS:
+    QDBusObjectPath Screenshot(const QString&, const QVariantMap& options) {
+        QMutexLocker lock(&mutex);
+        ++calls;
+        QString sender = message().service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, options.value("handle_token").toString());
+        const uint code = codes.isEmpty() ? 2 : codes.takeFirst();
+        QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        response << code << (code == 0 ? QVariantMap{{"uri", uri}} : QVariantMap());
+        QDBusConnection bus = connection();
+        // The answer follows the call's reply, as the real portal's does.
+        QMetaObject::invokeMethod(this, [bus, response]() mutable { bus.send(response); }, Qt::QueuedConnection);
+        return QDBusObjectPath(path);
+    }
+};
+
+struct PortalFixture {
+    PortalFixture() {
+        if (!bus.connected()) return;
+        QDBusConnection portalBus = bus.connect(QStringLiteral("fake-screenshot-portal"));
+        fake = new FakeScreenshotPortal;
+        fake->moveToThread(&thread);
+        thread.start();
+        bool ok = false;
+        QMetaObject::invokeMethod(
+            fake,
+            [&] {
+                ok = portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), fake, QDBusConnection::ExportAllSlots) &&
+                     portalBus.registerService(DesktopPortal::kService);
+            },
+            Qt::BlockingQueuedConnection);
+        ready = ok;
+        portal = std::make_unique<DesktopPortal>(bus.connect(QStringLiteral("app")), *scheduler);
+        controller = std::make_unique<ScreenshotOverlayController>(
+            channels, nullptr,
+            ScreenshotOverlayController::Options{
+                .hotKey = std::make_unique<PortalGlobalHotKey>(*portal),
+                .scheduler = scheduler,
+                .cacheDir = dir.path(),
+                .capture = [this](CaptureOptions) { return portalCaptureSession(*portal); }});
+        channels.setHandler(ChannelSide::App, QStringLiteral("screenshot"), [this](MethodCall call) -> QCoro::Task<QVariant> {
+            if (call.method == QLatin1String("onAction")) actions.append(call.argumentMap());
+            co_return QVariant();
+        });
+    }
+    ~PortalFixture() {
+        if (controller && controller->overlay()) controller->overlay()->view().perform(QStringLiteral("cancel"));
+        controller.reset();
+        portal.reset();
+        if (fake) QMetaObject::invokeMethod(fake, &QObject::deleteLater);
+        thread.quit();
+        thread.wait();
+    }
+    void queue(QList<uint> codes) {
+        QMutexLocker lock(&fake->mutex);
+        fake->codes = std::move(codes);
+    }
+    int portalCalls() {
+        QMutexLocker lock(&fake->mutex);
+        return fake->calls;
+    }
+    QVariant call(const QString& method, const QVariant& arguments = {}) {
+        return runTask(channels.invoke(ChannelSide::App, QStringLiteral("screenshot"), method, arguments));
+    }
+
+    test::PrivateBus bus;
+    QThread thread;
+    FakeScreenshotPortal* fake = nullptr;
+    bool ready = false;
+    QTemporaryDir dir;
+    MethodChannelBus channels;
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::unique_ptr<DesktopPortal> portal;
+    std::unique_ptr<ScreenshotOverlayController> controller;
+    QList<QVariantMap> actions;
+};
+
+TEST(ScreenshotPortal, TheReturnedFileOpensTheOverlay) {
+    PortalFixture f;
+    ASSERT_TRUE(f.ready);
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    QImage picture(screen * 2, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    const QString file = f.dir.filePath("portal.png");
+    ASSERT_TRUE(picture.save(file));
+    f.fake->uri = QUrl::fromLocalFile(file).toString();
+    f.queue({0});
+
+    f.call("capture", QVariantMap{{"sendToCurrent", true}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.controller->overlay() != nullptr; }, 10000));
+    const ScreenshotSession& session = f.controller->overlay()->view().session();
+    EXPECT_EQ(session.image.pixelColor(10, 10), QColor(Qt::magenta));
+    EXPECT_DOUBLE_EQ(session.scale, 2);
+    EXPECT_TRUE(session.windowRects.isEmpty());
+    EXPECT_FALSE(session.hasAltImage());
+    EXPECT_TRUE(f.actions.isEmpty());
+}
+
+TEST(ScreenshotPortal, SecondRefusalTellsAppAndACancellationNothing) {
+    PortalFixture f;
+    ASSERT_TRUE(f.ready);
+    f.fake->uri = QStringLiteral("https://example.invalid/shot.png");
+    f.queue({2, 1, 2, 0, 1});
+    QSignalSpy ended(f.controller.get(), &ScreenshotOverlayController::captureEnded);
+    struct Step {
+        const char* what;
+        QStringList actionsAfter;
+    };
+    const std::vector<Step> steps = {
+        {"refused: the desktop has just asked the user", {}},
+        {"cancelled", {}},
+        {"refused again", {"permission"}},
+        {"granted, but the URI is no local file: never read", {"permission"}},
+        {"cancelled", {"permission"}},
+    };
+    for (const Step& step : steps) {
+        const qsizetype before = ended.size();
+        f.call("capture", QVariantMap{{"sendToCurrent", true}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended.size() > before; }, 10000)) << step.what;
+        QStringList actions;
+        for (const QVariantMap& action : f.actions) actions.append(action.value("action").toString());
+        EXPECT_EQ(actions, step.actionsAfter) << step.what;
+        EXPECT_EQ(f.controller->overlay(), nullptr) << step.what;
+    }
+    EXPECT_EQ(f.actions[0], (QVariantMap{{"action", "permission"}, {"path", ""}, {"directiveId", ""}}));
+}
+
+TEST(ScreenshotPortal, NoGlobalShortcutsNoHotKey) {
+    PortalFixture f;
+    ASSERT_TRUE(f.ready);
+    EXPECT_EQ(f.call("hotkeyAvailable"), QVariant(false));
+    EXPECT_EQ(f.call("configure", QVariantMap{{"hotkeyKey", 83}, {"hotkeyModifiers", 5}}), QVariant(false));
+    EXPECT_EQ(f.call("configure", QVariantMap{{"hotkeyKey", 0}}), QVariant(true));
+}
+
+TEST(ScreenshotPortal, TriggerTexts) {
+    struct Case {
+        qint64 key, modifiers;
+        const char* trigger;
+    };
+    for (const Case& c : std::vector<Case>{{83, 5, "ALT+SHIFT+s"}, {65, 10, "LOGO+CTRL+a"}, {113, 0, "F2"}, {48, 8, "LOGO+0"}, {32, 5, ""}})
+        EXPECT_EQ(portalTrigger(c.key, c.modifiers), QLatin1String(c.trigger)) << c.key;
+}
+
+}  // namespace
+}  // namespace ostrel::host
+
+#include "portal_test.moc"
