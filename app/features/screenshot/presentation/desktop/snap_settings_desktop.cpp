@@ -427,11 +427,13 @@ void SnapSettingsDesktop::reorderDrop(int from, int to) {
 }
 
 int SnapSettingsDesktop::dropIndexFor(int draggedIndex, int centreY) const {
-    // Counted without the dragged row: the final position after the move.
+    // Counted without the dragged row, so it is the final position after the move. A row dropped
+    // right onto another takes that row's place, whichever way it came.
     int index = 0;
     for (int i = 0; i < m_rows.size(); ++i) {
         if (i == draggedIndex) continue;
-        if (centreY > m_rows[i]->geometry().center().y()) ++index;
+        const int centre = m_rows[i]->geometry().center().y();
+        if (i < draggedIndex ? centreY > centre : centreY >= centre) ++index;
     }
     return index;
 }
