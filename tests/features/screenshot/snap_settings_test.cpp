@@ -109,7 +109,7 @@ TEST(SnapSettingsRows, an_action_whose_agent_is_gone_is_marked_and_still_editabl
     EXPECT_EQ(page.rows()[0]->subtitle(), QStringLiteral("Send to Helper ·「look」"));
     EXPECT_FALSE(page.rows()[1]->valid());
     EXPECT_EQ(page.rows()[1]->subtitle(), QStringLiteral("The agent it was bound to no longer exists"));
-    saveSnapshot(*f.window, QStringLiteral("snap_settings/rows"));
+    saveSnapshot(*f.window, QStringLiteral("snap_settings_rows"));
 
     f.sheets->closeValue = true;
     runTask(page.edit(page.rows()[1]->entry().directive));
@@ -125,6 +125,9 @@ TEST(SnapSettingsRows, the_row_buttons_only_react_while_the_pointer_is_over_the_
     row.resize(400, 60);
     row.show();
     frames(1);
+    // Wherever the window system put the pointer, it is not over the row now.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&row, &leave);
     QTest::mouseClick(row.editButton(), Qt::LeftButton);
     QTest::mouseClick(row.deleteButton(), Qt::LeftButton);
     EXPECT_EQ(edits + deletes, 0);
