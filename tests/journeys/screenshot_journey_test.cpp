@@ -30,14 +30,15 @@ const QString kTask = QStringLiteral("What is on this screen?");
 constexpr int kHover = 0;
 constexpr int kPreview = 2;
 
-/// Ann and her agent Helper, friends with a chat; Ann has one screenshot action bound to Helper.
+/// Ann, her friend Bea and her agent Helper, each with a chat; Ann has a screenshot action bound to
+/// Helper.
 class ScreenshotJourney : public ::testing::Test {
 protected:
     ScreenshotJourney()
         : m_service(std::make_unique<StandIn>(m_root.path(),
-                                              StandIn::Options{.accounts = QStringLiteral("usr_a=Ann,usr_h=Helper@usr_a"),
-                                                               .directChats = QStringLiteral("usr_a:usr_h"),
-                                                               .friendships = QStringLiteral("usr_a:usr_h")})) {}
+                                              StandIn::Options{.accounts = QStringLiteral("usr_a=Ann,usr_b=Bea,usr_h=Helper@usr_a"),
+                                                               .directChats = QStringLiteral("usr_a:usr_h,usr_a:usr_b"),
+                                                               .friendships = QStringLiteral("usr_a:usr_h,usr_a:usr_b")})) {}
 
     void SetUp() override {
         ASSERT_TRUE(m_root.isValid());
@@ -235,7 +236,8 @@ TEST_F(ScreenshotJourney, a_capture_is_saved_into_the_downloads_copied_and_stage
     EXPECT_TRUE(ann.waitText(ann.l10n().screenshotCopied()));
 
     // The composer's action: the capture goes into the open chat's tray.
-    ASSERT_TRUE(ann.openChat(QStringLiteral("Helper")));
+    ASSERT_TRUE(ann.click({{"object", "railTabchat"}}));
+    ASSERT_TRUE(ann.openChat(QStringLiteral("Bea")));
     if (!ann.waitFor({{"object", "composer-icon-screenshot"}}, 2s)) {
         ASSERT_TRUE(ann.click({{"object", "composer-icon-attach"}}));
         ASSERT_TRUE(ann.click({{"text", ann.l10n().screenshotCapture()}, {"within", "composerActionCard"}}));

@@ -30,6 +30,10 @@
 #include "tests/support/fakes/fake_feature_services.h"
 #include "tests/support/fakes/fake_shell_services.h"
 #include "app/core/services/shell/page_navigator.h"
+#include "app/core/services/shell/app_router.h"
+#include "app/core/providers/chat_list_notifier.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/desktop_selection_providers.h"
 #include "tests/support/qt_printers.h"
 #include <QTemporaryDir>
 #include <QWidget>
@@ -44,6 +48,22 @@ public:
     void popNearest(QWidget*, const QVariant& result) override { popped.append(result); }
     void popRoot(QWidget*, const QVariant& result) override { popped.append(result); }
     QVariantList popped;
+};
+
+/// A router that only knows where it is.
+class PathRouter final : public AppRouter {
+public:
+    QString path = QStringLiteral("/chat");
+    void go(const QString& location) override { path = location; }
+    void goWithExtra(const QString& location, const QVariant&) override { path = location; }
+    void push(const QString& location, const QVariant&) override { path = location; }
+    bool canPop() const override { return false; }
+    void pop() override {}
+    QString currentLocation() const override { return path; }
+    QString currentPath() const override { return path.section(QLatin1Char('?'), 0, 0); }
+    QStringList stackedPaths() const override { return {currentPath()}; }
+    bool hasNavigator() const override { return true; }
+    Router* urlRouter() override { return nullptr; }
 };
 
 struct HostSide {
@@ -91,6 +111,7 @@ struct StoreFixture {
     HostSide host;
     std::shared_ptr<fakes::FakeDesktopModalSheetService> sheets = std::make_shared<fakes::FakeDesktopModalSheetService>();
     std::shared_ptr<RecordingNavigator> navigator = std::make_shared<RecordingNavigator>();
+    std::shared_ptr<PathRouter> router = std::make_shared<PathRouter>();
     std::unique_ptr<ProviderContainer> container;
     bool signedOut = false;
     bool noDownloadsFolder = false;
@@ -110,6 +131,7 @@ struct StoreFixture {
             agentRepositoryProvider.overrideWithValue(std::shared_ptr<AgentRepository>()),
             desktopModalSheetServiceProvider.overrideWithValue(std::shared_ptr<DesktopModalSheetService>(sheets)),
             pageNavigatorProvider.overrideWithValue(std::shared_ptr<PageNavigator>(navigator)),
+            appRouterProvider.overrideWithValue(std::shared_ptr<AppRouter>(router)),
             downloadServiceProvider.overrideWithValue(service),
             downloadsProvider.overrideWith([this](Ref& ref) {
                 if (noDownloadsFolder) return std::make_unique<DownloadsNotifier>(ref);

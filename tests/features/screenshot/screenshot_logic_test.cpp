@@ -283,6 +283,33 @@ struct ActionFixture : StoreFixture {
     QString capture(QSize size = {120, 80}) { return writePng(root.filePath(QStringLiteral("ostrel-snap-1.png")), size); }
 };
 
+TEST(SnapActions, the_current_chat_is_the_routed_one_or_the_chat_tabs_selection) {
+    struct Case {
+        const char* path;
+        const char* selected;
+        std::optional<SnapChatTarget> target;
+    };
+    const SnapChatTarget bea{QStringLiteral("cnv_b"), QStringLiteral("direct"), QStringLiteral("usr_b")};
+    const Case cases[] = {
+        {"/chat/cnv_b", "", bea},
+        {"/chat", "cnv_b", bea},
+        {"/chat", "", std::nullopt},
+        {"/downloads", "cnv_b", std::nullopt},
+        {"/chat/cnv_unknown", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ActionFixture f;
+        f.container->read(chatListProvider).ensureChatPresent(QStringLiteral("cnv_b"), false, QStringLiteral("Bea"),
+                                                             QStringLiteral("usr_b"));
+        f.router->path = QString::fromUtf8(c.path);
+        if (*c.selected)
+            f.container->set(selectedChatProvider,
+                             std::make_shared<const ChatSelection>(ChatSelection{.sessionId = QString::fromUtf8(c.selected)}));
+        EXPECT_EQ(currentChatTarget(*f.container), c.target);
+    }
+}
+
 TEST(SnapActions, copy_only_confirms_and_nothing_happens_without_a_root) {
     ActionFixture f;
     f.handle(QStringLiteral("copy"));

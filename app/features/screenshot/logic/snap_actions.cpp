@@ -3,6 +3,7 @@
 #include "app/core/providers/chat_list_direct_chats.h"
 #include "app/core/providers/chat_list_notifier.h"
 #include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/desktop_selection_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/app_router.h"
 #include "app/core/services/shell/app_snack_service.h"
@@ -154,8 +155,16 @@ std::optional<SnapChatTarget> currentChatTarget(ProviderContainer& container) {
     const std::shared_ptr<AppRouter> router = *container.read(appRouterProvider);
     if (!router) return std::nullopt;
     const QStringList segments = router->currentPath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (segments.size() < 2 || segments.first() != QStringLiteral("chat")) return std::nullopt;
-    const std::optional<Chat> chat = container.read(chatListProvider).state().row(segments.at(1));
+    if (segments.isEmpty() || segments.first() != QStringLiteral("chat")) return std::nullopt;
+    // The wide window shows a chat in the chat tab's detail pane without a route of its own.
+    QString chatId;
+    if (segments.size() >= 2) {
+        chatId = segments.at(1);
+    } else if (const ChatSelectionRef selected = *container.read(selectedChatProvider)) {
+        chatId = selected->sessionId;
+    }
+    if (chatId.isEmpty()) return std::nullopt;
+    const std::optional<Chat> chat = container.read(chatListProvider).state().row(chatId);
     if (!chat) return std::nullopt;
     const bool group = chat->type == QStringLiteral("group");
     const QString target = group ? chat->id : (chat->peer ? chat->peer->id : QString());

@@ -26,7 +26,8 @@ struct SnapChatTarget {
     friend bool operator==(const SnapChatTarget&, const SnapChatTarget&) = default;
 };
 
-/// None unless the location is "/chat/<id>…" of a chat in the list with a non-empty target.
+/// The chat of the location "/chat/<id>…", or on the chat tab ("/chat") the one its detail pane
+/// shows; none unless that chat is in the list with a non-empty target.
 std::optional<SnapChatTarget> currentChatTarget(ProviderContainer& container);
 
 /// "Screenshot-YYYYMMDD-HHMMSS.png" of the local time given.
