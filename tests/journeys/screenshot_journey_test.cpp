@@ -260,6 +260,8 @@ TEST_F(ScreenshotJourney, the_settings_pane_lists_the_actions_in_every_look) {
     for (const Look& look : looks) {
         App& ann = app(QStringLiteral("ann-") + look.theme + QLatin1Char('-') + look.language, look);
         ASSERT_TRUE(startSignedIn(ann, true));
+        // The account's language from the service replaced the installation's at sign-in.
+        ASSERT_TRUE(ann.command({{"op", "setting"}, {"name", "language"}, {"value", look.language}}).value("ok").toBool());
         // The agents door of the avatar menu opens on the screenshot pane's section.
         ASSERT_TRUE(ann.click({{"object", "railAvatar"}}));
         ASSERT_TRUE(ann.click({{"object", "contextMenuRow"}, {"index", 1}}));
@@ -270,11 +272,11 @@ TEST_F(ScreenshotJourney, the_settings_pane_lists_the_actions_in_every_look) {
             ASSERT_TRUE(ann.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"text", ann.l10n().screenshotCapture()}}));
         ASSERT_TRUE(ann.waitFor({{"object", "snapDirectiveRow_d4"}}, 20s)) << "the stored actions are listed";
         QTest::qWait(400);
-        EXPECT_FALSE(ann.shot(QStringLiteral("settings"), QStringLiteral("settingsWindow")).isEmpty());
+        EXPECT_FALSE(ann.shot(QStringLiteral("settings")).isEmpty());
         ASSERT_TRUE(ann.click({{"object", "snapDirectiveAdd"}}));
         ASSERT_TRUE(ann.waitFor({{"object", "snapDirectiveEditor"}}));
         QTest::qWait(400);
-        EXPECT_FALSE(ann.shot(QStringLiteral("editor"), QStringLiteral("settingsWindow")).isEmpty());
+        EXPECT_FALSE(ann.shot(QStringLiteral("editor")).isEmpty());
         ASSERT_TRUE(ann.quit());
     }
 }
