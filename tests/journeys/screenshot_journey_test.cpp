@@ -262,6 +262,19 @@ TEST_F(ScreenshotJourney, the_settings_pane_lists_the_actions_in_every_look) {
         ASSERT_TRUE(startSignedIn(ann, true));
         // The account's language from the service replaced the installation's at sign-in.
         ASSERT_TRUE(ann.command({{"op", "setting"}, {"name", "language"}, {"value", look.language}}).value("ok").toBool());
+
+        // The overlay speaks the same language: chips with a tooltip, then the pen's swatches.
+        ASSERT_TRUE(select(ann, QRect(240, 180, 360, 260)));
+        const QRect chip = item(ann, QStringLiteral("directive"), QStringLiteral("d1"));
+        ASSERT_FALSE(chip.isNull());
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(chip.center().x()), QString::number(chip.center().y())}));
+        eventually([&] { return overlay(ann).value("tooltip").toBool(); }, 3s);
+        EXPECT_FALSE(overlayShot(ann, QStringLiteral("overlay-preview")).isEmpty());
+        ASSERT_TRUE(clickItem(ann, QStringLiteral("tool_pen")));
+        ASSERT_TRUE(eventually([&] { return !item(ann, QStringLiteral("ink_mask")).isNull(); }));
+        EXPECT_FALSE(overlayShot(ann, QStringLiteral("overlay-pen")).isEmpty());
+        ASSERT_TRUE(xdotool({"key", "Escape"}));
+        ASSERT_TRUE(eventually([&] { return !open(ann); })) << "Escape leaves the overlay";
         // The agents door of the avatar menu opens on the screenshot pane's section.
         ASSERT_TRUE(ann.click({{"object", "railAvatar"}}));
         ASSERT_TRUE(ann.click({{"object", "contextMenuRow"}, {"index", 1}}));
