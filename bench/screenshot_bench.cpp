@@ -1,7 +1,8 @@
 // The screenshot overlay under Xvfb (QT_QPA_PLATFORM=xcb): from a hot-key press until the overlay
 // is on screen with what lies under the pointer outlined, with and without the picture that leaves
 // the main window out; and one pointer move in preview and annotating mode painted by the pane
-// under it, at a capture density of 2 (3200 × 2000 pixels for a 1600 × 1000 screen).
+// under it, at the screen's density (QT_SCALE_FACTOR=2: a 1600 × 1000 pixel screen of 800 × 500
+// points).
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/time/scheduler.h"
 #include "bench/bench_main.h"
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
@@ -39,7 +41,7 @@ void BM_HotKeyToOverlay(benchmark::State& state) {
     QWidget mainWindow;
     mainWindow.setGeometry(200, 200, 900, 600);
     mainWindow.show();
-    QTest::qWaitForWindowExposed(&mainWindow);
+    (void)QTest::qWaitForWindowExposed(&mainWindow);
     auto hotKey = std::make_unique<BenchHotKey>();
     BenchHotKey* key = hotKey.get();
     ScreenshotOverlayController controller(bus, &mainWindow,
@@ -49,14 +51,14 @@ void BM_HotKeyToOverlay(benchmark::State& state) {
         timer.start();
         if (withAltImage) controller.startCapture(true);
         else key->press();
-        QTest::qWaitFor([&] { return controller.overlay() != nullptr; }, 10000);
+        (void)QTest::qWaitFor([&] { return controller.overlay() != nullptr; }, 10000);
         ScreenshotOverlayPane* pane = controller.overlay()->panes().first();
-        QTest::qWaitForWindowExposed(pane);
+        (void)QTest::qWaitForWindowExposed(pane);
         pane->repaint();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         controller.overlay()->view().perform(QStringLiteral("cancel"));
         QCoreApplication::processEvents();
-        QTest::qWaitFor([&] { return mainWindow.isVisible(); }, 2000);
+        (void)QTest::qWaitFor([&] { return mainWindow.isVisible(); }, 2000);
     }
     state.counters["screens"] = double(QGuiApplication::screens().size());
 }
@@ -68,8 +70,9 @@ void BM_PointerMovePainted(benchmark::State& state) {
     const bool annotating = state.range(0) != 0;
     auto session = std::make_shared<ScreenshotSession>();
     session->bounds = QRectF(QGuiApplication::primaryScreen()->geometry());
-    session->scale = 2;
-    session->image = QImage((session->bounds.size() * 2).toSize(), QImage::Format_RGB32);
+    // The picture has the screen's density, as a capture would (run with QT_SCALE_FACTOR=2).
+    session->scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    session->image = QImage((session->bounds.size() * session->scale).toSize(), QImage::Format_RGB32);
     for (int y = 0; y < session->image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(session->image.scanLine(y));
         for (int x = 0; x < session->image.width(); ++x) line[x] = qRgb(x % 256, y % 256, (x + y) % 256);
@@ -78,22 +81,23 @@ void BM_PointerMovePainted(benchmark::State& state) {
     ScreenshotOverlayWindow window(session, scheduler);
     window.present();
     ScreenshotOverlayPane* pane = window.panes().first();
-    QTest::qWaitForWindowExposed(pane);
+    (void)QTest::qWaitForWindowExposed(pane);
     ScreenshotOverlayView& view = window.view();
-    view.mousePress({300, 200});
-    view.pointerMoved({1100, 700});
-    view.mouseRelease({1100, 700});
+    const QSizeF size = session->bounds.size();
+    view.mousePress(QPointF(size.width() * 0.15, size.height() * 0.15));
+    view.pointerMoved(QPointF(size.width() * 0.7, size.height() * 0.65));
+    view.mouseRelease(QPointF(size.width() * 0.7, size.height() * 0.65));
     const ToolbarItem first = view.toolbar().first();
     const ToolbarItem last = view.toolbar().last();
     if (annotating) {
         view.toolbarItemClicked(view.toolbar()[1]);  // the pen
-        view.mousePress({400, 300});
+        view.mousePress(QPointF(size.width() * 0.2, size.height() * 0.2));
     }
     pane->repaint();
     int step = 0;
     for (auto _ : state) {
         ++step;
-        const QPointF p = annotating ? QPointF(400 + step % 600, 300 + (step * 7) % 350)
+        const QPointF p = annotating ? QPointF(size.width() * 0.2 + step % 300, size.height() * 0.2 + (step * 7) % 200)
                                      : (step % 2 ? first.rect.center() : last.rect.center());
         QElapsedTimer timer;
         timer.start();
@@ -101,10 +105,74 @@ void BM_PointerMovePainted(benchmark::State& state) {
         pane->repaint();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
-    if (annotating) view.mouseRelease({400, 300});
+    if (annotating) view.mouseRelease(QPointF(size.width() * 0.2, size.height() * 0.2));
     window.close();
 }
 BENCHMARK(BM_PointerMovePainted)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+/// Saving a full-screen selection with 50 strokes: from the click on save until App has the file.
+/// Meanwhile a 1 ms timer on the UI thread notes its longest gap (goal: under one 16 ms frame);
+/// rendering and encoding run on a worker.
+void BM_SaveFullScreenWith50Strokes(benchmark::State& state) {
+    QTemporaryDir dir;
+    MethodChannelBus bus;
+    ScreenshotOverlayController controller(
+        bus, nullptr,
+        ScreenshotOverlayController::Options{.hotKey = std::make_unique<BenchHotKey>(),
+                                             .cacheDir = dir.path(),
+                                             .capture = [](CaptureOptions) -> QCoro::Task<CaptureResult> {
+                                                 ScreenshotSession s;
+                                                 s.bounds = QRectF(QGuiApplication::primaryScreen()->geometry());
+                                                 s.scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+                                                 s.image = QImage((s.bounds.size() * s.scale).toSize(), QImage::Format_RGB32);
+                                                 for (int y = 0; y < s.image.height(); ++y) {
+                                                     auto* line = reinterpret_cast<QRgb*>(s.image.scanLine(y));
+                                                     for (int x = 0; x < s.image.width(); ++x) line[x] = qRgb(x % 256, y % 256, (x * y) % 256);
+                                                 }
+                                                 co_return CaptureResult{s, false};
+                                             }});
+    int saved = 0;
+    QObject::connect(&controller, &ScreenshotOverlayController::actionSent, [&] { ++saved; });
+    double longestGap = 0;
+    double performMs = 0;
+    for (auto _ : state) {
+        controller.startCapture(false);
+        (void)QTest::qWaitFor([&] { return controller.overlay() != nullptr; }, 10000);
+        // On screen and painted, as it is long before the user picks save.
+        (void)QTest::qWaitForWindowExposed(controller.overlay()->panes().first());
+        ScreenshotOverlayView& view = controller.overlay()->view();
+        const QSizeF size = view.viewRect().size();
+        view.mousePress({0, 0});
+        view.pointerMoved({size.width(), size.height()});
+        view.mouseRelease({size.width(), size.height()});
+        view.toolbarItemClicked(view.toolbar()[1]);  // the pen
+        for (int i = 0; i < 50; ++i) {
+            view.mousePress(QPointF(20 + i * 15, 40));
+            for (int j = 1; j <= 20; ++j) view.pointerMoved(QPointF(20 + i * 15 + j * 3, 40 + j * 20));
+            view.mouseRelease(QPointF(20 + i * 15 + 60, 440));
+        }
+        controller.overlay()->panes().first()->repaint();
+        QCoreApplication::processEvents();
+        QElapsedTimer gap;
+        gap.start();
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, double(gap.restart())); });
+        ticker.start(1);
+        const int before = saved;
+        QElapsedTimer timer;
+        timer.start();
+        gap.restart();
+        view.perform(QStringLiteral("save"));
+        performMs = std::max(performMs, double(gap.restart()));
+        (void)QTest::qWaitFor([&] { return saved > before; }, 30000);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        ticker.stop();
+    }
+    state.counters["longest_ui_gap_ms"] = longestGap;
+    state.counters["perform_ms"] = performMs;
+}
+BENCHMARK(BM_SaveFullScreenWith50Strokes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -30,11 +30,14 @@ std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidge
     channels->recorder = std::make_unique<RecorderHandler>(bus);
     channels->clipboard = std::make_unique<ClipboardHandler>(bus);
     WindowController* window = channels->window.get();
-    channels->screenshot = std::make_unique<ScreenshotOverlayController>(bus, &mainWindow);
-    ScreenshotOverlayController* screenshot = channels->screenshot.get();
+    // The screenshot controller registers last; the tray reaches it once it is there.
     channels->tray = std::make_unique<StatusItemController>(
         bus, std::make_unique<SystemTrayIcon>(), &mainWindow,
-        StatusItemController::Actions{.capture = [screenshot] { screenshot->startCapture(false); },
+        StatusItemController::Actions{.capture =
+                                          [] {
+                                              if (ScreenshotOverlayController* screenshot = ScreenshotOverlayController::shared())
+                                                  screenshot->startCapture(false);
+                                          },
                                       .hide = [window] { window->hideApplication(); }});
     channels->finder = std::make_unique<FinderHandler>(bus);
     channels->downloadsDir = std::make_unique<DownloadsDirHandler>(bus);
@@ -42,6 +45,7 @@ std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidge
     channels->appNap = std::make_unique<AppNapHandler>(bus);
     channels->imageViewer = std::make_unique<ImageViewerWindowController>(
         bus, ImageViewerWindowController::Options{.showMainWindow = [window] { window->showMainWindow(); }});
+    channels->screenshot = std::make_unique<ScreenshotOverlayController>(bus, &mainWindow);
     return channels;
 }
 

@@ -43,8 +43,8 @@ struct HostChannels {
 };
 
 /// Puts the main window in login mode and registers the host side of every native channel on
-/// `bus`, in start-up order: window, the opened-links forwarder, recorder, clipboard, screenshot,
-/// tray, finder, downloads_dir, qr, appnap, imageviewer.
+/// `bus`, in start-up order: window, the opened-links forwarder, recorder, clipboard, tray, finder,
+/// downloads_dir, qr, appnap, imageviewer, screenshot.
 std::unique_ptr<HostChannels> registerHostChannels(MethodChannelBus& bus, QWidget& mainWindow);
 
 /// Opens `startUrls` (this start's own) and, from then on, the URLs later starts hand to

@@ -325,15 +325,17 @@ void ScreenshotOverlayView::toolbarHover(const QPointF& p) {
     if (index >= 0 && index == m_hotItem) {
         setCursor(Qt::ArrowCursor);
     } else if (index >= 0) {
+        const std::optional<QRectF> tooltipBefore = tooltipRect();
         m_hotItem = index;
         scheduleTooltip();
         setCursor(Qt::ArrowCursor);
-        redraw();
+        redrawToolbar(tooltipBefore);
     } else if (m_hotItem != -1) {
+        const std::optional<QRectF> tooltipBefore = tooltipRect();
         m_hotItem = -1;
         cancelTooltip();
         setCursor(Qt::CrossCursor);
-        redraw();
+        redrawToolbar(tooltipBefore);
     } else {
         setCursor(Qt::CrossCursor);
     }
@@ -428,9 +430,19 @@ void ScreenshotOverlayView::extendStroke(const QPointF& point) {
     const QPointF p(std::clamp(point.x(), r.left(), std::max(r.left(), r.right())),
                     std::clamp(point.y(), r.top(), std::max(r.top(), r.bottom())));
     Stroke& stroke = m_strokes.last();
-    if (stroke.kind == Tool::pen) stroke.points.append(p);
-    else stroke.points[1] = p;
-    redraw();
+    QRectF changed;
+    if (stroke.kind == Tool::pen) {
+        changed = QRectF(stroke.points.last(), p).normalized();
+        stroke.points.append(p);
+    } else {
+        changed = QRectF(stroke.points[0], stroke.points[1]).normalized().united(QRectF(stroke.points[0], p).normalized());
+        stroke.points[1] = p;
+    }
+    // Strokes never leave the selection, and a move only changes the newest one: only that
+    // part is painted again (the arrow's head reaches 7 points past its line).
+    const qreal margin = inkWidth(stroke.ink) / 2 + (stroke.kind == Tool::arrow ? 9 : 2);
+    const QRectF area = intersect(changed.adjusted(-margin, -margin, margin, margin), r);
+    if (!area.isEmpty()) Q_EMIT dirty(area);
 }
 
 void ScreenshotOverlayView::endStroke() {
@@ -688,6 +700,16 @@ void ScreenshotOverlayView::redraw() {
     const QRectF area = now.united(m_paintedChrome);
     m_paintedChrome = now;
     if (!area.isEmpty()) Q_EMIT dirty(area);
+}
+
+void ScreenshotOverlayView::redrawToolbar(const std::optional<QRectF>& tooltipBefore) {
+    if (m_toolbar.isEmpty()) return redraw();
+    const QRectF first = m_toolbar.first().rect, last = m_toolbar.last().rect;
+    QRectF area = QRectF(first.left() - 8, first.center().y() - 24, last.right() - first.left() + 16, kBarHeight).adjusted(-2, -2, 2, 2);
+    if (tooltipBefore) area = area.united(tooltipBefore->adjusted(-2, -2, 2, 2));
+    if (const std::optional<QRectF> tip = tooltipRect()) area = area.united(tip->adjusted(-2, -2, 2, 2));
+    m_paintedChrome = chromeBounds().united(m_paintedChrome);
+    Q_EMIT dirty(area);
 }
 
 void ScreenshotOverlayView::redrawAll() {

@@ -176,6 +176,8 @@ Q_SIGNALS:
 private:
     void redraw();
     void redrawAll();
+    /// Repaints the toolbar and the tooltip that was shown before, and the one shown now.
+    void redrawToolbar(const std::optional<QRectF>& tooltipBefore);
     QRectF chromeBounds() const;
     QRectF chromeRect() const;
     void hoverUpdate(const QPointF& p);

@@ -216,6 +216,12 @@ QRectF visibleScreenFrame(const QRectF& viewRect, const QRectF& bounds) {
 QImage grabScreens(const QRectF& bounds, qreal scale) {
     const QSize pixels = (bounds.size() * scale).toSize();
     if (pixels.isEmpty()) return {};
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() == 1 && QRectF(screens.first()->geometry()) == bounds) {
+        // One screen: its grab is the picture, without composing a copy.
+        const QImage shot = screens.first()->grabWindow(0).toImage();
+        if (shot.size() == pixels) return shot.convertToFormat(QImage::Format_RGB32);
+    }
     QImage image(pixels, QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter painter(&image);

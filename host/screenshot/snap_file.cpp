@@ -41,9 +41,14 @@ int sweepSnapFolder(const QString& folder, qint64 nowMs, int maxAgeDays) {
     if (folder.isEmpty()) return 0;
     const qint64 limit = nowMs - qint64(maxAgeDays) * 24 * 3600 * 1000;
     int removed = 0;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.lastModified().toMSecsSinceEpoch() < limit && QFile::remove(entry.absoluteFilePath())) ++removed;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        // The entry's own time, never that of what a link points to.
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0) continue;
+        const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        if (modifiedMs < limit && ::unlink(path.constData()) == 0) ++removed;
     }
     return removed;
 }

@@ -54,18 +54,69 @@ public Q_SLOTS:
     }
 };
 
+/// The portal's GlobalShortcuts interface: sessions are granted and press() fires the shortcut in
+/// the last one. (Binding, whose list of structures a fake cannot take through Qt's slot export,
+/// is refused; the session stays the one the shortcut fires in.)
+class FakeShortcutsPortal : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
+    Q_PROPERTY(uint version READ version)
+public:
+    QMutex mutex;
+    int sessions = 0;
+    QString session;
+    uint version() const { return 1; }
+
+    /// Emits Activated for the bound shortcut of the last session.
+    void press() {
+        QMutexLocker lock(&mutex);
+        QDBusMessage activated = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                            QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"));
+        activated << QVariant::fromValue(QDBusObjectPath(session)) << QStringLiteral("capture") << qulonglong(1) << QVariantMap();
+        QDBusConnection::connectToBus(QString(), QStringLiteral("fake-screenshot-portal")).send(activated);
+    }
+
+public Q_SLOTS:
+    QDBusObjectPath CreateSession(const QVariantMap& options) {
+        const QString sender = message().service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        {
+            QMutexLocker lock(&mutex);
+            session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2").arg(sender, options.value("session_handle_token").toString());
+            ++sessions;
+        }
+        return answer(options, QVariantMap{{"session_handle", session}});
+    }
+
+private:
+    QDBusObjectPath answer(const QVariantMap& options, const QVariantMap& results) {
+        const QString sender = message().service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, options.value("handle_token").toString());
+        QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        response << uint(0) << results;
+        QDBusConnection bus = connection();
+        QMetaObject::invokeMethod(this, [bus, response]() mutable { bus.send(response); }, Qt::QueuedConnection);
+        return QDBusObjectPath(path);
+    }
+};
+
 struct PortalFixture {
-    PortalFixture() {
+    explicit PortalFixture(bool withShortcuts = false) {
         if (!bus.connected()) return;
         QDBusConnection portalBus = bus.connect(QStringLiteral("fake-screenshot-portal"));
-        fake = new FakeScreenshotPortal;
-        fake->moveToThread(&thread);
+        QObject* exported = nullptr;
+        if (withShortcuts) {
+            exported = shortcuts = new FakeShortcutsPortal;
+        } else {
+            exported = fake = new FakeScreenshotPortal;
+        }
+        exported->moveToThread(&thread);
         thread.start();
         bool ok = false;
         QMetaObject::invokeMethod(
-            fake,
+            exported,
             [&] {
-                ok = portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), fake, QDBusConnection::ExportAllSlots) &&
+                ok = portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), exported,
+                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
                      portalBus.registerService(DesktopPortal::kService);
             },
             Qt::BlockingQueuedConnection);
@@ -84,10 +135,10 @@ struct PortalFixture {
         });
     }
     ~PortalFixture() {
-        if (controller && controller->overlay()) controller->overlay()->view().perform(QStringLiteral("cancel"));
         controller.reset();
         portal.reset();
         if (fake) QMetaObject::invokeMethod(fake, &QObject::deleteLater);
+        if (shortcuts) QMetaObject::invokeMethod(shortcuts, &QObject::deleteLater);
         thread.quit();
         thread.wait();
     }
@@ -106,6 +157,7 @@ struct PortalFixture {
     test::PrivateBus bus;
     QThread thread;
     FakeScreenshotPortal* fake = nullptr;
+    FakeShortcutsPortal* shortcuts = nullptr;
     bool ready = false;
     QTemporaryDir dir;
     MethodChannelBus channels;
@@ -157,9 +209,14 @@ TEST(ScreenshotPortal, SecondRefusalTellsAppAndACancellationNothing) {
         const qsizetype before = ended.size();
         f.call("capture", QVariantMap{{"sendToCurrent", true}});
         ASSERT_TRUE(QTest::qWaitFor([&] { return ended.size() > before; }, 10000)) << step.what;
-        QStringList actions;
-        for (const QVariantMap& action : f.actions) actions.append(action.value("action").toString());
-        EXPECT_EQ(actions, step.actionsAfter) << step.what;
+        // The action travels to App on a later turn.
+        auto actions = [&] {
+            QStringList names;
+            for (const QVariantMap& action : f.actions) names.append(action.value("action").toString());
+            return names;
+        };
+        (void)QTest::qWaitFor([&] { return actions().size() >= step.actionsAfter.size(); }, 5000);
+        EXPECT_EQ(actions(), step.actionsAfter) << step.what;
         EXPECT_EQ(f.controller->overlay(), nullptr) << step.what;
     }
     EXPECT_EQ(f.actions[0], (QVariantMap{{"action", "permission"}, {"path", ""}, {"directiveId", ""}}));
@@ -171,6 +228,25 @@ TEST(ScreenshotPortal, NoGlobalShortcutsNoHotKey) {
     EXPECT_EQ(f.call("hotkeyAvailable"), QVariant(false));
     EXPECT_EQ(f.call("configure", QVariantMap{{"hotkeyKey", 83}, {"hotkeyModifiers", 5}}), QVariant(false));
     EXPECT_EQ(f.call("configure", QVariantMap{{"hotkeyKey", 0}}), QVariant(true));
+}
+
+TEST(ScreenshotPortal, GlobalShortcutStartsACapture) {
+    PortalFixture f(true);
+    ASSERT_TRUE(f.ready);
+    EXPECT_EQ(f.call("hotkeyAvailable"), QVariant(true));
+    EXPECT_EQ(f.call("configure", QVariantMap{{"hotkeyKey", 83}, {"hotkeyModifiers", 5}}), QVariant(true));
+    auto sessions = [&] {
+        QMutexLocker lock(&f.shortcuts->mutex);
+        return f.shortcuts->sessions;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions() == 1; }, 10000));
+
+    // A press asks this fake portal for a picture, which it cannot give: the capture ends
+    // without an overlay, and the desktop's refusal is only noted.
+    QSignalSpy ended(f.controller.get(), &ScreenshotOverlayController::captureEnded);
+    f.shortcuts->press();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.isEmpty(); }, 10000));
+    EXPECT_EQ(f.controller->overlay(), nullptr);
 }
 
 TEST(ScreenshotPortal, TriggerTexts) {

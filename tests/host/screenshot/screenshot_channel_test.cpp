@@ -67,9 +67,6 @@ struct ChannelFixture {
             co_return QVariant();
         });
     }
-    ~ChannelFixture() {
-        if (controller->overlay()) controller->overlay()->view().perform(QStringLiteral("cancel"));
-    }
 
     QVariant call(const QString& method, const QVariant& arguments = {}) {
         return runTask(bus.invoke(ChannelSide::App, QStringLiteral("screenshot"), method, arguments));
@@ -182,7 +179,12 @@ TEST(ScreenshotChannel, OnlyAppCapturesLeaveTheMainWindowOut) {
     f.controller->overlay()->view().perform(QStringLiteral("manage"));
     f.call("capture", QVariantMap{{"sendToCurrent", "yes"}});
     ASSERT_TRUE(f.overlayOpens());
-    EXPECT_EQ(f.captureHosts, QList<QWidget*>({&f.mainWindow, nullptr, nullptr}));
+    f.controller->overlay()->view().perform(QStringLiteral("cancel"));
+    // The tray's capture entry reaches the registered controller.
+    ASSERT_EQ(ScreenshotOverlayController::shared(), f.controller.get());
+    ScreenshotOverlayController::shared()->startCapture(false);
+    ASSERT_TRUE(f.overlayOpens());
+    EXPECT_EQ(f.captureHosts, QList<QWidget*>({&f.mainWindow, nullptr, nullptr, nullptr}));
 }
 
 TEST(ScreenshotChannel, FileActionsArriveWithAPrivatePng) {
@@ -227,6 +229,12 @@ bool numLockOn() {
     return on;
 }
 
+/// Returns once the X server has handled every request this process sent before.
+void syncWithServer() {
+    xcb_connection_t* c = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 class X11HotKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -246,8 +254,8 @@ TEST_F(X11HotKeyTest, GrabsAreRefusedWhileAnotherClientHoldsTheCombination) {
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(other));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-    ASSERT_TRUE(hotKey.registerKey(83, 5));
-    hotKey.unregisterKey();
+    // The ungrab above has reached the server before the other client asks.
+    syncWithServer();
     // The keycode of "s" as the server maps it; the grab is of the plain combination only.
     xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
         other, xcb_get_keyboard_mapping(other, xcb_get_setup(other)->min_keycode,
@@ -267,8 +275,11 @@ TEST_F(X11HotKeyTest, GrabsAreRefusedWhileAnotherClientHoldsTheCombination) {
     EXPECT_FALSE(hotKey.registerKey(83, 5));
     EXPECT_FALSE(hotKey.active());
     EXPECT_TRUE(hotKey.registerKey(83, 9));  // another combination is free
+    // Once the other client lets go, the combination is free again.
+    xcb_ungrab_key(other, keycode, root, XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT);
+    free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    EXPECT_TRUE(hotKey.registerKey(83, 5));
     xcb_disconnect(other);
-    EXPECT_TRUE(hotKey.registerKey(83, 5));  // and once the other client is gone, so is this one
 }
 
 TEST_F(X11HotKeyTest, APressOpensTheOverlayWithNumLockOnAndNotTwice) {

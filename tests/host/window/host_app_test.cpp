@@ -58,7 +58,7 @@ protected:
 TEST_F(HostAppTest, ChannelsAreRegisteredInStartUpOrder) {
     HostAppRun run;
     EXPECT_EQ(run.hostChannels, (QStringList{"window", "recorder", "clipboard", "tray", "finder", "downloads_dir", "qr",
-                                             "appnap", "imageviewer"}));
+                                             "appnap", "imageviewer", "screenshot"}));
 }
 
 TEST_F(HostAppTest, SignedOutTheAppShowsInTheLoginWindow) {
