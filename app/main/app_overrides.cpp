@@ -66,6 +66,7 @@
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/agent_pages_install.h"
+#include "app/main/screenshot_install.h"
 #include "app/main/settings_install.h"
 #include "app/main/local_agents_pages_install.h"
 #include "app/main/contacts_overrides.h"
@@ -91,8 +92,7 @@ PageContext rootPageContext() {
     return {};
 }
 
-/// The features behind the native windows' callbacks. Windows that are not built yet log what
-/// they would have done.
+/// The features behind the image viewer's and the Glimlet windows' callbacks.
 class AppNativeActionHandlers final : public NativeActionHandlers {
 public:
     explicit AppNativeActionHandlers(ProviderContainer* container) : m_container(container) {}
@@ -147,10 +147,6 @@ public:
         const std::optional<GlimletDiscussTarget> target = co_await std::move(preparing);
         if (!target) co_return std::nullopt;
         co_return target->route;
-    }
-    QCoro::Task<void> snapAction(QString action, QString, QString, std::optional<QString>, SnapCallbacks) override {
-        qInfo().noquote() << "[snap] screenshot actions are not built yet:" << action;
-        co_return;
     }
 
 private:
@@ -312,6 +308,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     for (Override& groups : groupPageOverrides()) overrides.push_back(std::move(groups));
     for (Override& agent : agentPageOverrides()) overrides.push_back(std::move(agent));
     for (Override& settings : settingsWindowOverrides()) overrides.push_back(std::move(settings));
+    for (Override& screenshot : screenshotOverrides(rootPageContext)) overrides.push_back(std::move(screenshot));
     for (Override& page : localAgentsPageOverrides()) overrides.push_back(std::move(page));
     for (Override& contacts : contactsPageOverrides()) overrides.push_back(std::move(contacts));
     for (Override& page : historySyncPageOverrides()) overrides.push_back(std::move(page));

@@ -8,6 +8,8 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/deep_links.h"
+#include "app/core/services/shell/shell_services.h"
+#include "app/features/screenshot/logic/snap_directives.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/channels/method_channel.h"
@@ -42,6 +44,18 @@ Chat directChat(const QString& id, const QString& peerId, const QString& nicknam
     return chat;
 }
 
+class RecordingSnapHandler final : public SnapActionHandler {
+public:
+    QCoro::Task<void> snapAction(QString action, QString path, QString directiveId, std::optional<QString> chatId,
+                                 SnapCallbacks given) override {
+        heard.append(action + "|" + path + "|" + directiveId + "|" + chatId.value_or(QStringLiteral("-")));
+        callbacks = std::move(given);
+        co_return;
+    }
+    QStringList heard;
+    SnapCallbacks callbacks;
+};
+
 class AppWideListenersTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,6 +69,7 @@ protected:
             trayServiceProvider.overrideWithValue(std::static_pointer_cast<TrayService>(tray)),
             deepLinkTargetsProvider.overrideWithValue(std::static_pointer_cast<DeepLinkTargets>(targets)),
             methodChannelBusProvider.overrideWithValue(&bus),
+            snapActionHandlerProvider.overrideWithValue(std::static_pointer_cast<SnapActionHandler>(snaps)),
         });
         listeners = std::make_unique<AppWideListeners>(*container);
         listeners->start();
@@ -81,6 +96,7 @@ protected:
     std::shared_ptr<fakes::FakeWindowService> window = std::make_shared<fakes::FakeWindowService>();
     std::shared_ptr<test::RecordingTray> tray = std::make_shared<test::RecordingTray>();
     std::shared_ptr<test::RecordingTargets> targets = std::make_shared<test::RecordingTargets>();
+    std::shared_ptr<RecordingSnapHandler> snaps = std::make_shared<RecordingSnapHandler>();
     MethodChannelBus bus;
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<AppWideListeners> listeners;
@@ -355,6 +371,35 @@ TEST_F(AppWideListenersTest, back_calls_and_unexpected_channel_calls_answer_noth
     listeners->dispose();
     EXPECT_FALSE(bus.hasHandler(ChannelSide::App, MethodChannelBus::fullName("applinks")));
     EXPECT_FALSE(bus.hasHandler(ChannelSide::App, MethodChannelBus::fullName("back")));
+}
+
+// ---- screenshot ----------------------------------------------------------------------------------
+
+TEST_F(AppWideListenersTest, the_tray_shows_the_stored_hot_key_and_follows_its_changes) {
+    EXPECT_EQ(tray->labels.screenshotHotkeyKey, 83);
+    EXPECT_EQ(tray->labels.screenshotHotkeyModifiers, 5);
+    EXPECT_EQ(tray->labels.screenshotShortcut, QStringLiteral("Alt+Shift+S"));
+    runTask(container->read(snapHotkeyProvider).set(10, 75));
+    drainEvents();
+    EXPECT_EQ(tray->labels.screenshotHotkeyKey, 75);
+    EXPECT_EQ(tray->labels.screenshotHotkeyModifiers, 10);
+    EXPECT_EQ(tray->labels.screenshotShortcut, QStringLiteral("Meta+Ctrl+K"));
+}
+
+TEST_F(AppWideListenersTest, overlay_results_reach_the_screenshot_handler_until_the_root_goes) {
+    callApp(QStringLiteral("screenshot"), QStringLiteral("onAction"),
+            QVariantMap{{"action", "directive"}, {"path", "/tmp/s.png"}, {"directiveId", "d1"}});
+    drainEvents();
+    ASSERT_EQ(snaps->heard, QStringList{"directive|/tmp/s.png|d1|-"});
+    // The handler's way into an agent's chat is the chat route.
+    runTask(snaps->callbacks.openChat(QStringLiteral("cnv_h"), QStringLiteral("Helper"), QStringLiteral("usr_h")));
+    ASSERT_FALSE(router->visited.isEmpty());
+    EXPECT_TRUE(router->visited.last().startsWith(QStringLiteral("/chat/cnv_h?"))) << router->visited.last().toStdString();
+
+    listeners->dispose();
+    EXPECT_NO_THROW(callApp(QStringLiteral("screenshot"), QStringLiteral("onAction"), QVariantMap{{"action", "copy"}}));
+    drainEvents();
+    EXPECT_EQ(snaps->heard.size(), 1);
 }
 
 }  // namespace

@@ -85,12 +85,14 @@ class RecordingTray final : public TrayService {
 public:
     QList<qint64> counts;
     int configured = 0;
+    TrayLabels labels;
     QCoro::Task<void> setUnreadCount(qint64 count) override {
         counts << count;
         co_return;
     }
-    QCoro::Task<void> configure(TrayLabels) override {
+    QCoro::Task<void> configure(TrayLabels given) override {
         ++configured;
+        labels = std::move(given);
         co_return;
     }
 };

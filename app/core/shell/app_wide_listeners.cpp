@@ -13,12 +13,16 @@
 #include "app/core/services/history_sync/history_sync_pusher.h"
 #include "app/core/services/history_sync/history_sync_receiver.h"
 #include "app/core/services/platform/platform_services.h"
+#include "app/core/services/platform/screenshot_service.h"
 #include "app/core/services/recall/local_recall_purger.h"
 #include "app/core/services/shell/app_router.h"
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/shell/deep_links.h"
+#include "app/core/shell/desktop_settings_window.h"
 #include "app/core/shell/shell_ports.h"
 #include "app/features/chat/logic/chat_navigation.h"
+#include "app/features/screenshot/logic/snap_actions.h"
+#include "app/features/screenshot/logic/snap_directives.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/channels/method_channel.h"
@@ -40,7 +44,6 @@ namespace {
 const QString kBackChannel = QStringLiteral("back");
 const QString kImageViewerChannel = QStringLiteral("imageviewer");
 const QString kGlimletChannel = QStringLiteral("glimlet");
-const QString kScreenshotChannel = QStringLiteral("screenshot");
 const QString kAppLinksChannel = QStringLiteral("applinks");
 
 QString stringOr(const QVariantMap& map, const QString& key) {
@@ -128,11 +131,23 @@ void AppWideListeners::start() {
                                             handlers->viewerMessageRecalled(messageId);
                                     }));
 
-    // The tray's labels follow the language.
+    // The tray's labels and the capture overlay's follow the language; the tray also shows the
+    // screenshot hot key.
+    // A language choice is announced before it becomes the active one: the texts are taken a turn
+    // later.
     m_subscriptions.push_back(m_container.listen(localeProvider, [this](LocaleNotifier&) {
+        if (m_disposed) return;
+        postMicrotask(this, [this] {
+            if (m_disposed) return;
+            fireAndForget(pushTrayLabels(), QStringLiteral("tray.configure"));
+            fireAndForget(pushSnapConfigure(&m_container, appL10n()), QStringLiteral("screenshot.configure"));
+        });
+    }));
+    m_subscriptions.push_back(m_container.listen(snapHotkeyProvider, [this](SnapHotkeyNotifier&) {
         if (!m_disposed) fireAndForget(pushTrayLabels(), QStringLiteral("tray.configure"));
     }));
     fireAndForget(pushTrayLabels(), QStringLiteral("tray.configure"));
+    fireAndForget(pushSnapConfigure(&m_container, appL10n()), QStringLiteral("screenshot.configure"));
 }
 
 void AppWideListeners::dispose() {
@@ -244,8 +259,19 @@ void AppWideListeners::syncBlockedChatIds() {
 QCoro::Task<void> AppWideListeners::pushTrayLabels() {
     const auto tray = *m_container.read(trayServiceProvider);
     if (!tray) co_return;
+    const AliveToken alive = m_alive.token();
+    auto loading = m_container.read(snapHotkeyProvider).ensureLoaded();
+    co_await std::move(loading);
+    if (!alive || m_container.isDisposed()) co_return;
+    const SnapHotkey hotkey = m_container.read(snapHotkeyProvider).state();
     const AppLocalizations& l10n = appL10n();
-    TrayLabels labels{l10n.trayShow(), l10n.trayHide(), l10n.trayQuit(), l10n.screenshotCapture(), {}, 0, 0};
+    TrayLabels labels{l10n.trayShow(),
+                      l10n.trayHide(),
+                      l10n.trayQuit(),
+                      l10n.screenshotCapture(),
+                      ScreenshotService::describeHotkey(hotkey.modifiers, hotkey.key),
+                      hotkey.key,
+                      hotkey.modifiers};
     auto configuring = tray->configure(std::move(labels));
     co_await configuring;
 }
@@ -391,24 +417,24 @@ void AppWideListeners::installChannelHandlers() {
     bus->setHandler(ChannelSide::App, kGlimletChannel,
                     [this, alive](MethodCall call) { return onGlimletCall(this, alive, std::move(call)); });
 
-    bus->setHandler(ChannelSide::App, kScreenshotChannel, [this, alive](MethodCall call) -> QCoro::Task<QVariant> {
-        const std::optional<QVariantMap> arguments = channelMap(call.arguments);
-        if (!alive || call.method != QStringLiteral("onAction") || !arguments) co_return QVariant();
-        const auto handlers = *m_container.read(nativeActionHandlersProvider);
-        if (!handlers) co_return QVariant();
-        NativeActionHandlers::SnapCallbacks callbacks;
-        callbacks.openAgentChat = [this, alive](const QString& chatId, const QString& name, const QString& peerId) {
-            if (alive) go(chatRoomLocation({.chatId = chatId, .name = name, .isAgent = true, .peerId = peerId}));
-        };
-        callbacks.openAgentTools = [] { qInfo().noquote() << "[snap] agent tools settings are not available"; };
-        const std::optional<QString> openChat = *m_container.read(activeChatProvider);
-        fireAndForget(handlers->snapAction(stringOr(*arguments, QStringLiteral("action")),
-                                           stringOr(*arguments, QStringLiteral("path")),
-                                           stringOr(*arguments, QStringLiteral("directiveId")), openChat,
-                                           std::move(callbacks)),
-                      QStringLiteral("snap.action"));
-        co_return QVariant();
-    });
+    ScreenshotService(bus).setActionListener(
+        [this, alive](const QString& action, const QString& path, const QString& directiveId) {
+            if (!alive) return;
+            const auto handler = *m_container.read(snapActionHandlerProvider);
+            if (!handler) return;
+            SnapActionHandler::SnapCallbacks callbacks;
+            callbacks.openChat = [this, alive](QString chatId, QString title, QString peerId) -> QCoro::Task<void> {
+                if (alive) go(chatRoomLocation({.chatId = chatId, .name = title, .isAgent = true, .peerId = peerId}));
+                co_return;
+            };
+            callbacks.openSettings = [this, alive](QWidget* context) {
+                if (alive && context) openDesktopSettings(m_container, context, std::nullopt, SettingsSection::agentTools);
+            };
+            std::optional<QString> chatId;
+            if (const std::optional<SnapChatTarget> target = currentChatTarget(m_container)) chatId = target->chatId;
+            fireAndForget(handler->snapAction(action, path, directiveId, chatId, std::move(callbacks)),
+                          QStringLiteral("snap.action"));
+        });
 }
 
 QCoro::Task<QVariant> AppWideListeners::onImageViewerCall(AppWideListeners* self, AliveToken alive, MethodCall call) {
@@ -475,8 +501,10 @@ QCoro::Task<QVariant> AppWideListeners::onGlimletCall(AppWideListeners* self, Al
 void AppWideListeners::removeChannelHandlers() {
     MethodChannelBus* bus = *m_container.read(methodChannelBusProvider);
     if (!bus) return;
-    for (const QString& channel : {kBackChannel, kAppLinksChannel, kImageViewerChannel, kGlimletChannel, kScreenshotChannel})
+    for (const QString& channel : {kBackChannel, kAppLinksChannel, kImageViewerChannel, kGlimletChannel})
         bus->setHandler(ChannelSide::App, channel, {});
+    // The overlay may still report after the root is gone: its results are answered and dropped.
+    ScreenshotService(bus).setActionListener({});
 }
 
 }  // namespace ostrel

@@ -30,6 +30,11 @@
 //                                      "language" (a stored key such as "ja"), "theme" ("light",
 //                                      "dark"), "hide_direct_avatars" and "minimal_avatar" (bool)
 //   copy_image {width?, height?}       a striped picture on the clipboard
+//   clipboard_image {}                 the size of the picture on the clipboard (0 x 0 when none)
+//   snap    {path?}                    the capture overlay: whether one is open, its mode, what
+//                                      is outlined, the selection and the toolbar's items (action,
+//                                      directive, box) in screen coordinates; with a path, a PNG
+//                                      of its first screen
 //   quit    {}                         asks the application to quit as the desktop does
 //   push    {location}                 pushes a location on the app's router, as a link in the
 //                                      app does
@@ -46,6 +51,9 @@
 #include "host/host_start.h"
 #include "app/main/kestrin_app.h"
 #include "host/main_window.h"
+#include "host/screenshot/screenshot_overlay_controller.h"
+#include "host/screenshot/screenshot_overlay_view.h"
+#include "host/screenshot/screenshot_overlay_window.h"
 
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
@@ -416,11 +424,45 @@ private:
             router->push(command.value("location").toString(), QVariant());
             return done({{"ok", true}});
         }
+        if (op == QLatin1String("clipboard_image")) {
+            const QImage image = QGuiApplication::clipboard()->image();
+            return done({{"ok", true}, {"width", image.width()}, {"height", image.height()}});
+        }
+        if (op == QLatin1String("snap")) return done(describeOverlay(command.value("path").toString()));
         if (op == QLatin1String("quit")) {
             QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
             return done({{"ok", true}});
         }
         done(failure(QStringLiteral("unknown op ") + op));
+    }
+
+    static QJsonArray box(const QRectF& rect, const QPointF& origin) {
+        const QRectF r = rect.translated(origin);
+        return QJsonArray{qRound(r.x()), qRound(r.y()), qRound(r.width()), qRound(r.height())};
+    }
+
+    /// The open capture overlay as the person sees it; view coordinates start at the session's
+    /// top-left on the screen.
+    static QJsonObject describeOverlay(const QString& path) {
+        host::ScreenshotOverlayController* controller = host::ScreenshotOverlayController::shared();
+        host::ScreenshotOverlayWindow* overlay = controller ? controller->overlay() : nullptr;
+        if (!overlay) return {{"ok", true}, {"open", false}};
+        host::ScreenshotOverlayView& view = overlay->view();
+        const QPointF origin = view.session().bounds.topLeft();
+        QJsonArray items;
+        for (const host::ToolbarItem& item : view.toolbar())
+            items.append(QJsonObject{{"action", item.action}, {"directive", item.directiveId}, {"label", item.label},
+                                     {"enabled", item.enabled}, {"rect", box(item.rect, origin)}});
+        QJsonObject reply{{"ok", true},
+                          {"open", true},
+                          {"mode", int(view.mode())},
+                          {"hover", box(view.hoverRect(), origin)},
+                          {"selection", box(view.normalizedSelection(), origin)},
+                          {"strokes", int(view.strokes().size())},
+                          {"tooltip", view.tooltipRect().has_value()},
+                          {"items", items}};
+        if (!path.isEmpty() && !overlay->panes().isEmpty()) reply.insert("saved", overlay->panes().first()->grab().save(path, "PNG"));
+        return reply;
     }
 
     /// Clicks the selector's match (when there is a selector) and types the command's input there.

@@ -61,5 +61,7 @@ const Provider<std::shared_ptr<DesktopNotificationTaps>> desktopNotificationTaps
     QStringLiteral("desktopNotificationTapsProvider"), none<DesktopNotificationTaps>};
 const Provider<std::shared_ptr<NativeActionHandlers>> nativeActionHandlersProvider{
     QStringLiteral("nativeActionHandlersProvider"), none<NativeActionHandlers>};
+const Provider<std::shared_ptr<SnapActionHandler>> snapActionHandlerProvider{QStringLiteral("snapActionHandlerProvider"),
+                                                                             none<SnapActionHandler>};
 
 }  // namespace ostrel

@@ -19,6 +19,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class QWidget;
+
 namespace ostrel {
 
 class MethodChannelBus;
@@ -102,8 +104,7 @@ Q_SIGNALS:
 };
 extern const Provider<std::shared_ptr<DesktopNotificationTaps>> desktopNotificationTapsProvider;
 
-/// The features behind the native windows' callbacks (image viewer, Glimlet windows, screenshot
-/// overlay).
+/// The features behind the native windows' callbacks (image viewer, Glimlet windows).
 class NativeActionHandlers {
 public:
     virtual ~NativeActionHandlers() = default;
@@ -118,14 +119,23 @@ public:
     virtual QCoro::Task<void> forwardGlimlet(QString url) = 0;
     /// The location to open for a discussion of the page, or none.
     virtual QCoro::Task<std::optional<QString>> prepareGlimletDiscussion(QString url) = 0;
-
-    struct SnapCallbacks {
-        std::function<void(const QString& chatId, const QString& name, const QString& peerId)> openAgentChat;
-        std::function<void()> openAgentTools;
-    };
-    virtual QCoro::Task<void> snapAction(QString action, QString path, QString directiveId,
-                                         std::optional<QString> targetChatId, SnapCallbacks callbacks) = 0;
 };
 extern const Provider<std::shared_ptr<NativeActionHandlers>> nativeActionHandlersProvider;
+
+/// The screenshot feature behind the capture overlay's results.
+class SnapActionHandler {
+public:
+    struct SnapCallbacks {
+        /// Opens the direct chat with an agent: conversation id, title, peer id.
+        std::function<QCoro::Task<void>(QString chatId, QString title, QString peerId)> openChat;
+        /// Opens the settings window on its agent tools, over the root context given.
+        std::function<void(QWidget* context)> openSettings;
+    };
+    virtual ~SnapActionHandler() = default;
+    /// Carries out one result of the overlay; `currentChatId` is the chat open when it arrived.
+    virtual QCoro::Task<void> snapAction(QString action, QString path, QString directiveId,
+                                         std::optional<QString> currentChatId, SnapCallbacks callbacks) = 0;
+};
+extern const Provider<std::shared_ptr<SnapActionHandler>> snapActionHandlerProvider;
 
 }  // namespace ostrel

@@ -650,12 +650,12 @@ bool looksLikeImageName(const QString& lowerName) {
 }
 
 QCoro::Task<void> forwardLocalFileTo(PageContext page, ProviderContainer* container, QString path, bool withCaption,
-                                     QList<ForwardTarget> targets) {
+                                     QString displayName, QList<ForwardTarget> targets) {
     if (!QFileInfo::exists(path)) {
         showPageSnack(*container, page, texts().forwardFileMissing(), AppSnackType::error);
         co_return;
     }
-    const QString name = path.section(QLatin1Char('/'), -1);
+    const QString name = displayName.isEmpty() ? path.section(QLatin1Char('/'), -1) : displayName;
     CaptionContent caption;
     if (withCaption) {
         auto asking = confirm(container, page, {ForwardConfirmFile{path, name, QFileInfo(path).size()}}, QString(),
@@ -752,11 +752,12 @@ QCoro::Task<bool> forwardMessages(PageContext page, ProviderContainer* container
     co_return false;
 }
 
-QCoro::Task<void> forwardLocalFile(PageContext page, ProviderContainer* container, QString path, bool withCaption) {
+QCoro::Task<void> forwardLocalFile(PageContext page, ProviderContainer* container, QString path, bool withCaption,
+                                   QString displayName) {
     auto picking = pickTargets(page, container);
     const auto targets = co_await picking;
     if (!targets) co_return;
-    auto flow = forwardLocalFileTo(page, container, path, withCaption, *targets);
+    auto flow = forwardLocalFileTo(page, container, path, withCaption, displayName, *targets);
     co_await flow;
 }
 

@@ -37,7 +37,9 @@ QCoro::Task<bool> forwardText(PageContext page, ProviderContainer* container, QS
 QCoro::Task<bool> forwardMessage(PageContext page, ProviderContainer* container, Message message);
 QCoro::Task<bool> forwardMessages(PageContext page, ProviderContainer* container, QList<Message> messages,
                                   ForwardMessagesOptions options = {});
-QCoro::Task<void> forwardLocalFile(PageContext page, ProviderContainer* container, QString path, bool withCaption = false);
+/// `displayName`, when given, is the name the file is sent under instead of its own.
+QCoro::Task<void> forwardLocalFile(PageContext page, ProviderContainer* container, QString path, bool withCaption = false,
+                                   QString displayName = {});
 QCoro::Task<void> forwardRemoteFile(PageContext page, ProviderContainer* container, QString fileName,
                                     std::optional<QString> localPath, QString url);
 

@@ -129,8 +129,11 @@ OutboundOrchestrator::Built OutboundOrchestrator::build(std::shared_ptr<const Ou
         f.name = lastPathSegment(image->localPath);
         f.mime = image->mime;
         f.size = image->size;
-        f.width = image->width;
-        f.height = image->height;
+        // An image whose size could not be read goes without one rather than as 0 × 0.
+        if (image->width > 0 && image->height > 0) {
+            f.width = image->width;
+            f.height = image->height;
+        }
         Message optimistic = Message::draft(c.chatId, c.senderId, c.clientMsgId, c.emittedAt,
                                             withCaption({f}, image->caption), image->caption.mentions);
         auto finished = finishImage(m_parts, std::move(image), optimistic, std::move(callbacks));
@@ -256,8 +259,10 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::finishImage(Parts parts, std::s
     const MediaFragment server = co_await std::move(upload);
     MediaFragment f = mergeUploaded(server, QStringLiteral("image"), name, outbound->mime, outbound->size);
     f.localPath = outbound->localPath;
-    f.width = outbound->width;
-    f.height = outbound->height;
+    if (outbound->width > 0 && outbound->height > 0) {
+        f.width = outbound->width;
+        f.height = outbound->height;
+    }
     const Message message = optimistic.copyWith({.fragments = withCaption({f}, outbound->caption)});
     co_return uploadedFinal(outbound->common, *parts.clock, message);
 }

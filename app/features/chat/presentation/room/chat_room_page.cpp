@@ -14,7 +14,9 @@
 #include "app/core/providers/ui_state_notifiers.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/user_profile_providers.h"
+#include "app/core/services/platform/screenshot_service.h"
 #include "app/core/services/shell/app_router.h"
+#include "app/core/services/shell/shell_services.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/shell/desktop_shortcut_actions.h"
 #include "app/core/text/url_autolink.h"
@@ -344,6 +346,12 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
         self->m_sendOriginal = original;
         self->renderNow();
     };
+    callbacks.onCaptureScreenshot = [self] {
+        if (!self) return;
+        fireAndForget(ScreenshotService(*self->container().read(methodChannelBusProvider)).capture(),
+                      QStringLiteral("room_screenshot"));
+    };
+    if (const SnapHotkeyLabelSource label = *container.read(snapHotkeyLabelSourceProvider)) callbacks.screenshotHotkeyLabel = label;
     m_inputBar = new DesktopInputBar(container, *m_text, std::move(callbacks), this);
     m_inputBar->heightHandle()->setVisible(m_args.embedded);
     m_column->addWidget(m_inputBar);
