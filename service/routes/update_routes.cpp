@@ -71,13 +71,19 @@ void serveUpdate(const ServiceSettings& settings, const std::shared_ptr<UpdateFa
     const QString path = settings.updatesDir.isEmpty() ? QString() : QDir(settings.updatesDir).filePath(name);
     const QFileInfo info(path);
     QFile file(path);
+    const bool head = request.method == QHttpServerRequest::Method::Head;
     if (path.isEmpty() || !plainName.match(name).hasMatch() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        writeReply(responder, notFound());
+        // An answer to HEAD carries no body, or the connection would read it as the next answer.
+        if (!head) {
+            writeReply(responder, notFound());
+            return;
+        }
+        writeHead(responder, 404, {{"Content-Length", "0"}});
+        responder.writeBody(QByteArray());
         return;
     }
     const qint64 size = info.size();
     const QByteArray etag = etagOf(info);
-    const bool head = request.method == QHttpServerRequest::Method::Head;
     const QByteArray rangeHeader = request.header(QByteArrayLiteral("Range"));
     std::optional<ByteRange> range;
     if (!head && !rangeHeader.isEmpty() && !settings.updatesIgnoreRanges) {

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -134,7 +135,9 @@ struct UpdateBench {
                        30s);
     }
     QStringList leftovers() const {
-        return QDir(parent()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList names = QDir(parent()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
     }
 };
 
@@ -254,7 +257,7 @@ TEST(DesktopUpdaterTest, a_swap_whose_second_rename_fails_rolls_back) {
             *error = QStringLiteral("injected");
             return false;
         }
-        return QFile::rename(from, to) || QDir().rename(from, to);
+        return QDir().rename(from, to);
     };
     const DesktopUpdateResult result = bench.run(host);
     EXPECT_EQ(result.failure, DesktopUpdateFailure::swapFailed);
@@ -321,7 +324,9 @@ TEST(DesktopUpdaterTest, a_newer_build_is_swapped_in_and_relaunched_once_the_old
                   QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(bench.root() + "/lib/version.txt").constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u) << "no set-id or world-writable bits from a download";
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << "only the execute bits come from the archive: no set-id or world-writable bits";
+    ASSERT_EQ(::stat(QFile::encodeName(bench.root() + "/ostrel-install.json").constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
     const QStringList left = bench.leftovers();
     ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
     EXPECT_TRUE(left[0].startsWith(QStringLiteral(".ostrel-old-")) && left[0] != QLatin1String(".ostrel-old-1"))

@@ -4,6 +4,7 @@
 #include "app/features/appversion/data/update_download.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/time/scheduler.h"
+#include "service/http/router.h"
 #include "tests/support/service_fixture.h"
 
 #include <QDir>

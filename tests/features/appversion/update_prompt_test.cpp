@@ -1,6 +1,7 @@
 // The update prompt through its stages with a stand-in updater, the manual and cold-start checks
 // with a stand-in version source, the About page's link, and screenshots of every stage.
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/markdown/link_opening.h"
@@ -13,7 +14,6 @@
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/motion.h"
 #include "app/framework/widgets/overlay_stack.h"
-#include "app/main/app_overrides.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/ui_helpers.h"
 
@@ -86,7 +86,8 @@ struct PromptWindow {
     std::shared_ptr<FakeVersionApi> api = std::make_shared<FakeVersionApi>();
     std::shared_ptr<ScriptedUpdater> updater = std::make_shared<ScriptedUpdater>();
     ProviderContainer container{[this] {
-        std::vector<Override> overrides = widgetKitOverrides();
+        // The kit's dialogs need no service; the snacks are recorded instead of shown.
+        std::vector<Override> overrides;
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)));
         overrides.push_back(systemUrlOpenerProvider.overrideWithValue(std::shared_ptr<SystemUrlOpener>(opener)));
         overrides.push_back(appSnackServiceProvider.overrideWithValue(std::shared_ptr<AppSnackService>(snacks)));
@@ -249,18 +250,22 @@ TEST(UpdateCheckTest, the_manual_check_answers_every_time_and_the_cold_start_che
     QCoreApplication::setApplicationVersion(QString());
 }
 
-TEST(UpdateCheckTest, the_link_ignores_taps_while_a_check_runs) {
+TEST(UpdateCheckTest, the_link_clears_its_checking_flag_once_the_check_answered) {
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.3.0.120"));
     PromptWindow w;
     w.api->version = Json::parse(R"({"version_code":1})");
     QWidget* link = buildUpdateCheckLink(w.container, w.page);
+    link->adjustSize();
     link->show();
+    test::frames(1);
     auto* surface = link->findChild<QWidget*>(QStringLiteral("updateCheckLinkSurface"));
     ASSERT_TRUE(surface);
-    QTest::mouseClick(surface, Qt::LeftButton);
+    QTest::keyClick(surface, Qt::Key_Space);
     // The check finished at once (an older build): the flag is clear again and the answer shown.
     test::frames(2);
     EXPECT_FALSE(static_cast<UpdateCheckLink*>(link)->checking());
     EXPECT_EQ(w.snacks->messages, QStringList{activeAppLocalizations().appversionUpToDate()});
+    QCoreApplication::setApplicationVersion(QString());
 }
 
 TEST(UpdatePromptGalleryTest, every_stage_in_every_look) {
