@@ -294,9 +294,9 @@ TEST(UpdatePromptGalleryTest, every_stage_in_every_look) {
         auto* column = new QVBoxLayout(canvas.get());
         column->addWidget(new UpdateCheckLink(*w.scheduler, false, {}));
         column->addWidget(new UpdateCheckLink(*w.scheduler, true, {}));
-        canvas->resize(320, 100);
-        canvas->show();
-        test::frames(1);
+        test::showAtNaturalSize(*canvas);
+
+        test::frames(2);
         test::saveSnapshot(*canvas, QStringLiteral("update_check_link_") + suffix);
     }
 }

@@ -145,9 +145,6 @@ UpdateCheckLink::UpdateCheckLink(Scheduler& scheduler, bool checking, std::funct
     auto* surface = new LinkSurface(scheduler, callbacks, m_label);
     surface->setObjectName(QStringLiteral("updateCheckLinkSurface"));
     surface->setCursor(Qt::PointingHandCursor);
-    auto* surfaceLayout = new QVBoxLayout(surface);
-    surfaceLayout->setContentsMargins(0, 0, 0, 0);
-    surfaceLayout->addWidget(m_label);
     connect(surface, &InkResponse::inkStateChanged, surface, qOverload<>(&QWidget::update));
     layout->addWidget(surface);
     followTheme(this, [this] { render(); });

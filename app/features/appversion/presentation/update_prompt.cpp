@@ -1,6 +1,6 @@
 #include "app/features/appversion/presentation/update_prompt.h"
 
-#include "app/core/providers/locale_notifier.h"
+#include "app/core/providers/locale_pref.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/services/shell/page_navigator.h"
@@ -126,7 +126,7 @@ QCoro::Task<void> showUpdatePrompt(QWidget* context, ProviderContainer& containe
     state->stage = new AppUpdateStageValue;
 
     AppUpdateDialogOptions options;
-    options.changelog = remote.descriptionFor(languageTagOf(container.read(localeProvider).locale()));
+    options.changelog = remote.descriptionFor(languageTagOf(activeLocale()));
     options.force = forced;
     options.fromBuild = localBuild;
     options.toBuild = remote.versionCode;
