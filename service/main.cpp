@@ -21,6 +21,8 @@
 //   OSTREL_SERVICE_AGENT_PLUGIN_LATEST    the latest agent plug-in version offered (default 1.2.0)
 //   OSTREL_SERVICE_DEV_AGENT_IMAGES       development: a JSON file listing the shared agent images
 //   OSTREL_SERVICE_AGENT_IMAGES_UNAVAILABLE=1  development: image creation answers code 10030
+//   OSTREL_SERVICE_APP_VERSIONS           the JSON file of app versions by platform label
+//   OSTREL_SERVICE_UPDATES_DIR            the folder "/updates/<name>" is served from
 #include "app/framework/time/scheduler.h"
 #include "service/accounts/dev_accounts.h"
 #include "service/agents/agent_images.h"
@@ -147,6 +149,8 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
                                  : official == QLatin1String("none") ? QString()
                                                                      : official;
     settings.agentConnectorsFile = qEnvironmentVariable("OSTREL_SERVICE_AGENT_CONNECTORS");
+    settings.appVersionsFile = qEnvironmentVariable("OSTREL_SERVICE_APP_VERSIONS");
+    settings.updatesDir = qEnvironmentVariable("OSTREL_SERVICE_UPDATES_DIR");
     if (const QString latest = qEnvironmentVariable("OSTREL_SERVICE_AGENT_PLUGIN_LATEST"); !latest.isEmpty())
         settings.agentPluginLatestVersion = latest;
     if (const QString images = qEnvironmentVariable("OSTREL_SERVICE_DEV_AGENT_IMAGES"); !images.isEmpty()) {

@@ -24,6 +24,7 @@
 #include "service/routes/moment_routes.h"
 #include "service/routes/qr_login_routes.h"
 #include "service/routes/health_routes.h"
+#include "service/routes/update_routes.h"
 #include "service/routes/upload_routes.h"
 #include "service/routes/user_routes.h"
 #include "service/routes/user_search_routes.h"
@@ -105,6 +106,7 @@ void Service::registerRoutes() {
     registerMomentRoutes(*this);
     registerGlimletRoutes(*this);
     registerGlimletDemoSite(*this);
+    registerUpdateRoutes(*this);
     if (const QString suffix = m_settings.glimletDemoHostSuffix; !suffix.isEmpty())
         m_router->setHostSite([suffix](const ServiceRequest& request) { return glimletDemoSiteReply(suffix, request); });
     registerInboundRelays(*this);

@@ -96,6 +96,21 @@ struct ServiceSettings {
     /// The folder "/glimlet/<name>" is served from (the platform program's builds and their
     /// ".sha256" files); empty serves nothing.
     QString glimletDownloadDir;
+    /// The JSON file "/v1/app/versions/{label}" answers from: an object of version records by
+    /// platform label ({"linux-amd64": {"version_name": ..., "version_code": ...}}); empty, or a
+    /// label it lacks, answers 404.
+    QString appVersionsFile;
+    /// The folder "/updates/{name}" is served from (HEAD, single byte ranges, a strong ETag); empty
+    /// serves nothing.
+    QString updatesDir;
+    /// Test switches of "/updates": ranged requests answered 200 with the whole file; ranged
+    /// answers carrying another ETag than HEAD gave; the first `updatesDropConnections` GET
+    /// answers whose range starts at `updatesDropAt` (0 also for a GET without a range) cut off
+    /// halfway.
+    bool updatesIgnoreRanges = false;
+    bool updatesChangeEtag = false;
+    int updatesDropConnections = 0;
+    qint64 updatesDropAt = 0;
     /// Development: every host below this suffix (".glim.localhost") gets the demo Glimlet site, by
     /// the request's Host header; empty serves none.
     QString glimletDemoHostSuffix;

@@ -13,6 +13,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/desktop_router.h"
+#include "app/core/shell/desktop_settings_window.h"
 #include "app/core/services/local_agent/dsh_instances_provider.h"
 #include "app/core/services/glimlet/glimlet_window_service.h"
 #include "app/core/services/notifications/notification_providers.h"
@@ -39,6 +40,7 @@
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/agent/presentation/agent_image_pages.h"
 #include "app/features/agent/presentation/create_agent_page.h"
+#include "app/features/appversion/presentation/update_check.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/logic/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/forward_operations.h"
@@ -309,6 +311,8 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     for (Override& agent : agentPageOverrides()) overrides.push_back(std::move(agent));
     for (Override& settings : settingsWindowOverrides()) overrides.push_back(std::move(settings));
     for (Override& screenshot : screenshotOverrides(rootPageContext)) overrides.push_back(std::move(screenshot));
+    overrides.push_back(updateCheckLinkBuilderProvider.overrideWith(
+        [](Ref&) -> SettingsPaneBuilder { return [](ProviderContainer& c, QWidget* parent) { return buildUpdateCheckLink(c, parent); }; }));
     for (Override& page : localAgentsPageOverrides()) overrides.push_back(std::move(page));
     for (Override& contacts : contactsPageOverrides()) overrides.push_back(std::move(contacts));
     for (Override& page : historySyncPageOverrides()) overrides.push_back(std::move(page));

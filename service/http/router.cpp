@@ -15,6 +15,7 @@ struct Router::Route {
     Handler handler;
     AsyncHandler asyncHandler;
     RouteOptions options;
+    RawHandler rawHandler;
 };
 
 namespace {
@@ -109,11 +110,15 @@ void Router::add(Method method, const QString& pattern, AsyncHandler handler, Ro
     addRoute(method, pattern, {}, std::move(handler), options);
 }
 
+void Router::addRaw(Method method, const QString& pattern, RawHandler handler) {
+    addRoute(method, pattern, {}, {}, {.access = Access::open, .body = BodyFormat::raw}, std::move(handler));
+}
+
 void Router::addRoute(Method method, const QString& pattern, Handler handler, AsyncHandler asyncHandler,
-                      RouteOptions options) {
+                      RouteOptions options, RawHandler rawHandler) {
     Q_ASSERT_X(pattern.startsWith(u'/'), "Router::add", "route patterns are absolute paths");
-    m_routes.push_back(
-        Route{method, pattern, pattern.split(u'/'), std::move(handler), std::move(asyncHandler), options});
+    m_routes.push_back(Route{method, pattern, pattern.split(u'/'), std::move(handler), std::move(asyncHandler), options,
+                             std::move(rawHandler)});
 }
 
 void Router::dispatch(const QHttpServerRequest& qtRequest, QHttpServerResponder&& responder) {
@@ -165,6 +170,10 @@ void Router::dispatch(const QHttpServerRequest& qtRequest, QHttpServerResponder&
         request.json = std::move(*parsed);
     }
 
+    if (route->rawHandler) {
+        route->rawHandler(request, std::move(responder));
+        return;
+    }
     if (route->handler) {
         HttpReply reply;
         try {

@@ -70,6 +70,11 @@ public:
 
     void add(Method method, const QString& pattern, Handler handler, RouteOptions options = {});
     void add(Method method, const QString& pattern, AsyncHandler handler, RouteOptions options = {});
+    /// A handler that writes its answer itself (file transfers, dropped connections in tests). It
+    /// must call writeReply or the responder's own writes, and report the answer through
+    /// RequestSizeGuard::noteAnswered.
+    using RawHandler = std::function<void(const ServiceRequest&, QHttpServerResponder&&)>;
+    void addRaw(Method method, const QString& pattern, RawHandler handler);
 
     /// Answers `request` through the matching route, or with the 404 (no such path) or 405 (no
     /// such method on that path) envelope.
@@ -96,7 +101,7 @@ public:
 private:
     struct Route;
     void addRoute(Method method, const QString& pattern, Handler handler, AsyncHandler asyncHandler,
-                  RouteOptions options);
+                  RouteOptions options, RawHandler rawHandler = {});
 
     const JwtService& m_jwt;
     std::vector<Route> m_routes;

@@ -193,6 +193,9 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     } else if (request.body) {
         reply = network.sendCustomRequest(qtRequest, request.method, *request.body);
         exchange->hasBody = !request.body->isEmpty();
+    } else if (request.method == "HEAD") {
+        // Sent as a custom verb, Qt would wait for the body its Content-Length announces.
+        reply = network.head(qtRequest);
     } else {
         reply = network.sendCustomRequest(qtRequest, request.method);
     }

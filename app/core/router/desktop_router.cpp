@@ -6,6 +6,7 @@
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/utils/route_ids.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/appversion/presentation/update_check.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/downloads/presentation/desktop/downloads_page_desktop.h"
 #include "app/features/history_sync/presentation/sync_history_pages.h"
@@ -186,7 +187,8 @@ QList<Route> desktopRoutes(ProviderContainer& container) {
     ProviderContainer* owner = &container;
     routes += shellRoute(
         [owner](const RouteState& state, QWidget* navigator) {
-            return createMainShellDesktop(*owner, state, navigator);
+            // The shell asks once, silently, whether a newer build exists.
+            return new ColdStartUpdateCheck(*owner, createMainShellDesktop(*owner, state, navigator));
         },
         shellTabRoutes(container));
     routes += chatRoutes(container);

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
+#include <QPointer>
 
 namespace ostrel {
 
@@ -71,14 +72,25 @@ QList<ExitStep> appExitSteps(ProviderContainer& container) {
     return steps;
 }
 
+namespace {
+/// The filter of the running application, for requests that come from no widget of it.
+QPointer<ExitRequestFilter> g_liveFilter;
+}  // namespace
+
 ExitRequestFilter::ExitRequestFilter(ProviderContainer& container, std::function<void()> quit, QObject* parent)
     : QObject(parent), m_container(container), m_quit(std::move(quit)) {
     if (!m_quit) m_quit = [] { QCoreApplication::exit(0); };
     if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+    g_liveFilter = this;
 }
 
 ExitRequestFilter::~ExitRequestFilter() {
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void requestApplicationExit() {
+    if (g_liveFilter) g_liveFilter->requestExit();
+    else QCoreApplication::quit();
 }
 
 void ExitRequestFilter::requestExit() {

@@ -59,4 +59,8 @@ private:
     bool m_exiting = false;
 };
 
+/// Asks the application to exit through the live ExitRequestFilter's bounded sequence (the
+/// in-place updater's exit); without one, a plain quit request.
+void requestApplicationExit();
+
 }  // namespace ostrel
