@@ -2,6 +2,7 @@
 // the stored messages an archive may not rewrite, and hostile archives refused whole.
 #include "tests/features/chat_archive/archive_test_support.h"
 
+#include <QtEndian>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
@@ -50,10 +51,13 @@ quint32 crc32Of(const QByteArray& bytes) {
 /// Writes a zip of stored entries directly: libzip takes seconds to write hundreds of thousands.
 void writeStoredZip(const QString& path, const QList<CraftedEntry>& entries) {
     const auto le = [](QByteArray& out, quint64 value, int bytes) {
-        for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xFF);
+        const quint64 little = qToLittleEndian(value);
+        out.append(reinterpret_cast<const char*>(&little), bytes);
     };
     QByteArray data;
     QByteArray directory;
+    data.reserve(entries.size() * 64);
+    directory.reserve(entries.size() * 80);
     for (const CraftedEntry& e : entries) {
         const quint32 crc = crc32Of(e.content);
         const qint64 offset = data.size();
@@ -308,9 +312,9 @@ TEST(ArchiveImporterTest, hostile_archives_are_refused_whole_and_change_nothing)
         {"declared sizes beyond the free space less 1 GiB", ZipRefusal::notEnoughSpace, [](QList<CraftedEntry>&, const QString&) {}, {"c1"},
          (qint64(1) << 30) + 16},
         {"a ratio over 1000:1", ZipRefusal::suspiciousRatio, [](QList<CraftedEntry>& e, const QString&) { e.push_back({"media/c1/bomb.bin", QByteArray(8 << 20, '\0')}); }},
-        {"300,000 entries", ZipRefusal::tooManyEntries,
+        {"more than 200,000 entries", ZipRefusal::tooManyEntries,
          [](QList<CraftedEntry>& e, const QString& zip) {
-             for (int i = 0; i < 300000; ++i) e.push_back({"media/c7/" + QByteArray::number(i), {}});
+             for (int i = 0; e.size() <= kStrictUnzipMaxEntries; ++i) e.push_back({"media/c7/" + QByteArray::number(i), {}});
              writeStoredZip(zip, e);
          }},
         {"a zip cut in half", ZipRefusal::damaged,
@@ -341,7 +345,7 @@ TEST(ArchiveImporterTest, hostile_archives_are_refused_whole_and_change_nothing)
         entries[5].content = "Q7zK#p9!xW";
         // Most cases change the entries; the last three write or damage the file themselves.
         const QByteArray what(c.what);
-        const bool writesFile = what.startsWith("300,000");
+        const bool writesFile = what.startsWith("more than");
         const bool patchesBytes = what.startsWith("a zip") || what.startsWith("a checksum");
         if (!patchesBytes) c.craft(entries, zip);
         if (!writesFile) craftArchive(zip, entries);
