@@ -56,18 +56,24 @@ public:
         m_last = 0;
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
+            if (now - m_last > m_longest) {
+                m_longest = now - m_last;
+                m_longestEnd = now;
+            }
             m_last = now;
         });
         m_timer.start(1);
     }
     double longestMs() const { return double(m_longest) / 1e6; }
+    /// When the longest gap ended, in ms since the probe started.
+    double longestEndMs() const { return double(m_longestEnd) / 1e6; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_longestEnd = 0;
 };
 
 /// `messages` messages spread over kChats chats; every (messages / attachments)-th message carries
@@ -139,6 +145,13 @@ ExportFigures exportAll(const QString& folder, int messages) {
     request.offeredCount = kChats;
     request.ownerUserId = QStringLiteral("usr_0");
     request.outputPath = folder + "/out.zip";
+    if (qEnvironmentVariableIsSet("ARCHIVE_BENCH_TRACE")) {
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        request.onProgress = [started](const ArchiveExportProgress& p) {
+            qInfo() << "progress" << started->elapsed() << int(p.phase) << p.done << p.total;
+        };
+    }
 
     ExportFigures figures;
     const qint64 startKiB = statusKiB("VmRSS");
@@ -149,6 +162,7 @@ ExportFigures exportAll(const QString& folder, int messages) {
         StallProbe stalls;
         const ArchiveExportOutcome outcome = runOnEventLoop(exporter.exportArchive(request));
         figures.stallMs = stalls.longestMs();
+        if (qEnvironmentVariableIsSet("ARCHIVE_BENCH_TRACE")) qInfo() << "export stall ends at" << stalls.longestEndMs();
         figures.zip = outcome.zipPath;
     }
     figures.seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -193,6 +207,7 @@ ImportFigures importInto(const std::shared_ptr<AppDatabase>& db, const QString& 
     StallProbe stalls;
     figures.imported = runOnEventLoop(importer.importArchive(request)).imported;
     figures.stallMs = stalls.longestMs();
+    if (qEnvironmentVariableIsSet("ARCHIVE_BENCH_TRACE")) qInfo() << "import stall ends at" << stalls.longestEndMs();
     figures.seconds = double(clock.nsecsElapsed()) / 1e9;
     return figures;
 }
@@ -202,7 +217,8 @@ void BM_ArchiveExportAndRestore(benchmark::State& state) {
         QTemporaryDir small;
         const ExportFigures baseline = exportAll(small.path(), 10000);
         QTemporaryDir big;
-        const ExportFigures full = exportAll(big.path(), 100000);
+        const int messages = qEnvironmentVariableIntValue("ARCHIVE_BENCH_MESSAGES");
+        const ExportFigures full = exportAll(big.path(), messages > 0 ? messages : 100000);
         QTemporaryDir target;
         QDir().mkpath(target.filePath("db"));
         std::shared_ptr<AppDatabase> db = databaseIn(target.filePath("db"));
@@ -211,6 +227,7 @@ void BM_ArchiveExportAndRestore(benchmark::State& state) {
         runTask(db->close());
         state.counters["export10k_s"] = baseline.seconds;
         state.counters["export10k_peak_growth_MiB"] = baseline.peakGrowthMiB;
+        state.counters["export10k_stall_ms"] = baseline.stallMs;
         state.counters["export100k_s"] = full.seconds;
         state.counters["export100k_peak_growth_MiB"] = full.peakGrowthMiB;
         state.counters["export100k_stall_ms"] = full.stallMs;

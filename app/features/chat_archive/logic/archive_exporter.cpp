@@ -408,7 +408,11 @@ QCoro::Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRe
     } catch (...) {
         failure = std::current_exception();
     }
-    if (QFileInfo::exists(staging)) QDir(staging).removeRecursively();
+    // Hundreds of megabytes of attachments take seconds to delete: not on the UI thread.
+    auto removing = runArchiveJob([staging] {
+        if (QFileInfo::exists(staging)) QDir(staging).removeRecursively();
+    });
+    co_await std::move(removing);
     if (failure) {
         // A cancelled or failed export leaves no archive behind either.
         if (!outcome.zipPath.isEmpty() || QFileInfo::exists(request.outputPath)) QFile::remove(request.outputPath);

@@ -97,6 +97,9 @@ void checkRecordFile(const QString& path) {
     }
 }
 
+/// Records handed on between two turns of the event loop.
+constexpr int kRecordsPerTurn = 32;
+
 struct InFlight {
     std::unique_ptr<HistorySyncMessage> record;
     QCoro::Task<void> committing;
@@ -180,19 +183,19 @@ QCoro::Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRe
         }
         check();
         const QString recordPath = folder + QLatin1Char('/') + archiveentry::messages;
-        if (!QFileInfo::exists(recordPath)) {
-            QDir(folder).removeRecursively();
-            co_return ArchiveImportOutcome{};
+        // An archive without a record file restores nothing.
+        const bool hasRecords = QFileInfo::exists(recordPath);
+        if (hasRecords) {
+            auto checking = runArchiveJob([recordPath] { checkRecordFile(recordPath); });
+            co_await std::move(checking);
         }
-        auto checking = runArchiveJob([recordPath] { checkRecordFile(recordPath); });
-        co_await std::move(checking);
 
         // Replay in file order. Up to kArchiveReplayWindow records wait for their commit at once,
         // so the receiver stores them in full batches instead of one transaction each.
-        auto lines = std::make_shared<RecordLines>(recordPath);
+        const std::shared_ptr<RecordLines> lines = hasRecords ? std::make_shared<RecordLines>(recordPath) : nullptr;
         QSet<QString> prepared;
         QSet<QString> handedOn;
-        bool more = true;
+        bool more = hasRecords;
         while (more) {
             check();
             const QSet<QString> chosen = request.chatIds;
@@ -220,8 +223,16 @@ QCoro::Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRe
                 auto looking = services.storedMessageIds(ids);
                 stored = co_await std::move(looking);
             }
+            int sinceTurn = 0;
             for (HistorySyncMessage& record : records) {
                 check();
+                // Handing a record on parses its fragments on this thread: a window of them in one
+                // go would hold up the UI for a frame or more.
+                if (++sinceTurn >= kRecordsPerTurn) {
+                    sinceTurn = 0;
+                    auto turn = yieldToEventLoop();
+                    co_await std::move(turn);
+                }
                 touched.insert(record.chatId);
                 // A stored message is never rewritten by an archive, which may be old or crafted.
                 if (stored.contains(record.messageId) || handedOn.contains(record.messageId)) {
@@ -292,7 +303,11 @@ QCoro::Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRe
         } catch (...) {
         }
     }
-    if (QFileInfo::exists(folder)) QDir(folder).removeRecursively();
+    // The extracted attachments may take seconds to delete: not on the UI thread.
+    auto removing = runArchiveJob([folder] {
+        if (QFileInfo::exists(folder)) QDir(folder).removeRecursively();
+    });
+    co_await std::move(removing);
     if (failure) std::rethrow_exception(failure);
     co_return outcome;
 }

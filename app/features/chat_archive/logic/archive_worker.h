@@ -3,9 +3,11 @@
 // Archive work that would hold up the UI thread (encoding pages, reading and copying files) runs
 // on a pool thread, one job at a time; the coroutine waits for it without blocking the loop.
 #include <QFuture>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -42,6 +44,15 @@ auto runArchiveJob(F job) -> QCoro::Task<std::invoke_result_t<F&>> {
         if (*error) std::rethrow_exception(*error);
         co_return std::move(*result);
     }
+}
+
+/// Lets the event loop run (paint, input) before the caller goes on: for loops on the UI thread
+/// that would otherwise hand on hundreds of items without waiting once.
+inline QCoro::Task<void> yieldToEventLoop() {
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await turn;
 }
 
 }  // namespace ostrel
