@@ -2,6 +2,8 @@
 // the stored messages an archive may not rewrite, and hostile archives refused whole.
 #include "tests/features/chat_archive/archive_test_support.h"
 
+#include "app/core/network/human_error.h"
+
 #include <QtEndian>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -359,6 +361,8 @@ TEST(ArchiveImporterTest, hostile_archives_are_refused_whole_and_change_nothing)
             ADD_FAILURE() << "restored";
         } catch (const ZipRefusedException& refused) {
             EXPECT_EQ(refused.reason(), c.reason) << refused.message().toStdString();
+            const AppLocalizations& en = lookupAppLocalizations(u"en");
+            EXPECT_EQ(humanError(std::current_exception(), en), en.errorArchiveRefused());
         } catch (const std::exception& other) {
             ADD_FAILURE() << "failed otherwise: " << typeid(other).name() << " " << other.what();
         }
