@@ -2,6 +2,7 @@
 
 #include "app/core/models/json_fields.h"
 #include "app/core/network/api_exception.h"
+#include "app/core/services/files/file_services.h"
 #include "app/framework/json/json.h"
 #include "app/l10n/app_localizations.h"
 
@@ -93,6 +94,9 @@ QString humanError(const std::exception& error, const AppLocalizations& l10n) {
         case TransportFailureKind::unknown: return l10n.errorRequestFailed();
         }
     }
+    // A file from outside refused whole (bad entry names, a bomb, damage, an unsafe chat id or
+    // attachment name): the person should learn the file was the problem, not that they may retry.
+    if (dynamic_cast<const ZipRefusedException*>(&error)) return l10n.errorArchiveRefused();
     return l10n.errorGeneric();
 }
 

@@ -10,7 +10,8 @@ class AppLocalizations;
 class ApiException;
 
 /// The one sentence to show a person for a failure: the service error's own text, the
-/// transport failure's kind, or a generic sentence. Uses the active catalogue unless given one.
+/// transport failure's kind, a refused archive, or a generic sentence. Uses the active catalogue
+/// unless given one.
 QString humanError(std::exception_ptr error);
 QString humanError(std::exception_ptr error, const AppLocalizations& l10n);
 QString humanError(const std::exception& error, const AppLocalizations& l10n);

@@ -1,6 +1,7 @@
 #include "app/core/models/format_exception.h"
 #include "app/core/network/api_exception.h"
 #include "app/core/network/human_error.h"
+#include "app/core/services/files/file_services.h"
 #include "app/framework/json/json.h"
 #include "app/l10n/app_localizations.h"
 
@@ -93,4 +94,17 @@ TEST(HumanError, transport_kinds_and_anything_else) {
     EXPECT_EQ(humanError(std::make_exception_ptr(42), en()), "Something went wrong. Please try again later.");
     // Without a catalogue the active one (English until the shell sets another) is used.
     EXPECT_EQ(humanError(std::make_exception_ptr(ApiException(403, ""))), "You don't have permission to do that.");
+}
+
+TEST(HumanError, refused_archives_say_the_file_is_at_fault) {
+    const QString refused = "This file isn't an archive that can be restored safely: it is damaged or unsafe, so nothing was changed.";
+    using R = ZipRefusal;
+    for (R reason : {R::unsafeEntry, R::tooManyEntries, R::suspiciousRatio, R::notEnoughSpace, R::damaged})
+        EXPECT_EQ(human(ZipRefusedException(reason, "media/../x")), refused) << toWire(reason).toStdString();
+    EXPECT_EQ(humanError(std::make_exception_ptr(ZipRefusedException(R::damaged)), lookupAppLocalizations(u"zh")),
+              lookupAppLocalizations(u"zh").errorArchiveRefused());
+    EXPECT_NE(lookupAppLocalizations(u"zh").errorArchiveRefused(), refused);
+    // Our own packing limits and a cancel are not a hostile file.
+    EXPECT_EQ(human(ZipRejectedException(ZipRejection::sourceTooLarge, 1)), "Something went wrong. Please try again later.");
+    EXPECT_EQ(human(ZipCancelledException()), "Something went wrong. Please try again later.");
 }

@@ -23,6 +23,37 @@ ZipRejectedException::ZipRejectedException(ZipRejection reason, qint64 bytes)
       m_reason(reason),
       m_bytes(bytes) {}
 
+QString toWire(ZipRefusal reason) {
+    switch (reason) {
+    case ZipRefusal::unsafeEntry:
+        return QStringLiteral("unsafeEntry");
+    case ZipRefusal::tooManyEntries:
+        return QStringLiteral("tooManyEntries");
+    case ZipRefusal::suspiciousRatio:
+        return QStringLiteral("suspiciousRatio");
+    case ZipRefusal::notEnoughSpace:
+        return QStringLiteral("notEnoughSpace");
+    case ZipRefusal::damaged:
+        return QStringLiteral("damaged");
+    }
+    return {};
+}
+
+ZipRefusedException::ZipRefusedException(ZipRefusal reason, QString entryName)
+    : AppException(entryName.isEmpty() ? QStringLiteral("ZipRefusedException(%1)").arg(toWire(reason))
+                                       : QStringLiteral("ZipRefusedException(%1, %2)").arg(toWire(reason), entryName)),
+      m_reason(reason),
+      m_entryName(std::move(entryName)) {}
+
+UnzipLimits strictUnzipLimits() {
+    UnzipLimits limits;
+    limits.refuseUnsafe = true;
+    limits.maxEntries = kStrictUnzipMaxEntries;
+    limits.maxRatio = kStrictUnzipMaxRatio;
+    limits.reserveBytes = kStrictUnzipReserveBytes;
+    return limits;
+}
+
 struct ZipCancelToken::State {
     std::atomic<bool> cancelled{false};
     std::mutex mutex;

@@ -29,6 +29,24 @@ private:
     qint64 m_bytes;
 };
 
+enum class ZipRefusal { unsafeEntry, tooManyEntries, suspiciousRatio, notEnoughSpace, damaged };
+
+/// "unsafeEntry", "tooManyEntries", "suspiciousRatio", "notEnoughSpace" or "damaged".
+QString toWire(ZipRefusal reason);
+
+/// An archive from outside was refused whole by a strict extraction: nothing of it was kept.
+/// `entryName` is the offending entry, empty when the refusal is about the whole archive.
+class ZipRefusedException : public AppException {
+public:
+    ZipRefusedException(ZipRefusal reason, QString entryName = {});
+    ZipRefusal reason() const { return m_reason; }
+    const QString& entryName() const { return m_entryName; }
+
+private:
+    ZipRefusal m_reason;
+    QString m_entryName;
+};
+
 /// What a packing or unpacking job ends with once its token was cancelled.
 class ZipCancelledException : public AppException {
 public:
@@ -97,13 +115,44 @@ inline constexpr qint64 kDefaultUnzipByteBound = qint64(16) * 1024 * 1024 * 1024
 /// Upper bound of an entry read into memory by readZipEntryAsString.
 inline constexpr qint64 kDefaultZipEntryTextBound = qint64(256) * 1024 * 1024;
 
+/// The checks of a strict extraction, for archives that come from outside: every wanted entry is
+/// looked at before anything is written, and one that fails refuses the whole archive.
+struct UnzipLimits {
+    /// Refuse (instead of skipping) a wanted entry with an unsafe name or one that is a link.
+    bool refuseUnsafe = false;
+    /// Refuse an archive of more entries; -1 for no bound.
+    qint64 maxEntries = -1;
+    /// Refuse a wanted entry whose declared size is more than this many times its compressed size;
+    /// -1 for no bound.
+    qint64 maxRatio = -1;
+    /// Refuse when the wanted entries' declared sizes exceed the destination's free space less
+    /// this many bytes; -1 for no check.
+    qint64 reserveBytes = -1;
+    /// Free bytes of the volume holding a folder; none asks the file system.
+    std::function<qint64(const QString& folder)> freeBytes;
+};
+
+/// Entries an archive of chat history may hold at most.
+inline constexpr qint64 kStrictUnzipMaxEntries = 200000;
+/// Declared over compressed size an entry may have at most.
+inline constexpr qint64 kStrictUnzipMaxRatio = 1000;
+/// Free space an extraction leaves on the volume at least.
+inline constexpr qint64 kStrictUnzipReserveBytes = qint64(1) << 30;
+
+/// The limits for an archive from outside: unsafe entries refused, at most
+/// kStrictUnzipMaxEntries entries, ratios up to kStrictUnzipMaxRatio, kStrictUnzipReserveBytes kept
+/// free.
+UnzipLimits strictUnzipLimits();
+
 /// Extracts, on a background worker, the file entries of the archive at `zipPath` whose name
 /// equals one of `wanted` or starts with one of them, into `destination`. Entries that would land
 /// outside `destination` (absolute names, "..", drive letters, links) are skipped. Fails with
 /// ZipCancelledException, or AppException for an unreadable archive, a write failure of the
 /// destination or more than `maxBytes` written; what was extracted before stays.
+/// With `limits` the checks run first and fail with ZipRefusedException; a damaged archive (cut
+/// short, a failed checksum) is then refused too, and what was extracted of it is removed.
 QCoro::Task<UnzipResult> extractZip(ZipCancelToken cancel, QStringList wanted, QString destination, QString zipPath,
-                                    qint64 maxBytes = kDefaultUnzipByteBound);
+                                    qint64 maxBytes = kDefaultUnzipByteBound, UnzipLimits limits = {});
 
 /// The text (UTF-8) of the first file entry named `entryName`, read on the calling thread. None
 /// when the archive has no such entry or the entry is empty. Throws AppException when the file

@@ -100,12 +100,13 @@ QString zipFileNameFor(const QString& name) {
 }
 
 QCoro::Task<UnzipResult> extractZip(ZipCancelToken cancel, QStringList wanted, QString destination, QString zipPath,
-                                    qint64 maxBytes) {
+                                    qint64 maxBytes, UnzipLimits limits) {
     if (cancel.isCancelled()) throw ZipCancelledException();
     const ZipCancelFlag cancelled = cancelFlagFor(cancel);
-    UnzipJobRequest request{zipPath, destination, wanted, maxBytes};
+    UnzipJobRequest request{zipPath, destination, wanted, maxBytes, std::move(limits)};
     QFuture<UnzipJobOutcome> running = QtConcurrent::run(&runUnzipJob, std::move(request), cancelled);
     UnzipJobOutcome outcome = co_await running;
+    if (outcome.refusal) throw ZipRefusedException(*outcome.refusal, outcome.refusedEntry);
     switch (outcome.status) {
     case ZipJobStatus::ok:
         co_return UnzipResult{outcome.extracted, outcome.bytes, outcome.skipped};

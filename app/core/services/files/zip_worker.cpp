@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStorageInfo>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -462,9 +464,9 @@ struct EntryCloser {
 using EntryHandle = std::unique_ptr<zip_file_t, EntryCloser>;
 
 /// Opens an archive for reading; the error text is set when it cannot be.
-ArchiveHandle openForReading(const QString& path, QString* errorText) {
+ArchiveHandle openForReading(const QString& path, QString* errorText, int flags = 0) {
     int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | flags, &code);
     if (!archive && errorText) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -537,6 +539,8 @@ public:
     }
 
     qint64 bytes() const { return m_bytes; }
+    /// An entry's data could not be read: cut short, or its checksum failed.
+    bool readFailed() const { return m_readFailed; }
 
 private:
     bool copy(zip_file_t* entry, int fd, qint64& length) {
@@ -544,7 +548,10 @@ private:
         for (;;) {
             if (isCancelled(m_cancelled)) throw JobCancelled{};
             const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
-            if (got < 0) return false;
+            if (got < 0) {
+                m_readFailed = true;
+                return false;
+            }
             if (got == 0) return true;
             if (m_written + got > m_request.maxBytes) throw TotalExceeded{};
             qint64 offset = 0;
@@ -567,7 +574,89 @@ private:
     /// Everything written, also for entries that failed later: the bound counts what reached the disk.
     qint64 m_written = 0;
     qint64 m_bytes = 0;
+    bool m_readFailed = false;
 };
+
+struct Refused {
+    ZipRefusal reason;
+    QString entry;
+};
+
+/// A name a strict extraction accepts: relative, "/" between non-empty elements, none of them
+/// "." or "..", no backslash, colon or control character.
+bool isStrictlySafeEntryName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/'))) return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() == 0x7f) return false;
+    }
+    const QStringList elements = name.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        const QString& element = elements[i];
+        // A folder entry ends in "/", leaving one empty last element.
+        if (element.isEmpty() && i == elements.size() - 1 && i > 0) continue;
+        if (element.isEmpty() || element == QLatin1String(".") || element == QLatin1String("..")) return false;
+    }
+    return true;
+}
+
+quint64 littleEndianAt(const QByteArray& bytes, qsizetype at, int size) {
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+/// The entry count an archive's end record declares (its zip64 record's when there is one); none
+/// when no end record is found.
+std::optional<qint64> declaredEntryCount(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // The end record (22 bytes) follows the central directory, with a comment of up to 65,535 bytes.
+    const qint64 tailSize = std::min<qint64>(file.size(), 22 + 65535 + 20);
+    if (!file.seek(file.size() - tailSize)) return std::nullopt;
+    const QByteArray tail = file.read(tailSize);
+    const qsizetype end = tail.lastIndexOf(QByteArray::fromRawData("PK\x05\x06", 4));
+    if (end < 0 || end + 22 > tail.size()) return std::nullopt;
+    const quint64 count = littleEndianAt(tail, end + 10, 2);
+    if (count != 0xFFFF) return qint64(count);
+    // The zip64 locator sits right before the end record and gives the zip64 record's offset.
+    const qsizetype locator = end - 20;
+    if (locator < 0 || tail.mid(locator, 4) != QByteArray::fromRawData("PK\x06\x07", 4)) return std::nullopt;
+    if (!file.seek(qint64(littleEndianAt(tail, locator + 8, 8)))) return std::nullopt;
+    const QByteArray record = file.read(56);
+    if (record.size() < 56 || !record.startsWith(QByteArray::fromRawData("PK\x06\x06", 4))) return std::nullopt;
+    return qint64(std::min<quint64>(littleEndianAt(record, 32, 8), quint64(std::numeric_limits<qint64>::max())));
+}
+
+qint64 freeBytesOf(const UnzipLimits& limits, const QString& destination) {
+    if (limits.freeBytes) return limits.freeBytes(destination);
+    QString probe = QDir(destination).absolutePath();
+    while (!QFileInfo::exists(probe) && probe != QLatin1String("/")) probe = QFileInfo(probe).path();
+    return QStorageInfo(probe).bytesAvailable();
+}
+
+/// The checks of a strict extraction over the whole archive and its selected entries; nothing is
+/// written before they pass.
+void checkBeforeExtracting(zip_t* archive, const QList<std::pair<zip_uint64_t, QString>>& selected,
+                           const UnzipJobRequest& request) {
+    const UnzipLimits& limits = request.limits;
+    qint64 declared = 0;
+    for (const auto& [index, name] : selected) {
+        if (limits.refuseUnsafe && !safeExtractPath(name, request.destination)) throw Refused{ZipRefusal::unsafeEntry, name};
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+            !(stat.valid & ZIP_STAT_COMP_SIZE))
+            throw Refused{ZipRefusal::damaged, name};
+        const qint64 size = stat.size > zip_uint64_t(std::numeric_limits<qint64>::max() / 2)
+                                ? std::numeric_limits<qint64>::max() / 2
+                                : qint64(stat.size);
+        declared = std::min(declared + size, std::numeric_limits<qint64>::max() / 2);
+        if (limits.maxRatio > 0 && size / limits.maxRatio > qint64(std::max<zip_uint64_t>(stat.comp_size, 1)))
+            throw Refused{ZipRefusal::suspiciousRatio, name};
+    }
+    if (limits.reserveBytes >= 0 && declared > freeBytesOf(limits, request.destination) - limits.reserveBytes)
+        throw Refused{ZipRefusal::notEnoughSpace, {}};
+}
 
 }  // namespace
 
@@ -617,16 +706,31 @@ ZipJobOutcome runZipJob(ZipJobRequest request, ZipCancelFlag cancelled, ZipProgr
 UnzipJobOutcome runUnzipJob(UnzipJobRequest request, ZipCancelFlag cancelled) {
     UnzipJobOutcome outcome;
     try {
+        const bool strict = request.limits.refuseUnsafe || request.limits.maxEntries >= 0 ||
+                            request.limits.maxRatio >= 0 || request.limits.reserveBytes >= 0;
         QString openError;
-        ArchiveHandle archive = openForReading(request.zipPath, &openError);
+        // Opening builds a record per entry: an archive that declares too many is refused from its
+        // end record alone.
+        if (strict && request.limits.maxEntries >= 0) {
+            const std::optional<qint64> declared = declaredEntryCount(request.zipPath);
+            if (declared && *declared > request.limits.maxEntries) throw Refused{ZipRefusal::tooManyEntries, {}};
+        }
+        ArchiveHandle archive = openForReading(request.zipPath, &openError, strict ? ZIP_CHECKCONS : 0);
         if (!archive) {
+            if (strict) throw Refused{ZipRefusal::damaged, {}};
             outcome.error = openError;
             return outcome;
         }
         QList<std::pair<zip_uint64_t, QString>> selected;
         const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+        if (request.limits.maxEntries >= 0 && count > request.limits.maxEntries)
+            throw Refused{ZipRefusal::tooManyEntries, {}};
         for (zip_int64_t i = 0; i < count; ++i) {
             const QString name = entryNameAt(archive.get(), zip_uint64_t(i));
+            // An archive from outside that holds one unsafe name or link anywhere is not trusted
+            // for the rest either.
+            if (request.limits.refuseUnsafe && (!isStrictlySafeEntryName(name) || isLinkEntry(archive.get(), zip_uint64_t(i))))
+                throw Refused{ZipRefusal::unsafeEntry, name};
             if (name.isEmpty() || isFolderEntry(name)) continue;
             for (const QString& wanted : request.wanted) {
                 if (name.startsWith(wanted)) {
@@ -639,10 +743,13 @@ UnzipJobOutcome runUnzipJob(UnzipJobRequest request, ZipCancelFlag cancelled) {
             outcome.error = QStringLiteral("cannot create %1").arg(request.destination);
             return outcome;
         }
+        if (strict) checkBeforeExtracting(archive.get(), selected, request);
         Extractor extractor(archive.get(), request, cancelled);
         for (const auto& [index, name] : selected) {
             if (isCancelled(cancelled)) throw JobCancelled{};
-            if (!extractor.extract(index, name)) ++outcome.skipped;
+            if (extractor.extract(index, name)) continue;
+            if (strict) throw Refused{extractor.readFailed() ? ZipRefusal::damaged : ZipRefusal::unsafeEntry, name};
+            ++outcome.skipped;
         }
         outcome.status = ZipJobStatus::ok;
         outcome.extracted = int(selected.size()) - outcome.skipped;
@@ -650,6 +757,12 @@ UnzipJobOutcome runUnzipJob(UnzipJobRequest request, ZipCancelFlag cancelled) {
         return outcome;
     } catch (const JobCancelled&) {
         return UnzipJobOutcome{ZipJobStatus::cancelled};
+    } catch (const Refused& refused) {
+        outcome.status = ZipJobStatus::error;
+        outcome.refusal = refused.reason;
+        outcome.refusedEntry = refused.entry;
+        outcome.error = toWire(refused.reason);
+        return outcome;
     } catch (const TotalExceeded&) {
         outcome.status = ZipJobStatus::error;
         outcome.error = QStringLiteral("extraction stopped: the entries hold more than %1 bytes").arg(request.maxBytes);

@@ -49,10 +49,14 @@ struct UnzipJobRequest {
     QStringList wanted;
     /// Bound of the bytes written, counted as they are written (never from the entries' headers).
     qint64 maxBytes = 0;
+    UnzipLimits limits;
 };
 
 struct UnzipJobOutcome {
     ZipJobStatus status = ZipJobStatus::error;
+    /// Set when a strict extraction refused the archive.
+    std::optional<ZipRefusal> refusal;
+    QString refusedEntry;
     int extracted = 0;
     qint64 bytes = 0;
     int skipped = 0;

@@ -86,28 +86,30 @@ bool forwardNeedsPanel(const Message& message) {
 }
 
 QStringList dedupeAttachmentNames(const QStringList& names) {
-    QSet<QString> used;
+    AttachmentNameDeduper deduper;
     QStringList out;
     out.reserve(names.size());
-    for (const QString& raw : names) {
-        QString name = raw.trimmed();
-        if (name.isEmpty()) name = QStringLiteral("file");
-        if (used.contains(name)) {
-            const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-            const QString stem = dot > 0 ? name.left(dot) : name;
-            const QString ext = dot > 0 ? name.mid(dot) : QString();
-            for (int n = 2;; ++n) {
-                const QString candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + ext;
-                if (!used.contains(candidate)) {
-                    name = candidate;
-                    break;
-                }
+    for (const QString& raw : names) out.append(deduper.next(raw));
+    return out;
+}
+
+QString AttachmentNameDeduper::next(const QString& raw) {
+    QString name = raw.trimmed();
+    if (name.isEmpty()) name = QStringLiteral("file");
+    if (m_used.contains(name)) {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString stem = dot > 0 ? name.left(dot) : name;
+        const QString ext = dot > 0 ? name.mid(dot) : QString();
+        for (int n = 2;; ++n) {
+            const QString candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + ext;
+            if (!m_used.contains(candidate)) {
+                name = candidate;
+                break;
             }
         }
-        used.insert(name);
-        out.append(name);
     }
-    return out;
+    m_used.insert(name);
+    return name;
 }
 
 QString forwardTempFileName(const QString& name) {

@@ -5,6 +5,7 @@
 #include "app/core/models/message.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,16 @@ bool forwardNeedsPanel(const Message& message);
 
 /// Trims the names, names blank ones "file" and numbers repeats "a (2).png", "a (3).png", ….
 QStringList dedupeAttachmentNames(const QStringList& names);
+
+/// dedupeAttachmentNames one name at a time, for names that come in pieces (a history read page
+/// by page): the same names in the same order get the same results.
+class AttachmentNameDeduper {
+public:
+    QString next(const QString& name);
+
+private:
+    QSet<QString> m_used;
+};
 
 /// A file name safe on every platform: path separators, wildcard and control characters become
 /// "_"; "forward" when nothing is left.

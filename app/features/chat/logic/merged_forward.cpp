@@ -49,29 +49,44 @@ QString buildMergeForwardMarkdown(const QHash<QString, QStringList>& attachmentN
                                   const QString& title, const QDateTime& exportTime, const AppLocalizations& texts,
                                   const QList<Message>& messages, const ExportSenderName& senderName,
                                   const StickerCatalog* stickers) {
+    const qint64 first = messages.isEmpty() ? 0 : messages.first().emittedAt;
+    const qint64 last = messages.isEmpty() ? 0 : messages.last().emittedAt;
+    return mergeForwardMarkdownOpening(chatDescription, title, exportTime, texts, messages.size(), first, last) +
+           mergeForwardMarkdownEntries(attachmentNamesById, exportTime, texts, messages, senderName, stickers) +
+           QLatin1Char('\n');
+}
+
+QString mergeForwardMarkdownOpening(const QString& chatDescription, const QString& title, const QDateTime& exportTime,
+                                    const AppLocalizations& texts, qint64 messageCount, qint64 firstEmittedAtMs,
+                                    qint64 lastEmittedAtMs) {
     QStringList lines;
     lines << QStringLiteral("# ") + escapeMarkdownInline(title) << QString();
     lines << QStringLiteral("- ") + texts.chatMergeForwardMetaChat(escapeMarkdownInline(chatDescription));
-    if (!messages.isEmpty()) {
-        const QString first = fmtFull(localTime(messages.first().emittedAt));
-        const QString last = fmtFull(localTime(messages.last().emittedAt));
+    if (messageCount > 0) {
+        const QString first = fmtFull(localTime(firstEmittedAtMs));
+        const QString last = fmtFull(localTime(lastEmittedAtMs));
         lines << QStringLiteral("- ") +
                      (first == last ? texts.chatMergeForwardMetaTimeSingle(first) : texts.chatMergeForwardMetaTime(first, last));
     }
-    lines << QStringLiteral("- ") + texts.chatMergeForwardMetaCount(messages.size());
+    lines << QStringLiteral("- ") + texts.chatMergeForwardMetaCount(messageCount);
     lines << QStringLiteral("- ") + texts.chatMergeForwardMetaExported(fmtFull(exportTime.toLocalTime()));
     lines << QString() << QStringLiteral("---");
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString mergeForwardMarkdownEntries(const QHash<QString, QStringList>& attachmentNamesById, const QDateTime& exportTime,
+                                    const AppLocalizations& texts, const QList<Message>& messages,
+                                    const ExportSenderName& senderName, const StickerCatalog* stickers) {
+    QString out;
     const int exportYear = exportTime.toLocalTime().date().year();
     for (const Message& message : messages) {
         const QStringList blocks = entryBlocks(message, attachmentNamesById.value(message.id), texts, stickers);
         if (blocks.isEmpty()) continue;
-        lines << QString();
-        lines << QStringLiteral("**") + escapeMarkdownInline(senderName ? senderName(message) : message.senderId) +
-                     QStringLiteral("**  ") + fmtEntry(localTime(message.emittedAt), exportYear);
-        lines << QString();
-        lines << blocks.join(QStringLiteral("\n\n"));
+        out += QStringLiteral("\n\n**") + escapeMarkdownInline(senderName ? senderName(message) : message.senderId) +
+               QStringLiteral("**  ") + fmtEntry(localTime(message.emittedAt), exportYear) + QStringLiteral("\n\n") +
+               blocks.join(QStringLiteral("\n\n"));
     }
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return out;
 }
 
 QString sanitizeExportFileName(const QString& text) {

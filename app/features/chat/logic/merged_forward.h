@@ -31,6 +31,16 @@ QString buildMergeForwardMarkdown(const QHash<QString, QStringList>& attachmentN
                                   const QList<Message>& messages, const ExportSenderName& senderName,
                                   const StickerCatalog* stickers);
 
+/// The document in pieces, for a record too long to hold whole: the opening (title and the summary
+/// lines of the whole record), then the entries of consecutive runs of messages, then "\n". Joined,
+/// they are buildMergeForwardMarkdown's text.
+QString mergeForwardMarkdownOpening(const QString& chatDescription, const QString& title, const QDateTime& exportTime,
+                                    const AppLocalizations& texts, qint64 messageCount, qint64 firstEmittedAtMs,
+                                    qint64 lastEmittedAtMs);
+QString mergeForwardMarkdownEntries(const QHash<QString, QStringList>& attachmentNamesById, const QDateTime& exportTime,
+                                    const AppLocalizations& texts, const QList<Message>& messages,
+                                    const ExportSenderName& senderName, const StickerCatalog* stickers);
+
 /// Sanitised title + "_" + the local date of `lastEmittedAtMs` + ".md".
 QString mergeForwardFileName(const QString& title, qint64 lastEmittedAtMs);
 /// The document name with its last extension replaced by ".zip".
