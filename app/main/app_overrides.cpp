@@ -66,6 +66,7 @@
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/agent_pages_install.h"
+#include "app/main/chat_archive_install.h"
 #include "app/main/settings_install.h"
 #include "app/main/local_agents_pages_install.h"
 #include "app/main/contacts_overrides.h"
@@ -311,6 +312,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     for (Override& groups : groupPageOverrides()) overrides.push_back(std::move(groups));
     for (Override& agent : agentPageOverrides()) overrides.push_back(std::move(agent));
     for (Override& settings : settingsWindowOverrides()) overrides.push_back(std::move(settings));
+    for (Override& archive : chatArchiveOverrides()) overrides.push_back(std::move(archive));
     for (Override& page : localAgentsPageOverrides()) overrides.push_back(std::move(page));
     for (Override& contacts : contactsPageOverrides()) overrides.push_back(std::move(contacts));
     for (Override& kit : widgetKitOverrides()) overrides.push_back(std::move(kit));
