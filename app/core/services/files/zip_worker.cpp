@@ -599,6 +599,34 @@ bool isStrictlySafeEntryName(const QString& name) {
     return true;
 }
 
+quint64 littleEndianAt(const QByteArray& bytes, qsizetype at, int size) {
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+/// The entry count an archive's end record declares (its zip64 record's when there is one); none
+/// when no end record is found.
+std::optional<qint64> declaredEntryCount(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // The end record (22 bytes) follows the central directory, with a comment of up to 65,535 bytes.
+    const qint64 tailSize = std::min<qint64>(file.size(), 22 + 65535 + 20);
+    if (!file.seek(file.size() - tailSize)) return std::nullopt;
+    const QByteArray tail = file.read(tailSize);
+    const qsizetype end = tail.lastIndexOf(QByteArray::fromRawData("PK\x05\x06", 4));
+    if (end < 0 || end + 22 > tail.size()) return std::nullopt;
+    const quint64 count = littleEndianAt(tail, end + 10, 2);
+    if (count != 0xFFFF) return qint64(count);
+    // The zip64 locator sits right before the end record and gives the zip64 record's offset.
+    const qsizetype locator = end - 20;
+    if (locator < 0 || tail.mid(locator, 4) != QByteArray::fromRawData("PK\x06\x07", 4)) return std::nullopt;
+    if (!file.seek(qint64(littleEndianAt(tail, locator + 8, 8)))) return std::nullopt;
+    const QByteArray record = file.read(56);
+    if (record.size() < 56 || !record.startsWith(QByteArray::fromRawData("PK\x06\x06", 4))) return std::nullopt;
+    return qint64(std::min<quint64>(littleEndianAt(record, 32, 8), quint64(std::numeric_limits<qint64>::max())));
+}
+
 qint64 freeBytesOf(const UnzipLimits& limits, const QString& destination) {
     if (limits.freeBytes) return limits.freeBytes(destination);
     QString probe = QDir(destination).absolutePath();
@@ -681,6 +709,12 @@ UnzipJobOutcome runUnzipJob(UnzipJobRequest request, ZipCancelFlag cancelled) {
         const bool strict = request.limits.refuseUnsafe || request.limits.maxEntries >= 0 ||
                             request.limits.maxRatio >= 0 || request.limits.reserveBytes >= 0;
         QString openError;
+        // Opening builds a record per entry: an archive that declares too many is refused from its
+        // end record alone.
+        if (strict && request.limits.maxEntries >= 0) {
+            const std::optional<qint64> declared = declaredEntryCount(request.zipPath);
+            if (declared && *declared > request.limits.maxEntries) throw Refused{ZipRefusal::tooManyEntries, {}};
+        }
         ArchiveHandle archive = openForReading(request.zipPath, &openError, strict ? ZIP_CHECKCONS : 0);
         if (!archive) {
             if (strict) throw Refused{ZipRefusal::damaged, {}};

@@ -205,6 +205,7 @@ QCoro::Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRe
 
         // First pass: transcripts and the attachment plan, page by page.
         QList<ArchiveConversationEntry> entries;
+        AttachmentNameDeduper transcriptNames;
         qint64 planned = 0;
         {
             QFile planFile(planPath);
@@ -223,29 +224,30 @@ QCoro::Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRe
                     ArchiveRowPage page = co_await std::move(loading);
                     cursor = page.next;
                     if (page.rows.isEmpty()) continue;
-                    QList<Message> messages = messagesOf(page.rows);
-                    for (const Message& message : messages) {
-                        if (summary.messageCount == 0 || message.emittedAt < summary.firstEmittedAt)
-                            summary.firstEmittedAt = message.emittedAt;
-                        if (summary.messageCount == 0 || message.emittedAt > summary.lastEmittedAt)
-                            summary.lastEmittedAt = message.emittedAt;
-                        ++summary.messageCount;
-                    }
-                    const QList<ArchiveMediaRef> refs = planner.plan(messages);
-                    planned += refs.size();
-                    QByteArray planLines;
-                    for (const ArchiveMediaRef& ref : refs) {
-                        planLines += dumpJson(refToJson(source.chatId, ref));
-                        planLines += '\n';
-                    }
-                    const QHash<QString, QStringList> names = markdownAttachmentNames(refs);
+                    // Reading the rows, planning and writing the page all run on the worker: a
+                    // page's bodies are parsed once, and the UI thread only waits.
                     const QDateTime exportTime = request.exportTime;
-                    auto writing = runArchiveJob([&source, &body, &planFile, messages = std::move(messages), names, exportTime,
-                                             planLines = std::move(planLines)] {
-                        writeOrThrow(body, source.transcriptEntries(messages, names, exportTime).toUtf8());
+                    auto writing = runArchiveJob([&source, &body, &planFile, &planner, &summary, rows = std::move(page.rows),
+                                                  exportTime]() -> qint64 {
+                        const QList<Message> messages = messagesOf(rows);
+                        for (const Message& message : messages) {
+                            if (summary.messageCount == 0 || message.emittedAt < summary.firstEmittedAt)
+                                summary.firstEmittedAt = message.emittedAt;
+                            if (summary.messageCount == 0 || message.emittedAt > summary.lastEmittedAt)
+                                summary.lastEmittedAt = message.emittedAt;
+                            ++summary.messageCount;
+                        }
+                        const QList<ArchiveMediaRef> refs = planner.plan(messages);
+                        QByteArray planLines;
+                        for (const ArchiveMediaRef& ref : refs) {
+                            planLines += dumpJson(refToJson(source.chatId, ref));
+                            planLines += '\n';
+                        }
+                        writeOrThrow(body, source.transcriptEntries(messages, markdownAttachmentNames(refs), exportTime).toUtf8());
                         writeOrThrow(planFile, planLines);
+                        return refs.size();
                     });
-                    co_await std::move(writing);
+                    planned += co_await std::move(writing);
                 } while (cursor);
                 body.close();
                 if (summary.messageCount == 0) continue;
@@ -258,7 +260,9 @@ QCoro::Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRe
                 entry.firstEmittedAt = summary.firstEmittedAt;
                 entry.lastEmittedAt = summary.lastEmittedAt;
                 entries.push_back(entry);
-                const QString transcriptPath = chatsFolder + QLatin1Char('/') + source.transcriptFileName(summary.lastEmittedAt);
+                // Two chats of one title whose last messages share a day would write one file.
+                const QString transcriptPath =
+                    chatsFolder + QLatin1Char('/') + transcriptNames.next(source.transcriptFileName(summary.lastEmittedAt));
                 const QString opening = source.transcriptOpening(summary, request.exportTime);
                 const QString end = source.transcriptEnd;
                 auto assembling = runArchiveJob([chatsFolder, transcriptPath, opening, end, bodyPath] {
