@@ -14,8 +14,15 @@
 namespace ostrel::test {
 namespace {
 
+/// Starts an export; a start that goes ahead is followed until the exporter runs (the downloads
+/// folder is listed on a worker first) or the task ended. A refused start ends at once.
 void startExport(ArchiveTasksFixture& f, QList<ArchiveChatSource> sources, qint64 offered) {
-    fireAndForget(f.exporter().start(std::move(sources), offered), QStringLiteral("test.export"));
+    const int before = f.script.exports;
+    QCoro::Task<void> starting = f.exporter().start(std::move(sources), offered);
+    const bool underway = !starting.isReady();
+    fireAndForget(std::move(starting), QStringLiteral("test.export"));
+    if (underway)
+        EXPECT_TRUE(waitUntil([&] { return f.script.exports > before || f.exportState().phase != ArchiveTaskPhase::running; }));
     f.settle();
 }
 
@@ -27,7 +34,12 @@ void startImport(ArchiveTasksFixture& f, QSet<QString> chatIds) {
         entry.messageCount = 4;
         entries.append(entry);
     }
-    fireAndForget(f.importer().start(std::move(chatIds), entries, f.dir.filePath("a.zip")), QStringLiteral("test.import"));
+    const int before = f.script.imports;
+    QCoro::Task<void> starting = f.importer().start(std::move(chatIds), entries, f.dir.filePath("a.zip"));
+    const bool underway = !starting.isReady();
+    fireAndForget(std::move(starting), QStringLiteral("test.import"));
+    if (underway)
+        EXPECT_TRUE(waitUntil([&] { return f.script.imports > before || f.importState().phase != ArchiveTaskPhase::running; }));
     f.settle();
 }
 
@@ -170,14 +182,14 @@ TEST(ArchiveControllers, failures_end_in_the_error_phase_with_their_text) {
         f.script.exportFailure = QStringLiteral("disk full");
         startExport(f, kTwoChats, 2);
         f.script.scheduler->advance(2s);
-        ASSERT_TRUE(waitUntil([&] { return f.exportState().phase == ArchiveTaskPhase::error; }));
+        ASSERT_TRUE(waitUntil([&] { return f.exportState().phase == ArchiveTaskPhase::error; }, 2s)) << int(f.exportState().phase) << " " << f.exportState().errorMessage.value_or("-").toStdString();
         EXPECT_EQ(f.exportState().errorMessage, "disk full");
         EXPECT_FALSE(QFileInfo::exists(f.script.stagingFolder));
         EXPECT_TRUE(f.landedFiles().isEmpty());
         EXPECT_FALSE(*f.container->read(syncBusyKindProvider)) << "a failed task is listed but not busy";
     }
     {
-        ArchiveTasksFixture f({appDatabaseProvider.overrideWithValue(DatabaseHandle{})});
+        ArchiveTasksFixture f({}, false);
         startExport(f, kTwoChats, 2);
         EXPECT_EQ(f.exportState().phase, ArchiveTaskPhase::error);
         EXPECT_EQ(f.exportState().errorMessage, "no-session");

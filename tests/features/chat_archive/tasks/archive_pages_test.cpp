@@ -43,6 +43,8 @@ ArchivableChat offered(const char* id, const char* title, qint64 messages, const
 const QList<ArchivableChat> kOffered{offered("c-ada", "Ada", 120), offered("g-team", "Design team", 48, "group"),
                                      offered("c-bob", "Bob", 7)};
 
+QCoro::Task<QString> chosenPath(QString path) { co_return path; }
+
 /// A page in a window of the modal's size over the tasks fixture.
 struct PageFixture {
     std::optional<QString> picked;
@@ -54,7 +56,7 @@ struct PageFixture {
               std::vector<Override> overrides = widgetKitOverrides();
               overrides.push_back(archivableConversationsProvider.overrideWithValue(chats));
               overrides.push_back(archiveZipPickerProvider.overrideWithValue(
-                  ArchiveZipPicker([this](QWidget*, const QString&) { return picked.value_or(QString()); })));
+                  ArchiveZipPicker([this](QWidget*, QString) { return chosenPath(picked.value_or(QString())); })));
               return overrides;
           }()) {
         window.resize(560, 560);
@@ -68,7 +70,12 @@ struct PageFixture {
         frames(3);
         return page;
     }
-    AppButton* button(const char* name) { return window.findChild<AppButton*>(name); }
+    /// The shown button of that name (a replaced footer waits hidden for its deletion).
+    AppButton* button(const char* name) {
+        for (AppButton* button : window.findChildren<AppButton*>(name))
+            if (button->isVisibleTo(&window)) return button;
+        return nullptr;
+    }
     void shot(const QString& name, const char* language, bool dark) {
         frames(2);
         EXPECT_FALSE(saveSnapshot(window, QStringLiteral("archive_%1_%2_%3").arg(name, language, dark ? "dark" : "light"))
@@ -117,6 +124,7 @@ TEST(ArchiveExportPage, export_sends_the_chosen_chats_in_list_order_and_follows_
     EXPECT_TRUE(shownTexts(page).contains(activeAppLocalizations().archiveSelectedSummary(2, 127)));
 
     clickAsUser(f.button("archiveExportButton"));
+    ASSERT_TRUE(waitUntil([&] { return f.tasks.script.exports == 1; })) << "the downloads folder is listed first";
     f.tasks.settle();
     frames(2);
     ASSERT_EQ(f.tasks.exportState().phase, ArchiveTaskPhase::running);
@@ -147,6 +155,7 @@ TEST(ArchiveExportPage, picker_running_and_done_in_light_and_dark_english_and_ch
             clickAsUser(f.window.findChild<SelectAllRow*>());
             f.shot("export_picker_all", language, dark);
             clickAsUser(f.button("archiveExportButton"));
+            ASSERT_TRUE(waitUntil([&] { return f.tasks.script.exports == 1; }));
             f.tasks.settle();
             f.shot("export_running_text", language, dark);
             f.tasks.script.scheduler->advance(1s);
@@ -248,6 +257,7 @@ TEST(ArchiveImportPage, previews_refuse_what_cannot_be_restored_and_list_what_ca
     clickAsUser(f.window.findChild<SelectAllRow*>());
     frames(1);
     clickAsUser(f.button("archiveImportPrimary"));
+    ASSERT_TRUE(waitUntil([&] { return f.tasks.script.imports == 1; }));
     f.tasks.settle();
     frames(2);
     EXPECT_EQ(f.tasks.importState().phase, ArchiveTaskPhase::running);

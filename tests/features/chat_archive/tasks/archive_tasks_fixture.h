@@ -100,10 +100,12 @@ struct ArchiveTasksFixture {
         .tempDir = dir.filePath(QStringLiteral("cache"))});
     std::unique_ptr<ProviderContainer> container;
 
-    explicit ArchiveTasksFixture(std::vector<Override> extra = {}) {
+    /// Without `withDatabase` nobody's store is open, as before a sign-in completes.
+    explicit ArchiveTasksFixture(std::vector<Override> extra = {}, bool withDatabase = true) {
         std::vector<Override> overrides = chatArchiveOverrides();
         overrides.push_back(schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(script.scheduler)));
-        overrides.push_back(appDatabaseProvider.overrideWithValue(DatabaseHandle(databaseIn(dir.filePath("db")))));
+        overrides.push_back(appDatabaseProvider.overrideWithValue(withDatabase ? DatabaseHandle(databaseIn(dir.filePath("db")))
+                                                                               : DatabaseHandle{}));
         overrides.push_back(downloadServiceProvider.overrideWithValue(downloads));
         overrides.push_back(downloadsProvider.overrideWith([this](Ref& ref) {
             return std::make_unique<DownloadsNotifier>(ref, downloads, script.scheduler, [](const QString&) {});

@@ -15,6 +15,7 @@
 #include "app/features/chat_archive/logic/archive_task_state.h"
 #include "app/features/chat_archive/presentation/desktop/archive_notices.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
 
@@ -53,13 +54,28 @@ QString entryKind(const ArchiveConversationEntry& entry) {
     return QStringLiteral("friend");
 }
 
+QCoro::Task<QString> pickZipInDialog(QPointer<QWidget> context, QString startFolder) {
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, activeAppLocalizations().archiveImportPickAction(),
+                                   startFolder, QStringLiteral("*.zip"));
+    dialog->setObjectName(QStringLiteral("archiveZipDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // Modal to its window but on the main loop: the page and everything else keep running.
+    SharedCompletion<QString> chosen;
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) mutable { chosen.resolve(path); });
+    QObject::connect(dialog, &QObject::destroyed, [chosen]() mutable { chosen.resolve(QString()); });
+    dialog->open();
+    auto waiting = chosen.wait();
+    co_return co_await waiting;
+}
+
 }  // namespace
 
 const Provider<ArchiveZipPicker> archiveZipPickerProvider{
     QStringLiteral("archiveZipPickerProvider"), [](Ref&) {
-        return ArchiveZipPicker([](QWidget* context, const QString& startFolder) {
-            return QFileDialog::getOpenFileName(context, activeAppLocalizations().archiveImportPickAction(), startFolder,
-                                                QStringLiteral("*.zip"));
+        return ArchiveZipPicker([](QWidget* context, QString startFolder) {
+            return pickZipInDialog(QPointer<QWidget>(context), std::move(startFolder));
         });
     }};
 
@@ -150,11 +166,9 @@ void ArchiveImportDesktop::renderForm() {
     }
     AppButton* action = nullptr;
     if (!m_path) {
-        action = AppButton::primary(l10n.archiveImportPickAction(), [this] { fireAndForget(pick(), QStringLiteral("archive_import.pick")); },
-                                    {.size = AppButtonSize::medium});
+        action = AppButton::primary(l10n.archiveImportPickAction(), [this] { fireAndForget(pick(), QStringLiteral("archive_import.pick")); }, {.size = AppButtonSize::medium});
     } else if (!restorable) {
-        action = AppButton::primary(l10n.archivePickAnotherAction(), [this] { fireAndForget(pick(), QStringLiteral("archive_import.pick")); },
-                                    {.size = AppButtonSize::medium});
+        action = AppButton::primary(l10n.archivePickAnotherAction(), [this] { fireAndForget(pick(), QStringLiteral("archive_import.pick")); }, {.size = AppButtonSize::medium});
     } else {
         action = AppButton::primary(l10n.archiveImportAction(), [this] { restoreSelected(); }, {.size = AppButtonSize::medium});
         m_restoreButton = action;
@@ -234,7 +248,9 @@ QCoro::Task<void> ArchiveImportDesktop::pick() {
     ProviderContainer* owner = &container();
     Preferences* preferences = (*owner->read(preferencesStoreProvider)).get();
     const ArchiveZipPicker picker = *owner->read(archiveZipPickerProvider);
-    const QString chosen = picker ? picker(this, LastPickDirectory::chatArchive.startFolder(preferences)) : QString();
+    if (!picker) co_return;
+    auto picking = picker(this, LastPickDirectory::chatArchive.startFolder(preferences));
+    const QString chosen = co_await std::move(picking);
     if (!alive || chosen.isEmpty()) co_return;
     LastPickDirectory::chatArchive.remember(preferences, chosen);
     m_path = chosen;

@@ -25,8 +25,9 @@ class SelectAllRow;
 struct ArchiveTaskState;
 
 /// Asks the user for a zip file, starting in `startFolder`; "" when the user cancelled.
-using ArchiveZipPicker = std::function<QString(QWidget* context, const QString& startFolder)>;
-/// The system's file-open dialog limited to zip files; tests put their own choice here.
+using ArchiveZipPicker = std::function<QCoro::Task<QString>(QWidget* context, QString startFolder)>;
+/// A file-open dialog limited to zip files, modal to its window without a loop of its own; tests
+/// put their own choice here.
 extern const Provider<ArchiveZipPicker> archiveZipPickerProvider;
 
 class ArchiveImportDesktop final : public ConsumerWidget {

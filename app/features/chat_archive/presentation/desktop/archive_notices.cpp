@@ -21,7 +21,8 @@ namespace ostrel {
 namespace {
 
 constexpr int kCheckIcon = 0xE156;
-constexpr int kFileIcon = 0xF12D;
+constexpr int kDoneIcon = 0xF636;
+constexpr int kFileIcon = 0xEFAE;  // description
 constexpr int kDangerIcon = 0xE238;
 constexpr int kCautionIcon = 0xF02A0;
 
@@ -65,7 +66,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        AppIcons::paint(painter, QRectF(rect()), m_codePoint, archivePalette().*m_role);
+        painter.drawPixmap(rect(), AppIcons::pixmap(m_codePoint, width(), archivePalette().*m_role, devicePixelRatioF()));
     }
 
 private:
@@ -88,7 +89,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(archivePalette().successSoft);
         painter.drawEllipse(QRectF(rect()));
-        AppIcons::paint(painter, QRectF(14, 14, 24, 24), kCheckIcon, archivePalette().success);
+        painter.drawPixmap(QRect(14, 14, 24, 24), AppIcons::pixmap(kDoneIcon, 24, archivePalette().success, devicePixelRatioF()));
     }
 };
 
