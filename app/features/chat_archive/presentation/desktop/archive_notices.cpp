@@ -21,7 +21,7 @@ namespace ostrel {
 namespace {
 
 constexpr int kCheckIcon = 0xE156;
-constexpr int kDoneIcon = 0xF636;
+constexpr int kDoneIcon = 0xE156;  // check
 constexpr int kFileIcon = 0xEFAE;  // description
 constexpr int kDangerIcon = 0xE238;
 constexpr int kCautionIcon = 0xF02A0;
@@ -80,6 +80,8 @@ public:
     explicit DoneDisc(QWidget* parent = nullptr) : QWidget(parent) {
         setFixedSize(52, 52);
         repaintOnThemeChange(this);
+        auto* check = new IconGlyph(kDoneIcon, 24, &AppPalette::success, this);
+        check->move(14, 14);
     }
 
 protected:
@@ -89,7 +91,6 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(archivePalette().successSoft);
         painter.drawEllipse(QRectF(rect()));
-        painter.drawPixmap(QRect(14, 14, 24, 24), AppIcons::pixmap(kDoneIcon, 24, archivePalette().success, devicePixelRatioF()));
     }
 };
 
