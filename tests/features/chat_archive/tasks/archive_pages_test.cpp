@@ -3,6 +3,8 @@
 // a restorable one. Screenshots in light and dark, English and Chinese.
 #include "tests/features/chat_archive/tasks/archive_tasks_fixture.h"
 
+#include "app/core/providers/auth_notifier.h"
+#include "app/core/providers/locale_notifier.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
@@ -59,6 +61,13 @@ struct PageFixture {
                   ArchiveZipPicker([this](QWidget*, QString) { return chosenPath(picked.value_or(QString())); })));
               return overrides;
           }()) {
+        // The export reads the signed-in user, whose locale store applies its own language: make
+        // it do so now and keep the language this test asked for.
+        const QLocale wanted = activeLocale();
+        tasks.container->read(authProvider);
+        tasks.container->read(localeProvider);
+        frames(1);
+        setActiveLocale(wanted);
         window.resize(560, 560);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(0, 0, 0, 0);
