@@ -69,6 +69,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/main/agent_pages_install.h"
 #include "app/main/screenshot_install.h"
+#include "app/main/chat_archive_install.h"
 #include "app/main/settings_install.h"
 #include "app/main/local_agents_pages_install.h"
 #include "app/main/contacts_overrides.h"
@@ -313,6 +314,7 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     for (Override& screenshot : screenshotOverrides(rootPageContext)) overrides.push_back(std::move(screenshot));
     overrides.push_back(updateCheckLinkBuilderProvider.overrideWith(
         [](Ref&) -> SettingsPaneBuilder { return [](ProviderContainer& c, QWidget* parent) { return buildUpdateCheckLink(c, parent); }; }));
+    for (Override& archive : chatArchiveOverrides()) overrides.push_back(std::move(archive));
     for (Override& page : localAgentsPageOverrides()) overrides.push_back(std::move(page));
     for (Override& contacts : contactsPageOverrides()) overrides.push_back(std::move(contacts));
     for (Override& page : historySyncPageOverrides()) overrides.push_back(std::move(page));

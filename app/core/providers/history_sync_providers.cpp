@@ -93,8 +93,11 @@ const Provider<QList<SyncActivity>> activeSyncActivitiesProvider{
         std::function<void()> onRetry = [controller] {
             fireAndForget(retryHistorySyncFromThisDevice(controller), QStringLiteral("history_sync.retry"));
         };
-        if (auto activity = historySyncActivityMapper(onCancel, onRetry, history.state())) return QList<SyncActivity>{*activity};
+        QList<SyncActivity> activities;
+        if (auto activity = historySyncActivityMapper(onCancel, onRetry, history.state())) activities.append(*activity);
 
+        // Every kind is listed, not only the first: an export running behind a finished or failed
+        // history sync must still count as busy.
         struct Archive {
             const NotifierProvider<ArchiveTaskController>* provider;
             SyncActivityKind kind;
@@ -106,9 +109,9 @@ const Provider<QList<SyncActivity>> activeSyncActivitiesProvider{
             auto cancel = [target] {
                 if (target) target->cancel();
             };
-            if (auto activity = archiveActivityMapper(archive.kind, cancel, task.state())) return QList<SyncActivity>{*activity};
+            if (auto activity = archiveActivityMapper(archive.kind, cancel, task.state())) activities.append(*activity);
         }
-        return QList<SyncActivity>{};
+        return activities;
     }};
 
 const Provider<std::optional<SyncActivityKind>> syncBusyKindProvider{

@@ -25,7 +25,7 @@ extern const Provider<std::shared_ptr<HistorySyncPusher>> historySyncPusherProvi
 /// Null without the message store or the recall tombstones.
 extern const Provider<std::shared_ptr<HistorySyncReceiver>> historySyncReceiverProvider;
 
-/// At most one activity: history sync first, then the archive export, then the archive import.
+/// Each task that has something to show, in the order history sync, archive export, archive import.
 extern const Provider<QList<SyncActivity>> activeSyncActivitiesProvider;
 /// The kind of the first activity that is waiting or running.
 extern const Provider<std::optional<SyncActivityKind>> syncBusyKindProvider;

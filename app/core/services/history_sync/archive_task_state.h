@@ -2,36 +2,68 @@
 
 // The chat archive export and import tasks, as the sync activity shows them beside history sync.
 // Declared here, below the chat archive feature, so the sync activity reads them without reaching
-// up; the feature puts its controllers in the two providers. Nothing starts a task yet: both
-// controllers stay idle until archives are built.
+// up; app/main installs the feature's controllers in the two providers (the defaults stay idle).
 #include "app/framework/state/notifier.h"
 #include "app/framework/state/notifier_provider.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
+
+/// The export's stage (text, media, packing); the chat archive feature defines its values.
+enum class ArchiveExportPhase;
+struct ArchiveExportOutcome;
+struct ArchiveImportOutcome;
 
 enum class ArchiveTaskPhase { idle, running, done, cancelled, error };
 
 struct ArchiveTaskState {
     ArchiveTaskPhase phase = ArchiveTaskPhase::idle;
-    qint64 doneCount = 0;
-    std::optional<qint64> totalCount;
-    /// Done count over total count, 0..1; absent while the total is unknown.
-    std::optional<double> progress;
-    /// A finished task whose activity the user dismissed.
+    /// Conversations (export text stage), attachments (media stage), packing steps, or restored
+    /// messages (import).
+    qint64 done = 0;
+    /// Units expected, in the same measure as `done`.
+    qint64 total = 0;
+    /// The conversation being read; empty when none.
+    QString currentTitle;
+    std::optional<ArchiveExportPhase> exportPhase;
+    /// The export's overall fraction, 0..1.
+    std::optional<double> fraction;
+    std::shared_ptr<const ArchiveExportOutcome> exportOutcome;
+    std::shared_ptr<const ArchiveImportOutcome> importOutcome;
+    /// Where the exported zip landed in the downloads folder.
+    std::optional<QString> landedPath;
+    /// A finished task that should leave the activity list (its page keeps the done view).
     bool activityHidden = false;
     std::optional<QString> errorMessage;
+
+    /// The fraction when known, else done / total clamped to 0..1, else none (an indeterminate bar).
+    std::optional<double> progress() const;
+
+    static ArchiveTaskState idleState() { return {}; }
+    static ArchiveTaskState cancelledState() {
+        ArchiveTaskState state;
+        state.phase = ArchiveTaskPhase::cancelled;
+        return state;
+    }
 
     friend bool operator==(const ArchiveTaskState&, const ArchiveTaskState&) = default;
 };
 
+/// The task holder the activity list reads. The feature's controllers derive from it; this base
+/// never runs anything.
 class ArchiveTaskController : public Notifier<ArchiveTaskState> {
 public:
     ArchiveTaskController() = default;
-    /// Stops the running task; nothing runs yet.
-    void cancel() {}
+    explicit ArchiveTaskController(Ref ref) : Notifier(std::move(ref)) {}
+    /// Asks the task in flight to stop; nothing changes until the task notices.
+    virtual void cancel() {}
+    /// Back to idle, except while running.
+    virtual void reset() {
+        if (state().phase != ArchiveTaskPhase::running) setState(ArchiveTaskState::idleState());
+    }
 };
 
 extern const NotifierProvider<ArchiveTaskController> chatArchiveExportControllerProvider;

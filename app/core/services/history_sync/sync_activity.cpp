@@ -47,8 +47,8 @@ std::optional<SyncActivity> archiveActivityMapper(SyncActivityKind kind, std::fu
                                                   const ArchiveTaskState& task) {
     SyncActivity activity;
     activity.kind = kind;
-    activity.doneCount = task.doneCount;
-    activity.totalCount = task.totalCount;
+    activity.doneCount = task.done;
+    activity.totalCount = task.total;
     switch (task.phase) {
     case ArchiveTaskPhase::idle:
     case ArchiveTaskPhase::cancelled:
@@ -56,7 +56,7 @@ std::optional<SyncActivity> archiveActivityMapper(SyncActivityKind kind, std::fu
     case ArchiveTaskPhase::running:
         activity.status = SyncActivityStatus::running;
         activity.onCancel = std::move(onCancel);
-        activity.progress = task.progress;
+        activity.progress = task.progress();
         return activity;
     case ArchiveTaskPhase::done:
         if (task.activityHidden) return std::nullopt;

@@ -21,6 +21,16 @@ HistorySyncStateData historyState(HistorySyncStatus status) {
     return state;
 }
 
+ArchiveTaskState archiveTask(ArchiveTaskPhase phase, qint64 done, qint64 total, bool hidden = false) {
+    ArchiveTaskState task;
+    task.phase = phase;
+    task.done = done;
+    task.total = total;
+    task.activityHidden = hidden;
+    if (phase == ArchiveTaskPhase::error) task.errorMessage = QStringLiteral("full");
+    return task;
+}
+
 TEST(SyncActivity, history_sync_states_map_to_their_activity_and_actions) {
     struct Case {
         HistorySyncStatus status;
@@ -67,7 +77,7 @@ TEST(SyncActivity, archive_tasks_map_to_their_activity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.phase));
-        const ArchiveTaskState task{c.phase, 5, 20, 0.25, c.hidden, QStringLiteral("full")};
+        const ArchiveTaskState task = archiveTask(c.phase, 5, 20, c.hidden);
         const auto activity = archiveActivityMapper(SyncActivityKind::archiveImport, [] {}, task);
         ASSERT_EQ(activity.has_value(), c.activity.has_value());
         if (!activity) continue;
@@ -86,30 +96,60 @@ public:
     void show(ArchiveTaskState state) { setState(std::move(state)); }
 };
 
-TEST(SyncActivity, history_sync_goes_first_and_the_busy_kind_follows_the_active_one) {
+TEST(SyncActivity, archive_progress_prefers_the_fraction_then_the_count) {
+    ArchiveTaskState task = archiveTask(ArchiveTaskPhase::running, 0, 0);
+    EXPECT_FALSE(task.progress()) << "nothing expected yet is an indeterminate bar";
+    task.done = 30;
+    task.total = 20;
+    EXPECT_EQ(task.progress(), 1.0);
+    task.fraction = 0.4;
+    EXPECT_EQ(task.progress(), 0.4);
+}
+
+/// The busy kind is the first waiting or running task of all three, whatever the others show.
+TEST(SyncActivity, busy_kind_looks_past_a_finished_or_failed_history_sync) {
     ProviderContainer container({chatArchiveExportControllerProvider.overrideWith([](Ref&) { return std::make_unique<ShownArchive>(); }),
                                  chatArchiveImportControllerProvider.overrideWith([](Ref&) { return std::make_unique<ShownArchive>(); })});
+    auto& exporting = static_cast<ShownArchive&>(container.read(chatArchiveExportControllerProvider));
+    auto& importing = static_cast<ShownArchive&>(container.read(chatArchiveImportControllerProvider));
     EXPECT_TRUE(container.read(activeSyncActivitiesProvider)->isEmpty());
     EXPECT_FALSE(*container.read(syncBusyKindProvider));
 
-    static_cast<ShownArchive&>(container.read(chatArchiveImportControllerProvider)).show({ArchiveTaskPhase::running, 1, 4, 0.25, false, {}});
-    static_cast<ShownArchive&>(container.read(chatArchiveExportControllerProvider)).show({ArchiveTaskPhase::running, 3, 10, 0.3, false, {}});
-    ASSERT_EQ(container.read(activeSyncActivitiesProvider)->size(), 1);
-    EXPECT_EQ(container.read(activeSyncActivitiesProvider)->at(0).kind, SyncActivityKind::archiveExport);
-    EXPECT_EQ(*container.read(syncBusyKindProvider), SyncActivityKind::archiveExport);
-
     HistorySyncController& history = container.read(historySyncControllerProvider);
     runTask(history.beginRequest(QStringLiteral("dev-b"), QStringLiteral("dev-a")));
-    const QList<SyncActivity> active = *container.read(activeSyncActivitiesProvider);
-    ASSERT_EQ(active.size(), 1);
-    EXPECT_EQ(active[0].kind, SyncActivityKind::historySync);
-    EXPECT_EQ(active[0].status, SyncActivityStatus::waiting);
-    EXPECT_TRUE(active[0].onCancel);
-    EXPECT_EQ(*container.read(syncBusyKindProvider), SyncActivityKind::historySync);
+    exporting.show(archiveTask(ArchiveTaskPhase::running, 3, 10));
+    EXPECT_EQ(*container.read(syncBusyKindProvider), SyncActivityKind::historySync) << "a waiting sync comes first";
 
-    history.onDone({0, HistorySyncEndReason::complete, std::nullopt});
-    EXPECT_EQ(container.read(activeSyncActivitiesProvider)->at(0).status, SyncActivityStatus::done);
-    EXPECT_FALSE(*container.read(syncBusyKindProvider)) << "a finished sync keeps the place but is not busy";
+    struct Case {
+        const char* name;
+        HistorySyncEndReason historyEnd;
+        ArchiveTaskState exportTask;
+        ArchiveTaskState importTask;
+        QList<SyncActivityKind> listed;
+        std::optional<SyncActivityKind> busy;
+    };
+    const Case cases[] = {
+        {"sync failed, export running", HistorySyncEndReason::error, archiveTask(ArchiveTaskPhase::running, 3, 10),
+         archiveTask(ArchiveTaskPhase::idle, 0, 0), {SyncActivityKind::historySync, SyncActivityKind::archiveExport},
+         SyncActivityKind::archiveExport},
+        {"sync done, import running behind a failed export", HistorySyncEndReason::complete,
+         archiveTask(ArchiveTaskPhase::error, 1, 4), archiveTask(ArchiveTaskPhase::running, 0, 9),
+         {SyncActivityKind::historySync, SyncActivityKind::archiveExport, SyncActivityKind::archiveImport},
+         SyncActivityKind::archiveImport},
+        {"all finished", HistorySyncEndReason::complete, archiveTask(ArchiveTaskPhase::done, 4, 4),
+         archiveTask(ArchiveTaskPhase::done, 9, 9, true), {SyncActivityKind::historySync, SyncActivityKind::archiveExport},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        history.onDone({0, c.historyEnd, std::nullopt});
+        exporting.show(c.exportTask);
+        importing.show(c.importTask);
+        QList<SyncActivityKind> listed;
+        for (const SyncActivity& activity : *container.read(activeSyncActivitiesProvider)) listed.append(activity.kind);
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(*container.read(syncBusyKindProvider), c.busy);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+#include "app/features/chat_archive/logic/archive_import_controller.h"
+
+#include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/history_sync_providers.h"
+#include "app/core/services/history_sync/history_sync_receiver.h"
+#include "app/features/chat_archive/data/archivable_conversations.h"
+#include "app/features/chat_archive/logic/archive_exporter.h"
+#include "app/features/downloads/logic/downloads_notifier.h"
+#include "app/framework/state/providers.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace ostrel {
+
+namespace {
+
+void removeFolderQuietly(const QString& path) {
+    try {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink()) QDir(path).removeRecursively();
+    } catch (...) {
+    }
+}
+
+QString failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppException& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+ArchiveTaskState failedState(const QString& message) {
+    ArchiveTaskState state;
+    state.phase = ArchiveTaskPhase::error;
+    state.errorMessage = message;
+    return state;
+}
+
+/// Copies a restored attachment into the downloads folder; any failure leaves it out.
+QCoro::Task<std::optional<QString>> copyIntoDownloads(std::shared_ptr<DownloadService> downloads, QString source,
+                                                      QString fileName) {
+    try {
+        auto importing = downloads->importLocalFile(std::move(source), std::move(fileName));
+        co_return co_await std::move(importing);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> ensureEntryRow(DatabaseHandle db, ArchiveConversationEntry entry) {
+    auto ensuring = ensureChatRow(std::move(db), entry.avatarUrl, entry.chatId, entry.title, entry.type);
+    co_await std::move(ensuring);
+}
+
+/// The importer over the history-sync receiver, the message store and the downloads folder.
+ArchiveImportRunner storeImportRunner(ProviderContainer* container) {
+    return [container](ArchiveImportJob job) -> QCoro::Task<ArchiveImportOutcome> {
+        const std::shared_ptr<DownloadService> downloads = *container->read(downloadServiceProvider);
+        QString downloadsFolder;
+        if (downloads) {
+            auto locating = downloads->downloadDirPath();
+            downloadsFolder = co_await std::move(locating);
+        }
+        const std::shared_ptr<HistorySyncReceiver> receiver = job.receiver;
+        const DatabaseHandle db = job.db;
+        QHash<QString, ArchiveConversationEntry> entries;
+        for (const ArchiveConversationEntry& entry : job.entries) entries.insert(entry.chatId, entry);
+
+        ArchiveImportServices services;
+        services.onMessage = [receiver](const HistorySyncMessage& message) { return receiver->onMessage(message); };
+        ArchiveMediaStore copy = [downloads](QString source, QString, QString fileName) {
+            return copyIntoDownloads(downloads, std::move(source), std::move(fileName));
+        };
+        services.storeMedia = downloads ? archiveMediaStoreReusing(downloadsFolder, std::move(copy)) : ArchiveMediaStore{};
+        services.storedMessageIds = [db](QStringList ids) { return archiveStoredMessageIds(db, std::move(ids)); };
+        services.prepareChat = [db, entries](QString chatId) {
+            ArchiveConversationEntry entry = entries.value(chatId);
+            entry.chatId = chatId;
+            return ensureEntryRow(db, std::move(entry));
+        };
+        ArchiveImporter importer(std::move(services));
+        auto importing = importer.importArchive(std::move(job.request));
+        co_return co_await std::move(importing);
+    };
+}
+
+}  // namespace
+
+const Provider<ArchiveImportRunner> archiveImportRunnerProvider{
+    QStringLiteral("archiveImportRunnerProvider"), [](Ref& ref) { return storeImportRunner(&ref.container()); }};
+
+ChatArchiveImportController::ChatArchiveImportController(Ref ref, std::shared_ptr<Scheduler> scheduler)
+    : ArchiveTaskController(std::move(ref)), m_scheduler(std::move(scheduler)) {}
+
+ChatArchiveImportController::~ChatArchiveImportController() = default;
+
+void ChatArchiveImportController::cancel() {
+    if (m_token) m_token->cancel();
+}
+
+void ChatArchiveImportController::reset() {
+    if (state().phase == ArchiveTaskPhase::running) return;
+    m_fadeOut.cancel();
+    setState(ArchiveTaskState::idleState());
+}
+
+void ChatArchiveImportController::dispose() {
+    m_fadeOut.cancel();
+    m_token.reset();
+}
+
+QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QList<ArchiveConversationEntry> entries,
+                                                     QString zipPath) {
+    if (state().phase == ArchiveTaskPhase::running || chatIds.isEmpty()) co_return;
+    ProviderContainer* container = &ref().container();
+    if (container->read(syncBusyKindProvider)->has_value()) co_return;
+    const AliveToken alive = aliveToken();
+
+    QList<ArchiveConversationEntry> chosen;
+    qint64 expected = 0;
+    for (const ArchiveConversationEntry& entry : entries) {
+        if (!chatIds.contains(entry.chatId)) continue;
+        chosen.append(entry);
+        expected += entry.messageCount;
+    }
+    m_fadeOut.cancel();
+    const ZipCancelToken token;
+    m_token = token;
+    ArchiveTaskState running;
+    running.phase = ArchiveTaskPhase::running;
+    running.total = expected;
+    setState(running);
+
+    DatabaseHandle db;
+    try {
+        auto opening = container->future(appDatabaseProvider);
+        db = co_await std::move(opening);
+    } catch (...) {
+    }
+    if (!alive) co_return;
+    const std::shared_ptr<HistorySyncReceiver> receiver = *container->read(historySyncReceiverProvider);
+    if (!db || !receiver) {
+        m_token.reset();
+        setState(failedState(QStringLiteral("no-session")));
+        co_return;
+    }
+
+    const QString extraction = QDir(archiveWorkFolder())
+                                   .filePath(QStringLiteral("chat_archive_import_") +
+                                             QString::number(QDateTime::currentMSecsSinceEpoch() * 1000));
+    std::exception_ptr failure;
+    ArchiveImportOutcome outcome;
+    try {
+        ArchiveImportJob job;
+        job.db = db;
+        job.receiver = receiver;
+        job.entries = chosen;
+        job.request.cancel = token;
+        job.request.chatIds = chatIds;
+        job.request.expected = expected;
+        job.request.extractionFolder = extraction;
+        job.request.zipPath = zipPath;
+        job.request.onProgress = [this, alive](qint64 imported, qint64 total) {
+            if (!alive) return;
+            ArchiveTaskState next = state();
+            next.done = imported;
+            next.total = total;
+            setState(std::move(next));
+        };
+        const ArchiveImportRunner run = *container->read(archiveImportRunnerProvider);
+        auto importing = run(std::move(job));
+        outcome = co_await std::move(importing);
+        receiver->takeTouchedChatIds();
+        if (alive) {
+            auto refreshing = container->read(downloadsProvider).refresh();
+            co_await std::move(refreshing);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeFolderQuietly(extraction);
+    if (!alive) co_return;
+    m_token.reset();
+
+    if (!failure) {
+        ArchiveTaskState done;
+        done.phase = ArchiveTaskPhase::done;
+        done.done = outcome.imported;
+        done.total = expected;
+        done.importOutcome = std::make_shared<const ArchiveImportOutcome>(outcome);
+        setState(std::move(done));
+        m_fadeOut = m_scheduler->singleShot(fadeOutDelay, this, [this] {
+            if (state().phase != ArchiveTaskPhase::done || state().activityHidden) return;
+            ArchiveTaskState hidden = state();
+            hidden.activityHidden = true;
+            setState(std::move(hidden));
+        });
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ArchiveImportCancelled&) {
+        setState(ArchiveTaskState::cancelledState());
+        co_return;
+    } catch (const ZipCancelledException&) {
+        setState(ArchiveTaskState::cancelledState());
+        co_return;
+    } catch (...) {
+    }
+    setState(failedState(failureText(failure)));
+}
+
+}  // namespace ostrel

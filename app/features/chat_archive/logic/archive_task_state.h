@@ -1,0 +1,29 @@
+#pragma once
+
+// The archive tasks as the pages and the activity list name them, and the way to the two
+// controllers behind the providers the sync activity reads.
+#include "app/core/services/history_sync/archive_task_state.h"
+#include "app/core/services/history_sync/sync_activity.h"
+#include "app/features/chat_archive/logic/archive_exporter.h"
+
+#include <QString>
+#include <optional>
+
+namespace ostrel {
+
+class ChatArchiveExportController;
+class ChatArchiveImportController;
+class ProviderContainer;
+
+/// "Collecting messages" (text, and no phase yet), "Packing attachments" (media), "Finishing up".
+QString archivePhaseLabel(std::optional<ArchiveExportPhase> phase);
+/// The name of the busy task: the history-sync entry, "Export chats" or "Restore from archive".
+QString syncBusyTaskLabel(SyncActivityKind kind);
+/// "<task> is running — wait for it to finish".
+QString syncBusyMessage(SyncActivityKind kind);
+
+/// The installed controllers; null when the providers hold something else (the idle default).
+ChatArchiveExportController* chatArchiveExportController(ProviderContainer& container);
+ChatArchiveImportController* chatArchiveImportController(ProviderContainer& container);
+
+}  // namespace ostrel
