@@ -1,10 +1,13 @@
 #include "app/core/providers/history_sync_providers.h"
 
 #include "app/core/db/history_sync_dao.h"
+#include "app/core/network/ws/chat_timeline_sink.h"
 #include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/encryption_providers.h"
 #include "app/core/providers/message_repository_providers.h"
+#include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/providers/store_over_database.h"
 #include "app/core/services/history_sync/history_sync_pusher.h"
@@ -15,6 +18,7 @@
 #include "app/framework/time/time_providers.h"
 
 #include <QPointer>
+#include <QStringList>
 
 namespace ostrel {
 
@@ -122,5 +126,24 @@ const Provider<std::optional<SyncActivityKind>> syncBusyKindProvider{
         }
         return std::nullopt;
     }};
+
+QCoro::Task<void> refreshChatsStoredBehindViews(ProviderContainer& container, QSet<QString> chatIds) {
+    ProviderContainer* owner = &container;
+    QStringList ordered(chatIds.begin(), chatIds.end());
+    ordered.sort();
+    for (const QString& chatId : ordered) {
+        if (owner->isDisposed()) co_return;
+        // Looked up again for every chat: a room may close while another one is read.
+        if (ChatTimelineSink* timeline = (*owner->read(chatMessageSinkResolverProvider))(chatId)) {
+            auto refreshing = timeline->refreshFromDb();
+            co_await std::move(refreshing);
+        }
+        if (owner->isDisposed()) co_return;
+        if (const std::shared_ptr<ChatListInboundSink> list = *owner->read(chatListInboundSinkProvider)) {
+            auto recomputing = list->recomputeAfterRecall(chatId);
+            co_await std::move(recomputing);
+        }
+    }
+}
 
 }  // namespace ostrel

@@ -7,6 +7,9 @@
 #include "app/framework/state/provider.h"
 
 #include <QList>
+#include <QSet>
+#include <QString>
+#include <qcorotask.h>
 #include <memory>
 #include <optional>
 
@@ -33,5 +36,11 @@ extern const Provider<std::optional<SyncActivityKind>> syncBusyKindProvider;
 /// The controller as the connection holds it: it outlives nothing, so records that arrive after
 /// the controller was replaced reach nobody.
 std::shared_ptr<HistorySyncControllerRole> historySyncControllerRole(HistorySyncController& controller);
+
+/// Shows chats whose messages were written behind the views (a history sync, an archive restore):
+/// an open timeline reads its messages again and the chat list recomputes each row's preview, time
+/// and unread count from what is stored. Without it the room and the list kept what they held
+/// before until the next start.
+QCoro::Task<void> refreshChatsStoredBehindViews(ProviderContainer& container, QSet<QString> chatIds);
 
 }  // namespace ostrel

@@ -98,7 +98,10 @@ bool shownOnScreen(const QWidget* widget) {
     if (!widget->isVisible() || widget->width() <= 0 || widget->height() <= 0) return false;
     const QWidget* top = widget->window();
     QRect box(widget->mapTo(top, QPoint(0, 0)), widget->size());
-    for (const QWidget* ancestor = widget->parentWidget(); ancestor && ancestor != top; ancestor = ancestor->parentWidget())
+    // A window is its own top; a parented one (a dialog over the main window) must not be clipped
+    // by the window it belongs to.
+    for (const QWidget* ancestor = widget->isWindow() ? nullptr : widget->parentWidget(); ancestor && ancestor != top;
+         ancestor = ancestor->parentWidget())
         box &= QRect(ancestor->mapTo(top, QPoint(0, 0)), ancestor->size());
     return !box.isEmpty();
 }

@@ -8,6 +8,7 @@
 #include "app/core/network/ws/recall_trace_registry.h"
 #include "app/core/network/ws/ws_notifier.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
+#include "app/core/providers/history_sync_providers.h"
 #include "app/core/providers/inbound_service_providers.h"
 #include "app/core/providers/presence_registry.h"
 #include "app/core/providers/realtime_sink_providers.h"
@@ -104,13 +105,8 @@ QCoro::Task<void> InboundDispatcher::refreshSyncedChats(Self self) {
     const QSet<QString> chatIds = receiver->takeTouchedChatIds();
     if (chatIds.isEmpty()) co_return;
     qDebug().noquote() << "history sync done — refreshing" << chatIds.size() << "chat view(s)";
-    for (const QString& chatId : chatIds) {
-        ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
-        if (!timeline) continue;
-        auto task = timeline->refreshFromDb();
-        co_await std::move(task);
-        if (!self->alive()) co_return;
-    }
+    auto refreshing = refreshChatsStoredBehindViews(self->m_ref.container(), chatIds);
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<void> InboundDispatcher::onPermissionRequest(Self self, Envelope envelope) {

@@ -177,10 +177,15 @@ QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QLis
         const ArchiveImportRunner run = *container->read(archiveImportRunnerProvider);
         auto importing = run(std::move(job));
         outcome = co_await std::move(importing);
-        receiver->takeTouchedChatIds();
+        const QSet<QString> restored = receiver->takeTouchedChatIds();
         if (alive) {
             auto refreshing = container->read(downloadsProvider).refresh();
             co_await std::move(refreshing);
+        }
+        // The restored messages were written behind the open room and the chat list.
+        if (alive) {
+            auto showing = refreshChatsStoredBehindViews(*container, restored);
+            co_await std::move(showing);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -29,7 +29,8 @@ bool isMediaPlaceholder(const Message& message) {
     for (const Fragment& fragment : message.fragments) {
         const MediaFragment* media = fragment.as<MediaFragment>();
         if (!media) continue;
-        if (!media->url.isEmpty()) return false;
+        // A restored archive's copy in the downloads folder shows as the media itself.
+        if (!media->url.isEmpty() || !media->localPath.value_or(QString()).isEmpty()) return false;
         anyMedia = true;
     }
     return anyMedia;

@@ -57,6 +57,13 @@ MediaFragment rowSpecImage(const char* url) {
     return media;
 }
 
+/// An image restored from an archive: no address, its copy in the downloads folder.
+MediaFragment rowSpecRestoredImage() {
+    MediaFragment media = rowSpecImage("");
+    media.localPath = QStringLiteral("/home/u/Downloads/Ostrel/photo.png");
+    return media;
+}
+
 TEST(RowSpec, classifies_each_row_first_match_wins) {
     const Json synced = {{"from_history_sync", true}};
     const Json syncedJoin = {{"from_history_sync", true}, {"kind", "member_joined"}};
@@ -84,6 +91,8 @@ TEST(RowSpec, classifies_each_row_first_match_wins) {
         {"synced images without urls", rowSpecMessage("p", synced, {rowSpecImage(""), rowSpecImage("")}), false, false,
          p, RowKind::mediaPlaceholder},
         {"synced images, one with a url", rowSpecMessage("p", synced, {rowSpecImage(""), rowSpecImage("/m/a")}), false,
+         false, p, RowKind::message},
+        {"synced image restored with its local copy", rowSpecMessage("p", synced, {rowSpecRestoredImage()}), false,
          false, p, RowKind::message},
         {"synced text only", rowSpecMessage("p", synced), false, false, p, RowKind::message},
         {"a third sender in a direct chat", rowSpecMessage("q"), false, false, p, RowKind::injectedSystem},
