@@ -47,7 +47,9 @@ int runHostApplication(int argc, char** argv, const HostStartOptions& options) {
     const auto scheduler = std::make_shared<QtScheduler>();
     MiniBrowserChannel miniBrowser(bus, webEngine, {.scheduler = scheduler, .policy = std::make_shared<PublicFetchPolicy>()});
     GlimletChannel glimlets(bus, webEngine, {.cookieDomain = Env::glimletHostSuffix(), .scheduler = scheduler});
-    runApp(window.engineView(), &bus);
+    AppStartOptions start;
+    start.extraOverrides = options.extraOverrides;
+    runApp(window.engineView(), &bus, std::move(start));
     openAppLinks(*channels, instance, urls);
     window.show();
     ostrel::traceStartup(QStringLiteral("window shown"));

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/framework/state/provider.h"
+
 #include <QString>
 #include <functional>
+#include <vector>
 
 namespace ostrel::host {
 
@@ -13,6 +16,8 @@ struct HostStartOptions {
     /// Called once the main window is shown, before the event loop runs (the journey tests' driver
     /// attaches its control port here, so it drives exactly the application users start).
     std::function<void(MainWindow& window)> started;
+    /// Installed after the application's own providers; the `ostrel` executable installs none.
+    std::vector<Override> extraOverrides;
 };
 
 /// The whole start of the application: the application object, one instance per user, the main

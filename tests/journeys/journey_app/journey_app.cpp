@@ -39,7 +39,17 @@
 //   push    {location}                 pushes a location on the app's router, as a link in the
 //                                      app does
 // The driver ends at once when its stdin closes (the test went away).
+//
+// A test seam for the in-place updater: with OSTREL_JOURNEY_UPDATE_ROOT set, the updater treats
+// "<that folder>/bin/ostrel" as the running executable and trusts the Ed25519 public key given in
+// hex by OSTREL_JOURNEY_UPDATE_KEY (the build pins none), so a journey updates a fake
+// self-contained installation of its own. Nothing else about the update changes.
 #include "app/core/providers/device_prefs_providers.h"
+#include "app/core/services/shell/shell_services.h"
+#include "app/core/shell/exit_request.h"
+#include "app/features/appversion/logic/desktop_updater.h"
+#include "app/features/appversion/presentation/update_prompt.h"
+#include "app/framework/time/time_providers.h"
 #include "app/core/providers/locale_notifier.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/app_router.h"
@@ -601,10 +611,33 @@ private:
     bool m_busy = false;
 };
 
+/// The updater's seam described at the top: none unless the journey set the installation root.
+std::vector<Override> updaterSeam() {
+    const QString root = qEnvironmentVariable("OSTREL_JOURNEY_UPDATE_ROOT");
+    if (root.isEmpty()) return {};
+    const QByteArray key = QByteArray::fromHex(qgetenv("OSTREL_JOURNEY_UPDATE_KEY"));
+    std::vector<Override> overrides;
+    overrides.push_back(desktopUpdateRunnerProvider.overrideWith([root, key](Ref& ref) -> DesktopUpdateRunner {
+        ProviderContainer* container = &ref.container();
+        return [container, root, key](CancelToken token, QString url, qint64 local, std::function<void()> onInstalling,
+                                      UpdateProgress onProgress, qint64 remote) -> QCoro::Task<DesktopUpdateResult> {
+            DesktopUpdateHost host =
+                defaultDesktopUpdateHost(*container->read(schedulerProvider), *container->read(errorReportingProvider),
+                                         [] { requestApplicationExit(); });
+            host.executablePath = root + QStringLiteral("/bin/ostrel");
+            host.publicKey = key;
+            return downloadAndInstallDesktopUpdate(std::move(host), std::move(token), std::move(url), local,
+                                                   std::move(onInstalling), std::move(onProgress), remote);
+        };
+    }));
+    return overrides;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return ostrel::host::runHostApplication(argc, argv, {.version = QStringLiteral("journey"), .started = [](ostrel::host::MainWindow& window) {
-                                                    new Driver(window);
-                                                }});
+    ostrel::host::HostStartOptions options{.version = QStringLiteral("journey"),
+                                           .started = [](ostrel::host::MainWindow& window) { new Driver(window); }};
+    options.extraOverrides = updaterSeam();
+    return ostrel::host::runHostApplication(argc, argv, options);
 }

@@ -1,6 +1,7 @@
 #include "app/features/appversion/logic/desktop_updater.h"
 
 #include "app/core/crypto/crypto_primitives.h"
+#include "app/features/appversion/data/app_version_api.h"
 #include "app/core/network/http_transport.h"
 #include "app/core/services/files/file_services.h"
 #include "app/core/services/shell/shell_services.h"
@@ -381,6 +382,8 @@ DesktopUpdateHost defaultDesktopUpdateHost(std::shared_ptr<Scheduler> scheduler,
     host.environment = QProcessEnvironment::systemEnvironment();
     host.publicKey = builtInUpdatePublicKey();
     host.mirrorBase = builtInUpdateMirrorBase();
+    // Without it no installation description matches, and nothing would ever be eligible.
+    host.platformLabel = updatePlatformLabel();
     host.processId = QCoreApplication::applicationPid();
     host.startDetached = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
