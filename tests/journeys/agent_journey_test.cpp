@@ -3,7 +3,7 @@
 // the agent's chat; a connector's install command and its refresh, after which the old code no
 // longer pairs.
 #include "app/l10n/app_localizations.h"
-#include "tests/journeys/journey_harness.h"
+#include "tests/journeys/journey_fixture.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -22,28 +22,11 @@ namespace {
 const QString kDana = QStringLiteral("usr_dana");
 
 /// A journey whose person has no chats yet, so the chat list offers "Register Agent".
-class AgentJourney : public ::testing::Test {
+class AgentJourney : public Journey {
 protected:
     AgentJourney()
-        : m_service(std::make_unique<StandIn>(m_root.path(), StandIn::Options{.accounts = QStringLiteral("usr_dana=Dana")})) {}
+        : Journey(StandIn::Options{.accounts = QStringLiteral("usr_dana=Dana")}) {}
 
-    void SetUp() override {
-        ASSERT_TRUE(m_root.isValid());
-        ASSERT_TRUE(m_display.start(outputFolder() + QStringLiteral("/xvfb.log"))) << "no X server of the journey's own";
-        ASSERT_TRUE(m_service->start()) << "the stand-in service did not start; see " << m_service->logFile().toStdString();
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            for (App& app : m_apps) std::cerr << app.describe().toStdString() << std::endl;
-        }
-        m_apps.clear();
-        m_service.reset();
-    }
-
-    StandIn& service() { return *m_service; }
-    App& app(const QString& name, Look look) {
-        return m_apps.emplace_back(*m_service, m_display, m_root.path() + QLatin1Char('/') + name, name, std::move(look));
-    }
     /// Signs in through the QR corner as App::signIn does, but ends at the empty chat list's guide:
     /// a person without chats has no list rows to wait for.
     ::testing::AssertionResult startSignedIn(App& app, const QString& userId) {
@@ -80,12 +63,6 @@ protected:
         return app.waitFor(registerButton, 30s) && app.click(registerButton) &&
                app.waitFor({{"object", "create-agent-page"}}) && app.waitFor({{"object", "connector-card-*"}}, 20s);
     }
-
-private:
-    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/jrn-XXXXXX")};
-    Display m_display;
-    std::unique_ptr<StandIn> m_service;
-    std::list<App> m_apps;
 };
 
 /// The code a connector's command or the do-it-yourself text carries: the last run of six or more

@@ -2,7 +2,7 @@
 // sees the request on the rail and in "New friends" and accepts it, both lists show the other at
 // once; Ann gives 张三 a remark, opens the chat from the details, and finally deletes the friend.
 #include "app/l10n/app_localizations.h"
-#include "tests/journeys/journey_harness.h"
+#include "tests/journeys/journey_fixture.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -18,47 +18,18 @@ const QString kZhang = QStringLiteral("usr_b");
 const QString kZhangName = QStringLiteral("张三");
 
 /// Ann and 张三 are strangers; both know Cleo.
-class ContactsJourney : public ::testing::Test {
+class ContactsJourney : public Journey {
 protected:
     ContactsJourney()
-        : m_service(std::make_unique<StandIn>(
-              m_root.path(), StandIn::Options{.accounts = QStringLiteral("usr_a=Ann,usr_b=张三,usr_c=Cleo"),
-                                              .directChats = QStringLiteral("usr_a:usr_c,usr_b:usr_c"),
-                                              .friendships = QStringLiteral("usr_a:usr_c,usr_b:usr_c")})) {}
+        : Journey(StandIn::Options{.accounts = QStringLiteral("usr_a=Ann,usr_b=张三,usr_c=Cleo"),
+                                   .directChats = QStringLiteral("usr_a:usr_c,usr_b:usr_c"),
+                                   .friendships = QStringLiteral("usr_a:usr_c,usr_b:usr_c")}) {}
 
-    void SetUp() override {
-        ASSERT_TRUE(m_root.isValid());
-        ASSERT_TRUE(m_display.start(outputFolder() + QStringLiteral("/xvfb.log"))) << "no X server of the journey's own";
-        ASSERT_TRUE(m_service->start()) << "the stand-in service did not start; see " << m_service->logFile().toStdString();
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            for (App& app : m_apps) std::cerr << app.describe().toStdString() << std::endl;
-        }
-        m_apps.clear();
-        m_service.reset();
-    }
-
-    StandIn& service() { return *m_service; }
-    App& app(const QString& name, Look look) {
-        return m_apps.emplace_back(*m_service, m_display, m_root.path() + QLatin1Char('/') + name, name, std::move(look));
-    }
-    ::testing::AssertionResult startSignedIn(App& app, const QString& userId) {
-        if (!app.start()) return ::testing::AssertionFailure() << app.name().toStdString() << " did not start";
-        if (!app.signIn(userId)) return ::testing::AssertionFailure() << app.name().toStdString() << " did not sign in";
-        return ::testing::AssertionSuccess();
-    }
     bool friends(const QString& a, const QString& b) {
         return !service()
                     .query(QStringLiteral("SELECT 1 FROM friendships WHERE (user_id = ? AND friend_id = ?)"), {a, b})
                     .isEmpty();
     }
-
-private:
-    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/jrn-XXXXXX")};
-    Display m_display;
-    std::unique_ptr<StandIn> m_service;
-    std::list<App> m_apps;
 };
 
 QJsonObject contactRow(const QString& name) { return {{"object", "contactRow"}, {"name", name}}; }

@@ -21,11 +21,11 @@ class Journey : public ::testing::Test {
 protected:
     // Made here, so a subclass's members may name their apps before SetUp starts the service.
     Journey()
-        : m_service(std::make_unique<StandIn>(
-              m_root.path(),
-              StandIn::Options{.accounts = QStringLiteral("usr_alice=Alice,usr_bob=Bob,usr_carol=Carol"),
-                               .directChats = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol"),
-                               .friendships = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol")})) {}
+        : Journey(StandIn::Options{.accounts = QStringLiteral("usr_alice=Alice,usr_bob=Bob,usr_carol=Carol"),
+                                   .directChats = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol"),
+                                   .friendships = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol")}) {}
+    /// A journey with people, chats and friendships of its own.
+    explicit Journey(StandIn::Options people) : m_service(std::make_unique<StandIn>(m_root.path(), std::move(people))) {}
 
     void SetUp() override {
         ASSERT_TRUE(m_root.isValid());
@@ -41,6 +41,9 @@ protected:
     }
 
     StandIn& service() { return *m_service; }
+    /// The journey's own X server and the folder everything it starts keeps its files in.
+    const Display& display() const { return m_display; }
+    QString rootPath() const { return m_root.path(); }
 
     /// A new installation (`name` is its folder: the same name later is the same installation).
     App& app(const QString& name, Look look) {

@@ -87,7 +87,8 @@ protected:
             const QJsonArray box = app.command(find).value("rect").toArray();
             if (box.size() != 4) return false;
             QJsonObject click = bar;
-            click.insert(QStringLiteral("x"), box.at(2).toInt() / 2);
+            // Near the right edge: the thin bar keeps a gap on its left, outside its groove.
+            click.insert(QStringLiteral("x"), box.at(2).toInt() - 3);
             click.insert(QStringLiteral("y"), box.at(3).toInt() - 24);
             app.click(click);
         }

@@ -5,7 +5,7 @@
 // contacts at once.
 #include "app/core/shell/deep_links.h"
 #include "app/l10n/app_localizations.h"
-#include "tests/journeys/journey_harness.h"
+#include "tests/journeys/journey_fixture.h"
 
 #include <QDir>
 #include <QImage>
@@ -48,44 +48,14 @@ bool writeQrPicture(const QString& path, const QString& text) {
 }
 
 /// Ann, 张三 and Cleo are friends of each other, each pair with a chat; Scout is Cleo's agent.
-class PeopleCardsJourney : public ::testing::Test {
+class PeopleCardsJourney : public Journey {
 protected:
     PeopleCardsJourney()
-        : m_service(std::make_unique<StandIn>(
-              m_root.path(),
-              StandIn::Options{.accounts = QStringLiteral("usr_a=Ann,usr_b=张三,usr_c=Cleo,usr_scout=Scout@usr_c"),
-                               .directChats = QStringLiteral("usr_a:usr_b,usr_a:usr_c,usr_b:usr_c"),
-                               .friendships = QStringLiteral("usr_a:usr_b,usr_a:usr_c,usr_b:usr_c")})) {}
+        : Journey(StandIn::Options{.accounts = QStringLiteral("usr_a=Ann,usr_b=张三,usr_c=Cleo,usr_scout=Scout@usr_c"),
+                                   .directChats = QStringLiteral("usr_a:usr_b,usr_a:usr_c,usr_b:usr_c"),
+                                   .friendships = QStringLiteral("usr_a:usr_b,usr_a:usr_c,usr_b:usr_c")}) {}
 
-    void SetUp() override {
-        ASSERT_TRUE(m_root.isValid());
-        ASSERT_TRUE(m_display.start(outputFolder() + QStringLiteral("/xvfb.log"))) << "no X server of the journey's own";
-        ASSERT_TRUE(m_service->start()) << "the stand-in service did not start; see " << m_service->logFile().toStdString();
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            for (App& app : m_apps) std::cerr << app.describe().toStdString() << std::endl;
-        }
-        m_apps.clear();
-        m_service.reset();
-    }
-
-    StandIn& service() { return *m_service; }
-    App& app(const QString& name, Look look) {
-        return m_apps.emplace_back(*m_service, m_display, m_root.path() + QLatin1Char('/') + name, name, std::move(look));
-    }
-    ::testing::AssertionResult startSignedIn(App& app, const QString& userId) {
-        if (!app.start()) return ::testing::AssertionFailure() << app.name().toStdString() << " did not start";
-        if (!app.signIn(userId)) return ::testing::AssertionFailure() << app.name().toStdString() << " did not sign in";
-        return ::testing::AssertionSuccess();
-    }
-    QString file(const QString& name) const { return m_root.path() + QLatin1Char('/') + name; }
-
-private:
-    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/jrn-XXXXXX")};
-    Display m_display;
-    std::unique_ptr<StandIn> m_service;
-    std::list<App> m_apps;
+    QString file(const QString& name) const { return rootPath() + QLatin1Char('/') + name; }
 };
 
 QJsonObject contactRow(const QString& name) { return {{"object", "contactRow"}, {"name", name}}; }

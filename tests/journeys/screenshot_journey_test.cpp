@@ -4,7 +4,7 @@
 // staged into the open chat from the composer. The settings pane of the screenshot actions is
 // shot in both themes and two languages.
 #include "app/l10n/app_localizations.h"
-#include "tests/journeys/journey_harness.h"
+#include "tests/journeys/journey_fixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -32,31 +32,12 @@ constexpr int kPreview = 2;
 
 /// Ann, her friend Bea and her agent Helper, each with a chat; Ann has a screenshot action bound to
 /// Helper.
-class ScreenshotJourney : public ::testing::Test {
+class ScreenshotJourney : public Journey {
 protected:
     ScreenshotJourney()
-        : m_service(std::make_unique<StandIn>(m_root.path(),
-                                              StandIn::Options{.accounts = QStringLiteral("usr_a=Ann,usr_b=Bea,usr_h=Helper@usr_a"),
-                                                               .directChats = QStringLiteral("usr_a:usr_h,usr_a:usr_b"),
-                                                               .friendships = QStringLiteral("usr_a:usr_h,usr_a:usr_b")})) {}
-
-    void SetUp() override {
-        ASSERT_TRUE(m_root.isValid());
-        ASSERT_TRUE(m_display.start(outputFolder() + QStringLiteral("/xvfb.log"))) << "no X server of the journey's own";
-        ASSERT_TRUE(m_service->start()) << "the stand-in service did not start; see " << m_service->logFile().toStdString();
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            for (App& app : m_apps) std::cerr << app.describe().toStdString() << std::endl;
-        }
-        m_apps.clear();
-        m_service.reset();
-    }
-
-    StandIn& service() { return *m_service; }
-    App& app(const QString& name, Look look) {
-        return m_apps.emplace_back(*m_service, m_display, m_root.path() + QLatin1Char('/') + name, name, std::move(look));
-    }
+        : Journey(StandIn::Options{.accounts = QStringLiteral("usr_a=Ann,usr_b=Bea,usr_h=Helper@usr_a"),
+                                   .directChats = QStringLiteral("usr_a:usr_h,usr_a:usr_b"),
+                                   .friendships = QStringLiteral("usr_a:usr_h,usr_a:usr_b")}) {}
 
     /// The installation's screenshot actions, stored as the settings pane stores them, before it
     /// starts: "Explain" for Helper, and with `more` three others, one bound to an agent that is
@@ -88,7 +69,7 @@ protected:
     bool xdotool(const QStringList& arguments) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display.name());
+        env.insert(QStringLiteral("DISPLAY"), display().name());
         process.setProcessEnvironment(env);
         process.start(QStringLiteral("xdotool"), arguments);
         return process.waitForFinished(10'000) && process.exitCode() == 0;
@@ -148,7 +129,7 @@ protected:
                eventually([&] { return overlay(app).value("mode").toInt() == kPreview && !item(app, "copy").isNull(); });
     }
 
-    QString serviceFile(const QString& id) const { return m_root.path() + QStringLiteral("/service/files/") + id; }
+    QString serviceFile(const QString& id) const { return rootPath() + QStringLiteral("/service/files/") + id; }
 
     /// Every file named like a saved screenshot under the installation's folders.
     static QStringList savedScreenshots(App& app) {
@@ -160,12 +141,6 @@ protected:
         }
         return found;
     }
-
-private:
-    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/jrn-XXXXXX")};
-    Display m_display;
-    std::unique_ptr<StandIn> m_service;
-    std::list<App> m_apps;
 };
 
 TEST_F(ScreenshotJourney, the_shortcut_a_selection_a_box_and_a_chip_send_the_capture_to_the_agent_with_its_task) {

@@ -7,6 +7,7 @@
 #include "app/core/widgets/wrap_layout.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -217,6 +218,31 @@ void ReorderGrip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     AppIcons::paint(painter, QRectF(rect()), kReorderGripGlyph, color());
+}
+
+GripDragStep stepGripDrag(GripRowDrag& drag, ReorderGrip* grip, QWidget* row, int index, QEvent* event) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse->button() != Qt::LeftButton) return GripDragStep::ignored;
+        drag.index = index;
+        drag.offset = grip->mapTo(row, mouse->position().toPoint()).y();
+        row->raise();
+        grip->setCursor(Qt::ClosedHandCursor);
+        return GripDragStep::taken;
+    case QEvent::MouseMove: {
+        if (drag.index != index) return GripDragStep::ignored;
+        const int y = row->parentWidget()->mapFromGlobal(mouse->globalPosition().toPoint()).y() - drag.offset;
+        row->move(row->x(), std::clamp(y, 0, std::max(0, row->parentWidget()->height() - row->height())));
+        return GripDragStep::taken;
+    }
+    case QEvent::MouseButtonRelease:
+        if (drag.index != index) return GripDragStep::ignored;
+        drag.index = -1;
+        grip->setCursor(Qt::OpenHandCursor);
+        return GripDragStep::released;
+    default: return GripDragStep::ignored;
+    }
 }
 
 }  // namespace ostrel

@@ -66,4 +66,17 @@ private:
     int m_size;
 };
 
+/// A row of a vertical list being dragged by its grip.
+struct GripRowDrag {
+    int index = -1;  ///< the dragged row, -1 while none is
+    int offset = 0;  ///< where the pointer holds the row, from its top
+};
+
+enum class GripDragStep { ignored, taken, released };
+
+/// One mouse event of the grip of row `index`: a left press picks the row up, a move slides it
+/// inside its parent under the pointer, a release puts it down (`released`; the caller finds the
+/// drop index from the row's centre and reorders or lays the list out again).
+GripDragStep stepGripDrag(GripRowDrag& drag, ReorderGrip* grip, QWidget* row, int index, QEvent* event);
+
 }  // namespace ostrel

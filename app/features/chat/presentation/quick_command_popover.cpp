@@ -417,34 +417,15 @@ bool QuickCommandCard::eventFilter(QObject* watched, QEvent* event) {
         if (m_rows[i]->grip() == grip) index = i;
     }
     if (index < 0) return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        if (mouse->button() != Qt::LeftButton) return false;
-        m_dragIndex = index;
-        m_dragOffset = grip->mapTo(m_rows[index], mouse->position().toPoint()).y();
-        m_rows[index]->raise();
-        grip->setCursor(Qt::ClosedHandCursor);
-        return true;
-    case QEvent::MouseMove: {
-        if (m_dragIndex != index) return false;
-        QuickCommandRow* row = m_rows[index];
-        const int y = row->parentWidget()->mapFromGlobal(mouse->globalPosition().toPoint()).y() - m_dragOffset;
-        row->move(row->x(), std::clamp(y, 0, std::max(0, row->parentWidget()->height() - row->height())));
-        return true;
+    switch (stepGripDrag(m_drag, grip, m_rows[index], index, event)) {
+    case GripDragStep::ignored: return false;
+    case GripDragStep::taken: return true;
+    case GripDragStep::released: break;
     }
-    case QEvent::MouseButtonRelease: {
-        if (m_dragIndex != index) return false;
-        m_dragIndex = -1;
-        grip->setCursor(Qt::OpenHandCursor);
-        const int to = dropIndexFor(index, m_rows[index]->geometry().center().y());
-        if (to == index) m_list->layout()->invalidate();
-        else applyDrag(index, to);
-        return true;
-    }
-    default:
-        return false;
-    }
+    const int to = dropIndexFor(index, m_rows[index]->geometry().center().y());
+    if (to == index) m_list->layout()->invalidate();
+    else applyDrag(index, to);
+    return true;
 }
 
 // ---- QuickCommandEditForm ----

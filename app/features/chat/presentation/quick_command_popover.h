@@ -3,6 +3,7 @@
 // The composer's quick phrases popover: the phrases of this chat (click sends, right click
 // offers insert, edit and delete, the grip reorders), an add row, and the form that adds or
 // edits a phrase in a compact modal sheet.
+#include "app/core/widgets/reorderable_card_grid.h"
 #include "app/features/chat/logic/quick_command.h"
 #include "app/framework/widgets/consumer_widget.h"
 
@@ -81,8 +82,7 @@ private:
     QWidget* m_list = nullptr;
     QWidget* m_addRow = nullptr;
     QWidget* m_empty = nullptr;
-    int m_dragIndex = -1;
-    int m_dragOffset = 0;
+    GripRowDrag m_drag;
 };
 
 /// One phrase: grip (while hovered), name and content, the "This chat" badge, the edit button.

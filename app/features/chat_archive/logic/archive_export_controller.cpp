@@ -7,6 +7,7 @@
 #include "app/core/providers/repository_providers.h"
 #include "app/features/chat/logic/attachment_clipboard.h"
 #include "app/features/chat_archive/data/archivable_conversations.h"
+#include "app/features/chat_archive/logic/archive_task_state.h"
 #include "app/features/chat_archive/logic/archive_plan.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/downloads/logic/downloads_unseen_notifier.h"
@@ -22,38 +23,6 @@
 namespace ostrel {
 
 namespace {
-
-/// Removes a work folder or file of the task, ignoring every failure: nothing of it is needed any more.
-void removeQuietly(const QString& path) {
-    try {
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink()) {
-            QDir(path).removeRecursively();
-        } else if (info.exists() || info.isSymLink()) {
-            QFile::remove(path);
-        }
-    } catch (...) {
-    }
-}
-
-QString failureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AppException& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
-
-ArchiveTaskState failedState(const QString& message) {
-    ArchiveTaskState state;
-    state.phase = ArchiveTaskPhase::error;
-    state.errorMessage = message;
-    return state;
-}
 
 QString microsNow() { return QString::number(QDateTime::currentMSecsSinceEpoch() * 1000); }
 
@@ -155,7 +124,7 @@ QCoro::Task<void> ChatArchiveExportController::start(QList<ArchiveChatSource> so
     if (!alive) co_return;
     const QString ownerId = *container->read(currentUserIdProvider);
     if (!db || ownerId.isEmpty()) {
-        finish(failedState(QStringLiteral("no-session")));
+        finish(failedArchiveTask(QStringLiteral("no-session")));
         co_return;
     }
 
@@ -211,8 +180,8 @@ QCoro::Task<void> ChatArchiveExportController::start(QList<ArchiveChatSource> so
     } catch (...) {
         failure = std::current_exception();
     }
-    removeQuietly(staging);
-    removeQuietly(output);
+    removeArchiveWorkQuietly(staging);
+    removeArchiveWorkQuietly(output);
     if (!alive) co_return;
 
     if (!failure) {
@@ -234,7 +203,7 @@ QCoro::Task<void> ChatArchiveExportController::start(QList<ArchiveChatSource> so
         co_return;
     } catch (...) {
     }
-    finish(failedState(failureText(failure)));
+    finish(failedArchiveTask(archiveFailureText(failure)));
 }
 
 }  // namespace ostrel

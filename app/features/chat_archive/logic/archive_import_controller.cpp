@@ -4,6 +4,7 @@
 #include "app/core/providers/history_sync_providers.h"
 #include "app/core/services/history_sync/history_sync_receiver.h"
 #include "app/features/chat_archive/data/archivable_conversations.h"
+#include "app/features/chat_archive/logic/archive_task_state.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/framework/state/providers.h"
@@ -15,33 +16,6 @@
 namespace ostrel {
 
 namespace {
-
-void removeFolderQuietly(const QString& path) {
-    try {
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink()) QDir(path).removeRecursively();
-    } catch (...) {
-    }
-}
-
-QString failureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AppException& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
-
-ArchiveTaskState failedState(const QString& message) {
-    ArchiveTaskState state;
-    state.phase = ArchiveTaskPhase::error;
-    state.errorMessage = message;
-    return state;
-}
 
 /// Copies a restored attachment into the downloads folder; any failure leaves it out.
 QCoro::Task<std::optional<QString>> copyIntoDownloads(std::shared_ptr<DownloadService> downloads, QString source,
@@ -148,7 +122,7 @@ QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QLis
     const std::shared_ptr<HistorySyncReceiver> receiver = *container->read(historySyncReceiverProvider);
     if (!db || !receiver) {
         m_token.reset();
-        setState(failedState(QStringLiteral("no-session")));
+        setState(failedArchiveTask(QStringLiteral("no-session")));
         co_return;
     }
 
@@ -190,7 +164,7 @@ QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QLis
     } catch (...) {
         failure = std::current_exception();
     }
-    removeFolderQuietly(extraction);
+    removeArchiveWorkQuietly(extraction);
     if (!alive) co_return;
     m_token.reset();
 
@@ -219,7 +193,7 @@ QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QLis
         co_return;
     } catch (...) {
     }
-    setState(failedState(failureText(failure)));
+    setState(failedArchiveTask(archiveFailureText(failure)));
 }
 
 }  // namespace ostrel

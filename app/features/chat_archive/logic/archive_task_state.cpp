@@ -3,9 +3,45 @@
 #include "app/features/chat_archive/logic/archive_export_controller.h"
 #include "app/features/chat_archive/logic/archive_import_controller.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/errors/app_exception.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 namespace ostrel {
+
+ArchiveTaskState failedArchiveTask(const QString& message) {
+    ArchiveTaskState state;
+    state.phase = ArchiveTaskPhase::error;
+    state.errorMessage = message;
+    return state;
+}
+
+QString archiveFailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppException& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+void removeArchiveWorkQuietly(const QString& path) {
+    try {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink()) {
+            QDir(path).removeRecursively();
+        } else if (info.exists() || info.isSymLink()) {
+            QFile::remove(path);
+        }
+    } catch (...) {
+    }
+}
 
 QString archivePhaseLabel(std::optional<ArchiveExportPhase> phase) {
     const AppLocalizations& l10n = activeAppLocalizations();

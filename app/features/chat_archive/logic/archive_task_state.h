@@ -7,6 +7,7 @@
 #include "app/features/chat_archive/logic/archive_exporter.h"
 
 #include <QString>
+#include <exception>
 #include <optional>
 
 namespace ostrel {
@@ -21,6 +22,14 @@ QString archivePhaseLabel(std::optional<ArchiveExportPhase> phase);
 QString syncBusyTaskLabel(SyncActivityKind kind);
 /// "<task> is running — wait for it to finish".
 QString syncBusyMessage(SyncActivityKind kind);
+
+/// The error state of a task that stopped with `message`.
+ArchiveTaskState failedArchiveTask(const QString& message);
+/// The message an archive task shows for a failure: the app's own message, else the exception's text.
+QString archiveFailureText(std::exception_ptr failure);
+/// Removes a work folder or file of a task, ignoring every failure (nothing of it is needed any
+/// more); a link is removed itself, never followed.
+void removeArchiveWorkQuietly(const QString& path);
 
 /// The installed controllers; null when the providers hold something else (the idle default).
 ChatArchiveExportController* chatArchiveExportController(ProviderContainer& container);

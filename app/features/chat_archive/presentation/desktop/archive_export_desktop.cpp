@@ -72,17 +72,8 @@ ArchiveExportDesktop::ArchiveExportDesktop(ProviderContainer& container, std::op
 ArchiveExportDesktop::~ArchiveExportDesktop() = default;
 
 void ArchiveExportDesktop::show(View view, QWidget* content, QWidget* footer) {
-    for (QPointer<QWidget>* old : {&m_content, &m_footer}) {
-        if (*old) {
-            (*old)->hide();
-            (*old)->deleteLater();
-        }
-    }
     m_view = view;
-    m_content = content;
-    m_footer = footer;
-    m_column->addWidget(content, 1);
-    if (footer) m_column->addWidget(footer);
+    replaceArchivePageBody(m_column, m_content, m_footer, content, footer);
 }
 
 void ArchiveExportDesktop::render() {

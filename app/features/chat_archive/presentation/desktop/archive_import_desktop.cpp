@@ -89,17 +89,8 @@ ArchiveImportDesktop::ArchiveImportDesktop(ProviderContainer& container, QWidget
 ArchiveImportDesktop::~ArchiveImportDesktop() { m_alive.kill(); }
 
 void ArchiveImportDesktop::show(View view, QWidget* content, QWidget* footer) {
-    for (QPointer<QWidget>* old : {&m_content, &m_footer}) {
-        if (*old) {
-            (*old)->hide();
-            (*old)->deleteLater();
-        }
-    }
     m_view = view;
-    m_content = content;
-    m_footer = footer;
-    m_column->addWidget(content, 1);
-    if (footer) m_column->addWidget(footer);
+    replaceArchivePageBody(m_column, m_content, m_footer, content, footer);
 }
 
 void ArchiveImportDesktop::render() {

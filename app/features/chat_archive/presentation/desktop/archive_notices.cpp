@@ -275,4 +275,18 @@ ArchiveMediaExpiredNotice::ArchiveMediaExpiredNotice(qint64 count, QWidget* pare
     : ArchiveCallout(ArchiveCalloutTone::caution, activeAppLocalizations().archiveMediaExpiredTitle(count),
                      activeAppLocalizations().archiveMediaExpiredBody(), parent) {}
 
+void replaceArchivePageBody(QVBoxLayout* column, QPointer<QWidget>& content, QPointer<QWidget>& footer,
+                            QWidget* newContent, QWidget* newFooter) {
+    for (QPointer<QWidget>* old : {&content, &footer}) {
+        if (*old) {
+            (*old)->hide();
+            (*old)->deleteLater();
+        }
+    }
+    content = newContent;
+    footer = newFooter;
+    column->addWidget(newContent, 1);
+    if (newFooter) column->addWidget(newFooter);
+}
+
 }  // namespace ostrel

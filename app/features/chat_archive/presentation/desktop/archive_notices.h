@@ -2,7 +2,9 @@
 
 // The small blocks both archive pages share: the progress block, the done header, the file chip
 // and the two callouts (a refused archive, attachments that could not be packed).
+#include <QPointer>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -77,6 +79,11 @@ class ArchiveMediaExpiredNotice final : public ArchiveCallout {
 public:
     explicit ArchiveMediaExpiredNotice(qint64 count, QWidget* parent = nullptr);
 };
+
+/// Puts a page's new body and footer into its column in place of the old ones, which go at the
+/// next turn (a press on them may still be on its way out).
+void replaceArchivePageBody(QVBoxLayout* column, QPointer<QWidget>& content, QPointer<QWidget>& footer,
+                            QWidget* newContent, QWidget* newFooter);
 
 enum class SelectionCoverage { none, some, all };
 

@@ -4,6 +4,7 @@
 // pressing it, and the screenshot actions in toolbar order, reordered by dragging their grip,
 // edited in a modal editor and deleted after a confirmation. Every change is pushed to the
 // capture overlay at once.
+#include "app/core/widgets/reorderable_card_grid.h"
 #include "app/features/screenshot/logic/snap_directives.h"
 #include "app/framework/async/alive.h"
 #include "app/framework/widgets/consumer_widget.h"
@@ -120,8 +121,7 @@ private:
     QWidget* m_shortcutRow = nullptr;
     QString m_shortcutText;
     QList<SnapDirectiveRow*> m_rows;
-    int m_dragIndex = -1;
-    int m_dragOffset = 0;
+    GripRowDrag m_drag;
     AliveFlag m_alive;
 };
 
