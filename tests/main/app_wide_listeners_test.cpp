@@ -9,6 +9,8 @@
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/services/shell/shell_services.h"
+#include "app/features/contacts/data/friends_repository.h"
+#include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/screenshot/logic/snap_directives.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
@@ -56,6 +58,13 @@ public:
     SnapCallbacks callbacks;
 };
 
+class ListedFriends final : public FriendsRepository {
+public:
+    ListedFriends() : FriendsRepository(nullptr) {}
+    QCoro::Task<QList<Friendship>> fetchFriends() override { co_return list; }
+    QList<Friendship> list;
+};
+
 class AppWideListenersTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,6 +79,9 @@ protected:
             deepLinkTargetsProvider.overrideWithValue(std::static_pointer_cast<DeepLinkTargets>(targets)),
             methodChannelBusProvider.overrideWithValue(&bus),
             snapActionHandlerProvider.overrideWithValue(std::static_pointer_cast<SnapActionHandler>(snaps)),
+            friendsProvider.overrideWith([this](Ref& ref) {
+                return std::make_unique<FriendListNotifier>(ref, friends, nullptr, FriendListNotifier::ProfileExpiry());
+            }),
         });
         listeners = std::make_unique<AppWideListeners>(*container);
         listeners->start();
@@ -97,6 +109,7 @@ protected:
     std::shared_ptr<test::RecordingTray> tray = std::make_shared<test::RecordingTray>();
     std::shared_ptr<test::RecordingTargets> targets = std::make_shared<test::RecordingTargets>();
     std::shared_ptr<RecordingSnapHandler> snaps = std::make_shared<RecordingSnapHandler>();
+    std::shared_ptr<ListedFriends> friends = std::make_shared<ListedFriends>();
     MethodChannelBus bus;
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<AppWideListeners> listeners;
@@ -400,6 +413,37 @@ TEST_F(AppWideListenersTest, overlay_results_reach_the_screenshot_handler_until_
     EXPECT_NO_THROW(callApp(QStringLiteral("screenshot"), QStringLiteral("onAction"), QVariantMap{{"action", "copy"}}));
     drainEvents();
     EXPECT_EQ(snaps->heard.size(), 1);
+}
+
+TEST_F(AppWideListenersTest, the_overlay_chips_are_told_their_agents_name_once_the_friends_list_is_known) {
+    QStringList chipAgents;  // the agents of the last "configure"
+    int configures = 0;
+    bus.setHandler(ChannelSide::Host, QStringLiteral("screenshot"), [&](MethodCall call) -> QCoro::Task<QVariant> {
+        if (call.method == QStringLiteral("configure")) {
+            ++configures;
+            chipAgents.clear();
+            for (const QVariant& chip : call.argument(QStringLiteral("directives")).toList())
+                chipAgents.append(chip.toMap().value(QStringLiteral("agent")).toString());
+        }
+        co_return true;
+    });
+    runTask(container->read(snapDirectivesProvider).add(QStringLiteral("Ask"), QStringLiteral("agt_1"), QStringLiteral("Explain")));
+    drainEvents();
+    ASSERT_GE(configures, 1);
+    EXPECT_EQ(chipAgents, QStringList{QString()});
+
+    friends->list = {Friendship{.id = "agt_1", .nickname = "Helper", .type = QStringLiteral("agent")}};
+    runTask(container->read(friendsProvider).load());
+    drainEvents();
+    EXPECT_EQ(chipAgents, QStringList{"Helper"});
+
+    // A change elsewhere in the list that leaves the chips' names alone tells the overlay nothing.
+    const int told = configures;
+    friends->list = {Friendship{.id = "agt_1", .nickname = "Helper", .type = QStringLiteral("agent")},
+                     Friendship{.id = "u_2", .nickname = "Someone"}};
+    runTask(container->read(friendsProvider).load());
+    drainEvents();
+    EXPECT_EQ(configures, told);
 }
 
 }  // namespace

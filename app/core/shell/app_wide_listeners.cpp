@@ -146,6 +146,18 @@ void AppWideListeners::start() {
     m_subscriptions.push_back(m_container.listen(snapHotkeyProvider, [this](SnapHotkeyNotifier&) {
         if (!m_disposed) fireAndForget(pushTrayLabels(), QStringLiteral("tray.configure"));
     }));
+    // The overlay's chips carry their agents' names, which are known only once the friends list
+    // has loaded: the chips are told again whenever a name they show changes.
+    m_subscriptions.push_back(m_container.listen(resolvedSnapDirectivesProvider, [this](const auto& resolved) {
+        if (m_disposed) return;
+        QStringList agents;
+        for (const ResolvedSnapDirective& entry : *resolved) agents.append(entry.agentName());
+        if (agents == m_snapChipAgents) return;
+        m_snapChipAgents = agents;
+        fireAndForget(pushSnapConfigure(&m_container, appL10n()), QStringLiteral("screenshot.configure"));
+    }));
+    for (const ResolvedSnapDirective& entry : *m_container.read(resolvedSnapDirectivesProvider))
+        m_snapChipAgents.append(entry.agentName());
     fireAndForget(pushTrayLabels(), QStringLiteral("tray.configure"));
     fireAndForget(pushSnapConfigure(&m_container, appL10n()), QStringLiteral("screenshot.configure"));
 }

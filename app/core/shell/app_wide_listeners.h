@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
@@ -88,6 +89,8 @@ private:
     /// The user the blocked chat ids were last written for, and the ids.
     std::optional<std::pair<QString, QSet<QString>>> m_lastBlockedChatIds;
     std::optional<bool> m_lastSignedIn;
+    /// The agents' names the screenshot overlay's chips were last configured with.
+    QStringList m_snapChipAgents;
     bool m_started = false;
     bool m_disposed = false;
     AliveFlag m_alive;

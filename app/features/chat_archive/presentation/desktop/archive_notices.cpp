@@ -26,7 +26,7 @@ constexpr int kFileIcon = 0xEFAE;  // description
 constexpr int kDangerIcon = 0xE238;
 constexpr int kCautionIcon = 0xF02A0;
 
-const AppPalette& archivePalette() { return ThemeContext::instance().palette(); }
+AppPalette archivePalette() { return ThemeContext::instance().palette(); }
 
 ElidedLabel* elided(const QString& text, const AppTextStyle& style, QColor AppPalette::*role, int weight = 0) {
     auto* label = new ElidedLabel(text);
@@ -80,8 +80,6 @@ public:
     explicit DoneDisc(QWidget* parent = nullptr) : QWidget(parent) {
         setFixedSize(52, 52);
         repaintOnThemeChange(this);
-        auto* check = new IconGlyph(kDoneIcon, 24, &AppPalette::success, this);
-        check->move(14, 14);
     }
 
 protected:
@@ -91,6 +89,10 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(archivePalette().successSoft);
         painter.drawEllipse(QRectF(rect()));
+        // The check is drawn with the disc, centred on it.
+        constexpr int kGlyph = 24;
+        const QRect glyph((width() - kGlyph) / 2, (height() - kGlyph) / 2, kGlyph, kGlyph);
+        painter.drawPixmap(glyph, AppIcons::pixmap(kDoneIcon, kGlyph, archivePalette().success, devicePixelRatioF()));
     }
 };
 
