@@ -14,36 +14,9 @@
 #include "host/url_scheme_registration.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
-#include <QThreadPool>
 #include <QDebug>
 
 namespace ostrel::host {
-
-namespace {
-
-/// The first image read without a known format opens every image format plug-in to ask whether it
-/// reads it; the root widget's menu bar makes such a read (its overflow button's icon) on the main
-/// thread before the first page. Asked once here on a worker, the plug-ins are open by then, and
-/// Qt hands their instances to the main thread.
-void warmImageFormatPlugins() {
-    QThreadPool::globalInstance()->start([] {
-        // A format the plug-ins do not claim makes the reader ask each of them, as the icon's read
-        // does; the built-in reader then answers.
-        QByteArray png;
-        QBuffer out(&png);
-        out.open(QIODevice::WriteOnly);
-        QImage(1, 1, QImage::Format_ARGB32).save(&out, "png");
-        QBuffer in(&png);
-        in.open(QIODevice::ReadOnly);
-        QImageReader reader(&in, "png");
-        (void)reader.canRead();
-    });
-}
-
-}  // namespace
 
 int runHostApplication(int argc, char** argv, const HostStartOptions& options) {
     ostrel::traceStartup(QStringLiteral("main"));
@@ -52,7 +25,6 @@ int runHostApplication(int argc, char** argv, const HostStartOptions& options) {
     // context itself when it is first opened.
     QApplication application(argc, argv);
     ostrel::traceStartup(QStringLiteral("application"));
-    warmImageFormatPlugins();
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationVersion(options.version);
     // Closing windows never ends the application (the main window hides); quitting is explicit.
