@@ -4,6 +4,7 @@
 #include "app/core/db/app_database.h"
 #include "app/framework/async/run_task.h"
 
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -23,14 +24,17 @@ inline void insertMessages(Tx& tx, const QList<SqlParams>& rows) {
 }
 
 /// Fills `db` with `chatCount` direct chats of `messagesPerChat` short text messages each, one
-/// transaction; chat ids are "cnv_000000" upwards, the newest chat last.
-inline void fillChatsWithMessages(const std::shared_ptr<AppDatabase>& db, int chatCount, int messagesPerChat) {
-    auto fill = db->transaction([chatCount, messagesPerChat](Tx& tx) {
+/// transaction; chat ids are "cnv_000000" upwards, the newest chat last, except that the first
+/// chats take the ids of `knownIds` (chats the service knows, so that it does not refuse them).
+inline void fillChatsWithMessages(const std::shared_ptr<AppDatabase>& db, int chatCount, int messagesPerChat,
+                                  const QStringList& knownIds = {}) {
+    auto fill = db->transaction([chatCount, messagesPerChat, knownIds](Tx& tx) {
         QList<SqlParams> chats;
         QList<SqlParams> messages;
         const qint64 base = 1767225600000;
         for (int c = 0; c < chatCount; ++c) {
-            const QString chatId = QStringLiteral("cnv_%1").arg(c, 6, 10, QLatin1Char('0'));
+            const QString chatId =
+                c < knownIds.size() ? knownIds.at(c) : QStringLiteral("cnv_%1").arg(c, 6, 10, QLatin1Char('0'));
             const qint64 last = base + qint64(c) * 60000 + qint64(messagesPerChat) * 1000;
             const QString peer =
                 QStringLiteral(R"({"id":"usr_%1","nickname":"Friend %1","avatar_url":null,"type":"user"})").arg(c);

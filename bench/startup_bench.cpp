@@ -13,10 +13,15 @@
 // ones does what only a first start does (the link handler's desktop entry); every start gets
 // the same database back.
 #include "app/core/db/app_database.h"
+#include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/service_endpoints.h"
+#include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/session_providers.h"
 #include "app/framework/async/run_task.h"
+#include "app/framework/errors/app_exception.h"
+#include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
 #include "bench/bench_database.h"
 #include "bench/bench_main.h"
@@ -45,6 +50,9 @@ constexpr qint64 kIdleMs = 20'000;
 constexpr qint64 kSettleMs = 10'000;
 const QString kEmail = QStringLiteral("startup-bench@example.com");
 const QString kSignInCode = QStringLiteral("424242");
+/// An account the service makes at its start; the big room is the signed-in user's direct chat
+/// with it.
+const QString kPeerId = QStringLiteral("usr_startup_b");
 
 qint64 steadyMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -262,8 +270,10 @@ private:
             error = QStringLiteral("Xvfb did not start");
             return;
         }
-        if (!m_service.start(QStringLiteral("usr_startup_a"), QStringLiteral("usr_startup_b"),
-                             {QStringLiteral("--fixed-code"), kSignInCode}, error))
+        if (!m_service.start(QStringLiteral("usr_startup_a"), kPeerId,
+                             {QStringLiteral("--fixed-code"), kSignInCode, QStringLiteral("--dev-accounts"),
+                              kPeerId + QStringLiteral("=Friend")},
+                             error))
             return;
         QUrl origin(m_service.wsUrl);
         origin.setScheme(QStringLiteral("http"));
@@ -275,10 +285,30 @@ private:
             return;
         }
         QString userId;
+        QStringList knownChats;
         {
             ProviderContainer restore({serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(serviceOrigin))});
             AuthNotifier& auth = restore.read(authProvider);
             if (runTask(auth.restoreAuthLocal()) && auth.state().user) userId = auth.state().user->id;
+            // The chat a start opens must exist at the service too: the room's read receipt for a
+            // chat the service does not know is refused, and the app then removes the chat and its
+            // messages, as it does for a chat deleted elsewhere.
+            if (!userId.isEmpty() && m_openChat) {
+                const std::shared_ptr<ApiClient> api = *restore.read(apiClientProvider);
+                try {
+                    const JsonValue reply =
+                        runTask(api->post(QStringLiteral("/conversations/direct"), Json{{"peer_id", kPeerId}}));
+                    const Json* data = envelopeDataObject(*reply);
+                    if (data && data->contains("conversation")) knownChats << jsonString(data->at("conversation"), "id");
+                } catch (...) {
+                    error = QStringLiteral("the service made no direct chat: ") + describeException(std::current_exception());
+                    return;
+                }
+                if (knownChats.value(0).isEmpty()) {
+                    error = QStringLiteral("the service made no direct chat");
+                    return;
+                }
+            }
         }
         if (userId.isEmpty()) {
             error = QStringLiteral("the stored session was not found again");
@@ -287,7 +317,7 @@ private:
 
         m_userDir = AppDatabase::directoryForUser(userId);
         const auto filled = AppDatabase::forUser(userId);
-        bench::fillChatsWithMessages(filled, m_chats, m_messagesPerChat);
+        bench::fillChatsWithMessages(filled, m_chats, m_messagesPerChat, knownChats);
         runTask(filled->close());
 
         m_environment = QProcessEnvironment::systemEnvironment();

@@ -212,11 +212,15 @@ private:
         const auto at = [&marks](const char* name) { return marks.value(QLatin1String(name), -1.0); };
         const double window = at("window shown");
         const double rootBuilt = at("root built");
+        // The host starts the app ("bindings") before it shows its window, and the app's start runs
+        // up to the root widget in that same call: "window" is the host's own part only.
+        const double appStart = at("bindings");
         qInfo().noquote() << QStringLiteral("[startup] phases: libraries before main %1 ms, application %2 ms, window %3 ms, "
-                                            "root widget %4 ms, first page %5 ms%6")
+                                            "app start %4 ms, root widget %5 ms, first page %6 ms%7")
                                  .arg(at("main"), 0, 'f', 1)
                                  .arg(at("application") - at("main"), 0, 'f', 1)
-                                 .arg(window - at("application"), 0, 'f', 1)
+                                 .arg((appStart >= 0 ? appStart : window) - at("application"), 0, 'f', 1)
+                                 .arg(at("root") - appStart, 0, 'f', 1)
                                  .arg(rootBuilt - at("root"), 0, 'f', 1)
                                  .arg(m_firstPageMs - std::max(window, rootBuilt), 0, 'f', 1)
                                  .arg(rowsPhase);

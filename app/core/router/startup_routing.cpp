@@ -71,6 +71,9 @@ QCoro::Task<void> warmOne(std::shared_ptr<AvatarWarmer> warmer, QString url) {
     }
 }
 
+/// The newest cached chats the warm-up reads first; as many as the chat list's first screen.
+constexpr int kWarmUpRowsFirst = 40;
+
 QCoro::Task<void> warmChatListAvatars(ProviderContainer* container, PageContext page) {
     auto waiting = container->future(appDatabaseProvider);
     const DatabaseHandle db = co_await std::move(waiting);
@@ -78,11 +81,21 @@ QCoro::Task<void> warmChatListAvatars(ProviderContainer* container, PageContext 
     const std::shared_ptr<ChatListCacheRepository> cache = *container->read(chatListCacheRepositoryProvider);
     const std::shared_ptr<AvatarWarmer> warmer = *container->read(avatarWarmerProvider);
     if (!cache || !warmer) co_return;
-    auto loading = cache->loadAll();
-    const ChatRows chats = co_await std::move(loading);
+    // The avatars come from the newest chats: the index gives those at once, while reading and
+    // decoding every cached chat holds the route (and the chat list's own reads queued behind it).
+    // Only when the newest rows name too few avatars is the rest read.
+    auto loading = cache->loadNewest(kWarmUpRowsFirst, {});
+    ChatRows chats = co_await std::move(loading);
     if (!page.mounted()) co_return;
+    QStringList urls = splashWarmUpAvatarUrls(chats);
+    if (urls.size() < splashWarmUpAvatarCount && chats.size() == kWarmUpRowsFirst) {
+        auto loadingAll = cache->loadAll();
+        chats = co_await std::move(loadingAll);
+        if (!page.mounted()) co_return;
+        urls = splashWarmUpAvatarUrls(chats);
+    }
     std::vector<QCoro::Task<void>> warming;
-    for (const QString& url : splashWarmUpAvatarUrls(chats)) warming.push_back(warmOne(warmer, url));
+    for (const QString& url : urls) warming.push_back(warmOne(warmer, url));
     for (auto& task : warming) co_await std::move(task);
 }
 

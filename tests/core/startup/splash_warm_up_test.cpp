@@ -86,6 +86,54 @@ TEST(SplashWarmUpTest, stuck_avatars_hold_the_route_no_longer_than_half_a_second
     closeNow(*db);
 }
 
+TEST(SplashWarmUpTest, avatars_come_from_the_newest_chats_and_from_older_ones_when_those_name_too_few) {
+    // chats: how many are cached, newest first; bare: how many of the newest have no avatar.
+    struct Case {
+        int chats;
+        int bare;
+        QStringList expectedFirst;
+        qsizetype expectedCount;
+    };
+    const QList<Case> cases{
+        {.chats = 100, .bare = 0, .expectedFirst = {"https://a/0", "https://a/1"}, .expectedCount = 20},
+        {.chats = 100, .bare = 45, .expectedFirst = {"https://a/45", "https://a/46"}, .expectedCount = 20},
+        {.chats = 50, .bare = 45, .expectedFirst = {"https://a/45", "https://a/46"}, .expectedCount = 5},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        DatabaseHandle db = databaseIn(dir.path());
+        QList<Chat> chats;
+        for (int i = 0; i < c.chats; ++i) {
+            Chat chat;
+            chat.id = QStringLiteral("c%1").arg(i);
+            chat.type = QStringLiteral("group");
+            if (i >= c.bare) chat.avatarUrl = QStringLiteral("https://a/%1").arg(i);
+            chat.lastMessageEmittedAt = 100000 - i;
+            chats.push_back(chat);
+        }
+        runTask(ChatListCacheRepository(db, std::make_shared<FakeClock>()).replaceAll(chats));
+        auto warmer = std::make_shared<StuckWarmer>();
+        auto fake = std::make_shared<FakeScheduler>();
+        ProviderContainer container({schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(fake)),
+                                     splashSessionProvider.overrideWithValue(std::make_shared<LocalSession>()),
+                                     appRouterProvider.overrideWithValue(std::make_shared<fakes::FakeAppRouter>()),
+                                     avatarWarmerProvider.overrideWithValue(warmer),
+                                     appDatabaseProvider.overrideWithValue(db)});
+        QObject page;
+        auto splash = runSplashBootstrapAndRoute(container, PageContext{nullptr, &page});
+        QElapsedTimer waited;
+        waited.start();
+        while (warmer->warmed.size() < c.expectedCount && waited.elapsed() < 5000) drainEvents();
+        runTaskOnFakeTime(std::move(splash), *fake);
+
+        EXPECT_EQ(warmer->warmed.size(), c.expectedCount) << c.chats << " chats, " << c.bare << " without an avatar";
+        EXPECT_EQ(warmer->warmed.mid(0, 2), c.expectedFirst) << c.chats << " chats, " << c.bare << " without an avatar";
+        warmer->never.release();
+        drainEvents();
+        closeNow(*db);
+    }
+}
+
 TEST(SplashWarmUpTest, the_warm_up_awaits_the_avatars_decoded_into_the_picture_cache) {
     QTemporaryDir dir;
     DatabaseHandle db = databaseIn(dir.path());
