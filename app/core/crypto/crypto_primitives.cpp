@@ -2,6 +2,7 @@
 
 #include "app/core/crypto/crypto_errors.h"
 
+#include <array>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -465,23 +466,53 @@ QString toBase64(QByteArrayView bytes) {
 
 namespace {
 
-/// Decodes in the text's own buffer, which it takes over.
-std::optional<QByteArray> decodeBase64(QByteArray text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(std::move(text), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return std::nullopt;
-    return std::move(decoded.decoded);
+/// The value of each Base64 character; 64 for anything else (a byte, or a UTF-16 unit below 128).
+constexpr std::array<quint8, 128> kBase64Values = [] {
+    std::array<quint8, 128> values{};
+    values.fill(64);
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (quint8 i = 0; i < 64; ++i) values[quint8(alphabet[i])] = i;
+    return values;
+}();
+
+/// Decodes straight from the text's units, four at a time into three bytes, with no copy of the
+/// text: a sealed frame's ciphertext is over a kilobyte.
+template <typename Unit>
+std::optional<QByteArray> decodeBase64(const Unit* text, qsizetype size) {
+    if (size % 4 != 0) return std::nullopt;
+    if (size == 0) return QByteArray();
+    qsizetype padding = 0;
+    if (text[size - 1] == Unit('=')) padding = text[size - 2] == Unit('=') ? 2 : 1;
+    QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
+    char* to = out.data();
+    const auto value = [](Unit unit) -> quint32 {
+        const auto code = quint32(std::make_unsigned_t<Unit>(unit));
+        return code < 128 ? kBase64Values[code] : 64;
+    };
+    const qsizetype whole = padding ? size - 4 : size;
+    for (qsizetype i = 0; i < whole; i += 4) {
+        const quint32 a = value(text[i]), b = value(text[i + 1]), c = value(text[i + 2]), d = value(text[i + 3]);
+        if ((a | b | c | d) & 64) return std::nullopt;
+        const quint32 bits = a << 18 | b << 12 | c << 6 | d;
+        *to++ = char(bits >> 16);
+        *to++ = char(bits >> 8);
+        *to++ = char(bits);
+    }
+    if (padding) {
+        const Unit* last = text + whole;
+        const quint32 a = value(last[0]), b = value(last[1]), c = padding == 1 ? value(last[2]) : 0;
+        if ((a | b | c) & 64) return std::nullopt;
+        const quint32 bits = a << 18 | b << 12 | c << 6;
+        *to++ = char(bits >> 16);
+        if (padding == 1) *to++ = char(bits >> 8);
+    }
+    return out;
 }
 
 }  // namespace
 
-std::optional<QByteArray> fromBase64(QByteArrayView text) { return decodeBase64(text.toByteArray()); }
+std::optional<QByteArray> fromBase64(QByteArrayView text) { return decodeBase64(text.data(), text.size()); }
 
-std::optional<QByteArray> fromBase64(QStringView text) {
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7f) return std::nullopt;
-    }
-    return decodeBase64(text.toLatin1());
-}
+std::optional<QByteArray> fromBase64(QStringView text) { return decodeBase64(text.utf16(), text.size()); }
 
 }  // namespace ostrel

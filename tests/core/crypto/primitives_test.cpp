@@ -189,8 +189,16 @@ TEST(CryptoPrimitives, base64_is_standard_with_padding_and_strict) {
     EXPECT_EQ(toBase64(QByteArray("\xfb\xff", 2)), QStringLiteral("+/8="));
     EXPECT_EQ(fromBase64(QStringView(u"+/8=")), QByteArray("\xfb\xff", 2));
     EXPECT_EQ(fromBase64(QStringView(u"")), QByteArray());
-    for (const char16_t* bad : {u"+/8", u"-_8=", u"+/8=\n", u"AA=A", u"é/8="})
+    for (const char16_t* bad : {u"+/8", u"-_8=", u"+/8=\n", u"AA=A", u"é/8=", u"A===", u"====", u"QQ=\u0141", u"QUJD\u0141AAA"})
         EXPECT_FALSE(fromBase64(QStringView(bad)).has_value()) << QString::fromUtf16(bad).toStdString();
+    // Every length's padding, from both text forms, against Qt's own encoder.
+    QByteArray bytes;
+    for (int n = 0; n < 70; ++n) {
+        const QString text = toBase64(bytes);
+        EXPECT_EQ(fromBase64(QStringView(text)), bytes) << n;
+        EXPECT_EQ(fromBase64(QByteArrayView(text.toLatin1())), bytes) << n;
+        bytes.append(char(n * 37 + 11));
+    }
 }
 
 TEST(CryptoPrimitives, constant_time_equality_compares_length_and_content) {

@@ -1,10 +1,14 @@
 #include "app/core/network/ws/ws_channel_adapter.h"
 
+#include <QTcpSocket>
 #include <QWebSocket>
 
 namespace ostrel {
 
 namespace {
+
+/// What the kernel holds for the socket at most (it doubles the figure for its own bookkeeping).
+constexpr int kReceiveBufferBytes = 128 * 1024;
 
 class WebSocketChannel final : public WsChannelAdapter {
 public:
@@ -55,6 +59,15 @@ std::unique_ptr<WsChannelAdapter> WsChannelAdapter::open(const QUrl& url) {
     QWebSocket* raw = socket.get();
     auto channel = fromChannel(std::move(socket));
     raw->open(url);
+    // The WebSocket hands over, in one turn of the event loop, every frame of what its TCP socket
+    // read, and that socket reads all the kernel holds: in a catch-up, megabytes of frames at once,
+    // one long stall. A smaller kernel buffer bounds each turn; a frame larger than it still
+    // arrives, gathered over several turns in the socket's own buffer.
+    if (auto* tcp = raw->findChild<QTcpSocket*>()) {
+        QObject::connect(tcp, &QTcpSocket::connected, tcp, [tcp] {
+            tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+        });
+    }
     return channel;
 }
 

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QThreadPool>
+#include <QStringEncoder>
 #include <QTimer>
 #include <malloc.h>
 
@@ -144,8 +145,10 @@ void WsV2Client::openHandshake(quint64 attempt, const QString& token, const QStr
                           .capabilities = m_options.capabilities,
                           .onResult = [this, attempt](const HandshakeResult& result) { onHandshakeResult(attempt, result); }},
         m_scheduler);
+    // The socket hands over every frame it holds in one turn (thousands in a catch-up): the text is
+    // kept as it came and turned into UTF-8 only as its frame is handled, in the chain's slices.
     QObject::connect(m_channel, &WsChannelAdapter::textReceived, this, [this, attempt](const QString& text) {
-        takeFromSocket([this, attempt, utf8 = text.toUtf8()] { onFrame(attempt, utf8); });
+        takeFromSocket([this, attempt, text] { onFrame(attempt, frameUtf8(text)); });
     });
     QObject::connect(m_channel, &WsChannelAdapter::bytesReceived, this, [this, attempt](const QByteArray& bytes) {
         takeFromSocket([this, attempt, bytes] { onFrame(attempt, bytes); });
@@ -155,6 +158,22 @@ void WsV2Client::openHandshake(quint64 attempt, const QString& token, const QStr
     });
     QObject::connect(m_channel, &WsChannelAdapter::streamDone, this,
                      [this, attempt] { takeFromSocket([this, attempt] { onStreamEnd(attempt, std::nullopt); }); });
+}
+
+QByteArrayView WsV2Client::frameUtf8(const QString& text) {
+    // Frames of the usual size reuse one buffer rather than a fresh allocation each; a rare large
+    // one gets its own, so the buffer never stays large.
+    constexpr qsizetype kKeptBytes = 256 * 1024;
+    const qsizetype needed = text.size() * 3;
+    if (needed > kKeptBytes) {
+        m_largeFrameUtf8 = text.toUtf8();
+        return m_largeFrameUtf8;
+    }
+    m_largeFrameUtf8.clear();
+    if (m_frameUtf8.size() < needed) m_frameUtf8.resize(std::max<qsizetype>(needed, 16 * 1024));
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    char* const end = encoder.appendToBuffer(m_frameUtf8.data(), text);
+    return QByteArrayView(m_frameUtf8.constData(), end - m_frameUtf8.constData());
 }
 
 void WsV2Client::takeFromSocket(std::function<void()> work) {

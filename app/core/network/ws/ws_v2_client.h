@@ -110,6 +110,8 @@ private:
     void openHandshake(quint64 attempt, const QString& token, const QString& deviceId);
     void onHandshakeResult(quint64 attempt, const HandshakeResult& result);
     void onFrame(quint64 attempt, QByteArrayView utf8);
+    /// A text frame's UTF-8, valid until the next call.
+    QByteArrayView frameUtf8(const QString& text);
     void onStreamEnd(quint64 attempt, const std::optional<QString>& error);
     void takeFromSocket(std::function<void()> work);
     void drainSocketWork();
@@ -168,6 +170,8 @@ private:
     /// What the socket delivered (frames, then its end, in order), taken apart a slice per turn of
     /// the event loop: one read of a catch-up can hold megabytes of frames.
     std::deque<std::function<void()>> m_socketWork;
+    QByteArray m_frameUtf8;
+    QByteArray m_largeFrameUtf8;
     bool m_socketDrainQueued = false;
 
     AliveFlag m_alive;
