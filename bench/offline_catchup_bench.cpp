@@ -82,9 +82,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <numeric>
 #include <optional>
@@ -263,6 +266,64 @@ private:
     QStringList m_chatIds;
 };
 
+/// What the main thread handled between two ticks of the stall probe: with
+/// OSTREL_BENCH_STALL_TRACE set, every event's receiver and type, each charged with the time until
+/// the next event began (nested events split their outer one's time), summed per receiver class
+/// and event type. It names what makes up the longest stall of each catch-up.
+class EventTrace final : public QObject {
+public:
+    EventTrace() {
+        m_clock.start();
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~EventTrace() override { QCoreApplication::instance()->removeEventFilter(this); }
+    void clear() { m_entries.clear(); }
+    /// The events since the last clear, the heaviest first.
+    QString summary() const {
+        struct Share {
+            qint64 ns = 0;
+            int count = 0;
+            qint64 longest = 0;
+        };
+        QHash<QString, Share> shares;
+        for (size_t i = 0; i + 1 < m_entries.size(); ++i) {
+            const qint64 ns = m_entries[i + 1].at - m_entries[i].at;
+            Share& share = shares[m_entries[i].what];
+            share.ns += ns;
+            share.count += 1;
+            share.longest = std::max(share.longest, ns);
+        }
+        QList<QPair<QString, Share>> sorted;
+        for (auto it = shares.cbegin(); it != shares.cend(); ++it) sorted.append({it.key(), it.value()});
+        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.ns > b.second.ns; });
+        QString text;
+        for (qsizetype i = 0; i < std::min<qsizetype>(sorted.size(), 14); ++i)
+            text += QStringLiteral("  %1 ms in %2 (longest %3 ms): %4\n")
+                        .arg(double(sorted[i].second.ns) / 1e6, 0, 'f', 2)
+                        .arg(sorted[i].second.count)
+                        .arg(double(sorted[i].second.longest) / 1e6, 0, 'f', 2)
+                        .arg(sorted[i].first);
+        return text;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        QString what = QString::fromLatin1(watched->metaObject()->className());
+        if (QObject* parent = watched->parent()) what += QStringLiteral(" in ") + QString::fromLatin1(parent->metaObject()->className());
+        what += QStringLiteral(" #%1").arg(int(event->type()));
+        m_entries.push_back({m_clock.nsecsElapsed(), std::move(what)});
+        return false;
+    }
+
+private:
+    struct Entry {
+        qint64 at = 0;
+        QString what;
+    };
+    QElapsedTimer m_clock;
+    std::vector<Entry> m_entries;
+};
+
 /// The longest gap between two ticks of a 1 ms timer, less the 1 ms: how long the event loop was
 /// held by one piece of work.
 class StallProbe {
@@ -271,17 +332,33 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed() / 1000 - 1000);
+            const qint64 gap = m_sinceTick.nsecsElapsed() / 1000 - 1000;
+            if (gap > m_longest) {
+                if (m_trace) m_longestTrace = m_trace->summary();
+                // On CLOCK_MONOTONIC, as `perf record -k CLOCK_MONOTONIC` stamps its samples, so
+                // `perf script --time` can show what the main thread ran in the stall.
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                m_longestEnd = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+            }
+            m_longest = std::max(m_longest, gap);
+            if (m_trace) m_trace->clear();
             m_sinceTick.restart();
         });
+        if (!qEnvironmentVariableIsEmpty("OSTREL_BENCH_STALL_TRACE")) m_trace = std::make_unique<EventTrace>();
     }
     void start() {
         m_longest = 0;
+        m_longestTrace.clear();
+        if (m_trace) m_trace->clear();
         m_sinceTick.start();
         m_timer.start();
     }
     double stopMs() {
         m_timer.stop();
+        if (m_trace)
+            fprintf(stderr, "longest stall %.1f ms, ending at %.6f s (monotonic):\n%s", double(m_longest) / 1000.0,
+                    m_longestEnd, qPrintable(m_longestTrace));
         return double(std::max<qint64>(m_longest, 0)) / 1000.0;
     }
 
@@ -289,6 +366,9 @@ private:
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
     qint64 m_longest = 0;
+    std::unique_ptr<EventTrace> m_trace;
+    QString m_longestTrace;
+    double m_longestEnd = 0;
 };
 
 class NoOpStore final : public InboundFrameStore {
@@ -515,13 +595,19 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
             window = std::make_unique<QWidget>();
             auto* row = new QHBoxLayout(window.get());
             row->setContentsMargins(0, 0, 0, 0);
-            auto* column = new ui::ChatListPage(container);
-            column->setFixedWidth(360);
-            row->addWidget(column);
-            ChatTranscriptOptions options;
-            options.sessionId = service.chatIds.front();
-            options.peerId = viewSender(0);
-            row->addWidget(new ChatTranscript(container, options), 1);
+            // OSTREL_BENCH_UI_VIEWS=list or =room opens only that view, to tell their shares apart.
+            const QByteArray views = qgetenv("OSTREL_BENCH_UI_VIEWS");
+            if (views != "room") {
+                auto* column = new ui::ChatListPage(container);
+                column->setFixedWidth(360);
+                row->addWidget(column);
+            }
+            if (views != "list") {
+                ChatTranscriptOptions options;
+                options.sessionId = service.chatIds.front();
+                options.peerId = viewSender(0);
+                row->addWidget(new ChatTranscript(container, options), 1);
+            }
             window->resize(1200, 800);
             window->show();
             spinUntil([] { return false; }, 500);

@@ -1,14 +1,19 @@
 #include "app/core/network/ws/ws_channel_adapter.h"
 
-#include <QTcpSocket>
+#include <QAbstractSocket>
+#include <QPointer>
 #include <QWebSocket>
 
 namespace ostrel {
 
 namespace {
 
-/// What the kernel holds for the socket at most (it doubles the figure for its own bookkeeping).
-constexpr int kReceiveBufferBytes = 128 * 1024;
+// A catch-up arrives as megabytes of small frames. Unbounded, the socket reads all the kernel holds
+// and the WebSocket layer hands out every frame of it inside one event of the main thread (50-130 ms
+// with the chat views open); with the read buffer capped, one turn of the event loop takes at most
+// this many bytes of frames. The layer takes a frame only once all of it is in that buffer, though,
+// so a frame larger than the cap would wait forever: see liftCapIfStuck().
+constexpr qint64 kCappedReadBytes = 128 * 1024;
 
 class WebSocketChannel final : public WsChannelAdapter {
 public:
@@ -21,6 +26,8 @@ public:
         QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                          [this](QAbstractSocket::SocketError) { Q_EMIT streamError(m_socket->errorString()); });
         QObject::connect(m_socket, &QWebSocket::disconnected, this, &WsChannelAdapter::streamDone);
+        QObject::connect(m_socket, &QWebSocket::connected, this, [this] { capReads(); });
+        if (m_socket->state() == QAbstractSocket::ConnectedState) capReads();
     }
 
     bool send(const QString& text) override {
@@ -45,7 +52,33 @@ public:
     std::optional<QString> closeReason() const override { return m_socket->closeReason(); }
 
 private:
+    // The cap needs the TCP socket under the WebSocket, to see its buffer fill without a whole frame;
+    // where it cannot be found, reads stay unbounded as before.
+    void capReads() {
+        auto* transport = m_socket->findChild<QAbstractSocket*>();
+        if (!transport || transport == m_transport) return;
+        m_transport = transport;
+        m_socket->setReadBufferSize(kCappedReadBytes);
+        // Queued, so the check runs after the WebSocket layer's own handling of the same readyRead
+        // (connected before this one) has taken every whole frame out of the buffer.
+        QObject::connect(transport, &QIODevice::readyRead, this, [this] { liftCapIfStuck(); }, Qt::QueuedConnection);
+        const auto recap = [this] {
+            if (m_socket->readBufferSize() == 0) m_socket->setReadBufferSize(kCappedReadBytes);
+        };
+        QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, recap);
+        QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this, recap);
+    }
+
+    // A full buffer left after the layer's pass holds the start of a frame larger than the cap: the
+    // socket reads nothing more while it is full, so the frame could never complete. Unbounded until
+    // that frame arrives (lifting the cap lets the socket read again at once), then capped again.
+    void liftCapIfStuck() {
+        const qint64 cap = m_socket->readBufferSize();
+        if (cap != 0 && m_transport && m_transport->bytesAvailable() >= cap) m_socket->setReadBufferSize(0);
+    }
+
     QWebSocket* m_socket;
+    QPointer<QAbstractSocket> m_transport;
 };
 
 }  // namespace
@@ -59,15 +92,6 @@ std::unique_ptr<WsChannelAdapter> WsChannelAdapter::open(const QUrl& url) {
     QWebSocket* raw = socket.get();
     auto channel = fromChannel(std::move(socket));
     raw->open(url);
-    // The WebSocket hands over, in one turn of the event loop, every frame of what its TCP socket
-    // read, and that socket reads all the kernel holds: in a catch-up, megabytes of frames at once,
-    // one long stall. A smaller kernel buffer bounds each turn; a frame larger than it still
-    // arrives, gathered over several turns in the socket's own buffer.
-    if (auto* tcp = raw->findChild<QTcpSocket*>()) {
-        QObject::connect(tcp, &QTcpSocket::connected, tcp, [tcp] {
-            tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
-        });
-    }
     return channel;
 }
 
