@@ -29,6 +29,7 @@
 #include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -269,6 +270,7 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
 
     connect(m_list, &VirtualList::metricsChanged, this, &ChatTranscript::onMetricsChanged);
     connect(m_list, &VirtualList::visibleFractionChanged, this, &ChatTranscript::markSeen);
+    connect(m_list, &VirtualList::laidOut, this, &ChatTranscript::buildCostlyRowAhead);
     m_timeline = container.listen(messageProvider(m_options.sessionId),
                                   [this](auto&& notifier) { onTimeline(notifier.state().items); });
 }
@@ -393,6 +395,67 @@ QWidget* ChatTranscript::takeKeptContent(const RowSpec& rowPlan) {
         return content.data();
     }
     return nullptr;
+}
+
+bool ChatTranscript::isKept(const RowSpec& rowPlan) const {
+    for (const auto& [kept, content] : m_kept)
+        if (content && kept == rowPlan) return true;
+    return false;
+}
+
+void ChatTranscript::buildCostlyRowAhead() {
+    if (m_aheadQueued || m_tearingDown) return;
+    int first = -1;
+    int last = -1;
+    for (const VirtualList::BuiltRow& row : m_list->builtRows()) {
+        if (row.index >= m_items.size()) continue;
+        if (first < 0 || row.index < first) first = row.index;
+        last = std::max(last, row.index);
+    }
+    if (first < 0) return;
+    const qsizetype from = std::max<qsizetype>(0, first - kBuildAheadRows);
+    const qsizetype to = std::min<qsizetype>(m_items.size() - 1, last + kBuildAheadRows);
+    // The nearest costly row outside the built ones, below and above in turn.
+    std::optional<qsizetype> candidate;
+    for (qsizetype distance = 1; !candidate && distance <= kBuildAheadRows; ++distance) {
+        for (const qsizetype index : {last + distance, first - distance}) {
+            if (index < from || index > to) continue;
+            if (m_items[index].fragments.isEmpty() || textOf(m_items[index]).size() < kCostlyTextLength) continue;
+            candidate = index;
+            break;
+        }
+    }
+    if (!candidate) return;
+    m_aheadQueued = true;
+    const AliveToken alive = m_alive.token();
+    const QString listKey = m_listKeys[*candidate];
+    // A turn of its own, after this frame is painted.
+    QTimer::singleShot(0, this, [this, alive, listKey] {
+        if (!alive || m_tearingDown) return;
+        m_aheadQueued = false;
+        const qsizetype index = m_listKeys.indexOf(listKey);
+        if (index < 0 || m_list->rowWidget(listKey)) return;
+        const RowSpec rowPlan = rowSpecAt(index);
+        if (rowPlan.kind != RowKind::message || isKept(rowPlan)) return;
+        // Room is made only by dropping content kept for rows far from here.
+        if (m_kept.size() >= kKeptContents) {
+            const auto near = [this, index](const RowSpec& kept) {
+                const qsizetype at = m_listKeys.indexOf(listKeyOf(kept.rowKey));
+                return at >= 0 && std::abs(at - index) <= 2 * kBuildAheadRows;
+            };
+            for (const auto& [kept, content] : std::as_const(m_kept))
+                if (content && near(kept)) return;
+        }
+        if (!m_keptHolder) {
+            m_keptHolder = new QWidget(this);
+            m_keptHolder->hide();
+        }
+        QWidget* content = buildRowWidget(rowPlan, m_keptHolder);
+        // Measured now at the list's width, which the row gives its content: the text blocks keep
+        // their heights per width, so the row's own measure later reads them.
+        if (content->hasHeightForWidth()) content->heightForWidth(m_list->viewport()->width());
+        if (!keepContent(rowPlan, content)) delete content;
+    });
 }
 
 void ChatTranscript::setSelectionHook(TranscriptSelectionHook hook) {
@@ -537,6 +600,9 @@ void ChatTranscript::recomputeNewMsgCount() {
 
 void ChatTranscript::markSeen(const QString& listKey, qreal fraction) {
     if (m_following || !m_newMessagesAnchor || fraction <= 0 || !listKey.startsWith(QStringLiteral("msg-"))) return;
+    // Only rows below the anchor count, and with nothing below it every row read is above: the
+    // count, a walk over the whole timeline, stays 0.
+    if (m_items.isEmpty() || m_items.last().id == *m_newMessagesAnchor) return;
     const QString rowKey = listKey.mid(4);
     if (rowKey.isEmpty() || m_seenRows.contains(rowKey)) return;
     m_seenRows.insert(rowKey);

@@ -141,6 +141,8 @@ public:
     bool keepContent(const RowSpec& rowPlan, QWidget* content);
     /// The content kept aside for exactly `rowPlan`, taken back; null when none.
     QWidget* takeKeptContent(const RowSpec& rowPlan);
+    /// Rows this many beyond the built ones are looked at for costly content to build ahead.
+    static constexpr int kBuildAheadRows = 30;
     /// The wrappers' state for a row.
     bool isFirstUnread(const QString& rowKey) const { return m_firstUnreadRow == rowKey; }
     int flareTickFor(const QString& rowKey) const { return m_highlightedRow == rowKey ? m_flashToken : 0; }
@@ -159,6 +161,10 @@ private:
     void placeCentre();
     void rebindBuiltRows(qsizetype shift);
     void onMetricsChanged();
+    /// After a layout: a costly row near the built ones, neither built nor kept, gets its content
+    /// built on a later turn and kept aside, so the step that brings it in only shows it.
+    void buildCostlyRowAhead();
+    bool isKept(const RowSpec& rowPlan) const;
     void updateNearBottom();
     /// `scrolled`: the offset moved since the last look. Without a scroll only a window that may
     /// still have older messages asks again.
@@ -223,6 +229,7 @@ private:
     QWidget* m_keptHolder = nullptr;
     bool m_tearingDown = false;
     QList<std::pair<RowSpec, QPointer<QWidget>>> m_kept;
+    bool m_aheadQueued = false;
     AliveFlag m_alive;
 };
 
