@@ -27,6 +27,7 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -270,7 +271,8 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
 
     connect(m_list, &VirtualList::metricsChanged, this, &ChatTranscript::onMetricsChanged);
     connect(m_list, &VirtualList::visibleFractionChanged, this, &ChatTranscript::markSeen);
-    connect(m_list, &VirtualList::laidOut, this, &ChatTranscript::buildCostlyRowAhead);
+    connect(m_list, &VirtualList::laidOut, this, [this] { m_aheadWanted = true; });
+    m_list->viewport()->installEventFilter(this);
     m_timeline = container.listen(messageProvider(m_options.sessionId),
                                   [this](auto&& notifier) { onTimeline(notifier.state().items); });
 }
@@ -373,8 +375,15 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& rowPlan, QWidget* parent)
 }
 
 bool ChatTranscript::keepContent(const RowSpec& rowPlan, QWidget* content) {
-    if (m_tearingDown || rowPlan.kind != RowKind::message || textOf(rowPlan.message).size() < kCostlyTextLength)
-        return false;
+    if (m_tearingDown) return false;
+    if (rowPlan.kind != RowKind::message || textOf(rowPlan.message).size() < kCostlyTextLength) {
+        // Kept until the turn after the frame, which deletes it unless its row is still near.
+        if (!m_keptHolder || content->parentWidget() == m_keptHolder) return false;
+        content->setParent(m_keptHolder);
+        m_ahead.append({rowPlan, content});
+        m_aheadWanted = true;
+        return true;
+    }
     if (!m_keptHolder) {
         m_keptHolder = new QWidget(this);
         m_keptHolder->hide();
@@ -389,22 +398,42 @@ bool ChatTranscript::keepContent(const RowSpec& rowPlan, QWidget* content) {
 }
 
 QWidget* ChatTranscript::takeKeptContent(const RowSpec& rowPlan) {
-    for (qsizetype i = 0; i < m_kept.size(); ++i) {
-        if (!(m_kept[i].first == rowPlan)) continue;
-        QPointer<QWidget> content = m_kept.takeAt(i).second;
-        return content.data();
+    for (auto* pool : {&m_kept, &m_ahead}) {
+        for (qsizetype i = 0; i < pool->size(); ++i) {
+            if (!((*pool)[i].first == rowPlan)) continue;
+            QPointer<QWidget> content = pool->takeAt(i).second;
+            if (content) return content.data();
+        }
     }
     return nullptr;
 }
 
 bool ChatTranscript::isKept(const RowSpec& rowPlan) const {
-    for (const auto& [kept, content] : m_kept)
-        if (content && kept == rowPlan) return true;
+    for (const auto* pool : {&m_kept, &m_ahead})
+        for (const auto& [kept, content] : *pool)
+            if (content && kept == rowPlan) return true;
     return false;
 }
 
-void ChatTranscript::buildCostlyRowAhead() {
+bool ChatTranscript::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::Paint && m_aheadWanted) scheduleAhead();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatTranscript::scheduleAhead() {
     if (m_aheadQueued || m_tearingDown) return;
+    m_aheadQueued = true;
+    const AliveToken alive = m_alive.token();
+    // Queued from the frame's paint, so it runs once the frame is done.
+    QTimer::singleShot(0, this, [this, alive] {
+        if (!alive || m_tearingDown) return;
+        m_aheadQueued = false;
+        runAhead();
+    });
+}
+
+void ChatTranscript::runAhead() {
+    m_aheadWanted = false;
     int first = -1;
     int last = -1;
     for (const VirtualList::BuiltRow& row : m_list->builtRows()) {
@@ -413,49 +442,82 @@ void ChatTranscript::buildCostlyRowAhead() {
         last = std::max(last, row.index);
     }
     if (first < 0) return;
+    const qsizetype count = m_items.size();
     const qsizetype from = std::max<qsizetype>(0, first - kBuildAheadRows);
-    const qsizetype to = std::min<qsizetype>(m_items.size() - 1, last + kBuildAheadRows);
-    // The nearest costly row outside the built ones, below and above in turn.
-    std::optional<qsizetype> candidate;
-    for (qsizetype distance = 1; !candidate && distance <= kBuildAheadRows; ++distance) {
-        for (const qsizetype index : {last + distance, first - distance}) {
-            if (index < from || index > to) continue;
-            if (m_items[index].fragments.isEmpty() || textOf(m_items[index]).size() < kCostlyTextLength) continue;
-            candidate = index;
-            break;
-        }
+    const qsizetype to = std::min<qsizetype>(count - 1, last + kBuildAheadRows);
+    QHash<QString, qsizetype> nearby;
+    for (qsizetype i = from; i <= to; ++i) nearby.insert(m_listKeys[i], i);
+
+    // Contents whose row went far, or shows something else now, are let go of here, between
+    // frames, rather than in the frame that released them.
+    for (qsizetype i = m_ahead.size() - 1; i >= 0; --i) {
+        const auto& [rowPlan, content] = m_ahead[i];
+        const qsizetype index = nearby.value(listKeyOf(rowPlan.rowKey), -1);
+        const bool near = index >= first - 2 * kAheadRows && index <= last + 2 * kAheadRows;
+        if (content && near && index >= 0 && rowSpecAt(index) == rowPlan) continue;
+        if (content) delete content.data();
+        m_ahead.removeAt(i);
     }
-    if (!candidate) return;
-    m_aheadQueued = true;
-    const AliveToken alive = m_alive.token();
-    const QString listKey = m_listKeys[*candidate];
-    // A turn of its own, after this frame is painted.
-    QTimer::singleShot(0, this, [this, alive, listKey] {
-        if (!alive || m_tearingDown) return;
-        m_aheadQueued = false;
-        const qsizetype index = m_listKeys.indexOf(listKey);
-        if (index < 0 || m_list->rowWidget(listKey)) return;
+
+    if (!m_keptHolder) {
+        m_keptHolder = new QWidget(this);
+        m_keptHolder->hide();
+    }
+    const int width = m_list->viewport()->width();
+    const auto build = [&](qsizetype index) {
         const RowSpec rowPlan = rowSpecAt(index);
-        if (rowPlan.kind != RowKind::message || isKept(rowPlan)) return;
-        // Room is made only by dropping content kept for rows far from here.
-        if (m_kept.size() >= kKeptContents) {
-            const auto near = [this, index](const RowSpec& kept) {
-                const qsizetype at = m_listKeys.indexOf(listKeyOf(kept.rowKey));
-                return at >= 0 && std::abs(at - index) <= 2 * kBuildAheadRows;
-            };
-            for (const auto& [kept, content] : std::as_const(m_kept))
-                if (content && near(kept)) return;
-        }
-        if (!m_keptHolder) {
-            m_keptHolder = new QWidget(this);
-            m_keptHolder->hide();
-        }
+        if (isKept(rowPlan)) return false;
         QWidget* content = buildRowWidget(rowPlan, m_keptHolder);
         // Measured now at the list's width, which the row gives its content: the text blocks keep
         // their heights per width, so the row's own measure later reads them.
-        if (content->hasHeightForWidth()) content->heightForWidth(m_list->viewport()->width());
-        if (!keepContent(rowPlan, content)) delete content;
-    });
+        if (content->hasHeightForWidth()) content->heightForWidth(width);
+        if (!keepContent(rowPlan, content)) {
+            content->setParent(m_keptHolder);
+            m_ahead.append({rowPlan, content});
+        }
+        return true;
+    };
+    const auto costly = [this](qsizetype index) {
+        return !m_items[index].fragments.isEmpty() && textOf(m_items[index]).size() >= kCostlyTextLength;
+    };
+
+    // A costly row farther out first: it is built alone, in a turn of its own.
+    for (qsizetype distance = kAheadRows + 1; distance <= kBuildAheadRows; ++distance) {
+        const qsizetype index = m_scrollDirection > 0 ? last + distance : first - distance;
+        if (index < from || index > to || !costly(index)) continue;
+        // Room is made only by dropping content kept for rows far from here.
+        if (m_kept.size() >= kKeptContents) {
+            bool roomy = false;
+            for (const auto& [kept, content] : std::as_const(m_kept))
+                roomy = roomy || !content || !nearby.contains(listKeyOf(kept.rowKey));
+            if (!roomy) break;
+        }
+        if (build(index)) {
+            m_aheadWanted = true;
+            scheduleAhead();
+            return;
+        }
+        break;
+    }
+
+    QElapsedTimer spent;
+    spent.start();
+    const int ahead = m_scrollDirection > 0 ? kAheadRows : kAheadRowsBehind;
+    const int behind = m_scrollDirection > 0 ? kAheadRowsBehind : kAheadRows;
+    for (int distance = 1; distance <= std::max(ahead, behind); ++distance) {
+        for (const qsizetype index : {last + distance, first - distance}) {
+            const bool below = index > last;
+            if (distance > (below ? ahead : behind) || index < 0 || index >= count) continue;
+            if (costly(index) && m_kept.size() >= kKeptContents) continue;
+            build(index);
+            if (spent.elapsed() >= kAheadBudget.count()) {
+                // The rest on a later turn, so the next frame is not held up.
+                m_aheadWanted = true;
+                scheduleAhead();
+                return;
+            }
+        }
+    }
 }
 
 void ChatTranscript::setSelectionHook(TranscriptSelectionHook hook) {
@@ -572,6 +634,7 @@ void ChatTranscript::onMetricsChanged() {
     }
     const qreal offset = m_list->offset();
     const bool scrolled = !m_lastOffset || *m_lastOffset != offset;
+    if (m_lastOffset && *m_lastOffset != offset) m_scrollDirection = offset > *m_lastOffset ? 1 : -1;
     m_lastOffset = offset;
     // Not only a scroll brings the top near: the reader may rest there while the rows change
     // under them (the first page landing after the scroll, a page too short to fill the view).
