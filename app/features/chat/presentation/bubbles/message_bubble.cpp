@@ -301,9 +301,10 @@ namespace {
 
 constexpr qreal kBubbleBoxRadius = 16;
 
-/// The box's shape in `box`: its soft shadows, the rounded fill and the border.
-void paintBubbleShape(QPainter& painter, const QRectF& box, const QColor& fill, const std::optional<QColor>& border,
-                      bool shadows) {
+}  // namespace
+
+void BubbleBox::paintShape(QPainter& painter, const QRectF& box, const QColor& fill, const std::optional<QColor>& border,
+                           bool shadows) {
     constexpr qreal radius = kBubbleBoxRadius;
     if (shadows) {
         // Soft layers drawn just under the box stand in for the two blurred shadows.
@@ -322,6 +323,8 @@ void paintBubbleShape(QPainter& painter, const QRectF& box, const QColor& fill, 
         painter.drawPath(path);
     }
 }
+
+namespace {
 
 /// The shape drawn once in a box just larger than its corners: every larger box is this picture
 /// with its middle row and column repeated, since the shape is straight between the corners.
@@ -343,7 +346,7 @@ const QImage& bubbleShapeTemplate(const QColor& fill, const std::optional<QColor
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintBubbleShape(painter, QRectF(0, 0, side, side).adjusted(0.5, 0.5, -0.5, -0.5), fill, border, shadows);
+    BubbleBox::paintShape(painter, QRectF(0, 0, side, side).adjusted(0.5, 0.5, -0.5, -0.5), fill, border, shadows);
     painter.end();
     return *templates.insert(key, image);
 }
@@ -366,7 +369,7 @@ void BubbleBox::paintEvent(QPaintEvent* event) {
         // Antialiased fills this large go through Qt's span painters, which hand tall shapes to
         // its thread pool at every frame; only small or oddly scaled boxes are drawn as shapes.
         painter.setRenderHint(QPainter::Antialiasing);
-        paintBubbleShape(painter, QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5), m_fill, m_border, m_shadows);
+        paintShape(painter, QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5), m_fill, m_border, m_shadows);
         return;
     }
     const int r = int(ratio);
