@@ -271,7 +271,16 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
 
     connect(m_list, &VirtualList::metricsChanged, this, &ChatTranscript::onMetricsChanged);
     connect(m_list, &VirtualList::visibleFractionChanged, this, &ChatTranscript::markSeen);
-    connect(m_list, &VirtualList::laidOut, this, [this] { m_aheadWanted = true; });
+    m_aheadFallback = new QTimer(this);
+    m_aheadFallback->setSingleShot(true);
+    m_aheadFallback->setInterval(50);
+    connect(m_aheadFallback, &QTimer::timeout, this, [this] {
+        if (m_aheadWanted) scheduleAhead();
+    });
+    connect(m_list, &VirtualList::laidOut, this, [this] {
+        m_aheadWanted = true;
+        m_aheadFallback->start();
+    });
     m_list->viewport()->installEventFilter(this);
     m_timeline = container.listen(messageProvider(m_options.sessionId),
                                   [this](auto&& notifier) { onTimeline(notifier.state().items); });

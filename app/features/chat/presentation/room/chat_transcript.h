@@ -22,6 +22,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class QTimer;
+
 namespace ostrel {
 
 namespace motion {
@@ -241,6 +243,8 @@ private:
     QList<std::pair<RowSpec, QPointer<QWidget>>> m_ahead;
     bool m_aheadQueued = false;
     bool m_aheadWanted = false;
+    /// A layout that no paint follows (nothing on screen moved) still gets its turn.
+    QTimer* m_aheadFallback = nullptr;
     /// The direction of the last scroll: 1 down to newer rows, -1 up to older ones.
     int m_scrollDirection = -1;
     AliveFlag m_alive;
