@@ -37,6 +37,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QSet>
 #include <QWheelEvent>
 #include <benchmark/benchmark.h>
 #include <climits>
@@ -101,16 +102,18 @@ const QString& roomFixtureDir() {
     return path;
 }
 
-/// Waits until the list has laid out, then paints the window.
-void roomSettle(VirtualList* list, QWidget& window) {
+/// Waits until the list has laid out, then paints the window; the milliseconds until laid out.
+double roomSettle(VirtualList* list, QWidget& window) {
     bool laidOut = false;
     const QMetaObject::Connection connection = QObject::connect(list, &VirtualList::laidOut, [&laidOut] { laidOut = true; });
     QElapsedTimer bound;
     bound.start();
     while (!laidOut && bound.elapsed() < 1000) QCoreApplication::processEvents();
+    const double laidOutMs = double(bound.nsecsElapsed()) / 1e6;
     QObject::disconnect(connection);
     QCoreApplication::processEvents();
     window.repaint();
+    return laidOutMs;
 }
 
 /// Turns the event loop until `done` holds or `bound` passed.
@@ -356,19 +359,33 @@ void BM_TranscriptWheelScroll(benchmark::State& state) {
         roomSettle(list, window);
         roomWait([] { return false; }, 300);
 
+        // OSTREL_BENCH_STEP_NOTES=<ms> notes each step slower than that: when the list had laid
+        // out, and the rows it built.
+        const double noteOver = qEnvironmentVariable("OSTREL_BENCH_STEP_NOTES").toDouble();
         std::optional<bench::ProfiledStretch> profiled(std::in_place);
         WheelStallWatch stalls;
         std::vector<double> steps;
         QWidget* target = list->viewport();
         const QPointF at(target->width() / 2.0, target->height() / 2.0);
         while (steps.size() < 100000 && timeline.state().items.size() == loaded && list->offset() > list->minExtent()) {
+            QSet<QString> before;
+            if (noteOver > 0)
+                for (const VirtualList::BuiltRow& row : list->builtRows()) before.insert(row.key);
             QElapsedTimer step;
             step.start();
             QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(0, kWheelStepPx), QPoint(0, 120), Qt::NoButton,
                               Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(target, &wheel);
-            roomSettle(list, window);
-            steps.push_back(double(step.nsecsElapsed()) / 1e6);
+            const double layoutMs = roomSettle(list, window);
+            const double ms = double(step.nsecsElapsed()) / 1e6;
+            steps.push_back(ms);
+            if (noteOver > 0 && ms > noteOver) {
+                QStringList built;
+                for (const VirtualList::BuiltRow& row : list->builtRows())
+                    if (!before.contains(row.key)) built << QStringLiteral("%1(%2px)").arg(row.key).arg(row.geometry.height());
+                qInfo("step %zu: %.1f ms (laid out after %.1f ms), new rows %s", steps.size(), ms, layoutMs,
+                      qPrintable(built.join(QLatin1Char(' '))));
+            }
             // A frame's gap, as a user's wheel leaves between steps.
             roomWait([] { return false; }, 16);
         }

@@ -29,6 +29,9 @@ constexpr int kTableCellCap = 320;
 /// most a few milliseconds (a cell is a text document of its own).
 constexpr int kTableRowsAtOnce = 8;
 constexpr int kTableBuildSliceMs = 6;
+/// A table not on screen (its message built ahead of a scroll) has no hurry: shorter slices
+/// leave the frames of the scroll that brings it alone.
+constexpr int kHiddenTableBuildSliceMs = 2;
 /// Tables up to this many rows keep every cell shown.
 constexpr int kTableRowsAlwaysShown = 40;
 const QMargins kTableCellPadding{10, 6, 10, 6};
@@ -634,7 +637,8 @@ void MarkdownTableView::buildSomeRows() {
     QElapsedTimer slice;
     slice.start();
     QList<MarkdownTextBlock*> added;
-    while (m_cells.size() < m_totalRows && (added.isEmpty() || slice.elapsed() < kTableBuildSliceMs)) {
+    const int budget = isVisible() ? kTableBuildSliceMs : kHiddenTableBuildSliceMs;
+    while (m_cells.size() < m_totalRows && (added.isEmpty() || slice.elapsed() < budget)) {
         QList<MarkdownTextBlock*> row = m_buildRow(int(m_cells.size()));
         for (MarkdownTextBlock* cell : row) {
             cell->setParent(this);

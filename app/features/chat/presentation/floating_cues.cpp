@@ -14,6 +14,7 @@
 #include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QVBoxLayout>
 #include <cmath>
 #include <numbers>
@@ -51,7 +52,10 @@ class FloatingCueFace final : public QWidget {
 public:
     explicit FloatingCueFace(std::function<QString()> text) : m_text(std::move(text)) {
         setAttribute(Qt::WA_TranslucentBackground);
-        connect(&ThemeContext::instance(), &ThemeContext::changed, this, [this] { update(); });
+        connect(&ThemeContext::instance(), &ThemeContext::changed, this, [this] {
+            m_face = QPixmap();
+            update();
+        });
     }
 
     QRectF boxRect() const {
@@ -71,9 +75,28 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // The cue floats over the transcript, so every frame of a scroll paints it again: its
+        // face is drawn once per size, text and theme (its stacked shadow rings are dozens of
+        // antialiased fills) and copied after that.
+        const QString text = m_text ? m_text() : QString();
+        const qreal ratio = devicePixelRatioF();
+        if (m_face.isNull() || m_faceText != text || m_face.deviceIndependentSize() != QSizeF(size()) ||
+            m_face.devicePixelRatio() != ratio) {
+            m_face = QPixmap((QSizeF(size()) * ratio).toSize());
+            m_face.setDevicePixelRatio(ratio);
+            m_face.fill(Qt::transparent);
+            QPainter face(&m_face);
+            paintFace(face, text);
+            m_faceText = text;
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_face);
+    }
+
+private:
+    void paintFace(QPainter& painter, const QString& text) const {
         const QRectF box = boxRect();
         const QColor accent = ThemeContext::instance().palette().accent;
-        QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         paintBoxDecoration(painter, box, floatingCueDecoration(box.height() / 2));
         if (!m_text) {
@@ -84,7 +107,6 @@ protected:
         }
         const QFont font = newMessagesPillFont();
         const QFontMetricsF metrics(font);
-        const QString text = m_text();
         const qreal textWidth = metrics.horizontalAdvance(text);
         const QRectF textRect(box.left() + kPillPaddingX, box.top(), textWidth, box.height());
         painter.setFont(font);
@@ -95,8 +117,9 @@ protected:
         AppIcons::paint(painter, arrow, kCueArrowCodePoint, accent);
     }
 
-private:
     std::function<QString()> m_text;
+    QPixmap m_face;
+    QString m_faceText;
 };
 
 /// Wraps `face` in the hover lift and calls `onTap` for a click that lands on the box.

@@ -40,6 +40,7 @@
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <QContextMenuEvent>
+#include <QPainter>
 #include <QTest>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
@@ -114,6 +115,50 @@ TEST(ComputeBubbleContent, picks_one_content_per_message) {
     EXPECT_TRUE(std::holds_alternative<TextContentSpec>(
         computeBubbleContent(bubbleMessageOf({TextFragment{"[vask:spark.hi]"}, TextFragment{"!"}}))))
         << "a sticker token with more text is text";
+}
+
+TEST(BubbleBoxPaint, a_box_of_any_size_looks_as_its_shape_drawn_whole) {
+    // The box is drawn from a picture of its corners with the middle stretched: every size, with
+    // and without shadows and border, matches the shape drawn in one go.
+    struct Case {
+        QSize size;
+        bool shadows;
+        std::optional<QColor> border;
+        QColor fill;
+    };
+    const QColor own(222, 242, 255);
+    const QColor translucent(30, 120, 200, 140);
+    for (const Case& c : {Case{{41, 41}, true, std::nullopt, own}, Case{{42, 57}, true, std::nullopt, own},
+                          Case{{300, 41}, false, QColor(0, 0, 0, 40), own}, Case{{613, 218}, true, QColor(90, 90, 90), own},
+                          Case{{120, 400}, false, std::nullopt, translucent}, Case{{30, 200}, true, std::nullopt, own}}) {
+        BubbleBox box(c.fill, c.border, c.shadows);
+        box.resize(c.size);
+        QImage drawn(c.size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::white);
+        box.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+        QImage whole(c.size, QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::white);
+        QPainter painter(&whole);
+        painter.setRenderHint(QPainter::Antialiasing);
+        BubbleBox::paintShape(painter, QRectF(QPointF(0, 0), QSizeF(c.size)).adjusted(0.5, 0.5, -0.5, -0.5), c.fill, c.border,
+                              c.shadows);
+        painter.end();
+        int worst = 0;
+        QPoint at;
+        for (int y = 0; y < c.size.height(); ++y) {
+            for (int x = 0; x < c.size.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y);
+                const QRgb b = whole.pixel(x, y);
+                const int diff = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                           std::abs(qBlue(a) - qBlue(b))});
+                if (diff > worst) {
+                    worst = diff;
+                    at = QPoint(x, y);
+                }
+            }
+        }
+        EXPECT_LE(worst, 2) << c.size.width() << "x" << c.size.height() << " differs at " << at.x() << "," << at.y();
+    }
 }
 
 TEST(BubbleAnnexes, cards_of_a_text_follow_its_links_and_preview) {

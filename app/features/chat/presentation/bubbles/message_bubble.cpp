@@ -53,6 +53,8 @@
 #include <QDateTime>
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
@@ -61,6 +63,7 @@
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <cmath>
 #include <utility>
 
 namespace ostrel {
@@ -294,18 +297,16 @@ void BubbleBox::placeCornerWidget() {
     m_corner->raise();
 }
 
-void BubbleBox::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    constexpr qreal radius = 16;
-    // A box thousands of pixels tall is drawn only around what is exposed: edges beyond it by
-    // more than a corner's size fall outside anyway, and filling the whole shape would cost as
-    // much as the box is tall at every frame of a scroll.
-    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QRect exposed = event->rect();
-    box.setTop(std::max(box.top(), exposed.top() - 2 * radius));
-    box.setBottom(std::min(box.bottom(), exposed.bottom() + 2 * radius));
-    if (m_shadows) {
+namespace {
+
+constexpr qreal kBubbleBoxRadius = 16;
+
+}  // namespace
+
+void BubbleBox::paintShape(QPainter& painter, const QRectF& box, const QColor& fill, const std::optional<QColor>& border,
+                           bool shadows) {
+    constexpr qreal radius = kBubbleBoxRadius;
+    if (shadows) {
         // Soft layers drawn just under the box stand in for the two blurred shadows.
         painter.setPen(Qt::NoPen);
         painter.setBrush(BubbleColors::farShadow());
@@ -314,12 +315,81 @@ void BubbleBox::paintEvent(QPaintEvent* event) {
         painter.drawRoundedRect(box.translated(0, 0.5), radius, radius);
     }
     QPainterPath path;
-    path.addRoundedRect(box.adjusted(0, 0, 0, m_shadows ? -1.5 : 0), radius, radius);
-    painter.fillPath(path, m_fill);
-    if (m_border) {
+    path.addRoundedRect(box.adjusted(0, 0, 0, shadows ? -1.5 : 0), radius, radius);
+    painter.fillPath(path, fill);
+    if (border) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(*m_border, 1));
+        painter.setPen(QPen(*border, 1));
         painter.drawPath(path);
+    }
+}
+
+namespace {
+
+/// The shape drawn once in a box just larger than its corners: every larger box is this picture
+/// with its middle row and column repeated, since the shape is straight between the corners.
+/// Kept per look and pixel ratio.
+const QImage& bubbleShapeTemplate(const QColor& fill, const std::optional<QColor>& border, bool shadows, int ratio) {
+    static QHash<QString, QImage> templates;
+    const QString key = QStringLiteral("%1/%2/%3/%4")
+                            .arg(fill.rgba())
+                            .arg(border ? qint64(border->rgba()) : -1)
+                            .arg(shadows)
+                            .arg(ratio);
+    auto it = templates.find(key);
+    if (it != templates.end()) return *it;
+    // A theme switch or a wallpaper makes new looks now and then; a handful is all a screen shows.
+    if (templates.size() > 32) templates.clear();
+    const int side = 2 * (int(kBubbleBoxRadius) + 4) + 1;
+    QImage image(side * ratio, side * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    BubbleBox::paintShape(painter, QRectF(0, 0, side, side).adjusted(0.5, 0.5, -0.5, -0.5), fill, border, shadows);
+    painter.end();
+    return *templates.insert(key, image);
+}
+
+}  // namespace
+
+void BubbleBox::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    constexpr int radius = int(kBubbleBoxRadius);
+    // A box thousands of pixels tall is drawn only around what is exposed: edges beyond it by
+    // more than a corner's size fall outside anyway, and filling the whole shape would cost as
+    // much as the box is tall at every frame of a scroll.
+    const QRect exposed = event->rect();
+    const int top = std::max(0, exposed.top() - 2 * radius);
+    const int bottom = std::min(height(), exposed.bottom() + 1 + 2 * radius);
+    const QRect area(0, top, width(), bottom - top);
+    const qreal ratio = devicePixelRatioF();
+    const int side = 2 * (radius + 4) + 1;
+    if (ratio != std::floor(ratio) || area.width() < side || area.height() < side) {
+        // Antialiased fills this large go through Qt's span painters, which hand tall shapes to
+        // its thread pool at every frame; only small or oddly scaled boxes are drawn as shapes.
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintShape(painter, QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5), m_fill, m_border, m_shadows);
+        return;
+    }
+    const int r = int(ratio);
+    const QImage& shape = bubbleShapeTemplate(m_fill, m_border, m_shadows, r);
+    // Three columns and three rows: the corners as drawn, the middle row and column stretched.
+    const int middle = side / 2;
+    const int xs[4] = {area.left(), area.left() + middle, area.right() + 1 - (side - middle - 1), area.right() + 1};
+    const int ys[4] = {area.top(), area.top() + middle, area.bottom() + 1 - (side - middle - 1), area.bottom() + 1};
+    const int sx[4] = {0, middle, middle + 1, side};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QRect target(xs[column], ys[row], xs[column + 1] - xs[column], ys[row + 1] - ys[row]);
+            if (target.isEmpty() || !target.intersects(exposed)) continue;
+            const QRect source(sx[column] * r, sx[row] * r, (sx[column + 1] - sx[column]) * r, (sx[row + 1] - sx[row]) * r);
+            if (row == 1 && column == 1 && shape.pixelColor(source.topLeft()).alpha() == 255) {
+                painter.fillRect(target, shape.pixelColor(source.topLeft()));
+                continue;
+            }
+            painter.drawImage(target, shape, source);
+        }
     }
 }
 

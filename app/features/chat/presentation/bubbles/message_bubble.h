@@ -16,6 +16,7 @@
 
 class QHBoxLayout;
 class QVariantAnimation;
+class QPainter;
 class QVBoxLayout;
 
 namespace ostrel {
@@ -103,6 +104,10 @@ public:
     /// Lays `widget` (a child of the box) over the bottom-right corner of the padded content,
     /// outside the layout.
     void setCornerWidget(QWidget* widget);
+    /// The box's shape (soft shadows, rounded fill, border) drawn whole into `box`; a painted
+    /// box looks the same, drawn from a picture of its corners.
+    static void paintShape(QPainter& painter, const QRectF& box, const QColor& fill,
+                           const std::optional<QColor>& border, bool shadows);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -27,8 +27,10 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -269,6 +271,17 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
 
     connect(m_list, &VirtualList::metricsChanged, this, &ChatTranscript::onMetricsChanged);
     connect(m_list, &VirtualList::visibleFractionChanged, this, &ChatTranscript::markSeen);
+    m_aheadFallback = new QTimer(this);
+    m_aheadFallback->setSingleShot(true);
+    m_aheadFallback->setInterval(50);
+    connect(m_aheadFallback, &QTimer::timeout, this, [this] {
+        if (m_aheadWanted) scheduleAhead();
+    });
+    connect(m_list, &VirtualList::laidOut, this, [this] {
+        m_aheadWanted = true;
+        m_aheadFallback->start();
+    });
+    m_list->viewport()->installEventFilter(this);
     m_timeline = container.listen(messageProvider(m_options.sessionId),
                                   [this](auto&& notifier) { onTimeline(notifier.state().items); });
 }
@@ -371,8 +384,15 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& rowPlan, QWidget* parent)
 }
 
 bool ChatTranscript::keepContent(const RowSpec& rowPlan, QWidget* content) {
-    if (m_tearingDown || rowPlan.kind != RowKind::message || textOf(rowPlan.message).size() < kCostlyTextLength)
-        return false;
+    if (m_tearingDown) return false;
+    if (rowPlan.kind != RowKind::message || textOf(rowPlan.message).size() < kCostlyTextLength) {
+        // Kept until the turn after the frame, which deletes it unless its row is still near.
+        if (!m_keptHolder || content->parentWidget() == m_keptHolder) return false;
+        content->setParent(m_keptHolder);
+        m_ahead.append({rowPlan, content});
+        m_aheadWanted = true;
+        return true;
+    }
     if (!m_keptHolder) {
         m_keptHolder = new QWidget(this);
         m_keptHolder->hide();
@@ -387,12 +407,126 @@ bool ChatTranscript::keepContent(const RowSpec& rowPlan, QWidget* content) {
 }
 
 QWidget* ChatTranscript::takeKeptContent(const RowSpec& rowPlan) {
-    for (qsizetype i = 0; i < m_kept.size(); ++i) {
-        if (!(m_kept[i].first == rowPlan)) continue;
-        QPointer<QWidget> content = m_kept.takeAt(i).second;
-        return content.data();
+    for (auto* pool : {&m_kept, &m_ahead}) {
+        for (qsizetype i = 0; i < pool->size(); ++i) {
+            if (!((*pool)[i].first == rowPlan)) continue;
+            QPointer<QWidget> content = pool->takeAt(i).second;
+            if (content) return content.data();
+        }
     }
     return nullptr;
+}
+
+bool ChatTranscript::isKept(const RowSpec& rowPlan) const {
+    for (const auto* pool : {&m_kept, &m_ahead})
+        for (const auto& [kept, content] : *pool)
+            if (content && kept == rowPlan) return true;
+    return false;
+}
+
+bool ChatTranscript::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::Paint && m_aheadWanted) scheduleAhead();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatTranscript::scheduleAhead() {
+    if (m_aheadQueued || m_tearingDown) return;
+    m_aheadQueued = true;
+    const AliveToken alive = m_alive.token();
+    // Queued from the frame's paint, so it runs once the frame is done.
+    QTimer::singleShot(0, this, [this, alive] {
+        if (!alive || m_tearingDown) return;
+        m_aheadQueued = false;
+        runAhead();
+    });
+}
+
+void ChatTranscript::runAhead() {
+    m_aheadWanted = false;
+    int first = -1;
+    int last = -1;
+    for (const VirtualList::BuiltRow& row : m_list->builtRows()) {
+        if (row.index >= m_items.size()) continue;
+        if (first < 0 || row.index < first) first = row.index;
+        last = std::max(last, row.index);
+    }
+    if (first < 0) return;
+    const qsizetype count = m_items.size();
+    const qsizetype from = std::max<qsizetype>(0, first - kBuildAheadRows);
+    const qsizetype to = std::min<qsizetype>(count - 1, last + kBuildAheadRows);
+    QHash<QString, qsizetype> nearby;
+    for (qsizetype i = from; i <= to; ++i) nearby.insert(m_listKeys[i], i);
+
+    // Contents whose row went far, or shows something else now, are let go of here, between
+    // frames, rather than in the frame that released them.
+    for (qsizetype i = m_ahead.size() - 1; i >= 0; --i) {
+        const auto& [rowPlan, content] = m_ahead[i];
+        const qsizetype index = nearby.value(listKeyOf(rowPlan.rowKey), -1);
+        const bool near = index >= first - 2 * kAheadRows && index <= last + 2 * kAheadRows;
+        if (content && near && index >= 0 && rowSpecAt(index) == rowPlan) continue;
+        if (content) delete content.data();
+        m_ahead.removeAt(i);
+    }
+
+    if (!m_keptHolder) {
+        m_keptHolder = new QWidget(this);
+        m_keptHolder->hide();
+    }
+    const int width = m_list->viewport()->width();
+    const auto build = [&](qsizetype index) {
+        const RowSpec rowPlan = rowSpecAt(index);
+        if (isKept(rowPlan)) return false;
+        QWidget* content = buildRowWidget(rowPlan, m_keptHolder);
+        // Measured now at the list's width, which the row gives its content: the text blocks keep
+        // their heights per width, so the row's own measure later reads them.
+        if (content->hasHeightForWidth()) content->heightForWidth(width);
+        if (!keepContent(rowPlan, content)) {
+            content->setParent(m_keptHolder);
+            m_ahead.append({rowPlan, content});
+        }
+        return true;
+    };
+    const auto costly = [this](qsizetype index) {
+        return !m_items[index].fragments.isEmpty() && textOf(m_items[index]).size() >= kCostlyTextLength;
+    };
+
+    // A costly row farther out first: it is built alone, in a turn of its own.
+    for (qsizetype distance = kAheadRows + 1; distance <= kBuildAheadRows; ++distance) {
+        const qsizetype index = m_scrollDirection > 0 ? last + distance : first - distance;
+        if (index < from || index > to || !costly(index)) continue;
+        // Room is made only by dropping content kept for rows far from here.
+        if (m_kept.size() >= kKeptContents) {
+            bool roomy = false;
+            for (const auto& [kept, content] : std::as_const(m_kept))
+                roomy = roomy || !content || !nearby.contains(listKeyOf(kept.rowKey));
+            if (!roomy) break;
+        }
+        if (build(index)) {
+            m_aheadWanted = true;
+            scheduleAhead();
+            return;
+        }
+        break;
+    }
+
+    QElapsedTimer spent;
+    spent.start();
+    const int ahead = m_scrollDirection > 0 ? kAheadRows : kAheadRowsBehind;
+    const int behind = m_scrollDirection > 0 ? kAheadRowsBehind : kAheadRows;
+    for (int distance = 1; distance <= std::max(ahead, behind); ++distance) {
+        for (const qsizetype index : {last + distance, first - distance}) {
+            const bool below = index > last;
+            if (distance > (below ? ahead : behind) || index < 0 || index >= count) continue;
+            if (costly(index) && m_kept.size() >= kKeptContents) continue;
+            build(index);
+            if (spent.elapsed() >= kAheadBudget.count()) {
+                // The rest on a later turn, so the next frame is not held up.
+                m_aheadWanted = true;
+                scheduleAhead();
+                return;
+            }
+        }
+    }
 }
 
 void ChatTranscript::setSelectionHook(TranscriptSelectionHook hook) {
@@ -509,6 +643,7 @@ void ChatTranscript::onMetricsChanged() {
     }
     const qreal offset = m_list->offset();
     const bool scrolled = !m_lastOffset || *m_lastOffset != offset;
+    if (m_lastOffset && *m_lastOffset != offset) m_scrollDirection = offset > *m_lastOffset ? 1 : -1;
     m_lastOffset = offset;
     // Not only a scroll brings the top near: the reader may rest there while the rows change
     // under them (the first page landing after the scroll, a page too short to fill the view).
@@ -537,6 +672,9 @@ void ChatTranscript::recomputeNewMsgCount() {
 
 void ChatTranscript::markSeen(const QString& listKey, qreal fraction) {
     if (m_following || !m_newMessagesAnchor || fraction <= 0 || !listKey.startsWith(QStringLiteral("msg-"))) return;
+    // Only rows below the anchor count, and with nothing below it every row read is above: the
+    // count, a walk over the whole timeline, stays 0.
+    if (m_items.isEmpty() || m_items.last().id == *m_newMessagesAnchor) return;
     const QString rowKey = listKey.mid(4);
     if (rowKey.isEmpty() || m_seenRows.contains(rowKey)) return;
     m_seenRows.insert(rowKey);

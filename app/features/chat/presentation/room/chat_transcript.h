@@ -22,6 +22,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class QTimer;
+
 namespace ostrel {
 
 namespace motion {
@@ -141,6 +143,13 @@ public:
     bool keepContent(const RowSpec& rowPlan, QWidget* content);
     /// The content kept aside for exactly `rowPlan`, taken back; null when none.
     QWidget* takeKeptContent(const RowSpec& rowPlan);
+    /// Rows this many beyond the built ones are looked at for costly content to build ahead.
+    static constexpr int kBuildAheadRows = 40;
+    /// Ordinary rows built ahead of the scroll, in its direction and against it.
+    static constexpr int kAheadRows = 8;
+    static constexpr int kAheadRowsBehind = 2;
+    /// The most time a turn between frames spends building rows ahead.
+    static constexpr std::chrono::milliseconds kAheadBudget{4};
     /// The wrappers' state for a row.
     bool isFirstUnread(const QString& rowKey) const { return m_firstUnreadRow == rowKey; }
     int flareTickFor(const QString& rowKey) const { return m_highlightedRow == rowKey ? m_flashToken : 0; }
@@ -159,6 +168,13 @@ private:
     void placeCentre();
     void rebindBuiltRows(qsizetype shift);
     void onMetricsChanged();
+    /// After the list's frame is painted, on a turn of its own: the contents of the rows the
+    /// scroll brings next are built and measured and kept aside, so the frame that brings a row
+    /// in only shows it; contents let go of are deleted there too, unless their row is near.
+    void scheduleAhead();
+    void runAhead();
+    bool isKept(const RowSpec& rowPlan) const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void updateNearBottom();
     /// `scrolled`: the offset moved since the last look. Without a scroll only a window that may
     /// still have older messages asks again.
@@ -223,6 +239,14 @@ private:
     QWidget* m_keptHolder = nullptr;
     bool m_tearingDown = false;
     QList<std::pair<RowSpec, QPointer<QWidget>>> m_kept;
+    /// Contents of ordinary rows near the built ones: built ahead, or let go of by a row.
+    QList<std::pair<RowSpec, QPointer<QWidget>>> m_ahead;
+    bool m_aheadQueued = false;
+    bool m_aheadWanted = false;
+    /// A layout that no paint follows (nothing on screen moved) still gets its turn.
+    QTimer* m_aheadFallback = nullptr;
+    /// The direction of the last scroll: 1 down to newer rows, -1 up to older ones.
+    int m_scrollDirection = -1;
     AliveFlag m_alive;
 };
 

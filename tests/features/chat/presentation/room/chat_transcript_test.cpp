@@ -28,6 +28,7 @@
 
 #include <QDateTime>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -664,6 +665,35 @@ TEST_F(TranscriptTest, a_long_markdown_message_is_laid_out_as_far_as_it_shows_an
     EXPECT_TRUE(built);
     EXPECT_EQ(transcript->rowContent(longId), built.data());
     test::saveSnapshot(*window, QStringLiteral("transcript_long_markdown"));
+}
+
+TEST_F(TranscriptTest, rows_a_scroll_brings_are_built_between_frames_and_rows_gone_far_are_let_go) {
+    storeHistory();
+    show();
+    const qsizetype opened = timeline().state().items.size();
+    const auto bubbles = [this] { return transcript->findChildren<DesktopMessageBubble*>(); };
+    const auto builtMessages = [this] {
+        int count = 0;
+        for (const VirtualList::BuiltRow& row : list().builtRows()) count += row.key.startsWith(QStringLiteral("msg-"));
+        return count;
+    };
+    // The view rests at the bottom, so the rows above the built ones are the next.
+    ASSERT_TRUE(test::waitUntil([&] { return bubbles().size() >= builtMessages() + ChatTranscript::kAheadRows; }));
+    QSet<QObject*> ready;
+    for (DesktopMessageBubble* bubble : bubbles()) ready.insert(bubble);
+
+    scrollTo(list().offset() - 300);
+    for (const VirtualList::BuiltRow& row : list().builtRows()) {
+        if (!row.key.startsWith(QStringLiteral("msg-"))) continue;
+        EXPECT_TRUE(ready.contains(transcript->rowContent(row.key.mid(4)))) << qPrintable(row.key) << " was built in the frame";
+    }
+
+    // Far up and past older pages: what is kept stays near the built rows, it does not pile up.
+    for (int i = 0; i < 40; ++i) scrollTo(list().offset() - 300);
+    const int bound = builtMessages() + 2 * (ChatTranscript::kAheadRows + ChatTranscript::kAheadRowsBehind) +
+                      int(ChatTranscript::kKeptContents);
+    EXPECT_TRUE(test::waitUntil([&] { return bubbles().size() <= bound; })) << bubbles().size() << " bubbles for " << bound;
+    EXPECT_GT(timeline().state().items.size(), opened) << "older pages came in on the way";
 }
 
 TEST_F(TranscriptTest, looks_in_light_and_dark_in_english_and_chinese) {
