@@ -91,7 +91,10 @@ struct UpdateBench {
     /// The new build's archive: one top folder with the description and a bin/ostrel that writes
     /// the marker when started.
     QByteArray newBuild(const QByteArray& description = installJson()) const {
-        const QByteArray script = "#!/bin/sh\necho new-131 > '" + QFile::encodeName(marker()) + "'\n";
+        // Written aside and renamed, so the marker appears with its text: the test reads it as soon
+        // as it exists.
+        const QByteArray path = QFile::encodeName(marker());
+        const QByteArray script = "#!/bin/sh\necho new-131 > '" + path + ".part' && mv '" + path + ".part' '" + path + "'\n";
         return zipOf({{QStringLiteral("Ostrel/ostrel-install.json"), description, 0644},
                       {QStringLiteral("Ostrel/bin/ostrel"), script, 0755},
                       {QStringLiteral("Ostrel/lib/version.txt"), "131", 04777}});
