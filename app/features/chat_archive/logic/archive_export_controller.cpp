@@ -12,6 +12,7 @@
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/downloads/logic/downloads_unseen_notifier.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/errors/app_exception.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -203,7 +204,7 @@ QCoro::Task<void> ChatArchiveExportController::start(QList<ArchiveChatSource> so
         co_return;
     } catch (...) {
     }
-    finish(failedArchiveTask(archiveFailureText(failure)));
+    finish(failedArchiveTask(describeException(failure)));
 }
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/errors/app_exception.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -193,7 +194,7 @@ QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QLis
         co_return;
     } catch (...) {
     }
-    setState(failedArchiveTask(archiveFailureText(failure)));
+    setState(failedArchiveTask(describeException(failure)));
 }
 
 }  // namespace ostrel

@@ -19,18 +19,6 @@ ArchiveTaskState failedArchiveTask(const QString& message) {
     return state;
 }
 
-QString archiveFailureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AppException& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
-
 void removeArchiveWorkQuietly(const QString& path) {
     try {
         const QFileInfo info(path);

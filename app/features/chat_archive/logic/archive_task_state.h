@@ -25,8 +25,6 @@ QString syncBusyMessage(SyncActivityKind kind);
 
 /// The error state of a task that stopped with `message`.
 ArchiveTaskState failedArchiveTask(const QString& message);
-/// The message an archive task shows for a failure: the app's own message, else the exception's text.
-QString archiveFailureText(std::exception_ptr failure);
 /// Removes a work folder or file of a task, ignoring every failure (nothing of it is needed any
 /// more); a link is removed itself, never followed.
 void removeArchiveWorkQuietly(const QString& path);
