@@ -86,8 +86,12 @@ DesktopPortal::DesktopPortal(QDBusConnection connection, Scheduler& scheduler, Q
     : QObject(parent), m_connection(std::move(connection)), m_scheduler(scheduler) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    m_connection.connect(kService, kPath, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"), this,
-                         SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // A slot named by its signature is matched by the names of its parameters' types: until a
+    // type is registered by name the connection is refused, and no press would ever arrive.
+    qRegisterMetaType<QDBusObjectPath>();
+    if (!m_connection.connect(kService, kPath, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"),
+                              this, SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap))))
+        qWarning("The desktop portal's global shortcut presses cannot be received: %s", qPrintable(m_connection.lastError().message()));
 }
 
 DesktopPortal::~DesktopPortal() { closeShortcutSession(); }

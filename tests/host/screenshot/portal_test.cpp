@@ -67,14 +67,21 @@ public:
     QString session;
     uint version() const { return 1; }
 
-    /// Emits Activated for the bound shortcut of the last session.
+    /// Emits Activated for the bound shortcut of the last session. It is emitted on the portal's
+    /// own thread, after the answer that granted the session, as a portal sends them.
     void press() {
-        QMutexLocker lock(&mutex);
-        QDBusMessage activated = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                            QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"));
-        activated << QVariant::fromValue(QDBusObjectPath(session)) << QStringLiteral("capture") << qulonglong(1) << QVariantMap();
-        QDBusConnection::connectToBus(QString(), QStringLiteral("fake-screenshot-portal")).send(activated);
+        QMetaObject::invokeMethod(this, [this] {
+            QString last;
+            {
+                QMutexLocker lock(&mutex);
+                last = session;
+            }
+            Q_EMIT Activated(QDBusObjectPath(last), QStringLiteral("capture"), 1, QVariantMap());
+        });
     }
+
+Q_SIGNALS:
+    void Activated(const QDBusObjectPath& sessionHandle, const QString& shortcutId, qulonglong timestamp, const QVariantMap& options);
 
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
@@ -116,7 +123,8 @@ struct PortalFixture {
             exported,
             [&] {
                 ok = portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), exported,
-                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                                  QDBusConnection::ExportAllProperties) &&
                      portalBus.registerService(DesktopPortal::kService);
             },
             Qt::BlockingQueuedConnection);
@@ -230,10 +238,7 @@ TEST(ScreenshotPortal, NoGlobalShortcutsNoHotKey) {
     EXPECT_EQ(f.call("configure", QVariantMap{{"hotkeyKey", 0}}), QVariant(true));
 }
 
-// Disabled: it passes after the other portal tests in one process, but alone (as ctest runs each
-// test) the fake portal's Activated signal never reaches the app's session. The cause, in the fake or
-// in the session's sign-up for the signal, is not found yet.
-TEST(ScreenshotPortal, DISABLED_GlobalShortcutStartsACapture) {
+TEST(ScreenshotPortal, GlobalShortcutStartsACapture) {
     PortalFixture f(true);
     ASSERT_TRUE(f.ready);
     EXPECT_EQ(f.call("hotkeyAvailable"), QVariant(true));
