@@ -689,10 +689,12 @@ TEST_F(TranscriptTest, rows_a_scroll_brings_are_built_between_frames_and_rows_go
     }
 
     // Far up and past older pages: what is kept stays near the built rows, it does not pile up.
+    // Contents are kept for rows within twice the rows built ahead on either side of the built
+    // ones, and a few costly ones besides; the built rows are counted as they are when the view
+    // has settled, which on a busy machine is some turns after the last step.
     for (int i = 0; i < 40; ++i) scrollTo(list().offset() - 300);
-    const int bound = builtMessages() + 2 * (ChatTranscript::kAheadRows + ChatTranscript::kAheadRowsBehind) +
-                      int(ChatTranscript::kKeptContents);
-    EXPECT_TRUE(test::waitUntil([&] { return bubbles().size() <= bound; })) << bubbles().size() << " bubbles for " << bound;
+    const auto bound = [&] { return builtMessages() + 4 * ChatTranscript::kAheadRows + int(ChatTranscript::kKeptContents); };
+    EXPECT_TRUE(test::waitUntil([&] { return bubbles().size() <= bound(); })) << bubbles().size() << " bubbles for " << bound();
     EXPECT_GT(timeline().state().items.size(), opened) << "older pages came in on the way";
 }
 
