@@ -50,6 +50,10 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
 
     m_exit = std::make_unique<ExitRequestFilter>(*m_container, std::move(quit));
     m_listeners = std::make_unique<AppWideListeners>(*m_container);
+    // The style, palette and theme come before any page or menu is built: each widget is then made
+    // once in its final look instead of being polished again when they change, and the menu bar
+    // takes the style's own overflow icon.
+    m_appearance = new AppAppearance(*m_container, this);
 
     const std::shared_ptr<AppRouter> router = *m_container->read(appRouterProvider);
     if (router && router->urlRouter()) {
@@ -80,7 +84,6 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
         });
     });
 
-    m_appearance = new AppAppearance(*m_container, this);
     // The start-up applied the stored language; every later choice moves dates and numbers with it,
     // and every window's widgets hear of it: the listeners hear of a choice before it becomes the
     // active language, so the event is posted and handled once it is. A widget passes it on to its

@@ -17,15 +17,25 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QProxyStyle>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace ostrel {
 namespace {
 
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+
+/// Whether any image format plug-in is mapped into this process.
+bool imageFormatPluginLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
 const QString kColorScheme = QStringLiteral("color-scheme");
 
 class AppAppearanceTest : public ::testing::Test {
@@ -124,6 +134,20 @@ TEST_F(AppAppearanceTest, stock_widgets_use_fusion_with_the_kits_tooltip_delay_a
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->baseStyle()->name().toLower(), QStringLiteral("fusion"));
     EXPECT_EQ(style->styleHint(QStyle::SH_ToolTip_WakeUpDelay), pointer::kTooltipWakeUpMs);
+
+    // A menu bar's overflow button gets the style's chevrons: drawn, and without opening every
+    // image format plug-in as the stock icon's first read does.
+    const bool pluginsBefore = imageFormatPluginLoaded();
+    QMenuBar bar(root.get());
+    bar.addMenu(QStringLiteral("File"));
+    auto* overflow = bar.findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    const QImage drawn = overflow->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) inked += qAlpha(drawn.pixel(x, y)) > 0 ? 1 : 0;
+    EXPECT_GT(inked, 10) << "the chevrons are drawn";
+    if (!pluginsBefore) EXPECT_FALSE(imageFormatPluginLoaded());
 }
 
 TEST(DesktopTextScaler, composes_density_and_the_users_scale) {

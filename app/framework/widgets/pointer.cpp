@@ -1,12 +1,17 @@
 #include "app/framework/widgets/pointer.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QChildEvent>
 #include <QCursor>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTouchEvent>
 #include <mutex>
 
@@ -17,10 +22,69 @@ namespace {
 const char* const kRoleProperty = "ostrelAccessibleRole";
 const QString kPressHolderName = QStringLiteral("ostrelAccessiblePress");
 
+/// The "more" chevrons of an overflowing menu bar or tool bar, drawn in the text colour at any
+/// size. The stock icon is read through the image format plug-ins, and its first read opens every
+/// one of them, which a window with a menu bar would pay at each start.
+class ExtensionChevronEngine final : public QIconEngine {
+public:
+    ExtensionChevronEngine(Qt::ArrowType direction) : m_direction(direction) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const QPalette palette = QApplication::palette();
+        const QColor colour = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                                            QPalette::ButtonText);
+        // Two chevrons side by side, pointing along the bar.
+        const qreal side = qMin(rect.width(), rect.height());
+        const QPointF centre = QRectF(rect).center();
+        const qreal half = side * 0.18;
+        QPainterPath path;
+        for (const qreal shift : {-side * 0.16, side * 0.16}) {
+            path.moveTo(-half + shift, -half * 1.6);
+            path.lineTo(half + shift, 0);
+            path.lineTo(-half + shift, half * 1.6);
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(centre);
+        if (m_direction == Qt::DownArrow) painter->rotate(90);
+        if (m_direction == Qt::LeftArrow) painter->rotate(180);
+        QPen pen(colour, qMax<qreal>(1.0, side / 10.0));
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter->setPen(pen);
+        painter->drawPath(path);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap drawn(size);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return drawn;
+    }
+
+    QIconEngine* clone() const override { return new ExtensionChevronEngine(m_direction); }
+
+private:
+    Qt::ArrowType m_direction;
+};
+
 class AppStyle final : public QProxyStyle {
 public:
     AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
         setObjectName(QStringLiteral("ostrel"));
+    }
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override {
+        const bool rightToLeft = option ? option->direction == Qt::RightToLeft
+                                        : (widget ? widget->isRightToLeft() : QApplication::isRightToLeft());
+        switch (icon) {
+        case SP_ToolBarHorizontalExtensionButton:
+            return QIcon(new ExtensionChevronEngine(rightToLeft ? Qt::LeftArrow : Qt::RightArrow));
+        case SP_ToolBarVerticalExtensionButton: return QIcon(new ExtensionChevronEngine(Qt::DownArrow));
+        default: return QProxyStyle::standardIcon(icon, option, widget);
+        }
     }
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,

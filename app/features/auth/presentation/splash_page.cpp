@@ -3,13 +3,17 @@
 #include "app/core/router/route_pages.h"
 #include "app/core/router/startup_routing.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icons.h"
 #include "app/framework/async/fire_and_forget.h"
 
+#include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <iterator>
 
 namespace ostrel {
 
@@ -51,6 +55,62 @@ private:
     QColor m_colour;
 };
 
+/// Loads the fonts the chat list draws with while the splash waits on the stored session and the
+/// database: a font's first use reads its file, its metrics and shaping tables and renders its
+/// first glyphs, a few milliseconds each, and the chat list's first paint would otherwise pay for
+/// all of them in one turn of the loop. One font per turn, from the splash's first paint on, so
+/// the restore's replies wait for one font at most; it stops with the splash.
+class FontWarmUp final : public QObject {
+public:
+    explicit FontWarmUp(QWidget* page) : QObject(page), m_page(page) { page->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_page && event->type() == QEvent::Paint && !m_started) {
+            m_started = true;
+            m_page->removeEventFilter(this);
+            // The next turn comes after the whole frame was painted and flushed.
+            QTimer::singleShot(0, this, [this] { next(); });
+        }
+        return false;
+    }
+
+private:
+    void next() {
+        const ThemeContext& theme = ThemeContext::instance();
+        // In the order the chat list's rows need them: names, previews, times, then the rest.
+        const AppTextStyle styles[] = {
+            AppTextStyles::bodyLarge().copyWith({.weight = 600}),
+            AppTextStyles::bodyMedium(),
+            AppTextStyles::labelSmall(),
+            AppTextStyles::bodyMedium().copyWith({.weight = 600}),
+            AppTextStyles::bodySmall().copyWith({.weight = 500}),
+        };
+        constexpr int kStyles = int(std::size(styles));
+        if (m_step < kStyles) {
+            QImage canvas(QSize(160, 32), QImage::Format_RGB32);
+            QPainter painter(&canvas);
+            painter.setFont(theme.font(styles[m_step]));
+            painter.drawText(QPointF(0, 24), QStringLiteral("Ag 0123456789:"));
+        } else if (m_step == kStyles) {
+            // The icon glyphs come from a font of their own.
+            for (const AppIconEntry& icon : AppIcons::entries()) {
+                if (icon.fontCodePoint == 0) continue;
+                AppIcons::has(icon.codePoint);
+                break;
+            }
+        } else {
+            return;
+        }
+        ++m_step;
+        QTimer::singleShot(0, this, [this] { next(); });
+    }
+
+    QWidget* m_page;
+    bool m_started = false;
+    int m_step = 0;
+};
+
 }  // namespace
 
 SplashPage::SplashPage(ProviderContainer& container, QWidget* parent) : QWidget(parent), m_container(container) {
@@ -74,6 +134,7 @@ SplashPage::SplashPage(ProviderContainer& container, QWidget* parent) : QWidget(
 
     connect(&ThemeContext::instance(), &ThemeContext::changed, this, &SplashPage::applyTheme);
     applyTheme();
+    new FontWarmUp(this);
 
     // After the first frame: the page is on screen before the restore starts.
     QTimer::singleShot(0, this, [this] {
