@@ -4,8 +4,6 @@
 
 #include <QFontInfo>
 #include <QFontMetricsF>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextCursor>
@@ -34,56 +32,16 @@ QTextCharFormat codeFormatFor(const CodeHighlightStyle& style) {
     return format;
 }
 
-/// Code coloured ahead and not yet taken: a long message or two near a scroll.
-constexpr qsizetype kColouredAheadKept = 4;
-
-struct ColouredCode {
-    QString source;
-    QString language;
-    QList<CodeToken> tokens;
-};
-
-struct ColouredAhead {
-    QMutex mutex;
-    QList<ColouredCode> list;
-};
-
-ColouredAhead& colouredAhead() {
-    static ColouredAhead store;
-    return store;
-}
-
-QString withTabsExpanded(QString source) { return source.replace(QLatin1Char('\t'), QString(8, QLatin1Char(' '))); }
-
-std::optional<QList<CodeToken>> takeColouredAhead(const QString& source, const QString& language) {
-    ColouredAhead& store = colouredAhead();
-    QMutexLocker lock(&store.mutex);
-    for (qsizetype i = 0; i < store.list.size(); ++i)
-        if (store.list[i].language == language && store.list[i].source == source) return store.list.takeAt(i).tokens;
-    return std::nullopt;
-}
-
 bool codeLineIsPlainAscii(QStringView text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
 }
 
 }  // namespace
 
-void highlightCodeAhead(const QString& source, const QString& language) {
-    ColouredCode coloured{withTabsExpanded(source), language, {}};
-    std::optional<QList<CodeToken>> tokens = highlightCode(coloured.source, language);
-    if (!tokens) return;
-    coloured.tokens = std::move(*tokens);
-    ColouredAhead& store = colouredAhead();
-    QMutexLocker lock(&store.mutex);
-    while (store.list.size() >= kColouredAheadKept) store.list.removeFirst();
-    store.list.append(std::move(coloured));
-}
-
 HighlightedCodeText::HighlightedCodeText(QString source, QString language, const CodeHighlightTheme& theme,
                                          const QFont& font, qreal lineHeight, QColor textColor, QWidget* parent)
     : MarkdownTextBlock(parent),
-      m_source(withTabsExpanded(std::move(source))),
+      m_source(source.replace(QLatin1Char('\t'), QString(8, QLatin1Char(' ')))),
       m_font(font),
       m_lineHeight(lineHeight) {
     const CodeHighlightStyle root = theme.value(QStringLiteral("root"));
@@ -109,8 +67,7 @@ HighlightedCodeText::HighlightedCodeText(QString source, QString language, const
         if (end < 0) break;
         start = end + 1;
     }
-    if (std::optional<QList<CodeToken>> ahead = takeColouredAhead(m_source, language)) m_tokens = std::move(*ahead);
-    else m_tokens = highlightCode(m_source, language).value_or(QList<CodeToken>());
+    m_tokens = highlightCode(m_source, language).value_or(QList<CodeToken>());
     qsizetype lineIndex = 0;
     for (const CodeToken& token : std::as_const(m_tokens)) {
         const auto style = m_formatsByClass.constFind(token.className);

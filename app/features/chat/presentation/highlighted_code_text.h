@@ -13,10 +13,6 @@
 
 namespace ostrel {
 
-/// Colours `source` in `language` now, on any thread, for the code view made later with the same
-/// source and language, which then takes these tokens rather than colouring it again.
-void highlightCodeAhead(const QString& source, const QString& language);
-
 /// Pasted code may run to thousands of lines, so it is measured and drawn line by line: a width
 /// is measured once (most lines are known to fit from their width alone, only wider ones are
 /// laid out) and kept, and a paint lays out only the lines it shows. The document behind it holds

@@ -290,41 +290,6 @@ TEST(BubbleMarkdown, emoji_pictures_stay_out_of_code) {
     EXPECT_EQ(document.blocks.first().inlines.first().kind, MarkdownInline::Kind::image);
 }
 
-TEST(BubbleMarkdown, a_long_text_read_ahead_is_taken_once_and_only_while_its_text_is_the_same) {
-    // A tab in the code: the code view expands tabs, so colours read ahead must be of that text.
-    const QString text = QStringLiteral("See https://example.com/a\n\n```cpp\nint main() {\n\treturn 0; // done\n}\n```\n\n"
-                                        "| a | b |\n|---|---|\n| **x** | [y](https://example.com/y) |\n");
-    Message message = bubbleTextOf(text);
-    message.id = QStringLiteral("read-ahead");
-    QObject receiver;
-    bool read = false;
-    readBubbleMarkdownAhead(message, false, &receiver, [&read] { read = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return read; }));
-    EXPECT_TRUE(bubbleMarkdownReadAhead(message, false));
-    EXPECT_FALSE(bubbleMarkdownReadAhead(message, true)) << "an own message reads with other syntaxes";
-
-    EXPECT_FALSE(takeBubbleMarkdownReadAhead(message, false, text + QStringLiteral(" edited"))) << "the text changed since";
-    const std::optional<MarkdownDocument> ahead = takeBubbleMarkdownReadAhead(message, false, text);
-    ASSERT_TRUE(ahead);
-    EXPECT_EQ(*ahead, readBubbleMarkdown(message, false, text));
-    EXPECT_FALSE(takeBubbleMarkdownReadAhead(message, false, text)) << "taken once";
-
-    // The code view made from that document takes the colours read ahead; they match its own.
-    const MarkdownBlock* code = nullptr;
-    for (const MarkdownBlock& block : ahead->blocks)
-        if (block.kind == MarkdownBlock::Kind::code) code = &block;
-    ASSERT_NE(code, nullptr);
-    const auto view = [&] {
-        return std::make_unique<HighlightedCodeText>(withoutFinalLineBreak(code->code), code->language,
-                                                     codeHighlightThemeFor(Brightness::light), QFont(), 20.0);
-    };
-    const auto coloured = view();
-    const auto own = view();
-    ASSERT_EQ(coloured->source(), own->source());
-    for (int i = 0; i < own->source().size(); ++i) EXPECT_EQ(coloured->classAt(i), own->classAt(i)) << i;
-    EXPECT_EQ(own->classAt(int(own->source().indexOf(QStringLiteral("return")))), QStringLiteral("keyword"));
-}
-
 /// The chat's answered asks, as the test sets them.
 const StateProvider<AgentAskAnswers> bubbleTestAnswersProvider{QStringLiteral("bubbleTestAnswers"),
                                                                [](Ref&) { return AgentAskAnswers(); }};

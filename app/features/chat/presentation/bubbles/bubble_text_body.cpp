@@ -11,7 +11,6 @@
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/features/chat/logic/message_accessors.h"
 #include "app/features/chat/presentation/desktop_code_block.h"
-#include "app/features/chat/presentation/highlighted_code_text.h"
 #include "app/features/chat/presentation/mention_spans.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
@@ -20,8 +19,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
@@ -30,10 +27,8 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <array>
 #include <cmath>
-#include <memory>
 
 namespace ostrel {
 
@@ -172,45 +167,6 @@ MarkdownStyleSheet buildBubbleSheet(const AppPalette& palette, bool dark, bool e
     return sheet;
 }
 
-/// Readings kept for bubbles not built yet: a scroll nears a long message or two at a time.
-constexpr qsizetype kBubbleReadingsKept = 4;
-
-struct BubbleReading {
-    QString key;
-    QString text;
-    bool done = false;
-    MarkdownDocument document;
-};
-
-struct BubbleReadings {
-    QMutex mutex;
-    /// Oldest first.
-    QList<std::shared_ptr<BubbleReading>> list;
-};
-
-BubbleReadings& bubbleReadings() {
-    static BubbleReadings store;
-    return store;
-}
-
-QString bubbleReadingKey(const Message& message, bool isMine) {
-    return message.id + QLatin1Char(isMine ? '1' : '0');
-}
-
-std::shared_ptr<BubbleReading> findBubbleReading(BubbleReadings& store, const QString& key) {
-    for (const std::shared_ptr<BubbleReading>& reading : std::as_const(store.list))
-        if (reading->key == key) return reading;
-    return nullptr;
-}
-
-/// Colours the code blocks of `blocks` ahead, for the code views the bubble builds.
-void highlightBubbleCode(const QList<MarkdownBlock>& blocks) {
-    for (const MarkdownBlock& block : blocks) {
-        if (block.kind == MarkdownBlock::Kind::code) highlightCodeAhead(withoutFinalLineBreak(block.code), block.language);
-        highlightBubbleCode(block.children);
-    }
-}
-
 }  // namespace
 
 bool bubbleLooksLikeMarkdown(const QString& text) {
@@ -242,58 +198,6 @@ const MarkdownStyleSheet& bubbleMarkdownStyleSheet(bool encrypted, bool isMine) 
         cache.theme = theme;
     }
     return cache.sheets[(encrypted ? 2 : 0) + (isMine ? 1 : 0)];
-}
-
-MarkdownDocument readBubbleMarkdown(const Message& message, bool isMine, const QString& text) {
-    static const RendererUrlAutolinkSyntax urlSyntax;
-    static const BacktickCommandSyntax backtickCommands;
-    static const SlashCommandSyntax slashCommands;
-    const std::unique_ptr<MentionSyntax> mentions = MentionSyntax::forMessage(message);
-    QList<const InlineSyntax*> syntaxes{&urlSyntax};
-    if (mentions) syntaxes.append(mentions.get());
-    if (!isMine) syntaxes << &backtickCommands << &slashCommands;
-    return parseMarkdown(BubbleEmojiImages::withEmojiImages(text), syntaxes);
-}
-
-void readBubbleMarkdownAhead(const Message& message, bool isMine, QObject* receiver, std::function<void()> onRead) {
-    const QString key = bubbleReadingKey(message, isMine);
-    auto reading = std::make_shared<BubbleReading>();
-    reading->key = key;
-    reading->text = stripAskMarkers(textOf(message));
-    {
-        BubbleReadings& store = bubbleReadings();
-        QMutexLocker lock(&store.mutex);
-        if (const std::shared_ptr<BubbleReading> known = findBubbleReading(store, key); known && known->text == reading->text) return;
-        store.list.removeIf([&](const std::shared_ptr<BubbleReading>& other) { return other->key == key; });
-        while (store.list.size() >= kBubbleReadingsKept) store.list.removeFirst();
-        store.list.append(reading);
-    }
-    // The continuation runs on the receiver's thread, and not at all once the receiver is gone.
-    QtConcurrent::run([reading, message, isMine] {
-        MarkdownDocument document = readBubbleMarkdown(message, isMine, reading->text);
-        highlightBubbleCode(document.blocks);
-        QMutexLocker lock(&bubbleReadings().mutex);
-        reading->document = std::move(document);
-        reading->done = true;
-    }).then(receiver, [onRead = std::move(onRead)] {
-        if (onRead) onRead();
-    });
-}
-
-bool bubbleMarkdownReadAhead(const Message& message, bool isMine) {
-    BubbleReadings& store = bubbleReadings();
-    QMutexLocker lock(&store.mutex);
-    const std::shared_ptr<BubbleReading> reading = findBubbleReading(store, bubbleReadingKey(message, isMine));
-    return reading && reading->done;
-}
-
-std::optional<MarkdownDocument> takeBubbleMarkdownReadAhead(const Message& message, bool isMine, const QString& text) {
-    BubbleReadings& store = bubbleReadings();
-    QMutexLocker lock(&store.mutex);
-    const std::shared_ptr<BubbleReading> reading = findBubbleReading(store, bubbleReadingKey(message, isMine));
-    if (!reading || !reading->done || reading->text != text) return std::nullopt;
-    store.list.removeOne(reading);
-    return std::move(reading->document);
 }
 
 QImage BubbleEmojiImages::imageFor(const QString& source, qreal lineHeight) const {
@@ -379,6 +283,14 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
         return;
     }
 
+    static const RendererUrlAutolinkSyntax urlSyntax;
+    static const BacktickCommandSyntax backtickCommands;
+    static const SlashCommandSyntax slashCommands;
+    const std::unique_ptr<MentionSyntax> mentions = MentionSyntax::forMessage(message);
+    QList<const InlineSyntax*> syntaxes{&urlSyntax};
+    if (mentions) syntaxes.append(mentions.get());
+    if (!isMine) syntaxes << &backtickCommands << &slashCommands;
+
     MarkdownViewOptions options;
     options.styleSheet = bubbleMarkdownStyleSheet(encrypted, isMine);
     options.builders.insert(QStringLiteral("pre"), desktopCodeBlockBuilder(container));
@@ -388,9 +300,7 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
     static const auto emojiImages = std::make_shared<const BubbleEmojiImages>();
     options.images = emojiImages;
     options.softLineBreaks = true;
-    // A long message's text was read on a worker thread while the message was still rows away.
-    std::optional<MarkdownDocument> ahead = takeBubbleMarkdownReadAhead(message, isMine, text);
-    m_markdown = new MarkdownView(ahead ? std::move(*ahead) : readBubbleMarkdown(message, isMine, text), std::move(options));
+    m_markdown = new MarkdownView(parseMarkdown(BubbleEmojiImages::withEmojiImages(text), syntaxes), std::move(options));
 
     if (!encrypted) {
         auto* layout = new QVBoxLayout(this);

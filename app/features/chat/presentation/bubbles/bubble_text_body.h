@@ -13,7 +13,6 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
-#include <optional>
 
 namespace ostrel {
 
@@ -41,21 +40,6 @@ public:
     /// glyph; code spans and fenced code stay as written.
     static QString withEmojiImages(const QString& text);
 };
-
-/// The document a bubble draws for `text`, the message's text without its ask markers.
-MarkdownDocument readBubbleMarkdown(const Message& message, bool isMine, const QString& text);
-
-/// A long Markdown message is read on a worker thread before its bubble is built: the transcript
-/// asks for it while the message is still rows away, and the bubble, built later on the main
-/// thread, takes the document (and its code's colours) instead of reading the text there.
-/// Reads `message`'s Markdown on a worker thread, unless that is done or under way; `onRead` runs
-/// on `receiver`'s thread once it is done, unless `receiver` is gone by then.
-void readBubbleMarkdownAhead(const Message& message, bool isMine, QObject* receiver, std::function<void()> onRead);
-/// Whether a reading asked for `message` is done; false when none was asked for.
-bool bubbleMarkdownReadAhead(const Message& message, bool isMine);
-/// The document read ahead for `message` while its text was `text`, taken out of the store; none
-/// when there is none or it is not done.
-std::optional<MarkdownDocument> takeBubbleMarkdownReadAhead(const Message& message, bool isMine, const QString& text);
 
 /// Its text is selectable with the mouse, one text block at a time; a selection started in one
 /// body clears the one in any other body.

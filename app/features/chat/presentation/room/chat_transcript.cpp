@@ -13,7 +13,6 @@
 #include "app/features/chat/logic/message_accessors.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/reading_position.h"
-#include "app/features/chat/presentation/bubbles/bubble_text_body.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/bubbles/permission_result_bubble.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
@@ -501,16 +500,6 @@ void ChatTranscript::runAhead() {
             for (const auto& [kept, content] : std::as_const(m_kept))
                 roomy = roomy || !content || !nearby.contains(listKeyOf(kept.rowKey));
             if (!roomy) break;
-        }
-        // Its Markdown is read on a worker thread first; the build waits for that, on a turn of
-        // its own, and so holds only the widgets.
-        const RowSpec rowPlan = rowSpecAt(index);
-        if (!isKept(rowPlan) && !bubbleMarkdownReadAhead(rowPlan.message, rowPlan.isMine)) {
-            readBubbleMarkdownAhead(rowPlan.message, rowPlan.isMine, this, [this] {
-                m_aheadWanted = true;
-                scheduleAhead();
-            });
-            break;
         }
         if (build(index)) {
             m_aheadWanted = true;
