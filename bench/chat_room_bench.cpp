@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QSet>
+#include <ctime>
 #include <QWheelEvent>
 #include <benchmark/benchmark.h>
 #include <climits>
@@ -303,6 +304,20 @@ const QString& wheelFixtureDir() {
     return path;
 }
 
+/// The CPU time of the calling thread: what a step cost the UI thread, whatever else the machine
+/// runs meanwhile.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 /// The longest gap between two beats of a 1 ms timer on the UI thread, less the beat.
 class WheelStallWatch {
 public:
@@ -318,17 +333,23 @@ public:
         beat();
         return double(m_longest) / 1e6;
     }
+    /// When the longest stall began, on the monotonic clock perf's `-k mono` samples carry.
+    double longestBeganAt() const { return m_longestAt; }
 
 private:
     void beat() {
         const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last - 1000000);
+        if (now - m_last - 1000000 > m_longest) {
+            m_longest = now - m_last - 1000000;
+            m_longestAt = monotonicSeconds() - double(now - m_last) / 1e9;
+        }
         m_last = now;
     }
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    double m_longestAt = 0;
 };
 
 void BM_TranscriptWheelScroll(benchmark::State& state) {
@@ -359,18 +380,22 @@ void BM_TranscriptWheelScroll(benchmark::State& state) {
         roomSettle(list, window);
         roomWait([] { return false; }, 300);
 
-        // OSTREL_BENCH_STEP_NOTES=<ms> notes each step slower than that: when the list had laid
-        // out, and the rows it built.
+        // OSTREL_BENCH_STEP_NOTES=<ms> notes each step slower than that: when it began on the
+        // monotonic clock (`perf record -k mono` then `perf script --time` cuts out the step),
+        // when the list had laid out, and the rows it built.
         const double noteOver = qEnvironmentVariable("OSTREL_BENCH_STEP_NOTES").toDouble();
         std::optional<bench::ProfiledStretch> profiled(std::in_place);
         WheelStallWatch stalls;
         std::vector<double> steps;
+        std::vector<double> stepsCpu;
         QWidget* target = list->viewport();
         const QPointF at(target->width() / 2.0, target->height() / 2.0);
         while (steps.size() < 100000 && timeline.state().items.size() == loaded && list->offset() > list->minExtent()) {
             QSet<QString> before;
             if (noteOver > 0)
                 for (const VirtualList::BuiltRow& row : list->builtRows()) before.insert(row.key);
+            const double began = noteOver > 0 ? monotonicSeconds() : 0;
+            const double cpuBefore = threadCpuMs();
             QElapsedTimer step;
             step.start();
             QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(0, kWheelStepPx), QPoint(0, 120), Qt::NoButton,
@@ -379,18 +404,20 @@ void BM_TranscriptWheelScroll(benchmark::State& state) {
             const double layoutMs = roomSettle(list, window);
             const double ms = double(step.nsecsElapsed()) / 1e6;
             steps.push_back(ms);
+            stepsCpu.push_back(threadCpuMs() - cpuBefore);
             if (noteOver > 0 && ms > noteOver) {
                 QStringList built;
                 for (const VirtualList::BuiltRow& row : list->builtRows())
                     if (!before.contains(row.key)) built << QStringLiteral("%1(%2px)").arg(row.key).arg(row.geometry.height());
-                qInfo("step %zu: %.1f ms (laid out after %.1f ms), new rows %s", steps.size(), ms, layoutMs,
-                      qPrintable(built.join(QLatin1Char(' '))));
+                qInfo("step %zu at %.6f: %.1f ms (%.1f ms on the CPU; laid out after %.1f ms), new rows %s", steps.size(),
+                      began, ms, stepsCpu.back(), layoutMs, qPrintable(built.join(QLatin1Char(' '))));
             }
             // A frame's gap, as a user's wheel leaves between steps.
             roomWait([] { return false; }, 16);
         }
         const double longestStall = stalls.longestMs();
         profiled.reset();
+        if (noteOver > 0) qInfo("longest stall %.1f ms at %.6f", longestStall, stalls.longestBeganAt());
 
         double total = 0;
         for (double ms : steps) total += ms;
@@ -400,6 +427,11 @@ void BM_TranscriptWheelScroll(benchmark::State& state) {
         state.counters["step_median_ms"] = bench::percentile(steps, 0.5);
         state.counters["step_p99_ms"] = bench::percentile(steps, 0.99);
         state.counters["step_max_ms"] = bench::percentile(steps, 1.0);
+        // The same on the UI thread's CPU clock: on a busy machine the wall clock also counts the
+        // time the thread waited for a core.
+        state.counters["step_cpu_median_ms"] = bench::percentile(stepsCpu, 0.5);
+        state.counters["step_cpu_p99_ms"] = bench::percentile(stepsCpu, 0.99);
+        state.counters["step_cpu_max_ms"] = bench::percentile(stepsCpu, 1.0);
         state.counters["longest_stall_ms"] = longestStall;
         state.counters["resident_mib"] = bench::residentMiB();
         window.close();
