@@ -43,9 +43,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <algorithm>
-#include <deque>
 
 namespace ostrel {
 
@@ -696,38 +694,6 @@ struct ArrivalBatchAwaiter {
     void await_resume() const noexcept {}
 };
 
-/// Handlers whose batch is finished, resumed in their order a slice at a time. Each one's tail
-/// (typing, notifications, its frames and messages let go) is short, but a batch of 256 resumed in
-/// one queued call held the loop for milliseconds beside the socket's slice, the batch's showing
-/// and the paint of the same pass. One queue for every batch keeps the order across batches.
-constexpr qint64 kResumeSliceNs = 3'000'000;
-/// Never destroyed: what waits at exit would otherwise be torn down after the application.
-std::deque<std::function<void()>>& releasedHandlers = *new std::deque<std::function<void()>>;
-bool releasedQueued = false;
-
-void resumeReleasedHandlers() {
-    releasedQueued = false;
-    QElapsedTimer spent;
-    spent.start();
-    while (!releasedHandlers.empty()) {
-        if (spent.nsecsElapsed() >= kResumeSliceNs) {
-            releasedQueued = true;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { resumeReleasedHandlers(); }, Qt::QueuedConnection);
-            return;
-        }
-        const std::function<void()> next = std::move(releasedHandlers.front());
-        releasedHandlers.pop_front();
-        next();
-    }
-}
-
-void afterReleasedHandlers(std::function<void()> work) {
-    releasedHandlers.push_back(std::move(work));
-    if (releasedQueued) return;
-    releasedQueued = true;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { resumeReleasedHandlers(); }, Qt::QueuedConnection);
-}
-
 }  // namespace
 
 QCoro::Task<InboundDispatcher::Stored> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
@@ -754,9 +720,14 @@ QCoro::Task<InboundDispatcher::Stored> InboundDispatcher::storeInBatch(Self self
 
 void InboundDispatcher::releaseBatch(const std::shared_ptr<ArrivalBatch>& batch) {
     batch->finished = true;
-    // Resumed from the next turn on, in their order (see resumeReleasedHandlers).
-    for (const std::coroutine_handle<> handle : std::exchange(batch->waiting, {}))
-        afterReleasedHandlers([batch, handle] { handle.resume(); });
+    if (batch->waiting.empty()) return;
+    // One queued call for the whole batch rather than one per handler; the order stays theirs.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [batch, handles = std::exchange(batch->waiting, {})] {
+            for (const std::coroutine_handle<> handle : handles) handle.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
@@ -792,9 +763,7 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
         releaseBatch(batch);
         // Queued behind the handlers' resumption: in v1 the last of a batch's handlers sends its
         // "offline.ack", which must reach the service ahead of the batch's receipts.
-        afterReleasedHandlers([weak = std::weak_ptr<InboundDispatcher>(self)] {
-            if (const auto dispatcher = weak.lock(); dispatcher && dispatcher->alive()) dispatcher->sendReceiptsLater();
-        });
+        if (self->alive()) self->sendReceiptsLater();
         batch = std::move(next);
         storing = std::move(nextStoring);
     }
