@@ -69,37 +69,6 @@ void noteFramesHandled(int frames) {
     quiet->start();
 }
 
-/// The socket's frames being decoded and the chain handing them on run in the same pass over the
-/// posted events (each continues where the other left off), beside the batches' finishing, the
-/// views and the paint: they share one slice per pass, rather than a slice each, so that the whole
-/// pass fits in a frame. The first ask of a pass opens the slice.
-struct PassSlice {
-    const Scheduler* scheduler = nullptr;
-    bool open = false;
-    qint64 startedMs = 0;
-    quint64 generation = 0;
-};
-PassSlice passSlice;
-
-bool passSliceSpent(Scheduler& scheduler) {
-    const qint64 now = scheduler.nowMs();
-    if (!passSlice.open || passSlice.scheduler != &scheduler) {
-        passSlice.open = true;
-        passSlice.scheduler = &scheduler;
-        passSlice.startedMs = now;
-        const quint64 generation = ++passSlice.generation;
-        // Posted ahead of either continuation, so it closes the slice as the next pass begins.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [generation] {
-                if (passSlice.generation == generation) passSlice.open = false;
-            },
-            Qt::QueuedConnection);
-        return false;
-    }
-    return now - passSlice.startedMs >= WsV2Client::chainSliceMs;
-}
-
 }  // namespace
 
 WsV2Client::WsV2Client(Options options, Scheduler& scheduler, QObject* parent)
@@ -217,9 +186,10 @@ void WsV2Client::takeFromSocket(std::function<void()> work) {
 void WsV2Client::drainSocketWork() {
     m_socketDrainQueued = false;
     const AliveToken alive = m_alive.token();
+    const qint64 sliceStartedMs = m_scheduler.nowMs();
     int handled = 0;
     while (!m_socketWork.empty()) {
-        if (passSliceSpent(m_scheduler)) {
+        if (m_scheduler.nowMs() - sliceStartedMs >= chainSliceMs) {
             m_socketDrainQueued = true;
             QMetaObject::invokeMethod(this, [this] { drainSocketWork(); }, Qt::QueuedConnection);
             noteFramesHandled(handled);
@@ -471,6 +441,7 @@ void WsV2Client::resumeInbound() {
 QCoro::Task<void> WsV2Client::runChain() {
     m_chainRunning = true;
     const AliveToken alive = m_alive.token();
+    qint64 sliceStartedMs = m_scheduler.nowMs();
     while (!m_chain.empty()) {
         if (inboundFull()) {
             m_chainHeld = true;
@@ -478,9 +449,10 @@ QCoro::Task<void> WsV2Client::runChain() {
         }
         // Frames that wait for each other's decryption are handed on a slice per turn of the
         // event loop, so timers, the heartbeat and the views run in between.
-        if (passSliceSpent(m_scheduler)) {
+        if (m_scheduler.nowMs() - sliceStartedMs >= chainSliceMs) {
             co_await nextTurn();
             if (!alive) co_return;
+            sliceStartedMs = m_scheduler.nowMs();
             continue;
         }
         Envelope envelope = std::move(m_chain.front());
