@@ -118,24 +118,30 @@ protected:
     }
 
     QString m_look;
+
+    /// Walks both doors in the light and then the dark look of `language`, switched while the app
+    /// runs. `firstLook` numbers the looks across the tests, so each asks for a code of its own.
+    void walkLooks(const char* language, int firstLook) {
+        App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QLatin1String(language)});
+        ASSERT_TRUE(startSignedIn(alice, kAlice));
+        int index = firstLook;
+        for (const char* theme : {"light", "dark"}) {
+            m_look = QStringLiteral("%1-%2").arg(QLatin1String(theme), QLatin1String(language));
+            SCOPED_TRACE(m_look.toStdString());
+            for (const auto& [name, value] : {std::pair{"theme", theme}, std::pair{"language", language}})
+                ASSERT_TRUE(alice.command({{"op", "setting"}, {"name", name}, {"value", value}}).value("ok").toBool());
+            walkGeneralDoor(alice, index++);
+            if (HasFatalFailure()) return;
+            walkAgentsDoor(alice);
+            if (HasFatalFailure()) return;
+        }
+    }
 };
 
-TEST_F(SettingsLooksJourney, every_page_opens_in_light_and_dark_english_and_japanese) {
-    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
-    ASSERT_TRUE(startSignedIn(alice, kAlice));
-    const std::pair<const char*, const char*> looks[] = {{"light", "en"}, {"dark", "en"}, {"light", "ja"}, {"dark", "ja"}};
-    int index = 0;
-    for (const auto& [theme, language] : looks) {
-        m_look = QStringLiteral("%1-%2").arg(QLatin1String(theme), QLatin1String(language));
-        SCOPED_TRACE(m_look.toStdString());
-        for (const auto& [name, value] : {std::pair{"theme", theme}, std::pair{"language", language}})
-            ASSERT_TRUE(alice.command({{"op", "setting"}, {"name", name}, {"value", value}}).value("ok").toBool());
-        walkGeneralDoor(alice, index++);
-        if (HasFatalFailure()) return;
-        walkAgentsDoor(alice);
-        if (HasFatalFailure()) return;
-    }
-}
+// One test per language, so that each stays well inside a test's time on a busy small machine.
+TEST_F(SettingsLooksJourney, every_page_opens_in_light_and_dark_english) { walkLooks("en", 0); }
+
+TEST_F(SettingsLooksJourney, every_page_opens_in_light_and_dark_japanese) { walkLooks("ja", 2); }
 
 }  // namespace
 }  // namespace ostrel::journey
