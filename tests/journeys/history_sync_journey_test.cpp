@@ -67,7 +67,7 @@ private:
     QList<QJsonObject> m_frames;
 };
 
-QString directChatId(StandIn& service, const QString& a, const QString& b) {
+QString syncedDirectChatId(StandIn& service, const QString& a, const QString& b) {
     const QList<QVariantMap> rows = service.query(
         QStringLiteral("SELECT c.id FROM conversations c"
                        " JOIN conversation_members x ON x.conversation_id = c.id AND x.user_id = ?"
@@ -92,7 +92,7 @@ bool openSettings(App& app) {
 TEST_F(Journey, a_second_computer_takes_the_history_of_the_first_and_follows_it_in_the_rail) {
     App& desk = app(QStringLiteral("alice-desk"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
     ASSERT_TRUE(startSignedIn(desk, kAlice));
-    const QString chat = directChatId(service(), kAlice, kBob);
+    const QString chat = syncedDirectChatId(service(), kAlice, kBob);
     ASSERT_FALSE(chat.isEmpty());
 
     // 1. Bob's 300 messages reach the first computer, which stores them and acknowledges them all.

@@ -3,19 +3,10 @@
 // are for a person to look through, and every page on the way must open in every look.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/journeys/settings_rows.h"
 
 namespace ostrel::journey {
 namespace {
-
-// The general door's rows, in the sidebar's order.
-constexpr int kProfileRow = 0;
-constexpr int kAccountRow = 1;
-constexpr int kPrivacyRow = 2;
-constexpr int kNotificationsRow = 3;
-constexpr int kStorageRow = 4;
-constexpr int kLanguageRow = 5;
-constexpr int kAppearanceRow = 6;
-constexpr int kAboutRow = 7;
 
 class SettingsLooksJourney : public Journey {
 protected:

@@ -4,6 +4,7 @@
 // languages.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/journeys/settings_rows.h"
 #include "tests/support/fake_desktop_portal.h"
 #include "tests/support/fake_notification_server.h"
 
@@ -13,13 +14,6 @@
 
 namespace ostrel::journey {
 namespace {
-
-// The general door's rows, in the sidebar's order.
-constexpr int kNotificationsRow = 3;
-constexpr int kStorageRow = 4;
-constexpr int kLanguageRow = 5;
-constexpr int kAppearanceRow = 6;
-constexpr int kAboutRow = 7;
 
 constexpr qint64 kMiB = 1024 * 1024;
 
