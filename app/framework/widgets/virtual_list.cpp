@@ -176,7 +176,14 @@ int VirtualList::viewportHeight() const { return viewport()->height(); }
 
 void VirtualList::jumpTo(qreal offset) {
     stopMotion();
-    normalize(qBound(minTop(), anchorTop() + offset - anchorLead(), maxTop()));
+    const qreal top = qBound(minTop(), anchorTop() + offset - anchorLead(), maxTop());
+    // The top of rows not measured yet is only estimated: a jump there holds the first row, so
+    // the view still rests at the top once the rows above the anchor have their real heights.
+    if (top <= 0 && minTop() == 0 && m_rows.count() > 0) {
+        holdRow(0, 0.0);
+        return;
+    }
+    normalize(top);
     scheduleLayout();
 }
 

@@ -310,6 +310,23 @@ TEST_F(VirtualListTest, rows_after_a_centre_anchor_move_nothing_and_rows_before_
     }
 }
 
+TEST_F(VirtualListTest, a_jump_to_the_top_before_the_rows_are_measured_rests_at_the_top_once_they_are) {
+    // A transcript whose first page arrives and is scrolled to its top in one turn: the only row
+    // measured so far is a short one at the end, so the new rows are estimated far too short and
+    // the estimated top lies within reach of the anchor.
+    const SampleItem end{QStringLiteral("end"), 16, QString(), {}};
+    show({end});
+    list.setCentreAnchor(QString(), 1.0);
+    settle();
+    model.items = mixedItems(50) + QList<SampleItem>{end};
+    list.modelReset();
+    list.jumpTo(list.minExtent());
+    settle();
+    EXPECT_LT(list.minExtent(), -2000.0) << "the rows were measured";
+    EXPECT_DOUBLE_EQ(list.offset(), list.minExtent());
+    EXPECT_EQ(geometryOf(list, "dayr0").top(), 0);
+}
+
 TEST_F(VirtualListTest, ensure_visible_parks_a_row_at_the_alignment) {
     struct Case {
         const char* name;

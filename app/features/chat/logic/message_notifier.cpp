@@ -158,6 +158,17 @@ QCoro::Task<Message> MessageNotifier::mapAndStamp(Envelope envelope) const {
 
 QCoro::Task<void> MessageNotifier::seedFromRepo() {
     const AliveToken alive = aliveToken();
+    // With the database open already (a chat opened after the start), the newest page is asked
+    // for at once: the worker reads it while the room builds its widgets, so it is there for the
+    // room's first frame. The stored sends are asked for first, so a send acknowledged meanwhile
+    // is in the page already; the worker runs its jobs in order.
+    std::optional<QCoro::Task<QList<PendingSend>>> earlySends;
+    std::optional<QCoro::Task<QList<Message>>> earlyPage;
+    if (std::shared_ptr<ChatMessageRepository> repo = messageRepository()) {
+        if (const std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider))
+            earlySends.emplace(store->forChat(m_chatId));
+        earlyPage.emplace(repo->loadPage(m_chatId));
+    }
     // Let the constructor return first: the container publishes the notifier before any state
     // change, and reads during construction stay out of the seeding's way.
     co_await nextTurn();
@@ -182,10 +193,16 @@ QCoro::Task<void> MessageNotifier::seedFromRepo() {
         try {
             // The stored sends first: one acknowledged meanwhile is then in the page already.
             QList<PendingSend> sends;
-            if (const std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider))
-                sends = co_await store->forChat(m_chatId);
+            if (earlySends) {
+                sends = co_await std::move(*earlySends);
+            } else if (!earlyPage) {
+                if (const std::shared_ptr<PendingSendStore> store = *ref().read(pendingSendStoreProvider))
+                    sends = co_await store->forChat(m_chatId);
+            }
             if (!alive) co_return;
-            const QList<Message> rows = co_await repo->loadPage(m_chatId);
+            QList<Message> rows;
+            if (earlyPage) rows = co_await std::move(*earlyPage);
+            else rows = co_await repo->loadPage(m_chatId);
             if (alive) {
                 mergeSeeded(rows);
                 mergePendingSends(sends, rows);

@@ -209,6 +209,9 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
     : ConsumerWidget(container, parent), m_args(std::move(args)), m_text(std::make_unique<MentionTextEditingController>()) {
     setObjectName(QStringLiteral("chatRoomPage"));
     setAcceptDrops(true);
+    // The timeline first: its newest page is read on the database worker while the widgets below
+    // are built, so it is usually there for the room's first frame.
+    (void)container.read(messageProvider(m_args.sessionId));
     connect(&ThemeContext::instance(), &ThemeContext::changed, this, qOverload<>(&QWidget::update));
     // Read before the room marks the chat read, so the first unread message can still be found.
     m_entryWatermark = readRoomEntryWatermark(*container.read(chatCursorRepositoryProvider), m_args.sessionId);

@@ -638,8 +638,13 @@ void ChatTranscript::onMetricsChanged() {
     if (!m_openedAtBottom && m_list->viewportHeight() > 0) {
         // Offsets count from the bottom edge once the viewport has a height.
         m_openedAtBottom = true;
-        m_list->jumpTo(kBottomSpace);
-        return;
+        // The first page may land, and be scrolled, before this layout: a list still at its
+        // anchor (offset 0) opens at the bottom, and a move made before stands and is looked at
+        // below like any other (a view resting at the top asks for the older page).
+        if (m_list->offset() == 0) {
+            m_list->jumpTo(kBottomSpace);
+            return;
+        }
     }
     const qreal offset = m_list->offset();
     const bool scrolled = !m_lastOffset || *m_lastOffset != offset;
