@@ -14,6 +14,7 @@
 #include "app/features/downloads/presentation/shared/sticker_suggestion_prompt.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/widgets/after_first_paint.h"
 #include "app/framework/widgets/router_view.h"
 #include "app/main/app_appearance.h"
 #include "app/main/startup_trace.h"
@@ -100,37 +101,18 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     // nothing in the first frame: they start on the turn after it, so building them does not hold
     // the window's first page back. A window that is not painted (started hidden) starts them
     // after a short while all the same.
-    startListenersAfterFirstFrame();
+    runAfterFirstPaint(this, kListenersStartBound, [this] { startListeners(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) { m_listeners->onLifecycleChanged(lifecycleOf(state)); });
-}
-
-void KestrinApp::startListenersAfterFirstFrame() {
-    QCoreApplication::instance()->installEventFilter(this);
-    QTimer::singleShot(kListenersStartBound, this, [this] { startListeners(); });
 }
 
 void KestrinApp::startListeners() {
     if (m_listenersStarted) return;
     m_listenersStarted = true;
-    QCoreApplication::instance()->removeEventFilter(this);
     m_listeners->start();
 }
 
-bool KestrinApp::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_listenersStarted && !m_firstPaintSeen && event->type() == QEvent::Paint && watched->isWidgetType()) {
-        auto* widget = static_cast<QWidget*>(watched);
-        if (widget == this || isAncestorOf(widget)) {
-            m_firstPaintSeen = true;
-            // The next turn comes after the whole window was painted and flushed.
-            QTimer::singleShot(0, this, [this] { startListeners(); });
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 KestrinApp::~KestrinApp() {
-    if (!m_listenersStarted) QCoreApplication::instance()->removeEventFilter(this);
     m_listeners->dispose();
     m_subscriptions.clear();
     delete m_appearance;

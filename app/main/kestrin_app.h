@@ -37,11 +37,7 @@ public:
     bool listenersStarted() const { return m_listenersStarted; }
     static constexpr std::chrono::milliseconds kListenersStartBound{300};
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void startListenersAfterFirstFrame();
     void startListeners();
 
     std::unique_ptr<ProviderContainer> m_container;
@@ -52,7 +48,6 @@ private:
     DesktopMenuBar* m_menuBar = nullptr;
     QWidget* m_routerView = nullptr;
     bool m_listenersStarted = false;
-    bool m_firstPaintSeen = false;
 };
 
 }  // namespace ostrel

@@ -13,6 +13,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/after_first_paint.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QCoreApplication>
@@ -30,46 +31,6 @@ namespace ostrel {
 namespace {
 
 constexpr std::chrono::milliseconds kColdStartCheckBound{1000};
-
-/// Runs `run` once, on the turn after `widget` (or a child of it) was first painted, or after
-/// `bound` when nothing was painted by then.
-class AfterFirstPaint final : public QObject {
-public:
-    AfterFirstPaint(QWidget* widget, std::chrono::milliseconds bound, std::function<void()> run)
-        : QObject(widget), m_widget(widget), m_run(std::move(run)) {
-        QCoreApplication::instance()->installEventFilter(this);
-        QTimer::singleShot(bound, this, [this] { fire(); });
-    }
-    ~AfterFirstPaint() override {
-        if (!m_fired) QCoreApplication::instance()->removeEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!m_fired && !m_painted && event->type() == QEvent::Paint && watched->isWidgetType()) {
-            auto* painted = static_cast<QWidget*>(watched);
-            if (painted == m_widget || m_widget->isAncestorOf(painted)) {
-                m_painted = true;
-                // The next turn comes after the whole window was painted and flushed.
-                QTimer::singleShot(0, this, [this] { fire(); });
-            }
-        }
-        return false;
-    }
-
-private:
-    void fire() {
-        if (m_fired) return;
-        m_fired = true;
-        QCoreApplication::instance()->removeEventFilter(this);
-        if (m_run) m_run();
-    }
-
-    QWidget* m_widget;
-    std::function<void()> m_run;
-    bool m_painted = false;
-    bool m_fired = false;
-};
 
 struct CheckInputs {
     qint64 local = 0;
@@ -170,7 +131,7 @@ ColdStartUpdateCheck::ColdStartUpdateCheck(ProviderContainer& container, QWidget
     // is queued behind it), and the first request of a process sets up the network stack, which
     // would hold the chat list's first rows back. A shell that is never painted (built hidden)
     // checks after a short while all the same.
-    new AfterFirstPaint(this, kColdStartCheckBound, [this, owner] {
+    runAfterFirstPaint(this, kColdStartCheckBound, [this, owner] {
         if (owner->isDisposed()) return;
         fireAndForget(runColdStartUpdateCheck(QPointer<QWidget>(this), owner), QStringLiteral("appversion.coldStart"));
     });

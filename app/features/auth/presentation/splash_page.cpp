@@ -5,8 +5,8 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/widgets/after_first_paint.h"
 
-#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -62,20 +62,14 @@ private:
 /// the restore's replies wait for one font at most; it stops with the splash.
 class FontWarmUp final : public QObject {
 public:
-    explicit FontWarmUp(QWidget* page) : QObject(page), m_page(page) { page->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_page && event->type() == QEvent::Paint && !m_started) {
-            m_started = true;
-            m_page->removeEventFilter(this);
-            // The next turn comes after the whole frame was painted and flushed.
-            QTimer::singleShot(0, this, [this] { next(); });
-        }
-        return false;
+    explicit FontWarmUp(QWidget* page) : QObject(page) {
+        runAfterFirstPaint(page, kFontWarmUpBound, [this] { next(); });
     }
 
 private:
+    /// A splash never painted (started hidden) still loads them, a little later.
+    static constexpr std::chrono::milliseconds kFontWarmUpBound{500};
+
     void next() {
         const ThemeContext& theme = ThemeContext::instance();
         // In the order the chat list's rows need them: names, previews, times, then the rest.
@@ -106,8 +100,6 @@ private:
         QTimer::singleShot(0, this, [this] { next(); });
     }
 
-    QWidget* m_page;
-    bool m_started = false;
     int m_step = 0;
 };
 
