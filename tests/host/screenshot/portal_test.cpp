@@ -86,12 +86,17 @@ Q_SIGNALS:
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
         const QString sender = message().service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString handle =
+            QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2").arg(sender, options.value("session_handle_token").toString());
         {
             QMutexLocker lock(&mutex);
-            session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2").arg(sender, options.value("session_handle_token").toString());
-            ++sessions;
+            session = handle;
         }
-        return answer(options, QVariantMap{{"session_handle", session}});
+        const QDBusObjectPath request = answer(options, QVariantMap{{"session_handle", handle}});
+        // Counted once the answer is queued, so a press made on seeing the count follows it.
+        QMutexLocker lock(&mutex);
+        ++sessions;
+        return request;
     }
 
 private:
