@@ -30,7 +30,21 @@ if [ -f "$tests_dir/package-lock.json" ]; then
     echo "deps: npm is missing, so the tests labelled node will skip" >&2
   elif [ ! -f "$tests_dir/node_modules/.package-lock.json" ] ||
        [ "$tests_dir/package-lock.json" -nt "$tests_dir/node_modules/.package-lock.json" ]; then
-    echo "deps: npm ci in tests/"
-    (cd "$tests_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    # The registry sometimes drops a connection mid-download; try again with growing pauses. If it
+    # stays unreachable, the tests labelled node skip (they say so) rather than the whole run failing.
+    installed=no
+    for pause in 5 20 60 0; do
+      echo "deps: npm ci in tests/"
+      if (cd "$tests_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \
+            --fetch-retries=4 --fetch-retry-mintimeout=2000 --fetch-retry-maxtimeout=20000); then
+        installed=yes
+        break
+      fi
+      [ "$pause" -eq 0 ] || { echo "deps: npm ci failed, trying again in ${pause} s" >&2; sleep "$pause"; }
+    done
+    if [ "$installed" = no ]; then
+      rm -rf "$tests_dir/node_modules"
+      echo "deps: the npm registry could not be reached; the tests labelled node will skip" >&2
+    fi
   fi
 fi
