@@ -1,6 +1,5 @@
 #include "app/main/kestrin_app.h"
 
-#include "app/core/network/tls_warm_up.h"
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/device_prefs_providers.h"
 #include "app/core/providers/locale_notifier.h"
@@ -102,12 +101,7 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
     // nothing in the first frame: they start on the turn after it, so building them does not hold
     // the window's first page back. A window that is not painted (started hidden) starts them
     // after a short while all the same.
-    // The realtime socket's first start loads the TLS back end; a thread of its own loads it
-    // meanwhile, so that does not land in a turn the user waits on (opening a chat, say).
-    runAfterFirstPaint(this, kListenersStartBound, [this] {
-        warmUpTlsInBackground();
-        startListeners();
-    });
+    runAfterFirstPaint(this, kListenersStartBound, [this] { startListeners(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) { m_listeners->onLifecycleChanged(lifecycleOf(state)); });
 }

@@ -1,7 +1,6 @@
 #include "app/core/network/http_transport.h"
 
 #include "app/core/network/network_failure.h"
-#include "app/core/network/tls_warm_up.h"
 #include "app/framework/time/scheduler.h"
 
 #include <QCoreApplication>
@@ -11,12 +10,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QSslSocket>
-#include <atomic>
-#include <condition_variable>
 #include <coroutine>
-#include <mutex>
-#include <thread>
 
 namespace ostrel {
 
@@ -175,7 +169,6 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     } else {
         qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     }
-    if (request.url.scheme() == QLatin1String("https") || !m_extraCaCertificates.isEmpty()) awaitTlsWarmUp();
     if (!m_extraCaCertificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificates(m_extraCaCertificates);
@@ -303,57 +296,6 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
                                  response.body);
     }
     co_return response;
-}
-
-// ---- the TLS back end's warm-up ----
-
-namespace {
-
-// Qt documents the TLS classes as reentrant, not thread-safe: the back end is loaded from one
-// thread at a time. Once the state leaves `idle` it never goes back.
-enum class TlsState { idle, loading, ready };
-
-struct TlsWarmUp {
-    std::mutex mutex;
-    std::condition_variable loaded;
-    std::atomic<TlsState> state{TlsState::idle};
-};
-
-TlsWarmUp& warmUp() {
-    // Never destroyed: a warm-up may still run when the process exits.
-    static auto* instance = new TlsWarmUp;
-    return *instance;
-}
-
-}  // namespace
-
-void warmUpTlsInBackground() {
-    TlsWarmUp& w = warmUp();
-    TlsState expected = TlsState::idle;
-    if (!w.state.compare_exchange_strong(expected, TlsState::loading)) return;
-    // The load reads the application's plug-in folders and Qt's globals: the application waits
-    // for it before it goes.
-    qAddPostRoutine([] { awaitTlsWarmUp(); });
-    std::thread([&w] {
-        // The default configuration is what a socket's constructor reads: it loads the back end,
-        // initialises it and reads the system's certificates.
-        (void)QSslSocket::supportsSsl();
-        (void)QSslConfiguration::defaultConfiguration();
-        {
-            const std::lock_guard lock(w.mutex);
-            w.state.store(TlsState::ready);
-        }
-        w.loaded.notify_all();
-    }).detach();
-}
-
-void awaitTlsWarmUp() {
-    TlsWarmUp& w = warmUp();
-    TlsState expected = TlsState::idle;
-    // Claimed by the caller: it loads the back end itself, in its own turn.
-    if (w.state.compare_exchange_strong(expected, TlsState::ready) || expected == TlsState::ready) return;
-    std::unique_lock lock(w.mutex);
-    w.loaded.wait(lock, [&w] { return w.state.load() == TlsState::ready; });
 }
 
 }  // namespace ostrel

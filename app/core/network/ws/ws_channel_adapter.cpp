@@ -1,7 +1,5 @@
 #include "app/core/network/ws/ws_channel_adapter.h"
 
-#include "app/core/network/tls_warm_up.h"
-
 #include <QAbstractSocket>
 #include <QPointer>
 #include <QWebSocket>
@@ -90,8 +88,6 @@ std::unique_ptr<WsChannelAdapter> WsChannelAdapter::fromChannel(std::unique_ptr<
 }
 
 std::unique_ptr<WsChannelAdapter> WsChannelAdapter::open(const QUrl& url) {
-    // The socket's constructor reads the default TLS configuration, even for a ws:// address.
-    awaitTlsWarmUp();
     auto socket = std::make_unique<QWebSocket>();
     QWebSocket* raw = socket.get();
     auto channel = fromChannel(std::move(socket));
