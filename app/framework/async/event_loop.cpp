@@ -1,7 +1,5 @@
 #include "app/framework/async/event_loop.h"
 
-#include "app/framework/async/frame_pacer.h"
-
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,8 +24,7 @@ void drainEvents() {
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const bool busy = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
-        // A view's update waiting for its frame's end is due within a frame: not idle yet.
-        if (busy || FramePacer::waitingOnThread() > 0) {
+        if (busy) {
             idleRounds = 0;
         } else {
             ++idleRounds;
