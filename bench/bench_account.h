@@ -70,6 +70,10 @@ inline bool spinUntil(const std::function<bool()>& done, qint64 boundMs) {
 /// spinning wait keeps a processor busy, which on a machine shared with other work takes time
 /// from the threads being measured (the app's database worker, the service). False after
 /// `boundMs`.
+/// How many times waitUntil asked the event loop for one pass: the stall probe counts the passes
+/// a gap spans.
+inline qint64 waitUntilPasses = 0;
+
 inline bool waitUntil(const std::function<bool()>& done, qint64 boundMs) {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -79,6 +83,7 @@ inline bool waitUntil(const std::function<bool()>& done, qint64 boundMs) {
     wake.start(5);
     while (!done()) {
         if (elapsed.elapsed() > boundMs) return false;
+        ++waitUntilPasses;
         loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;

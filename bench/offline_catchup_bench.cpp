@@ -303,6 +303,19 @@ public:
                         .arg(sorted[i].second.count)
                         .arg(double(sorted[i].second.longest) / 1e6, 0, 'f', 2)
                         .arg(sorted[i].first);
+        // The longest single events, with their start in the gap: how the passes over the posted
+        // events line up.
+        std::vector<size_t> order;
+        for (size_t i = 0; i + 1 < m_entries.size(); ++i) order.push_back(i);
+        const auto length = [this](size_t i) { return m_entries[i + 1].at - m_entries[i].at; };
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return length(a) > length(b); });
+        if (order.size() > 8) order.resize(8);
+        std::sort(order.begin(), order.end());
+        for (const size_t i : order)
+            text += QStringLiteral("    at %1 ms: %2 ms %3\n")
+                        .arg(double(m_entries[i].at - m_entries.front().at) / 1e6, 0, 'f', 2)
+                        .arg(double(length(i)) / 1e6, 0, 'f', 2)
+                        .arg(m_entries[i].what);
         return text;
     }
 
@@ -333,7 +346,10 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 gap = m_sinceTick.nsecsElapsed() / 1000 - 1000;
+            const qint64 passes = bench::waitUntilPasses - m_passesAtTick;
+            m_passesAtTick = bench::waitUntilPasses;
             if (gap > m_longest) {
+                m_longestPasses = passes;
                 if (m_trace) m_longestTrace = m_trace->summary();
                 // On CLOCK_MONOTONIC, as `perf record -k CLOCK_MONOTONIC` stamps its samples, so
                 // `perf script --time` can show what the main thread ran in the stall.
@@ -350,6 +366,7 @@ public:
     void start() {
         m_longest = 0;
         m_longestTrace.clear();
+        m_passesAtTick = bench::waitUntilPasses;
         if (m_trace) m_trace->clear();
         m_sinceTick.start();
         m_timer.start();
@@ -357,8 +374,9 @@ public:
     double stopMs() {
         m_timer.stop();
         if (m_trace)
-            fprintf(stderr, "longest stall %.1f ms, ending at %.6f s (monotonic):\n%s", double(m_longest) / 1000.0,
-                    m_longestEnd, qPrintable(m_longestTrace));
+            fprintf(stderr, "longest stall %.1f ms, ending at %.6f s (monotonic), %lld passes of the event loop:\n%s",
+                    double(m_longest) / 1000.0, m_longestEnd, static_cast<long long>(m_longestPasses),
+                    qPrintable(m_longestTrace));
         return double(std::max<qint64>(m_longest, 0)) / 1000.0;
     }
 
@@ -369,6 +387,8 @@ private:
     std::unique_ptr<EventTrace> m_trace;
     QString m_longestTrace;
     double m_longestEnd = 0;
+    qint64 m_passesAtTick = 0;
+    qint64 m_longestPasses = 0;
 };
 
 class NoOpStore final : public InboundFrameStore {
