@@ -4,7 +4,6 @@
 #include "app/core/widgets/app_icons.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -33,8 +32,6 @@ constexpr int kTableBuildSliceMs = 6;
 /// A table not on screen (its message built ahead of a scroll) has no hurry: shorter slices
 /// leave the frames of the scroll that brings it alone.
 constexpr int kHiddenTableBuildSliceMs = 2;
-/// The next slice waits this long at most for a frame to be painted.
-constexpr int kTableFrameWaitMs = 50;
 /// Tables up to this many rows keep every cell shown.
 constexpr int kTableRowsAlwaysShown = 40;
 const QMargins kTableCellPadding{10, 6, 10, 6};
@@ -629,43 +626,10 @@ void MarkdownTableView::buildRestLater(int total, std::function<QList<MarkdownTe
 }
 
 void MarkdownTableView::buildNextSliceSoon() {
-    // The next slice runs on the turn after a frame is painted, so it never lands between an
-    // input event and the frame that answers it. A timer due a millisecond later would: during a
-    // scroll such timers fell inside the steps. Posted calls are no better (they run back to
-    // back in one pass of the event loop). While nothing is painted (an idle window, or a table
-    // built ahead out of sight with nothing moving) the slice runs after a short while instead.
-    if (!m_frameFallback) {
-        m_frameFallback = new QTimer(this);
-        m_frameFallback->setSingleShot(true);
-        m_frameFallback->setInterval(kTableFrameWaitMs);
-        connect(m_frameFallback, &QTimer::timeout, this, [this] {
-            stopWaitingForFrame();
-            buildSomeRows();
-        });
-    }
-    if (!m_waitingForFrame) {
-        m_waitingForFrame = true;
-        // Any widget's paint: the table's own window may be a different one from the one being
-        // painted, and a table out of sight is not painted itself.
-        qApp->installEventFilter(this);
-    }
-    m_frameFallback->start();
-}
-
-void MarkdownTableView::stopWaitingForFrame() {
-    if (!m_waitingForFrame) return;
-    m_waitingForFrame = false;
-    qApp->removeEventFilter(this);
-    if (m_frameFallback) m_frameFallback->stop();
-}
-
-bool MarkdownTableView::eventFilter(QObject* watched, QEvent* event) {
-    if (m_waitingForFrame && event->type() == QEvent::Paint) {
-        stopWaitingForFrame();
-        // Queued from inside the frame's paint: it runs once the frame is done.
-        QTimer::singleShot(0, this, &MarkdownTableView::buildSomeRows);
-    }
-    return QWidget::eventFilter(watched, event);
+    // A timer, not a posted call: posted calls run back to back in one pass of the event loop, so
+    // the slices joined into one long stall; a timer due a millisecond after this slice lets the
+    // loop paint and answer input in between.
+    QTimer::singleShot(1, this, &MarkdownTableView::buildSomeRows);
 }
 
 void MarkdownTableView::buildSomeRows() {

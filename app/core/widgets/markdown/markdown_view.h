@@ -17,7 +17,6 @@
 #include <utility>
 
 class QScrollBar;
-class QTimer;
 class QTextDocument;
 class QVBoxLayout;
 
@@ -144,7 +143,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Geometry {
@@ -155,8 +153,6 @@ private:
     void placeCells();
     void buildSomeRows();
     void buildNextSliceSoon();
-    /// Stops waiting for a frame: the application's paints are no longer watched.
-    void stopWaitingForFrame();
     /// Shows the cells of the rows on screen or near it and hides the others: a long table's
     /// own hiding and showing (its row leaving the list, coming back) then reaches only those.
     void showRowsNearScreen(const Geometry& geometry);
@@ -169,9 +165,6 @@ private:
     QScrollBar* m_scrollBar;
     int m_totalRows = 0;
     std::function<QList<MarkdownTextBlock*>(int row)> m_buildRow;
-    /// Set while the next slice waits for a frame to be painted.
-    bool m_waitingForFrame = false;
-    QTimer* m_frameFallback = nullptr;
 };
 
 /// A Markdown document as widgets.
