@@ -66,14 +66,14 @@ inline bool spinUntil(const std::function<bool()>& done, qint64 boundMs) {
     return true;
 }
 
-/// Runs the event loop until `done` holds, like spinUntil, but sleeps while no event is due: a
-/// spinning wait keeps a processor busy, which on a machine shared with other work takes time
-/// from the threads being measured (the app's database worker, the service). False after
-/// `boundMs`.
 /// How many times waitUntil asked the event loop for one pass: the stall probe counts the passes
 /// a gap spans.
 inline qint64 waitUntilPasses = 0;
 
+/// Runs the event loop until `done` holds, like spinUntil, but sleeps while no event is due: a
+/// spinning wait keeps a processor busy, which on a machine shared with other work takes time
+/// from the threads being measured (the app's database worker, the service). False after
+/// `boundMs`.
 inline bool waitUntil(const std::function<bool()>& done, qint64 boundMs) {
     QElapsedTimer elapsed;
     elapsed.start();
