@@ -38,8 +38,8 @@ elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # AUTOMOC runs moc through a wrapper that leaves out the compiler's own include folders
-# (cmake/moc_skip_system_headers.sh.in): libApp's moc step cost about 330 s of CPU, nearly all of it
-# moc reading the standard library's and other system headers that do not change its output.
+# (cmake/moc_skip_system_headers.sh.in): moc read the standard library's and other system headers
+# that do not change its output, and libApp's moc step takes about 40 % of the CPU it took.
 # -DOSTREL_MOC_SKIP_SYSTEM_HEADERS=OFF gives moc every include folder again.
 option(OSTREL_MOC_SKIP_SYSTEM_HEADERS "moc skips the compiler's own include folders" ON)
 function(ostrel_moc_skip_system_headers)
