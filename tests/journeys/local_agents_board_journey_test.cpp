@@ -118,6 +118,9 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
     ASSERT_TRUE(alice.waitText(QStringLiteral("Scout"), QStringLiteral("localAgentsDesktopPage"), 30s));
     ASSERT_TRUE(alice.waitText(QStringLiteral("Tracker"), QStringLiteral("localAgentsDesktopPage")));
+    // The board is built again as each agent's program probe reports, so a card can be missing for a
+    // moment after the names show.
+    ASSERT_TRUE(eventually([&] { return cardOrder(alice, agents).size() == agents.size(); }, 10s));
     ASSERT_EQ(cardOrder(alice, agents), (QStringList{scoutId, rangerId, trackerId})) << "the order they were bound in";
     EXPECT_FALSE(alice.shot(QStringLiteral("board-agents")).isEmpty());
 
