@@ -28,7 +28,7 @@ const Language kLanguages[] = {
     {"es", u"es", u""}, {"ja", u"ja", u""}, {"ko", u"ko", u""}, {"zh", u"zh", u""}, {"zh_Hant", u"zh", u"Hant"},
 };
 
-const AppLocalizations& english() {
+const AppLocalizations& englishCatalogue() {
     return lookupAppLocalizations(u"en");
 }
 
@@ -87,7 +87,7 @@ TEST(Translations, ParameterisedEntriesPrintEveryValueAndNoBraces) {
             for (const qint64 number : {1, 5}) {
                 const Args args = argsFor(i, number);
                 const QString text = l10n.formatEntry(i, args.values);
-                const QString inEnglish = english().formatEntry(i, args.values);
+                const QString inEnglish = englishCatalogue().formatEntry(i, args.values);
                 for (const QString& value : args.printed) {
                     // What English prints, every language prints: a select's month and the fixed
                     // "one" sentence of a plural ("the last day") may leave their value out.
@@ -128,7 +128,7 @@ TEST(Translations, MonthSelectNamesTwelveDistinctMonthsAndPrintsOthers) {
         for (int month = 1; month <= 12; ++month) {
             const QString text = l10n.commonMonthDay(QString::number(month), 28);
             EXPECT_TRUE(text.contains(u"28")) << language.name << ": " << text.toStdString();
-            EXPECT_NE(text, english().commonMonthDay(QString::number(month), 28)) << language.name;
+            EXPECT_NE(text, englishCatalogue().commonMonthDay(QString::number(month), 28)) << language.name;
             months.insert(text);
 
             const QString at = l10n.msgMonthDayAt(QString::number(month), 28, QStringLiteral("23:59"));
@@ -152,8 +152,8 @@ TEST(Translations, SpanishUsesTheOneFormWhereEnglishDoes) {
     int plurals = 0;
     for (int i = 0; i < AppLocalizations::entryCount(); ++i) {
         if (AppLocalizations::entryPlaceholders(i).isEmpty() || invariable.count(name(i))) continue;
-        const QString enOne = format(english(), i, 1);
-        if (QString(enOne).replace(u'1', u'5') == format(english(), i, 5)) continue;
+        const QString enOne = format(englishCatalogue(), i, 1);
+        if (QString(enOne).replace(u'1', u'5') == format(englishCatalogue(), i, 5)) continue;
         ++plurals;
         const QString esOne = format(es, i, 1);
         EXPECT_NE(QString(esOne).replace(u'1', u'5'), format(es, i, 5)) << name(i) << ": " << esOne.toStdString();
@@ -197,7 +197,7 @@ TEST(Translations, NoTextIsLeftInEnglish) {
             if (kNamesCodesSymbols.count(entry) || (glossary != kGlossaryWords.end() && glossary->second.count(entry)))
                 continue;
             const QString text = format(l10n, i, 5);
-            if (text == format(english(), i, 5) && ++same <= 10)
+            if (text == format(englishCatalogue(), i, 5) && ++same <= 10)
                 ADD_FAILURE() << language.name << " " << entry << " is still English: " << text.toStdString();
         }
         EXPECT_EQ(same, 0) << language.name;

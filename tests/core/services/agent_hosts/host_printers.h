@@ -13,7 +13,8 @@ inline void PrintTo(const HostTurn& turn, std::ostream* out) {
          << ", session=" << turn.sessionId.value_or("<none>").toStdString()
          << ", failure=" << (turn.failure ? int(*turn.failure) : -1)
          << ", detail=" << turn.detail.value_or("<none>").toStdString()
-         << ", advisory=" << (turn.advisory ? int(turn.advisory->kind) : -1) << "}";
+         << ", advisory=" << (turn.advisory ? int(turn.advisory->kind) : -1) << " "
+         << (turn.advisory ? turn.advisory->subject.value_or("") : QString()).toStdString() << "}";
 }
 
 inline void PrintTo(const HostCheck& check, std::ostream* out) {

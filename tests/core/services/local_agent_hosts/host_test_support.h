@@ -7,6 +7,7 @@
 #include "app/core/services/local_agent/login_shell_proxy_env.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"
+#include "tests/core/services/agent_hosts/host_printers.h"
 #include "tests/support/agent_fakes/agent_fakes.h"
 #include "tests/support/temp_roots.h"
 #include "tests/support/ui_helpers.h"
@@ -20,15 +21,6 @@
 #include <memory>
 
 namespace ostrel {
-
-inline void PrintTo(const HostTurn& turn, std::ostream* os) {
-    *os << "HostTurn{text=" << turn.text.value_or("<none>").toStdString()
-        << ", session=" << turn.sessionId.value_or("<none>").toStdString()
-        << ", failure=" << (turn.failure ? int(*turn.failure) : -1)
-        << ", detail=" << turn.detail.value_or("<none>").toStdString()
-        << ", advisory=" << (turn.advisory ? int(turn.advisory->kind) : -1) << " "
-        << (turn.advisory ? turn.advisory->subject.value_or("") : QString()).toStdString() << "}";
-}
 
 inline void PrintTo(const HostProbe& probe, std::ostream* os) {
     *os << "HostProbe{state=" << int(probe.state) << ", version=" << probe.version.value_or("<none>").toStdString()

@@ -38,7 +38,7 @@ struct ShownSnack {
     AppSnackType type;
 };
 
-class RecordingSnacks final : public AppSnackService {
+class SignInSnacks final : public AppSnackService {
 public:
     void showAppSnack(QWidget*, const QString& message, AppSnackType type,
                       std::optional<std::chrono::milliseconds>) override {
@@ -98,7 +98,7 @@ protected:
     }
 
     RestTestEnv env;
-    std::shared_ptr<RecordingSnacks> snacks = std::make_shared<RecordingSnacks>();
+    std::shared_ptr<SignInSnacks> snacks = std::make_shared<SignInSnacks>();
     ProviderContainer container;
 
 private:

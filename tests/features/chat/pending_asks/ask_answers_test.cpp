@@ -9,7 +9,7 @@ namespace ostrel::test {
 namespace {
 
 const QString kAnswerChat = QStringLiteral("cnv_agent");
-const QString kAgent = QStringLiteral("agt_helper");
+const QString kAskAgent = QStringLiteral("agt_helper");
 
 QString replyText(const QString& askId, const QString& outcome) {
     return QStringLiteral("Allowed.\n\n") + buildAskReplyMarker(askId, outcome);
@@ -19,7 +19,7 @@ Message agentMessage(const QString& id, QList<Fragment> fragments) {
     Message m;
     m.id = id;
     m.chatId = kAnswerChat;
-    m.senderId = kAgent;
+    m.senderId = kAskAgent;
     m.emittedAt = 1000;
     m.fragments = std::move(fragments);
     return m;
@@ -103,10 +103,10 @@ TEST(AskAnswerMessage, quotes_the_ask_and_goes_to_its_sender_as_a_direct_chat) {
     const AgentAskAnswer answer = agentAskAnswerFor(ask, QStringLiteral("yes"));
     EXPECT_EQ(answer, (AgentAskAnswer{.chatId = kAnswerChat,
                                       .text = QStringLiteral("yes"),
-                                      .toId = kAgent,
+                                      .toId = kAskAgent,
                                       .toType = QStringLiteral("direct"),
                                       .replyTo = ReplyRef{.replyToMsgId = QStringLiteral("msg-ask"),
-                                                          .senderId = kAgent,
+                                                          .senderId = kAskAgent,
                                                           .senderNickName = QStringLiteral("Helper"),
                                                           .fragments = ask.fragments}}));
 

@@ -34,7 +34,7 @@ Argb blockColor(int x, int y, int size) {
     return y < size * 7 / 8 ? 0xFF43A047 : 0xFFFDD835;
 }
 
-QByteArray encoded(const QImage& image, const char* format = "PNG") {
+QByteArray encodedWallpaper(const QImage& image, const char* format = "PNG") {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -95,19 +95,19 @@ TEST(WallpaperPalette, encoded_images_are_sampled_at_the_palette_width) {
     const std::vector<Argb> pixels = filled(kWallpaperSampleWidth, kWallpaperSampleWidth, colorAt);
     const WallpaperDerived expected = deriveFromPixels(pixels);
     EXPECT_EQ(hex(expected.seed), "FF1E88E5");
-    EXPECT_EQ(deriveFromImageBytes(encoded(imageOf(kWallpaperSampleWidth, kWallpaperSampleWidth, pixels))), expected);
+    EXPECT_EQ(deriveFromImageBytes(encodedWallpaper(imageOf(kWallpaperSampleWidth, kWallpaperSampleWidth, pixels))), expected);
 
     // Four times as large: decoded down to the same flat areas.
     const int big = kWallpaperSampleWidth * 4;
     const QImage large = imageOf(big, big, filled(big, big, [big](int x, int y) { return blockColor(x, y, big); }));
-    EXPECT_EQ(hex(deriveFromImageBytes(encoded(large)).seed), "FF1E88E5");
+    EXPECT_EQ(hex(deriveFromImageBytes(encodedWallpaper(large)).seed), "FF1E88E5");
 }
 
 TEST(WallpaperPalette, transparency_is_ignored) {
     // Fully transparent pixels keep their colour: an image that is all clear blue is blue.
     const std::vector<Argb> clearBlue =
         filled(16, 16, [](int x, int y) { return (x + y) % 2 ? 0x001E88E5u : 0x001E88E6u; });
-    const WallpaperDerived derived = deriveFromImageBytes(encoded(imageOf(16, 16, clearBlue, QImage::Format_ARGB32)));
+    const WallpaperDerived derived = deriveFromImageBytes(encodedWallpaper(imageOf(16, 16, clearBlue, QImage::Format_ARGB32)));
     EXPECT_FALSE(derived.neutral);
     EXPECT_EQ(color::blueOf(derived.seed), 0xE5);
 }
@@ -128,7 +128,7 @@ QByteArray bmpHeader(qint32 width, qint32 height) {
 }
 
 TEST(WallpaperPalette, files_that_are_not_decodable_images_are_refused) {
-    const QByteArray png = encoded(imageOf(16, 16, filled(16, 16, [](int x, int y) { return blockColor(x, y, 16); })));
+    const QByteArray png = encodedWallpaper(imageOf(16, 16, filled(16, 16, [](int x, int y) { return blockColor(x, y, 16); })));
     struct Case {
         const char* name;
         QByteArray bytes;

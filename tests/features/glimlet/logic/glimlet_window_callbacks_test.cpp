@@ -40,7 +40,7 @@ public:
 
 QString glimletUrl(const QString& label) { return QStringLiteral("https://") + label + Env::glimletHostSuffix() + QStringLiteral("/"); }
 
-void writeFile(const QString& path, const QByteArray& bytes = QByteArrayLiteral("content")) {
+void writeGlimletFile(const QString& path, const QByteArray& bytes = QByteArrayLiteral("content")) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write(bytes);
@@ -175,7 +175,7 @@ TEST(GlimletForward, asks_first_and_forwards_only_what_was_agreed) {
 TEST(GlimletDownload, imports_and_deletes_only_a_regular_file_the_host_made_in_its_folder) {
     CallbackFixture f;
     const QString made = QDir(f.glimletFolder).filePath(QStringLiteral("1700000000000_x_y.desktop"));
-    writeFile(made);
+    writeGlimletFile(made);
     runTask(handleGlimletNativeDownload(f.context(), QStringLiteral("application/x-desktop"),
                                         glimletUrl(QStringLiteral("a")) + QStringLiteral("files/x"),
                                         QStringLiteral("../../x:y.desktop"), made));
@@ -187,13 +187,13 @@ TEST(GlimletDownload, imports_and_deletes_only_a_regular_file_the_host_made_in_i
 
     // Anything else a report could name is neither copied nor deleted.
     const QString outside = f.root.filePath(QStringLiteral("precious.txt"));
-    writeFile(outside);
+    writeGlimletFile(outside);
     const QString link = QDir(f.glimletFolder).filePath(QStringLiteral("1700000000001_link.txt"));
     ASSERT_TRUE(QFile::link(outside, link));
     const QString folder = QDir(f.glimletFolder).filePath(QStringLiteral("1700000000002_dir"));
     QDir().mkpath(folder);
     const QString nested = QDir(folder).filePath(QStringLiteral("inner.txt"));
-    writeFile(nested);
+    writeGlimletFile(nested);
     const QString escaping = f.glimletFolder + QStringLiteral("/../../precious.txt");
     for (const QString& path : {outside, link, folder, nested, escaping, QStringLiteral("relative.txt")}) {
         SCOPED_TRACE(path.toStdString());
@@ -211,7 +211,7 @@ TEST(GlimletDownload, imports_and_deletes_only_a_regular_file_the_host_made_in_i
 TEST(GlimletDownload, an_empty_path_or_no_root_does_nothing_and_a_failed_import_keeps_the_file) {
     CallbackFixture f;
     const QString made = QDir(f.glimletFolder).filePath(QStringLiteral("1700000000000_a.txt"));
-    writeFile(made);
+    writeGlimletFile(made);
     runTask(handleGlimletNativeDownload(f.context(), QStringLiteral("text/plain"), QString(), QStringLiteral("a.txt"), QString()));
     runTask(handleGlimletNativeDownload(f.context(false), QStringLiteral("text/plain"), QString(), QStringLiteral("a.txt"), made));
     EXPECT_TRUE(f.snacks->shown.isEmpty());
