@@ -63,7 +63,7 @@ private:
     std::optional<bool> m_cached;
 };
 
-class RecordingNavigator final : public PageNavigator {
+class HistorySyncNavigator final : public PageNavigator {
 public:
     QCoro::Task<QVariant> pushOnRoot(QWidget*, QWidget*) override { co_return QVariant(); }
     QCoro::Task<QVariant> pushOnNearest(QWidget*, QWidget*) override { co_return QVariant(); }
@@ -145,7 +145,7 @@ protected:
     }
 
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
-    std::shared_ptr<RecordingNavigator> navigator = std::make_shared<RecordingNavigator>();
+    std::shared_ptr<HistorySyncNavigator> navigator = std::make_shared<HistorySyncNavigator>();
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     std::unique_ptr<ProviderContainer> container;
     QList<DeviceListItem> devices;

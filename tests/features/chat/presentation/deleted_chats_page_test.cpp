@@ -230,7 +230,9 @@ TEST_F(DeletedChatsPageTest, clearing_reports_the_count_and_stays_silent_when_no
     answerDialog(true);
     EXPECT_TRUE(test::waitUntil([&] { return list().state().deletedChats().isEmpty() && !snackTexts().isEmpty(); }));
     EXPECT_EQ(snackTexts(), QStringList{texts.chatDeletedConversationsPurged(2)});
-    EXPECT_TRUE(page->emptyState());
+    // The page renders the list's change when its watch next runs, which on a busy machine can be
+    // after the snack.
+    EXPECT_TRUE(test::waitUntil([&] { return page->emptyState(); }));
 
     // The chat was restored elsewhere while the confirmation was open: nothing is purged, and
     // nothing is announced.
