@@ -106,7 +106,9 @@ TEST(RealtimeLimits, offline_batches_stay_under_the_clients_message_cap) {
 
     QList<int> itemCounts;
     for (qint64 batchId = 1;; ++batchId) {
-        const Json batch = client->take();
+        // Each batch is some 3 MiB of JSON built and parsed in a debug build: on a busy machine
+        // that takes more than the usual bound of a frame.
+        const Json batch = client->take(std::chrono::seconds(30));
         if (jsonString(batch, "event") != "offline.batch") break;
         EXPECT_LT(dumpJson(batch).size(), kMaxIncomingWsMessageBytes);
         itemCounts.append(int(batch["payload"]["items"].size()));
