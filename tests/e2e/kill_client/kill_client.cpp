@@ -138,7 +138,7 @@ struct KillClient {
         std::vector<Override> overrides = bench::storingAppOverrides(
             scheduler, args.value(QStringLiteral("ws")), args.value(QStringLiteral("token")), device, db, preferences);
         if (args.value(QStringLiteral("e2ee")) == QLatin1String("1")) {
-            auto keys = std::make_shared<test::FileKeyStore>(dir + QStringLiteral("/keys.json"));
+            auto keys = std::make_shared<test::KillClientKeyStore>(dir + QStringLiteral("/keys.json"));
             overrides.push_back(sessionManagerProvider.overrideWithValue(
                 std::make_shared<SessionManager>(db, keys, std::make_shared<SystemClock>())));
             overrides.push_back(decryptPipelineProvider.overrideWithValue(

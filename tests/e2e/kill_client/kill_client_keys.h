@@ -13,9 +13,9 @@
 
 namespace ostrel::test {
 
-class FileKeyStore final : public E2EESecureStorage {
+class KillClientKeyStore final : public E2EESecureStorage {
 public:
-    explicit FileKeyStore(QString path) : m_path(std::move(path)) {
+    explicit KillClientKeyStore(QString path) : m_path(std::move(path)) {
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly)) return;
         const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();

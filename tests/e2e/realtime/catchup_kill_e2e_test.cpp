@@ -96,7 +96,7 @@ TEST(CatchUpKillE2e, a_receiver_killed_inside_a_batched_session_save_loses_no_ac
     QTemporaryDir clientDir;
     const auto clock = std::make_shared<SystemClock>();
     const PrekeyBundle bundle = bench::publishBundle(
-        std::make_shared<FileKeyStore>(clientDir.filePath(QStringLiteral("keys.json"))), clock, device, true);
+        std::make_shared<KillClientKeyStore>(clientDir.filePath(QStringLiteral("keys.json"))), clock, device, true);
     // Off the disk where there is memory for it: sealing is not what is tested.
     QTemporaryDir senderDir(QFileInfo(QStringLiteral("/dev/shm")).isDir() ? QStringLiteral("/dev/shm/ostrel-sender-XXXXXX")
                                                                          : QDir::tempPath() + QStringLiteral("/ostrel-sender-XXXXXX"));
