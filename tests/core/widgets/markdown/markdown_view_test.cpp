@@ -11,6 +11,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -170,37 +171,111 @@ TEST(MarkdownTableView, scrolls_sideways_when_wider_than_the_view) {
     EXPECT_FALSE(table->scrollBar()->isVisible());
 }
 
-TEST(MarkdownTableView, a_long_table_shows_only_the_cells_near_the_screen) {
-    // Hiding or showing a table of hundreds of cells reaches each shown cell, so a long table
-    // keeps the cells far from the screen hidden; they still hold their text for copying.
+/// A table of `rows` rows under a header: "row NNN" in the first column, "alpha beta gamma" in
+/// the second, and in row 120 a link instead.
+QString longTable(int rows) {
+    QString markdown = QStringLiteral("| name | value |\n|---|---|\n");
+    for (int r = 1; r <= rows; ++r) {
+        const QString value = r == 120 ? QStringLiteral("see [the docs](https://example.com/r120) here")
+                                       : QStringLiteral("alpha beta gamma");
+        markdown += QStringLiteral("| row %1 | %2 |\n").arg(r, 3, 10, QLatin1Char('0')).arg(value);
+    }
+    return markdown;
+}
+
+/// The number of pixels of `image` darker than mid-grey: the ink of dark text on a light ground.
+int inkIn(const QImage& image) {
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ink += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    return ink;
+}
+
+TEST(MarkdownTableView, a_long_table_draws_its_cells_and_shows_none_of_them) {
+    // Showing or hiding a table of hundreds of cell widgets reaches each of them, so a long table
+    // keeps its cells hidden, holding their text for copying, and draws the rows it exposes.
     MarkdownViewOptions options;
     options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
-    QString markdown = QStringLiteral("| name | value |\n|---|---|\n");
-    for (int r = 1; r <= 150; ++r) markdown += QStringLiteral("| row %1 | v%1 |\n").arg(r, 3, 10, QLatin1Char('0'));
     QWidget window;
     window.resize(300, 200);
-    auto* view = new MarkdownView(parseMarkdown(markdown), options, &window);
+    auto* view = new MarkdownView(parseMarkdown(longTable(150)), options, &window);
     auto* table = view->findChild<MarkdownTableView*>();
     ASSERT_TRUE(table);
     window.show();
     ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
     view->setGeometry(0, 0, 300, view->heightForWidth(300));
     test::frames(2);
-    MarkdownTextBlock* first = blockContaining(*view, QStringLiteral("row 001"));
-    MarkdownTextBlock* last = blockContaining(*view, QStringLiteral("row 150"));
-    ASSERT_TRUE(first && last) << "every row is built, shown or not";
-    EXPECT_TRUE(first->isVisible());
-    EXPECT_FALSE(last->isVisible());
-    qsizetype shown = 0;
-    for (MarkdownTextBlock* block : allOf<MarkdownTextBlock>(*view)) shown += block->isVisible() ? 1 : 0;
-    EXPECT_LT(shown, 100) << "of 302 cells, only those near the screen are shown";
+    ASSERT_TRUE(table->paintsCells());
+    EXPECT_EQ(table->rowCount(), 151);
+    for (MarkdownTextBlock* block : allOf<MarkdownTextBlock>(*view)) ASSERT_FALSE(block->isVisible());
+    EXPECT_EQ(table->cell(150, 0)->plainText(), QStringLiteral("row 150"));
+    EXPECT_EQ(table->cell(1, 1)->plainText(), QStringLiteral("alpha beta gamma"));
 
-    // Scrolled to its end, the last rows show and the first hide.
+    // The rows are as tall as their cells, one under the other, and every row is drawn where it
+    // lies: the first rows and, scrolled to the end, the last.
+    const QRect first = table->cellRect(1, 0);
+    const QRect last = table->cellRect(150, 0);
+    EXPECT_EQ(first.height(), table->cell(1, 0)->heightForWidth(first.width()));
+    EXPECT_EQ(last.bottom() + 2, table->height()) << "the last row ends the table, under its rule";
+    EXPECT_GT(inkIn(table->grab(first).toImage()), 20);
     view->move(0, window.height() - view->height());
-    ASSERT_TRUE(test::waitUntil([&] { return last->isVisible(); }));
-    EXPECT_FALSE(first->isVisible());
-    EXPECT_EQ(last->plainText(), QStringLiteral("row 150"));
-    EXPECT_EQ(first->plainText(), QStringLiteral("row 001"));
+    test::frames(2);
+    EXPECT_GT(inkIn(table->grab(last).toImage()), 20);
+    EXPECT_EQ(inkIn(table->grab(last.adjusted(0, 0, 0, -last.height() + 1)).toImage()), 0)
+        << "the cell's padding stays blank: the text is drawn inside it";
+}
+
+TEST(MarkdownTableView, a_long_tables_cells_take_link_taps_selection_and_the_pointer_shape) {
+    MarkdownViewOptions options;
+    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    QStringList tapped;
+    options.onLinkTap = [&](const QString& href) { tapped << href; };
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new MarkdownView(parseMarkdown(longTable(150)), options, &window);
+    auto* table = view->findChild<MarkdownTableView*>();
+    ASSERT_TRUE(table);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
+    for (MarkdownTextBlock* block : allOf<MarkdownTextBlock>(*view)) block->setSelectable(true);
+    view->setGeometry(0, 0, 400, view->heightForWidth(400));
+    // Row 120 in the middle of the window.
+    view->move(0, -table->mapTo(view, table->cellRect(120, 1).topLeft()).y() + 100);
+    test::frames(2);
+    // Where `text` is drawn in the cell of `row` and `column`, in the table's coordinates.
+    const auto at = [&](int row, int column, const QString& text) {
+        MarkdownTextBlock* cell = table->cell(row, column);
+        return table->cellRect(row, column).topLeft() + QPoint(cell->padding().left(), cell->padding().top()) +
+               pointOf(*cell, text);
+    };
+
+    QMouseEvent hover(QEvent::MouseMove, QPointF(at(120, 1, QStringLiteral("docs"))), QPointF(), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table, &hover);
+    EXPECT_EQ(table->cursor().shape(), Qt::PointingHandCursor) << "over a link";
+    QMouseEvent overText(QEvent::MouseMove, QPointF(at(121, 1, QStringLiteral("beta"))), QPointF(), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table, &overText);
+    EXPECT_EQ(table->cursor().shape(), Qt::IBeamCursor) << "over selectable text";
+
+    QTest::mouseClick(table, Qt::LeftButton, {}, at(120, 1, QStringLiteral("see")));
+    EXPECT_TRUE(tapped.isEmpty()) << "beside the link";
+    QTest::mouseClick(table, Qt::LeftButton, {}, at(120, 1, QStringLiteral("docs")));
+    EXPECT_EQ(tapped, QStringList{QStringLiteral("https://example.com/r120")});
+
+    // A drag selects in the cell it began in, and the table draws the selection.
+    const QRect box = table->cellRect(121, 1);
+    const QImage before = table->grab(box).toImage();
+    QTest::mousePress(table, Qt::LeftButton, {}, QPoint(box.left() + 1, at(121, 1, QStringLiteral("beta")).y()));
+    const QPoint end = at(121, 1, QStringLiteral("gamma"));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(end), QPointF(table->mapToGlobal(end)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(table, &drag);
+    QTest::mouseRelease(table, Qt::LeftButton, {}, end);
+    test::frames(1);
+    EXPECT_EQ(table->cell(121, 1)->selectedText(), QStringLiteral("alpha beta g"));
+    EXPECT_NE(table->grab(box).toImage(), before) << "the selection is drawn";
+    EXPECT_FALSE(table->cell(122, 1)->selection());
 }
 
 /// Draws a small square for "glyph:" sources, as the sticker code does for custom emoji.
