@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -32,6 +33,8 @@ constexpr int kTableBuildSliceMs = 6;
 /// A table not on screen (its message built ahead of a scroll) has no hurry: shorter slices
 /// leave the frames of the scroll that brings it alone.
 constexpr int kHiddenTableBuildSliceMs = 2;
+/// How often a table out of sight builds a slice on its own.
+constexpr int kHiddenTableSliceIntervalMs = 50;
 /// Tables up to this many rows show their cells as widgets; longer ones draw them.
 constexpr int kTableRowsAlwaysShown = 40;
 const QMargins kTableCellPadding{10, 6, 10, 6};
@@ -661,19 +664,37 @@ void MarkdownTableView::buildRestLater(int total, std::function<QList<MarkdownTe
 }
 
 void MarkdownTableView::buildNextSliceSoon() {
+    if (!m_sliceTimer) {
+        m_sliceTimer = new QTimer(this);
+        m_sliceTimer->setSingleShot(true);
+        connect(m_sliceTimer, &QTimer::timeout, this,
+                [this] { buildRows(isVisible() ? kTableBuildSliceMs : kHiddenTableBuildSliceMs); });
+    }
     // A timer, not a posted call: posted calls run back to back in one pass of the event loop, so
     // the slices joined into one long stall; a timer due a millisecond after this slice lets the
-    // loop paint and answer input in between.
-    QTimer::singleShot(1, this, &MarkdownTableView::buildSomeRows);
+    // loop paint and answer input in between. Out of sight the table is in no hurry: whoever
+    // holds it aside builds it between frames (`buildFor`), and its own slices only make sure it
+    // is finished some time.
+    m_sliceTimer->start(isVisible() ? 1 : kHiddenTableSliceIntervalMs);
 }
 
-void MarkdownTableView::buildSomeRows() {
+bool MarkdownTableView::buildFor(std::chrono::milliseconds budget) {
+    if (m_buildRow) buildRows(int(budget.count()));
+    return complete();
+}
+
+void MarkdownTableView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown while it grows: the next rows at the on-screen pace.
+    if (m_buildRow) buildNextSliceSoon();
+}
+
+void MarkdownTableView::buildRows(int budgetMs) {
     if (!m_buildRow) return;
     QElapsedTimer slice;
     slice.start();
     QList<MarkdownTextBlock*> added;
-    const int budget = isVisible() ? kTableBuildSliceMs : kHiddenTableBuildSliceMs;
-    while (m_cells.size() < m_totalRows && (added.isEmpty() || slice.elapsed() < budget)) {
+    while (m_cells.size() < m_totalRows && (added.isEmpty() || slice.elapsed() < budgetMs)) {
         QList<MarkdownTextBlock*> row = m_buildRow(int(m_cells.size()));
         adoptCells(row);
         for (MarkdownTextBlock* cell : row) {
@@ -686,12 +707,19 @@ void MarkdownTableView::buildSomeRows() {
     }
     // The new rows' heights, in this slice too.
     tableGeometry();
-    if (m_cells.size() >= m_totalRows) m_buildRow = nullptr;
-    else buildNextSliceSoon();
+    if (m_cells.size() >= m_totalRows) {
+        m_buildRow = nullptr;
+        if (m_sliceTimer) m_sliceTimer->stop();
+    } else {
+        buildNextSliceSoon();
+    }
     // Every enclosing widget hears of the growth now, not one layout a turn: a list that
     // measures its rows meanwhile would otherwise read heights kept from before it and keep the
-    // row at its old height.
-    for (QWidget* widget = this; widget && !widget->isWindow(); widget = widget->parentWidget()) widget->updateGeometry();
+    // row at its old height. A hidden widget's parent does not lay it out, so the news stops there.
+    for (QWidget* widget = this; widget && !widget->isWindow(); widget = widget->parentWidget()) {
+        widget->updateGeometry();
+        if (widget->isHidden()) break;
+    }
     placeCells();
     update();
     Q_EMIT cellsAdded(added);

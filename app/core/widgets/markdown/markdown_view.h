@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QTextBlockFormat>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 class QPainter;
 class QScrollBar;
+class QTimer;
 class QTextDocument;
 class QVBoxLayout;
 
@@ -143,6 +145,10 @@ public:
     void buildRestLater(int total, std::function<QList<MarkdownTextBlock*>(int row)> build);
     int rowCount() const { return int(m_cells.size()); }
     bool complete() const { return !m_buildRow; }
+    /// Builds further rows now, for about `budget` (at least one row while any is left), and says
+    /// whether the table is complete: the owner of a table held out of sight finishes it between
+    /// frames with this, before it comes on screen.
+    bool buildFor(std::chrono::milliseconds budget);
     /// Whether the table draws its cells itself (a long table) rather than showing them.
     bool paintsCells() const { return m_paintsCells; }
     /// Where the cell of `row` and `column` lies, in the table's coordinates (scrolled sideways
@@ -162,6 +168,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -180,9 +187,9 @@ private:
     /// The columns and rows of the cells built so far, measured as far as needed.
     const Geometry& tableGeometry() const;
     void adoptCells(const QList<MarkdownTextBlock*>& cells);
-    void paintCellsInto(QPainter& painter, const QRect& exposed);
     void placeCells();
-    void buildSomeRows();
+    /// Builds rows for about `budgetMs` (at least one row).
+    void buildRows(int budgetMs);
     void buildNextSliceSoon();
     int scrollOffset() const;
     /// The row and column of the cell under `position`; (-1, -1) when none.
@@ -198,6 +205,7 @@ private:
     QScrollBar* m_scrollBar;
     int m_totalRows = 0;
     std::function<QList<MarkdownTextBlock*>(int row)> m_buildRow;
+    QTimer* m_sliceTimer = nullptr;
     bool m_paintsCells = false;
     /// The cell that took the last press, while the button is held.
     QPoint m_pressedCell{-1, -1};

@@ -10,6 +10,7 @@
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/locate_ring.h"
+#include "app/core/widgets/markdown/markdown_view.h"
 #include "app/features/chat/logic/message_accessors.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/reading_position.h"
@@ -275,6 +276,8 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
     m_aheadFallback->setSingleShot(true);
     m_aheadFallback->setInterval(50);
     connect(m_aheadFallback, &QTimer::timeout, this, [this] {
+        // No frame came: this turn stands for one.
+        m_sinceFrame.start();
         if (m_aheadWanted) scheduleAhead();
     });
     connect(m_list, &VirtualList::laidOut, this, [this] {
@@ -425,7 +428,10 @@ bool ChatTranscript::isKept(const RowSpec& rowPlan) const {
 }
 
 bool ChatTranscript::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list->viewport() && event->type() == QEvent::Paint && m_aheadWanted) scheduleAhead();
+    if (watched == m_list->viewport() && event->type() == QEvent::Paint) {
+        m_sinceFrame.start();
+        if (m_aheadWanted) scheduleAhead();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -527,6 +533,33 @@ void ChatTranscript::runAhead() {
             }
         }
     }
+    finishKeptTables();
+}
+
+void ChatTranscript::finishKeptTables() {
+    // A costly content kept aside may hold a long table still growing by its rows; it is finished
+    // here, in the time after a frame, so that its row comes on screen whole: a table that grows
+    // on screen grows inside the frames of the scroll. Slice by slice, each on a turn of its own,
+    // and only early in the gap between frames, so the next frame is not held up.
+    MarkdownTableView* growing = nullptr;
+    for (const auto& [rowPlan, content] : std::as_const(m_kept)) {
+        if (!content || content->parentWidget() != m_keptHolder) continue;
+        for (MarkdownTableView* table : content->findChildren<MarkdownTableView*>()) {
+            if (table->complete()) continue;
+            growing = table;
+            break;
+        }
+        if (growing) break;
+    }
+    if (!growing) return;
+    m_aheadWanted = true;
+    if (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < kKeptTableWindow.count()) {
+        growing->buildFor(kKeptTableSlice);
+        scheduleAhead();
+        return;
+    }
+    // The next frame's paint comes back here; with no frame, the fallback does.
+    m_aheadFallback->start();
 }
 
 void ChatTranscript::setSelectionHook(TranscriptSelectionHook hook) {

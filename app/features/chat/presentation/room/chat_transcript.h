@@ -10,6 +10,7 @@
 #include "app/framework/state/provider_subscription.h"
 #include "app/framework/time/scheduler.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -150,6 +151,10 @@ public:
     static constexpr int kAheadRowsBehind = 2;
     /// The most time a turn between frames spends building rows ahead.
     static constexpr std::chrono::milliseconds kAheadBudget{4};
+    /// A long table kept aside is built on after a frame in slices of this much, until this long
+    /// after the frame.
+    static constexpr std::chrono::milliseconds kKeptTableSlice{3};
+    static constexpr std::chrono::milliseconds kKeptTableWindow{10};
     /// The wrappers' state for a row.
     bool isFirstUnread(const QString& rowKey) const { return m_firstUnreadRow == rowKey; }
     int flareTickFor(const QString& rowKey) const { return m_highlightedRow == rowKey ? m_flashToken : 0; }
@@ -174,6 +179,7 @@ private:
     void scheduleAhead();
     void runAhead();
     bool isKept(const RowSpec& rowPlan) const;
+    void finishKeptTables();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void updateNearBottom();
     /// `scrolled`: the offset moved since the last look. Without a scroll only a window that may
@@ -245,6 +251,8 @@ private:
     bool m_aheadWanted = false;
     /// A layout that no paint follows (nothing on screen moved) still gets its turn.
     QTimer* m_aheadFallback = nullptr;
+    /// Since the list's last frame was painted.
+    QElapsedTimer m_sinceFrame;
     /// The direction of the last scroll: 1 down to newer rows, -1 up to older ones.
     int m_scrollDirection = -1;
     AliveFlag m_alive;
