@@ -278,6 +278,76 @@ TEST(MarkdownTableView, a_long_tables_cells_take_link_taps_selection_and_the_poi
     EXPECT_FALSE(table->cell(122, 1)->selection());
 }
 
+TEST(MarkdownTableView, a_long_tables_drawn_cells_follow_its_width_and_sideways_scroll) {
+    MarkdownViewOptions options;
+    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    QStringList tapped;
+    options.onLinkTap = [&](const QString& href) { tapped << href; };
+    QWidget window;
+    window.resize(160, 300);
+    auto* view = new MarkdownView(parseMarkdown(longTable(150)), options, &window);
+    auto* table = view->findChild<MarkdownTableView*>();
+    ASSERT_TRUE(table);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
+    ASSERT_TRUE(table->paintsCells());
+    const auto place = [&](int width) {
+        view->setGeometry(0, 0, width, view->heightForWidth(width));
+        view->move(0, -table->mapTo(view, table->cellRect(120, 1).topLeft()).y() + 100);
+        test::frames(2);
+    };
+    const auto linkAt = [&] {
+        MarkdownTextBlock* cell = table->cell(120, 1);
+        return table->cellRect(120, 1).topLeft() + QPoint(cell->padding().left(), cell->padding().top()) +
+               pointOf(*cell, QStringLiteral("docs"));
+    };
+
+    // Narrower than its columns: the bar shows under the last row, and scrolled to its end the
+    // second column is drawn, and tapped, where it moved to.
+    place(160);
+    ASSERT_TRUE(table->scrollBar()->isVisible());
+    EXPECT_EQ(table->height(), table->heightForWidth(160));
+    EXPECT_EQ(table->cellRect(150, 0).bottom() + 2 + 6 + 2, table->height()) << "the bar's room under the last rule";
+    const QRect unscrolled = table->cellRect(120, 1);
+    table->scrollBar()->setValue(table->scrollBar()->maximum());
+    test::frames(1);
+    const QRect scrolled = table->cellRect(120, 1);
+    EXPECT_EQ(scrolled.left(), unscrolled.left() - table->scrollBar()->maximum());
+    EXPECT_GT(inkIn(table->grab(scrolled & table->rect()).toImage()), 20);
+    QTest::mouseClick(table, Qt::LeftButton, {}, linkAt());
+    EXPECT_EQ(tapped, QStringList{QStringLiteral("https://example.com/r120")});
+
+    // Wide enough again: no bar, the cells back at their place, the link tapped there.
+    const int wide = table->contentWidth() + 10;
+    place(wide);
+    EXPECT_FALSE(table->scrollBar()->isVisible());
+    EXPECT_EQ(table->cellRect(120, 1), unscrolled);
+    EXPECT_EQ(table->cellRect(150, 0).bottom() + 2, table->height()) << "no room for a bar";
+    EXPECT_GT(inkIn(table->grab(unscrolled).toImage()), 20);
+    QTest::mouseClick(table, Qt::LeftButton, {}, linkAt());
+    EXPECT_EQ(tapped.size(), 2);
+}
+
+TEST(MarkdownTableView, a_long_table_out_of_sight_grows_when_its_owner_builds_it) {
+    // Held aside (not shown), the table grows slowly by itself; whoever holds it finishes it
+    // between frames with buildFor.
+    MarkdownViewOptions options;
+    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    MarkdownView view(parseMarkdown(longTable(150)), options);
+    auto* table = view.findChild<MarkdownTableView*>();
+    ASSERT_TRUE(table);
+    const int first = table->rowCount();
+    EXPECT_LT(first, 151);
+    int calls = 0;
+    while (!table->buildFor(std::chrono::milliseconds(2)) && calls < 1000) ++calls;
+    EXPECT_TRUE(table->complete());
+    EXPECT_EQ(table->rowCount(), 151);
+    EXPECT_EQ(table->cell(150, 0)->plainText(), QStringLiteral("row 150"));
+    EXPECT_TRUE(table->buildFor(std::chrono::milliseconds(2))) << "a complete table stays so";
+    EXPECT_EQ(table->heightForWidth(400), table->cellRect(150, 0).bottom() + 2 +
+                                              (table->contentWidth() > 400 ? 8 : 0));
+}
+
 /// Draws a small square for "glyph:" sources, as the sticker code does for custom emoji.
 class SquareGlyphs final : public MarkdownInlineImages {
 public:

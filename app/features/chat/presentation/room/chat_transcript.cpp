@@ -276,14 +276,15 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
     m_aheadFallback->setSingleShot(true);
     m_aheadFallback->setInterval(50);
     connect(m_aheadFallback, &QTimer::timeout, this, [this] {
-        // No frame came: this turn stands for one.
-        m_sinceFrame.start();
         if (m_aheadWanted) scheduleAhead();
     });
     connect(m_list, &VirtualList::laidOut, this, [this] {
         m_aheadWanted = true;
         m_aheadFallback->start();
     });
+    m_keptTableWait = new QTimer(this);
+    m_keptTableWait->setSingleShot(true);
+    connect(m_keptTableWait, &QTimer::timeout, this, [this] { scheduleAhead(); });
     m_list->viewport()->installEventFilter(this);
     m_timeline = container.listen(messageProvider(m_options.sessionId),
                                   [this](auto&& notifier) { onTimeline(notifier.state().items); });
@@ -515,6 +516,13 @@ void ChatTranscript::runAhead() {
         break;
     }
 
+    // A long table whose row is about to be built is finished now, whole: a stall between
+    // frames rather than a table growing inside the frames that show it. Started far enough
+    // ahead, little of it is left by then.
+    bool nearTable = false;
+    if (MarkdownTableView* growing = growingKeptTable(nearby, first, last, nearTable); growing && nearTable)
+        while (!growing->buildFor(std::chrono::milliseconds(50))) {}
+
     QElapsedTimer spent;
     spent.start();
     const int ahead = m_scrollDirection > 0 ? kAheadRows : kAheadRowsBehind;
@@ -533,33 +541,49 @@ void ChatTranscript::runAhead() {
             }
         }
     }
-    finishKeptTables();
+    finishKeptTables(growingKeptTable(nearby, first, last, nearTable));
 }
 
-void ChatTranscript::finishKeptTables() {
-    // A costly content kept aside may hold a long table still growing by its rows; it is finished
-    // here, in the time after a frame, so that its row comes on screen whole: a table that grows
-    // on screen grows inside the frames of the scroll. Slice by slice, each on a turn of its own,
-    // and only early in the gap between frames, so the next frame is not held up.
-    MarkdownTableView* growing = nullptr;
+MarkdownTableView* ChatTranscript::growingKeptTable(const QHash<QString, qsizetype>& nearby, qsizetype first,
+                                                    qsizetype last, bool& near) {
+    // Tables are looked for once per content kept (a long message has a thousand widgets to walk);
+    // a content that built its table again (a new theme) is looked in again.
+    for (const GrowingTable& growing : std::as_const(m_growingTables))
+        if (!growing.table) m_tablesLookedAt.removeAll(growing.content);
+    m_tablesLookedAt.removeIf([](const QPointer<QWidget>& content) { return !content; });
     for (const auto& [rowPlan, content] : std::as_const(m_kept)) {
-        if (!content || content->parentWidget() != m_keptHolder) continue;
-        for (MarkdownTableView* table : content->findChildren<MarkdownTableView*>()) {
-            if (table->complete()) continue;
-            growing = table;
-            break;
-        }
-        if (growing) break;
+        if (!content || m_tablesLookedAt.contains(content)) continue;
+        m_tablesLookedAt.append(content);
+        for (MarkdownTableView* table : content->findChildren<MarkdownTableView*>())
+            if (!table->complete()) m_growingTables.append({rowPlan.rowKey, content, table});
     }
+    m_growingTables.removeIf([](const GrowingTable& growing) { return !growing.table || growing.table->complete(); });
+    for (const auto& [rowKey, content, table] : std::as_const(m_growingTables)) {
+        // Out of sight only: once its row took it, the table builds at the pace of one on screen.
+        if (table->isVisible()) continue;
+        const qsizetype index = nearby.value(listKeyOf(rowKey), -1);
+        near = index >= 0 && index >= first - kKeptTableNearRows && index <= last + kKeptTableNearRows;
+        return table.data();
+    }
+    return nullptr;
+}
+
+void ChatTranscript::finishKeptTables(MarkdownTableView* growing) {
+    // A costly content kept aside may hold a long table still growing by its rows; it is finished
+    // here, between frames, so that its row comes on screen whole: a table that grows on screen
+    // grows inside the frames of the scroll. A slice a turn, and while frames come only early in
+    // the gap after one, so the next frame is not held up (the next frame's turn goes on); with
+    // no frame for a while nothing is moving, and the slices follow one another.
     if (!growing) return;
-    m_aheadWanted = true;
-    if (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < kKeptTableWindow.count()) {
+    const qint64 sinceFrame = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : kKeptTableIdle.count();
+    if (sinceFrame < kKeptTableWindow.count() || sinceFrame >= kKeptTableIdle.count()) {
         growing->buildFor(kKeptTableSlice);
+        m_aheadWanted = true;
         scheduleAhead();
         return;
     }
-    // The next frame's paint comes back here; with no frame, the fallback does.
-    m_aheadFallback->start();
+    if (m_keptTableWait->isActive()) return;
+    m_keptTableWait->start(int(kKeptTableIdle.count() - sinceFrame));
 }
 
 void ChatTranscript::setSelectionHook(TranscriptSelectionHook hook) {
