@@ -281,12 +281,10 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
     connect(m_list, &VirtualList::laidOut, this, [this] {
         m_aheadWanted = true;
         m_aheadFallback->start();
-        m_laidOutSincePaint = true;
     });
     m_keptTableWait = new QTimer(this);
     m_keptTableWait->setSingleShot(true);
-    m_keptTableWait->setTimerType(Qt::PreciseTimer);
-    connect(m_keptTableWait, &QTimer::timeout, this, &ChatTranscript::growKeptTables);
+    connect(m_keptTableWait, &QTimer::timeout, this, [this] { scheduleAhead(); });
     m_list->viewport()->installEventFilter(this);
     m_timeline = container.listen(messageProvider(m_options.sessionId),
                                   [this](auto&& notifier) { onTimeline(notifier.state().items); });
@@ -432,8 +430,7 @@ bool ChatTranscript::isKept(const RowSpec& rowPlan) const {
 
 bool ChatTranscript::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list->viewport() && event->type() == QEvent::Paint) {
-        // A frame: the first paint after a layout of the list.
-        if (std::exchange(m_laidOutSincePaint, false)) m_sinceFrame.start();
+        m_sinceFrame.start();
         if (m_aheadWanted) scheduleAhead();
     }
     return QWidget::eventFilter(watched, event);
@@ -448,9 +445,6 @@ void ChatTranscript::scheduleAhead() {
         if (!alive || m_tearingDown) return;
         m_aheadQueued = false;
         runAhead();
-        // The long tables kept aside grow a little later: a timer due already would run in the
-        // same pass of the loop as this turn, right after the frame.
-        if (!m_kept.isEmpty()) m_keptTableWait->start(kAfterFrame);
     });
 }
 
@@ -522,6 +516,13 @@ void ChatTranscript::runAhead() {
         break;
     }
 
+    // A long table whose row is about to be built is finished now, whole: a stall between
+    // frames rather than a table growing inside the frames that show it. Started far enough
+    // ahead, little of it is left by then.
+    bool nearTable = false;
+    if (MarkdownTableView* growing = growingKeptTable(nearby, first, last, nearTable); growing && nearTable)
+        while (!growing->buildFor(std::chrono::milliseconds(50))) {}
+
     QElapsedTimer spent;
     spent.start();
     const int ahead = m_scrollDirection > 0 ? kAheadRows : kAheadRowsBehind;
@@ -540,9 +541,11 @@ void ChatTranscript::runAhead() {
             }
         }
     }
+    finishKeptTables(growingKeptTable(nearby, first, last, nearTable));
 }
 
-MarkdownTableView* ChatTranscript::growingKeptTable(bool& near) {
+MarkdownTableView* ChatTranscript::growingKeptTable(const QHash<QString, qsizetype>& nearby, qsizetype first,
+                                                    qsizetype last, bool& near) {
     // Tables are looked for once per content kept (a long message has a thousand widgets to walk);
     // a content that built its table again (a new theme) is looked in again.
     for (const GrowingTable& growing : std::as_const(m_growingTables))
@@ -558,56 +561,30 @@ MarkdownTableView* ChatTranscript::growingKeptTable(bool& near) {
     for (const auto& [rowKey, content, table] : std::as_const(m_growingTables)) {
         // Out of sight only: once its row took it, the table builds at the pace of one on screen.
         if (table->isVisible()) continue;
-        int first = -1;
-        int last = -1;
-        for (const VirtualList::BuiltRow& row : m_list->builtRows()) {
-            if (first < 0 || row.index < first) first = row.index;
-            last = std::max(last, row.index);
-        }
-        near = false;
-        const QString key = listKeyOf(rowKey);
-        if (first >= 0) {
-            const qsizetype to = std::min<qsizetype>(m_listKeys.size() - 1, last + kKeptTableNearRows);
-            for (qsizetype i = std::max<qsizetype>(0, first - kKeptTableNearRows); i <= to && !near; ++i)
-                near = m_listKeys[i] == key;
-        }
+        const qsizetype index = nearby.value(listKeyOf(rowKey), -1);
+        near = index >= 0 && index >= first - kKeptTableNearRows && index <= last + kKeptTableNearRows;
         return table.data();
     }
     return nullptr;
 }
 
-void ChatTranscript::growKeptTables() {
+void ChatTranscript::finishKeptTables(MarkdownTableView* growing) {
     // A costly content kept aside may hold a long table still growing by its rows; it is finished
     // here, between frames, so that its row comes on screen whole: a table that grows on screen
-    // grows inside the frames of the scroll. A slice a turn, from a little after a frame (the
-    // turn right after it builds the rows ahead) until early in the gap, so the next frame is not
-    // held up; with no frame for a while nothing is moving, and the slices follow one another.
-    bool near = false;
-    MarkdownTableView* growing = growingKeptTable(near);
+    // grows inside the frames of the scroll. A slice a turn, and while frames come only early in
+    // the gap after one, so the next frame is not held up (the next frame's turn goes on); with
+    // no frame for a while nothing is moving, and the slices follow one another.
     if (!growing) return;
-    if (m_laidOutSincePaint) {
-        // A frame is being made (the list laid out, its paint to come, which comes back here).
-        m_keptTableWait->start(kKeptTableIdle);
-        return;
-    }
-    if (near) {
-        // Its row is about to be built: the rest at once, a stall between frames rather than a
-        // table growing inside the frames that show it. Begun far enough ahead, little is left.
-        while (!growing->buildFor(std::chrono::milliseconds(50))) {}
-        m_keptTableWait->start(0);
-        return;
-    }
     const qint64 sinceFrame = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : kKeptTableIdle.count();
-    if (sinceFrame < kAfterFrame.count()) {
-        m_keptTableWait->start(int(kAfterFrame.count() - sinceFrame));
-    } else if (sinceFrame < kKeptTableWindow.count() || sinceFrame >= kKeptTableIdle.count()) {
+    if (sinceFrame < kKeptTableWindow.count() || sinceFrame >= kKeptTableIdle.count()) {
         growing->buildFor(kKeptTableSlice);
-        m_keptTableWait->start(0);
-    } else {
-        m_keptTableWait->start(int(kKeptTableIdle.count() - sinceFrame));
+        m_aheadWanted = true;
+        scheduleAhead();
+        return;
     }
+    if (m_keptTableWait->isActive()) return;
+    m_keptTableWait->start(int(kKeptTableIdle.count() - sinceFrame));
 }
-
 
 void ChatTranscript::setSelectionHook(TranscriptSelectionHook hook) {
     m_selection = std::move(hook);

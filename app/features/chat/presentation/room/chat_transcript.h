@@ -152,9 +152,8 @@ public:
     static constexpr int kAheadRowsBehind = 2;
     /// The most time a turn between frames spends building rows ahead.
     static constexpr std::chrono::milliseconds kAheadBudget{4};
-    /// A long table kept aside is built on from a little after a frame, in slices of this much,
-    /// until this long after the frame; once no frame came for the idle time, without a pause.
-    static constexpr std::chrono::milliseconds kAfterFrame{2};
+    /// A long table kept aside is built on after a frame in slices of this much, until this long
+    /// after the frame; once no frame came for the idle time, without a pause.
     static constexpr std::chrono::milliseconds kKeptTableSlice{3};
     static constexpr std::chrono::milliseconds kKeptTableWindow{10};
     static constexpr std::chrono::milliseconds kKeptTableIdle{30};
@@ -185,10 +184,10 @@ private:
     void runAhead();
     bool isKept(const RowSpec& rowPlan) const;
     /// A long table still growing in a costly content kept aside, if any; `near` tells whether
-    /// its row is within kKeptTableNearRows of the built rows.
-    MarkdownTableView* growingKeptTable(bool& near);
-    /// Grows the long tables of contents kept aside between frames, on m_keptTableWait.
-    void growKeptTables();
+    /// its row is within kKeptTableNearRows of the built rows `first`..`last`.
+    MarkdownTableView* growingKeptTable(const QHash<QString, qsizetype>& nearby, qsizetype first, qsizetype last,
+                                        bool& near);
+    void finishKeptTables(MarkdownTableView* growing);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void updateNearBottom();
     /// `scrolled`: the offset moved since the last look. Without a scroll only a window that may
@@ -271,9 +270,8 @@ private:
     };
     QList<GrowingTable> m_growingTables;
     QList<QPointer<QWidget>> m_tablesLookedAt;
-    /// Paces the growth of long tables kept aside (growKeptTables).
+    /// Waits out the rest of a gap between frames before a long table kept aside grows on.
     QTimer* m_keptTableWait = nullptr;
-    bool m_laidOutSincePaint = false;
     /// The direction of the last scroll: 1 down to newer rows, -1 up to older ones.
     int m_scrollDirection = -1;
     AliveFlag m_alive;
