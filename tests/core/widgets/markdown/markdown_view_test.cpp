@@ -1,6 +1,7 @@
 // The prose view: plain or Markdown, the blocks it draws, links that report their href and open
 // through the one link routine, tables that scroll sideways, and how it looks in both themes.
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/core/widgets/markdown/markdown_prose_view.h"
@@ -326,6 +327,51 @@ TEST(MarkdownTableView, a_long_tables_drawn_cells_follow_its_width_and_sideways_
     EXPECT_GT(inkIn(table->grab(unscrolled).toImage()), 20);
     QTest::mouseClick(table, Qt::LeftButton, {}, linkAt());
     EXPECT_EQ(tapped.size(), 2);
+}
+
+TEST(MarkdownTableView, a_long_tables_drawn_cells_take_the_colours_of_either_theme) {
+    // The cells are drawn with the colours their text was built in, as shown cells were: dark ink
+    // in the light theme, light ink on the dark theme's ground.
+    for (const bool dark : {false, true}) {
+        ThemeContext::instance().setTheme(dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme());
+        const AppPalette palette = ThemeContext::instance().palette();
+        MarkdownViewOptions options;
+        options.styleSheet = proseMarkdownStyleSheet(palette);
+        QWidget window;
+        window.resize(400, 300);
+        QPalette ground = window.palette();
+        ground.setColor(QPalette::Window, palette.surface);
+        window.setPalette(ground);
+        window.setAutoFillBackground(true);
+        auto* view = new MarkdownView(parseMarkdown(longTable(150)), options, &window);
+        auto* table = view->findChild<MarkdownTableView*>();
+        ASSERT_TRUE(table);
+        window.show();
+        ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
+        view->setGeometry(0, 0, 400, view->heightForWidth(400));
+        test::frames(2);
+        ASSERT_TRUE(table->paintsCells());
+        const QImage cell = table->grab(table->cellRect(2, 1)).toImage();
+        int darkInk = 0;
+        int lightInk = 0;
+        for (int y = 0; y < cell.height(); ++y) {
+            for (int x = 0; x < cell.width(); ++x) {
+                const int gray = qGray(cell.pixel(x, y));
+                darkInk += gray < 100 ? 1 : 0;
+                lightInk += gray > 160 ? 1 : 0;
+            }
+        }
+        const int area = cell.width() * cell.height();
+        if (dark) {
+            EXPECT_GT(lightInk, 20) << "light text";
+            EXPECT_GT(darkInk, area / 2) << "on the dark ground";
+        } else {
+            EXPECT_GT(darkInk, 20) << "dark text";
+            EXPECT_GT(lightInk, area / 2) << "on the light ground";
+        }
+        test::saveSnapshot(window, dark ? QStringLiteral("markdown_long_table_dark") : QStringLiteral("markdown_long_table_light"));
+    }
+    ThemeContext::instance().setTheme(AppTheme::desktopLightTheme());
 }
 
 TEST(MarkdownTableView, a_long_table_out_of_sight_grows_when_its_owner_builds_it) {
