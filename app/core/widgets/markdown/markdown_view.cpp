@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -33,9 +32,7 @@ constexpr int kTableBuildSliceMs = 6;
 /// A table not on screen (its message built ahead of a scroll) has no hurry: shorter slices
 /// leave the frames of the scroll that brings it alone.
 constexpr int kHiddenTableBuildSliceMs = 2;
-/// How often a table out of sight builds a slice on its own.
-constexpr int kHiddenTableSliceIntervalMs = 50;
-/// Tables up to this many rows show their cells as widgets; longer ones draw them.
+/// Tables up to this many rows keep every cell shown.
 constexpr int kTableRowsAlwaysShown = 40;
 const QMargins kTableCellPadding{10, 6, 10, 6};
 constexpr int kTableScrollBarHeight = 6;
@@ -482,17 +479,12 @@ int MarkdownTextBlock::documentPositionAt(const QPointF& position) const {
 }
 
 void MarkdownTextBlock::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    paintText(painter, event->rect());
-}
-
-void MarkdownTextBlock::paintText(QPainter& painter, const QRect& exposed) const {
     layoutFor(std::max(1, width() - m_padding.left() - m_padding.right()));
-    painter.save();
+    QPainter painter(this);
     painter.translate(m_padding.left(), m_padding.top());
     QAbstractTextDocumentLayout::PaintContext context;
     // Only what is shown is drawn: a long text in a tall row is mostly off screen.
-    context.clip = QRectF(exposed).translated(-m_padding.left(), -m_padding.top());
+    context.clip = QRectF(event->rect()).translated(-m_padding.left(), -m_padding.top());
     context.palette = palette();
     if (m_defaultColor.isValid()) context.palette.setColor(QPalette::Text, m_defaultColor);
     if (const auto range = selection()) {
@@ -506,7 +498,6 @@ void MarkdownTextBlock::paintText(QPainter& painter, const QRect& exposed) const
     }
     m_document->documentLayout()->draw(&painter, context);
     paintStrikeThrough(painter, context.clip);
-    painter.restore();
 }
 
 void MarkdownTextBlock::paintStrikeThrough(QPainter& painter, const QRectF& clip) const {
@@ -604,8 +595,9 @@ MarkdownTableView::MarkdownTableView(QList<QList<MarkdownTextBlock*>> cells, int
       m_border(sheet.tableBorder),
       m_headerFill(sheet.tableHeaderFill),
       m_scrollBar(new QScrollBar(Qt::Horizontal, this)) {
-    m_geometry.tops = {1};
-    for (const auto& row : m_cells) adoptCells(row);
+    for (const auto& row : m_cells) {
+        for (MarkdownTextBlock* cell : row) cell->setParent(this);
+    }
     m_scrollBar->setFixedHeight(kTableScrollBarHeight);
     m_scrollBar->setStyleSheet(QStringLiteral("QScrollBar:horizontal{height:%1px;background:transparent;border:none;}"
                                               "QScrollBar::handle:horizontal{background:%2;border-radius:%3px;"
@@ -625,146 +617,85 @@ MarkdownTableView::MarkdownTableView(QList<QList<MarkdownTextBlock*>> cells, int
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    if (m_cells.size() > kTableRowsAlwaysShown) switchToPaintedCells();
-}
-
-void MarkdownTableView::adoptCells(const QList<MarkdownTextBlock*>& cells) {
-    for (MarkdownTextBlock* cell : cells) {
-        // Hidden before it joins the table: a child hidden later asks its parent to lay out again.
-        if (m_paintsCells) cell->hide();
-        cell->setParent(this);
-        // A drawn cell's own repaint reaches nothing: the table draws it again.
-        connect(cell, &MarkdownTextBlock::selectionChanged, this, [this] {
-            if (m_paintsCells) update();
-        });
-        connect(cell->document(), &QTextDocument::contentsChanged, this, [this] {
-            m_geometry = Geometry{};
-            m_geometry.tops = {1};
-            m_measuredRows = 0;
-            updateGeometry();
-            update();
-        });
-    }
-}
-
-void MarkdownTableView::switchToPaintedCells() {
-    if (m_paintsCells) return;
-    m_paintsCells = true;
-    for (const auto& row : std::as_const(m_cells))
-        for (MarkdownTextBlock* cell : row) cell->hide();
-    setMouseTracking(true);
-    update();
 }
 
 void MarkdownTableView::buildRestLater(int total, std::function<QList<MarkdownTextBlock*>(int row)> build) {
     m_totalRows = total;
     m_buildRow = std::move(build);
-    if (m_totalRows > kTableRowsAlwaysShown) switchToPaintedCells();
     buildNextSliceSoon();
 }
 
 void MarkdownTableView::buildNextSliceSoon() {
-    if (!m_sliceTimer) {
-        m_sliceTimer = new QTimer(this);
-        m_sliceTimer->setSingleShot(true);
-        connect(m_sliceTimer, &QTimer::timeout, this,
-                [this] { buildRows(isVisible() ? kTableBuildSliceMs : kHiddenTableBuildSliceMs); });
-    }
     // A timer, not a posted call: posted calls run back to back in one pass of the event loop, so
     // the slices joined into one long stall; a timer due a millisecond after this slice lets the
-    // loop paint and answer input in between. Out of sight the table is in no hurry: whoever
-    // holds it aside builds it between frames (`buildFor`), and its own slices only make sure it
-    // is finished some time.
-    m_sliceTimer->start(isVisible() ? 1 : kHiddenTableSliceIntervalMs);
+    // loop paint and answer input in between.
+    QTimer::singleShot(1, this, &MarkdownTableView::buildSomeRows);
 }
 
-bool MarkdownTableView::buildFor(std::chrono::milliseconds budget) {
-    if (m_buildRow) buildRows(int(budget.count()));
-    return complete();
-}
-
-void MarkdownTableView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // Shown while it grows: the next rows at the on-screen pace.
-    if (m_buildRow) buildNextSliceSoon();
-}
-
-void MarkdownTableView::buildRows(int budgetMs) {
+void MarkdownTableView::buildSomeRows() {
     if (!m_buildRow) return;
     QElapsedTimer slice;
     slice.start();
     QList<MarkdownTextBlock*> added;
-    while (m_cells.size() < m_totalRows && (added.isEmpty() || slice.elapsed() < budgetMs)) {
+    const int budget = isVisible() ? kTableBuildSliceMs : kHiddenTableBuildSliceMs;
+    while (m_cells.size() < m_totalRows && (added.isEmpty() || slice.elapsed() < budget)) {
         QList<MarkdownTextBlock*> row = m_buildRow(int(m_cells.size()));
-        adoptCells(row);
         for (MarkdownTextBlock* cell : row) {
+            cell->setParent(this);
             // Measured here, in this slice, rather than by the next paint all at once.
             cell->naturalWidth();
-            if (!m_paintsCells && isVisible()) cell->show();
+            // In a long table the next paint shows those on screen.
+            if (isVisible()) cell->setVisible(!windowed());
         }
         added += row;
         m_cells.append(std::move(row));
     }
-    // The new rows' heights, in this slice too.
-    tableGeometry();
-    if (m_cells.size() >= m_totalRows) {
-        m_buildRow = nullptr;
-        if (m_sliceTimer) m_sliceTimer->stop();
-    } else {
-        buildNextSliceSoon();
-    }
+    if (m_cells.size() >= m_totalRows) m_buildRow = nullptr;
+    else buildNextSliceSoon();
     // Every enclosing widget hears of the growth now, not one layout a turn: a list that
     // measures its rows meanwhile would otherwise read heights kept from before it and keep the
-    // row at its old height. A hidden widget's parent does not lay it out, so the news stops there.
-    for (QWidget* widget = this; widget && !widget->isWindow(); widget = widget->parentWidget()) {
-        widget->updateGeometry();
-        if (widget->isHidden()) break;
-    }
+    // row at its old height.
+    for (QWidget* widget = this; widget && !widget->isWindow(); widget = widget->parentWidget()) widget->updateGeometry();
     placeCells();
     update();
     Q_EMIT cellsAdded(added);
 }
 
-const MarkdownTableView::Geometry& MarkdownTableView::tableGeometry() const {
-    if (m_measuredRows == m_cells.size()) return m_geometry;
-    Geometry& kept = m_geometry;
+MarkdownTableView::Geometry MarkdownTableView::measure() const {
+    Geometry geometry;
+    int columns = 0;
+    for (const auto& row : m_cells) columns = std::max(columns, int(row.size()));
+    geometry.columns.fill(0, columns);
     const int padding = kTableCellPadding.left() + kTableCellPadding.right();
-    bool widened = false;
-    for (qsizetype r = m_measuredRows; r < m_cells.size(); ++r) {
-        const QList<MarkdownTextBlock*>& row = m_cells[r];
-        while (kept.columns.size() < row.size()) {
-            kept.columns.append(0);
-            widened = true;
-        }
-        for (qsizetype c = 0; c < row.size(); ++c) {
-            const int natural = std::min(int(std::ceil(row[c]->naturalWidth())) + padding, kTableCellCap + padding);
-            if (natural <= kept.columns[c]) continue;
-            kept.columns[c] = natural;
-            widened = true;
+    for (const auto& row : m_cells) {
+        for (int c = 0; c < row.size(); ++c) {
+            const int natural = int(std::ceil(row[c]->naturalWidth())) + padding;
+            geometry.columns[c] = std::max(geometry.columns[c], std::min(natural, kTableCellCap + padding));
         }
     }
-    // A wider column changes the heights of the rows measured before; otherwise they stand.
-    const qsizetype from = widened ? 0 : m_measuredRows;
-    kept.rows.resize(from);
-    kept.tops.resize(from + 1);
-    for (qsizetype r = from; r < m_cells.size(); ++r) {
-        const QList<MarkdownTextBlock*>& row = m_cells[r];
+    for (const auto& row : m_cells) {
         int height = 0;
-        for (qsizetype c = 0; c < row.size(); ++c) height = std::max(height, row[c]->heightForWidth(kept.columns[c]));
-        kept.rows.append(height);
-        kept.tops.append(kept.tops.last() + height + 1);
+        for (int c = 0; c < row.size(); ++c) height = std::max(height, row[c]->heightForWidth(geometry.columns[c]));
+        geometry.rows.append(height);
     }
-    kept.width = 1;
-    for (int column : std::as_const(kept.columns)) kept.width += column + 1;
-    m_measuredRows = int(m_cells.size());
-    return kept;
+    return geometry;
 }
 
-int MarkdownTableView::contentWidth() const { return tableGeometry().width; }
+int MarkdownTableView::contentWidth() const {
+    const Geometry geometry = measure();
+    int width = 1;
+    for (int column : geometry.columns) width += column + 1;
+    return width;
+}
 
 int MarkdownTableView::heightForWidth(int width) const {
-    const Geometry& measured = tableGeometry();
-    return measured.tops.last() + (measured.width > width ? kTableScrollBarHeight + 2 : 0);
+    const Geometry geometry = measure();
+    int height = 1;
+    for (int row : geometry.rows) height += row + 1;
+    int content = 1;
+    for (int column : geometry.columns) content += column + 1;
+    if (content > width) height += kTableScrollBarHeight + 2;
+    return height;
 }
 
 QSize MarkdownTableView::sizeHint() const {
@@ -773,8 +704,6 @@ QSize MarkdownTableView::sizeHint() const {
 }
 
 QSize MarkdownTableView::minimumSizeHint() const { return {40, heightForWidth(40)}; }
-
-int MarkdownTableView::scrollOffset() const { return m_scrollBar->isVisible() ? m_scrollBar->value() : 0; }
 
 void MarkdownTableView::resizeEvent(QResizeEvent*) {
     const int range = std::max(0, contentWidth() - width());
@@ -785,143 +714,72 @@ void MarkdownTableView::resizeEvent(QResizeEvent*) {
     placeCells();
 }
 
-QRect MarkdownTableView::cellRect(int row, int column) const {
-    const Geometry& measured = tableGeometry();
-    if (row < 0 || row >= measured.rows.size() || column < 0 || column >= m_cells[row].size()) return {};
-    int x = 1 - scrollOffset();
-    for (int c = 0; c < column; ++c) x += measured.columns[c] + 1;
-    return {x, measured.tops[row], measured.columns[column], measured.rows[row]};
-}
-
-MarkdownTextBlock* MarkdownTableView::cell(int row, int column) const {
-    if (row < 0 || row >= m_cells.size() || column < 0 || column >= m_cells[row].size()) return nullptr;
-    return m_cells[row][column];
-}
-
 void MarkdownTableView::placeCells() {
-    // Drawn cells are placed when they are drawn or pointed at.
-    if (m_paintsCells) return;
-    const Geometry& measured = tableGeometry();
-    const int offset = scrollOffset();
+    const Geometry geometry = measure();
+    const int offset = m_scrollBar->isVisible() ? m_scrollBar->value() : 0;
+    int y = 1;
     for (int r = 0; r < m_cells.size(); ++r) {
         int x = 1 - offset;
         for (int c = 0; c < m_cells[r].size(); ++c) {
-            m_cells[r][c]->setGeometry(x, measured.tops[r], measured.columns[c], measured.rows[r]);
-            x += measured.columns[c] + 1;
+            m_cells[r][c]->setGeometry(x, y, geometry.columns[c], geometry.rows[r]);
+            x += geometry.columns[c] + 1;
         }
+        y += geometry.rows[r] + 1;
     }
 }
 
-void MarkdownTableView::paintEvent(QPaintEvent* event) {
-    const Geometry& measured = tableGeometry();
-    const int offset = scrollOffset();
-    const QRect exposed = event->rect();
-    const int tableWidth = measured.width;
-    const int tableHeight = measured.tops.last();
+void MarkdownTableView::paintEvent(QPaintEvent*) {
+    const Geometry geometry = measure();
+    const int offset = m_scrollBar->isVisible() ? m_scrollBar->value() : 0;
+    int tableWidth = 1;
+    for (int column : geometry.columns) tableWidth += column + 1;
+    int tableHeight = 1;
+    for (int row : geometry.rows) tableHeight += row + 1;
+    showRowsNearScreen(geometry);
     QPainter painter(this);
-    if (m_headerRows > 0) {
-        const int headerBottom = measured.tops[std::min<qsizetype>(m_headerRows, measured.rows.size())];
-        painter.fillRect(QRect(-offset, 0, tableWidth, headerBottom), m_headerFill);
+    int headerBottom = 1;
+    for (int r = 0; r < m_headerRows && r < geometry.rows.size(); ++r) headerBottom += geometry.rows[r] + 1;
+    if (m_headerRows > 0) painter.fillRect(QRect(-offset, 0, tableWidth, headerBottom), m_headerFill);
+    int y = 0;
+    painter.fillRect(QRect(-offset, y, tableWidth, 1), m_border);
+    for (int row : geometry.rows) {
+        y += row + 1;
+        painter.fillRect(QRect(-offset, y, tableWidth, 1), m_border);
     }
-    // The rows the exposed part reaches: the one holding its top to the one holding its bottom.
-    const qsizetype first = std::max<qsizetype>(
-        0, std::upper_bound(measured.tops.begin(), measured.tops.end(), exposed.top()) - measured.tops.begin() - 1);
-    qsizetype last = first;
-    while (last < measured.rows.size() && measured.tops[last] <= exposed.bottom()) ++last;
-    painter.fillRect(QRect(-offset, measured.tops[first] - 1, tableWidth, 1), m_border);
-    for (qsizetype r = first; r < last; ++r)
-        painter.fillRect(QRect(-offset, measured.tops[r + 1] - 1, tableWidth, 1), m_border);
     int x = -offset;
     painter.fillRect(QRect(x, 0, 1, tableHeight), m_border);
-    for (int column : std::as_const(measured.columns)) {
+    for (int column : geometry.columns) {
         x += column + 1;
         painter.fillRect(QRect(x, 0, 1, tableHeight), m_border);
     }
-    if (!m_paintsCells) return;
-    for (qsizetype r = first; r < last; ++r) {
-        int left = 1 - offset;
-        for (qsizetype c = 0; c < m_cells[r].size(); ++c) {
-            const QRect box(left, measured.tops[r], measured.columns[c], measured.rows[r]);
-            left += measured.columns[c] + 1;
-            if (!box.intersects(exposed)) continue;
-            MarkdownTextBlock* cell = m_cells[r][c];
-            // A hidden widget's geometry is a plain field: setting it sends and lays out nothing.
-            if (cell->geometry() != box) cell->setGeometry(box);
-            painter.save();
-            painter.setClipRect(box, Qt::IntersectClip);
-            painter.translate(box.topLeft());
-            cell->paintText(painter, exposed.translated(-box.topLeft()) & QRect(QPoint(), box.size()));
-            painter.restore();
-        }
+}
+
+bool MarkdownTableView::windowed() const {
+    return std::max(int(m_cells.size()), m_totalRows) > kTableRowsAlwaysShown;
+}
+
+void MarkdownTableView::showRowsNearScreen(const Geometry& geometry) {
+    if (!windowed()) return;
+    // What of this table the enclosing widgets leave on screen, in its own coordinates.
+    QRect seen = rect();
+    QPoint origin;
+    for (const QWidget* widget = this; !widget->isWindow() && widget->parentWidget(); widget = widget->parentWidget()) {
+        origin += widget->pos();
+        seen &= widget->parentWidget()->rect().translated(-origin);
     }
-}
-
-QPoint MarkdownTableView::cellAt(const QPointF& position) const {
-    if (!m_paintsCells) return {-1, -1};
-    const Geometry& measured = tableGeometry();
-    const int y = int(std::floor(position.y()));
-    const qsizetype row = std::upper_bound(measured.tops.begin(), measured.tops.end(), y) - measured.tops.begin() - 1;
-    if (row < 0 || row >= measured.rows.size() || y >= measured.tops[row] + measured.rows[row]) return {-1, -1};
-    int left = 1 - scrollOffset();
-    const int x = int(std::floor(position.x()));
-    for (qsizetype c = 0; c < m_cells[row].size(); ++c) {
-        if (x >= left && x < left + measured.columns[c]) return {int(c), int(row)};
-        left += measured.columns[c] + 1;
+    // Half a window above and below: a scroll step of a frame stays inside it. A row shown here
+    // is still drawn in this frame, as children are drawn after their parent.
+    const int margin = window()->height() / 2;
+    const int top = seen.isEmpty() ? 0 : seen.top() - margin;
+    const int bottom = seen.isEmpty() ? -1 : seen.bottom() + margin;
+    int y = 1;
+    for (int r = 0; r < m_cells.size() && r < geometry.rows.size(); ++r) {
+        const int rowBottom = y + geometry.rows[r];
+        const bool near = rowBottom >= top && y <= bottom;
+        for (MarkdownTextBlock* cell : m_cells[r])
+            if (cell->isHidden() == near) cell->setVisible(near);
+        y = rowBottom + 1;
     }
-    return {-1, -1};
-}
-
-bool MarkdownTableView::sendToCell(QPoint at, QMouseEvent* event, void (MarkdownTextBlock::*handler)(QMouseEvent*)) {
-    MarkdownTextBlock* target = cell(at.y(), at.x());
-    if (!target) return false;
-    const QRect box = cellRect(at.y(), at.x());
-    if (target->geometry() != box) target->setGeometry(box);
-    QMouseEvent local(event->type(), event->position() - box.topLeft(), event->scenePosition(), event->globalPosition(),
-                      event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
-    (target->*handler)(&local);
-    return local.isAccepted();
-}
-
-void MarkdownTableView::mousePressEvent(QMouseEvent* event) {
-    const QPoint at = cellAt(event->position());
-    if (at.x() < 0 || !sendToCell(at, event, &MarkdownTextBlock::mousePressEvent)) {
-        m_pressedCell = {-1, -1};
-        event->ignore();
-        return;
-    }
-    m_pressedCell = at;
-    event->accept();
-}
-
-void MarkdownTableView::mouseMoveEvent(QMouseEvent* event) {
-    if (m_pressedCell.x() >= 0 && (event->buttons() & Qt::LeftButton)) {
-        // A drag stays with the cell it began in, as a grabbed widget would.
-        event->setAccepted(sendToCell(m_pressedCell, event, &MarkdownTextBlock::mouseMoveEvent));
-        return;
-    }
-    const QPoint at = cellAt(event->position());
-    MarkdownTextBlock* target = cell(at.y(), at.x());
-    if (!target) {
-        unsetCursor();
-        event->ignore();
-        return;
-    }
-    const QRect box = cellRect(at.y(), at.x());
-    if (target->geometry() != box) target->setGeometry(box);
-    if (!target->hrefAt(event->position() - box.topLeft()).isEmpty()) setCursor(Qt::PointingHandCursor);
-    else if (target->isSelectable()) setCursor(Qt::IBeamCursor);
-    else unsetCursor();
-    event->ignore();
-}
-
-void MarkdownTableView::mouseReleaseEvent(QMouseEvent* event) {
-    const QPoint at = std::exchange(m_pressedCell, QPoint(-1, -1));
-    event->setAccepted(at.x() >= 0 && sendToCell(at, event, &MarkdownTextBlock::mouseReleaseEvent));
-}
-
-void MarkdownTableView::leaveEvent(QEvent* event) {
-    unsetCursor();
-    QWidget::leaveEvent(event);
 }
 
 void MarkdownTableView::wheelEvent(QWheelEvent* event) {

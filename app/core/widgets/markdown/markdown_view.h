@@ -11,15 +11,12 @@
 #include <QImage>
 #include <QTextBlockFormat>
 #include <QWidget>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
-class QPainter;
 class QScrollBar;
-class QTimer;
 class QTextDocument;
 class QVBoxLayout;
 
@@ -71,13 +68,9 @@ public:
     std::optional<std::pair<int, int>> selection() const;
     QString selectedText() const;
     void clearSelection();
-    bool isSelectable() const { return m_selectable; }
     /// The text's natural width, without wrapping.
     virtual qreal naturalWidth() const;
     QString plainText() const;
-    /// Draws the text, padding included, as the block's own paint does, onto `painter` whose
-    /// origin is the block's top left; only what falls in `exposed` (block coordinates).
-    void paintText(QPainter& painter, const QRect& exposed) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -98,9 +91,6 @@ protected:
     virtual int documentPositionAt(const QPointF& position) const;
 
 private:
-    /// A long table draws its cells itself and hands them its mouse events.
-    friend class MarkdownTableView;
-
     void layoutFor(qreal textWidth) const;
     void paintStrikeThrough(QPainter& painter, const QRectF& clip) const;
     void setSelection(int anchor, int position);
@@ -122,14 +112,7 @@ private:
 };
 
 /// A table whose columns take the width of their content (long cells wrap at a cap); wider than
-/// the view it scrolls sideways with a thin scroll bar under it. The columns and rows depend on
-/// the cells alone, not on the table's width, so they are measured once and kept, and rows added
-/// later measure only themselves unless they widen a column.
-///
-/// A long table (more than a screen's worth of rows) never shows its cells: they stay hidden
-/// widgets holding their text, selection and links, and the table lays out, paints and hit-tests
-/// them itself, handing each the mouse events over it. Showing or hiding such a table then
-/// reaches one widget rather than a thousand, and a scroll paints only the rows it exposes.
+/// the view it scrolls sideways with a thin scroll bar under it.
 class MarkdownTableView : public QWidget {
     Q_OBJECT
 
@@ -145,16 +128,6 @@ public:
     void buildRestLater(int total, std::function<QList<MarkdownTextBlock*>(int row)> build);
     int rowCount() const { return int(m_cells.size()); }
     bool complete() const { return !m_buildRow; }
-    /// Builds further rows now, for about `budget` (at least one row while any is left), and says
-    /// whether the table is complete: the owner of a table held out of sight finishes it between
-    /// frames with this, before it comes on screen.
-    bool buildFor(std::chrono::milliseconds budget);
-    /// Whether the table draws its cells itself (a long table) rather than showing them.
-    bool paintsCells() const { return m_paintsCells; }
-    /// Where the cell of `row` and `column` lies, in the table's coordinates (scrolled sideways
-    /// as the table is); empty when there is no such cell.
-    QRect cellRect(int row, int column) const;
-    MarkdownTextBlock* cell(int row, int column) const;
 
 Q_SIGNALS:
     /// Cells of rows built after the table was made.
@@ -168,35 +141,22 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     struct Geometry {
         QList<int> columns;
         QList<int> rows;
-        /// The top of each row, and one past the last: the table's height without its bar.
-        QList<int> tops;
-        int width = 1;
     };
-    /// The columns and rows of the cells built so far, measured as far as needed.
-    const Geometry& tableGeometry() const;
-    void adoptCells(const QList<MarkdownTextBlock*>& cells);
+    Geometry measure() const;
     void placeCells();
-    /// Builds rows for about `budgetMs` (at least one row).
-    void buildRows(int budgetMs);
+    void buildSomeRows();
     void buildNextSliceSoon();
-    int scrollOffset() const;
-    /// The row and column of the cell under `position`; (-1, -1) when none.
-    QPoint cellAt(const QPointF& position) const;
-    /// Hands `event` to the cell at `at`, in that cell's coordinates; returns whether it took it.
-    bool sendToCell(QPoint at, QMouseEvent* event, void (MarkdownTextBlock::*handler)(QMouseEvent*));
-    void switchToPaintedCells();
+    /// Shows the cells of the rows on screen or near it and hides the others: a long table's
+    /// own hiding and showing (its row leaving the list, coming back) then reaches only those.
+    void showRowsNearScreen(const Geometry& geometry);
+    bool windowed() const;
 
     QList<QList<MarkdownTextBlock*>> m_cells;
     int m_headerRows;
@@ -205,13 +165,6 @@ private:
     QScrollBar* m_scrollBar;
     int m_totalRows = 0;
     std::function<QList<MarkdownTextBlock*>(int row)> m_buildRow;
-    QTimer* m_sliceTimer = nullptr;
-    bool m_paintsCells = false;
-    /// The cell that took the last press, while the button is held.
-    QPoint m_pressedCell{-1, -1};
-    mutable Geometry m_geometry;
-    /// Rows measured into m_geometry.
-    mutable int m_measuredRows = 0;
 };
 
 /// A Markdown document as widgets.

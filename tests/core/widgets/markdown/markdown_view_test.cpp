@@ -1,7 +1,6 @@
 // The prose view: plain or Markdown, the blocks it draws, links that report their href and open
 // through the one link routine, tables that scroll sideways, and how it looks in both themes.
 #include "app/core/providers/shell_service_providers.h"
-#include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/core/widgets/markdown/markdown_prose_view.h"
@@ -12,7 +11,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
-#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -172,226 +170,37 @@ TEST(MarkdownTableView, scrolls_sideways_when_wider_than_the_view) {
     EXPECT_FALSE(table->scrollBar()->isVisible());
 }
 
-/// A table of `rows` rows under a header: "row NNN" in the first column, "alpha beta gamma" in
-/// the second, and in row 120 a link instead.
-QString longTable(int rows) {
-    QString markdown = QStringLiteral("| name | value |\n|---|---|\n");
-    for (int r = 1; r <= rows; ++r) {
-        const QString value = r == 120 ? QStringLiteral("see [the docs](https://example.com/r120) here")
-                                       : QStringLiteral("alpha beta gamma");
-        markdown += QStringLiteral("| row %1 | %2 |\n").arg(r, 3, 10, QLatin1Char('0')).arg(value);
-    }
-    return markdown;
-}
-
-/// The number of pixels of `image` darker than mid-grey: the ink of dark text on a light ground.
-int inkIn(const QImage& image) {
-    int ink = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) ink += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
-    return ink;
-}
-
-TEST(MarkdownTableView, a_long_table_draws_its_cells_and_shows_none_of_them) {
-    // Showing or hiding a table of hundreds of cell widgets reaches each of them, so a long table
-    // keeps its cells hidden, holding their text for copying, and draws the rows it exposes.
+TEST(MarkdownTableView, a_long_table_shows_only_the_cells_near_the_screen) {
+    // Hiding or showing a table of hundreds of cells reaches each shown cell, so a long table
+    // keeps the cells far from the screen hidden; they still hold their text for copying.
     MarkdownViewOptions options;
     options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    QString markdown = QStringLiteral("| name | value |\n|---|---|\n");
+    for (int r = 1; r <= 150; ++r) markdown += QStringLiteral("| row %1 | v%1 |\n").arg(r, 3, 10, QLatin1Char('0'));
     QWidget window;
     window.resize(300, 200);
-    auto* view = new MarkdownView(parseMarkdown(longTable(150)), options, &window);
+    auto* view = new MarkdownView(parseMarkdown(markdown), options, &window);
     auto* table = view->findChild<MarkdownTableView*>();
     ASSERT_TRUE(table);
     window.show();
     ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
     view->setGeometry(0, 0, 300, view->heightForWidth(300));
     test::frames(2);
-    ASSERT_TRUE(table->paintsCells());
-    EXPECT_EQ(table->rowCount(), 151);
-    for (MarkdownTextBlock* block : allOf<MarkdownTextBlock>(*view)) ASSERT_FALSE(block->isVisible());
-    EXPECT_EQ(table->cell(150, 0)->plainText(), QStringLiteral("row 150"));
-    EXPECT_EQ(table->cell(1, 1)->plainText(), QStringLiteral("alpha beta gamma"));
+    MarkdownTextBlock* first = blockContaining(*view, QStringLiteral("row 001"));
+    MarkdownTextBlock* last = blockContaining(*view, QStringLiteral("row 150"));
+    ASSERT_TRUE(first && last) << "every row is built, shown or not";
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(last->isVisible());
+    qsizetype shown = 0;
+    for (MarkdownTextBlock* block : allOf<MarkdownTextBlock>(*view)) shown += block->isVisible() ? 1 : 0;
+    EXPECT_LT(shown, 100) << "of 302 cells, only those near the screen are shown";
 
-    // The rows are as tall as their cells, one under the other, and every row is drawn where it
-    // lies: the first rows and, scrolled to the end, the last.
-    const QRect first = table->cellRect(1, 0);
-    const QRect last = table->cellRect(150, 0);
-    EXPECT_EQ(first.height(), table->cell(1, 0)->heightForWidth(first.width()));
-    EXPECT_EQ(last.bottom() + 2, table->height()) << "the last row ends the table, under its rule";
-    EXPECT_GT(inkIn(table->grab(first).toImage()), 20);
+    // Scrolled to its end, the last rows show and the first hide.
     view->move(0, window.height() - view->height());
-    test::frames(2);
-    EXPECT_GT(inkIn(table->grab(last).toImage()), 20);
-    EXPECT_EQ(inkIn(table->grab(last.adjusted(0, 0, 0, -last.height() + 1)).toImage()), 0)
-        << "the cell's padding stays blank: the text is drawn inside it";
-}
-
-TEST(MarkdownTableView, a_long_tables_cells_take_link_taps_selection_and_the_pointer_shape) {
-    MarkdownViewOptions options;
-    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
-    QStringList tapped;
-    options.onLinkTap = [&](const QString& href) { tapped << href; };
-    QWidget window;
-    window.resize(400, 300);
-    auto* view = new MarkdownView(parseMarkdown(longTable(150)), options, &window);
-    auto* table = view->findChild<MarkdownTableView*>();
-    ASSERT_TRUE(table);
-    window.show();
-    ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
-    for (MarkdownTextBlock* block : allOf<MarkdownTextBlock>(*view)) block->setSelectable(true);
-    view->setGeometry(0, 0, 400, view->heightForWidth(400));
-    // Row 120 in the middle of the window.
-    view->move(0, -table->mapTo(view, table->cellRect(120, 1).topLeft()).y() + 100);
-    test::frames(2);
-    // Where `text` is drawn in the cell of `row` and `column`, in the table's coordinates.
-    const auto at = [&](int row, int column, const QString& text) {
-        MarkdownTextBlock* cell = table->cell(row, column);
-        return table->cellRect(row, column).topLeft() + QPoint(cell->padding().left(), cell->padding().top()) +
-               pointOf(*cell, text);
-    };
-
-    QMouseEvent hover(QEvent::MouseMove, QPointF(at(120, 1, QStringLiteral("docs"))), QPointF(), Qt::NoButton,
-                      Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(table, &hover);
-    EXPECT_EQ(table->cursor().shape(), Qt::PointingHandCursor) << "over a link";
-    QMouseEvent overText(QEvent::MouseMove, QPointF(at(121, 1, QStringLiteral("beta"))), QPointF(), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(table, &overText);
-    EXPECT_EQ(table->cursor().shape(), Qt::IBeamCursor) << "over selectable text";
-
-    QTest::mouseClick(table, Qt::LeftButton, {}, at(120, 1, QStringLiteral("see")));
-    EXPECT_TRUE(tapped.isEmpty()) << "beside the link";
-    QTest::mouseClick(table, Qt::LeftButton, {}, at(120, 1, QStringLiteral("docs")));
-    EXPECT_EQ(tapped, QStringList{QStringLiteral("https://example.com/r120")});
-
-    // A drag selects in the cell it began in, and the table draws the selection.
-    const QRect box = table->cellRect(121, 1);
-    const QImage before = table->grab(box).toImage();
-    QTest::mousePress(table, Qt::LeftButton, {}, QPoint(box.left() + 1, at(121, 1, QStringLiteral("beta")).y()));
-    const QPoint end = at(121, 1, QStringLiteral("gamma"));
-    QMouseEvent drag(QEvent::MouseMove, QPointF(end), QPointF(table->mapToGlobal(end)), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QCoreApplication::sendEvent(table, &drag);
-    QTest::mouseRelease(table, Qt::LeftButton, {}, end);
-    test::frames(1);
-    EXPECT_EQ(table->cell(121, 1)->selectedText(), QStringLiteral("alpha beta g"));
-    EXPECT_NE(table->grab(box).toImage(), before) << "the selection is drawn";
-    EXPECT_FALSE(table->cell(122, 1)->selection());
-}
-
-TEST(MarkdownTableView, a_long_tables_drawn_cells_follow_its_width_and_sideways_scroll) {
-    MarkdownViewOptions options;
-    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
-    QStringList tapped;
-    options.onLinkTap = [&](const QString& href) { tapped << href; };
-    QWidget window;
-    window.resize(160, 300);
-    auto* view = new MarkdownView(parseMarkdown(longTable(150)), options, &window);
-    auto* table = view->findChild<MarkdownTableView*>();
-    ASSERT_TRUE(table);
-    window.show();
-    ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
-    ASSERT_TRUE(table->paintsCells());
-    const auto place = [&](int width) {
-        view->setGeometry(0, 0, width, view->heightForWidth(width));
-        view->move(0, -table->mapTo(view, table->cellRect(120, 1).topLeft()).y() + 100);
-        test::frames(2);
-    };
-    const auto linkAt = [&] {
-        MarkdownTextBlock* cell = table->cell(120, 1);
-        return table->cellRect(120, 1).topLeft() + QPoint(cell->padding().left(), cell->padding().top()) +
-               pointOf(*cell, QStringLiteral("docs"));
-    };
-
-    // Narrower than its columns: the bar shows under the last row, and scrolled to its end the
-    // second column is drawn, and tapped, where it moved to.
-    place(160);
-    ASSERT_TRUE(table->scrollBar()->isVisible());
-    EXPECT_EQ(table->height(), table->heightForWidth(160));
-    EXPECT_EQ(table->cellRect(150, 0).bottom() + 2 + 6 + 2, table->height()) << "the bar's room under the last rule";
-    const QRect unscrolled = table->cellRect(120, 1);
-    table->scrollBar()->setValue(table->scrollBar()->maximum());
-    test::frames(1);
-    const QRect scrolled = table->cellRect(120, 1);
-    EXPECT_EQ(scrolled.left(), unscrolled.left() - table->scrollBar()->maximum());
-    EXPECT_GT(inkIn(table->grab(scrolled & table->rect()).toImage()), 20);
-    QTest::mouseClick(table, Qt::LeftButton, {}, linkAt());
-    EXPECT_EQ(tapped, QStringList{QStringLiteral("https://example.com/r120")});
-
-    // Wide enough again: no bar, the cells back at their place, the link tapped there.
-    const int wide = table->contentWidth() + 10;
-    place(wide);
-    EXPECT_FALSE(table->scrollBar()->isVisible());
-    EXPECT_EQ(table->cellRect(120, 1), unscrolled);
-    EXPECT_EQ(table->cellRect(150, 0).bottom() + 2, table->height()) << "no room for a bar";
-    EXPECT_GT(inkIn(table->grab(unscrolled).toImage()), 20);
-    QTest::mouseClick(table, Qt::LeftButton, {}, linkAt());
-    EXPECT_EQ(tapped.size(), 2);
-}
-
-TEST(MarkdownTableView, a_long_tables_drawn_cells_take_the_colours_of_either_theme) {
-    // The cells are drawn with the colours their text was built in, as shown cells were: dark ink
-    // in the light theme, light ink on the dark theme's ground.
-    for (const bool dark : {false, true}) {
-        ThemeContext::instance().setTheme(dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme());
-        const AppPalette palette = ThemeContext::instance().palette();
-        MarkdownViewOptions options;
-        options.styleSheet = proseMarkdownStyleSheet(palette);
-        QWidget window;
-        window.resize(400, 300);
-        QPalette ground = window.palette();
-        ground.setColor(QPalette::Window, palette.surface);
-        window.setPalette(ground);
-        window.setAutoFillBackground(true);
-        auto* view = new MarkdownView(parseMarkdown(longTable(150)), options, &window);
-        auto* table = view->findChild<MarkdownTableView*>();
-        ASSERT_TRUE(table);
-        window.show();
-        ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
-        view->setGeometry(0, 0, 400, view->heightForWidth(400));
-        test::frames(2);
-        ASSERT_TRUE(table->paintsCells());
-        const QImage cell = table->grab(table->cellRect(2, 1)).toImage();
-        int darkInk = 0;
-        int lightInk = 0;
-        for (int y = 0; y < cell.height(); ++y) {
-            for (int x = 0; x < cell.width(); ++x) {
-                const int gray = qGray(cell.pixel(x, y));
-                darkInk += gray < 100 ? 1 : 0;
-                lightInk += gray > 160 ? 1 : 0;
-            }
-        }
-        const int area = cell.width() * cell.height();
-        if (dark) {
-            EXPECT_GT(lightInk, 20) << "light text";
-            EXPECT_GT(darkInk, area / 2) << "on the dark ground";
-        } else {
-            EXPECT_GT(darkInk, 20) << "dark text";
-            EXPECT_GT(lightInk, area / 2) << "on the light ground";
-        }
-        test::saveSnapshot(window, dark ? QStringLiteral("markdown_long_table_dark") : QStringLiteral("markdown_long_table_light"));
-    }
-    ThemeContext::instance().setTheme(AppTheme::desktopLightTheme());
-}
-
-TEST(MarkdownTableView, a_long_table_out_of_sight_grows_when_its_owner_builds_it) {
-    // Held aside (not shown), the table grows slowly by itself; whoever holds it finishes it
-    // between frames with buildFor.
-    MarkdownViewOptions options;
-    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
-    MarkdownView view(parseMarkdown(longTable(150)), options);
-    auto* table = view.findChild<MarkdownTableView*>();
-    ASSERT_TRUE(table);
-    const int first = table->rowCount();
-    EXPECT_LT(first, 151);
-    int calls = 0;
-    while (!table->buildFor(std::chrono::milliseconds(2)) && calls < 1000) ++calls;
-    EXPECT_TRUE(table->complete());
-    EXPECT_EQ(table->rowCount(), 151);
-    EXPECT_EQ(table->cell(150, 0)->plainText(), QStringLiteral("row 150"));
-    EXPECT_TRUE(table->buildFor(std::chrono::milliseconds(2))) << "a complete table stays so";
-    EXPECT_EQ(table->heightForWidth(400), table->cellRect(150, 0).bottom() + 2 +
-                                              (table->contentWidth() > 400 ? 8 : 0));
+    ASSERT_TRUE(test::waitUntil([&] { return last->isVisible(); }));
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(last->plainText(), QStringLiteral("row 150"));
+    EXPECT_EQ(first->plainText(), QStringLiteral("row 001"));
 }
 
 /// Draws a small square for "glyph:" sources, as the sticker code does for custom emoji.

@@ -10,7 +10,6 @@
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/locate_ring.h"
-#include "app/core/widgets/markdown/markdown_view.h"
 #include "app/features/chat/logic/message_accessors.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/reading_position.h"
@@ -282,9 +281,6 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
         m_aheadWanted = true;
         m_aheadFallback->start();
     });
-    m_keptTableWait = new QTimer(this);
-    m_keptTableWait->setSingleShot(true);
-    connect(m_keptTableWait, &QTimer::timeout, this, [this] { scheduleAhead(); });
     m_list->viewport()->installEventFilter(this);
     m_timeline = container.listen(messageProvider(m_options.sessionId),
                                   [this](auto&& notifier) { onTimeline(notifier.state().items); });
@@ -429,10 +425,7 @@ bool ChatTranscript::isKept(const RowSpec& rowPlan) const {
 }
 
 bool ChatTranscript::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list->viewport() && event->type() == QEvent::Paint) {
-        m_sinceFrame.start();
-        if (m_aheadWanted) scheduleAhead();
-    }
+    if (watched == m_list->viewport() && event->type() == QEvent::Paint && m_aheadWanted) scheduleAhead();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -516,13 +509,6 @@ void ChatTranscript::runAhead() {
         break;
     }
 
-    // A long table whose row is about to be built is finished now, whole: a stall between
-    // frames rather than a table growing inside the frames that show it. Started far enough
-    // ahead, little of it is left by then.
-    bool nearTable = false;
-    if (MarkdownTableView* growing = growingKeptTable(nearby, first, last, nearTable); growing && nearTable)
-        while (!growing->buildFor(std::chrono::milliseconds(50))) {}
-
     QElapsedTimer spent;
     spent.start();
     const int ahead = m_scrollDirection > 0 ? kAheadRows : kAheadRowsBehind;
@@ -541,49 +527,6 @@ void ChatTranscript::runAhead() {
             }
         }
     }
-    finishKeptTables(growingKeptTable(nearby, first, last, nearTable));
-}
-
-MarkdownTableView* ChatTranscript::growingKeptTable(const QHash<QString, qsizetype>& nearby, qsizetype first,
-                                                    qsizetype last, bool& near) {
-    // Tables are looked for once per content kept (a long message has a thousand widgets to walk);
-    // a content that built its table again (a new theme) is looked in again.
-    for (const GrowingTable& growing : std::as_const(m_growingTables))
-        if (!growing.table) m_tablesLookedAt.removeAll(growing.content);
-    m_tablesLookedAt.removeIf([](const QPointer<QWidget>& content) { return !content; });
-    for (const auto& [rowPlan, content] : std::as_const(m_kept)) {
-        if (!content || m_tablesLookedAt.contains(content)) continue;
-        m_tablesLookedAt.append(content);
-        for (MarkdownTableView* table : content->findChildren<MarkdownTableView*>())
-            if (!table->complete()) m_growingTables.append({rowPlan.rowKey, content, table});
-    }
-    m_growingTables.removeIf([](const GrowingTable& growing) { return !growing.table || growing.table->complete(); });
-    for (const auto& [rowKey, content, table] : std::as_const(m_growingTables)) {
-        // Out of sight only: once its row took it, the table builds at the pace of one on screen.
-        if (table->isVisible()) continue;
-        const qsizetype index = nearby.value(listKeyOf(rowKey), -1);
-        near = index >= 0 && index >= first - kKeptTableNearRows && index <= last + kKeptTableNearRows;
-        return table.data();
-    }
-    return nullptr;
-}
-
-void ChatTranscript::finishKeptTables(MarkdownTableView* growing) {
-    // A costly content kept aside may hold a long table still growing by its rows; it is finished
-    // here, between frames, so that its row comes on screen whole: a table that grows on screen
-    // grows inside the frames of the scroll. A slice a turn, and while frames come only early in
-    // the gap after one, so the next frame is not held up (the next frame's turn goes on); with
-    // no frame for a while nothing is moving, and the slices follow one another.
-    if (!growing) return;
-    const qint64 sinceFrame = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : kKeptTableIdle.count();
-    if (sinceFrame < kKeptTableWindow.count() || sinceFrame >= kKeptTableIdle.count()) {
-        growing->buildFor(kKeptTableSlice);
-        m_aheadWanted = true;
-        scheduleAhead();
-        return;
-    }
-    if (m_keptTableWait->isActive()) return;
-    m_keptTableWait->start(int(kKeptTableIdle.count() - sinceFrame));
 }
 
 void ChatTranscript::setSelectionHook(TranscriptSelectionHook hook) {

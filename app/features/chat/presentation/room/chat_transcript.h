@@ -10,7 +10,6 @@
 #include "app/framework/state/provider_subscription.h"
 #include "app/framework/time/scheduler.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -32,7 +31,6 @@ class OpacityMotion;
 }
 
 class NewMessagesPill;
-class MarkdownTableView;
 class ProviderContainer;
 class ResilientSelectionArea;
 class ScrollToBottomButton;
@@ -146,19 +144,12 @@ public:
     /// The content kept aside for exactly `rowPlan`, taken back; null when none.
     QWidget* takeKeptContent(const RowSpec& rowPlan);
     /// Rows this many beyond the built ones are looked at for costly content to build ahead.
-    static constexpr int kBuildAheadRows = 120;
+    static constexpr int kBuildAheadRows = 40;
     /// Ordinary rows built ahead of the scroll, in its direction and against it.
     static constexpr int kAheadRows = 8;
     static constexpr int kAheadRowsBehind = 2;
     /// The most time a turn between frames spends building rows ahead.
     static constexpr std::chrono::milliseconds kAheadBudget{4};
-    /// A long table kept aside is built on after a frame in slices of this much, until this long
-    /// after the frame; once no frame came for the idle time, without a pause.
-    static constexpr std::chrono::milliseconds kKeptTableSlice{3};
-    static constexpr std::chrono::milliseconds kKeptTableWindow{10};
-    static constexpr std::chrono::milliseconds kKeptTableIdle{30};
-    /// A long table whose row is this close to the built rows is finished at once.
-    static constexpr int kKeptTableNearRows = kAheadRows + 2;
     /// The wrappers' state for a row.
     bool isFirstUnread(const QString& rowKey) const { return m_firstUnreadRow == rowKey; }
     int flareTickFor(const QString& rowKey) const { return m_highlightedRow == rowKey ? m_flashToken : 0; }
@@ -183,11 +174,6 @@ private:
     void scheduleAhead();
     void runAhead();
     bool isKept(const RowSpec& rowPlan) const;
-    /// A long table still growing in a costly content kept aside, if any; `near` tells whether
-    /// its row is within kKeptTableNearRows of the built rows `first`..`last`.
-    MarkdownTableView* growingKeptTable(const QHash<QString, qsizetype>& nearby, qsizetype first, qsizetype last,
-                                        bool& near);
-    void finishKeptTables(MarkdownTableView* growing);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void updateNearBottom();
     /// `scrolled`: the offset moved since the last look. Without a scroll only a window that may
@@ -259,19 +245,6 @@ private:
     bool m_aheadWanted = false;
     /// A layout that no paint follows (nothing on screen moved) still gets its turn.
     QTimer* m_aheadFallback = nullptr;
-    /// Since the list's last frame was painted.
-    QElapsedTimer m_sinceFrame;
-    /// Long tables in contents kept aside that are still growing, by the row key of their content,
-    /// and the contents already looked in.
-    struct GrowingTable {
-        QString rowKey;
-        QPointer<QWidget> content;
-        QPointer<MarkdownTableView> table;
-    };
-    QList<GrowingTable> m_growingTables;
-    QList<QPointer<QWidget>> m_tablesLookedAt;
-    /// Waits out the rest of a gap between frames before a long table kept aside grows on.
-    QTimer* m_keptTableWait = nullptr;
     /// The direction of the last scroll: 1 down to newer rows, -1 up to older ones.
     int m_scrollDirection = -1;
     AliveFlag m_alive;

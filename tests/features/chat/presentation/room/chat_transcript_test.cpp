@@ -667,50 +667,6 @@ TEST_F(TranscriptTest, a_long_markdown_message_is_laid_out_as_far_as_it_shows_an
     test::saveSnapshot(*window, QStringLiteral("transcript_long_markdown"));
 }
 
-TEST_F(TranscriptTest, a_long_table_built_ahead_is_whole_when_its_row_comes_in) {
-    // A message with a table of 150 rows, 60 short messages above the bottom: out of sight when the
-    // chat opens, but near enough to be built ahead.
-    QString text = QStringLiteral("The report:\n\n| # | Name | Owner |\n|---:|:---|:---|\n");
-    for (int i = 0; i < 150; ++i)
-        text += QStringLiteral("| %1 | Item number %1 | team-%2@example.com |\n").arg(i).arg(i % 13);
-    ASSERT_GE(text.size(), ChatTranscript::kCostlyTextLength);
-    QList<Message> history;
-    for (int i = 0; i < 20; ++i) history << test::storedText(idAt(i), timeAt(i), QStringLiteral("usr_b"), QStringLiteral("short %1").arg(i));
-    const QString longId = idAt(20);
-    history << test::storedText(longId, timeAt(20), QStringLiteral("usr_b"), text);
-    for (int i = 21; i < 81; ++i) history << test::storedText(idAt(i), timeAt(i), QStringLiteral("usr_b"), QStringLiteral("short %1").arg(i));
-    store(history);
-    show();
-    ASSERT_EQ(transcript->rowWidget(longId), nullptr);
-
-    // Up in wheel steps with a frame's gap after each: whenever the row is there, so is all of
-    // its table. Kept aside, the table grows by itself only a slice every 50 ms; the transcript
-    // finishes it between frames.
-    MarkdownTableView* table = nullptr;
-    for (int i = 0; i < 40 && !table; ++i) {
-        scrollTo(list().offset() - 300);
-        QTest::qWait(16);
-        if (QWidget* content = transcript->rowContent(longId)) {
-            table = content->findChild<MarkdownTableView*>();
-            ASSERT_NE(table, nullptr);
-            EXPECT_TRUE(table->complete()) << "the row came in at step " << i << " with " << table->rowCount() << " rows";
-        }
-    }
-    ASSERT_NE(table, nullptr) << "the row came in";
-    EXPECT_EQ(table->rowCount(), 151);
-    EXPECT_TRUE(table->paintsCells());
-
-    // Its last rows on screen, drawn: dark ink in the cells.
-    list().jumpTo(list().offset() + table->mapTo(list().viewport(), table->cellRect(140, 1).topLeft()).y() - 200);
-    test::frames(3);
-    const QImage cell = table->grab(table->cellRect(140, 1)).toImage();
-    int ink = 0;
-    for (int y = 0; y < cell.height(); ++y)
-        for (int x = 0; x < cell.width(); ++x) ink += qGray(cell.pixel(x, y)) < 100 ? 1 : 0;
-    EXPECT_GT(ink, 20);
-    test::saveSnapshot(*window, QStringLiteral("transcript_long_table"));
-}
-
 TEST_F(TranscriptTest, rows_a_scroll_brings_are_built_between_frames_and_rows_gone_far_are_let_go) {
     storeHistory();
     show();
