@@ -5,6 +5,7 @@
 #include "app/core/db/app_database.h"
 #include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/inbound_service_providers.h"
+#include "app/framework/async/pass_budget.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/core/crypto/sessions/session_test_support.h"
 #include "tests/core/db/db_test_support.h"
@@ -136,7 +137,13 @@ TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_sh
 }
 
 
-TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_after_its_commit) {
+/// The budgets of a pass the ordering tests run with: the app's, and none to spare (every piece of
+/// the decoding, the chain, a batch's finishing and its handlers' resumption on a pass of its own).
+const qint64 kPassBudgets[] = {PassBudget::kPassNs, 0};
+
+void backToBackBatches(qint64 passBudget) {
+    SCOPED_TRACE(passBudget);
+    const PassBudget::ScopedBudget budget(passBudget);
     QTemporaryDir dir;
     const DatabaseHandle db = databaseIn(dir.path());
     RoutingRig rig(std::make_shared<FakeScheduler>(), {}, db);
@@ -179,6 +186,10 @@ TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_af
     for (int i = 0; i <= burst; ++i) EXPECT_EQ(receiptIds[i], QStringLiteral("m-%1").arg(i, 4, 10, QLatin1Char('0')));
     EXPECT_EQ(rig.chatList->incoming, burst + 1);
     runTask(db->close());
+}
+
+TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_after_its_commit) {
+    for (const qint64 passBudget : kPassBudgets) backToBackBatches(passBudget);
 }
 
 
@@ -227,7 +238,9 @@ TEST(CatchUpBatch, frames_read_ahead_of_replay_done_stay_part_of_the_catch_up) {
     runTask(db->close());
 }
 
-TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_receipt_follows_the_commit) {
+void v1Batch(qint64 passBudget) {
+    SCOPED_TRACE(passBudget);
+    const PassBudget::ScopedBudget budget(passBudget);
     QTemporaryDir dir;
     const DatabaseHandle db = databaseIn(dir.path());
     RoutingRig rig(std::make_shared<FakeScheduler>(), {}, db, ChannelBank::Hello{QStringLiteral("v1"), QString()});
@@ -255,6 +268,10 @@ TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_rec
     EXPECT_EQ(order.first(), QStringLiteral("offline.ack")) << "the service paces the next batch on it";
     EXPECT_EQ(committed.receiptsAhead, QStringList()) << "receipts ahead of their commit";
     runTask(db->close());
+}
+
+TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_receipt_follows_the_commit) {
+    for (const qint64 passBudget : kPassBudgets) v1Batch(passBudget);
 }
 
 /// A message as its sender's device encrypts it for this device, relayed as the service does.
