@@ -5,75 +5,74 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <optional>
 #include <utility>
 
 namespace ostrel {
 
-/// One budget per pass of this thread's event loop for the work that runs in slices while a flood
+/// Slices per pass of this thread's event loop for the work that runs in pieces while a flood
 /// lands (a catch-up's frames being decoded, the inbound chain handing them on, a finished batch's
-/// handlers resumed). Each of them continues on the next pass once the budget is spent, so their
-/// continuations, which land in the same pass, take a few milliseconds in all rather than a slice
-/// each, and the timers, the views and the paint get their turn within a frame.
+/// receipts and its handlers' resumption). Each such loop holds a Share: a slice of its own in
+/// every pass, after which it goes on in the next pass. Their continuations land in the same pass,
+/// so what one pass holds of them is the sum of their slices, which is kept to a few milliseconds,
+/// and the timers, the views and the paint get their turn within a frame.
 ///
-///     PassBudget::Share share;  // one per loop, kept across its passes
+///     PassBudget::Share share(PassBudget::kDecodingNs);  // one per loop, kept across its passes
 ///     while (!work.empty()) {
 ///         if (!share.hasRoom()) { continueOnTheNextPass(); return; }
 ///         handleOne();
 ///     }
 ///
 /// A pass is one round of the thread's event dispatcher (the posted events it sends, the sockets
-/// and timers that became ready). The first ask of a pass opens its budget.
+/// and timers that became ready). A loop's first ask in a pass opens its slice, so every pass lets
+/// at least one piece of each loop through: none waits behind another.
 class PassBudget {
 public:
-    /// What the sliced work of one pass takes in all.
-    static constexpr qint64 kPassNs = 3'000'000;
+    /// The realtime connection's decoding of what the socket read, and the inbound chain.
+    static constexpr qint64 kDecodingNs = 2'000'000;
+    static constexpr qint64 kChainNs = 2'000'000;
+    /// A finished batch's receipts and showing, and its handlers' resumption.
+    static constexpr qint64 kBatchNs = 1'000'000;
 
-    /// One loop's share: once it waited for a pass, its next piece goes through whatever the
-    /// others took of that pass, so no sliced work waits behind another for ever. A pass then
-    /// holds the budget and at most one piece of each loop besides.
     class Share {
     public:
+        explicit Share(qint64 sliceNs) : m_sliceNs(sliceNs) {}
+
+        /// Whether this loop's slice of the current pass has room for another piece.
         bool hasRoom() {
-            const bool room = PassBudget::hasRoom();
-            if (std::exchange(m_waited, false)) return true;
-            m_waited = !room;
-            return room;
+            State& s = state();
+            s.watchDispatcher();
+            if (m_pass != s.pass || !m_clock.isValid()) {
+                m_pass = s.pass;
+                m_clock.start();
+                return true;
+            }
+            return m_clock.nsecsElapsed() < s.sliceOverride.value_or(m_sliceNs);
         }
 
     private:
-        bool m_waited = false;
+        qint64 m_sliceNs;
+        quint64 m_pass = 0;
+        QElapsedTimer m_clock;
     };
 
-    /// Whether this pass has room for another piece of sliced work.
-    static bool hasRoom() {
-        State& s = state();
-        s.watchDispatcher();
-        if (!s.open) {
-            s.open = true;
-            s.clock.start();
-            return true;
-        }
-        return s.clock.nsecsElapsed() < s.passNs;
-    }
-
-    /// Sets the budget of this thread's passes (0: one piece per pass) while it lives; for tests,
-    /// which check the order of sliced work whatever the machine's speed.
-    class ScopedBudget {
+    /// Gives every loop of this thread a slice of `sliceNs` (0: one piece per pass) while it lives;
+    /// for tests, which check the order of sliced work whatever the machine's speed.
+    class ScopedSlices {
     public:
-        explicit ScopedBudget(qint64 passNs) : m_previous(std::exchange(state().passNs, passNs)) {}
-        ~ScopedBudget() { state().passNs = m_previous; }
-        ScopedBudget(const ScopedBudget&) = delete;
-        ScopedBudget& operator=(const ScopedBudget&) = delete;
+        explicit ScopedSlices(qint64 sliceNs) : m_previous(std::exchange(state().sliceOverride, sliceNs)) {}
+        ~ScopedSlices() { state().sliceOverride = m_previous; }
+        ScopedSlices(const ScopedSlices&) = delete;
+        ScopedSlices& operator=(const ScopedSlices&) = delete;
 
     private:
-        qint64 m_previous;
+        std::optional<qint64> m_previous;
     };
 
 private:
     struct State {
-        bool open = false;
-        qint64 passNs = kPassNs;
-        QElapsedTimer clock;
+        quint64 pass = 1;
+        std::optional<qint64> sliceOverride;
         QPointer<QAbstractEventDispatcher> dispatcher;
 
         /// The dispatcher says when it starts waiting (before a round) and when it woke (after
@@ -82,8 +81,8 @@ private:
             QAbstractEventDispatcher* current = QThread::currentThread()->eventDispatcher();
             if (!current || current == dispatcher) return;
             dispatcher = current;
-            QObject::connect(current, &QAbstractEventDispatcher::aboutToBlock, [] { state().open = false; });
-            QObject::connect(current, &QAbstractEventDispatcher::awake, [] { state().open = false; });
+            QObject::connect(current, &QAbstractEventDispatcher::aboutToBlock, [] { ++state().pass; });
+            QObject::connect(current, &QAbstractEventDispatcher::awake, [] { ++state().pass; });
         }
     };
     static State& state() {

@@ -1,5 +1,5 @@
-// Sliced work sharing one budget per pass of the event loop: how the pieces of two loops land in
-// the passes, and that a loop which waited for a pass is never starved by another.
+// Sliced work with a slice per pass of the event loop: how the pieces of two loops land in the
+// passes, and that each pass starts every loop's slice afresh.
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/pass_budget.h"
 
@@ -18,7 +18,7 @@ struct SlicedLoop {
     int pieces = 0;
     QStringList* log = nullptr;
     int done = 0;
-    PassBudget::Share share;
+    PassBudget::Share share{PassBudget::kChainNs};
 
     void run() {
         while (done < pieces) {
@@ -40,36 +40,34 @@ QStringList onePass(QStringList& log) {
 }
 
 TEST(PassBudget, with_no_time_to_spare_each_pass_takes_one_piece_of_each_loop_in_order) {
-    const PassBudget::ScopedBudget onePiece(0);
+    const PassBudget::ScopedSlices onePiece(0);
     QStringList log;
     SlicedLoop a{QStringLiteral("a"), 3, &log};
-    SlicedLoop b{QStringLiteral("b"), 3, &log};
+    SlicedLoop b{QStringLiteral("b"), 2, &log};
     QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { a.run(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { b.run(); }, Qt::QueuedConnection);
 
-    // The first ask of a pass opens it: a's first piece; b found the pass spent and waits.
-    EXPECT_EQ(onePass(log), QStringList({"a1"}));
-    // A loop that waited for a pass takes a piece in the next one whatever another took.
-    EXPECT_EQ(onePass(log), QStringList({"a2", "b1"}));
-    EXPECT_EQ(onePass(log), QStringList({"a3", "b2"}));
-    EXPECT_EQ(onePass(log), QStringList({"b3"}));
+    // Each loop's first ask in a pass opens its own slice: neither waits behind the other.
+    EXPECT_EQ(onePass(log), QStringList({"a1", "b1"}));
+    EXPECT_EQ(onePass(log), QStringList({"a2", "b2"}));
+    EXPECT_EQ(onePass(log), QStringList({"a3"}));
     EXPECT_EQ(onePass(log), QStringList());
 }
 
-TEST(PassBudget, a_pass_with_room_lets_a_loop_run_to_its_end_and_the_next_pass_starts_afresh) {
+TEST(PassBudget, a_slice_with_room_lets_a_loop_run_to_its_end_and_the_next_pass_starts_afresh) {
     QStringList log;
     SlicedLoop a{QStringLiteral("a"), 50, &log};
     {
-        const PassBudget::ScopedBudget plenty(3'600'000'000'000);
+        const PassBudget::ScopedSlices plenty(3'600'000'000'000);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { a.run(); }, Qt::QueuedConnection);
         EXPECT_EQ(onePass(log).size(), 50);
     }
-    // The budget of the pass above was spent long ago by now; a new pass opens a new one.
-    const PassBudget::ScopedBudget onePiece(0);
-    SlicedLoop b{QStringLiteral("b"), 2, &log};
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { b.run(); }, Qt::QueuedConnection);
-    EXPECT_EQ(onePass(log), QStringList({"b1"}));
-    EXPECT_EQ(onePass(log), QStringList({"b2"}));
+    const PassBudget::ScopedSlices onePiece(0);
+    // The same loop again, in a later pass: its slice of the pass above is spent, a new one opens.
+    a.pieces = 52;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { a.run(); }, Qt::QueuedConnection);
+    EXPECT_EQ(onePass(log), QStringList({"a51"}));
+    EXPECT_EQ(onePass(log), QStringList({"a52"}));
 }
 
 }  // namespace

@@ -697,15 +697,14 @@ struct ArrivalBatchAwaiter {
     void await_resume() const noexcept {}
 };
 
-/// Handlers whose batch is finished, resumed in their order within the pass's budget (see
-/// PassBudget). Each one's tail (its frame recorded, its message let go) is short, but a batch of
+/// Handlers whose batch is finished, resumed in their order a slice per pass (see PassBudget). Each one's tail (its frame recorded, its message let go) is short, but a batch of
 /// 256 resumed in one queued call held the loop for milliseconds beside the socket's decoding, the
 /// batch's showing and the paint of the same pass. One queue for every batch keeps the order
 /// across batches, and work queued behind a batch's handlers runs after the last of them.
 struct ReleasedHandlers {
     std::deque<std::function<void()>> queue;
     bool queued = false;
-    PassBudget::Share share;
+    PassBudget::Share share{PassBudget::kBatchNs};
 };
 /// Never destroyed: what waits at exit would otherwise be torn down after the application.
 ReleasedHandlers& releasedHandlers = *new ReleasedHandlers;
@@ -829,9 +828,9 @@ QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arri
         if (quarantined) finished.push_back(&envelope);
     }
     self->m_ws->recordDeliveries(finished);
-    // The rest within the passes' budget, beside the socket's decoding and the chain: a batch of
-    // 256 finished in one go held the loop for several milliseconds.
-    PassBudget::Share share;
+    // The rest a slice per pass, beside the socket's decoding and the chain: a batch of 256
+    // finished in one go held the loop for several milliseconds.
+    PassBudget::Share share(PassBudget::kBatchNs);
     for (const Arrival& arrival : std::as_const(arrivals)) {
         if (!share.hasRoom()) {
             co_await nextTurn();

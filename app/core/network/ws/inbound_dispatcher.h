@@ -173,7 +173,7 @@ private:
     /// storeBatch for a batch with sealed frames: they are decrypted in the transaction that stores
     /// the messages, each session written once.
     static QCoro::Task<BatchErrors> storeSealedBatch(Self self, QList<Arrival>& arrivals);
-    /// Tells the open timelines and the chat list, within the passes' budget (`share`).
+    /// Tells the open timelines and the chat list, a slice per pass (`share`).
     static QCoro::Task<void> showBatch(Self self, QList<Arrival>& arrivals, PassBudget::Share& share);
     static QCoro::Task<bool> persist(Self self, Message message);
     static QCoro::Task<bool> quarantine(Self self, Envelope envelope, QString error);

@@ -189,7 +189,7 @@ void WsV2Client::drainSocketWork() {
     const AliveToken alive = m_alive.token();
     int handled = 0;
     while (!m_socketWork.empty()) {
-        // The pass's budget is shared with the chain, whose continuation lands in the same pass.
+        // A slice per pass, beside the chain's, whose continuation lands in the same pass.
         if (!m_decodingShare.hasRoom()) {
             m_socketDrainQueued = true;
             QMetaObject::invokeMethod(this, [this] { drainSocketWork(); }, Qt::QueuedConnection);
@@ -442,15 +442,14 @@ void WsV2Client::resumeInbound() {
 QCoro::Task<void> WsV2Client::runChain() {
     m_chainRunning = true;
     const AliveToken alive = m_alive.token();
-    PassBudget::Share share;
+    PassBudget::Share share(PassBudget::kChainNs);
     while (!m_chain.empty()) {
         if (inboundFull()) {
             m_chainHeld = true;
             break;
         }
-        // Frames that wait for each other's decryption are handed on within the pass's budget
-        // (shared with the socket's decoding), so timers, the heartbeat and the views run in
-        // between.
+        // Frames that wait for each other's decryption are handed on a slice per pass (beside the
+        // socket's decoding), so timers, the heartbeat and the views run in between.
         if (!share.hasRoom()) {
             co_await nextTurn();
             if (!alive) co_return;

@@ -172,8 +172,8 @@ private:
     QByteArray m_frameUtf8;
     QByteArray m_largeFrameUtf8;
     bool m_socketDrainQueued = false;
-    /// The decoding's share of each pass's budget, with the chain's (see PassBudget).
-    PassBudget::Share m_decodingShare;
+    /// The decoding's slice of each pass (see PassBudget).
+    PassBudget::Share m_decodingShare{PassBudget::kDecodingNs};
 
     AliveFlag m_alive;
 };

@@ -137,13 +137,14 @@ TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_sh
 }
 
 
-/// The budgets of a pass the ordering tests run with: the app's, and none to spare (every piece of
-/// the decoding, the chain, a batch's finishing and its handlers' resumption on a pass of its own).
-const qint64 kPassBudgets[] = {PassBudget::kPassNs, 0};
+/// The ordering tests run with the app's slices per pass, and with one piece per pass (every piece
+/// of the decoding, the chain, a batch's finishing and its handlers' resumption on a pass of its own).
+const bool kOnePiecePerPass[] = {false, true};
 
-void backToBackBatches(qint64 passBudget) {
-    SCOPED_TRACE(passBudget);
-    const PassBudget::ScopedBudget budget(passBudget);
+void backToBackBatches(bool onePiecePerPass) {
+    SCOPED_TRACE(onePiecePerPass ? "one piece per pass" : "the app's slices");
+    std::optional<PassBudget::ScopedSlices> slices;
+    if (onePiecePerPass) slices.emplace(0);
     QTemporaryDir dir;
     const DatabaseHandle db = databaseIn(dir.path());
     RoutingRig rig(std::make_shared<FakeScheduler>(), {}, db);
@@ -189,7 +190,7 @@ void backToBackBatches(qint64 passBudget) {
 }
 
 TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_after_its_commit) {
-    for (const qint64 passBudget : kPassBudgets) backToBackBatches(passBudget);
+    for (const bool onePiece : kOnePiecePerPass) backToBackBatches(onePiece);
 }
 
 
@@ -238,9 +239,10 @@ TEST(CatchUpBatch, frames_read_ahead_of_replay_done_stay_part_of_the_catch_up) {
     runTask(db->close());
 }
 
-void v1Batch(qint64 passBudget) {
-    SCOPED_TRACE(passBudget);
-    const PassBudget::ScopedBudget budget(passBudget);
+void v1Batch(bool onePiecePerPass) {
+    SCOPED_TRACE(onePiecePerPass ? "one piece per pass" : "the app's slices");
+    std::optional<PassBudget::ScopedSlices> slices;
+    if (onePiecePerPass) slices.emplace(0);
     QTemporaryDir dir;
     const DatabaseHandle db = databaseIn(dir.path());
     RoutingRig rig(std::make_shared<FakeScheduler>(), {}, db, ChannelBank::Hello{QStringLiteral("v1"), QString()});
@@ -271,7 +273,7 @@ void v1Batch(qint64 passBudget) {
 }
 
 TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_receipt_follows_the_commit) {
-    for (const qint64 passBudget : kPassBudgets) v1Batch(passBudget);
+    for (const bool onePiece : kOnePiecePerPass) v1Batch(onePiece);
 }
 
 /// A message as its sender's device encrypts it for this device, relayed as the service does.

@@ -378,7 +378,7 @@ TEST(WsV2Client, a_socket_turn_of_frames_is_decoded_and_handed_on_over_several_p
     rig.connect();
     rig.handshake(QStringLiteral("v1"), QString());
     // No time to spare: each pass lets one piece of the decoding and of the chain through.
-    const PassBudget::ScopedBudget onePiece(0);
+    const PassBudget::ScopedSlices onePiece(0);
     for (int i = 1; i <= 6; ++i) rig.channel().push(frame(QStringLiteral("message.send"), {{"text", QString::number(i)}}));
     rig.channel().push(frame(QStringLiteral("ping"), Json::object(), {{"trace_id", "p"}}));
     const auto onePass = [] { QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents); };
