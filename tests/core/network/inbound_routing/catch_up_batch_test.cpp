@@ -17,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -109,6 +110,9 @@ TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_sh
     const qsizetype acksBefore = rig.channels.lastLog().sent(QStringLiteral("message.sync_ack")).size();
 
     MessageCapture log;
+    // The whole burst is handed on in one pass here (a slow build would slice it over several, and
+    // each pass's frames may start a batch); the ordering tests below run it sliced.
+    const PassBudget::ScopedSlices wholeBurst(std::numeric_limits<qint64>::max());
     for (int i = 1; i <= 40; ++i) {
         const QString id = i == 20 ? QStringLiteral("m-poison") : QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0'));
         rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), fromPeer(i % 2 ? "c1" : "c2", 1000 + i));
