@@ -1,5 +1,7 @@
 #include "app/framework/async/event_loop.h"
 
+#include "app/framework/async/frame_pacer.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +26,8 @@ void drainEvents() {
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const bool busy = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
-        if (busy) {
+        // A view's update waiting for its frame's end is due within a frame: not idle yet.
+        if (busy || FramePacer::waitingOnThread() > 0) {
             idleRounds = 0;
         } else {
             ++idleRounds;
