@@ -50,7 +50,7 @@ void releaseLater(QObject* context, std::shared_ptr<T> helper) {
 /// the views' rebuilt rows) that the allocator keeps for later; once such a burst has been
 /// handled and the loop stayed quiet for a moment, it goes back to the system, off the UI thread.
 constexpr int kHeapTrimAfterFrames = 1000;
-constexpr int kHeapTrimQuietMs = 1500;
+constexpr int kHeapTrimQuietMs = 500;
 
 void noteFramesHandled(int frames) {
     static int sinceTrim = 0;
