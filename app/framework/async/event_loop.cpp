@@ -1,6 +1,7 @@
 #include "app/framework/async/event_loop.h"
 
 #include "app/framework/async/frame_pacer.h"
+#include "app/framework/async/pass_budget.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -50,6 +51,16 @@ void waitForEvents(std::chrono::milliseconds bound) {
 void NextTurnAwaiter::await_suspend(std::coroutine_handle<> handle) const {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
+
+int& FramePacer::waitingCount() {
+    static thread_local int count = 0;
+    return count;
+}
+
+PassBudget::State& PassBudget::state() {
+    thread_local State s;
+    return s;
 }
 
 }  // namespace ostrel

@@ -67,10 +67,8 @@ private:
         m_waiting = waiting;
         waitingCount() += waiting ? 1 : -1;
     }
-    static int& waitingCount() {
-        static thread_local int count = 0;
-        return count;
-    }
+    /// Kept out of line (event_loop.cpp): a thread-local of a header lands in every executable that includes it.
+    static int& waitingCount();
 
     std::function<void()> m_update;
     QTimer m_frameEnd;

@@ -85,10 +85,9 @@ private:
             QObject::connect(current, &QAbstractEventDispatcher::awake, [] { ++state().pass; });
         }
     };
-    static State& state() {
-        thread_local State s;
-        return s;
-    }
+    /// Kept out of line (event_loop.cpp): a thread-local of a header lands in every executable
+    /// that includes it.
+    static State& state();
 };
 
 }  // namespace ostrel
