@@ -332,6 +332,8 @@ TEST(CatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_tha
         }
         burst.push_back({id, sealedExtra(fromAlice ? "c1" : "c2", 1001 + i, sender, fragment)});
     }
+    // One batch for the burst, as above: a slow build could hand it on over several passes.
+    const PassBudget::ScopedSlices wholeBurst(std::numeric_limits<qint64>::max());
     for (const auto& [id, extra] : burst) rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), extra);
     ASSERT_TRUE(handledUntilStored(rig, *db, 8));
     EXPECT_EQ(rig.acknowledgedThrough(), 8);
