@@ -1,6 +1,7 @@
 #include "tests/support/ui_helpers.h"
 
 #include "app/framework/async/event_loop.h"
+#include "app/framework/async/frame_pacer.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -22,6 +23,9 @@ void frames(int n) {
         bool reached = false;
         QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
         while (!reached) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Views paced to the frame update at its end, within a frame of real time.
+        while (FramePacer::waitingOnThread() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

@@ -18,8 +18,13 @@ QString mentionPattern(const QString& userId) {
     return likeContaining(QStringLiteral("\"user_id\":") + dumpJsonString(Json(userId)));
 }
 
-const QString kUnreadCondition =
-    QStringLiteral("m.sender_id <> ? AND m.revoked = 0 AND m.emitted_at > COALESCE(c.last_read_emitted_at, 0) ");
+// One chat's unread messages (its id twice, then the user's id): the watermark is read first, so the
+// chat's messages are searched from it on in the (chat, time, sender) index rather than all of
+// them checked, which a large chat read to its end would make a scan of every message it holds.
+const QString kUnreadOfChat = QStringLiteral(
+    "FROM messages m WHERE m.chat_id = ? AND m.emitted_at > "
+    "(SELECT COALESCE(MAX(last_read_emitted_at), 0) FROM chat_cursors WHERE chat_id = ?) "
+    "AND m.sender_id <> ? AND m.revoked = 0 ");
 
 }  // namespace
 
@@ -71,21 +76,22 @@ QCoro::Task<QHash<QString, QString>> ChatCursorRepository::latestPreviews(QStrin
 QCoro::Task<QHash<QString, ChatCursorRepository::LatestEntry>> ChatCursorRepository::latestEntries(QStringList chatIds) {
     if (chatIds.isEmpty()) co_return {};
     // A notice reads as a body-less message of kind "recall_notice", ordered under the id its
-    // timeline row has ("rn:" + the recalled message's id).
-    const QString marks = sqlMarks(chatIds.size());
-    auto task = m_db->run([chatIds, marks](Conn& c) {
-        return c.select(QStringLiteral("SELECT chat_id, emitted_at, body_json, metadata_json FROM ("
-                                       "SELECT chat_id, emitted_at, body_json, metadata_json, ROW_NUMBER() OVER ("
-                                       "PARTITION BY chat_id ORDER BY emitted_at DESC, id DESC) AS rn FROM ("
-                                       "SELECT chat_id, emitted_at, id, body_json, metadata_json "
-                                       "FROM messages WHERE chat_id IN (") +
-                            marks +
-                            QStringLiteral(") UNION ALL SELECT chat_id, emitted_at, 'rn:' || message_id, '[]', "
-                                           "'{\"kind\":\"recall_notice\"}' FROM recall_notices WHERE chat_id IN (") +
-                            marks + QStringLiteral("))) WHERE rn = 1"),
-                        sqlParams(chatIds) + sqlParams(chatIds), [](const SqlRow& r) {
-                            return std::make_tuple(r.text(0), r.integer(1), r.text(2), r.text(3));
-                        });
+    // timeline row has ("rn:" + the recalled message's id). Each chat's newest message and newest
+    // notice come from their indexes, one row each; the later of the two is the chat's.
+    auto task = m_db->run([chatIds](Conn& c) {
+        QList<std::tuple<QString, qint64, QString, QString>> rows;
+        for (const QString& chatId : chatIds) {
+            const auto row = c.selectOne(
+                QStringLiteral("SELECT emitted_at, body_json, metadata_json FROM ("
+                               "SELECT * FROM (SELECT emitted_at, id, body_json, metadata_json FROM messages "
+                               "WHERE chat_id = ? ORDER BY emitted_at DESC, id DESC LIMIT 1) "
+                               "UNION ALL SELECT * FROM (SELECT emitted_at, 'rn:' || message_id AS id, '[]', "
+                               "'{\"kind\":\"recall_notice\"}' FROM recall_notices WHERE chat_id = ? "
+                               "ORDER BY emitted_at DESC, id DESC LIMIT 1)) ORDER BY emitted_at DESC, id DESC LIMIT 1"),
+                {chatId, chatId}, [&chatId](const SqlRow& r) { return std::make_tuple(chatId, r.integer(0), r.text(1), r.text(2)); });
+            if (row) rows.append(*row);
+        }
+        return rows;
     });
     const auto rows = co_await std::move(task);
     // Previews read the active language and the installed recognizers, so they are made here on
@@ -100,11 +106,13 @@ QCoro::Task<QHash<QString, qint64>> ChatCursorRepository::unreadCounts(QStringLi
     if (chatIds.isEmpty()) co_return {};
     auto task = m_db->run([chatIds, me](Conn& c) {
         QHash<QString, qint64> counts;
-        c.forEach(QStringLiteral("SELECT m.chat_id, COUNT(*) FROM messages m "
-                                 "LEFT JOIN chat_cursors c ON c.chat_id = m.chat_id WHERE ") +
-                      kUnreadCondition + QStringLiteral("AND m.chat_id IN (") + sqlMarks(chatIds.size()) +
-                      QStringLiteral(") GROUP BY m.chat_id"),
-                  SqlParams{me} + sqlParams(chatIds), [&](const SqlRow& r) { counts.insert(r.text(0), r.integer(1)); });
+        for (const QString& chatId : chatIds) {
+            const qint64 count =
+                c.selectOne(QStringLiteral("SELECT COUNT(*) ") + kUnreadOfChat, {chatId, chatId, me},
+                            [](const SqlRow& r) { return r.integer(0); })
+                    .value_or(0);
+            if (count > 0) counts.insert(chatId, count);
+        }
         return counts;
     });
     co_return co_await std::move(task);
@@ -113,11 +121,8 @@ QCoro::Task<QHash<QString, qint64>> ChatCursorRepository::unreadCounts(QStringLi
 QCoro::Task<qint64> ChatCursorRepository::unreadCountFor(QString chatId, QString me) {
     if (chatId.isEmpty()) co_return 0;
     auto task = m_db->run([chatId, me](Conn& c) {
-        return c
-            .selectOne(QStringLiteral("SELECT COUNT(*) FROM messages m "
-                                      "LEFT JOIN chat_cursors c ON c.chat_id = m.chat_id WHERE m.chat_id = ? AND ") +
-                           kUnreadCondition,
-                       {chatId, me}, [](const SqlRow& r) { return r.integer(0); })
+        return c.selectOne(QStringLiteral("SELECT COUNT(*) ") + kUnreadOfChat, {chatId, chatId, me},
+                           [](const SqlRow& r) { return r.integer(0); })
             .value_or(0);
     });
     co_return co_await std::move(task);
@@ -125,18 +130,17 @@ QCoro::Task<qint64> ChatCursorRepository::unreadCountFor(QString chatId, QString
 
 QCoro::Task<QSet<QString>> ChatCursorRepository::mentionedChatIds(QStringList chatIds, QString me) {
     if (chatIds.isEmpty() || me.isEmpty()) co_return {};
-    SqlParams params = SqlParams{me} + sqlParams(chatIds);
-    params << mentionPattern(me) << mentionPattern(QStringLiteral("all"));
-    const QString sql = QStringLiteral(
-                            "SELECT DISTINCT m.chat_id FROM messages m "
-                            "LEFT JOIN chat_cursors c ON c.chat_id = m.chat_id WHERE ") +
-                        kUnreadCondition + QStringLiteral("AND m.chat_id IN (") + sqlMarks(chatIds.size()) +
-                        QStringLiteral(
-                            ") AND m.mentions_json IS NOT NULL "
-                            "AND (m.mentions_json LIKE ? ESCAPE '\\' OR m.mentions_json LIKE ? ESCAPE '\\')");
-    auto task = m_db->run([sql, params](Conn& c) {
+    const QString sql = QStringLiteral("SELECT 1 ") + kUnreadOfChat +
+                        QStringLiteral("AND m.mentions_json IS NOT NULL "
+                                       "AND (m.mentions_json LIKE ? ESCAPE '\\' OR m.mentions_json LIKE ? ESCAPE '\\') "
+                                       "LIMIT 1");
+    const QString mine = mentionPattern(me);
+    const QString everyone = mentionPattern(QStringLiteral("all"));
+    auto task = m_db->run([sql, chatIds, me, mine, everyone](Conn& c) {
         QSet<QString> chats;
-        c.forEach(sql, params, [&](const SqlRow& r) { chats.insert(r.text(0)); });
+        for (const QString& chatId : chatIds) {
+            if (c.selectOne(sql, {chatId, chatId, me, mine, everyone}, [](const SqlRow&) { return true; })) chats.insert(chatId);
+        }
         return chats;
     });
     co_return co_await std::move(task);

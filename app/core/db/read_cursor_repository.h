@@ -2,7 +2,8 @@
 
 // Read watermarks (table `chat_cursors`) and the chat list's questions about stored messages:
 // newest times, previews, unread counts and mentions, each answered for all asked chats in one
-// grouped statement. The user's own recall notices (table `recall_notices`) take their recalled
+// job, chat by chat from the indexes: a chat's cost follows its unread messages, not all it holds.
+// The user's own recall notices (table `recall_notices`) take their recalled
 // message's place in the newest item, as they do in the timeline.
 #include "app/core/db/database_open.h"
 

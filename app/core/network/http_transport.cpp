@@ -5,11 +5,14 @@
 
 #include <QCoreApplication>
 #include <QHttpMultiPart>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
+#include <QThread>
 #include <coroutine>
 
 namespace ostrel {
@@ -18,6 +21,41 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr qint64 kStreamChunkBytes = 64 * 1024;
+
+/// Every transport alive, for the application's end (below).
+struct LiveTransports {
+    QMutex mutex;
+    QSet<HttpTransport*> transports;
+    bool endRoutineAdded = false;
+};
+
+LiveTransports& liveTransports() {
+    static LiveTransports live;
+    return live;
+}
+
+/// Each manager runs its HTTP work on a thread with an event loop of its own. A transport that
+/// outlives the application object (kept by a request that never ends, say) would keep that
+/// thread delivering events into an application that is gone, which crashes the process on its
+/// way out. So when the application ends, every transport still alive on its thread drops its
+/// managers, which stops their threads and ends their exchanges as cancelled.
+void releaseNetworksAtTheEnd() {
+    LiveTransports& live = liveTransports();
+    QList<HttpTransport*> transports;
+    {
+        QMutexLocker lock(&live.mutex);
+        transports = live.transports.values();
+        live.endRoutineAdded = false;
+    }
+    for (HttpTransport* transport : transports) {
+        {
+            // Dropping one transport's managers may end another transport's owner.
+            QMutexLocker lock(&live.mutex);
+            if (!live.transports.contains(transport)) continue;
+        }
+        transport->releaseNetworks();
+    }
+}
 
 /// What the signal handlers of one reply share with the waiting coroutine.
 struct Exchange {
@@ -127,11 +165,31 @@ QByteArray HttpResponse::header(QByteArrayView name) const {
 }
 
 HttpTransport::HttpTransport(std::shared_ptr<Scheduler> scheduler)
-    : m_network(std::make_unique<QNetworkAccessManager>()), m_scheduler(std::move(scheduler)) {}
+    : m_network(std::make_unique<QNetworkAccessManager>()), m_scheduler(std::move(scheduler)) {
+    LiveTransports& live = liveTransports();
+    QMutexLocker lock(&live.mutex);
+    live.transports.insert(this);
+    if (!live.endRoutineAdded) {
+        live.endRoutineAdded = true;
+        qAddPostRoutine(releaseNetworksAtTheEnd);
+    }
+}
 
-HttpTransport::~HttpTransport() = default;
+HttpTransport::~HttpTransport() {
+    LiveTransports& live = liveTransports();
+    QMutexLocker lock(&live.mutex);
+    live.transports.remove(this);
+}
+
+void HttpTransport::releaseNetworks() {
+    // A manager belongs to the thread that made it; one on another thread is that thread's to end.
+    if (m_network && m_network->thread() != QThread::currentThread()) return;
+    m_proxiedNetworks.clear();
+    m_network.reset();
+}
 
 QNetworkAccessManager& HttpTransport::networkFor(const std::optional<QNetworkProxy>& proxy) {
+    if (!m_network) m_network = std::make_unique<QNetworkAccessManager>();
     if (!proxy) return *m_network;
     const QString key = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(int(proxy->type()))

@@ -96,6 +96,11 @@ public:
 
     Scheduler& scheduler() const { return *m_scheduler; }
 
+    /// Drops the connection managers, which ends every exchange still running as cancelled and
+    /// stops the managers' threads; the next request makes a new manager. Done for every
+    /// transport still alive when the application object ends.
+    void releaseNetworks();
+
 private:
     QNetworkAccessManager& networkFor(const std::optional<QNetworkProxy>& proxy);
 

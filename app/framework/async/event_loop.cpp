@@ -1,5 +1,8 @@
 #include "app/framework/async/event_loop.h"
 
+#include "app/framework/async/frame_pacer.h"
+#include "app/framework/async/pass_budget.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +27,8 @@ void drainEvents() {
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const bool busy = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
-        if (busy) {
+        // A view's update waiting for its frame's end is due within a frame: not idle yet.
+        if (busy || FramePacer::waitingOnThread() > 0) {
             idleRounds = 0;
         } else {
             ++idleRounds;
@@ -47,6 +51,16 @@ void waitForEvents(std::chrono::milliseconds bound) {
 void NextTurnAwaiter::await_suspend(std::coroutine_handle<> handle) const {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
+
+int& FramePacer::waitingCount() {
+    static thread_local int count = 0;
+    return count;
+}
+
+PassBudget::State& PassBudget::state() {
+    thread_local State s;
+    return s;
 }
 
 }  // namespace ostrel

@@ -35,6 +35,7 @@
 #include "app/core/text/preview_for_message.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/pass_budget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/state/provider_container.h"
@@ -44,6 +45,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <algorithm>
+#include <deque>
+#include <functional>
 
 namespace ostrel {
 
@@ -694,6 +697,40 @@ struct ArrivalBatchAwaiter {
     void await_resume() const noexcept {}
 };
 
+/// Handlers whose batch is finished, resumed in their order a slice per pass (see PassBudget). Each one's tail (its frame recorded, its message let go) is short, but a batch of
+/// 256 resumed in one queued call held the loop for milliseconds beside the socket's decoding, the
+/// batch's showing and the paint of the same pass. One queue for every batch keeps the order
+/// across batches, and work queued behind a batch's handlers runs after the last of them.
+struct ReleasedHandlers {
+    std::deque<std::function<void()>> queue;
+    bool queued = false;
+    PassBudget::Share share{PassBudget::kBatchNs};
+};
+/// Never destroyed: what waits at exit would otherwise be torn down after the application.
+ReleasedHandlers& releasedHandlers = *new ReleasedHandlers;
+
+void resumeReleasedHandlers() {
+    releasedHandlers.queued = false;
+    while (!releasedHandlers.queue.empty()) {
+        if (!releasedHandlers.share.hasRoom()) {
+            releasedHandlers.queued = true;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { resumeReleasedHandlers(); }, Qt::QueuedConnection);
+            return;
+        }
+        const std::function<void()> next = std::move(releasedHandlers.queue.front());
+        releasedHandlers.queue.pop_front();
+        next();
+    }
+}
+
+/// Runs `work` on a later turn, after every handler released before it.
+void afterReleasedHandlers(std::function<void()> work) {
+    releasedHandlers.queue.push_back(std::move(work));
+    if (releasedHandlers.queued) return;
+    releasedHandlers.queued = true;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { resumeReleasedHandlers(); }, Qt::QueuedConnection);
+}
+
 }  // namespace
 
 QCoro::Task<InboundDispatcher::Stored> InboundDispatcher::storeInBatch(Self self, Arrival arrival) {
@@ -720,14 +757,9 @@ QCoro::Task<InboundDispatcher::Stored> InboundDispatcher::storeInBatch(Self self
 
 void InboundDispatcher::releaseBatch(const std::shared_ptr<ArrivalBatch>& batch) {
     batch->finished = true;
-    if (batch->waiting.empty()) return;
-    // One queued call for the whole batch rather than one per handler; the order stays theirs.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [batch, handles = std::exchange(batch->waiting, {})] {
-            for (const std::coroutine_handle<> handle : handles) handle.resume();
-        },
-        Qt::QueuedConnection);
+    // Resumed from the next turn on, in their order (see resumeReleasedHandlers).
+    for (const std::coroutine_handle<> handle : std::exchange(batch->waiting, {}))
+        afterReleasedHandlers([batch, handle] { handle.resume(); });
 }
 
 QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
@@ -763,7 +795,9 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
         releaseBatch(batch);
         // Queued behind the handlers' resumption: in v1 the last of a batch's handlers sends its
         // "offline.ack", which must reach the service ahead of the batch's receipts.
-        if (self->alive()) self->sendReceiptsLater();
+        afterReleasedHandlers([weak = std::weak_ptr<InboundDispatcher>(self)] {
+            if (const auto dispatcher = weak.lock(); dispatcher && dispatcher->alive()) dispatcher->sendReceiptsLater();
+        });
         batch = std::move(next);
         storing = std::move(nextStoring);
     }
@@ -794,10 +828,17 @@ QCoro::Task<void> InboundDispatcher::finishBatch(Self self, QList<Arrival>& arri
         if (quarantined) finished.push_back(&envelope);
     }
     self->m_ws->recordDeliveries(finished);
+    // The rest a slice per pass, beside the socket's decoding and the chain: a batch of 256
+    // finished in one go held the loop for several milliseconds.
+    PassBudget::Share share(PassBudget::kBatchNs);
     for (const Arrival& arrival : std::as_const(arrivals)) {
+        if (!share.hasRoom()) {
+            co_await nextTurn();
+            if (!self->alive()) co_return;
+        }
         if (arrival.receipt) self->queueDeliveryReceipt(arrival.envelope, arrival.storedBefore);
     }
-    auto showing = showBatch(self, arrivals);
+    auto showing = showBatch(self, arrivals, share);
     co_await std::move(showing);
 }
 
@@ -992,7 +1033,7 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
     co_return errors;
 }
 
-QCoro::Task<void> InboundDispatcher::showBatch(Self self, QList<Arrival>& arrivals) {
+QCoro::Task<void> InboundDispatcher::showBatch(Self self, QList<Arrival>& arrivals, PassBudget::Share& share) {
     QList<QString> chatOrder;
     QHash<QString, QList<Envelope>> byChat;
     QList<IncomingChatMessage> incoming;
@@ -1020,6 +1061,10 @@ QCoro::Task<void> InboundDispatcher::showBatch(Self self, QList<Arrival>& arriva
         }
     }
     for (const QString& chatId : chatOrder) {
+        if (!share.hasRoom()) {
+            co_await nextTurn();
+            if (!self->alive()) co_return;
+        }
         ChatTimelineSink* timeline = (*self->m_ref.read(chatMessageSinkResolverProvider))(chatId);
         if (!timeline) continue;
         try {
@@ -1028,6 +1073,10 @@ QCoro::Task<void> InboundDispatcher::showBatch(Self self, QList<Arrival>& arriva
         } catch (...) {
             inboundDispatcherLog.e(QStringLiteral("timeline update failed chat=") + chatId, std::current_exception());
         }
+        if (!self->alive()) co_return;
+    }
+    if (!share.hasRoom()) {
+        co_await nextTurn();
         if (!self->alive()) co_return;
     }
     const auto chatList = *self->m_ref.read(chatListInboundSinkProvider);

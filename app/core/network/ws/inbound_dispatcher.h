@@ -5,6 +5,7 @@
 #include "app/core/network/ws/fragment/fragment.h"
 #include "app/core/network/ws/realtime_handler_installer.h"
 #include "app/framework/async/alive.h"
+#include "app/framework/async/pass_budget.h"
 #include "app/framework/state/ref.h"
 
 #include <QHash>
@@ -172,7 +173,8 @@ private:
     /// storeBatch for a batch with sealed frames: they are decrypted in the transaction that stores
     /// the messages, each session written once.
     static QCoro::Task<BatchErrors> storeSealedBatch(Self self, QList<Arrival>& arrivals);
-    static QCoro::Task<void> showBatch(Self self, QList<Arrival>& arrivals);
+    /// Tells the open timelines and the chat list, a slice per pass (`share`).
+    static QCoro::Task<void> showBatch(Self self, QList<Arrival>& arrivals, PassBudget::Share& share);
     static QCoro::Task<bool> persist(Self self, Message message);
     static QCoro::Task<bool> quarantine(Self self, Envelope envelope, QString error);
     static QCoro::Task<void> updateChatList(Self self, QString chatId, qint64 emittedAt, QString preview,

@@ -8,6 +8,7 @@
 #include "app/framework/logging/logger.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/pass_budget.h"
 #include "app/framework/json/json.h"
 
 #include <QCoreApplication>
@@ -49,7 +50,7 @@ void releaseLater(QObject* context, std::shared_ptr<T> helper) {
 /// the views' rebuilt rows) that the allocator keeps for later; once such a burst has been
 /// handled and the loop stayed quiet for a moment, it goes back to the system, off the UI thread.
 constexpr int kHeapTrimAfterFrames = 1000;
-constexpr int kHeapTrimQuietMs = 1500;
+constexpr int kHeapTrimQuietMs = 500;
 
 void noteFramesHandled(int frames) {
     static int sinceTrim = 0;
@@ -186,10 +187,10 @@ void WsV2Client::takeFromSocket(std::function<void()> work) {
 void WsV2Client::drainSocketWork() {
     m_socketDrainQueued = false;
     const AliveToken alive = m_alive.token();
-    const qint64 sliceStartedMs = m_scheduler.nowMs();
     int handled = 0;
     while (!m_socketWork.empty()) {
-        if (m_scheduler.nowMs() - sliceStartedMs >= chainSliceMs) {
+        // A slice per pass, beside the chain's, whose continuation lands in the same pass.
+        if (!m_decodingShare.hasRoom()) {
             m_socketDrainQueued = true;
             QMetaObject::invokeMethod(this, [this] { drainSocketWork(); }, Qt::QueuedConnection);
             noteFramesHandled(handled);
@@ -441,18 +442,17 @@ void WsV2Client::resumeInbound() {
 QCoro::Task<void> WsV2Client::runChain() {
     m_chainRunning = true;
     const AliveToken alive = m_alive.token();
-    qint64 sliceStartedMs = m_scheduler.nowMs();
+    PassBudget::Share share(PassBudget::kChainNs);
     while (!m_chain.empty()) {
         if (inboundFull()) {
             m_chainHeld = true;
             break;
         }
-        // Frames that wait for each other's decryption are handed on a slice per turn of the
-        // event loop, so timers, the heartbeat and the views run in between.
-        if (m_scheduler.nowMs() - sliceStartedMs >= chainSliceMs) {
+        // Frames that wait for each other's decryption are handed on a slice per pass (beside the
+        // socket's decoding), so timers, the heartbeat and the views run in between.
+        if (!share.hasRoom()) {
             co_await nextTurn();
             if (!alive) co_return;
-            sliceStartedMs = m_scheduler.nowMs();
             continue;
         }
         Envelope envelope = std::move(m_chain.front());

@@ -6,6 +6,7 @@
 #include "app/core/network/ws/reconnect_backoff.h"
 #include "app/core/network/ws/ws_conn_status.h"
 #include "app/framework/async/alive.h"
+#include "app/framework/async/pass_budget.h"
 #include "app/framework/time/scheduler.h"
 
 #include <QByteArrayView>
@@ -69,8 +70,6 @@ public:
     };
 
     static constexpr std::chrono::seconds stableAfter{30};
-    /// How long the inbound chain hands frames on before it lets the event loop turn.
-    static constexpr qint64 chainSliceMs = 8;
 
     WsV2Client(Options options, Scheduler& scheduler, QObject* parent = nullptr);
     ~WsV2Client() override;
@@ -173,6 +172,8 @@ private:
     QByteArray m_frameUtf8;
     QByteArray m_largeFrameUtf8;
     bool m_socketDrainQueued = false;
+    /// The decoding's slice of each pass (see PassBudget).
+    PassBudget::Share m_decodingShare{PassBudget::kDecodingNs};
 
     AliveFlag m_alive;
 };

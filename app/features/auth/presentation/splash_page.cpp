@@ -55,10 +55,10 @@ private:
     QColor m_colour;
 };
 
-/// Loads the fonts the chat list draws with while the splash waits on the stored session and the
-/// database: a font's first use reads its file, its metrics and shaping tables and renders its
-/// first glyphs, a few milliseconds each, and the chat list's first paint would otherwise pay for
-/// all of them in one turn of the loop. One font per turn, from the splash's first paint on, so
+/// Loads the fonts the chat list draws with, then those of a chat's room, while the splash waits on
+/// the stored session and the database: a font's first use reads its file, its metrics and shaping
+/// tables and renders its first glyphs, a few milliseconds each, and the chat list's first paint
+/// (or the click into a chat) would otherwise pay for all of them in one turn of the loop. One font per turn, from the splash's first paint on, so
 /// the restore's replies wait for one font at most; it stops with the splash.
 class FontWarmUp final : public QObject {
 public:
@@ -80,12 +80,22 @@ private:
             AppTextStyles::bodyMedium().copyWith({.weight = 600}),
             AppTextStyles::bodySmall().copyWith({.weight = 500}),
         };
+        // Then what a chat opened from the list draws first: the room header's title, and the
+        // composer's and the messages' text.
+        const AppTextStyle roomStyles[] = {
+            AppTextStyles::titleMedium(),
+            AppTextStyles::bodyLarge(),
+        };
         constexpr int kStyles = int(std::size(styles));
-        if (m_step < kStyles) {
+        constexpr int kRoomStyles = int(std::size(roomStyles));
+        const auto warm = [&theme](const AppTextStyle& style) {
             QImage canvas(QSize(160, 32), QImage::Format_RGB32);
             QPainter painter(&canvas);
-            painter.setFont(theme.font(styles[m_step]));
+            painter.setFont(theme.font(style));
             painter.drawText(QPointF(0, 24), QStringLiteral("Ag 0123456789:"));
+        };
+        if (m_step < kStyles) {
+            warm(styles[m_step]);
         } else if (m_step == kStyles) {
             // The icon glyphs come from a font of their own.
             for (const AppIconEntry& icon : AppIcons::entries()) {
@@ -93,6 +103,8 @@ private:
                 AppIcons::has(icon.codePoint);
                 break;
             }
+        } else if (m_step <= kStyles + kRoomStyles) {
+            warm(roomStyles[m_step - kStyles - 1]);
         } else {
             return;
         }

@@ -29,6 +29,7 @@
 #include "app/features/chat/presentation/chat_list_tile.h"
 #include "app/features/chat/presentation/conversation_detail.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/frame_pacer.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/virtual_list.h"
@@ -116,7 +117,7 @@ public:
     };
 
     ChatListModel(ProviderContainer& container, Callbacks callbacks)
-        : m_container(container), m_callbacks(std::move(callbacks)) {}
+        : m_container(container), m_callbacks(std::move(callbacks)), m_pacer([this] { applyPaced(); }) {}
 
     int count() const override {
         return int(m_content.before.size() + m_content.chatIds.size() + m_content.after.size());
@@ -172,10 +173,20 @@ public:
         }
     }
 
+    /// The chats as the list's state has them, shown at most once per frame: while messages land
+    /// in quick succession the list takes their order once per frame, from the newest content.
+    void setContentPaced(VirtualList& list, ChatListContent content) {
+        m_paced = std::move(content);
+        m_pacedList = &list;
+        m_pacer.changed();
+    }
+
     /// Tells the list only what changed: nothing when every row keeps its place (chat rows follow
     /// their own chats), the other rows that changed, or else the whole order. An incoming message
     /// reorders the chats, so this runs over every chat at every message: it compares ids only.
+    /// Replaces any content still waiting for its frame.
     void setContent(VirtualList& list, ChatListContent content) {
+        dropPaced();
         const ChatListContent old = std::exchange(m_content, std::move(content));
         const bool sameShape = old.before.size() == m_content.before.size() &&
                                old.chatIds.size() == m_content.chatIds.size() && old.after.size() == m_content.after.size();
@@ -193,8 +204,20 @@ public:
         for (qsizetype i = 0; i < m_content.after.size(); ++i)
             if (!(old.after[i] == m_content.after[i])) list.rowsChanged(afterAt + int(i), 1);
     }
+    /// Content waiting for its frame is forgotten (a placeholder shows instead).
+    void dropPaced() {
+        m_pacer.cancel();
+        m_paced.reset();
+        m_pacedList = nullptr;
+    }
 
 private:
+    void applyPaced() {
+        if (!m_paced || !m_pacedList) return;
+        VirtualList& list = *m_pacedList;
+        ChatListContent content = std::move(*m_paced);
+        setContent(list, std::move(content));
+    }
     const ChatListEntry* entryAt(int index) const {
         if (index < m_content.before.size()) return &m_content.before[index];
         const qsizetype afterIndex = index - m_content.before.size() - m_content.chatIds.size();
@@ -215,6 +238,9 @@ private:
     ProviderContainer& m_container;
     Callbacks m_callbacks;
     ChatListContent m_content;
+    std::optional<ChatListContent> m_paced;
+    VirtualList* m_pacedList = nullptr;
+    FramePacer m_pacer;
 };
 
 ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : ConsumerWidget(container, parent) {
@@ -356,7 +382,7 @@ void ChatListPage::render() {
             content.after.append({.kind = ChatListEntry::footer, .key = kChatListFooterKey, .flag = state->loadingMore});
         if (*watch(deletedChatCountProvider) > 0)
             content.after.append({.kind = ChatListEntry::deletedEntry, .key = kChatListDeletedEntryKey});
-        m_model->setContent(*m_list, std::move(content));
+        m_model->setContentPaced(*m_list, std::move(content));
         showList(Body::list);
         return;
     }
@@ -424,6 +450,7 @@ void ChatListPage::render() {
 }
 
 void ChatListPage::showPlaceholder(Body body, QWidget* placeholder) {
+    m_model->dropPaced();
     if (m_body == body && m_placeholder) {
         delete placeholder;
         return;

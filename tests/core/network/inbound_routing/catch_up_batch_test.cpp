@@ -5,6 +5,7 @@
 #include "app/core/db/app_database.h"
 #include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/inbound_service_providers.h"
+#include "app/framework/async/pass_budget.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/core/crypto/sessions/session_test_support.h"
 #include "tests/core/db/db_test_support.h"
@@ -16,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -108,6 +110,9 @@ TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_sh
     const qsizetype acksBefore = rig.channels.lastLog().sent(QStringLiteral("message.sync_ack")).size();
 
     MessageCapture log;
+    // The whole burst is handed on in one pass here (a slow build would slice it over several, and
+    // each pass's frames may start a batch); the ordering tests below run it sliced.
+    const PassBudget::ScopedSlices wholeBurst(std::numeric_limits<qint64>::max());
     for (int i = 1; i <= 40; ++i) {
         const QString id = i == 20 ? QStringLiteral("m-poison") : QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0'));
         rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), fromPeer(i % 2 ? "c1" : "c2", 1000 + i));
@@ -136,7 +141,14 @@ TEST(CatchUpBatch, a_burst_is_stored_in_one_transaction_acknowledged_once_and_sh
 }
 
 
-TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_after_its_commit) {
+/// The ordering tests run with the app's slices per pass, and with one piece per pass (every piece
+/// of the decoding, the chain, a batch's finishing and its handlers' resumption on a pass of its own).
+const bool kOnePiecePerPass[] = {false, true};
+
+void backToBackBatches(bool onePiecePerPass) {
+    SCOPED_TRACE(onePiecePerPass ? "one piece per pass" : "the app's slices");
+    std::optional<PassBudget::ScopedSlices> slices;
+    if (onePiecePerPass) slices.emplace(0);
     QTemporaryDir dir;
     const DatabaseHandle db = databaseIn(dir.path());
     RoutingRig rig(std::make_shared<FakeScheduler>(), {}, db);
@@ -179,6 +191,10 @@ TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_af
     for (int i = 0; i <= burst; ++i) EXPECT_EQ(receiptIds[i], QStringLiteral("m-%1").arg(i, 4, 10, QLatin1Char('0')));
     EXPECT_EQ(rig.chatList->incoming, burst + 1);
     runTask(db->close());
+}
+
+TEST(CatchUpBatch, batches_stored_back_to_back_are_acknowledged_in_order_each_after_its_commit) {
+    for (const bool onePiece : kOnePiecePerPass) backToBackBatches(onePiece);
 }
 
 
@@ -227,7 +243,10 @@ TEST(CatchUpBatch, frames_read_ahead_of_replay_done_stay_part_of_the_catch_up) {
     runTask(db->close());
 }
 
-TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_receipt_follows_the_commit) {
+void v1Batch(bool onePiecePerPass) {
+    SCOPED_TRACE(onePiecePerPass ? "one piece per pass" : "the app's slices");
+    std::optional<PassBudget::ScopedSlices> slices;
+    if (onePiecePerPass) slices.emplace(0);
     QTemporaryDir dir;
     const DatabaseHandle db = databaseIn(dir.path());
     RoutingRig rig(std::make_shared<FakeScheduler>(), {}, db, ChannelBank::Hello{QStringLiteral("v1"), QString()});
@@ -255,6 +274,10 @@ TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_rec
     EXPECT_EQ(order.first(), QStringLiteral("offline.ack")) << "the service paces the next batch on it";
     EXPECT_EQ(committed.receiptsAhead, QStringList()) << "receipts ahead of their commit";
     runTask(db->close());
+}
+
+TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_receipt_follows_the_commit) {
+    for (const bool onePiece : kOnePiecePerPass) v1Batch(onePiece);
 }
 
 /// A message as its sender's device encrypts it for this device, relayed as the service does.
@@ -309,6 +332,8 @@ TEST(CatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_tha
         }
         burst.push_back({id, sealedExtra(fromAlice ? "c1" : "c2", 1001 + i, sender, fragment)});
     }
+    // One batch for the burst, as above: a slow build could hand it on over several passes.
+    const PassBudget::ScopedSlices wholeBurst(std::numeric_limits<qint64>::max());
     for (const auto& [id, extra] : burst) rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), extra);
     ASSERT_TRUE(handledUntilStored(rig, *db, 8));
     EXPECT_EQ(rig.acknowledgedThrough(), 8);

@@ -138,5 +138,28 @@ TEST(Cancellation, a_cancelled_request_ends_as_cancelled) {
     EXPECT_THROW(env.run(env.client->transport().send(request)), TransportException);
 }
 
+// What the application's end does to a transport still alive: a request that would never end
+// (one kept a transport past its owner) ends as cancelled, and the transport still works after.
+TEST(Cancellation, releasing_the_networks_ends_a_hung_request_and_the_next_one_gets_a_new_manager) {
+    RestTestEnv env;
+    CannedHttpServer silent([](const CannedRequest&) { return std::nullopt; });
+    HttpTransport& transport = env.client->transport();
+    HttpRequest hung;
+    hung.url = QUrl(silent.origin() + "/slow");
+    auto sending = transport.send(hung);
+    QTimer::singleShot(20, [&transport] { transport.releaseNetworks(); });
+    try {
+        env.run(std::move(sending));
+        FAIL() << "the request should not finish";
+    } catch (const TransportException& failure) {
+        EXPECT_EQ(failure.kind(), TransportFailureKind::cancelled);
+    }
+
+    CannedHttpServer answering([](const CannedRequest&) { return CannedReply{200, {}, "again"}; });
+    HttpRequest next;
+    next.url = QUrl(answering.origin() + "/f");
+    EXPECT_EQ(env.run(transport.send(next)).body, "again");
+}
+
 }  // namespace
 }  // namespace ostrel::test

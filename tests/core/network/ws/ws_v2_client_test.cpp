@@ -3,9 +3,12 @@
 #include "app/core/crypto/e2ee_policy.h"
 #include "app/core/network/ws/ws_v2_client.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/pass_budget.h"
 #include "tests/core/network/ws/ws_test_fakes.h"
 #include "tests/support/message_capture.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -368,6 +371,27 @@ TEST(WsV2Client, undecodable_frames_are_dropped_and_the_connection_stays) {
     EXPECT_EQ(capture.lines().filter("decode error").size(), 4);
     EXPECT_TRUE(rig.received.isEmpty());
     EXPECT_EQ(rig.client->status(), WsConnStatus::connected);
+}
+
+TEST(WsV2Client, a_socket_turn_of_frames_is_decoded_and_handed_on_over_several_passes_in_order) {
+    ClientRig rig;
+    rig.connect();
+    rig.handshake(QStringLiteral("v1"), QString());
+    // No time to spare: each pass lets one piece of the decoding and of the chain through.
+    const PassBudget::ScopedSlices onePiece(0);
+    for (int i = 1; i <= 6; ++i) rig.channel().push(frame(QStringLiteral("message.send"), {{"text", QString::number(i)}}));
+    rig.channel().push(frame(QStringLiteral("ping"), Json::object(), {{"trace_id", "p"}}));
+    const auto onePass = [] { QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents); };
+    onePass();
+    onePass();
+    // Two passes hold at most two frames of decoding: the rest waits for later passes.
+    EXPECT_LE(rig.handedOn.size(), 2);
+    EXPECT_TRUE(rig.log().sent(QStringLiteral("pong")).isEmpty());
+    rig.scheduler.flush();
+    ASSERT_EQ(rig.received.size(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(jsonString(*rig.received[i].payload, "text"), QString::number(i + 1));
+    EXPECT_EQ(rig.handedOn.size(), 6);
+    EXPECT_EQ(rig.log().sent(QStringLiteral("pong")).size(), 1);
 }
 
 /// A pipeline that holds each "message.send" until the test releases it, upper-cases the payload

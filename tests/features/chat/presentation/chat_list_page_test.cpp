@@ -449,6 +449,39 @@ TEST_F(ChatListPageTest, an_incoming_message_moves_its_chat_up_and_renders_only_
     settle();
 }
 
+TEST_F(ChatListPageTest, messages_landing_in_quick_succession_leave_the_rows_in_order_with_their_counts_and_previews) {
+    open(rows(8));
+    // Forty messages, five for each chat in a scrambled order, a second apart, with no frame in
+    // between: the rows take the list at most once a frame and end with its final state.
+    for (int n = 0; n < 40; ++n) {
+        const int chat = (n * 3) % 8;
+        const QString chatId = QStringLiteral("cnv_%1").arg(chat, 2, 10, QLatin1Char('0'));
+        const QString sender = QStringLiteral("usr_%1").arg(chat);
+        const qint64 at = now() + n * 1000;
+        store({textMessage(QStringLiteral("msg_%1").arg(n), chatId, sender, at)});
+        run(list().onIncomingMessage(chatId, at, QStringLiteral("news %1").arg(n), sender));
+    }
+    frames(3);
+
+    // Newest first: the last messages were n = 39 down to 32, in chats 5, 2, 7, 4, 1, 6, 3, 0.
+    const QStringList expected = {"cnv_05", "cnv_02", "cnv_07", "cnv_04", "cnv_01", "cnv_06", "cnv_03", "cnv_00"};
+    EXPECT_EQ(page->listedChatIds(), expected);
+    QList<VirtualList::BuiltRow> built = page->list()->builtRows();
+    std::sort(built.begin(), built.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    QStringList shown;
+    for (const VirtualList::BuiltRow& row : built) {
+        if (row.key.startsWith(QStringLiteral("cnv_"))) shown.append(row.key);
+    }
+    EXPECT_EQ(shown, expected) << "the rows on screen in the list's order";
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        ChatListTile* row = tile(expected[i]);
+        ASSERT_NE(row, nullptr) << expected[i].toStdString();
+        EXPECT_EQ(row->unreadMark(), QStringLiteral("5")) << expected[i].toStdString();
+        EXPECT_EQ(row->previewContent().text, QStringLiteral("news %1").arg(39 - i)) << expected[i].toStdString();
+    }
+    settle();
+}
+
 TEST_F(ChatListPageTest, a_row_moved_from_under_a_resting_pointer_loses_its_hover_fill) {
     open(rows(3));
     const auto ink = [this](const QString& chatId) { return tile(chatId)->findChild<DesktopRowInk*>(); };

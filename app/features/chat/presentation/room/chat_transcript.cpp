@@ -19,6 +19,7 @@
 #include "app/features/chat/presentation/floating_cues.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/async/frame_pacer.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -282,12 +283,16 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
         m_aheadFallback->start();
     });
     m_list->viewport()->installEventFilter(this);
-    m_timeline = container.listen(messageProvider(m_options.sessionId),
-                                  [this](auto&& notifier) { onTimeline(notifier.state().items); });
+    // While messages land in quick succession (a catch-up) the rows take the timeline once per
+    // frame, as it is by then, rather than once per batch of messages.
+    m_timelinePacer = new FramePacer(
+        [this] { onTimeline(m_container.read(messageProvider(m_options.sessionId)).state().items); }, this);
+    m_timeline = container.listen(messageProvider(m_options.sessionId), [this](auto&&) { m_timelinePacer->changed(); });
 }
 
 ChatTranscript::~ChatTranscript() {
     m_alive.kill();
+    m_timelinePacer->cancel();
     m_flashTimer.cancel();
     // The rows go with their contents: nothing is kept aside any more.
     m_tearingDown = true;
@@ -808,6 +813,8 @@ QCoro::Task<void> ChatTranscript::loadOlderNow() {
     }
     if (!alive) co_return;
     m_loadingOlder = false;
+    // The page's rows are counted below and by the caller: they must be in, not waiting for the frame.
+    m_timelinePacer->flush();
     const std::optional<QString> oldestAfter =
         oldestIdOf(m_container.read(messageProvider(m_options.sessionId)).state().items);
     if (oldestAfter && oldestAfter == oldestBefore) m_historyStart = oldestAfter;
@@ -835,6 +842,7 @@ QCoro::Task<void> ChatTranscript::locateFirstUnreadOnEntry(QCoro::Task<std::opti
     if (!alive || !watermark) co_return;
     co_await transcriptEndOfFrame();
     if (!alive) co_return;
+    m_timelinePacer->flush();
     if (!firstUnreadMsgId(m_items, self, *watermark)) co_return;
 
     for (int page = 0; page < kReachBackPages; ++page) {
@@ -885,6 +893,7 @@ void ChatTranscript::jumpToMessage(const QString& messageId) {
 
 QCoro::Task<void> ChatTranscript::scrollToOriginal(QString id) {
     const AliveToken alive = m_alive.token();
+    m_timelinePacer->flush();
     const auto find = [this, &id]() -> qsizetype {
         for (qsizetype i = 0; i < m_items.size(); ++i)
             if (m_items[i].id == id) return i;

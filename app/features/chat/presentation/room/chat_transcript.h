@@ -30,6 +30,7 @@ namespace motion {
 class OpacityMotion;
 }
 
+class FramePacer;
 class NewMessagesPill;
 class ProviderContainer;
 class ResilientSelectionArea;
@@ -236,6 +237,8 @@ private:
     bool m_scrollingToBottom = false;
     std::optional<qreal> m_lastOffset;
     ProviderSubscription m_timeline;
+    /// The timeline's changes reach the rows at most once per frame.
+    FramePacer* m_timelinePacer = nullptr;
     QWidget* m_keptHolder = nullptr;
     bool m_tearingDown = false;
     QList<std::pair<RowSpec, QPointer<QWidget>>> m_kept;

@@ -522,6 +522,29 @@ TEST_F(TranscriptTest, an_own_row_changes_its_key_when_the_send_is_acknowledged)
     EXPECT_EQ(view.newMessageCount(), 0);
 }
 
+TEST_F(TranscriptTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_newest_at_the_bottom) {
+    storeHistory(20);
+    ChatTranscript& view = show();
+    // A catch-up changes the timeline many times within one frame; the rows take it at most once
+    // a frame, and what they end with is the whole timeline.
+    std::vector<QCoro::Task<void>> arrivals;
+    for (int i = 0; i < 60; ++i) {
+        const QString id = QStringLiteral("n%1").arg(i);
+        arrivals.push_back(timeline().onReceive(test::chatFrame(
+            "message.send", test::textBody(id, QStringLiteral("new %1").arg(i)), QStringLiteral("usr_b"), timeAt(20 + i))));
+    }
+    for (QCoro::Task<void>& arrival : arrivals) run(std::move(arrival));
+    test::frames(3);
+
+    ASSERT_EQ(timeline().state().items.size(), 80);
+    EXPECT_EQ(view.items(), timeline().state().items);
+    EXPECT_TRUE(view.isFollowing());
+    EXPECT_EQ(view.newMessageCount(), 0);
+    const QWidget* newest = view.rowWidget(QStringLiteral("n59"));
+    ASSERT_NE(newest, nullptr);
+    EXPECT_NEAR(newest->geometry().bottom() + 1, list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
+}
+
 TEST_F(TranscriptTest, each_row_kind_becomes_its_widget) {
     store({test::storedText(QStringLiteral("m-one"), timeAt(0))});
     ChatTranscript& view = show();
