@@ -72,14 +72,29 @@ public:
         beat();
         return {m_longestMs, m_longestEndMs};
     }
+    /// The same, counting only the gaps that began once the window's first frame was on screen.
+    std::pair<double, double> longestAfterFirstFrame() {
+        beat();
+        return {m_afterFrameMs, m_afterFrameEndMs};
+    }
+    /// From now on the window's first frame is on screen.
+    void markFirstFrame() {
+        beat();
+        m_firstFrameSeen = true;
+    }
     void stop() { m_timer.stop(); }
 
 private:
     void beat() {
         const double now = sinceProcessStartMs();
-        if (now - m_last - 1.0 > m_longestMs) {
-            m_longestMs = now - m_last - 1.0;
+        const double gap = now - m_last - 1.0;
+        if (gap > m_longestMs) {
+            m_longestMs = gap;
             m_longestEndMs = now;
+        }
+        if (m_firstFrameSeen && gap > m_afterFrameMs) {
+            m_afterFrameMs = gap;
+            m_afterFrameEndMs = now;
         }
         m_last = now;
     }
@@ -87,6 +102,9 @@ private:
     double m_last = 0;
     double m_longestMs = 0;
     double m_longestEndMs = 0;
+    bool m_firstFrameSeen = false;
+    double m_afterFrameMs = 0;
+    double m_afterFrameEndMs = 0;
 };
 
 QString monotonicStamp() {
@@ -111,6 +129,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Paint || !watched->isWidgetType() || !m_view || !m_router) return false;
+        if (!m_frameSeen) {
+            // The window's first frame (the splash, as a rule) is flushed before the next turn.
+            m_frameSeen = true;
+            QTimer::singleShot(0, this, [this] { m_stalls->markFirstFrame(); });
+        }
         if (m_clickedMs > 0) {
             watchRoom(static_cast<QWidget*>(watched));
             return false;
@@ -225,16 +248,24 @@ private:
                                  .arg(m_firstPageMs - std::max(window, rootBuilt), 0, 'f', 1)
                                  .arg(rowsPhase);
         const auto [stallMs, endMs] = m_stalls->longest();
+        const auto [afterFrameMs, afterFrameEndMs] = m_stalls->longestAfterFirstFrame();
         m_stalls->stop();
+        // The first line holds the window's first frame too (the root widget's layout, the
+        // splash's first paint); the second only what holds the loop once a frame is on screen.
         qInfo().noquote() << QStringLiteral("[startup] longest main-thread stall: %1 ms, ending %2 ms after the process started")
                                  .arg(stallMs, 0, 'f', 1)
                                  .arg(endMs, 0, 'f', 1);
+        qInfo().noquote() << QStringLiteral("[startup] longest main-thread stall after the window's first frame: %1 ms, "
+                                            "ending %2 ms after the process started")
+                                 .arg(afterFrameMs, 0, 'f', 1)
+                                 .arg(afterFrameEndMs, 0, 'f', 1);
         deleteLater();
     }
 
     QPointer<RouterView> m_view;
     QPointer<Router> m_router;
     LoopStallWatch* m_stalls;
+    bool m_frameSeen = false;
     bool m_pageSeen = false;
     bool m_rowsSeen = false;
     bool m_roomSeen = false;

@@ -427,7 +427,17 @@ TEST_F(AppEntryTest, the_start_up_trace_prints_only_when_asked_and_names_the_fir
         const QStringList phases = marks.filter(QStringLiteral("[startup] phases: libraries before main "));
         ASSERT_EQ(phases.size(), 1) << marks.join('\n').toStdString();
         EXPECT_TRUE(phases.front().contains(QStringLiteral(" root widget "))) << phases.front().toStdString();
-        EXPECT_EQ(marks.filter(QStringLiteral("[startup] longest main-thread stall: ")).size(), 1) << marks.join('\n').toStdString();
+        const QStringList stall = marks.filter(QStringLiteral("[startup] longest main-thread stall: "));
+        ASSERT_EQ(stall.size(), 1) << marks.join('\n').toStdString();
+        // The stall after the window's first frame leaves that frame out: it is never the longer.
+        const QStringList afterFrame =
+            marks.filter(QStringLiteral("[startup] longest main-thread stall after the window's first frame: "));
+        ASSERT_EQ(afterFrame.size(), 1) << marks.join('\n').toStdString();
+        static const QRegularExpression figure(QStringLiteral(R"re(: ([\d.]+) ms, ending [\d.]+ ms after the process started$)re"));
+        const QRegularExpressionMatch all = figure.match(stall.front());
+        const QRegularExpressionMatch later = figure.match(afterFrame.front());
+        ASSERT_TRUE(all.hasMatch() && later.hasMatch()) << marks.join('\n').toStdString();
+        EXPECT_LE(later.captured(1).toDouble(), all.captured(1).toDouble());
     }
 }
 
