@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace ostrel {
 namespace {
@@ -208,6 +209,24 @@ TEST_F(MachineChannelProviderTest, assets_are_installed_private_and_stale_comman
         EXPECT_EQ(handle.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     }
     EXPECT_FALSE(QFile::exists(support + "/ostrel-commands/report.md"));
+
+    // The next start rewrites only what differs from the app's copy: an unchanged file keeps its
+    // inode (no write, no sync on the main thread), an edited or widened one is replaced.
+    const auto inode = [](const QString& file) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    ASSERT_TRUE(writeFileAtomically(paths->skill, "edited by hand"));
+    QFile(paths->mounting).setPermissions(QFile(paths->mounting).permissions() | QFileDevice::ReadOther);
+    const ino_t shimBefore = inode(paths->shim);
+    const ino_t mountingBefore = inode(paths->mounting);
+    ASSERT_TRUE(installMachineChannelAssets(support));
+    EXPECT_EQ(inode(paths->shim), shimBefore);
+    EXPECT_NE(inode(paths->mounting), mountingBefore);
+    EXPECT_EQ(QFile(paths->mounting).permissions() & QFileDevice::ReadOther, QFileDevice::Permissions());
+    QFile skill(paths->skill);
+    ASSERT_TRUE(skill.open(QIODevice::ReadOnly));
+    EXPECT_EQ(skill.readAll(), loadMachineChannelAsset("assets/machine_channel/ostrel-partner/SKILL.md"));
 
     EXPECT_FALSE(installMachineChannelAssets(
         support, [](const QString& asset) -> std::optional<QByteArray> {

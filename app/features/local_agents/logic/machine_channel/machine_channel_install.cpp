@@ -6,6 +6,21 @@
 
 namespace ostrel {
 
+namespace {
+
+/// True when `path` already holds `content`, readable by its owner alone: the start then leaves it
+/// as it is instead of writing and syncing it again.
+bool installedAsIs(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (file.size() != content.size() || (file.permissions() & kOthers)) return false;
+    return file.open(QIODevice::ReadOnly) && file.readAll() == content;
+}
+
+}  // namespace
+
 std::optional<QByteArray> loadMachineChannelAsset(const QString& asset) {
     QFile file(QStringLiteral(":/") + asset);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -27,7 +42,9 @@ std::optional<MachineChannelPaths> installMachineChannelAssets(const QString& fo
         if (!ensurePrivateDir(dir)) return std::nullopt;
     for (const auto& [asset, target] : files) {
         const std::optional<QByteArray> content = load(asset);
-        if (!content || !writeFileAtomically(target, *content, nullptr, 0600)) return std::nullopt;
+        if (!content) return std::nullopt;
+        if (installedAsIs(target, *content)) continue;
+        if (!writeFileAtomically(target, *content, nullptr, 0600)) return std::nullopt;
     }
     // Commands that older versions installed and this one no longer has.
     for (const QString& stale : {QStringLiteral("report.md")}) {

@@ -23,7 +23,8 @@ using MachineAssetLoader = std::function<std::optional<QByteArray>(const QString
 std::optional<QByteArray> loadMachineChannelAsset(const QString& asset);
 
 /// Writes the shim, the partner skill, the mounting guide and the commands (owner-only, replacing
-/// older copies) and removes commands of older versions. None when anything fails.
+/// older copies; a copy that already matches is left untouched) and removes commands of older
+/// versions. None when anything fails.
 std::optional<MachineChannelPaths> installMachineChannelAssets(const QString& folder,
                                                                const MachineAssetLoader& load = loadMachineChannelAsset);
 
