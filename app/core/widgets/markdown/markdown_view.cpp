@@ -587,6 +587,16 @@ struct MarkdownDrawnCell {
     QTextLayout layout;
     qreal laidOutWidth = -1;
 
+    /// The characters from `from` to `to`, line breaks as "\n", without the pictures' places.
+    QString textBetween(int from, int to) const {
+        QString part;
+        for (int i = std::max(0, from); i < std::min(to, int(text.size())); ++i) {
+            if (std::any_of(pictures.cbegin(), pictures.cend(), [i](const Picture& p) { return p.at == i; })) continue;
+            part += text.at(i) == QChar::LineSeparator ? QChar(QLatin1Char('\n')) : text.at(i);
+        }
+        return part;
+    }
+
     /// Lays the text out in lines `width` wide, each `lineHeight` apart with its baseline where a
     /// text block of the same line height puts it.
     void layOut(qreal width) {
@@ -692,9 +702,10 @@ void appendCellInlines(TableCell& cell, const QList<MarkdownInline>& inlines, co
                 appendCellRun(cell, node.text, f, plain);
                 break;
             }
-            // The picture's place is an object mark as wide as the picture, its own glyph unseen;
-            // the picture is drawn over it.
-            const QChar mark = QChar::ObjectReplacementCharacter;
+            // The picture's place is a no-break space as wide as the picture (a layout without a
+            // document shapes an object mark to no width at all); the picture is drawn over it,
+            // and copying leaves it out.
+            const QChar mark = QChar::Nbsp;
             const qreal width = image.width() / image.devicePixelRatio();
             f.setForeground(Qt::transparent);
             f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
@@ -895,9 +906,8 @@ int MarkdownTableView::scrollOffset() const { return m_scrollBar->isVisible() ? 
 
 QString MarkdownTableView::cellText(int row, int column) const {
     if (row < 0 || row >= m_cells.size() || column < 0 || column >= m_cells[row].size()) return {};
-    QString text = m_cells[row][column]->text;
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return text;
+    const Cell& cell = *m_cells[row][column];
+    return cell.textBetween(0, int(cell.text.size()));
 }
 
 QRect MarkdownTableView::cellRect(int row, int column) const {
@@ -968,13 +978,8 @@ bool MarkdownTableView::hasSelection() const { return m_selectedRow >= 0 && m_se
 
 QString MarkdownTableView::selectedText() const {
     if (!hasSelection()) return {};
-    const QString& text = m_cells[m_selectedRow][m_selectedColumn]->text;
-    const int from = std::clamp(std::min(m_selectionAnchor, m_selectionPosition), 0, int(text.size()));
-    const int to = std::clamp(std::max(m_selectionAnchor, m_selectionPosition), 0, int(text.size()));
-    QString selected = text.mid(from, to - from);
-    selected.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    selected.remove(QChar::ObjectReplacementCharacter);
-    return selected;
+    return m_cells[m_selectedRow][m_selectedColumn]->textBetween(std::min(m_selectionAnchor, m_selectionPosition),
+                                                                  std::max(m_selectionAnchor, m_selectionPosition));
 }
 
 void MarkdownTableView::setSelection(int row, int column, int anchor, int position) {

@@ -150,7 +150,7 @@ public:
 
     /// The cells of row `row` built so far.
     int columnCount(int row) const { return row >= 0 && row < m_cells.size() ? int(m_cells[row].size()) : 0; }
-    /// The text of a cell as drawn, line breaks as "\n"; empty outside the table.
+    /// The text of a cell as drawn, line breaks as "\n", pictures left out; empty outside the table.
     QString cellText(int row, int column) const;
     /// The cell's rectangle in the table's coordinates (sideways scrolling applied); empty when
     /// the row is not built yet.

@@ -605,7 +605,8 @@ TEST_F(BubbleWindowTest, text_selected_in_a_body_is_reported_copied_and_replaced
 TEST_F(BubbleWindowTest, a_table_cell_selects_and_copies_and_links_its_command) {
     QList<bool> reported;
     DesktopMessageBubble* widget =
-        bubble({.message = bubbleTextOf(QStringLiteral("| what | say |\n|---|---|\n| **bold** words | run /help |")),
+        bubble({.message = bubbleTextOf(QStringLiteral("| what | say |\n|---|---|\n| **bold** words | run /help |\n"
+                                                   "| pet \U0001F436 here | ok |")),
                 .onTextSelectionChanged = [&](bool on) { reported << on; }});
     auto* table = widget->findChild<MarkdownTableView*>();
     ASSERT_NE(table, nullptr);
@@ -625,6 +626,14 @@ TEST_F(BubbleWindowTest, a_table_cell_selects_and_copies_and_links_its_command) 
     QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(words.left() + 2, words.center().y()));
     test::frames(1);
     EXPECT_EQ(reported, (QList<bool>{true, false})) << "a click without a drag ends the selection";
+
+    // The glyph the app draws as a picture keeps its place in the line and stays out of the copy.
+    const QRect pet = table->cellRect(2, 0);
+    dragOverBubbleText(table, QPoint(pet.left() + 2, pet.center().y()), QPoint(pet.right() - 2, pet.center().y()));
+    EXPECT_EQ(widget->textBody()->selectedText(), QStringLiteral("pet  here"));
+    EXPECT_FALSE(test::saveSnapshot(*widget, QStringLiteral("bubble_table_cells")).isEmpty());
+    // Let go before `reported` does: the body reports a selection it takes away when it goes.
+    widget->textBody()->clearSelection();
 }
 
 TEST_F(BubbleWindowTest, a_markdown_bubble_is_as_wide_as_its_widest_block) {
