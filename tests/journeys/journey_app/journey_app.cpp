@@ -135,6 +135,10 @@ QStringList ownTexts(QWidget* widget) {
     if (auto* edit = qobject_cast<QTextEdit*>(widget)) add(edit->toPlainText());
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) add(edit->toPlainText());
     if (auto* block = qobject_cast<MarkdownTextBlock*>(widget)) add(block->plainText());
+    if (auto* table = qobject_cast<MarkdownTableView*>(widget)) {
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int column = 0; column < table->columnCount(row); ++column) add(table->cellText(row, column));
+    }
     if (auto* pill = qobject_cast<SystemLinePill*>(widget)) add(pill->shownText());
     if (auto* tile = qobject_cast<ChatListTile*>(widget)) {
         add(tile->nameText());

@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -26,14 +27,12 @@ namespace {
 /// Long table cells wrap at this width rather than widening their column further.
 constexpr int kTableCellCap = 320;
 /// Rows of a table built with it; the rest follow on later turns, each turn building rows for at
-/// most a few milliseconds (a cell is a text document of its own).
+/// most a few milliseconds.
 constexpr int kTableRowsAtOnce = 8;
 constexpr int kTableBuildSliceMs = 6;
 /// A table not on screen (its message built ahead of a scroll) has no hurry: shorter slices
 /// leave the frames of the scroll that brings it alone.
 constexpr int kHiddenTableBuildSliceMs = 2;
-/// Tables up to this many rows keep every cell shown.
-constexpr int kTableRowsAlwaysShown = 40;
 const QMargins kTableCellPadding{10, 6, 10, 6};
 constexpr int kTableScrollBarHeight = 6;
 constexpr int kTaskCheckedIcon = 0xF635;
@@ -279,33 +278,8 @@ QWidget* buildMarkdownList(const MarkdownBlock& list, const MarkdownBuild& build
     return container;
 }
 
-QList<MarkdownTextBlock*> buildMarkdownTableRow(const MarkdownBlock& table, int r, const QColor& text,
-                                                const MarkdownViewOptions& options) {
-    const MarkdownStyleSheet& sheet = options.styleSheet;
-    const bool header = r < table.headerRows;
-    const AppTextStyle style = header ? sheet.base.copyWith({.weight = sheet.strongWeight}) : sheet.base;
-    QList<MarkdownTextBlock*> row;
-    for (const MarkdownTableCell& cell : table.rows[r]) {
-        MarkdownTextBlock* block = buildMarkdownTextBlock(cell.inlines, style, text, options, cell.alignment);
-        block->setPadding(kTableCellPadding);
-        row.append(block);
-    }
-    return row;
-}
-
 QWidget* buildMarkdownTable(const MarkdownBlock& table, const MarkdownBuild& build) {
-    QList<QList<MarkdownTextBlock*>> cells;
-    const int now = std::min(int(table.rows.size()), kTableRowsAtOnce);
-    for (int r = 0; r < now; ++r) cells.append(buildMarkdownTableRow(table, r, build.text, build.options));
-    auto* view = new MarkdownTableView(std::move(cells), table.headerRows, build.options.styleSheet);
-    if (now < table.rows.size()) {
-        // The rest is built from copies: the view that asked may be gone by then.
-        view->buildRestLater(int(table.rows.size()),
-                             [table, text = build.text, options = build.options](int r) {
-                                 return buildMarkdownTableRow(table, r, text, options);
-                             });
-    }
-    return view;
+    return new MarkdownTableView(table, build.options, build.text);
 }
 
 QWidget* buildMarkdownBlock(const MarkdownBlock& block, const MarkdownBuild& build) {
@@ -362,7 +336,7 @@ QWidget* buildProseCodeBlock(const MarkdownBlock& block, const MarkdownStyleShee
     return new MarkdownCodeBox(text, sheet.codeBlockFill, sheet.codeBlockRadius, sheet.codeBlockPadding);
 }
 
-MarkdownTextBlock::MarkdownTextBlock(QWidget* parent) : QWidget(parent), m_document(new QTextDocument(this)) {
+MarkdownTextBlock::MarkdownTextBlock(QWidget* parent) : MarkdownSelectableText(parent), m_document(new QTextDocument(this)) {
     m_document->setDocumentMargin(0);
     m_document->setUndoRedoEnabled(false);
     QTextOption option = m_document->defaultTextOption();
@@ -587,17 +561,248 @@ void MarkdownTextBlock::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
-MarkdownTableView::MarkdownTableView(QList<QList<MarkdownTextBlock*>> cells, int headerRows,
-                                     const MarkdownStyleSheet& sheet, QWidget* parent)
-    : QWidget(parent),
-      m_cells(std::move(cells)),
-      m_headerRows(headerRows),
-      m_border(sheet.tableBorder),
-      m_headerFill(sheet.tableHeaderFill),
-      m_scrollBar(new QScrollBar(Qt::Horizontal, this)) {
-    for (const auto& row : m_cells) {
-        for (MarkdownTextBlock* cell : row) cell->setParent(this);
+/// A cell of a drawn table: its text with the runs' formats, built with its row; the text layout
+/// is made when the cell is first measured and laid out again only for another width.
+struct MarkdownDrawnCell {
+    struct Link {
+        int start;
+        int end;
+        QString href;
+    };
+    struct Picture {
+        int at;
+        QImage image;
+    };
+
+    QString text;
+    QFont font;
+    Qt::Alignment alignment = Qt::AlignLeft;
+    qreal lineHeight = 0;
+    QList<QTextLayout::FormatRange> formats;
+    QList<Link> links;
+    QList<Picture> pictures;
+    /// The widest line unwrapped, and the lines its breaks make.
+    qreal naturalWidth = 0;
+    int hardLines = 1;
+    QTextLayout layout;
+    qreal laidOutWidth = -1;
+
+    /// The characters from `from` to `to`, line breaks as "\n", without the pictures' places.
+    QString textBetween(int from, int to) const {
+        QString part;
+        for (int i = std::max(0, from); i < std::min(to, int(text.size())); ++i) {
+            if (std::any_of(pictures.cbegin(), pictures.cend(), [i](const Picture& p) { return p.at == i; })) continue;
+            part += text.at(i) == QChar::LineSeparator ? QChar(QLatin1Char('\n')) : text.at(i);
+        }
+        return part;
     }
+
+    /// Lays the text out in lines `width` wide, each `lineHeight` apart with its baseline where a
+    /// text block of the same line height puts it.
+    void layOut(qreal width) {
+        if (width == laidOutWidth) return;
+        if (laidOutWidth < 0) {
+            layout.setText(text);
+            layout.setFont(font);
+            layout.setFormats(formats);
+            QTextOption option(alignment);
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+        }
+        laidOutWidth = width;
+        layout.beginLayout();
+        qreal top = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, top + lineHeight * 4 / 5 - line.ascent() - std::max<qreal>(line.leading(), 0)));
+            top += lineHeight;
+        }
+        layout.endLayout();
+    }
+
+    void measure() {
+        // Unwrapped, each line ends at a break of the text.
+        layOut(kUnwrappedWidth);
+        naturalWidth = 0;
+        for (int i = 0; i < layout.lineCount(); ++i) naturalWidth = std::max(naturalWidth, layout.lineAt(i).naturalTextWidth());
+        hardLines = std::max(1, layout.lineCount());
+    }
+
+    int lineCountFor(qreal width) {
+        if (width >= naturalWidth) return hardLines;
+        layOut(width);
+        return std::max(1, layout.lineCount());
+    }
+
+    /// The line of the text at `y` (the text's coordinates), the first or last beyond them.
+    int lineIndexAt(qreal y) const {
+        const int last = std::max(0, layout.lineCount() - 1);
+        return std::clamp(int(std::floor(y / lineHeight)), 0, last);
+    }
+
+    static constexpr qreal kUnwrappedWidth = 1e6;
+};
+
+namespace {
+
+using TableCell = MarkdownDrawnCell;
+
+void appendCellRun(TableCell& cell, const QString& text, const QTextCharFormat& format, const QTextCharFormat& plain) {
+    if (text.isEmpty()) return;
+    const int start = int(cell.text.size());
+    cell.text += text;
+    if (format != plain) cell.formats.append({start, int(text.size()), format});
+}
+
+void appendCellInlines(TableCell& cell, const QList<MarkdownInline>& inlines, const QTextCharFormat& format,
+                       const QTextCharFormat& plain, const MarkdownViewOptions& options) {
+    const MarkdownStyleSheet& sheet = options.styleSheet;
+    for (const MarkdownInline& node : inlines) {
+        QTextCharFormat f = format;
+        switch (node.kind) {
+        case MarkdownInline::Kind::text: {
+            QString text = node.text;
+            text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            appendCellRun(cell, text, f, plain);
+            break;
+        }
+        case MarkdownInline::Kind::strong:
+            f.setFontWeight(std::max(f.fontWeight(), sheet.strongWeight));
+            appendCellInlines(cell, node.children, f, plain, options);
+            break;
+        case MarkdownInline::Kind::emphasis:
+            f.setFontItalic(true);
+            appendCellInlines(cell, node.children, f, plain, options);
+            break;
+        case MarkdownInline::Kind::strikethrough:
+            f.setFontStrikeOut(true);
+            appendCellInlines(cell, node.children, f, plain, options);
+            break;
+        case MarkdownInline::Kind::code: {
+            QFont font = markdownMonospaceFont(sheet.inlineCode);
+            font.setWeight(QFont::Weight(f.fontWeight()));
+            f.setFont(font, QTextCharFormat::FontPropertiesAll);
+            f.setForeground(sheet.inlineCodeText);
+            f.setBackground(sheet.inlineCodeFill);
+            appendCellRun(cell, node.text, f, plain);
+            break;
+        }
+        case MarkdownInline::Kind::link: {
+            f.setForeground(sheet.link);
+            f.setFontWeight(std::max(f.fontWeight(), sheet.linkWeight));
+            const int start = int(cell.text.size());
+            appendCellInlines(cell, node.children, f, plain, options);
+            if (cell.text.size() > start) cell.links.append({start, int(cell.text.size()), node.href});
+            break;
+        }
+        case MarkdownInline::Kind::image: {
+            const qreal lineHeight = QFontMetricsF(f.font()).height();
+            const QImage image = options.images ? options.images->imageFor(node.href, lineHeight) : QImage();
+            if (image.isNull()) {
+                appendCellRun(cell, node.text, f, plain);
+                break;
+            }
+            // The picture's place is a no-break space as wide as the picture (a layout without a
+            // document shapes an object mark to no width at all); the picture is drawn over it,
+            // and copying leaves it out.
+            const QChar mark = QChar::Nbsp;
+            const qreal width = image.width() / image.devicePixelRatio();
+            f.setForeground(Qt::transparent);
+            f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            f.setFontLetterSpacing(width - QFontMetricsF(f.font()).horizontalAdvance(mark));
+            cell.pictures.append({int(cell.text.size()), image});
+            cell.formats.append({int(cell.text.size()), 1, f});
+            cell.text += mark;
+            break;
+        }
+        case MarkdownInline::Kind::softBreak:
+            appendCellRun(cell, options.softLineBreaks ? QString(QChar::LineSeparator) : QStringLiteral(" "), f, plain);
+            break;
+        case MarkdownInline::Kind::hardBreak: appendCellRun(cell, QString(QChar::LineSeparator), f, plain); break;
+        }
+    }
+}
+
+/// What the cells of one row share: the header's are strong.
+struct TableRowStyle {
+    QFont font;
+    qreal lineHeight;
+    QTextCharFormat plain;
+};
+
+TableRowStyle tableRowStyle(const MarkdownBlock& table, int row, const MarkdownStyleSheet& sheet, const QColor& colour) {
+    const AppTextStyle style = row < table.headerRows ? sheet.base.copyWith({.weight = sheet.strongWeight}) : sheet.base;
+    TableRowStyle rowStyle{ThemeContext::instance().font(style), markdownLineHeight(style), {}};
+    rowStyle.plain.setFont(rowStyle.font, QTextCharFormat::FontPropertiesAll);
+    rowStyle.plain.setForeground(colour);
+    return rowStyle;
+}
+
+QList<TableCell*> buildTableRow(const MarkdownBlock& table, int row, const QColor& colour,
+                                const MarkdownViewOptions& options) {
+    const TableRowStyle style = tableRowStyle(table, row, options.styleSheet, colour);
+    QList<TableCell*> cells;
+    for (const MarkdownTableCell& source : table.rows[row]) {
+        auto* cell = new TableCell;
+        cell->font = style.font;
+        cell->alignment = source.alignment;
+        cell->lineHeight = style.lineHeight;
+        appendCellInlines(*cell, source.inlines, style.plain, style.plain, options);
+        cell->measure();
+        cells.append(cell);
+    }
+    return cells;
+}
+
+/// Over runs whose face leaves the strike-out line out (all-CJK text in a fallback face), the line
+/// is drawn at the run's own font's position, as a text block does.
+void drawCellStrikeThrough(QPainter& painter, const TableCell& cell, const QPointF& origin, const QColor& plain) {
+    for (const QTextLayout::FormatRange& range : cell.formats) {
+        if (!range.format.fontStrikeOut()) continue;
+        const QFontMetricsF metrics(range.format.font());
+        const qreal thickness = std::max<qreal>(1.0, std::round(metrics.lineWidth()));
+        const QColor colour =
+            range.format.foreground().style() == Qt::NoBrush ? plain : range.format.foreground().color();
+        for (int i = 0; i < cell.layout.lineCount(); ++i) {
+            const QTextLine line = cell.layout.lineAt(i);
+            const int start = std::max(range.start, line.textStart());
+            const int end = std::min(range.start + range.length, line.textStart() + line.textLength());
+            if (start >= end) continue;
+            const qreal y = std::round(origin.y() + line.y() + line.ascent() - metrics.strikeOutPos());
+            const qreal a = line.cursorToX(start);
+            const qreal b = line.cursorToX(end);
+            painter.fillRect(QRectF(origin.x() + std::min(a, b), y, std::abs(b - a), thickness), colour);
+        }
+    }
+}
+
+void drawCellPictures(QPainter& painter, const TableCell& cell, const QPointF& origin) {
+    for (const TableCell::Picture& picture : cell.pictures) {
+        const QTextLine line = cell.layout.lineForTextPosition(picture.at);
+        if (!line.isValid()) continue;
+        const qreal a = line.cursorToX(picture.at);
+        const qreal b = line.cursorToX(picture.at + 1);
+        const QSizeF size = picture.image.deviceIndependentSize();
+        // Centred on the middle of the line's lower-case letters, as an inline image aligned to
+        // the middle is.
+        const QFontMetricsF metrics(cell.font);
+        const qreal middle = line.y() + line.ascent() - metrics.xHeight() / 2;
+        painter.drawImage(QRectF(QPointF(origin.x() + std::min(a, b), origin.y() + middle - size.height() / 2), size),
+                          picture.image);
+    }
+}
+
+}  // namespace
+
+MarkdownTableView::MarkdownTableView(const MarkdownBlock& table, const MarkdownViewOptions& options, const QColor& text,
+                                     QWidget* parent)
+    : MarkdownSelectableText(parent),
+      m_table(table),
+      m_options(options),
+      m_text(text),
+      m_border(options.styleSheet.tableBorder),
+      m_headerFill(options.styleSheet.tableHeaderFill),
+      m_scrollBar(new QScrollBar(Qt::Horizontal, this)) {
     m_scrollBar->setFixedHeight(kTableScrollBarHeight);
     m_scrollBar->setStyleSheet(QStringLiteral("QScrollBar:horizontal{height:%1px;background:transparent;border:none;}"
                                               "QScrollBar::handle:horizontal{background:%2;border-radius:%3px;"
@@ -610,19 +815,18 @@ MarkdownTableView::MarkdownTableView(QList<QList<MarkdownTextBlock*>> cells, int
                                    .arg(m_border.darker(115).name(QColor::HexArgb))
                                    .arg(kTableScrollBarHeight / 2));
     m_scrollBar->hide();
-    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this] {
-        placeCells();
-        update();
-    });
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+    setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    const int now = std::min(int(m_table.rows.size()), kTableRowsAtOnce);
+    while (m_cells.size() < now) m_cells.append(buildTableRow(m_table, int(m_cells.size()), m_text, m_options));
+    if (!complete()) buildNextSliceSoon();
 }
 
-void MarkdownTableView::buildRestLater(int total, std::function<QList<MarkdownTextBlock*>(int row)> build) {
-    m_totalRows = total;
-    m_buildRow = std::move(build);
-    buildNextSliceSoon();
+MarkdownTableView::~MarkdownTableView() {
+    for (const auto& row : std::as_const(m_cells)) qDeleteAll(row);
 }
 
 void MarkdownTableView::buildNextSliceSoon() {
@@ -633,35 +837,24 @@ void MarkdownTableView::buildNextSliceSoon() {
 }
 
 void MarkdownTableView::buildSomeRows() {
-    if (!m_buildRow) return;
+    if (complete()) return;
     QElapsedTimer slice;
     slice.start();
-    QList<MarkdownTextBlock*> added;
     const int budget = isVisible() ? kTableBuildSliceMs : kHiddenTableBuildSliceMs;
-    while (m_cells.size() < m_totalRows && (added.isEmpty() || slice.elapsed() < budget)) {
-        QList<MarkdownTextBlock*> row = m_buildRow(int(m_cells.size()));
-        for (MarkdownTextBlock* cell : row) {
-            cell->setParent(this);
-            // Measured here, in this slice, rather than by the next paint all at once.
-            cell->naturalWidth();
-            // In a long table the next paint shows those on screen.
-            if (isVisible()) cell->setVisible(!windowed());
-        }
-        added += row;
-        m_cells.append(std::move(row));
-    }
-    if (m_cells.size() >= m_totalRows) m_buildRow = nullptr;
-    else buildNextSliceSoon();
+    const int before = int(m_cells.size());
+    while (!complete() && (m_cells.size() == before || slice.elapsed() < budget))
+        m_cells.append(buildTableRow(m_table, int(m_cells.size()), m_text, m_options));
+    if (!complete()) buildNextSliceSoon();
+    m_geometry.reset();
     // Every enclosing widget hears of the growth now, not one layout a turn: a list that
     // measures its rows meanwhile would otherwise read heights kept from before it and keep the
     // row at its old height.
     for (QWidget* widget = this; widget && !widget->isWindow(); widget = widget->parentWidget()) widget->updateGeometry();
-    placeCells();
     update();
-    Q_EMIT cellsAdded(added);
 }
 
-MarkdownTableView::Geometry MarkdownTableView::measure() const {
+const MarkdownTableView::Geometry& MarkdownTableView::geometry() const {
+    if (m_geometry) return *m_geometry;
     Geometry geometry;
     int columns = 0;
     for (const auto& row : m_cells) columns = std::max(columns, int(row.size()));
@@ -669,32 +862,36 @@ MarkdownTableView::Geometry MarkdownTableView::measure() const {
     const int padding = kTableCellPadding.left() + kTableCellPadding.right();
     for (const auto& row : m_cells) {
         for (int c = 0; c < row.size(); ++c) {
-            const int natural = int(std::ceil(row[c]->naturalWidth())) + padding;
+            const int natural = int(std::ceil(row[c]->naturalWidth)) + padding;
             geometry.columns[c] = std::max(geometry.columns[c], std::min(natural, kTableCellCap + padding));
         }
     }
+    int top = 1;
     for (const auto& row : m_cells) {
         int height = 0;
-        for (int c = 0; c < row.size(); ++c) height = std::max(height, row[c]->heightForWidth(geometry.columns[c]));
+        for (int c = 0; c < row.size(); ++c) {
+            const int lines = row[c]->lineCountFor(std::max(1, geometry.columns[c] - padding));
+            height = std::max(height, int(std::ceil(lines * row[c]->lineHeight)) + kTableCellPadding.top() +
+                                          kTableCellPadding.bottom());
+        }
         geometry.rows.append(height);
+        geometry.tops.append(top);
+        top += height + 1;
     }
-    return geometry;
+    geometry.tops.append(top);
+    m_geometry = std::move(geometry);
+    return *m_geometry;
 }
 
 int MarkdownTableView::contentWidth() const {
-    const Geometry geometry = measure();
     int width = 1;
-    for (int column : geometry.columns) width += column + 1;
+    for (int column : geometry().columns) width += column + 1;
     return width;
 }
 
 int MarkdownTableView::heightForWidth(int width) const {
-    const Geometry geometry = measure();
-    int height = 1;
-    for (int row : geometry.rows) height += row + 1;
-    int content = 1;
-    for (int column : geometry.columns) content += column + 1;
-    if (content > width) height += kTableScrollBarHeight + 2;
+    int height = geometry().tops.constLast();
+    if (contentWidth() > width) height += kTableScrollBarHeight + 2;
     return height;
 }
 
@@ -705,80 +902,161 @@ QSize MarkdownTableView::sizeHint() const {
 
 QSize MarkdownTableView::minimumSizeHint() const { return {40, heightForWidth(40)}; }
 
+int MarkdownTableView::scrollOffset() const { return m_scrollBar->isVisible() ? m_scrollBar->value() : 0; }
+
+QString MarkdownTableView::cellText(int row, int column) const {
+    if (row < 0 || row >= m_cells.size() || column < 0 || column >= m_cells[row].size()) return {};
+    const Cell& cell = *m_cells[row][column];
+    return cell.textBetween(0, int(cell.text.size()));
+}
+
+QRect MarkdownTableView::cellRect(int row, int column) const {
+    const Geometry& g = geometry();
+    if (row < 0 || row >= g.rows.size() || column < 0 || column >= m_cells[row].size()) return {};
+    int x = 1 - scrollOffset();
+    for (int c = 0; c < column; ++c) x += g.columns[c] + 1;
+    return {x, g.tops[row], g.columns[column], g.rows[row]};
+}
+
+std::optional<std::pair<int, int>> MarkdownTableView::cellAt(const QPointF& position) const {
+    const Geometry& g = geometry();
+    if (g.rows.isEmpty() || g.columns.isEmpty()) return std::nullopt;
+    // Rules and the space beyond the last row or column belong to the cell before them.
+    const auto next = std::upper_bound(g.tops.begin(), g.tops.end() - 1, int(std::floor(position.y())));
+    const int row = std::clamp(int(next - g.tops.begin()) - 1, 0, int(g.rows.size()) - 1);
+    int x = 1 - scrollOffset();
+    int column = 0;
+    while (column + 1 < m_cells[row].size() && position.x() >= x + g.columns[column] + 1) {
+        x += g.columns[column] + 1;
+        ++column;
+    }
+    if (m_cells[row].isEmpty()) return std::nullopt;
+    return std::pair(row, column);
+}
+
+int MarkdownTableView::textPositionAt(int row, int column, const QPointF& position) const {
+    Cell& cell = *m_cells[row][column];
+    const QRect rect = cellRect(row, column);
+    const int padding = kTableCellPadding.left() + kTableCellPadding.right();
+    cell.layOut(std::max(1, rect.width() - padding));
+    if (cell.layout.lineCount() == 0) return 0;
+    const QPointF local = position - QPointF(rect.topLeft()) - QPointF(kTableCellPadding.left(), kTableCellPadding.top());
+    return cell.layout.lineAt(cell.lineIndexAt(local.y())).xToCursor(local.x());
+}
+
+QString MarkdownTableView::hrefAt(const QPointF& position) const {
+    const auto at = cellAt(position);
+    if (!at) return {};
+    const auto [row, column] = *at;
+    Cell& cell = *m_cells[row][column];
+    if (cell.links.isEmpty()) return {};
+    const QRect rect = cellRect(row, column);
+    const QRectF text = QRectF(rect).marginsRemoved(QMarginsF(kTableCellPadding));
+    if (!text.contains(position)) return {};
+    const int padding = kTableCellPadding.left() + kTableCellPadding.right();
+    cell.layOut(std::max(1, rect.width() - padding));
+    const QPointF local = position - text.topLeft();
+    if (local.y() >= cell.layout.lineCount() * cell.lineHeight) return {};
+    const QTextLine line = cell.layout.lineAt(cell.lineIndexAt(local.y()));
+    for (const Cell::Link& link : cell.links) {
+        const int start = std::max(link.start, line.textStart());
+        const int end = std::min(link.end, line.textStart() + line.textLength());
+        if (start >= end) continue;
+        const qreal a = line.cursorToX(start);
+        const qreal b = line.cursorToX(end);
+        if (local.x() >= std::min(a, b) && local.x() < std::max(a, b)) return link.href;
+    }
+    return {};
+}
+
+void MarkdownTableView::setSelectable(bool selectable) {
+    m_selectable = selectable;
+    if (!selectable) clearSelection();
+}
+
+bool MarkdownTableView::hasSelection() const { return m_selectedRow >= 0 && m_selectionAnchor != m_selectionPosition; }
+
+QString MarkdownTableView::selectedText() const {
+    if (!hasSelection()) return {};
+    return m_cells[m_selectedRow][m_selectedColumn]->textBetween(std::min(m_selectionAnchor, m_selectionPosition),
+                                                                  std::max(m_selectionAnchor, m_selectionPosition));
+}
+
+void MarkdownTableView::setSelection(int row, int column, int anchor, int position) {
+    if (row == m_selectedRow && column == m_selectedColumn && anchor == m_selectionAnchor &&
+        position == m_selectionPosition)
+        return;
+    const bool had = hasSelection();
+    m_selectedRow = row;
+    m_selectedColumn = column;
+    m_selectionAnchor = anchor;
+    m_selectionPosition = position;
+    update();
+    if (had || hasSelection()) Q_EMIT selectionChanged();
+}
+
+void MarkdownTableView::clearSelection() {
+    m_selecting = false;
+    setSelection(m_selectedRow, m_selectedColumn, m_selectionPosition, m_selectionPosition);
+}
+
 void MarkdownTableView::resizeEvent(QResizeEvent*) {
     const int range = std::max(0, contentWidth() - width());
     m_scrollBar->setRange(0, range);
     m_scrollBar->setPageStep(width());
     m_scrollBar->setVisible(range > 0);
     m_scrollBar->setGeometry(0, height() - kTableScrollBarHeight, width(), kTableScrollBarHeight);
-    placeCells();
 }
 
-void MarkdownTableView::placeCells() {
-    const Geometry geometry = measure();
-    const int offset = m_scrollBar->isVisible() ? m_scrollBar->value() : 0;
-    int y = 1;
-    for (int r = 0; r < m_cells.size(); ++r) {
-        int x = 1 - offset;
-        for (int c = 0; c < m_cells[r].size(); ++c) {
-            m_cells[r][c]->setGeometry(x, y, geometry.columns[c], geometry.rows[r]);
-            x += geometry.columns[c] + 1;
-        }
-        y += geometry.rows[r] + 1;
-    }
-}
-
-void MarkdownTableView::paintEvent(QPaintEvent*) {
-    const Geometry geometry = measure();
-    const int offset = m_scrollBar->isVisible() ? m_scrollBar->value() : 0;
+void MarkdownTableView::paintEvent(QPaintEvent* event) {
+    const Geometry& g = geometry();
+    const int offset = scrollOffset();
     int tableWidth = 1;
-    for (int column : geometry.columns) tableWidth += column + 1;
-    int tableHeight = 1;
-    for (int row : geometry.rows) tableHeight += row + 1;
-    showRowsNearScreen(geometry);
+    for (int column : g.columns) tableWidth += column + 1;
+    const int tableHeight = g.tops.constLast();
     QPainter painter(this);
-    int headerBottom = 1;
-    for (int r = 0; r < m_headerRows && r < geometry.rows.size(); ++r) headerBottom += geometry.rows[r] + 1;
-    if (m_headerRows > 0) painter.fillRect(QRect(-offset, 0, tableWidth, headerBottom), m_headerFill);
-    int y = 0;
-    painter.fillRect(QRect(-offset, y, tableWidth, 1), m_border);
-    for (int row : geometry.rows) {
-        y += row + 1;
-        painter.fillRect(QRect(-offset, y, tableWidth, 1), m_border);
+    const QRect exposed = event->rect();
+    if (m_table.headerRows > 0 && !g.rows.isEmpty()) {
+        const int headerBottom = g.tops[std::min(m_table.headerRows, int(g.rows.size()))];
+        painter.fillRect(QRect(-offset, 0, tableWidth, headerBottom), m_headerFill);
     }
+    // Only the rows the exposed part reaches are drawn: a long table is mostly off screen.
+    const int first = std::max(0, int(std::upper_bound(g.tops.begin(), g.tops.end() - 1, exposed.top()) - g.tops.begin()) - 1);
+    const int end = int(std::upper_bound(g.tops.begin(), g.tops.end() - 1, exposed.bottom()) - g.tops.begin());
+    painter.fillRect(QRect(-offset, 0, tableWidth, 1), m_border);
+    for (int r = first; r < end && r < g.rows.size(); ++r)
+        painter.fillRect(QRect(-offset, g.tops[r + 1] - 1, tableWidth, 1), m_border);
     int x = -offset;
     painter.fillRect(QRect(x, 0, 1, tableHeight), m_border);
-    for (int column : geometry.columns) {
+    for (int column : g.columns) {
         x += column + 1;
         painter.fillRect(QRect(x, 0, 1, tableHeight), m_border);
     }
-}
-
-bool MarkdownTableView::windowed() const {
-    return std::max(int(m_cells.size()), m_totalRows) > kTableRowsAlwaysShown;
-}
-
-void MarkdownTableView::showRowsNearScreen(const Geometry& geometry) {
-    if (!windowed()) return;
-    // What of this table the enclosing widgets leave on screen, in its own coordinates.
-    QRect seen = rect();
-    QPoint origin;
-    for (const QWidget* widget = this; !widget->isWindow() && widget->parentWidget(); widget = widget->parentWidget()) {
-        origin += widget->pos();
-        seen &= widget->parentWidget()->rect().translated(-origin);
-    }
-    // Half a window above and below: a scroll step of a frame stays inside it. A row shown here
-    // is still drawn in this frame, as children are drawn after their parent.
-    const int margin = window()->height() / 2;
-    const int top = seen.isEmpty() ? 0 : seen.top() - margin;
-    const int bottom = seen.isEmpty() ? -1 : seen.bottom() + margin;
-    int y = 1;
-    for (int r = 0; r < m_cells.size() && r < geometry.rows.size(); ++r) {
-        const int rowBottom = y + geometry.rows[r];
-        const bool near = rowBottom >= top && y <= bottom;
-        for (MarkdownTextBlock* cell : m_cells[r])
-            if (cell->isHidden() == near) cell->setVisible(near);
-        y = rowBottom + 1;
+    const int padding = kTableCellPadding.left() + kTableCellPadding.right();
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const QColor highlightedText = palette().color(QPalette::HighlightedText);
+    painter.setClipRect(QRect(0, 0, width(), tableHeight));
+    for (int r = first; r < end && r < g.rows.size(); ++r) {
+        for (int c = 0; c < m_cells[r].size(); ++c) {
+            const QRect rect = cellRect(r, c);
+            if (!rect.intersects(exposed)) continue;
+            Cell& cell = *m_cells[r][c];
+            cell.layOut(std::max(1, rect.width() - padding));
+            QList<QTextLayout::FormatRange> selections;
+            if (r == m_selectedRow && c == m_selectedColumn && hasSelection()) {
+                QTextLayout::FormatRange selected;
+                selected.start = std::min(m_selectionAnchor, m_selectionPosition);
+                selected.length = std::abs(m_selectionPosition - m_selectionAnchor);
+                selected.format.setBackground(highlight);
+                selected.format.setForeground(highlightedText);
+                selections.append(selected);
+            }
+            const QPointF origin = QPointF(rect.topLeft()) + QPointF(kTableCellPadding.left(), kTableCellPadding.top());
+            painter.setPen(m_text);
+            cell.layout.draw(&painter, origin, selections, QRectF(rect));
+            drawCellPictures(painter, cell, origin);
+            drawCellStrikeThrough(painter, cell, origin, m_text);
+        }
     }
 }
 
@@ -790,6 +1068,61 @@ void MarkdownTableView::wheelEvent(QWheelEvent* event) {
     }
     m_scrollBar->setValue(m_scrollBar->value() - delta.x() / 2);
     event->accept();
+}
+
+void MarkdownTableView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        setSelection(m_selectedRow, m_selectedColumn, m_selectionAnchor,
+                     textPositionAt(m_selectedRow, m_selectedColumn, event->position()));
+        event->accept();
+        return;
+    }
+    if (!hrefAt(event->position()).isEmpty()) {
+        setCursor(Qt::PointingHandCursor);
+    } else if (m_selectable && cellAt(event->position())) {
+        setCursor(Qt::IBeamCursor);
+    } else {
+        unsetCursor();
+    }
+    event->ignore();
+}
+
+void MarkdownTableView::mousePressEvent(QMouseEvent* event) {
+    m_pressedHref = event->button() == Qt::LeftButton ? hrefAt(event->position()) : QString();
+    if (m_pressedHref.isEmpty() && m_selectable && event->button() == Qt::LeftButton) {
+        if (const auto at = cellAt(event->position())) {
+            // A press starts over: the old selection goes, a drag from here makes the new one.
+            const int position = textPositionAt(at->first, at->second, event->position());
+            setSelection(at->first, at->second, position, position);
+            m_selecting = true;
+            event->accept();
+            return;
+        }
+    }
+    if (m_pressedHref.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void MarkdownTableView::mouseReleaseEvent(QMouseEvent* event) {
+    if (std::exchange(m_selecting, false) && event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    const QString pressed = std::exchange(m_pressedHref, QString());
+    if (pressed.isEmpty() || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (hrefAt(event->position()) == pressed && m_options.onLinkTap) m_options.onLinkTap(pressed);
+}
+
+void MarkdownTableView::leaveEvent(QEvent* event) {
+    unsetCursor();
+    QWidget::leaveEvent(event);
 }
 
 MarkdownView::MarkdownView(MarkdownDocument document, MarkdownViewOptions options, QWidget* parent)

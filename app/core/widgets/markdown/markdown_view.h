@@ -44,8 +44,27 @@ struct MarkdownViewOptions {
     bool softLineBreaks = true;
 };
 
+/// Text whose characters a drag can select, one piece of text at a time: a text block, or a
+/// table's cell.
+class MarkdownSelectableText : public QWidget {
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+    /// Lets a left drag that does not start on a link select text; off by default.
+    virtual void setSelectable(bool selectable) = 0;
+    virtual bool hasSelection() const = 0;
+    virtual QString selectedText() const = 0;
+    virtual void clearSelection() = 0;
+
+Q_SIGNALS:
+    /// The selection started, grew, shrank or went.
+    void selectionChanged();
+};
+
 /// One block of rich text; a click on a link reports the link's href.
-class MarkdownTextBlock : public QWidget {
+class MarkdownTextBlock : public MarkdownSelectableText {
     Q_OBJECT
 
 public:
@@ -62,12 +81,12 @@ public:
 
     /// The href of the link at `position`, empty when none.
     virtual QString hrefAt(const QPointF& position) const;
-    /// Lets a left drag that does not start on a link select text; off by default.
-    void setSelectable(bool selectable);
+    void setSelectable(bool selectable) override;
     /// The selected characters as [start, end) document positions; none when nothing is selected.
     std::optional<std::pair<int, int>> selection() const;
-    QString selectedText() const;
-    void clearSelection();
+    bool hasSelection() const override { return selection().has_value(); }
+    QString selectedText() const override;
+    void clearSelection() override;
     /// The text's natural width, without wrapping.
     virtual qreal naturalWidth() const;
     QString plainText() const;
@@ -76,10 +95,6 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-
-Q_SIGNALS:
-    /// The selection started, grew, shrank or went.
-    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -111,29 +126,44 @@ private:
     mutable QList<std::pair<int, int>> m_heights;
 };
 
+struct MarkdownDrawnCell;
+
 /// A table whose columns take the width of their content (long cells wrap at a cap); wider than
-/// the view it scrolls sideways with a thin scroll bar under it.
-class MarkdownTableView : public QWidget {
+/// the view it scrolls sideways with a thin scroll bar under it. The cells are drawn by the table
+/// itself from text layouts, each made when the cell is first measured or drawn: a table of a
+/// thousand cells is one widget. A cell's links tap, and a drag selects within one cell.
+class MarkdownTableView : public MarkdownSelectableText {
     Q_OBJECT
 
 public:
-    MarkdownTableView(QList<QList<MarkdownTextBlock*>> cells, int headerRows, const MarkdownStyleSheet& sheet,
+    /// Builds the first rows of `table` now; `text` is the colour of ordinary text.
+    MarkdownTableView(const MarkdownBlock& table, const MarkdownViewOptions& options, const QColor& text,
                       QWidget* parent = nullptr);
+    ~MarkdownTableView() override;
 
     QScrollBar* scrollBar() const { return m_scrollBar; }
     int contentWidth() const;
     /// Rows beyond the first ones are built a few at a time on later turns of the event loop, so
-    /// a table of hundreds of rows never holds the loop for long: `build` makes the cells of row
-    /// `row`, for rows [rowCount(), total).
-    void buildRestLater(int total, std::function<QList<MarkdownTextBlock*>(int row)> build);
+    /// a table of hundreds of rows never holds the loop for long.
     int rowCount() const { return int(m_cells.size()); }
-    bool complete() const { return !m_buildRow; }
+    bool complete() const { return m_cells.size() >= m_table.rows.size(); }
 
-Q_SIGNALS:
-    /// Cells of rows built after the table was made.
-    void cellsAdded(const QList<MarkdownTextBlock*>& cells);
+    /// The cells of row `row` built so far.
+    int columnCount(int row) const { return row >= 0 && row < m_cells.size() ? int(m_cells[row].size()) : 0; }
+    /// The text of a cell as drawn, line breaks as "\n", pictures left out; empty outside the table.
+    QString cellText(int row, int column) const;
+    /// The cell's rectangle in the table's coordinates (sideways scrolling applied); empty when
+    /// the row is not built yet.
+    QRect cellRect(int row, int column) const;
+    /// The href of the link at `position` (the table's coordinates), empty when none.
+    QString hrefAt(const QPointF& position) const;
 
-public:
+    void setSelectable(bool selectable) override;
+    bool hasSelection() const override;
+    /// The selected characters of the cell holding the selection.
+    QString selectedText() const override;
+    void clearSelection() override;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -143,28 +173,45 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
+    using Cell = MarkdownDrawnCell;
     struct Geometry {
         QList<int> columns;
         QList<int> rows;
+        /// Each row's top, and the table's height below the last rule.
+        QList<int> tops;
     };
-    Geometry measure() const;
-    void placeCells();
+    const Geometry& geometry() const;
+    int scrollOffset() const;
+    /// The cell at `position`, or the nearest one in the row and column of a selection.
+    std::optional<std::pair<int, int>> cellAt(const QPointF& position) const;
+    /// The position in the text of cell (row, column) nearest to `position`.
+    int textPositionAt(int row, int column, const QPointF& position) const;
+    void setSelection(int row, int column, int anchor, int position);
     void buildSomeRows();
     void buildNextSliceSoon();
-    /// Shows the cells of the rows on screen or near it and hides the others: a long table's
-    /// own hiding and showing (its row leaving the list, coming back) then reaches only those.
-    void showRowsNearScreen(const Geometry& geometry);
-    bool windowed() const;
 
-    QList<QList<MarkdownTextBlock*>> m_cells;
-    int m_headerRows;
+    MarkdownBlock m_table;
+    MarkdownViewOptions m_options;
+    QColor m_text;
+    QList<QList<Cell*>> m_cells;
     QColor m_border;
     QColor m_headerFill;
     QScrollBar* m_scrollBar;
-    int m_totalRows = 0;
-    std::function<QList<MarkdownTextBlock*>(int row)> m_buildRow;
+    mutable std::optional<Geometry> m_geometry;
+    bool m_selectable = false;
+    bool m_selecting = false;
+    QString m_pressedHref;
+    /// The cell holding the selection, and the selection's ends in its text.
+    int m_selectedRow = -1;
+    int m_selectedColumn = -1;
+    int m_selectionAnchor = 0;
+    int m_selectionPosition = 0;
 };
 
 /// A Markdown document as widgets.

@@ -1,5 +1,6 @@
 // The prose view: plain or Markdown, the blocks it draws, links that report their href and open
-// through the one link routine, tables that scroll sideways, and how it looks in both themes.
+// through the one link routine, tables that scroll sideways and draw their own cells, and how it
+// looks in both themes.
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/markdown/link_opening.h"
@@ -18,6 +19,8 @@
 #include <QTextFragment>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace ostrel {
 namespace {
@@ -170,37 +173,119 @@ TEST(MarkdownTableView, scrolls_sideways_when_wider_than_the_view) {
     EXPECT_FALSE(table->scrollBar()->isVisible());
 }
 
-TEST(MarkdownTableView, a_long_table_shows_only_the_cells_near_the_screen) {
-    // Hiding or showing a table of hundreds of cells reaches each shown cell, so a long table
-    // keeps the cells far from the screen hidden; they still hold their text for copying.
-    MarkdownViewOptions options;
-    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+/// The colour in `area` of `image` furthest from the area's first pixel (its ground): the ink.
+QColor inkIn(const QImage& image, const QRect& area) {
+    const QColor ground = image.pixelColor(area.topLeft());
+    QColor ink = ground;
+    int furthest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int distance = std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                                 std::abs(c.blue() - ground.blue());
+            if (distance > furthest) {
+                furthest = distance;
+                ink = c;
+            }
+        }
+    }
+    return ink;
+}
+
+TEST(MarkdownTableView, a_long_table_is_one_widget_drawing_its_rows_where_they_lie_in_both_themes) {
+    // A thousand widgets with a text document each took longer to build than a scroll leaves
+    // between frames: a table draws its cells itself.
     QString markdown = QStringLiteral("| name | value |\n|---|---|\n");
     for (int r = 1; r <= 150; ++r) markdown += QStringLiteral("| row %1 | v%1 |\n").arg(r, 3, 10, QLatin1Char('0'));
+    for (const bool dark : {false, true}) {
+        test::ScopedKitLook look(test::kKitLooks[dark ? 1 : 0]);
+        MarkdownViewOptions options;
+        options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+        auto window = test::makeKitCanvas();
+        window->resize(300, 200);
+        auto* view = new MarkdownView(parseMarkdown(markdown), options, window.get());
+        auto* table = view->findChild<MarkdownTableView*>();
+        ASSERT_TRUE(table);
+        window->show();
+        ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
+        EXPECT_EQ(table->rowCount(), 151);
+        EXPECT_TRUE(view->findChildren<MarkdownTextBlock*>().isEmpty()) << "no widget a cell";
+        EXPECT_EQ(table->cellText(150, 0), QStringLiteral("row 150"));
+        view->setGeometry(0, 0, 300, view->heightForWidth(300));
+        EXPECT_EQ(table->height(), table->heightForWidth(300));
+
+        // Scrolled to its end, the last row is drawn where it now lies, in the theme's ink.
+        view->move(0, window->height() - view->height());
+        test::frames(2);
+        const QImage drawn = window->grab().toImage();
+        const QRect last = table->cellRect(150, 0).translated(table->mapTo(window.get(), QPoint())).adjusted(2, 2, -2, -2);
+        ASSERT_TRUE(QRect(QPoint(), drawn.size()).contains(last)) << "the last row is on screen";
+        const QColor ground = drawn.pixelColor(last.topLeft());
+        const QColor ink = inkIn(drawn, last);
+        if (dark) EXPECT_GT(ink.lightness(), ground.lightness() + 100) << "light ink on the dark ground";
+        else EXPECT_LT(ink.lightness(), ground.lightness() - 100) << "dark ink on the light ground";
+    }
+}
+
+TEST(MarkdownTableView, a_cell_takes_the_lines_a_text_block_of_its_text_takes) {
+    // A row is as tall as its tallest cell: a drawn cell lays its text out as the text blocks of
+    // the rest of the document do, wrapping at the column's cap.
+    MarkdownViewOptions options;
+    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    const std::pair<const char*, QString> cases[] = {
+        {"one short line", QStringLiteral("plain words")},
+        {"bold, italic, code and a link", QStringLiteral("**bold** *slanted* `code()` and [a link](https://example.com)")},
+        {"wraps at the cap", QStringLiteral("word ").repeated(40).trimmed()},
+        {"Chinese wraps anywhere", QString::fromUtf8("表格里的长句子会在列宽处换行，").repeated(6)},
+        {"right to left", QString::fromUtf8("مرحبا بكم في الجدول ").repeated(5).trimmed()},
+    };
+    for (const auto& [name, text] : cases) {
+        MarkdownView tableView(parseMarkdown(QStringLiteral("| h |\n|---|\n| %1 |\n").arg(text)), options);
+        auto* table = tableView.findChild<MarkdownTableView*>();
+        ASSERT_TRUE(table) << name;
+        MarkdownView paragraphView(parseMarkdown(text), options);
+        auto* block = paragraphView.findChild<MarkdownTextBlock*>();
+        ASSERT_TRUE(block) << name;
+        block->setPadding(QMargins(10, 6, 10, 6));
+        const QRect cell = table->cellRect(1, 0);
+        EXPECT_NEAR(cell.width(), std::min(int(std::ceil(block->naturalWidth())) + 20, 340), 1) << name;
+        EXPECT_EQ(cell.height(), block->heightForWidth(cell.width())) << name;
+        EXPECT_EQ(table->cellText(1, 0), block->plainText()) << name;
+    }
+}
+
+TEST(MarkdownTableView, a_link_in_a_cell_taps_where_it_is_drawn_also_scrolled_sideways) {
+    QStringList tapped;
+    MarkdownViewOptions options;
+    options.styleSheet = proseMarkdownStyleSheet(ThemeContext::instance().palette());
+    options.onLinkTap = [&](const QString& href) { tapped << href; };
+    const QString wide =
+        QStringLiteral("| a | b |\n|---|---|\n| %1 | see [docs](https://example.com/d) |\n").arg(QString(40, 'x'));
     QWidget window;
-    window.resize(300, 200);
-    auto* view = new MarkdownView(parseMarkdown(markdown), options, &window);
+    auto* view = new MarkdownView(parseMarkdown(wide), options, &window);
     auto* table = view->findChild<MarkdownTableView*>();
     ASSERT_TRUE(table);
-    window.show();
-    ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
     view->setGeometry(0, 0, 300, view->heightForWidth(300));
-    test::frames(2);
-    MarkdownTextBlock* first = blockContaining(*view, QStringLiteral("row 001"));
-    MarkdownTextBlock* last = blockContaining(*view, QStringLiteral("row 150"));
-    ASSERT_TRUE(first && last) << "every row is built, shown or not";
-    EXPECT_TRUE(first->isVisible());
-    EXPECT_FALSE(last->isVisible());
-    qsizetype shown = 0;
-    for (MarkdownTextBlock* block : allOf<MarkdownTextBlock>(*view)) shown += block->isVisible() ? 1 : 0;
-    EXPECT_LT(shown, 100) << "of 302 cells, only those near the screen are shown";
-
-    // Scrolled to its end, the last rows show and the first hide.
-    view->move(0, window.height() - view->height());
-    ASSERT_TRUE(test::waitUntil([&] { return last->isVisible(); }));
-    EXPECT_FALSE(first->isVisible());
-    EXPECT_EQ(last->plainText(), QStringLiteral("row 150"));
-    EXPECT_EQ(first->plainText(), QStringLiteral("row 001"));
+    window.resize(300, view->height());
+    window.show();
+    test::frames(1);
+    ASSERT_TRUE(table->scrollBar()->isVisible());
+    table->scrollBar()->setValue(table->scrollBar()->maximum());
+    test::frames(1);
+    // "see docs" is its column's widest text: it ends at the cell's right padding.
+    const QRect cell = table->cellRect(1, 1);
+    ASSERT_LE(cell.right(), table->width()) << "the second column came into view";
+    const QPoint onLink(cell.right() - 13, cell.center().y());
+    const QPoint onText(cell.left() + 13, cell.center().y());
+    EXPECT_EQ(table->hrefAt(onLink), QStringLiteral("https://example.com/d"));
+    EXPECT_TRUE(table->hrefAt(onText).isEmpty());
+    QMouseEvent hover(QEvent::MouseMove, QPointF(onLink), QPointF(table->mapToGlobal(onLink)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table, &hover);
+    EXPECT_EQ(table->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(table, Qt::LeftButton, {}, onText);
+    QTest::mouseClick(table, Qt::LeftButton, {}, onLink);
+    EXPECT_EQ(tapped, QStringList{QStringLiteral("https://example.com/d")});
 }
 
 /// Draws a small square for "glyph:" sources, as the sticker code does for custom emoji.

@@ -602,6 +602,40 @@ TEST_F(BubbleWindowTest, text_selected_in_a_body_is_reported_copied_and_replaced
     EXPECT_EQ(second, (QList<bool>{true, false})) << "a click without a drag ends the selection";
 }
 
+TEST_F(BubbleWindowTest, a_table_cell_selects_and_copies_and_links_its_command) {
+    QList<bool> reported;
+    DesktopMessageBubble* widget =
+        bubble({.message = bubbleTextOf(QStringLiteral("| what | say |\n|---|---|\n| **bold** words | run /help |\n"
+                                                   "| pet \U0001F436 here | ok |")),
+                .onTextSelectionChanged = [&](bool on) { reported << on; }});
+    auto* table = widget->findChild<MarkdownTableView*>();
+    ASSERT_NE(table, nullptr);
+    const QRect words = table->cellRect(1, 0);
+    dragOverBubbleText(table, QPoint(words.left() + 2, words.center().y()), QPoint(words.right() - 2, words.center().y()));
+    EXPECT_EQ(widget->textBody()->selectedText(), QStringLiteral("bold words"));
+    EXPECT_EQ(reported, QList<bool>{true});
+    widget->textBody()->copySelection();
+    test::frames(1);
+    EXPECT_EQ(clipboard->written, QStringList{"bold words"});
+
+    // The peer's command is a link in the drawn cell too, where its words are drawn (the
+    // column's widest text, ending at the cell's padding).
+    const QRect say = table->cellRect(1, 1);
+    EXPECT_EQ(table->hrefAt(QPoint(say.right() - 13, say.center().y())), QStringLiteral("command:/help"));
+    EXPECT_TRUE(table->hrefAt(QPoint(say.left() + 12, say.center().y())).isEmpty());
+    QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(words.left() + 2, words.center().y()));
+    test::frames(1);
+    EXPECT_EQ(reported, (QList<bool>{true, false})) << "a click without a drag ends the selection";
+
+    // The glyph the app draws as a picture keeps its place in the line and stays out of the copy.
+    const QRect pet = table->cellRect(2, 0);
+    dragOverBubbleText(table, QPoint(pet.left() + 2, pet.center().y()), QPoint(pet.right() - 2, pet.center().y()));
+    EXPECT_EQ(widget->textBody()->selectedText(), QStringLiteral("pet  here"));
+    EXPECT_FALSE(test::saveSnapshot(*widget, QStringLiteral("bubble_table_cells")).isEmpty());
+    // Let go before `reported` does: the body reports a selection it takes away when it goes.
+    widget->textBody()->clearSelection();
+}
+
 TEST_F(BubbleWindowTest, a_markdown_bubble_is_as_wide_as_its_widest_block) {
     const QString code = QStringLiteral("int main(int argc, char** argv) { return argc > 1 ? 0 : 1; }");
     DesktopMessageBubble* widget = bubble({.message = bubbleTextOf(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\n```cpp\n") +

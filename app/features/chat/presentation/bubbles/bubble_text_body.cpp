@@ -341,34 +341,27 @@ BubbleTextBody::~BubbleTextBody() {
 
 void BubbleTextBody::makeSelectable() {
     setFocusPolicy(Qt::ClickFocus);
-    addSelectableBlocks(findChildren<MarkdownTextBlock*>());
-    // A long table builds its later rows after the body was made.
-    for (MarkdownTableView* table : findChildren<MarkdownTableView*>())
-        connect(table, &MarkdownTableView::cellsAdded, this, &BubbleTextBody::addSelectableBlocks);
-}
-
-void BubbleTextBody::addSelectableBlocks(const QList<MarkdownTextBlock*>& blocks) {
-    for (MarkdownTextBlock* block : blocks) {
+    for (MarkdownSelectableText* block : findChildren<MarkdownSelectableText*>()) {
         m_blocks.append(block);
         block->setSelectable(true);
-        connect(block, &MarkdownTextBlock::selectionChanged, this, [this, block] { onBlockSelection(block); });
+        connect(block, &MarkdownSelectableText::selectionChanged, this, [this, block] { onBlockSelection(block); });
     }
 }
 
-void BubbleTextBody::onBlockSelection(MarkdownTextBlock* block) {
-    if (block->selection() && block != m_selected) {
+void BubbleTextBody::onBlockSelection(MarkdownSelectableText* block) {
+    if (block->hasSelection() && block != m_selected) {
         // Held before the other blocks let go, so their news does not end this selection.
         m_selected = block;
-        for (MarkdownTextBlock* other : std::as_const(m_blocks))
+        for (MarkdownSelectableText* other : std::as_const(m_blocks))
             if (other != block) other->clearSelection();
         QPointer<BubbleTextBody>& holder = bubbleBodyHoldingSelection();
         if (holder && holder != this) holder->clearSelection();
         holder = this;
         setFocus(Qt::MouseFocusReason);
-    } else if (!block->selection() && block == m_selected) {
+    } else if (!block->hasSelection() && block == m_selected) {
         m_selected = nullptr;
     }
-    const bool selected = m_selected && m_selected->selection();
+    const bool selected = m_selected && m_selected->hasSelection();
     if (selected == m_reportedSelection) return;
     m_reportedSelection = selected;
     if (m_selectionHook) m_selectionHook(selected);
@@ -377,7 +370,7 @@ void BubbleTextBody::onBlockSelection(MarkdownTextBlock* block) {
 QString BubbleTextBody::selectedText() const { return m_selected ? m_selected->selectedText() : QString(); }
 
 void BubbleTextBody::clearSelection() {
-    for (MarkdownTextBlock* block : std::as_const(m_blocks)) block->clearSelection();
+    for (MarkdownSelectableText* block : std::as_const(m_blocks)) block->clearSelection();
 }
 
 void BubbleTextBody::copySelection() {

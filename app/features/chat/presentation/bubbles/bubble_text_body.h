@@ -41,7 +41,7 @@ public:
     static QString withEmojiImages(const QString& text);
 };
 
-/// Its text is selectable with the mouse, one text block at a time; a selection started in one
+/// Its text is selectable with the mouse, one text block or table cell at a time; a selection started in one
 /// body clears the one in any other body.
 class BubbleTextBody : public QWidget, public PaintedText {
     Q_OBJECT
@@ -81,8 +81,7 @@ protected:
 
 private:
     void makeSelectable();
-    void addSelectableBlocks(const QList<MarkdownTextBlock*>& blocks);
-    void onBlockSelection(MarkdownTextBlock* block);
+    void onBlockSelection(MarkdownSelectableText* block);
 
     ProviderContainer& m_container;
     QString m_chatId;
@@ -92,9 +91,10 @@ private:
     bool m_showsLock = false;
     /// The plain text's words; Markdown's come from its document.
     QString m_spokenText;
-    QList<MarkdownTextBlock*> m_blocks;
+    /// Text blocks and tables.
+    QList<MarkdownSelectableText*> m_blocks;
     /// The block holding the selection; null when none.
-    QPointer<MarkdownTextBlock> m_selected;
+    QPointer<MarkdownSelectableText> m_selected;
     bool m_reportedSelection = false;
     SelectionHook m_selectionHook;
 };
