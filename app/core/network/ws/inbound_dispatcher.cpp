@@ -36,6 +36,7 @@
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/pass_budget.h"
+#include "app/framework/async/release_on_pool.h"
 #include "app/framework/json/json.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/state/provider_container.h"
@@ -1075,6 +1076,9 @@ QCoro::Task<void> InboundDispatcher::showBatch(Self self, QList<Arrival>& arriva
         }
         if (!self->alive()) co_return;
     }
+    // The envelopes of the chats without an open timeline (most of a catch-up's): their payloads
+    // and strings are thousands of blocks, whose freeing here took a third of the batch's showing.
+    releaseOnPool(std::move(byChat));
     if (!share.hasRoom()) {
         co_await nextTurn();
         if (!self->alive()) co_return;
