@@ -18,6 +18,7 @@
 #include "app/core/network/ws/incoming_notify_gate.h"
 #include "app/core/network/ws/recall_trace_registry.h"
 #include "app/core/network/ws/ws_notifier.h"
+#include "app/core/network/ws/ws_v2_client.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/chat_ui_state_providers.h"
@@ -790,6 +791,7 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
             }
             auto task = finishBatch(self, batch->arrivals, errors);
             co_await std::move(task);
+            WsV2Client::holdHeapTrim();
         } catch (...) {
             inboundDispatcherLog.e(QStringLiteral("inbound batch failed"), std::current_exception());
         }
