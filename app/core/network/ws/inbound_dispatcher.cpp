@@ -18,6 +18,7 @@
 #include "app/core/network/ws/incoming_notify_gate.h"
 #include "app/core/network/ws/recall_trace_registry.h"
 #include "app/core/network/ws/ws_notifier.h"
+#include "app/core/network/ws/ws_v2_client.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/chat_ui_state_providers.h"
@@ -36,6 +37,7 @@
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/pass_budget.h"
+#include "app/framework/async/release_on_pool.h"
 #include "app/framework/json/json.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/state/provider_container.h"
@@ -789,6 +791,7 @@ QCoro::Task<void> InboundDispatcher::runBatches(Self self) {
             }
             auto task = finishBatch(self, batch->arrivals, errors);
             co_await std::move(task);
+            WsV2Client::holdHeapTrim();
         } catch (...) {
             inboundDispatcherLog.e(QStringLiteral("inbound batch failed"), std::current_exception());
         }
@@ -1075,6 +1078,9 @@ QCoro::Task<void> InboundDispatcher::showBatch(Self self, QList<Arrival>& arriva
         }
         if (!self->alive()) co_return;
     }
+    // The envelopes of the chats without an open timeline (most of a catch-up's): their payloads
+    // and strings are thousands of blocks, whose freeing here took a third of the batch's showing.
+    releaseOnPool(std::move(byChat));
     if (!share.hasRoom()) {
         co_await nextTurn();
         if (!self->alive()) co_return;

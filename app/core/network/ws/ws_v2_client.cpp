@@ -49,6 +49,8 @@ void releaseLater(QObject* context, std::shared_ptr<T> helper) {
 /// A catch-up of thousands of frames leaves tens of MiB of freed heap (decoded frames, batches,
 /// the views' rebuilt rows) that the allocator keeps for later; once such a burst has been
 /// handled and the loop stayed quiet for a moment, it goes back to the system, off the UI thread.
+/// Quiet means no frame read and no batch finished (holdHeapTrim): the frames are all read well
+/// before the last batches are stored, and a trim among them held the main thread up to 200 ms.
 constexpr int kHeapTrimAfterFrames = 1000;
 constexpr int kHeapTrimQuietMs = 500;
 
@@ -71,6 +73,8 @@ void noteFramesHandled(int frames) {
 }
 
 }  // namespace
+
+void WsV2Client::holdHeapTrim() { noteFramesHandled(0); }
 
 WsV2Client::WsV2Client(Options options, Scheduler& scheduler, QObject* parent)
     : QObject(parent),

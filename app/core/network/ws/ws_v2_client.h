@@ -71,6 +71,12 @@ public:
 
     static constexpr std::chrono::seconds stableAfter{30};
 
+    /// The handling of a burst goes on after its frames were read (its last batches stored,
+    /// shown and acknowledged): the heap's trim after it waits until that too has been quiet for
+    /// a moment. The trim holds the allocator's locks while it walks the freed heap, and the
+    /// main thread's allocations wait for them.
+    static void holdHeapTrim();
+
     WsV2Client(Options options, Scheduler& scheduler, QObject* parent = nullptr);
     ~WsV2Client() override;
 
