@@ -404,9 +404,60 @@ QString MarkdownTextBlock::hrefAt(const QPointF& position) const {
     return m_document->documentLayout()->anchorAt(position - QPointF(m_padding.left(), m_padding.top()));
 }
 
-void MarkdownTextBlock::setSelectable(bool selectable) {
+void MarkdownSelectableText::setSelectable(bool selectable) {
     m_selectable = selectable;
     if (!selectable) clearSelection();
+}
+
+void MarkdownSelectableText::mouseMoveEvent(QMouseEvent* event) {
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        extendSelectionTo(event->position());
+        event->accept();
+        return;
+    }
+    if (!hrefAt(event->position()).isEmpty()) {
+        setCursor(Qt::PointingHandCursor);
+    } else if (m_selectable && selectsAt(event->position())) {
+        setCursor(Qt::IBeamCursor);
+    } else {
+        unsetCursor();
+    }
+    event->ignore();
+}
+
+void MarkdownSelectableText::mousePressEvent(QMouseEvent* event) {
+    m_pressedHref = event->button() == Qt::LeftButton ? hrefAt(event->position()) : QString();
+    // A press starts over: the old selection goes, a drag from here makes the new one.
+    if (m_pressedHref.isEmpty() && m_selectable && event->button() == Qt::LeftButton &&
+        beginSelectionAt(event->position())) {
+        m_selecting = true;
+        event->accept();
+        return;
+    }
+    if (m_pressedHref.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void MarkdownSelectableText::mouseReleaseEvent(QMouseEvent* event) {
+    if (std::exchange(m_selecting, false) && event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    const QString pressed = std::exchange(m_pressedHref, QString());
+    if (pressed.isEmpty() || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (hrefAt(event->position()) == pressed) tapLink(pressed);
+}
+
+void MarkdownSelectableText::leaveEvent(QEvent* event) {
+    unsetCursor();
+    QWidget::leaveEvent(event);
 }
 
 std::optional<std::pair<int, int>> MarkdownTextBlock::selection() const {
@@ -441,7 +492,7 @@ void MarkdownTextBlock::setSelection(int anchor, int position) {
 }
 
 void MarkdownTextBlock::clearSelection() {
-    m_selecting = false;
+    stopSelecting();
     setSelection(m_selectionPosition, m_selectionPosition);
 }
 
@@ -508,57 +559,18 @@ void MarkdownTextBlock::paintStrikeThrough(QPainter& painter, const QRectF& clip
     }
 }
 
-void MarkdownTextBlock::mouseMoveEvent(QMouseEvent* event) {
-    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
-        setSelection(m_selectionAnchor, documentPositionAt(event->position()));
-        event->accept();
-        return;
-    }
-    const bool overLink = !hrefAt(event->position()).isEmpty();
-    if (overLink) {
-        setCursor(Qt::PointingHandCursor);
-    } else if (m_selectable) {
-        setCursor(Qt::IBeamCursor);
-    } else {
-        unsetCursor();
-    }
-    event->ignore();
+bool MarkdownTextBlock::beginSelectionAt(const QPointF& position) {
+    const int at = documentPositionAt(position);
+    setSelection(at, at);
+    return true;
 }
 
-void MarkdownTextBlock::mousePressEvent(QMouseEvent* event) {
-    m_pressedHref = event->button() == Qt::LeftButton ? hrefAt(event->position()) : QString();
-    if (m_pressedHref.isEmpty() && m_selectable && event->button() == Qt::LeftButton) {
-        // A press starts over: the old selection goes, a drag from here makes the new one.
-        const int at = documentPositionAt(event->position());
-        setSelection(at, at);
-        m_selecting = true;
-        event->accept();
-        return;
-    }
-    if (m_pressedHref.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->accept();
+void MarkdownTextBlock::extendSelectionTo(const QPointF& position) {
+    setSelection(m_selectionAnchor, documentPositionAt(position));
 }
 
-void MarkdownTextBlock::mouseReleaseEvent(QMouseEvent* event) {
-    if (std::exchange(m_selecting, false) && event->button() == Qt::LeftButton) {
-        event->accept();
-        return;
-    }
-    const QString pressed = std::exchange(m_pressedHref, QString());
-    if (pressed.isEmpty() || event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    if (hrefAt(event->position()) == pressed && m_onLinkTap) m_onLinkTap(pressed);
-}
-
-void MarkdownTextBlock::leaveEvent(QEvent* event) {
-    unsetCursor();
-    QWidget::leaveEvent(event);
+void MarkdownTextBlock::tapLink(const QString& href) {
+    if (m_onLinkTap) m_onLinkTap(href);
 }
 
 /// A cell of a drawn table: its text with the runs' formats, built with its row; the text layout
@@ -969,11 +981,6 @@ QString MarkdownTableView::hrefAt(const QPointF& position) const {
     return {};
 }
 
-void MarkdownTableView::setSelectable(bool selectable) {
-    m_selectable = selectable;
-    if (!selectable) clearSelection();
-}
-
 bool MarkdownTableView::hasSelection() const { return m_selectedRow >= 0 && m_selectionAnchor != m_selectionPosition; }
 
 QString MarkdownTableView::selectedText() const {
@@ -996,7 +1003,7 @@ void MarkdownTableView::setSelection(int row, int column, int anchor, int positi
 }
 
 void MarkdownTableView::clearSelection() {
-    m_selecting = false;
+    stopSelecting();
     setSelection(m_selectedRow, m_selectedColumn, m_selectionPosition, m_selectionPosition);
 }
 
@@ -1070,59 +1077,21 @@ void MarkdownTableView::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-void MarkdownTableView::mouseMoveEvent(QMouseEvent* event) {
-    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
-        setSelection(m_selectedRow, m_selectedColumn, m_selectionAnchor,
-                     textPositionAt(m_selectedRow, m_selectedColumn, event->position()));
-        event->accept();
-        return;
-    }
-    if (!hrefAt(event->position()).isEmpty()) {
-        setCursor(Qt::PointingHandCursor);
-    } else if (m_selectable && cellAt(event->position())) {
-        setCursor(Qt::IBeamCursor);
-    } else {
-        unsetCursor();
-    }
-    event->ignore();
+bool MarkdownTableView::beginSelectionAt(const QPointF& position) {
+    const auto at = cellAt(position);
+    if (!at) return false;
+    const int offset = textPositionAt(at->first, at->second, position);
+    setSelection(at->first, at->second, offset, offset);
+    return true;
 }
 
-void MarkdownTableView::mousePressEvent(QMouseEvent* event) {
-    m_pressedHref = event->button() == Qt::LeftButton ? hrefAt(event->position()) : QString();
-    if (m_pressedHref.isEmpty() && m_selectable && event->button() == Qt::LeftButton) {
-        if (const auto at = cellAt(event->position())) {
-            // A press starts over: the old selection goes, a drag from here makes the new one.
-            const int position = textPositionAt(at->first, at->second, event->position());
-            setSelection(at->first, at->second, position, position);
-            m_selecting = true;
-            event->accept();
-            return;
-        }
-    }
-    if (m_pressedHref.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->accept();
+void MarkdownTableView::extendSelectionTo(const QPointF& position) {
+    setSelection(m_selectedRow, m_selectedColumn, m_selectionAnchor,
+                 textPositionAt(m_selectedRow, m_selectedColumn, position));
 }
 
-void MarkdownTableView::mouseReleaseEvent(QMouseEvent* event) {
-    if (std::exchange(m_selecting, false) && event->button() == Qt::LeftButton) {
-        event->accept();
-        return;
-    }
-    const QString pressed = std::exchange(m_pressedHref, QString());
-    if (pressed.isEmpty() || event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    if (hrefAt(event->position()) == pressed && m_options.onLinkTap) m_options.onLinkTap(pressed);
-}
-
-void MarkdownTableView::leaveEvent(QEvent* event) {
-    unsetCursor();
-    QWidget::leaveEvent(event);
+void MarkdownTableView::tapLink(const QString& href) {
+    if (m_options.onLinkTap) m_options.onLinkTap(href);
 }
 
 MarkdownView::MarkdownView(MarkdownDocument document, MarkdownViewOptions options, QWidget* parent)

@@ -53,14 +53,40 @@ public:
     using QWidget::QWidget;
 
     /// Lets a left drag that does not start on a link select text; off by default.
-    virtual void setSelectable(bool selectable) = 0;
+    void setSelectable(bool selectable);
     virtual bool hasSelection() const = 0;
     virtual QString selectedText() const = 0;
     virtual void clearSelection() = 0;
+    /// The href of the link at `position` (widget coordinates), empty when none.
+    virtual QString hrefAt(const QPointF& position) const = 0;
 
 Q_SIGNALS:
     /// The selection started, grew, shrank or went.
     void selectionChanged();
+
+protected:
+    // The pointer: a left press on a link taps it on release over the same link; elsewhere, while
+    // selectable, a left drag selects from where it started.
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+    /// Starts a selection where the press at `position` fell; false when no text lies there.
+    virtual bool beginSelectionAt(const QPointF& position) = 0;
+    /// Moves the end of the selection being dragged to `position`.
+    virtual void extendSelectionTo(const QPointF& position) = 0;
+    /// Whether the pointer over `position` would select text (the I-beam shows there).
+    virtual bool selectsAt(const QPointF&) const { return true; }
+    /// A link pressed and released over the same href.
+    virtual void tapLink(const QString& href) = 0;
+    /// Ends a drag's selecting (the selection itself stays).
+    void stopSelecting() { m_selecting = false; }
+
+private:
+    QString m_pressedHref;
+    bool m_selectable = false;
+    bool m_selecting = false;
 };
 
 /// One block of rich text; a click on a link reports the link's href.
@@ -80,8 +106,7 @@ public:
     void setDefaultColor(const QColor& color) { m_defaultColor = color; }
 
     /// The href of the link at `position`, empty when none.
-    virtual QString hrefAt(const QPointF& position) const;
-    void setSelectable(bool selectable) override;
+    QString hrefAt(const QPointF& position) const override;
     /// The selected characters as [start, end) document positions; none when nothing is selected.
     std::optional<std::pair<int, int>> selection() const;
     bool hasSelection() const override { return selection().has_value(); }
@@ -98,10 +123,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    bool beginSelectionAt(const QPointF& position) override;
+    void extendSelectionTo(const QPointF& position) override;
+    void tapLink(const QString& href) override;
     /// The document position nearest to `position` (widget coordinates).
     virtual int documentPositionAt(const QPointF& position) const;
 
@@ -114,9 +138,6 @@ private:
     std::function<void(const QString&)> m_onLinkTap;
     QMargins m_padding;
     QColor m_defaultColor;
-    QString m_pressedHref;
-    bool m_selectable = false;
-    bool m_selecting = false;
     int m_selectionAnchor = 0;
     int m_selectionPosition = 0;
     mutable qreal m_laidOutWidth = -2;
@@ -156,9 +177,8 @@ public:
     /// the row is not built yet.
     QRect cellRect(int row, int column) const;
     /// The href of the link at `position` (the table's coordinates), empty when none.
-    QString hrefAt(const QPointF& position) const;
+    QString hrefAt(const QPointF& position) const override;
 
-    void setSelectable(bool selectable) override;
     bool hasSelection() const override;
     /// The selected characters of the cell holding the selection.
     QString selectedText() const override;
@@ -173,10 +193,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    bool beginSelectionAt(const QPointF& position) override;
+    void extendSelectionTo(const QPointF& position) override;
+    bool selectsAt(const QPointF& position) const override { return cellAt(position).has_value(); }
+    void tapLink(const QString& href) override;
 
 private:
     using Cell = MarkdownDrawnCell;
@@ -204,9 +224,6 @@ private:
     QColor m_headerFill;
     QScrollBar* m_scrollBar;
     mutable std::optional<Geometry> m_geometry;
-    bool m_selectable = false;
-    bool m_selecting = false;
-    QString m_pressedHref;
     /// The cell holding the selection, and the selection's ends in its text.
     int m_selectedRow = -1;
     int m_selectedColumn = -1;
