@@ -5,7 +5,7 @@
 # includes (Qt, QCoro, nlohmann/json, GoogleTest) are parsed and instantiated once per batch
 # instead of once per file. File-local names must therefore be unique within a target.
 option(OSTREL_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(OSTREL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+set(OSTREL_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 if(OSTREL_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH_SIZE})

@@ -1,5 +1,7 @@
 #include "host/screenshot/global_hot_key.h"
 
+#include "host/screenshot/x11_connection.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <xcb/xcb.h>
@@ -7,11 +9,6 @@
 namespace ostrel::host {
 
 namespace {
-
-xcb_connection_t* x11Connection() {
-    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 constexpr quint16 kLockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 

@@ -1,5 +1,7 @@
 #include "host/screenshot/screenshot_session.h"
 
+#include "host/screenshot/x11_connection.h"
+
 #include "app/framework/time/scheduler.h"
 
 #include <QAbstractNativeEventFilter>
@@ -21,11 +23,6 @@
 namespace ostrel::host {
 
 namespace {
-
-xcb_connection_t* x11Connection() {
-    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 /// A native (device pixel) rectangle of the X server in Qt's logical global space: each screen
 /// keeps its native origin and scales what lies inside it by its own ratio.

@@ -3,6 +3,7 @@
 // once; Ann gives 张三 a remark, opens the chat from the details, and finally deletes the friend.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/journeys/people.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -12,10 +13,6 @@
 
 namespace ostrel::journey {
 namespace {
-
-const QString kAnn = QStringLiteral("usr_a");
-const QString kZhang = QStringLiteral("usr_b");
-const QString kZhangName = QStringLiteral("张三");
 
 /// Ann and 张三 are strangers; both know Cleo.
 class ContactsJourney : public Journey {
@@ -31,8 +28,6 @@ protected:
                     .isEmpty();
     }
 };
-
-QJsonObject contactRow(const QString& name) { return {{"object", "contactRow"}, {"name", name}}; }
 
 TEST_F(ContactsJourney, a_request_found_by_nickname_becomes_a_friendship_with_a_remark_and_ends_with_a_delete) {
     App& ann = app(QStringLiteral("ann"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});

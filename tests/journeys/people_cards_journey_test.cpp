@@ -6,6 +6,7 @@
 #include "app/core/shell/deep_links.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/journeys/people.h"
 
 #include <QDir>
 #include <QImage>
@@ -20,11 +21,8 @@
 namespace ostrel::journey {
 namespace {
 
-const QString kAnn = QStringLiteral("usr_a");
-const QString kZhang = QStringLiteral("usr_b");
 const QString kCleo = QStringLiteral("usr_c");
 const QString kScout = QStringLiteral("usr_scout");
-const QString kZhangName = QStringLiteral("张三");
 
 /// A picture of a QR code holding `text`, as a phone's camera would find it in a photo: dark
 /// modules on white with the quiet zone around them.
@@ -57,8 +55,6 @@ protected:
 
     QString file(const QString& name) const { return rootPath() + QLatin1Char('/') + name; }
 };
-
-QJsonObject contactRow(const QString& name) { return {{"object", "contactRow"}, {"name", name}}; }
 
 /// The moments tab, refreshed, once it shows `text`.
 ::testing::AssertionResult momentsShow(App& app, const QString& text) {

@@ -9,7 +9,7 @@ namespace ostrel {
 
 namespace {
 
-const Logger& logger() {
+const Logger& openerLog() {
     static const Logger log(QStringLiteral("db.app_database"));
     return log;
 }
@@ -52,7 +52,7 @@ QCoro::Task<DatabaseHandle> UserDatabaseOpener::attempt(std::shared_ptr<UserData
         error = std::current_exception();
     }
     if (error) {
-        logger().w(QStringLiteral("db open attempt failed user=") + self->m_userId + QStringLiteral(": ") +
+        openerLog().w(QStringLiteral("db open attempt failed user=") + self->m_userId + QStringLiteral(": ") +
                    describeException(error));
         auto closing = database->close();
         co_await std::move(closing);
@@ -79,7 +79,7 @@ QCoro::Task<DatabaseHandle> UserDatabaseOpener::open() {
                         [self](std::chrono::milliseconds delay) { return wait(self, delay); }};
     RebuildActions rebuild{
         [self](std::exception_ptr error) {
-            logger().e(QStringLiteral("db unopenable for user=") + self->m_userId + QStringLiteral(" (") +
+            openerLog().e(QStringLiteral("db unopenable for user=") + self->m_userId + QStringLiteral(" (") +
                        describeException(error) +
                        QStringLiteral(") — setting the local file aside and rebuilding from scratch (local cache + "
                                       "history will re-sync from the network)"));
@@ -98,7 +98,7 @@ QCoro::Task<DatabaseHandle> UserDatabaseOpener::open() {
         co_return DatabaseHandle();
     }
     if (!database) {
-        logger().e(QStringLiteral("db open failed after retries user=") + self->m_userId +
+        openerLog().e(QStringLiteral("db open failed after retries user=") + self->m_userId +
                    QStringLiteral(" — degrading to network-only (no local history this session)"));
     }
     co_return database;

@@ -25,7 +25,7 @@ Json textDelta(const QString& text) { return Json::array({{{"kind", "text"}, {"d
 
 Envelope done(const QString& id) { return chatFrame("message.done", {{"message_id", id}}, kAgent); }
 
-QString textOf(const Message& m) {
+QString streamedText(const Message& m) {
     QString text;
     for (const Fragment& f : m.fragments) {
         if (const TextFragment* t = f.as<TextFragment>()) text += t->text;
@@ -38,14 +38,14 @@ TEST_F(TimelineTest, deltas_join_into_one_text_in_sequence_order_and_replays_add
     run(timeline.onStreamStart(created("r1")));
     run(timeline.onStreamDelta(delta("r1", 1, textDelta("Hel"))));
     run(timeline.onStreamDelta(delta("r1", 3, textDelta(" there"))));  // ahead of 2: waits
-    EXPECT_EQ(textOf(*timeline.state().itemById("r1")), "Hel");
+    EXPECT_EQ(streamedText(*timeline.state().itemById("r1")), "Hel");
     run(timeline.onStreamDelta(delta("r1", 2, textDelta("lo"))));
     run(timeline.onStreamDelta(delta("r1", 2, textDelta("lo"))));  // replayed
     run(timeline.onStreamDelta(delta("r1", 1, textDelta("Hel"))));  // replayed
 
     const Message& bubble = *timeline.state().itemById("r1");
     ASSERT_EQ(bubble.fragments.size(), 1);
-    EXPECT_EQ(textOf(bubble), "Hello there");
+    EXPECT_EQ(streamedText(bubble), "Hello there");
     EXPECT_EQ(bubble.localStatus, LocalStatus::streaming);
     EXPECT_EQ(bubble.streaming.sequence, 3);
 
@@ -65,7 +65,7 @@ TEST_F(TimelineTest, a_delta_for_an_unknown_stream_starts_its_bubble) {
     MessageNotifier& timeline = open();
     run(timeline.onStreamDelta(delta("r7", 4, textDelta("mid-stream"))));
     const Message& bubble = *timeline.state().itemById("r7");
-    EXPECT_EQ(textOf(bubble), "mid-stream");
+    EXPECT_EQ(streamedText(bubble), "mid-stream");
     EXPECT_EQ(bubble.streaming.status, StreamingStatus::streaming);
     EXPECT_EQ(bubble.streaming.sequence, 4);
     EXPECT_EQ(bubble.senderId, kAgent);
@@ -86,13 +86,13 @@ TEST_F(TimelineTest, a_final_reply_replaces_its_senders_finished_stream_and_no_o
 
     // A reply under the stream's own id replaces it in place.
     run(timeline.onReply(chatFrame("message.reply", textBody("r-other", "sealed"), "agt_2", 1000)));
-    EXPECT_EQ(textOf(*timeline.state().itemById("r-other")), "sealed");
+    EXPECT_EQ(streamedText(*timeline.state().itemById("r-other")), "sealed");
     EXPECT_TRUE(timeline.state().streamingById.isEmpty());
 
     // Stream frames replayed after the reply never reopen the finished bubble.
     run(timeline.onStreamStart(created("r-other", "agt_2", 1000)));
     run(timeline.onStreamDelta(chatFrame("message.add", {{"message_id", "r-other"}, {"fragments", textDelta("x")}}, "agt_2")));
-    EXPECT_EQ(textOf(*timeline.state().itemById("r-other")), "sealed");
+    EXPECT_EQ(streamedText(*timeline.state().itemById("r-other")), "sealed");
     EXPECT_TRUE(timeline.state().streamingById.isEmpty());
 
     // Nothing finished to consolidate: the reply is appended.
