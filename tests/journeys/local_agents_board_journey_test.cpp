@@ -120,8 +120,14 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     ASSERT_TRUE(alice.waitText(QStringLiteral("Tracker"), QStringLiteral("localAgentsDesktopPage")));
     // The board is built again as each agent's program probe reports, so a card can be missing for a
     // moment after the names show.
-    ASSERT_TRUE(eventually([&] { return cardOrder(alice, agents).size() == agents.size(); }, 10s));
-    ASSERT_EQ(cardOrder(alice, agents), (QStringList{scoutId, rangerId, trackerId})) << "the order they were bound in";
+    // A rebuild can also fall between two reads: the order is the one read that found all three.
+    QStringList order;
+    const auto allCardsShown = [&] {
+        order = cardOrder(alice, agents);
+        return order.size() == agents.size();
+    };
+    ASSERT_TRUE(eventually(allCardsShown, 10s));
+    ASSERT_EQ(order, (QStringList{scoutId, rangerId, trackerId})) << "the order they were bound in";
     EXPECT_FALSE(alice.shot(QStringLiteral("board-agents")).isEmpty());
 
     // The first card dragged by hand onto the third: the two change places, the middle one stays.
@@ -131,8 +137,8 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     const QStringList swapped{trackerId, rangerId, scoutId};
     for (int attempt = 0; attempt < 3; ++attempt) {
         // While the board is being built again its new cards are not shown yet.
-        ASSERT_TRUE(eventually([&] { return cardOrder(alice, agents).size() == agents.size(); }, 10s));
-        if (cardOrder(alice, agents) == swapped) break;
+        ASSERT_TRUE(eventually(allCardsShown, 10s));
+        if (order == swapped) break;
         const QJsonObject dragged =
             alice.command({{"op", "drag"},
                            {"object", QString(QStringLiteral("localAgentCard:") + scoutId)},
@@ -140,7 +146,8 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
         ASSERT_TRUE(dragged.value("ok").toBool()) << dragged.value("error").toString().toStdString();
         eventually([&] { return cardOrder(alice, agents) == swapped; }, 3s);
     }
-    ASSERT_EQ(cardOrder(alice, agents), swapped);
+    ASSERT_TRUE(eventually([&] { return cardOrder(alice, agents) == swapped; }, 10s))
+        << "cards: " << cardOrder(alice, agents).join(QLatin1Char(',')).toStdString();
 
     // A card's gear opens the settings window on that agent's management.
     const QString scoutCard = QStringLiteral("localAgentCard:") + scout.value("agent_id").toString();
@@ -184,7 +191,8 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     ASSERT_TRUE(alice.waitText(QStringLiteral("Scout"), QStringLiteral("localAgentsDesktopPage"), 30s));
     EXPECT_TRUE(alice.waitFor({{"object", QString(QStringLiteral("localAgentCard:") + trackerId)}}));
     EXPECT_TRUE(alice.waitGone({{"object", rangerCard}}));
-    EXPECT_EQ(cardOrder(alice, agents), (QStringList{trackerId, scoutId})) << "the dragged order outlives the restart";
+    EXPECT_TRUE(eventually([&] { return cardOrder(alice, agents) == QStringList{trackerId, scoutId}; }, 10s))
+        << "the dragged order outlives the restart: " << cardOrder(alice, agents).join(QLatin1Char(',')).toStdString();
     EXPECT_FALSE(alice.shot(QStringLiteral("board-after-restart")).isEmpty());
 }
 
