@@ -254,7 +254,14 @@ TEST_F(GlimletWindowTest, DiscussSendsTheOpenedUrlForwardThePresentOneAndHistory
     EXPECT_FALSE(w->navBackButton()->isEnabled());
     // A click of the user's: the web view skips history entries that scripts made without one.
     ASSERT_TRUE(waitUntil([w] { return w->view()->focusProxy() != nullptr; }));
-    QTest::mouseClick(w->view()->focusProxy(), Qt::LeftButton, {}, QPoint(60, 170));
+    // The page can be loaded before its renderer draws a first frame, and a click before that is
+    // dropped: clicked again until the link is followed, as a user would.
+    bool followed = false;
+    for (int attempt = 0; attempt < 5 && !followed; ++attempt) {
+        QTest::mouseClick(w->view()->focusProxy(), Qt::LeftButton, {}, QPoint(60, 170));
+        followed = waitUntil([w] { return w->view()->url().path() == "/next"; }, 5s);
+    }
+    ASSERT_TRUE(followed);
     ASSERT_TRUE(waitForPath(w, "/next"));
     ASSERT_TRUE(waitUntil([w] { return w->navBackButton()->isEnabled(); }));
     EXPECT_FALSE(w->navForwardButton()->isEnabled());
