@@ -929,8 +929,12 @@ QCoro::Task<void> ChatTranscript::ensureMessageVisible(QString id, qsizetype ind
                                                        std::optional<qreal> alignment, bool announceMiss, bool flash,
                                                        std::optional<std::chrono::milliseconds> parkDuration) {
     const AliveToken alive = m_alive.token();
-    // The row looked for may be one a flood left for a later frame.
-    m_list->buildPacedRows();
+    // The row looked for may be one that a flood of new rows left for a later frame.
+    if (m_list->pacedRowsWaiting() > 0) {
+        m_list->buildPacedRows();
+        co_await transcriptEndOfFrame();
+        if (!alive) co_return;
+    }
     // A row just built may still be measured again once its content knows its width, and its
     // height decides where it is parked: a frame passes before parking.
     if (rowWidget(id)) {
