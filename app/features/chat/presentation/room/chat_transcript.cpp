@@ -477,6 +477,9 @@ void ChatTranscript::runAhead() {
         m_ahead.removeAt(i);
     }
 
+    // While a flood of new rows is built a few a frame, rows ahead would be built for rows it
+    // scrolls past, and shown on top of the frame's share once ready: none until it has settled.
+    if (m_list->pacedRowsWaiting() > 0) return;
     if (!m_keptHolder) {
         m_keptHolder = new QWidget(this);
         m_keptHolder->hide();
