@@ -496,7 +496,7 @@ TEST_F(VirtualListTest, a_paced_burst_at_the_bottom_is_built_a_few_a_frame_newes
     const QList<SampleItem> second = mixedItems(40, QStringLiteral("s"), 1);
     model.items += second;
     list.rowsInsertedPaced(int(model.items.size() - second.size()), int(second.size()));
-    list.jumpTo(list.offset() - 4000);
+    list.jumpTo(list.minExtent());
     settle();
     EXPECT_EQ(list.pacedRowsWaiting(), 0);
     list.jumpTo(list.maxExtent());
