@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -41,6 +42,13 @@ public:
         }
         setWaiting(true);
         m_frameEnd.start(int(kFrame.count() - since));
+    }
+    /// Something wants a later frame: updates once `delay` has passed (an owner that keeps its own
+    /// frames, and has work left for the next one), unless an update already waits.
+    void changedIn(std::chrono::milliseconds delay) {
+        if (m_waiting) return;
+        setWaiting(true);
+        m_frameEnd.start(int(std::max<qint64>(0, delay.count())));
     }
     /// Runs a waiting update now: for a reader that needs the view current.
     void flush() {

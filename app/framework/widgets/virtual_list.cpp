@@ -1,6 +1,7 @@
 #include "app/framework/widgets/virtual_list.h"
 
 #include "app/framework/async/event_loop.h"
+#include "app/framework/async/frame_pacer.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -59,6 +61,8 @@ VirtualList::VirtualList(QWidget* parent) : QAbstractScrollArea(parent) {
         m_motionRow.reset();
         Q_EMIT scrollAnimationEnded();
     });
+    // Paced rows left for a later frame get their layout then.
+    m_pacedTurn = new FramePacer([this] { scheduleLayout(); }, this);
 }
 
 VirtualList::~VirtualList() { m_motionAnimation->disconnect(this); }
@@ -67,6 +71,9 @@ void VirtualList::setModel(VirtualListModel* model) {
     Q_ASSERT(!m_inLayout);
     stopMotion();
     releaseAllRows();
+    m_paced.clear();
+    m_pacedWaiting = 0;
+    m_pacedTurn->cancel();
     m_model = model;
     m_rows.reset(model ? virtualListKeys(*model, 0, model->count()) : QList<QString>());
     m_anchor.index = resolveAnchorIndex();
@@ -82,6 +89,39 @@ void VirtualList::rowsInserted(int first, int count) {
     if (!m_position.onAnchor && first <= m_position.row) m_position.row += count;
     if (!m_anchor.top && first <= m_anchor.index) m_anchor.index += count;
     scheduleLayout();
+}
+
+void VirtualList::setPacedRowsPerFrame(int rows) {
+    m_pacedRowsPerFrame = qMax(0, rows);
+    if (m_pacedRowsPerFrame == 0) buildPacedRows();
+}
+
+void VirtualList::rowsInsertedPaced(int first, int count) {
+    if (m_pacedRowsPerFrame > 0 && m_model) {
+        for (int i = first; i < first + count; ++i) m_paced.insert(m_model->key(i));
+    }
+    rowsInserted(first, count);
+}
+
+void VirtualList::buildPacedRows() {
+    m_pacedTurn->cancel();
+    if (m_paced.isEmpty()) return;
+    m_paced.clear();
+    scheduleLayout();
+}
+
+bool VirtualList::waitsForFrame(int index) const {
+    if (m_paced.isEmpty()) return false;
+    const QString& key = m_rows.key(index);
+    return m_paced.contains(key) && !m_built.contains(key);
+}
+
+int VirtualList::pacedBudget() {
+    if (!m_pacedFrame.isValid() || m_pacedFrame.elapsed() >= kPacedFrame.count()) {
+        m_pacedFrame.start();
+        m_pacedBuilt = 0;
+    }
+    return m_pacedRowsPerFrame - m_pacedBuilt;
 }
 
 void VirtualList::rowsRemoved(int first, int count) {
@@ -388,11 +428,36 @@ void VirtualList::layoutPass() {
             else it = release(it);
         }
         settled = true;
-        for (int i = first; i <= last; ++i) {
+        const auto build = [&](int i) {
             Built& built = acquire(i);
-            if (!m_rows.needsMeasure(i, width)) continue;
+            if (!m_rows.needsMeasure(i, width)) return;
             m_rows.setMeasured(i, measureVirtualRow(built.widget, width), width);
             settled = false;
+        };
+        QList<int> waiting;
+        for (int i = first; i <= last; ++i) {
+            if (waitsForFrame(i)) waiting.append(i);
+            else build(i);
+        }
+        if (waiting.isEmpty()) continue;
+        // Paced rows: those on screen first, nearest the place the anchor holds (the bottom
+        // edge of a transcript following its newest row), within what the frame has left.
+        const qreal line = qBound(0.0, anchorTop() - top, qreal(height));
+        const auto rank = [&](int i) {
+            const qreal rowTop = qreal(m_rows.top(i)) - top;
+            const qreal rowBottom = rowTop + m_rows.height(i);
+            const bool onScreen = rowBottom > 0 && rowTop < height;
+            const qreal distance = line < rowTop ? rowTop - line : line > rowBottom ? line - rowBottom : 0.0;
+            return std::pair{!onScreen, distance};
+        };
+        std::stable_sort(waiting.begin(), waiting.end(), [&](int a, int b) { return rank(a) < rank(b); });
+        for (const int i : std::as_const(waiting)) {
+            if (!m_model->rowPrepared(i)) {
+                if (pacedBudget() <= 0) continue;
+                ++m_pacedBuilt;
+            }
+            m_paced.remove(m_rows.key(i));
+            build(i);
         }
     }
 
@@ -402,9 +467,16 @@ void VirtualList::layoutPass() {
     const qint64 origin = qRound64(top);
     m_order.clear();
     QList<QPair<QString, qreal>> fractions = std::exchange(m_hiddenSinceLayout, {});
+    QSet<QString> paced;
     for (int i = first; i <= last; ++i) {
         const QString& key = m_rows.key(i);
-        Built& built = m_built[key];
+        const auto found = m_built.find(key);
+        if (found == m_built.end()) {
+            // A paced row waiting for a later frame: laid out at its estimate, not shown.
+            paced.insert(key);
+            continue;
+        }
+        Built& built = *found;
         const QRect geometry(0, int(m_rows.top(i) - origin), width, m_rows.height(i));
         if (built.widget->geometry() != geometry) built.widget->setGeometry(geometry);
         if (built.widget->isHidden()) built.widget->show();
@@ -424,6 +496,13 @@ void VirtualList::layoutPass() {
     QCoreApplication::removePostedEvents(viewport(), QEvent::LayoutRequest);
     m_inLayout = false;
     if (!settled) scheduleLayout();
+    // Paced rows that left the built range before their turn are not built for it.
+    if (!m_paced.isEmpty()) m_paced = std::move(paced);
+    m_pacedWaiting = int(m_paced.size());
+    if (m_pacedWaiting > 0) {
+        const qint64 left = m_pacedFrame.isValid() ? kPacedFrame.count() - m_pacedFrame.elapsed() : 0;
+        m_pacedTurn->changedIn(std::chrono::milliseconds(qMax<qint64>(1, left)));
+    }
 
     syncScrollBar();
     for (const auto& [key, fraction] : fractions) Q_EMIT visibleFractionChanged(key, fraction);

@@ -7,9 +7,11 @@
 
 #include <QAbstractScrollArea>
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QRect>
+#include <QSet>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -18,6 +20,8 @@
 class QVariantAnimation;
 
 namespace ostrel {
+
+class FramePacer;
 
 /// What a VirtualList shows. Each row has a key, stable while the row lives and unique in the
 /// list; the list keeps a row's widget and its measured height by that key. After every change
@@ -40,6 +44,12 @@ public:
     /// `index`. Its height is read from heightForWidth() or sizeHint() afterwards; a row whose
     /// content changes size later calls updateGeometry() and is measured again.
     virtual void bindRow(QWidget* row, int index) = 0;
+    /// A row the model can show without building anything costly (its content was prepared
+    /// between frames): a list that paces new rows binds it without counting it against the frame.
+    virtual bool rowPrepared(int index) const {
+        Q_UNUSED(index);
+        return false;
+    }
 };
 
 /// Rows are laid out around an anchor: the top of the first row (`setTopAnchor`, the default),
@@ -86,6 +96,22 @@ public:
     /// Anything else (rows moved, many changes at once): keys are read again; rows whose key
     /// stays keep their widget and their height, and the built ones are bound and measured again.
     void modelReset();
+
+    /// Opt-in for a list that takes floods of rows (a transcript while a catch-up lands): rows told
+    /// by rowsInsertedPaced() are built at most `rows` per frame (16 ms), those on screen nearest
+    /// the anchor's place first. The others are laid out at the estimated height until a later
+    /// frame builds them, and a row that leaves the built range before its turn is not built then
+    /// (a scroll that brings it back builds it as any other). Rows brought in by a scroll, rows
+    /// told by rowsInserted() and rows the model has prepared are never held back. 0, the
+    /// default, builds every row at once.
+    void setPacedRowsPerFrame(int rows);
+    static constexpr std::chrono::milliseconds kPacedFrame{16};
+    /// As rowsInserted(), for rows that may be built over several frames.
+    void rowsInsertedPaced(int first, int count);
+    /// Rows still waiting for their frame are built at the next layout, all of them.
+    void buildPacedRows();
+    /// Rows within the built range that waited for a later frame at the last layout.
+    int pacedRowsWaiting() const { return m_pacedWaiting; }
 
     void setTopAnchor();
     /// `key`'s leading edge rests at `fraction` of the viewport height (from its top) at offset
@@ -187,6 +213,8 @@ private:
     Built& acquire(int index);
     QHash<QString, Built>::iterator release(QHash<QString, Built>::iterator it);
     void releaseAllRows();
+    bool waitsForFrame(int index) const;
+    int pacedBudget();
     void syncScrollBar();
 
     void startMotion(std::function<qreal()> target, qreal distance, std::chrono::milliseconds duration,
@@ -208,6 +236,15 @@ private:
     bool m_inLayout = false;
     bool m_remeasureBuilt = false;
     bool m_syncingBar = false;
+
+    int m_pacedRowsPerFrame = 0;
+    // Keys of paced rows not built yet.
+    QSet<QString> m_paced;
+    int m_pacedWaiting = 0;
+    // The frame the paced rows built lately count against, and how many it built.
+    QElapsedTimer m_pacedFrame;
+    int m_pacedBuilt = 0;
+    FramePacer* m_pacedTurn = nullptr;
 
     QVariantAnimation* m_motionAnimation = nullptr;
     // A wheel scroll has no target: it moves `m_motionDistance` in all.

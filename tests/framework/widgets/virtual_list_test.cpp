@@ -429,6 +429,84 @@ TEST_F(VirtualListTest, a_row_that_grows_by_itself_is_measured_again_and_pushes_
     EXPECT_EQ(geometryOf(list, "u5"), below.translated(0, 60));
 }
 
+TEST_F(VirtualListTest, a_paced_burst_at_the_bottom_is_built_a_few_a_frame_newest_first_while_the_bottom_stays) {
+    // A transcript following its newest row: the end of the rows rests on the bottom edge, and a
+    // catch-up lands 60 rows below it in one turn.
+    constexpr int kPerFrame = 3;
+    show(mixedItems(40));
+    list.setCentreAnchor(QString(), 1.0);
+    list.setPacedRowsPerFrame(kPerFrame);
+    settle();
+    const qreal restingOffset = list.offset();
+    ASSERT_EQ(list.builtRows().last().key, "r39");
+    ASSERT_EQ(list.builtRows().last().geometry.bottom() + 1, kHeight);
+
+    // What every layout shows: how many of the new rows are built, and whether the newest one
+    // ends on the bottom edge with the view where it rested.
+    struct Pass {
+        int builtNew = 0;
+        bool newestAtBottom = false;
+        bool offsetKept = false;
+    };
+    QList<Pass> passes;
+    const auto isNew = [](const QString& key) { return key.startsWith(u'n') || key.startsWith(u"dayn"); };
+    const QMetaObject::Connection watch = QObject::connect(&list, &VirtualList::laidOut, [&] {
+        Pass pass;
+        for (const VirtualList::BuiltRow& row : list.builtRows()) pass.builtNew += isNew(row.key);
+        const QList<VirtualList::BuiltRow> rows = list.builtRows();
+        pass.newestAtBottom = !rows.isEmpty() && rows.last().key == model.items.last().key &&
+                              rows.last().geometry.bottom() + 1 == kHeight;
+        pass.offsetKept = list.offset() == restingOffset;
+        passes.append(pass);
+    });
+
+    model.measures.clear();
+    const QList<SampleItem> burst = mixedItems(60, QStringLiteral("n"), 1);
+    model.items += burst;
+    list.rowsInsertedPaced(40, int(burst.size()));
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::frames(1);
+        return list.pacedRowsWaiting() == 0 && !passes.isEmpty();
+    }));
+    settle();
+    QObject::disconnect(watch);
+
+    ASSERT_FALSE(passes.isEmpty());
+    EXPECT_GE(passes.first().builtNew, 1);
+    EXPECT_LE(passes.first().builtNew, kPerFrame) << "the first frame builds no more than its share";
+    int framesBuilding = 0;
+    for (qsizetype i = 0; i < passes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(passes[i].newestAtBottom) << "the newest row is built first and stays on the bottom edge";
+        EXPECT_TRUE(passes[i].offsetKept);
+        const int before = i > 0 ? passes[i - 1].builtNew : 0;
+        EXPECT_LE(passes[i].builtNew - before, kPerFrame);
+        framesBuilding += passes[i].builtNew > before;
+    }
+    EXPECT_GE(framesBuilding, 3) << "the rows in view came over several frames";
+    // Every row near the view is built at its own height, and the rows the burst scrolled past
+    // at once were never built.
+    expectOnlyRowsNearView(list, model);
+    EXPECT_EQ(list.builtRows().last().key, model.items.last().key);
+    EXPECT_EQ(list.builtRows().last().geometry.bottom() + 1, kHeight);
+    for (int i = 0; i < 30; ++i) EXPECT_FALSE(model.measures.contains(burst[i].key)) << burst[i].key.toStdString();
+
+    // A second burst the reader scrolls away from before its turn: back at the bottom, the
+    // rows come in as any scrolled-in rows do, all in one layout.
+    const QList<SampleItem> second = mixedItems(40, QStringLiteral("s"), 1);
+    model.items += second;
+    list.rowsInsertedPaced(int(model.items.size() - second.size()), int(second.size()));
+    list.jumpTo(list.minExtent());
+    settle();
+    EXPECT_EQ(list.pacedRowsWaiting(), 0);
+    list.jumpTo(list.maxExtent());
+    test::frames(1);
+    EXPECT_EQ(list.pacedRowsWaiting(), 0);
+    settle();
+    expectOnlyRowsNearView(list, model);
+    EXPECT_EQ(list.builtRows().last().key, model.items.last().key);
+}
+
 TEST_F(VirtualListTest, visible_fractions_follow_scrolling) {
     // 100 px rows in a 600 px viewport.
     QHash<QString, qreal> reported;

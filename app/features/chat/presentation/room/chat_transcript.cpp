@@ -240,6 +240,9 @@ public:
         if (index >= m_owner.m_items.size()) return;
         static_cast<TranscriptRow*>(row)->bind(m_owner.rowSpecAt(index));
     }
+    bool rowPrepared(int index) const override {
+        return index < m_owner.m_items.size() && m_owner.isKept(m_owner.rowSpecAt(index));
+    }
 
 private:
     ChatTranscript& m_owner;
@@ -268,6 +271,7 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
     m_listKeys.reserve(m_items.size());
     for (const Message& message : std::as_const(m_items)) m_listKeys.append(listKeyOf(msgRowKeyId(message)));
     m_list->setModel(m_model.get());
+    m_list->setPacedRowsPerFrame(kNewRowsPerFrame);
     placeCentre();
 
     connect(m_list, &VirtualList::metricsChanged, this, &ChatTranscript::onMetricsChanged);
@@ -473,6 +477,9 @@ void ChatTranscript::runAhead() {
         m_ahead.removeAt(i);
     }
 
+    // While a flood of new rows is built a few a frame, rows ahead would be built for rows it
+    // scrolls past, and shown on top of the frame's share once ready: none until it has settled.
+    if (m_list->pacedRowsWaiting() > 0) return;
     if (!m_keptHolder) {
         m_keptHolder = new QWidget(this);
         m_keptHolder->hide();
@@ -591,7 +598,12 @@ void ChatTranscript::applyItems(const QList<Message>& items) {
         if (at >= 0 && at + oldCount <= newCount && m_listKeys.mid(at, oldCount) == oldKeys) {
             if (at > 0) m_list->rowsInserted(0, int(at));
             shift = at;
-            if (newCount - at - oldCount > 0) m_list->rowsInserted(int(at + oldCount), int(newCount - at - oldCount));
+            // New messages below a view that follows them are built a few a frame, the newest
+            // first; those a flood scrolls past at once are not built at all.
+            if (const qsizetype added = newCount - at - oldCount; added > 0) {
+                if (m_following) m_list->rowsInsertedPaced(int(at + oldCount), int(added));
+                else m_list->rowsInserted(int(at + oldCount), int(added));
+            }
             changedRows(at, 0, oldCount);
         } else {
             m_list->modelReset();
@@ -670,6 +682,8 @@ void ChatTranscript::updateNearBottom() {
         m_newMessagesAnchor.reset();
         m_seenRows.clear();
     } else {
+        // Read from here on: rows on screen are built at once again.
+        m_list->buildPacedRows();
         m_newMessagesAnchor = m_items.isEmpty() ? std::nullopt : std::optional<QString>(m_items.last().id);
     }
     recomputeNewMsgCount();
@@ -918,6 +932,12 @@ QCoro::Task<void> ChatTranscript::ensureMessageVisible(QString id, qsizetype ind
                                                        std::optional<qreal> alignment, bool announceMiss, bool flash,
                                                        std::optional<std::chrono::milliseconds> parkDuration) {
     const AliveToken alive = m_alive.token();
+    // The row looked for may be one that a flood of new rows left for a later frame.
+    if (m_list->pacedRowsWaiting() > 0) {
+        m_list->buildPacedRows();
+        co_await transcriptEndOfFrame();
+        if (!alive) co_return;
+    }
     // A row just built may still be measured again once its content knows its width, and its
     // height decides where it is parked: a frame passes before parking.
     if (rowWidget(id)) {

@@ -151,6 +151,9 @@ public:
     static constexpr int kAheadRowsBehind = 2;
     /// The most time a turn between frames spends building rows ahead.
     static constexpr std::chrono::milliseconds kAheadBudget{4};
+    /// While the view follows the newest message, new rows built per frame at most (the newest
+    /// first); rows whose content was built ahead come on top.
+    static constexpr int kNewRowsPerFrame = 2;
     /// The wrappers' state for a row.
     bool isFirstUnread(const QString& rowKey) const { return m_firstUnreadRow == rowKey; }
     int flareTickFor(const QString& rowKey) const { return m_highlightedRow == rowKey ? m_flashToken : 0; }

@@ -543,6 +543,27 @@ TEST_F(TranscriptTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_
     const QWidget* newest = view.rowWidget(QStringLiteral("n59"));
     ASSERT_NE(newest, nullptr);
     EXPECT_NEAR(newest->geometry().bottom() + 1, list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
+
+    // The newest rows came first, a few a frame; the rest of the view fills over the next frames
+    // with the newest row held on the bottom edge, and ends with every row in view built, one
+    // under the other.
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::frames(1);
+        const QWidget* row = view.rowWidget(QStringLiteral("n59"));
+        EXPECT_TRUE(row && std::abs(row->geometry().bottom() + 1 - (list().viewportHeight() - ChatTranscript::kBottomSpace)) <= 1);
+        return list().pacedRowsWaiting() == 0;
+    }));
+    test::frames(3);
+    const QList<VirtualList::BuiltRow> rows = list().builtRows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_LE(rows.first().geometry.top(), 0) << "rows fill the view from its top edge";
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].index, rows[i - 1].index + 1) << qPrintable(rows[i].key);
+        EXPECT_EQ(rows[i].geometry.top(), rows[i - 1].geometry.bottom() + 1) << qPrintable(rows[i].key);
+        EXPECT_EQ(rows[i].geometry.height(), list().rowWidget(rows[i].key)->height());
+    }
+    EXPECT_NEAR(view.rowWidget(QStringLiteral("n59"))->geometry().bottom() + 1,
+                list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
 }
 
 TEST_F(TranscriptTest, each_row_kind_becomes_its_widget) {
