@@ -4,7 +4,9 @@
 #include "app/framework/time/scheduler.h"
 #include "service/realtime/realtime_frames.h"
 
+#include <QAbstractSocket>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWebSocket>
 #include <deque>
@@ -108,8 +110,17 @@ private:
     /// The text of a queued frame carrying delivery number `key` = `value`; nullopt when the
     /// stored frame is unreadable.
     std::optional<QByteArray> numberedFrame(const QueuedFrame& queued, std::string_view key, qint64 value) const;
+    /// Adds the text frame `text` to `frames`, bytes that writeFrames puts on the socket as they
+    /// are; a frame the WebSocket layer must write itself (no socket under it found, or larger
+    /// than one frame) is sent at once, after what `frames` held.
+    void appendTextFrame(QByteArray& frames, const QByteArray& text);
+    void writeFrames(QByteArray& frames);
+    /// The TCP socket under the WebSocket, where whole text frames are written as bytes.
+    QAbstractSocket* transport();
 
     QWebSocket* m_socket;  // child of this
+    QPointer<QAbstractSocket> m_transport;
+    bool m_transportSought = false;
     DeliveryQueue& m_queue;
     Scheduler& m_scheduler;
     const int m_offlineBatchSize;
