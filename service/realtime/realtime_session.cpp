@@ -68,19 +68,11 @@ void RealtimeSession::sendText(const QByteArray& frame) {
     writeFrames(frames);
 }
 
-QAbstractSocket* RealtimeSession::transport() {
-    if (!m_transportSought) {
-        m_transportSought = true;
-        m_transport = m_socket->findChild<QAbstractSocket*>();
-    }
-    return m_transport;
-}
-
 void RealtimeSession::appendTextFrame(QByteArray& frames, const QByteArray& text) {
     if (m_socket->state() != QAbstractSocket::ConnectedState) return;
     // The frames a replay sends are UTF-8 already: written as bytes, the frame is the one the
     // WebSocket layer would write, without its detour through UTF-16 and back.
-    if (transport() && quint64(text.size()) <= m_socket->outgoingFrameSize()) {
+    if (m_transport && quint64(text.size()) <= m_socket->outgoingFrameSize()) {
         appendTextFrameHeader(frames, text.size());
         frames.append(text);
         return;

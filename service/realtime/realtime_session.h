@@ -62,6 +62,10 @@ public:
     /// Empty in v1 mode.
     const QString& epoch() const { return m_epoch; }
 
+    /// The TCP connection under the socket: whole text frames are written there as bytes, the
+    /// frames the WebSocket layer would write. Without it (null) the layer writes every frame.
+    void writeFramesTo(QAbstractSocket* connection) { m_transport = connection; }
+
     void send(const Json& frame);
     /// Sends a frame's JSON text as it is.
     void sendText(const QByteArray& frame);
@@ -115,12 +119,9 @@ private:
     /// than one frame) is sent at once, after what `frames` held.
     void appendTextFrame(QByteArray& frames, const QByteArray& text);
     void writeFrames(QByteArray& frames);
-    /// The TCP socket under the WebSocket, where whole text frames are written as bytes.
-    QAbstractSocket* transport();
 
     QWebSocket* m_socket;  // child of this
     QPointer<QAbstractSocket> m_transport;
-    bool m_transportSought = false;
     DeliveryQueue& m_queue;
     Scheduler& m_scheduler;
     const int m_offlineBatchSize;
