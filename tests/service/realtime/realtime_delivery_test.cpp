@@ -1,5 +1,6 @@
 // Queued frames: replay after reconnects and restarts in both acknowledgement modes, and deletion
 // only when an acknowledgement covers a frame.
+#include "service/realtime/realtime_frames.h"
 #include "service/realtime/realtime_hub.h"
 #include "tests/service/realtime/realtime_test_support.h"
 

@@ -89,6 +89,12 @@ public:
         return m_transport->write(m_frame) == m_frame.size();
     }
 
+    bool sendUtf8(const QByteArray& text) override {
+        const bool queued = queueUtf8(text);
+        m_socket->flush();
+        return queued;
+    }
+
     void flush() override { m_socket->flush(); }
 
     void close() override { m_socket->close(); }

@@ -33,11 +33,7 @@ public:
     /// without turning it into UTF-16 and back. The text must be valid UTF-8.
     virtual bool queueUtf8(const QByteArray& text) { return queue(QString::fromUtf8(text)); }
     /// send() for a text frame already in UTF-8, as queueUtf8.
-    virtual bool sendUtf8(const QByteArray& text) {
-        const bool queued = queueUtf8(text);
-        flush();
-        return queued;
-    }
+    virtual bool sendUtf8(const QByteArray& text) { return send(QString::fromUtf8(text)); }
     /// Hands what was queued to the network now rather than when the event loop next turns.
     virtual void flush() {}
     virtual void close() = 0;

@@ -13,7 +13,7 @@
 namespace ostrel::test {
 namespace {
 
-bool turnUntil(const std::function<bool()>& done) {
+bool turnLoopUntil(const std::function<bool()>& done) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {
@@ -38,7 +38,7 @@ TEST(WsChannelFrames, utf8_text_frames_arrive_whole_and_in_order_at_every_length
     const std::unique_ptr<WsChannelAdapter> channel =
         WsChannelAdapter::open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
     // Refused until the socket is open.
-    ASSERT_TRUE(turnUntil([&] { return channel->sendUtf8("first"); }));
+    ASSERT_TRUE(turnLoopUntil([&] { return channel->sendUtf8("first"); }));
 
     const struct {
         const char* name;
@@ -67,7 +67,7 @@ TEST(WsChannelFrames, utf8_text_frames_arrive_whole_and_in_order_at_every_length
         expected << QString::fromUtf8(frame.text);
     }
     channel->flush();
-    ASSERT_TRUE(turnUntil([&] { return received.size() >= expected.size(); }));
+    ASSERT_TRUE(turnLoopUntil([&] { return received.size() >= expected.size(); }));
     ASSERT_EQ(received.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
