@@ -485,6 +485,18 @@ qint64 statusKiB(const QByteArray& field) {
     return -1;
 }
 
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 void resetPeakRss() {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly)) clear.write("5");
@@ -503,6 +515,10 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
     double rateSum = 0;
     std::vector<double> rates;
     std::vector<double> stallsMs;
+    // CPU per catch-up: the app's main thread, the whole app, the service.
+    std::vector<double> mainCpu;
+    std::vector<double> appCpu;
+    std::vector<double> serviceCpu;
     for (auto _ : state) {
         ServiceProcess service;
         QString error;
@@ -639,6 +655,9 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
         elapsed.start();
         StallProbe stalls;
         stalls.start();
+        const double mainCpuBefore = threadCpuSeconds();
+        const double appCpuBefore = processCpuSeconds();
+        const double serviceCpuBefore = service.cpuSeconds();
         std::optional<bench::ProfiledStretch> profiled(std::in_place);
         (void)container.read(wsProvider);
         // The device's numbers run from 1, so the acknowledgement of kFrames covers everything;
@@ -651,6 +670,9 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
         const bool done = bench::waitUntil([&] { return handled() >= kFrames && highestAck >= kFrames; }, 300'000);
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
         profiled.reset();
+        mainCpu.push_back(threadCpuSeconds() - mainCpuBefore);
+        appCpu.push_back(processCpuSeconds() - appCpuBefore);
+        serviceCpu.push_back(service.cpuSeconds() - serviceCpuBefore);
         stallsMs.push_back(stalls.stopMs());
         peakKiB = statusKiB("VmHWM");
         bool complete = handling == Handling::transport || storedCount(*db) == kFrames;
@@ -686,6 +708,9 @@ void BM_OfflineCatchUp(benchmark::State& state, bool v1Acks, Handling handling, 
     state.counters["stall_ms_worst"] = stallsMs.empty() ? 0 : *std::max_element(stallsMs.begin(), stallsMs.end());
     state.counters["rss_before_MiB"] = double(beforeKiB) / 1024.0;
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
+    state.counters["cpu_main_s_median"] = ostrel::bench::median(mainCpu);
+    state.counters["cpu_app_s_median"] = ostrel::bench::median(appCpu);
+    state.counters["cpu_service_s_median"] = ostrel::bench::median(serviceCpu);
     if (afterKiB > 0) {
         state.counters["rss_after_MiB"] = double(afterKiB) / 1024.0;
         // The heap's share: what is in use, and what was freed but not given back.

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
+#include <unistd.h>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -103,6 +104,17 @@ public:
         url.setScheme(QStringLiteral("http"));
         url.setPath(QString());
         return url.toString();
+    }
+
+    /// The process's CPU time so far (user and system), in seconds; -1 when it cannot be read.
+    double cpuSeconds() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+        if (!stat.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray text = stat.readAll();
+        // The fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) return -1;
+        return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
     }
 
     QString wsUrl;

@@ -35,6 +35,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHttpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <openssl/crypto.h>
@@ -114,6 +116,18 @@ void Service::registerRoutes() {
     createDevFriendships(*this);
 }
 
+QAbstractSocket* Service::connectionUnder(const QWebSocket& socket) const {
+    // The upgraded connection stays a child of the server that accepted it; the WebSocket keeps
+    // no child of its own to find it by.
+    if (!m_tcp) return nullptr;
+    for (QTcpSocket* candidate : m_tcp->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        if (candidate->state() == QAbstractSocket::ConnectedState && candidate->peerPort() == socket.peerPort() &&
+            candidate->localPort() == socket.localPort() && candidate->peerAddress() == socket.peerAddress())
+            return candidate;
+    }
+    return nullptr;
+}
+
 void Service::listen() {
     auto http = std::make_unique<QHttpServer>();
     // QHttpServer 6.4 hands a connection to its WebSocket server only when a route accepted the
@@ -128,7 +142,11 @@ void Service::listen() {
             router->dispatch(request, std::move(responder));
         });
     connect(http.get(), &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-        while (m_http->hasPendingWebSocketConnections()) m_realtime->accept(m_http->nextPendingWebSocketConnection());
+        while (m_http->hasPendingWebSocketConnections()) {
+            std::unique_ptr<QWebSocket> socket = m_http->nextPendingWebSocketConnection();
+            QAbstractSocket* connection = connectionUnder(*socket);
+            m_realtime->accept(std::move(socket), connection);
+        }
     });
 
     const RequestLimits limits{

@@ -7,7 +7,9 @@
 #include <QString>
 #include <memory>
 
+class QAbstractSocket;
 class QHttpServer;
+class QWebSocket;
 
 namespace ostrel::service {
 
@@ -66,6 +68,8 @@ private:
     std::unique_ptr<Router> m_router;
     std::unique_ptr<RealtimeHub> m_realtime;
     std::unique_ptr<AgentPermissionGate> m_permissions;
+    /// The TCP connection under an upgraded WebSocket of the HTTP server; null when not found.
+    QAbstractSocket* connectionUnder(const QWebSocket& socket) const;
     std::unique_ptr<QHttpServer> m_http;
     GuardedTcpServer* m_tcp = nullptr;  // owned by m_http
 };

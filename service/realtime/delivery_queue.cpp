@@ -1,6 +1,7 @@
 #include "service/realtime/delivery_queue.h"
 
 #include "app/framework/time/clock.h"
+#include "service/realtime/realtime_frames.h"
 #include "service/service_error.h"
 #include "service/store/service_store.h"
 
@@ -37,9 +38,12 @@ qint64 DeliveryQueue::append(const QString& userId, const QString& deviceId, con
         {userId, deviceId});
     if (rows.isEmpty()) throw ServiceError(QStringLiteral("no sequence number for a queued frame"));
     const qint64 seq = rows.first().value(QStringLiteral("seq")).toLongLong();
-    m_store.exec(QStringLiteral("INSERT INTO ws_queue (user_id, device_id, seq, event, frame, queued_at)"
-                                " VALUES (?, ?, ?, ?, ?, ?)"),
-                 {userId, deviceId, seq, event, QString::fromUtf8(frame), now});
+    // The replay then numbers the frame without reading it again.
+    const std::optional<qsizetype> numberAt = deliveryNumberPlace(frame);
+    m_store.exec(QStringLiteral("INSERT INTO ws_queue (user_id, device_id, seq, event, frame, queued_at, number_at)"
+                                " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                 {userId, deviceId, seq, event, QString::fromUtf8(frame), now,
+                  numberAt ? QVariant(qint64(*numberAt)) : QVariant(QMetaType::fromType<qint64>())});
     return seq;
 }
 
@@ -48,11 +52,13 @@ QList<QueuedFrame> DeliveryQueue::after(const QString& userId, const QString& de
     frames.reserve(limit);
     // Read as bytes: the frame goes out as the UTF-8 it was stored as, without a detour through
     // UTF-16.
-    m_store.eachRow(QStringLiteral("SELECT seq, CAST(frame AS BLOB) FROM ws_queue"
+    m_store.eachRow(QStringLiteral("SELECT seq, CAST(frame AS BLOB), number_at FROM ws_queue"
                                    " WHERE user_id = ? AND device_id = ? AND seq > ?"
                                    " ORDER BY seq LIMIT ?"),
                     {userId, deviceId, afterSeq, limit}, [&frames](const QSqlQuery& row) {
-                        frames.append({row.value(0).toLongLong(), row.value(1).toByteArray()});
+                        const QVariant numberAt = row.value(2);
+                        frames.append({row.value(0).toLongLong(), row.value(1).toByteArray(),
+                                       numberAt.isNull() ? -1 : qsizetype(numberAt.toLongLong())});
                     });
     return frames;
 }

@@ -17,6 +17,9 @@ class ServiceStore;
 struct QueuedFrame {
     qint64 seq = 0;
     QByteArray frame;
+    /// Where its delivery number goes (deliveryNumberPlace), found as it was queued; -1 when
+    /// unknown (queued before the place was kept, or not a frame that can be numbered as text).
+    qsizetype numberAt = -1;
 };
 
 /// The devices seen on "/ws" and, per device, the frames it has not acknowledged yet. Each device

@@ -4,6 +4,8 @@
 #include "service/realtime/chat_directory.h"
 
 #include <array>
+#include <charconv>
+#include <cstring>
 
 namespace ostrel::service {
 
@@ -45,16 +47,15 @@ Json withDeliveryNumber(const Json& frame, std::string_view key, qint64 value) {
     return out;
 }
 
-std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::string_view key, qint64 value) {
+std::optional<qsizetype> deliveryNumberPlace(QByteArrayView frame) {
     if (!Json::accept(frame.begin(), frame.end())) return std::nullopt;
     // The text is valid JSON: only strings and nesting need following to find the top-level keys.
-    const char* const text = frame.constData();
+    const char* const text = frame.data();
     const qsizetype size = frame.size();
     if (size == 0 || text[0] != '{') return std::nullopt;
     qsizetype i = 1;
     qsizetype insertAt = -1;
     qsizetype close = -1;
-    bool anyKey = false;
     bool expectKey = true;
     int depth = 1;
     while (i < size && close < 0) {
@@ -74,7 +75,6 @@ std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::s
                 const std::string_view name(text + start + 1, size_t(i - start - 1));
                 if (name == "seq" || name == "dseq") return std::nullopt;
                 if (insertAt < 0 && comesAfterDeliveryNumbers(name)) insertAt = start;
-                anyKey = true;
                 expectKey = false;
             }
         } else if (c == '{' || c == '[') {
@@ -88,14 +88,59 @@ std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::s
         ++i;
     }
     if (close < 0) return std::nullopt;
-    const QByteArray member = '"' + QByteArray(key.data(), qsizetype(key.size())) + "\":" + QByteArray::number(value);
+    return insertAt >= 0 ? insertAt : close;
+}
+
+namespace {
+
+/// Whether `place` is where deliveryNumberPlace could have put the number in `frame`: a key's
+/// opening quote or the object's closing brace.
+bool plausiblePlace(QByteArrayView frame, qsizetype place) {
+    return place > 0 && place < frame.size() && frame.front() == '{' && (frame[place] == '"' || frame[place] == '}');
+}
+
+/// The member written at a closing brace follows another only when the object has one.
+bool closesNonEmptyObject(QByteArrayView frame, qsizetype close) {
+    qsizetype i = close - 1;
+    while (i > 0 && (frame[i] == ' ' || frame[i] == '\t' || frame[i] == '\n' || frame[i] == '\r')) --i;
+    return frame[i] != '{';
+}
+
+}  // namespace
+
+qsizetype appendWithDeliveryNumber(QByteArray& out, QByteArrayView frame, qsizetype place, std::string_view key,
+                                   qint64 value) {
+    if (!plausiblePlace(frame, place)) return -1;
+    char number[24];
+    const auto [numberEnd, error] = std::to_chars(number, number + sizeof number, value);
+    const qsizetype numberSize = error == std::errc() ? numberEnd - number : 0;
+    const bool beforeKey = frame[place] == '"';
+    const bool comma = beforeKey || closesNonEmptyObject(frame, place);
+    const qsizetype added = qsizetype(key.size()) + 3 + numberSize + (comma ? 1 : 0);
+    const qsizetype start = out.size();
+    out.resize(start + frame.size() + added);
+    char* at = out.data() + start;
+    const auto put = [&at](const char* data, qsizetype n) {
+        std::memcpy(at, data, size_t(n));
+        at += n;
+    };
+    put(frame.data(), place);
+    if (!beforeKey && comma) *at++ = ',';
+    *at++ = '"';
+    put(key.data(), qsizetype(key.size()));
+    *at++ = '"';
+    *at++ = ':';
+    put(number, numberSize);
+    if (beforeKey) *at++ = ',';
+    put(frame.data() + place, frame.size() - place);
+    return frame.size() + added;
+}
+
+std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::string_view key, qint64 value) {
+    const auto place = deliveryNumberPlace(frame);
+    if (!place) return std::nullopt;
     QByteArray out;
-    out.reserve(size + member.size() + 1);
-    if (insertAt >= 0) {
-        out.append(text, insertAt).append(member).append(',').append(text + insertAt, size - insertAt);
-    } else {
-        out.append(text, close).append(anyKey ? "," : "").append(member).append(text + close, size - close);
-    }
+    appendWithDeliveryNumber(out, frame, *place, key, value);
     return out;
 }
 

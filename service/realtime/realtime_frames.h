@@ -28,6 +28,18 @@ Json withDeliveryNumber(const Json& frame, std::string_view key, qint64 value);
 /// number or has a top-level key written with escapes (the caller then parses it).
 std::optional<QByteArray> withDeliveryNumberText(const QByteArray& frame, std::string_view key, qint64 value);
 
+/// Where withDeliveryNumberText writes the delivery number into `frame`: the offset of the first
+/// top-level key that comes after it, or of the closing brace when none does. nullopt exactly when
+/// withDeliveryNumberText gives nullopt. Found once as a frame is queued, so a replay need not
+/// read the frame again.
+std::optional<qsizetype> deliveryNumberPlace(QByteArrayView frame);
+
+/// Appends to `out` what withDeliveryNumberText gives for `frame`, the number written at `place`
+/// (as deliveryNumberPlace found it), and returns the size appended. -1 (nothing appended) when
+/// `place` cannot be such a place in `frame`.
+qsizetype appendWithDeliveryNumber(QByteArray& out, QByteArrayView frame, qsizetype place, std::string_view key,
+                                   qint64 value);
+
 /// The "offline.batch" frame as serviceFrame would give it, with `items` (each an envelope's compact
 /// JSON text, as withDeliveryNumberText gives it) written into it as they are.
 QByteArray offlineBatchText(qint64 batchId, const QList<QByteArray>& items, qint64 remaining, qint64 now);

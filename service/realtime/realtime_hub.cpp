@@ -74,12 +74,13 @@ RealtimeHub::~RealtimeHub() {
     }
 }
 
-void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
+void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket, QAbstractSocket* connection) {
     QWebSocket* raw = socket.get();
     raw->setMaxAllowedIncomingFrameSize(quint64(m_maxMessageBytes));
     raw->setMaxAllowedIncomingMessageSize(quint64(m_maxMessageBytes));
     auto* session = new RealtimeSession(std::move(socket), *m_queue, m_scheduler,
                                         RealtimeSession::OfflineBatching{m_offlineBatchSize, m_offlineBatchesInFlight}, this);
+    session->writeFramesTo(connection);
     m_sessions.append(session);
     QPointer<RealtimeSession> guarded = session;
     connect(raw, &QWebSocket::textMessageReceived, this, [this, guarded](const QString& text) {

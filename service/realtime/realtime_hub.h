@@ -113,6 +113,8 @@
 #include <functional>
 #include <memory>
 
+class QAbstractSocket;
+
 namespace ostrel::service {
 
 /// Deepest payload of a relayed event: its copy may sit inside "offline.batch" (batch frame,
@@ -137,7 +139,9 @@ public:
     ~RealtimeHub() override;
 
     /// Takes over one upgraded connection.
-    void accept(std::unique_ptr<QWebSocket> socket);
+    /// `connection`, when given, is the TCP connection under the socket, where the session writes
+    /// its frames as bytes (RealtimeSession::writeFramesTo).
+    void accept(std::unique_ptr<QWebSocket> socket, QAbstractSocket* connection = nullptr);
 
     /// Connections still open or closing.
     qsizetype connectionCount() const;

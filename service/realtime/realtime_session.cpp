@@ -24,6 +24,19 @@ constexpr int kPumpPage = 256;
 // sent again on every connection, for ever.
 constexpr qint64 kMaxBatchItemBytes = kMaxIncomingWsMessageBytes / 2;
 
+// The header of an unmasked, unfragmented text frame of `size` bytes, as a server writes it.
+void appendTextFrameHeader(QByteArray& out, qsizetype size) {
+    out.append(char(0x81));
+    if (size < 126) {
+        out.append(char(size));
+    } else if (size <= 0xFFFF) {
+        out.append(char(126)).append(char((size >> 8) & 0xFF)).append(char(size & 0xFF));
+    } else {
+        out.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8) out.append(char((quint64(size) >> shift) & 0xFF));
+    }
+}
+
 }  // namespace
 
 QString toWire(AckMode mode) { return mode == AckMode::dseq ? QStringLiteral("dseq") : QStringLiteral("v1"); }
@@ -50,8 +63,28 @@ RealtimeSession::~RealtimeSession() = default;
 void RealtimeSession::send(const Json& frame) { sendText(dumpJson(frame)); }
 
 void RealtimeSession::sendText(const QByteArray& frame) {
+    QByteArray frames;
+    appendTextFrame(frames, frame);
+    writeFrames(frames);
+}
+
+void RealtimeSession::appendTextFrame(QByteArray& frames, const QByteArray& text) {
     if (m_socket->state() != QAbstractSocket::ConnectedState) return;
-    m_socket->sendTextMessage(QString::fromUtf8(frame));
+    // The frames a replay sends are UTF-8 already: written as bytes, the frame is the one the
+    // WebSocket layer would write, without its detour through UTF-16 and back.
+    if (m_transport && quint64(text.size()) <= m_socket->outgoingFrameSize()) {
+        appendTextFrameHeader(frames, text.size());
+        frames.append(text);
+        return;
+    }
+    writeFrames(frames);
+    m_socket->sendTextMessage(QString::fromUtf8(text));
+}
+
+void RealtimeSession::writeFrames(QByteArray& frames) {
+    if (frames.isEmpty()) return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState && m_transport) m_transport->write(frames);
+    frames.resize(0);
 }
 
 void RealtimeSession::flush() {
@@ -102,6 +135,8 @@ std::optional<Json> RealtimeSession::storedFrame(const QByteArray& text, qint64 
 
 std::optional<QByteArray> RealtimeSession::numberedFrame(const QueuedFrame& queued, std::string_view key,
                                                          qint64 value) const {
+    QByteArray out;
+    if (appendWithDeliveryNumber(out, queued.frame, queued.numberAt, key, value) >= 0) return out;
     if (auto text = withDeliveryNumberText(queued.frame, key, value)) return text;
     const auto frame = storedFrame(queued.frame, queued.seq);
     if (!frame) return std::nullopt;
@@ -110,13 +145,17 @@ std::optional<QByteArray> RealtimeSession::numberedFrame(const QueuedFrame& queu
 
 void RealtimeSession::pumpDseq() {
     const QList<QueuedFrame> frames = m_queue.after(userId(), deviceId(), m_lastSentSeq, kPumpPage);
+    // The page goes to the socket in one write.
+    QByteArray out;
     for (const QueuedFrame& queued : frames) {
         m_lastSentSeq = queued.seq;
         const auto text = numberedFrame(queued, "dseq", m_dseqBase + qint64(m_dseqSeqs.size()) + 1);
         if (!text) continue;
         m_dseqSeqs.push_back(queued.seq);
-        sendText(*text);
+        if (out.isEmpty()) out.reserve(frames.size() * (text->size() + 8));
+        appendTextFrame(out, *text);
     }
+    writeFrames(out);
     if (frames.size() == kPumpPage) {
         schedulePump();
         return;
@@ -130,10 +169,12 @@ void RealtimeSession::pumpDseq() {
 void RealtimeSession::pumpV1() {
     if (!m_catchingUp) {
         const QList<QueuedFrame> frames = m_queue.after(userId(), deviceId(), m_lastSentSeq, kPumpPage);
+        QByteArray out;
         for (const QueuedFrame& queued : frames) {
             m_lastSentSeq = queued.seq;
-            if (const auto text = numberedFrame(queued, "seq", queued.seq)) sendText(*text);
+            if (const auto text = numberedFrame(queued, "seq", queued.seq)) appendTextFrame(out, *text);
         }
+        writeFrames(out);
         if (frames.size() == kPumpPage) schedulePump();
         return;
     }

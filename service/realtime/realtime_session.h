@@ -4,7 +4,9 @@
 #include "app/framework/time/scheduler.h"
 #include "service/realtime/realtime_frames.h"
 
+#include <QAbstractSocket>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWebSocket>
 #include <deque>
@@ -60,6 +62,10 @@ public:
     /// Empty in v1 mode.
     const QString& epoch() const { return m_epoch; }
 
+    /// The TCP connection under the socket: whole text frames are written there as bytes, the
+    /// frames the WebSocket layer would write. Without it (null) the layer writes every frame.
+    void writeFramesTo(QAbstractSocket* connection) { m_transport = connection; }
+
     void send(const Json& frame);
     /// Sends a frame's JSON text as it is.
     void sendText(const QByteArray& frame);
@@ -108,8 +114,14 @@ private:
     /// The text of a queued frame carrying delivery number `key` = `value`; nullopt when the
     /// stored frame is unreadable.
     std::optional<QByteArray> numberedFrame(const QueuedFrame& queued, std::string_view key, qint64 value) const;
+    /// Adds the text frame `text` to `frames`, bytes that writeFrames puts on the socket as they
+    /// are; a frame the WebSocket layer must write itself (no socket under it found, or larger
+    /// than one frame) is sent at once, after what `frames` held.
+    void appendTextFrame(QByteArray& frames, const QByteArray& text);
+    void writeFrames(QByteArray& frames);
 
     QWebSocket* m_socket;  // child of this
+    QPointer<QAbstractSocket> m_transport;
     DeliveryQueue& m_queue;
     Scheduler& m_scheduler;
     const int m_offlineBatchSize;

@@ -43,6 +43,9 @@ const std::vector<Migration>& serviceMigrations() {
         {10, momentPagingSchemaStatements()},
         {11, agentLifecycleSchemaStatements()},
         {12, deviceRevocationSchemaStatements()},
+        // Where each queued frame's delivery number goes, found as it is queued; NULL for frames
+        // queued before, which the replay reads again.
+        {13, {QStringLiteral("ALTER TABLE ws_queue ADD COLUMN number_at INTEGER")}},
     };
     return migrations;
 }

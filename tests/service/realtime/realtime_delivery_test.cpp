@@ -1,5 +1,6 @@
 // Queued frames: replay after reconnects and restarts in both acknowledgement modes, and deletion
 // only when an acknowledgement covers a frame.
+#include "service/realtime/realtime_frames.h"
 #include "service/realtime/realtime_hub.h"
 #include "tests/service/realtime/realtime_test_support.h"
 
@@ -169,6 +170,38 @@ TEST(RealtimeDseqDelivery, frames_queued_during_a_long_replay_follow_it_in_order
         frames.append(live);
     }
     EXPECT_EQ(numbersOf(frames), range(1, kQueued + 1));
+}
+
+TEST(RealtimeDseqDelivery, replayed_frames_arrive_whole_at_every_length_and_with_or_without_their_kept_place) {
+    ServiceFixture fixture;
+    auto& hub = fixture.service().realtime();
+    // Payloads around the frame header's three length forms (7 bits, 16 bits, 64 bits).
+    const struct {
+        const char* name;
+        int padding;
+    } lengths[] = {{"short", 0}, {"the 16-bit length", 300}, {"the 64-bit length", 70'000}};
+    QList<Envelope> frames;
+    for (int i = 0; i < 2 * int(std::size(lengths)); ++i) {
+        Envelope frame = numberedSignal(i + 1);
+        Json payload = frame.payload.get();
+        payload["padding"] = std::string(size_t(lengths[i % std::size(lengths)].padding), 'x');
+        frame.payload = JsonValue(std::move(payload));
+        frames.append(frame);
+    }
+    hub.enqueue("usr_a", "dev-1", frames);
+    // The second half as frames queued before the delivery number's place was kept: read again.
+    fixture.service().store().exec(QStringLiteral("UPDATE ws_queue SET number_at = NULL WHERE seq > ?"),
+                                   {qint64(std::size(lengths))});
+
+    auto client = connectDevice(fixture, "usr_a", "dev-1");
+    const QList<Json> replay = takeReplay(*client);
+    ASSERT_EQ(replay.size(), frames.size());
+    for (qsizetype i = 0; i < replay.size(); ++i) {
+        SCOPED_TRACE(lengths[i % std::size(lengths)].name);
+        SCOPED_TRACE(i < qsizetype(std::size(lengths)) ? "place kept" : "place not kept");
+        Json expected = service::withDeliveryNumber(frames[i].toJson(), "dseq", i + 1);
+        EXPECT_EQ(dumpJson(replay[i]), dumpJson(expected));
+    }
 }
 
 TEST(RealtimeV1Delivery, offline_frames_come_in_batches_paced_by_offline_ack) {

@@ -61,6 +61,22 @@ TEST(DeliveryNumberText, leaves_frames_it_cannot_number_safely_to_the_parser) {
     EXPECT_FALSE(service::withDeliveryNumberText(tooDeep, "dseq", 1).has_value());
 }
 
+TEST(DeliveryNumberText, a_kept_place_that_cannot_be_one_is_refused) {
+    const QByteArray frame = R"({"event":"x","payload":{"a":"}"}})";
+    const qsizetype place = *service::deliveryNumberPlace(frame);
+    EXPECT_EQ(frame[place], '"');
+    for (const qsizetype wrong : {qsizetype(-1), qsizetype(0), qsizetype(3), frame.size(), frame.size() + 5}) {
+        SCOPED_TRACE(wrong);
+        QByteArray out = "kept";
+        EXPECT_EQ(service::appendWithDeliveryNumber(out, frame, wrong, "dseq", 1), -1);
+        EXPECT_EQ(out, "kept");
+    }
+    QByteArray out = "kept";
+    const qsizetype added = service::appendWithDeliveryNumber(out, frame, place, "dseq", 12);
+    EXPECT_EQ(out, QByteArray(R"(kept{"event":"x","dseq":12,"payload":{"a":"}"}})"));
+    EXPECT_EQ(added, out.size() - 4);
+}
+
 TEST(OfflineBatchText, is_the_frame_built_as_a_document) {
     const Json items[] = {
         Json{{"version", "2"}, {"event", "message.send"}, {"seq", 7}, {"payload", {{"text", "\"items\":[] and ]"}}}},

@@ -918,17 +918,26 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
     };
     QList<Input> inputs;
     inputs.reserve(arrivals.size());
+    // A fragment of a running session needs only the device's identity: read once per batch. A
+    // fragment that starts a session reads its prekeys each.
+    std::optional<SessionManager::DecryptKeys> sessionKeys;
     for (const Arrival& arrival : arrivals) {
         Input input{arrival.envelope, arrival.message, arrival.sealed, std::nullopt, arrival.direct, arrival.persist};
         if (input.sealed && input.sealed->sessions == sessions) {
-            // The device keys come from the key store, which is never read inside a transaction.
-            try {
-                auto reading = sessions->keysFor(input.sealed->fragment);
-                input.keys = co_await std::move(reading);
-            } catch (...) {
-                SealedFrame::reportFailure(std::current_exception());
+            const bool starts = input.sealed->fragment.x3dh.has_value();
+            if (!starts && sessionKeys) {
+                input.keys = sessionKeys;
+            } else {
+                // The device keys come from the key store, which is never read inside a transaction.
+                try {
+                    auto reading = sessions->keysFor(input.sealed->fragment);
+                    input.keys = co_await std::move(reading);
+                    if (!starts) sessionKeys = input.keys;
+                } catch (...) {
+                    SealedFrame::reportFailure(std::current_exception());
+                }
+                if (!self->alive()) co_return errors;
             }
-            if (!self->alive()) co_return errors;
         }
         inputs.push_back(std::move(input));
     }

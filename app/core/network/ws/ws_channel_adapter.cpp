@@ -2,7 +2,9 @@
 
 #include <QAbstractSocket>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QWebSocket>
+#include <cstring>
 
 namespace ostrel {
 
@@ -14,6 +16,39 @@ namespace {
 // this many bytes of frames. The layer takes a frame only once all of it is in that buffer, though,
 // so a frame larger than the cap would wait forever: see liftCapIfStuck().
 constexpr qint64 kCappedReadBytes = 128 * 1024;
+
+/// A whole text frame from a client: FIN, the length, the mask and the masked payload.
+void appendMaskedTextFrame(QByteArray& out, QByteArrayView text, quint32 mask) {
+    const qsizetype size = text.size();
+    out.append(char(0x81));
+    if (size < 126) {
+        out.append(char(0x80 | size));
+    } else if (size <= 0xFFFF) {
+        out.append(char(0x80 | 126)).append(char((size >> 8) & 0xFF)).append(char(size & 0xFF));
+    } else {
+        out.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) out.append(char((quint64(size) >> shift) & 0xFF));
+    }
+    const unsigned char key[4] = {uchar(mask >> 24), uchar(mask >> 16), uchar(mask >> 8), uchar(mask)};
+    out.append(reinterpret_cast<const char*>(key), 4);
+    const qsizetype start = out.size();
+    out.resize(start + size);
+    char* to = out.data() + start;
+    const char* from = text.data();
+    // Eight bytes at a time: the key repeats every four, so it is doubled into one word.
+    quint64 wide;
+    unsigned char keys[8];
+    for (int i = 0; i < 8; ++i) keys[i] = key[i % 4];
+    std::memcpy(&wide, keys, 8);
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, from + i, 8);
+        word ^= wide;
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < size; ++i) to[i] = char(from[i] ^ key[i % 4]);
+}
 
 class WebSocketChannel final : public WsChannelAdapter {
 public:
@@ -41,6 +76,23 @@ public:
     bool queue(const QString& text) override {
         if (m_socket->state() != QAbstractSocket::ConnectedState) return false;
         return m_socket->sendTextMessage(text) > 0 || text.isEmpty();
+    }
+
+    bool queueUtf8(const QByteArray& text) override {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) return false;
+        // A frame larger than one outgoing frame is left to the WebSocket layer, which splits it.
+        if (!m_transport || quint64(text.size()) > m_socket->outgoingFrameSize()) return queue(QString::fromUtf8(text));
+        // The frame the WebSocket layer would write, written to the socket under it: frames go
+        // there whole and in order, whichever of the two wrote them.
+        m_frame.resize(0);
+        appendMaskedTextFrame(m_frame, text, QRandomGenerator::global()->generate());
+        return m_transport->write(m_frame) == m_frame.size();
+    }
+
+    bool sendUtf8(const QByteArray& text) override {
+        const bool queued = queueUtf8(text);
+        m_socket->flush();
+        return queued;
     }
 
     void flush() override { m_socket->flush(); }
@@ -79,6 +131,8 @@ private:
 
     QWebSocket* m_socket;
     QPointer<QAbstractSocket> m_transport;
+    /// The frame being written, kept for its capacity.
+    QByteArray m_frame;
 };
 
 }  // namespace

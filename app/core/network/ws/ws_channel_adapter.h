@@ -29,6 +29,11 @@ public:
     /// Like send, but the frame waits for the next flush() (or the next turn of the event loop):
     /// frames sent together then leave in one write, in the order they were queued.
     virtual bool queue(const QString& text) { return send(text); }
+    /// queue() for a text frame already in UTF-8: the socket's own channel writes it as it is,
+    /// without turning it into UTF-16 and back. The text must be valid UTF-8.
+    virtual bool queueUtf8(const QByteArray& text) { return queue(QString::fromUtf8(text)); }
+    /// send() for a text frame already in UTF-8, as queueUtf8.
+    virtual bool sendUtf8(const QByteArray& text) { return send(QString::fromUtf8(text)); }
     /// Hands what was queued to the network now rather than when the event loop next turns.
     virtual void flush() {}
     virtual void close() = 0;

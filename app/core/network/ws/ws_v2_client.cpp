@@ -326,8 +326,7 @@ int WsV2Client::sendAll(const QList<QByteArray>& frames) {
     }
     int sent = 0;
     for (const QByteArray& frame : frames) {
-        // The socket takes text frames only as QString, and writes them out as UTF-8 again.
-        if (m_channel->queue(QString::fromUtf8(frame))) {
+        if (m_channel->queueUtf8(frame)) {
             ++sent;
         } else {
             wsV2ClientLog.w(QStringLiteral("send failed (socket refused) frame=") + QString::fromUtf8(frame.left(120)));
@@ -351,7 +350,7 @@ void WsV2Client::flush() {
 
 bool WsV2Client::sendRaw(const Envelope& envelope) {
     if (!m_channel) return false;
-    if (m_channel->send(QString::fromUtf8(envelope.encode()))) return true;
+    if (m_channel->sendUtf8(envelope.encode())) return true;
     wsV2ClientLog.w(QStringLiteral("send failed (socket refused) event=") + envelope.event + QStringLiteral(" trace=") +
              traceText(envelope));
     return false;

@@ -360,6 +360,41 @@ TEST(CatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_tha
     runTask(db->close());
 }
 
+TEST(CatchUpBatch, a_session_that_starts_inside_a_burst_reads_its_prekeys_beside_the_running_ones) {
+    QTemporaryDir dir;
+    const DatabaseHandle db = databaseIn(dir.path());
+    SessionDevice mine(RoutingRig::me, QStringLiteral("dev-me"));
+    SessionDevice alice(QStringLiteral("u-alice"), QStringLiteral("dev-alice"));
+    SessionDevice carol(QStringLiteral("u-carol"), QStringLiteral("dev-carol"));
+    auto sessions = std::make_shared<SessionManager>(db, mine.keys.storage(), mine.clock);
+    auto pipeline = std::make_shared<E2eeDecryptPipeline>(RoutingRig::me, [] { return ready(QStringLiteral("dev-me")); });
+    RoutingRig rig(std::make_shared<FakeScheduler>(),
+                   {sessionManagerProvider.overrideWithValue(sessions), decryptPipelineProvider.overrideWithValue(pipeline)},
+                   db);
+    rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("a-00")),
+             sealedExtra(QStringLiteral("c1"), 1000, alice, alice.encryptTo(mine, dumpJson(textPayload("a-00")), mine.bundle())));
+    ASSERT_TRUE(handledUntilStored(rig, *db, 1));
+
+    // One batch: alice's running session around carol's first message, which carries its prekeys.
+    const QList<std::pair<QString, Json>> burst = {
+        {"a-01", sealedExtra("c1", 1001, alice, alice.encryptTo(mine, dumpJson(textPayload("a-01"))))},
+        {"c-00", sealedExtra("c2", 1002, carol, carol.encryptTo(mine, dumpJson(textPayload("c-00")), mine.bundle()))},
+        {"a-02", sealedExtra("c1", 1003, alice, alice.encryptTo(mine, dumpJson(textPayload("a-02"))))},
+        {"c-01", sealedExtra("c2", 1004, carol, carol.encryptTo(mine, dumpJson(textPayload("c-01"))))},
+    };
+    const PassBudget::ScopedSlices wholeBurst(std::numeric_limits<qint64>::max());
+    for (const auto& [id, extra] : burst) rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), extra);
+    ASSERT_TRUE(handledUntilStored(rig, *db, 5));
+
+    const QStringList bodies = columnOf(*db, QStringLiteral("SELECT id || '=' || body_json FROM messages ORDER BY id"));
+    ASSERT_EQ(bodies.size(), 5);
+    for (const QString& row : bodies) {
+        const QString id = row.section(QLatin1Char('='), 0, 0);
+        EXPECT_TRUE(row.contains(QLatin1Char('"') + id + QLatin1Char('"'))) << row.toStdString();
+    }
+    runTask(db->close());
+}
+
 TEST(CatchUpBatch, sealed_frames_delivered_again_after_their_commit_leave_every_message_readable) {
     // A device killed after a batch committed and before its acknowledgement left gets the batch
     // again on its next connection. Its sessions are past those messages, so the copies read as
