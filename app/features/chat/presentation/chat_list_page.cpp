@@ -55,9 +55,6 @@ const QString kChatListFooterKey = QStringLiteral("chat-list-footer");
 const QString kChatListDeletedEntryKey = QStringLiteral("deleted-chats-entry");
 /// A page that is never painted (built in a hidden window) takes its rows after this all the same.
 constexpr std::chrono::milliseconds kFirstRowsBound{200};
-/// The page's first rows come in a frame of their own, the rest of the screen at that frame's end:
-/// building a screenful of tiles in one turn held the loop longer than a frame.
-constexpr qsizetype kFirstRows = 6;
 
 /// A search hit of the list: the shared hit row, told which message it stands for as rows are
 /// reused.
@@ -191,17 +188,8 @@ public:
     /// painted without rows, and the rows are built and painted on the turns after it.
     void hold() { m_holding = true; }
     void release() {
-        if (!std::exchange(m_holding, false) || !m_paced) return;
-        if (m_paced->chatIds.size() <= kFirstRows) {
-            m_pacer.changed();
-            return;
-        }
-        VirtualList& list = *m_pacedList;
-        ChatListContent rest = std::move(*m_paced);
-        ChatListContent first{.before = rest.before, .chatIds = rest.chatIds.first(kFirstRows), .searchMode = rest.searchMode};
-        setContentPaced(list, std::move(first));
-        // Paced: a frame after the first rows.
-        setContentPaced(list, std::move(rest));
+        if (!std::exchange(m_holding, false)) return;
+        if (m_paced) m_pacer.changed();
     }
 
     /// Tells the list only what changed: nothing when every row keeps its place (chat rows follow

@@ -217,7 +217,6 @@ private:
 };
 
 TEST_F(ChatListPageTest, a_new_page_paints_first_without_rows_and_a_hidden_one_gets_them_all_the_same) {
-    // More chats than the first rows the page shows in a frame of their own, all within the screen.
     open(rows(9), {}, {360, 900});
     ASSERT_EQ(page->list()->builtRows().size(), 9);
 
