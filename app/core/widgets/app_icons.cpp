@@ -1,4 +1,5 @@
 #include "app/core/widgets/app_icons.h"
+#include "app/core/widgets/app_icon_font.h"
 
 #include "app/framework/logging/logger.h"
 
@@ -11,6 +12,7 @@
 #include <QPixmapCache>
 #include <QPainterPath>
 #include <QRawFont>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <memory>
@@ -134,17 +136,40 @@ const QList<AppIconEntry> kAppIconEntries{
 
 constexpr qreal kDisabledOpacity = 0.38;
 
-/// The installed Material Icons font, looked up once. Invalid when the font is not installed, in
-/// which case every font glyph counts as missing.
+const QString kIconFontFamily = QStringLiteral("Material Icons");
+constexpr int kIconFontPixelSize = 24;
+
+/// Where the desktop's font package puts the uncompressed form of the font, below a data folder.
+const QString kIconFontFile = QStringLiteral("fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+
+}  // namespace
+
+QRawFont iconFontFromFile() {
+    const QString path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, kIconFontFile);
+    if (path.isEmpty()) return QRawFont();
+    QRawFont font(path, kIconFontPixelSize);
+    return font.isValid() && font.familyName() == kIconFontFamily ? font : QRawFont();
+}
+
+QRawFont iconFontFromDatabase() {
+    QFont wanted(kIconFontFamily);
+    wanted.setPixelSize(kIconFontPixelSize);
+    if (QFontInfo(wanted).family() != wanted.family()) return QRawFont();
+    return QRawFont::fromFont(wanted);
+}
+
+namespace {
+
+/// The installed Material Icons font, looked up once: its uncompressed file when there is one,
+/// else whichever form the font database has. Invalid when the font is not installed, in which
+/// case every font glyph counts as missing.
 const QRawFont& iconFont() {
     static const QRawFont font = [] {
-        QFont wanted(QStringLiteral("Material Icons"));
-        wanted.setPixelSize(24);
-        if (QFontInfo(wanted).family() != wanted.family()) {
+        if (QRawFont fromFile = iconFontFromFile(); fromFile.isValid()) return fromFile;
+        QRawFont fromDatabase = iconFontFromDatabase();
+        if (!fromDatabase.isValid())
             Logger(QStringLiteral("icons")).w(QStringLiteral("the Material Icons font is not installed"));
-            return QRawFont();
-        }
-        return QRawFont::fromFont(wanted);
+        return fromDatabase;
     }();
     return font;
 }

@@ -1,10 +1,12 @@
 #include "app/core/widgets/app_icons.h"
+#include "app/core/widgets/app_icon_font.h"
 
 #include "tests/support/ui_helpers.h"
 
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QGridLayout>
 #include <gtest/gtest.h>
 
@@ -60,6 +62,29 @@ TEST(AppIcons, every_named_code_point_draws_a_glyph_in_the_callers_colour) {
         EXPECT_TRUE(ink.allInColor) << "0x" << hex.toStdString();
     }
     EXPECT_EQ(AppIcons::entries().size(), kNamedCodePoints.size()) << "an entry no page names";
+}
+
+TEST(AppIcons, the_uncompressed_font_file_draws_the_glyphs_the_font_database_has) {
+    const QRawFont fromFile = iconFontFromFile();
+    const QRawFont fromDatabase = iconFontFromDatabase();
+    if (!fromFile.isValid() || !fromDatabase.isValid()) GTEST_SKIP() << "the icon font's .ttf is not installed here";
+    EXPECT_EQ(fromFile.pixelSize(), fromDatabase.pixelSize());
+    EXPECT_NEAR(fromFile.ascent(), fromDatabase.ascent(), 0.01);
+    // The same glyph for every code point the icons use, in the same place of the em box.
+    const auto outline = [](const QRawFont& font, char32_t codePoint) {
+        const QList<quint32> glyphs = font.glyphIndexesForString(QString::fromUcs4(&codePoint, 1));
+        return glyphs.isEmpty() ? QRectF() : font.pathForGlyph(glyphs.first()).boundingRect();
+    };
+    for (const AppIconEntry& entry : AppIcons::entries()) {
+        if (entry.fontCodePoint == 0) continue;
+        const char32_t codePoint = char32_t(entry.fontCodePoint);
+        ASSERT_TRUE(fromFile.supportsCharacter(codePoint)) << entry.name;
+        const QRectF a = outline(fromFile, codePoint);
+        const QRectF b = outline(fromDatabase, codePoint);
+        EXPECT_FALSE(a.isEmpty()) << entry.name;
+        for (const auto& [x, y] : {std::pair{a.left(), b.left()}, {a.top(), b.top()}, {a.right(), b.right()}, {a.bottom(), b.bottom()}})
+            EXPECT_NEAR(x, y, 0.05) << entry.name;
+    }
 }
 
 TEST(AppIcons, unknown_code_points_have_no_icon) {

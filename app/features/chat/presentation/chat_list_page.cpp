@@ -32,6 +32,7 @@
 #include "app/framework/async/frame_pacer.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/after_first_paint.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 
@@ -52,6 +53,8 @@ constexpr int kChatSearchIcon = 0xF013D;
 constexpr int kSearchNothingIcon = 0xF013C;
 const QString kChatListFooterKey = QStringLiteral("chat-list-footer");
 const QString kChatListDeletedEntryKey = QStringLiteral("deleted-chats-entry");
+/// A page that is never painted (built in a hidden window) takes its rows after this all the same.
+constexpr std::chrono::milliseconds kFirstRowsBound{200};
 
 /// A search hit of the list: the shared hit row, told which message it stands for as rows are
 /// reused.
@@ -178,7 +181,15 @@ public:
     void setContentPaced(VirtualList& list, ChatListContent content) {
         m_paced = std::move(content);
         m_pacedList = &list;
-        m_pacer.changed();
+        if (!m_holding) m_pacer.changed();
+    }
+
+    /// Until release(), paced content waits instead of being shown: the page's first frame is
+    /// painted without rows, and the rows are built and painted on the turns after it.
+    void hold() { m_holding = true; }
+    void release() {
+        if (!std::exchange(m_holding, false)) return;
+        if (m_paced) m_pacer.changed();
     }
 
     /// Tells the list only what changed: nothing when every row keeps its place (chat rows follow
@@ -240,6 +251,7 @@ private:
     ChatListContent m_content;
     std::optional<ChatListContent> m_paced;
     VirtualList* m_pacedList = nullptr;
+    bool m_holding = false;
     FramePacer m_pacer;
 };
 
@@ -294,6 +306,13 @@ ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : Cons
     };
     m_model = std::make_unique<ChatListModel>(container, std::move(callbacks));
     m_list->setModel(m_model.get());
+    // The page's first frame (the search field, the empty list) comes in the turn that shows the
+    // page; building the rows in that turn too made it the start's longest stall. They come on
+    // the turn after the page is first painted.
+    m_model->hold();
+    runAfterFirstPaint(this, kFirstRowsBound, [self] {
+        if (self) self->m_model->release();
+    });
     connect(m_list, &VirtualList::metricsChanged, this, &ChatListPage::checkPaging);
 
     m_doubleTaps = container.listen(

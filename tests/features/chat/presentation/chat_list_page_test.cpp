@@ -197,6 +197,44 @@ TEST_F(ChatListPageTest, rows_show_marks_badges_and_the_preview_marker_of_their_
     EXPECT_TRUE(tile("cnv_04")->highlighted());
 }
 
+/// Notes whether the list had rows when the page was first painted.
+class FirstPaintRows final : public QObject {
+public:
+    explicit FirstPaintRows(ui::ChatListPage& page) : m_page(page) { qApp->installEventFilter(this); }
+    ~FirstPaintRows() override { qApp->removeEventFilter(this); }
+    std::optional<qsizetype> rowsAtFirstPaint;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!rowsAtFirstPaint && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            (watched == &m_page || m_page.isAncestorOf(static_cast<QWidget*>(watched))))
+            rowsAtFirstPaint = m_page.list()->builtRows().size();
+        return false;
+    }
+
+private:
+    ui::ChatListPage& m_page;
+};
+
+TEST_F(ChatListPageTest, a_new_page_paints_first_without_rows_and_a_hidden_one_gets_them_all_the_same) {
+    open(rows(9), {}, {360, 900});
+    ASSERT_EQ(page->list()->builtRows().size(), 9);
+
+    // Over a list already loaded, as at a start: the page's first frame, then its rows.
+    delete page;
+    page = new ui::ChatListPage(*container);
+    FirstPaintRows watch(*page);
+    window->layout()->addWidget(page);
+    EXPECT_TRUE(spinUntil([&] { return page->list()->builtRows().size() == 9; }));
+    ASSERT_TRUE(watch.rowsAtFirstPaint.has_value());
+    EXPECT_EQ(*watch.rowsAtFirstPaint, 0);
+
+    // A page that is never painted is not held back for good.
+    ui::ChatListPage hidden(*container);
+    hidden.resize(360, 640);
+    EXPECT_TRUE(spinUntil([&] { return !hidden.list()->builtRows().isEmpty(); }));
+}
+
 TEST_F(ChatListPageTest, a_screen_reader_reads_each_rows_name_preview_and_time) {
     QList<Chat> chats = rows(3);
     chats[0].title = QStringLiteral("Ada Lovelace");
