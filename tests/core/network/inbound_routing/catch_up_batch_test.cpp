@@ -289,17 +289,24 @@ Json sealedExtra(const QString& chatId, qint64 at, const SessionDevice& from, co
     return extra;
 }
 
-TEST(CatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_that_fails_changes_nothing) {
+/// This device and two peers whose sealed messages reach it through the routing chain, over one
+/// database.
+class SealedCatchUpBatch : public ::testing::Test {
+protected:
     QTemporaryDir dir;
     const DatabaseHandle db = databaseIn(dir.path());
-    SessionDevice mine(RoutingRig::me, QStringLiteral("dev-me"));
-    SessionDevice alice(QStringLiteral("u-alice"), QStringLiteral("dev-alice"));
-    SessionDevice carol(QStringLiteral("u-carol"), QStringLiteral("dev-carol"));
-    auto sessions = std::make_shared<SessionManager>(db, mine.keys.storage(), mine.clock);
-    auto pipeline = std::make_shared<E2eeDecryptPipeline>(RoutingRig::me, [] { return ready(QStringLiteral("dev-me")); });
-    RoutingRig rig(std::make_shared<FakeScheduler>(),
+    SessionDevice mine{RoutingRig::me, QStringLiteral("dev-me")};
+    SessionDevice alice{QStringLiteral("u-alice"), QStringLiteral("dev-alice")};
+    SessionDevice carol{QStringLiteral("u-carol"), QStringLiteral("dev-carol")};
+    std::shared_ptr<SessionManager> sessions = std::make_shared<SessionManager>(db, mine.keys.storage(), mine.clock);
+    std::shared_ptr<E2eeDecryptPipeline> pipeline =
+        std::make_shared<E2eeDecryptPipeline>(RoutingRig::me, [] { return ready(QStringLiteral("dev-me")); });
+    RoutingRig rig{std::make_shared<FakeScheduler>(),
                    {sessionManagerProvider.overrideWithValue(sessions), decryptPipelineProvider.overrideWithValue(pipeline)},
-                   db);
+                   db};
+};
+
+TEST_F(SealedCatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_that_fails_changes_nothing) {
 
     // Both sessions start with a first message, so the burst runs on sessions this device stored.
     const PrekeyBundle myBundle = mine.bundle();
@@ -360,17 +367,7 @@ TEST(CatchUpBatch, an_encrypted_burst_is_read_in_its_transaction_and_a_frame_tha
     runTask(db->close());
 }
 
-TEST(CatchUpBatch, a_session_that_starts_inside_a_burst_reads_its_prekeys_beside_the_running_ones) {
-    QTemporaryDir dir;
-    const DatabaseHandle db = databaseIn(dir.path());
-    SessionDevice mine(RoutingRig::me, QStringLiteral("dev-me"));
-    SessionDevice alice(QStringLiteral("u-alice"), QStringLiteral("dev-alice"));
-    SessionDevice carol(QStringLiteral("u-carol"), QStringLiteral("dev-carol"));
-    auto sessions = std::make_shared<SessionManager>(db, mine.keys.storage(), mine.clock);
-    auto pipeline = std::make_shared<E2eeDecryptPipeline>(RoutingRig::me, [] { return ready(QStringLiteral("dev-me")); });
-    RoutingRig rig(std::make_shared<FakeScheduler>(),
-                   {sessionManagerProvider.overrideWithValue(sessions), decryptPipelineProvider.overrideWithValue(pipeline)},
-                   db);
+TEST_F(SealedCatchUpBatch, a_session_that_starts_inside_a_burst_reads_its_prekeys_beside_the_running_ones) {
     rig.push(QStringLiteral("message.send"), textPayload(QStringLiteral("a-00")),
              sealedExtra(QStringLiteral("c1"), 1000, alice, alice.encryptTo(mine, dumpJson(textPayload("a-00")), mine.bundle())));
     ASSERT_TRUE(handledUntilStored(rig, *db, 1));

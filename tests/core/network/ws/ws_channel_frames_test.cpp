@@ -2,9 +2,8 @@
 // service reads is each text whole and in the order sent, at every length form of the frame
 // header, mixed with frames the WebSocket layer writes itself.
 #include "app/core/network/ws/ws_channel_adapter.h"
+#include "tests/support/ui_helpers.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -12,16 +11,6 @@
 
 namespace ostrel::test {
 namespace {
-
-bool turnLoopUntil(const std::function<bool()>& done) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
 
 enum class How { queued, sent, asString };
 
@@ -38,7 +27,7 @@ TEST(WsChannelFrames, utf8_text_frames_arrive_whole_and_in_order_at_every_length
     const std::unique_ptr<WsChannelAdapter> channel =
         WsChannelAdapter::open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
     // Refused until the socket is open.
-    ASSERT_TRUE(turnLoopUntil([&] { return channel->sendUtf8("first"); }));
+    ASSERT_TRUE(waitUntil([&] { return channel->sendUtf8("first"); }));
 
     const struct {
         const char* name;
@@ -67,7 +56,7 @@ TEST(WsChannelFrames, utf8_text_frames_arrive_whole_and_in_order_at_every_length
         expected << QString::fromUtf8(frame.text);
     }
     channel->flush();
-    ASSERT_TRUE(turnLoopUntil([&] { return received.size() >= expected.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= expected.size(); }));
     ASSERT_EQ(received.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
