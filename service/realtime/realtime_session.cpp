@@ -24,19 +24,6 @@ constexpr int kPumpPage = 256;
 // sent again on every connection, for ever.
 constexpr qint64 kMaxBatchItemBytes = kMaxIncomingWsMessageBytes / 2;
 
-// The header of an unmasked, unfragmented text frame of `size` bytes, as a server writes it.
-void appendTextFrameHeader(QByteArray& out, qsizetype size) {
-    out.append(char(0x81));
-    if (size < 126) {
-        out.append(char(size));
-    } else if (size <= 0xFFFF) {
-        out.append(char(126)).append(char((size >> 8) & 0xFF)).append(char(size & 0xFF));
-    } else {
-        out.append(char(127));
-        for (int shift = 56; shift >= 0; shift -= 8) out.append(char((quint64(size) >> shift) & 0xFF));
-    }
-}
-
 }  // namespace
 
 QString toWire(AckMode mode) { return mode == AckMode::dseq ? QStringLiteral("dseq") : QStringLiteral("v1"); }
@@ -73,8 +60,7 @@ void RealtimeSession::appendTextFrame(QByteArray& frames, const QByteArray& text
     // The frames a replay sends are UTF-8 already: written as bytes, the frame is the one the
     // WebSocket layer would write, without its detour through UTF-16 and back.
     if (m_transport && quint64(text.size()) <= m_socket->outgoingFrameSize()) {
-        appendTextFrameHeader(frames, text.size());
-        frames.append(text);
+        appendWsTextFrame(frames, text, std::nullopt);
         return;
     }
     writeFrames(frames);

@@ -8,28 +8,23 @@
 
 namespace ostrel {
 
-namespace {
-
-// A catch-up arrives as megabytes of small frames. Unbounded, the socket reads all the kernel holds
-// and the WebSocket layer hands out every frame of it inside one event of the main thread (50-130 ms
-// with the chat views open); with the read buffer capped, one turn of the event loop takes at most
-// this many bytes of frames. The layer takes a frame only once all of it is in that buffer, though,
-// so a frame larger than the cap would wait forever: see liftCapIfStuck().
-constexpr qint64 kCappedReadBytes = 128 * 1024;
-
-/// A whole text frame from a client: FIN, the length, the mask and the masked payload.
-void appendMaskedTextFrame(QByteArray& out, QByteArrayView text, quint32 mask) {
+void appendWsTextFrame(QByteArray& out, QByteArrayView text, std::optional<quint32> mask) {
     const qsizetype size = text.size();
+    const char maskBit = mask ? char(0x80) : char(0);
     out.append(char(0x81));
     if (size < 126) {
-        out.append(char(0x80 | size));
+        out.append(char(maskBit | size));
     } else if (size <= 0xFFFF) {
-        out.append(char(0x80 | 126)).append(char((size >> 8) & 0xFF)).append(char(size & 0xFF));
+        out.append(char(maskBit | 126)).append(char((size >> 8) & 0xFF)).append(char(size & 0xFF));
     } else {
-        out.append(char(0x80 | 127));
+        out.append(char(maskBit | 127));
         for (int shift = 56; shift >= 0; shift -= 8) out.append(char((quint64(size) >> shift) & 0xFF));
     }
-    const unsigned char key[4] = {uchar(mask >> 24), uchar(mask >> 16), uchar(mask >> 8), uchar(mask)};
+    if (!mask) {
+        out.append(text);
+        return;
+    }
+    const unsigned char key[4] = {uchar(*mask >> 24), uchar(*mask >> 16), uchar(*mask >> 8), uchar(*mask)};
     out.append(reinterpret_cast<const char*>(key), 4);
     const qsizetype start = out.size();
     out.resize(start + size);
@@ -49,6 +44,15 @@ void appendMaskedTextFrame(QByteArray& out, QByteArrayView text, quint32 mask) {
     }
     for (; i < size; ++i) to[i] = char(from[i] ^ key[i % 4]);
 }
+
+namespace {
+
+// A catch-up arrives as megabytes of small frames. Unbounded, the socket reads all the kernel holds
+// and the WebSocket layer hands out every frame of it inside one event of the main thread (50-130 ms
+// with the chat views open); with the read buffer capped, one turn of the event loop takes at most
+// this many bytes of frames. The layer takes a frame only once all of it is in that buffer, though,
+// so a frame larger than the cap would wait forever: see liftCapIfStuck().
+constexpr qint64 kCappedReadBytes = 128 * 1024;
 
 class WebSocketChannel final : public WsChannelAdapter {
 public:
@@ -85,7 +89,7 @@ public:
         // The frame the WebSocket layer would write, written to the socket under it: frames go
         // there whole and in order, whichever of the two wrote them.
         m_frame.resize(0);
-        appendMaskedTextFrame(m_frame, text, QRandomGenerator::global()->generate());
+        appendWsTextFrame(m_frame, text, QRandomGenerator::global()->generate());
         return m_transport->write(m_frame) == m_frame.size();
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -15,6 +16,10 @@ namespace ostrel {
 /// with 1009 as soon as its header announces the size, before anything of it is buffered. Far
 /// above any batch of messages the service sends.
 inline constexpr qint64 kMaxIncomingWsMessageBytes = 8 * 1024 * 1024;
+
+/// Appends one whole, unfragmented WebSocket text frame of `text` (UTF-8) to `out`: a client's
+/// frame masked with `mask`, a server's unmasked (no mask).
+void appendWsTextFrame(QByteArray& out, QByteArrayView text, std::optional<quint32> mask);
 
 /// The realtime client's view of one socket: frames in (as signals), text out, close, and the
 /// close code and reason the socket reports once it closed. Tests put a scripted channel here.
