@@ -26,6 +26,13 @@ namespace ostrel {
 /// A pass is one round of the thread's event dispatcher (the posted events it sends, the sockets
 /// and timers that became ready). A loop's first ask in a pass opens its slice, so every pass lets
 /// at least one piece of each loop through: none waits behind another.
+///
+/// The pass as a whole has a bound too: once it has run kPassNs since it began (whatever ran in
+/// it, the sliced loops or not), each loop's slice ends after its first kFloorNs, so none crawls a
+/// piece per pass behind the others. A timer of the glib dispatcher, under a flood of posted
+/// events, fires at most every other pass (the pass right after it fired leaves it out), so what a
+/// timer, and so the views' frames, wait is the work of two passes: kPassNs keeps two of them,
+/// with the socket's reads and the timers of the pass, under a frame.
 class PassBudget {
 public:
     /// The realtime connection's decoding of what the socket read, and the inbound chain.
@@ -33,6 +40,9 @@ public:
     static constexpr qint64 kChainNs = 2'000'000;
     /// A finished batch's receipts and showing, and its handlers' resumption.
     static constexpr qint64 kBatchNs = 1'000'000;
+    /// The pass: past this, a slice ends after its floor.
+    static constexpr qint64 kPassNs = 5'000'000;
+    static constexpr qint64 kFloorNs = 500'000;
 
     class Share {
     public:
@@ -47,7 +57,10 @@ public:
                 m_clock.start();
                 return true;
             }
-            return m_clock.nsecsElapsed() < s.sliceOverride.value_or(m_sliceNs);
+            const qint64 ran = m_clock.nsecsElapsed();
+            if (s.sliceOverride) return ran < *s.sliceOverride;
+            if (ran >= m_sliceNs) return false;
+            return ran < kFloorNs || !s.passClock.isValid() || s.passClock.nsecsElapsed() < kPassNs;
         }
 
     private:
@@ -56,8 +69,9 @@ public:
         QElapsedTimer m_clock;
     };
 
-    /// Gives every loop of this thread a slice of `sliceNs` (0: one piece per pass) while it lives;
-    /// for tests, which check the order of sliced work whatever the machine's speed.
+    /// Gives every loop of this thread a slice of `sliceNs` (0: one piece per pass), and no bound
+    /// for the pass, while it lives; for tests, which check the order of sliced work whatever the
+    /// machine's speed.
     class ScopedSlices {
     public:
         explicit ScopedSlices(qint64 sliceNs) : m_previous(std::exchange(state().sliceOverride, sliceNs)) {}
@@ -73,7 +87,14 @@ private:
     struct State {
         quint64 pass = 1;
         std::optional<qint64> sliceOverride;
+        /// Since the current pass began.
+        QElapsedTimer passClock;
         QPointer<QAbstractEventDispatcher> dispatcher;
+
+        void newPass() {
+            ++pass;
+            passClock.start();
+        }
 
         /// The dispatcher says when it starts waiting (before a round) and when it woke (after
         /// one, or before a round that does not wait): either way a new pass begins.
@@ -81,8 +102,8 @@ private:
             QAbstractEventDispatcher* current = QThread::currentThread()->eventDispatcher();
             if (!current || current == dispatcher) return;
             dispatcher = current;
-            QObject::connect(current, &QAbstractEventDispatcher::aboutToBlock, [] { ++state().pass; });
-            QObject::connect(current, &QAbstractEventDispatcher::awake, [] { ++state().pass; });
+            QObject::connect(current, &QAbstractEventDispatcher::aboutToBlock, [] { state().newPass(); });
+            QObject::connect(current, &QAbstractEventDispatcher::awake, [] { state().newPass(); });
         }
     };
     /// Kept out of line (event_loop.cpp): a thread-local of a header lands in every executable

@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ struct SlicedLoop {
     QString name;
     int pieces = 0;
     QStringList* log = nullptr;
+    /// What each piece takes, in time.
+    qint64 pieceNs = 0;
     int done = 0;
     PassBudget::Share share{PassBudget::kChainNs};
 
@@ -25,6 +28,10 @@ struct SlicedLoop {
             if (!share.hasRoom()) {
                 QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { run(); }, Qt::QueuedConnection);
                 return;
+            }
+            QElapsedTimer piece;
+            piece.start();
+            while (piece.nsecsElapsed() < pieceNs) {
             }
             ++done;
             log->append(name + QString::number(done));
@@ -68,6 +75,21 @@ TEST(PassBudget, a_slice_with_room_lets_a_loop_run_to_its_end_and_the_next_pass_
     QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { a.run(); }, Qt::QueuedConnection);
     EXPECT_EQ(onePass(log), QStringList({"a51"}));
     EXPECT_EQ(onePass(log), QStringList({"a52"}));
+}
+
+TEST(PassBudget, once_the_pass_has_run_its_bound_each_loop_gets_its_floor_only) {
+    QStringList log;
+    // A loop whose pieces alone outlast the pass's bound, and one whose slice would hold three of
+    // its pieces: past the bound, it gets its floor, one piece, each pass.
+    SlicedLoop heavy{QStringLiteral("h"), 2, &log, PassBudget::kPassNs + 1'000'000};
+    SlicedLoop light{QStringLiteral("l"), 3, &log, PassBudget::kFloorNs};
+    ASSERT_GE(PassBudget::kChainNs, 3 * PassBudget::kFloorNs + 1);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { heavy.run(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { light.run(); }, Qt::QueuedConnection);
+
+    EXPECT_EQ(onePass(log), QStringList({"h1", "l1"}));
+    EXPECT_EQ(onePass(log), QStringList({"h2", "l2"}));
+    EXPECT_EQ(onePass(log), QStringList({"l3"}));
 }
 
 }  // namespace

@@ -184,8 +184,27 @@ QByteArrayView WsV2Client::frameUtf8(const QString& text) {
 void WsV2Client::takeFromSocket(std::function<void()> work) {
     m_socketWork.push_back(std::move(work));
     if (m_socketDrainQueued) return;
+    queueSocketDrain();
+}
+
+namespace {
+const QEvent::Type kSocketDrainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
+void WsV2Client::queueSocketDrain() {
+    // The decoding feeds the chain, the batches and the handlers' resumption: it goes last in each
+    // pass, so they take in what it decoded before it decodes more, and it takes what the pass has
+    // left (see PassBudget).
     m_socketDrainQueued = true;
-    QMetaObject::invokeMethod(this, [this] { drainSocketWork(); }, Qt::QueuedConnection);
+    QCoreApplication::postEvent(this, new QEvent(kSocketDrainEvent), Qt::LowEventPriority);
+}
+
+void WsV2Client::customEvent(QEvent* event) {
+    if (event->type() == kSocketDrainEvent) {
+        drainSocketWork();
+        return;
+    }
+    QObject::customEvent(event);
 }
 
 void WsV2Client::drainSocketWork() {
@@ -193,10 +212,9 @@ void WsV2Client::drainSocketWork() {
     const AliveToken alive = m_alive.token();
     int handled = 0;
     while (!m_socketWork.empty()) {
-        // A slice per pass, beside the chain's, whose continuation lands in the same pass.
+        // A slice per pass, after the chain's, the batches' and the handlers' (see queueSocketDrain).
         if (!m_decodingShare.hasRoom()) {
-            m_socketDrainQueued = true;
-            QMetaObject::invokeMethod(this, [this] { drainSocketWork(); }, Qt::QueuedConnection);
+            queueSocketDrain();
             noteFramesHandled(handled);
             return;
         }

@@ -120,6 +120,9 @@ private:
     void onStreamEnd(quint64 attempt, const std::optional<QString>& error);
     void takeFromSocket(std::function<void()> work);
     void drainSocketWork();
+    /// drainSocketWork on the next pass, after the work posted at the usual priority.
+    void queueSocketDrain();
+    void customEvent(QEvent* event) override;
     void onHeartbeatDead();
     bool sendRaw(const Envelope& envelope);
     /// send's checks (a channel, and an authenticated connection): why a frame cannot be sent

@@ -381,8 +381,14 @@ TEST(WsV2Client, a_socket_turn_of_frames_is_decoded_and_handed_on_over_several_p
     const PassBudget::ScopedSlices onePiece(0);
     for (int i = 1; i <= 6; ++i) rig.channel().push(frame(QStringLiteral("message.send"), {{"text", QString::number(i)}}));
     rig.channel().push(frame(QStringLiteral("ping"), Json::object(), {{"trace_id", "p"}}));
+    // Posted after the socket's turn, yet run ahead of its decoding: the decoding goes last in a
+    // pass, behind the work that takes in what it decoded.
+    qsizetype handedOnAtMarker = -1;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { handedOnAtMarker = rig.handedOn.size(); }, Qt::QueuedConnection);
     const auto onePass = [] { QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents); };
     onePass();
+    EXPECT_EQ(handedOnAtMarker, 0);
+    EXPECT_EQ(rig.handedOn.size(), 1);
     onePass();
     // Two passes hold at most two frames of decoding: the rest waits for later passes.
     EXPECT_LE(rig.handedOn.size(), 2);
