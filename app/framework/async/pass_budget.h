@@ -41,7 +41,7 @@ public:
     /// A finished batch's receipts and showing, and its handlers' resumption.
     static constexpr qint64 kBatchNs = 1'000'000;
     /// The pass: past this, a slice ends after its floor.
-    static constexpr qint64 kPassNs = 5'000'000;
+    static constexpr qint64 kPassNs = 4'000'000;
     static constexpr qint64 kFloorNs = 500'000;
 
     class Share {
