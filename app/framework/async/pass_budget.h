@@ -102,6 +102,8 @@ private:
             QAbstractEventDispatcher* current = QThread::currentThread()->eventDispatcher();
             if (!current || current == dispatcher) return;
             dispatcher = current;
+            // The first ask on this thread: its pass is taken to begin here.
+            passClock.start();
             QObject::connect(current, &QAbstractEventDispatcher::aboutToBlock, [] { state().newPass(); });
             QObject::connect(current, &QAbstractEventDispatcher::awake, [] { state().newPass(); });
         }
