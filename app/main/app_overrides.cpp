@@ -2,7 +2,6 @@
 
 #include "app/core/network/service_endpoints.h"
 #include "app/core/network/ws/inbound_dispatcher.h"
-#include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/inbound_service_providers.h"
@@ -11,7 +10,6 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/push_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
-#include "app/core/providers/session_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/desktop_router.h"
@@ -86,15 +84,6 @@
 namespace ostrel {
 
 namespace {
-
-/// The realtime socket to `url`, opened once the first page has been on screen (FirstPageGate).
-QCoro::Task<std::unique_ptr<WsChannelAdapter>> openAfterFirstPage(QString url, std::shared_ptr<FirstPageGate> gate) {
-    if (!gate->isOpen()) {
-        auto waiting = gate->opened().wait();
-        co_await waiting;
-    }
-    co_return WsChannelAdapter::open(QUrl(url));
-}
 
 /// The root context the native windows' actions report on: the application's root widget.
 PageContext rootPageContext() {
@@ -254,11 +243,6 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
     for (Override& sink : chatListSinkOverrides()) overrides.push_back(std::move(sink));
     overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
         [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
-    overrides.push_back(wsChannelFactoryProvider.overrideWith([](Ref& ref) {
-        const QString url = ref.watch(serviceEndpointsProvider)->wsBaseUrl();
-        const std::shared_ptr<FirstPageGate> gate = *ref.read(firstPageGateProvider);
-        return WsV2Client::ChannelFactory([url, gate] { return openAfterFirstPage(url, gate); });
-    }));
     overrides.push_back(userFetcherOverride());
     overrides.push_back(pushSetupServiceOverride());
     overrides.push_back(avatarWarmerOverride());

@@ -28,9 +28,6 @@
 
 namespace ostrel {
 
-const Provider<std::shared_ptr<FirstPageGate>> firstPageGateProvider{
-    QStringLiteral("firstPageGateProvider"), [](Ref&) { return std::make_shared<FirstPageGate>(); }};
-
 namespace {
 
 AppLifecycleState lifecycleOf(Qt::ApplicationState state) {
@@ -68,7 +65,6 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
         auto* view = new RouterView(*router->urlRouter(), this);
         traceFirstPage(*view, *router->urlRouter());
         m_routerView = view;
-        openGateAfterFirstPage(*view, *router->urlRouter());
     } else {
         // Until a router exists an empty box stands in for the page.
         m_routerView = new QWidget(this);
@@ -110,25 +106,6 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
             [this](Qt::ApplicationState state) { m_listeners->onLifecycleChanged(lifecycleOf(state)); });
 }
 
-void KestrinApp::openGateAfterFirstPage(RouterView& view, Router& router) {
-    const std::shared_ptr<FirstPageGate> gate = *m_container->read(firstPageGateProvider);
-    gate->shut();
-    const auto open = [gate] { gate->open(); };
-    QTimer::singleShot(kSocketGateBound, this, open);
-    const auto watch = std::make_shared<QMetaObject::Connection>();
-    const auto onStack = [this, view = QPointer<RouterView>(&view), router = QPointer<Router>(&router), open, watch] {
-        QWidget* page = view ? view->currentPage() : nullptr;
-        if (!router || !page || router->currentPath() == QLatin1String("/splash")) return;
-        QObject::disconnect(*watch);
-        // A window started hidden shows no page: nothing to wait for.
-        if (!window()->isVisible()) return open();
-        runAfterFirstPaint(page, kSocketGateBound, [this, open] { QTimer::singleShot(kSocketAfterFirstPage, this, open); });
-    };
-    // The view builds the pages on the same signal, connected before this one.
-    *watch = connect(&router, &Router::stackChanged, this, onStack);
-    onStack();
-}
-
 void KestrinApp::startListeners() {
     if (m_listenersStarted) return;
     m_listenersStarted = true;
@@ -136,8 +113,6 @@ void KestrinApp::startListeners() {
 }
 
 KestrinApp::~KestrinApp() {
-    // A socket still waiting goes on (and finds its connection gone).
-    (*m_container->read(firstPageGateProvider))->open();
     m_listeners->dispose();
     m_subscriptions.clear();
     delete m_appearance;

@@ -1,8 +1,6 @@
 #include "app/core/network/service_endpoints.h"
 #include "app/core/network/ws/inbound_dispatcher.h"
 #include "app/core/network/ws/notify_signal_router.h"
-#include "app/core/network/ws/ws_channel_adapter.h"
-#include "app/core/network/ws/ws_notifier.h"
 #include "app/core/providers/auth_notifier.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/device_prefs_providers.h"
@@ -14,7 +12,6 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
-#include "app/core/providers/ws_provider.h"
 #include "app/core/services/shell/app_router.h"
 #include "app/core/services/web/webview_creation_guard.h"
 #include "app/core/services/shell/shell_services.h"
@@ -45,7 +42,6 @@
 #include "app/features/auth/presentation/qr_login_page.h"
 #include "app/features/contacts/logic/qr_navigation.h"
 #include "app/framework/widgets/nested_navigator.h"
-#include "app/framework/widgets/router_view.h"
 #include "host/main_window.h"
 #include "service/accounts/dev_accounts.h"
 #include "tests/support/message_capture.h"
@@ -469,65 +465,6 @@ TEST_F(AppEntryTest, ostrel_with_a_stored_session_restores_it_and_reaches_the_ch
     // Close the user's database as the app's exit does: a worker left running would still answer
     // its jobs while the test process shuts down.
     if (const DatabaseHandle db = currentDatabase(root.container().read(appDatabaseProvider))) runTask(db->close());
-}
-
-/// Notes the first paint of the first page after the splash.
-class FirstPagePaint final : public QObject {
-public:
-    explicit FirstPagePaint(KestrinApp& root) : m_root(root) { QCoreApplication::instance()->installEventFilter(this); }
-    ~FirstPagePaint() override { QCoreApplication::instance()->removeEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (painted || event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
-        auto* widget = static_cast<QWidget*>(watched);
-        auto* view = m_root.findChild<RouterView*>();
-        QWidget* page = view ? view->currentPage() : nullptr;
-        if (!page || currentPath(m_root) == "/splash" || (widget != page && !page->isAncestorOf(widget))) return false;
-        painted = true;
-        return false;
-    }
-
-private:
-    KestrinApp& m_root;
-};
-
-TEST_F(AppEntryTest, the_realtime_socket_opens_after_the_first_page_has_been_painted_and_in_a_hidden_window_all_the_same) {
-    QtScheduler realTime;
-    test::ServiceFixture service(test::ServiceFixture::Options{
-        .configure = [](service::ServiceSettings& settings) { settings.fixedSignInCode = QStringLiteral("246810"); },
-        .scheduler = &realTime});
-    ASSERT_TRUE(test::leaveStoredSession(service.baseUrl(), QStringLiteral("ada@example.com"), QStringLiteral("246810")));
-    for (const bool shown : {true, false}) {
-        SCOPED_TRACE(shown ? "a window shown" : "never shown");
-        MethodChannelBus startBus;
-        host::MainWindow window;
-        AppStartOptions options;
-        options.extraOverrides.push_back(serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(service.baseUrl())));
-        runApp(window.engineView(), &startBus, std::move(options));
-        if (shown) window.show();
-        ASSERT_TRUE(waitUntil([&] { return rootOf(window.engineView()) != nullptr; }));
-        KestrinApp& root = *rootOf(window.engineView());
-        FirstPagePaint firstPage(root);
-        // A socket asked for while the splash is still up, as the connection does when its key
-        // check answers early.
-        ASSERT_EQ(currentPath(root), "/splash");
-        std::optional<bool> pagePaintedWhenOpened;
-        const auto open = [&]() -> QCoro::Task<void> {
-            const WsV2Client::ChannelFactory factory = *root.container().read(wsChannelFactoryProvider);
-            std::unique_ptr<WsChannelAdapter> channel = co_await factory();
-            pagePaintedWhenOpened = firstPage.painted;
-            if (channel) channel->close();
-        };
-        QCoro::Task<void> opening = open();
-        ASSERT_TRUE(waitUntil([&] { return pagePaintedWhenOpened.has_value(); }));
-        EXPECT_EQ(*pagePaintedWhenOpened, shown);
-        // The app's own connection is made all the same.
-        EXPECT_TRUE(waitUntil([&] { return root.container().read(wsProvider).state().status == WsConnStatus::connected; }));
-        EXPECT_EQ(currentPath(root), "/chat");
-        if (const DatabaseHandle db = currentDatabase(root.container().read(appDatabaseProvider))) runTask(db->close());
-    }
 }
 
 /// A signed-out start against the stand-in service, up to the welcome step in the login window.
