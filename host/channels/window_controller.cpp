@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace ostrel::host {
 
@@ -52,7 +53,10 @@ WindowController::WindowController(MethodChannelBus& bus, QWidget* window, Optio
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(400);
     connect(&m_saveTimer, &QTimer::timeout, this, &WindowController::saveFrame);
-    if (m_window) m_window->installEventFilter(this);
+    if (m_window) {
+        m_window->installEventFilter(this);
+        m_mainFlags = m_window->windowFlags();
+    }
     bindChannel(m_channel, this);
 }
 
@@ -87,10 +91,16 @@ QCoro::Task<QVariant> WindowController::handle(MethodCall call) {
 
 void WindowController::applyFlags(Qt::WindowFlags flags) {
     if (m_window->windowFlags() == flags) return;
-    // Changing the flags hides a shown window; show it again as it was.
-    const bool visible = m_window->isVisible();
+    QWindow* handle = m_window->windowHandle();
+    if (m_window->isVisible() && handle) {
+        // A shown window takes the new flags in place. QWidget::setWindowFlags would hide it and
+        // make its native window again: the window vanishes for a moment, and is exposed, laid
+        // out and painted whole once more.
+        m_window->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
+    }
     m_window->setWindowFlags(flags);
-    if (visible) m_window->show();
 }
 
 void WindowController::centre(const QSize& size) {
@@ -119,7 +129,7 @@ void WindowController::setMainMode() {
     if (m_currentMode == QLatin1String("main")) return;
     m_currentMode = QStringLiteral("main");
     if (!m_window) return;
-    applyFlags(Qt::Window);
+    applyFlags(m_mainFlags);
     m_window->setMinimumSize(kMainMinimumSize);
     m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (const auto saved = m_options.frames.load(kFrameName)) {

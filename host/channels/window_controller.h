@@ -75,6 +75,9 @@ private:
     MethodChannel m_channel;
     QPointer<QWidget> m_window;
     Options m_options;
+    /// Main mode's flags: the window's own, as Qt completed them when it was made (the title
+    /// bar's buttons included).
+    Qt::WindowFlags m_mainFlags = Qt::Window;
     QString m_currentMode = QStringLiteral("login");
     QString m_autosaveName;
     std::optional<QRect> m_restoreFrame;

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -82,6 +83,41 @@ TEST_F(WindowControllerTest, MainModeCentresFirstAndRestoresTheSavedFrameLater) 
     Launch later(frames);
     later.call("setMainMode");
     EXPECT_EQ(later.window.geometry(), moved);
+}
+
+/// Counts the times a widget is hidden.
+class HideCounter final : public QObject {
+public:
+    explicit HideCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int hides = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) ++hides;
+        return false;
+    }
+};
+
+TEST_F(WindowControllerTest, AShownWindowChangesModeInPlaceWithItsTitleBarButtonsToldToTheWindowSystem) {
+    Launch launch(frames);
+    HideCounter counter(launch.window);
+    QWindow* const handle = launch.window.windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const auto buttons = [](Qt::WindowFlags flags) { return bool(flags & Qt::WindowCloseButtonHint); };
+
+    launch.call("setMainMode");
+    EXPECT_EQ(counter.hides, 0) << "switching to main mode hid the window";
+    EXPECT_EQ(launch.window.windowHandle(), handle);
+    EXPECT_TRUE(launch.window.isVisible());
+    EXPECT_TRUE(buttons(launch.window.windowFlags()));
+    EXPECT_TRUE(buttons(handle->flags()));
+    EXPECT_EQ(launch.window.geometry(), centred(WindowController::kMainDefaultSize));
+
+    launch.call("setLoginMode");
+    EXPECT_EQ(counter.hides, 0) << "switching back to login mode hid the window";
+    EXPECT_FALSE(buttons(launch.window.windowFlags()));
+    EXPECT_FALSE(buttons(handle->flags()));
+    EXPECT_EQ(launch.window.geometry(), centred(WindowController::kLoginSize));
 }
 
 TEST_F(WindowControllerTest, ZoomFillsTheScreenAndGoesBack) {
