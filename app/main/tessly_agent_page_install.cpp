@@ -2,21 +2,14 @@
 
 #include "app/features/viewer/logic/tessly_agent_page.h"
 #include "app/features/viewer/presentation/desktop/tessly_agent_page_view.h"
+#include "app/framework/paths/app_plugin_path.h"
 #include "app/framework/state/providers.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QPluginLoader>
-#include <dlfcn.h>
 
 namespace ostrel {
 
-QString tesslyWebPluginPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&tesslyWebPluginPath), &info) == 0 || !info.dli_fname) return {};
-    const QFileInfo library(QString::fromLocal8Bit(info.dli_fname));
-    return library.absoluteDir().filePath(QStringLiteral("libostrel_tessly_web.so"));
-}
+QString tesslyWebPluginPath() { return appPluginPath(QStringLiteral("libostrel_tessly_web.so")); }
 
 TesslyWebView* createTesslyWebView(const TesslyWebViewOptions& options, QWidget* parent) {
     // One attempt per process: a plug-in that failed to load does not load on a second try.

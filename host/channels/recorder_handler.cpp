@@ -3,18 +3,13 @@
 #include "host/channels/channel_binding.h"
 
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/media/media_plugin.h"
+#include "app/framework/media/media_plugin_loader.h"
 #include "app/framework/time/scheduler.h"
 
-#include <QAudioDevice>
-#include <QAudioInput>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
-#include <QMediaFormat>
-#include <QMediaRecorder>
-#include <QUrl>
 #include <chrono>
 #include <climits>
 #include <unistd.h>
@@ -56,57 +51,36 @@ bool fileHeldOpen(const QByteArray& file) {
 class QtVoiceRecorder final : public VoiceRecorder {
 public:
     explicit QtVoiceRecorder(Scheduler& scheduler) : m_scheduler(scheduler) {}
-    ~QtVoiceRecorder() override { release(); }
 
     QCoro::Task<void> start(QString path) override;
     QCoro::Task<void> stop() override;
 
 private:
-    bool failed() const { return m_recorder->error() != QMediaRecorder::NoError; }
-    bool recording() const { return m_recorder->recorderState() == QMediaRecorder::RecordingState; }
-    void release();
-
     Scheduler& m_scheduler;
-    // Declared so that the recorder and the input leave the session before it goes.
-    std::unique_ptr<QMediaCaptureSession> m_session;
-    std::unique_ptr<QAudioInput> m_input;
-    std::unique_ptr<QMediaRecorder> m_recorder;
+    std::unique_ptr<MediaRecording> m_recording;
     QByteArray m_file;  // the output's real path, while recording
 };
 
-void QtVoiceRecorder::release() {
-    m_recorder.reset();
-    m_input.reset();
-    m_session.reset();
-}
-
 QCoro::Task<void> QtVoiceRecorder::start(QString path) {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull()) throw PlatformException(kStartFailed, QStringLiteral("no audio input device"));
+    // The first recording opens the media plug-in; without it there is no input to record.
+    QString failure;
+    MediaPlugin* plugin = mediaPlugin(&failure);
+    if (!plugin) throw PlatformException(kStartFailed, QStringLiteral("no audio input: ") + failure);
+    std::unique_ptr<MediaRecording> recording = plugin->createInputRecording();
+    if (!recording) throw PlatformException(kStartFailed, QStringLiteral("no audio input device"));
     const QString target = QFileInfo(path).absoluteFilePath();
     // Given no file (or a folder), Qt would choose a file of its own somewhere else.
     if (path.isEmpty() || QFileInfo(target).isDir()) throw PlatformException(kStartFailed, kRecordFailed);
 
-    m_session = std::make_unique<QMediaCaptureSession>();
-    m_input = std::make_unique<QAudioInput>(device);
-    m_recorder = std::make_unique<QMediaRecorder>();
-    m_session->setAudioInput(m_input.get());
-    m_session->setRecorder(m_recorder.get());
-    QMediaFormat format(QMediaFormat::MPEG4);
-    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-    m_recorder->setMediaFormat(format);
-    m_recorder->setAudioSampleRate(22050);
-    m_recorder->setAudioChannelCount(1);
-    m_recorder->setQuality(QMediaRecorder::NormalQuality);
-    m_recorder->setOutputLocation(QUrl::fromLocalFile(target));
-    m_recorder->record();
+    m_recording = std::move(recording);
+    m_recording->record(target);
 
     const qint64 deadline = m_scheduler.nowMs() + std::chrono::milliseconds(kStartBound).count();
     std::optional<qint64> recordingSince;
     for (;;) {
-        if (failed()) break;
+        if (m_recording->failed()) break;
         const qint64 now = m_scheduler.nowMs();
-        if (recording()) {
+        if (m_recording->recording()) {
             if (!recordingSince) recordingSince = now;
             if (now - *recordingSince >= std::chrono::milliseconds(kStartSettle).count()) {
                 const QString real = QFileInfo(target).canonicalFilePath();
@@ -119,20 +93,19 @@ QCoro::Task<void> QtVoiceRecorder::start(QString path) {
         auto pause = m_scheduler.sleepFor(kPoll);
         co_await pause;
     }
-    release();
+    m_recording.reset();
     throw PlatformException(kStartFailed, kRecordFailed);
 }
 
 QCoro::Task<void> QtVoiceRecorder::stop() {
-    if (!m_recorder) co_return;
-    m_recorder->stop();
+    if (!m_recording) co_return;
+    m_recording->stop();
     const qint64 deadline = m_scheduler.nowMs() + std::chrono::milliseconds(kStopBound).count();
-    while (m_scheduler.nowMs() < deadline &&
-           (m_recorder->recorderState() != QMediaRecorder::StoppedState || fileHeldOpen(m_file))) {
+    while (m_scheduler.nowMs() < deadline && (!m_recording->stopped() || fileHeldOpen(m_file))) {
         auto pause = m_scheduler.sleepFor(kPoll);
         co_await pause;
     }
-    release();
+    m_recording.reset();
     m_file.clear();
 }
 

@@ -27,8 +27,9 @@ public:
     virtual QCoro::Task<void> stop() = 0;
 };
 
-/// The recorder on the default audio input (Qt Multimedia): MPEG-4 audio with AAC, 22,050 Hz,
-/// one channel, normal quality. Its waits are bounded on `scheduler`, which must outlive it.
+/// The recorder on the default audio input (Qt Multimedia, through the media plug-in, opened on the
+/// first start): MPEG-4 audio with AAC, 22,050 Hz, one channel, normal quality. Its waits are
+/// bounded on `scheduler`, which must outlive it.
 std::unique_ptr<VoiceRecorder> createQtVoiceRecorder(Scheduler& scheduler);
 
 /// The host side of the "recorder" channel: microphone access and one voice recording at a time.

@@ -1,8 +1,9 @@
 #include "app/core/services/notifications/notification_sounds.h"
 
+#include "app/framework/media/media_plugin.h"
+#include "app/framework/media/media_plugin_loader.h"
 #include "app/framework/prefs/preferences.h"
 
-#include <QSoundEffect>
 #include <QUrl>
 
 namespace ostrel {
@@ -11,15 +12,21 @@ namespace {
 
 class SoundEffectTonePlayer final : public TonePlayer {
 public:
-    void stop() override { m_effect.stop(); }
+    void stop() override {
+        if (m_tone) m_tone->stop();
+    }
     void play(const QString& assetPath) override {
-        const QUrl source(QStringLiteral("qrc:/assets/") + assetPath);
-        if (m_effect.source() != source) m_effect.setSource(source);
-        m_effect.play();
+        if (!m_tone) {
+            // The first tone opens the media plug-in; without it nothing sounds, as without a device.
+            MediaPlugin* plugin = mediaPlugin();
+            if (!plugin) return;
+            m_tone = plugin->createTone();
+        }
+        m_tone->play(QUrl(QStringLiteral("qrc:/assets/") + assetPath));
     }
 
 private:
-    QSoundEffect m_effect;
+    std::unique_ptr<MediaTone> m_tone;
 };
 
 }  // namespace

@@ -32,7 +32,8 @@ public:
     void mediumImpact() override {}
 };
 
-/// Plays from the Qt resources under ":/assets/".
+/// Plays from the Qt resources under ":/assets/" with a sound effect of the media plug-in, made on
+/// the first tone (which opens the plug-in when nothing did before); silent without the plug-in.
 std::unique_ptr<TonePlayer> makeSoundEffectTonePlayer();
 
 /// The in-app tone for a message arriving while the app is in front. The system tone plays nothing:

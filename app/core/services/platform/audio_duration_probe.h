@@ -1,8 +1,9 @@
 #pragma once
 
 // The duration of a local audio file, read by a player of its own on the audio probe thread. The
-// media framework's first start (a plugin scan that takes seconds on a fresh, busy machine) and a
-// decoder that hangs hold that thread, never the UI thread, and the caller's wait keeps its bound.
+// media plug-in's load on the first read, the media framework's first start (a plugin scan that
+// takes seconds on a fresh, busy machine) and a decoder that hangs hold that thread, never the UI
+// thread, and the caller's wait keeps its bound.
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -21,7 +22,8 @@ using AudioDurationReport = std::function<void(std::optional<qint64> durationMs)
 using AudioDurationReader =
     std::function<void(QString path, std::chrono::milliseconds bound, AudioDurationReport report)>;
 
-/// Reads with a muted Qt media player of its own, disposed on the probe thread after it reported.
+/// Reads with a muted Qt media player of the media plug-in (opened here when nothing did before),
+/// disposed on the probe thread after it reported; none at once without the plug-in.
 void readAudioDurationWithQtPlayer(QString path, std::chrono::milliseconds bound, AudioDurationReport report);
 
 /// The duration of the local audio file at `path` in milliseconds, read by `read` on the probe

@@ -1,11 +1,10 @@
 #include "app/core/services/platform/audio_player.h"
 
-#include "app/framework/async/shared_completion.h"
 #include "app/framework/errors/app_exception.h"
+#include "app/framework/media/media_plugin.h"
+#include "app/framework/media/media_plugin_loader.h"
 #include "app/framework/time/scheduler.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
 
@@ -19,9 +18,8 @@ public:
     PlaybackOvertakenException() : AppException(QStringLiteral("another sound or a stop came first")) {}
 };
 
-bool playing(QMediaPlayer::MediaStatus status) {
-    return status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::BufferedMedia ||
-           status == QMediaPlayer::EndOfMedia;
+bool playing(MediaStatus status) {
+    return status == MediaStatus::Buffering || status == MediaStatus::Buffered || status == MediaStatus::Ended;
 }
 
 }  // namespace
@@ -30,21 +28,35 @@ QtAudioPlayer::QtAudioPlayer(std::shared_ptr<Scheduler> scheduler, std::chrono::
                              QObject* parent)
     : AudioPlayer(parent), m_scheduler(std::move(scheduler)), m_startBound(startBound) {}
 
-QtAudioPlayer::~QtAudioPlayer() = default;
+QtAudioPlayer::~QtAudioPlayer() {
+    overtakeStart();
+    // What the playback says while it goes reaches nobody.
+    m_playback.reset();
+}
 
-void QtAudioPlayer::ensurePlayer() {
-    if (m_player) return;
-    m_player = new QMediaPlayer(this);
-    m_output = new QAudioOutput(this);
-    m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::positionChanged, this, &AudioPlayer::positionChanged);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia) finishPlaying();
-    });
-    // A sound that breaks off ends like one played to its end, so its listener hears of it.
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this] {
+void QtAudioPlayer::ensurePlayback() {
+    if (m_playback) return;
+    QString failure;
+    MediaPlugin* plugin = mediaPlugin(&failure);
+    if (!plugin) throw AppException(failure);
+    // Each event goes to the start that was waiting when it came, if one was.
+    MediaPlayback::Events events;
+    events.positionChanged = [this](qint64 ms) { Q_EMIT positionChanged(ms); };
+    events.statusChanged = [this](MediaStatus status) {
+        std::optional<SharedCompletion<void>> start = m_start;
+        if (status == MediaStatus::Ended) finishPlaying();
+        if (!start) return;
+        if (playing(status)) start->resolve();
+        else if (status == MediaStatus::Invalid)
+            start->reject(std::make_exception_ptr(AppException(QStringLiteral("the sound cannot be played"))));
+    };
+    events.failed = [this](const QString& message) {
+        std::optional<SharedCompletion<void>> start = m_start;
+        // A sound that breaks off ends like one played to its end, so its listener hears of it.
         if (m_playingRequest == m_request) finishPlaying();
-    });
+        if (start) start->reject(std::make_exception_ptr(AppException(message)));
+    };
+    m_playback = plugin->createPlayback(std::move(events));
 }
 
 void QtAudioPlayer::finishPlaying() {
@@ -52,34 +64,23 @@ void QtAudioPlayer::finishPlaying() {
     Q_EMIT completed();
 }
 
+void QtAudioPlayer::overtakeStart() {
+    if (auto start = std::exchange(m_start, std::nullopt))
+        start->reject(std::make_exception_ptr(PlaybackOvertakenException()));
+}
+
 QCoro::Task<void> QtAudioPlayer::play(AudioSource source) {
-    ensurePlayer();
-    if (auto pending = std::exchange(m_pendingStart, nullptr)) pending();
+    ensurePlayback();
+    overtakeStart();
     const quint64 request = ++m_request;
     m_playingRequest.reset();
     SharedCompletion<void> started;
+    m_start = started;
     const QPointer<QtAudioPlayer> self(this);
 
-    // Connections that live only while this start waits.
-    auto watcher = std::make_unique<QObject>();
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, watcher.get(), [started](QMediaPlayer::MediaStatus status) mutable {
-        if (playing(status)) started.resolve();
-        else if (status == QMediaPlayer::InvalidMedia)
-            started.reject(std::make_exception_ptr(AppException(QStringLiteral("the sound cannot be played"))));
-    });
-    connect(m_player, &QMediaPlayer::errorOccurred, watcher.get(),
-            [started](QMediaPlayer::Error, const QString& message) mutable {
-                started.reject(std::make_exception_ptr(AppException(message)));
-            });
-    connect(this, &QtAudioPlayer::destroyed, watcher.get(), [started]() mutable {
-        started.reject(std::make_exception_ptr(PlaybackOvertakenException()));
-    });
-    // stop() and newer plays end this wait at once.
-    m_pendingStart = [started]() mutable { started.reject(std::make_exception_ptr(PlaybackOvertakenException())); };
-
-    m_player->setSource(source.isLocalFile ? QUrl::fromLocalFile(source.location) : QUrl(source.location));
-    m_player->play();
-    if (playing(m_player->mediaStatus())) started.resolve();
+    m_playback->setSource(source.isLocalFile ? QUrl::fromLocalFile(source.location) : QUrl(source.location));
+    m_playback->play();
+    if (playing(m_playback->status())) started.resolve();
 
     std::exception_ptr failure;
     try {
@@ -91,19 +92,19 @@ QCoro::Task<void> QtAudioPlayer::play(AudioSource source) {
         failure = std::current_exception();
     }
     if (!self || self->m_request != request) throw PlaybackOvertakenException();
-    m_pendingStart = nullptr;
+    m_start.reset();
     if (failure) {
-        m_player->stop();
+        m_playback->stop();
         std::rethrow_exception(failure);
     }
-    if (m_player->mediaStatus() != QMediaPlayer::EndOfMedia) m_playingRequest = request;
+    if (m_playback->status() != MediaStatus::Ended) m_playingRequest = request;
 }
 
 void QtAudioPlayer::stop() {
     ++m_request;
     m_playingRequest.reset();
-    if (auto pending = std::exchange(m_pendingStart, nullptr)) pending();
-    if (m_player) m_player->stop();
+    overtakeStart();
+    if (m_playback) m_playback->stop();
 }
 
 }  // namespace ostrel

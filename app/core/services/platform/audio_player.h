@@ -1,19 +1,18 @@
 #pragma once
 
 // The player behind voice messages and tones: one sound at a time.
+#include "app/framework/async/shared_completion.h"
+
 #include <QObject>
 #include <QString>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class QMediaPlayer;
-class QAudioOutput;
-
 namespace ostrel {
 
+class MediaPlayback;
 class Scheduler;
 
 /// What to play: a local file, or an address played as a network source.
@@ -41,7 +40,8 @@ Q_SIGNALS:
     void positionChanged(qint64 ms);
 };
 
-/// The player over Qt Multimedia: one media player with its audio output, created on first play.
+/// The player over Qt Multimedia: one playback of the media plug-in, created on first play, which
+/// opens the plug-in when nothing did before. Without the plug-in every play throws.
 class QtAudioPlayer final : public AudioPlayer {
     Q_OBJECT
 public:
@@ -54,19 +54,20 @@ public:
     void stop() override;
 
 private:
-    void ensurePlayer();
+    void ensurePlayback();
     void finishPlaying();
+    /// Ends the wait of a start in progress, as overtaken.
+    void overtakeStart();
 
     std::shared_ptr<Scheduler> m_scheduler;
     std::chrono::milliseconds m_startBound;
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_output = nullptr;
+    std::unique_ptr<MediaPlayback> m_playback;
     /// Raised by every play and stop, so a start that waits can tell it was overtaken.
     quint64 m_request = 0;
     /// The request whose sound plays now, once its start completed.
     std::optional<quint64> m_playingRequest;
-    /// Ends the wait of a start in progress.
-    std::function<void()> m_pendingStart;
+    /// The start in progress: it completes once playback has begun.
+    std::optional<SharedCompletion<void>> m_start;
 };
 
 }  // namespace ostrel

@@ -5,6 +5,9 @@
 #include "app/core/services/platform/platform_service.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
+#include "app/framework/media/media_plugin.h"
+#include "app/framework/media/media_plugin_loader.h"
+#include "app/framework/paths/app_plugin_path.h"
 #include "app/framework/time/scheduler.h"
 #include "tests/support/qt_printers.h"
 #include "tests/core/services/platform_service/wav_file.h"
@@ -231,6 +234,25 @@ TEST(AudioProbeThread, a_read_that_hangs_holds_neither_the_ui_thread_nor_the_bou
     EXPECT_EQ(runTask(probeAudioFileDurationMs(QStringLiteral("/voice/next.m4a"), std::make_shared<QtScheduler>(), 60s, quick),
                       70s),
               1500);
+}
+
+// ---- the media plug-in ---------------------------------------------------------------------------
+
+// Without the plug-in the players fail as on a machine without sound, so the tests above and below
+// could pass or skip unseen: it must load here, as in the app, from beside the app's code.
+TEST(MediaPluginLoad, the_plugin_loads_once_beside_the_apps_code_even_first_on_the_probe_thread) {
+    // The warm-up's duration read opens the plug-in on the probe thread (when no test did before).
+    test::warmUpAudioProbe();
+    QString failure;
+    MediaPlugin* plugin = mediaPlugin(&failure);
+    ASSERT_NE(plugin, nullptr) << failure.toStdString() << ", looked for "
+                               << appPluginPath(QString::fromLatin1(kMediaPluginFile)).toStdString();
+    EXPECT_EQ(mediaPlugin(), plugin);
+    auto* entry = dynamic_cast<QObject*>(plugin);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->thread(), QCoreApplication::instance()->thread());
+    EXPECT_NE(plugin->createTone(), nullptr);
+    EXPECT_NE(plugin->createPlayback({}), nullptr);
 }
 
 // ---- the Qt player itself ------------------------------------------------------------------------

@@ -1,0 +1,48 @@
+#include "app/framework/media/media_plugin_loader.h"
+
+#include "app/framework/media/media_plugin.h"
+#include "app/framework/paths/app_plugin_path.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPluginLoader>
+#include <QThread>
+
+namespace ostrel {
+
+namespace {
+
+struct MediaPluginLoad {
+    MediaPlugin* plugin = nullptr;
+    QString failure;
+};
+
+MediaPluginLoad loadMediaPlugin() {
+    const QString path = appPluginPath(QString::fromLatin1(kMediaPluginFile));
+    if (path.isEmpty()) return {nullptr, QStringLiteral("the folder of the app's code is unknown")};
+    QPluginLoader loader(path);
+    // Its objects outlive any loader; the library stays for the rest of the process.
+    loader.setLoadHints(QLibrary::PreventUnloadHint);
+    QObject* root = loader.instance();
+    auto* plugin = qobject_cast<MediaPlugin*>(root);
+    if (!plugin) {
+        const QString failure = QStringLiteral("the media plug-in did not load: ") + loader.errorString();
+        qWarning().noquote() << "[media]" << failure;
+        return {nullptr, failure};
+    }
+    // A first load on the audio probe thread leaves the entry there; it belongs with the app.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && root->thread() != app->thread() && root->thread() == QThread::currentThread())
+        root->moveToThread(app->thread());
+    return {plugin, {}};
+}
+
+}  // namespace
+
+MediaPlugin* mediaPlugin(QString* failure) {
+    static const MediaPluginLoad load = loadMediaPlugin();
+    if (!load.plugin && failure) *failure = load.failure;
+    return load.plugin;
+}
+
+}  // namespace ostrel
