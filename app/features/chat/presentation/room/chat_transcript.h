@@ -221,6 +221,8 @@ private:
     QList<QString> m_listKeys;
 
     bool m_following = true;
+    /// The rows hold a timeline read from the database (perhaps empty), not one still loading.
+    bool m_seeded = false;
     std::optional<std::pair<qint64, QString>> m_historyAnchor;
     std::optional<QString> m_newMessagesAnchor;
     QSet<QString> m_seenRows;

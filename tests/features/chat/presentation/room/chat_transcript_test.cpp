@@ -522,21 +522,36 @@ TEST_F(TranscriptTest, an_own_row_changes_its_key_when_the_send_is_acknowledged)
     EXPECT_EQ(view.newMessageCount(), 0);
 }
 
-TEST_F(TranscriptTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_newest_at_the_bottom) {
-    storeHistory(20);
+/// The messages stored before the view opens: a history above the new ones, or none.
+class TranscriptLandingTest : public TranscriptTest, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(History, TranscriptLandingTest, ::testing::Values(20, 0));
+
+TEST_P(TranscriptLandingTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_newest_at_the_bottom) {
+    // Whether or not the chat had messages before, the new rows are built a few a frame, never a
+    // view's worth in one frame.
+    const int history = GetParam();
+    storeHistory(history);
     ChatTranscript& view = show();
+    // The new rows built, counted at every layout from the landing on.
+    QList<int> builtAtLayout;
+    const QMetaObject::Connection counting = QObject::connect(&list(), &VirtualList::laidOut, [&] {
+        int built = 0;
+        for (const VirtualList::BuiltRow& row : list().builtRows()) built += row.key.startsWith(QStringLiteral("msg-n"));
+        builtAtLayout << built;
+    });
     // A catch-up changes the timeline many times within one frame; the rows take it at most once
     // a frame, and what they end with is the whole timeline.
     std::vector<QCoro::Task<void>> arrivals;
     for (int i = 0; i < 60; ++i) {
         const QString id = QStringLiteral("n%1").arg(i);
         arrivals.push_back(timeline().onReceive(test::chatFrame(
-            "message.send", test::textBody(id, QStringLiteral("new %1").arg(i)), QStringLiteral("usr_b"), timeAt(20 + i))));
+            "message.send", test::textBody(id, QStringLiteral("new %1").arg(i)), QStringLiteral("usr_b"), timeAt(history + i))));
     }
     for (QCoro::Task<void>& arrival : arrivals) run(std::move(arrival));
     test::frames(3);
 
-    ASSERT_EQ(timeline().state().items.size(), 80);
+    ASSERT_EQ(timeline().state().items.size(), history + 60);
     EXPECT_EQ(view.items(), timeline().state().items);
     EXPECT_TRUE(view.isFollowing());
     EXPECT_EQ(view.newMessageCount(), 0);
@@ -554,6 +569,7 @@ TEST_F(TranscriptTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_
         return list().pacedRowsWaiting() == 0;
     }));
     test::frames(3);
+    QObject::disconnect(counting);
     const QList<VirtualList::BuiltRow> rows = list().builtRows();
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_LE(rows.first().geometry.top(), 0) << "rows fill the view from its top edge";
@@ -564,6 +580,10 @@ TEST_F(TranscriptTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_
     }
     EXPECT_NEAR(view.rowWidget(QStringLiteral("n59"))->geometry().bottom() + 1,
                 list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
+    ASSERT_FALSE(builtAtLayout.isEmpty());
+    EXPECT_GT(builtAtLayout.last(), 3 * ChatTranscript::kNewRowsPerFrame) << "the view holds more than three frames' share";
+    for (qsizetype i = 0; i < builtAtLayout.size(); ++i)
+        EXPECT_LE(builtAtLayout[i] - (i > 0 ? builtAtLayout[i - 1] : 0), ChatTranscript::kNewRowsPerFrame) << "layout " << i;
 }
 
 TEST_F(TranscriptTest, each_row_kind_becomes_its_widget) {
