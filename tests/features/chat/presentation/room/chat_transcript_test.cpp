@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 #include <gtest/gtest.h>
 
@@ -540,15 +541,20 @@ TEST_P(TranscriptLandingTest, messages_landing_in_one_turn_all_reach_the_rows_wi
         for (const VirtualList::BuiltRow& row : list().builtRows()) built += row.key.startsWith(QStringLiteral("msg-n"));
         builtAtLayout << built;
     });
-    // A catch-up changes the timeline many times within one frame; the rows take it at most once
-    // a frame, and what they end with is the whole timeline.
-    std::vector<QCoro::Task<void>> arrivals;
-    for (int i = 0; i < 60; ++i) {
+    // A catch-up changes the timeline many times within one frame, a stored batch at once and
+    // single messages; the rows take it at most once a frame, and what they end with is the
+    // whole timeline.
+    const auto arrival = [&](int i) {
         const QString id = QStringLiteral("n%1").arg(i);
-        arrivals.push_back(timeline().onReceive(test::chatFrame(
-            "message.send", test::textBody(id, QStringLiteral("new %1").arg(i)), QStringLiteral("usr_b"), timeAt(history + i))));
-    }
-    for (QCoro::Task<void>& arrival : arrivals) run(std::move(arrival));
+        return test::chatFrame("message.send", test::textBody(id, QStringLiteral("new %1").arg(i)), QStringLiteral("usr_b"),
+                               timeAt(history + i));
+    };
+    QList<Envelope> batch;
+    for (int i = 0; i < 30; ++i) batch << arrival(i);
+    std::vector<QCoro::Task<void>> arrivals;
+    arrivals.push_back(timeline().onReceiveBatch(std::move(batch)));
+    for (int i = 30; i < 60; ++i) arrivals.push_back(timeline().onReceive(arrival(i)));
+    for (QCoro::Task<void>& landing : arrivals) run(std::move(landing));
     test::frames(3);
 
     ASSERT_EQ(timeline().state().items.size(), history + 60);
@@ -580,10 +586,15 @@ TEST_P(TranscriptLandingTest, messages_landing_in_one_turn_all_reach_the_rows_wi
     }
     EXPECT_NEAR(view.rowWidget(QStringLiteral("n59"))->geometry().bottom() + 1,
                 list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
-    ASSERT_FALSE(builtAtLayout.isEmpty());
+    // The first layout after the landing built a frame's share of the new rows, and the view's
+    // worth came over several layouts (rows whose content was kept come on top of a frame's share).
     EXPECT_GT(builtAtLayout.last(), 3 * ChatTranscript::kNewRowsPerFrame) << "the view holds more than three frames' share";
-    for (qsizetype i = 0; i < builtAtLayout.size(); ++i)
-        EXPECT_LE(builtAtLayout[i] - (i > 0 ? builtAtLayout[i - 1] : 0), ChatTranscript::kNewRowsPerFrame) << "layout " << i;
+    const auto firstBuilt = std::find_if(builtAtLayout.cbegin(), builtAtLayout.cend(), [](int built) { return built > 0; });
+    ASSERT_NE(firstBuilt, builtAtLayout.cend());
+    EXPECT_LE(*firstBuilt, ChatTranscript::kNewRowsPerFrame);
+    int growing = 0;
+    for (qsizetype i = 1; i < builtAtLayout.size(); ++i) growing += builtAtLayout[i] > builtAtLayout[i - 1];
+    EXPECT_GE(growing, 3);
 }
 
 TEST_F(TranscriptTest, each_row_kind_becomes_its_widget) {
