@@ -599,9 +599,9 @@ void ChatTranscript::applyItems(const QList<Message>& items) {
     if (oldCount == newCount) {
         changedRows(0, 0, newCount);
     } else if (oldCount == 0 && newCount > 0 && m_seeded && m_following) {
-        // The chat had no messages when its timeline was read: these are new ones, built a few
-        // a frame like any others below a view that follows them, where its first page is
-        // built at once.
+        // The chat had no messages when its timeline was read: these are new ones, paced like
+        // any others below a view that follows them (a first page still loading is built at
+        // once).
         m_list->rowsInsertedPaced(0, int(newCount));
     } else if (oldCount == 0 || newCount == 0) {
         m_list->modelReset();
