@@ -265,6 +265,7 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
 
     MessageNotifier& timeline = container.read(messageProvider(m_options.sessionId));
     m_items = timeline.state().items;
+    m_seeded = timeline.state().seeded;
     // The view opens following: the newest row so far closes the history, so a message that
     // arrives before the next change lands below what is read.
     if (!m_items.isEmpty()) m_historyAnchor = std::make_pair(m_items.last().emittedAt, m_items.last().id);
@@ -290,7 +291,13 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
     // While messages land in quick succession (a catch-up) the rows take the timeline once per
     // frame, as it is by then, rather than once per batch of messages.
     m_timelinePacer = new FramePacer(
-        [this] { onTimeline(m_container.read(messageProvider(m_options.sessionId)).state().items); }, this);
+        [this] {
+            const MessageState& state = m_container.read(messageProvider(m_options.sessionId)).state();
+            const bool seeded = state.seeded;
+            onTimeline(state.items);
+            m_seeded = seeded;
+        },
+        this);
     m_timeline = container.listen(messageProvider(m_options.sessionId), [this](auto&&) { m_timelinePacer->changed(); });
 }
 
@@ -591,6 +598,11 @@ void ChatTranscript::applyItems(const QList<Message>& items) {
     };
     if (oldCount == newCount) {
         changedRows(0, 0, newCount);
+    } else if (oldCount == 0 && newCount > 0 && m_seeded && m_following) {
+        // The chat had no messages when its timeline was read: these are new ones, paced like
+        // any others below a view that follows them (a first page still loading is built at
+        // once).
+        m_list->rowsInsertedPaced(0, int(newCount));
     } else if (oldCount == 0 || newCount == 0) {
         m_list->modelReset();
     } else if (newCount > oldCount) {

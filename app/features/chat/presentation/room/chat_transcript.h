@@ -153,7 +153,7 @@ public:
     static constexpr std::chrono::milliseconds kAheadBudget{4};
     /// While the view follows the newest message, new rows built per frame at most (the newest
     /// first); rows whose content was built ahead come on top.
-    static constexpr int kNewRowsPerFrame = 2;
+    static constexpr int kNewRowsPerFrame = 1;
     /// The wrappers' state for a row.
     bool isFirstUnread(const QString& rowKey) const { return m_firstUnreadRow == rowKey; }
     int flareTickFor(const QString& rowKey) const { return m_highlightedRow == rowKey ? m_flashToken : 0; }
@@ -221,6 +221,8 @@ private:
     QList<QString> m_listKeys;
 
     bool m_following = true;
+    /// The rows hold a timeline read from the database (perhaps empty), not one still loading.
+    bool m_seeded = false;
     std::optional<std::pair<qint64, QString>> m_historyAnchor;
     std::optional<QString> m_newMessagesAnchor;
     QSet<QString> m_seenRows;

@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 #include <gtest/gtest.h>
 
@@ -522,21 +523,41 @@ TEST_F(TranscriptTest, an_own_row_changes_its_key_when_the_send_is_acknowledged)
     EXPECT_EQ(view.newMessageCount(), 0);
 }
 
-TEST_F(TranscriptTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_newest_at_the_bottom) {
-    storeHistory(20);
+/// The messages stored before the view opens: a history above the new ones, or none.
+class TranscriptLandingTest : public TranscriptTest, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(History, TranscriptLandingTest, ::testing::Values(20, 0));
+
+TEST_P(TranscriptLandingTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_newest_at_the_bottom) {
+    // Whether or not the chat had messages before, the new rows are built a few a frame, never a
+    // view's worth in one frame.
+    const int history = GetParam();
+    storeHistory(history);
     ChatTranscript& view = show();
-    // A catch-up changes the timeline many times within one frame; the rows take it at most once
-    // a frame, and what they end with is the whole timeline.
-    std::vector<QCoro::Task<void>> arrivals;
-    for (int i = 0; i < 60; ++i) {
+    // The new rows built, counted at every layout from the landing on.
+    QList<int> builtAtLayout;
+    const QMetaObject::Connection counting = QObject::connect(&list(), &VirtualList::laidOut, [&] {
+        int built = 0;
+        for (const VirtualList::BuiltRow& row : list().builtRows()) built += row.key.startsWith(QStringLiteral("msg-n"));
+        builtAtLayout << built;
+    });
+    // A catch-up changes the timeline many times within one frame, a stored batch at once and
+    // single messages; the rows take it at most once a frame, and what they end with is the
+    // whole timeline.
+    const auto arrival = [&](int i) {
         const QString id = QStringLiteral("n%1").arg(i);
-        arrivals.push_back(timeline().onReceive(test::chatFrame(
-            "message.send", test::textBody(id, QStringLiteral("new %1").arg(i)), QStringLiteral("usr_b"), timeAt(20 + i))));
-    }
-    for (QCoro::Task<void>& arrival : arrivals) run(std::move(arrival));
+        return test::chatFrame("message.send", test::textBody(id, QStringLiteral("new %1").arg(i)), QStringLiteral("usr_b"),
+                               timeAt(history + i));
+    };
+    QList<Envelope> batch;
+    for (int i = 0; i < 30; ++i) batch << arrival(i);
+    std::vector<QCoro::Task<void>> arrivals;
+    arrivals.push_back(timeline().onReceiveBatch(std::move(batch)));
+    for (int i = 30; i < 60; ++i) arrivals.push_back(timeline().onReceive(arrival(i)));
+    for (QCoro::Task<void>& landing : arrivals) run(std::move(landing));
     test::frames(3);
 
-    ASSERT_EQ(timeline().state().items.size(), 80);
+    ASSERT_EQ(timeline().state().items.size(), history + 60);
     EXPECT_EQ(view.items(), timeline().state().items);
     EXPECT_TRUE(view.isFollowing());
     EXPECT_EQ(view.newMessageCount(), 0);
@@ -554,6 +575,7 @@ TEST_F(TranscriptTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_
         return list().pacedRowsWaiting() == 0;
     }));
     test::frames(3);
+    QObject::disconnect(counting);
     const QList<VirtualList::BuiltRow> rows = list().builtRows();
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_LE(rows.first().geometry.top(), 0) << "rows fill the view from its top edge";
@@ -564,6 +586,15 @@ TEST_F(TranscriptTest, messages_landing_in_one_turn_all_reach_the_rows_with_the_
     }
     EXPECT_NEAR(view.rowWidget(QStringLiteral("n59"))->geometry().bottom() + 1,
                 list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
+    // The first layout after the landing built a frame's share of the new rows, and the view's
+    // worth came over several layouts (rows whose content was kept come on top of a frame's share).
+    EXPECT_GT(builtAtLayout.last(), 3 * ChatTranscript::kNewRowsPerFrame) << "the view holds more than three frames' share";
+    const auto firstBuilt = std::find_if(builtAtLayout.cbegin(), builtAtLayout.cend(), [](int built) { return built > 0; });
+    ASSERT_NE(firstBuilt, builtAtLayout.cend());
+    EXPECT_LE(*firstBuilt, ChatTranscript::kNewRowsPerFrame);
+    int growing = 0;
+    for (qsizetype i = 1; i < builtAtLayout.size(); ++i) growing += builtAtLayout[i] > builtAtLayout[i - 1];
+    EXPECT_GE(growing, 3);
 }
 
 TEST_F(TranscriptTest, each_row_kind_becomes_its_widget) {
