@@ -115,7 +115,9 @@ TEST_F(FilesJourney, a_peer_sends_a_file_and_an_image_which_open_in_the_viewer_a
 
     // The document downloads from its menu.
     ASSERT_TRUE(alice.click({{"within", "chatTranscriptArea"}, {"object", "desktopFileBubble"}, {"button", "right"}}));
-    if (alice.waitFor({{"text", alice.l10n().chatDownload()}}, 5s))
+    // The harness's whole bound: on a busy machine the menu can take longer than a few seconds, and
+    // a menu still opening would swallow the click on the rail below.
+    if (alice.waitFor({{"text", alice.l10n().chatDownload()}}, 15s))
         ASSERT_TRUE(alice.click({{"text", alice.l10n().chatDownload()}, {"index", -1}}));
 
     ASSERT_TRUE(alice.click({{"object", "railTabdownloads"}}));
