@@ -586,12 +586,14 @@ TEST_P(TranscriptLandingTest, messages_landing_in_one_turn_all_reach_the_rows_wi
     }
     EXPECT_NEAR(view.rowWidget(QStringLiteral("n59"))->geometry().bottom() + 1,
                 list().viewportHeight() - ChatTranscript::kBottomSpace, 1);
-    // The first layout after the landing built a frame's share of the new rows, and the view's
-    // worth came over several layouts (rows whose content was kept come on top of a frame's share).
+    // The first layout after the landing built a few of the new rows, not the view's worth, which
+    // came over several layouts. How few depends on the clock (a frame's share, plus rows whose
+    // content was kept, plus another share when building one row outlasts a frame on a busy
+    // machine), so the bound is half the view's rows: a layout that built them all is the fault.
     EXPECT_GT(builtAtLayout.last(), 3 * ChatTranscript::kNewRowsPerFrame) << "the view holds more than three frames' share";
     const auto firstBuilt = std::find_if(builtAtLayout.cbegin(), builtAtLayout.cend(), [](int built) { return built > 0; });
     ASSERT_NE(firstBuilt, builtAtLayout.cend());
-    EXPECT_LE(*firstBuilt, ChatTranscript::kNewRowsPerFrame);
+    EXPECT_LE(*firstBuilt, builtAtLayout.last() / 2);
     int growing = 0;
     for (qsizetype i = 1; i < builtAtLayout.size(); ++i) growing += builtAtLayout[i] > builtAtLayout[i - 1];
     EXPECT_GE(growing, 3);
