@@ -5,19 +5,21 @@
 #include "app/framework/paths/app_plugin_path.h"
 #include "app/framework/state/providers.h"
 
-#include <QPluginLoader>
 
 namespace ostrel {
 
-QString tesslyWebPluginPath() { return appPluginPath(QStringLiteral("libostrel_tessly_web.so")); }
+namespace {
+constexpr char kTesslyWebPluginFile[] = "libostrel_tessly_web.so";
+}  // namespace
+
+QString tesslyWebPluginPath() { return appPluginPath(QString::fromLatin1(kTesslyWebPluginFile)); }
 
 TesslyWebView* createTesslyWebView(const TesslyWebViewOptions& options, QWidget* parent) {
     // One attempt per process: a plug-in that failed to load does not load on a second try.
     static TesslyWebViewPlugin* const plugin = [] () -> TesslyWebViewPlugin* {
-        QPluginLoader loader(tesslyWebPluginPath());
-        loader.setLoadHints(QLibrary::PreventUnloadHint);
-        auto* root = qobject_cast<TesslyWebViewPlugin*>(loader.instance());
-        if (!root) qWarning().noquote() << "[tessly] no web view:" << loader.errorString();
+        QString failure;
+        auto* root = qobject_cast<TesslyWebViewPlugin*>(loadAppPlugin(QString::fromLatin1(kTesslyWebPluginFile), &failure));
+        if (!root) qWarning().noquote() << "[tessly] no web view:" << failure;
         return root;
     }();
     return plugin ? plugin->createView(options, parent) : nullptr;

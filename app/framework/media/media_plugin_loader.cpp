@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QPluginLoader>
 #include <QThread>
 
 namespace ostrel {
@@ -18,15 +17,12 @@ struct MediaPluginLoad {
 };
 
 MediaPluginLoad loadMediaPlugin() {
-    const QString path = appPluginPath(QString::fromLatin1(kMediaPluginFile));
-    if (path.isEmpty()) return {nullptr, QStringLiteral("the folder of the app's code is unknown")};
-    QPluginLoader loader(path);
-    // Its objects outlive any loader; the library stays for the rest of the process.
-    loader.setLoadHints(QLibrary::PreventUnloadHint);
-    QObject* root = loader.instance();
+    QString failure;
+    QObject* root = loadAppPlugin(QString::fromLatin1(kMediaPluginFile), &failure);
     auto* plugin = qobject_cast<MediaPlugin*>(root);
     if (!plugin) {
-        const QString failure = QStringLiteral("the media plug-in did not load: ") + loader.errorString();
+        if (root) failure = QStringLiteral("not the media plug-in");
+        failure = QStringLiteral("the media plug-in did not load: ") + failure;
         qWarning().noquote() << "[media]" << failure;
         return {nullptr, failure};
     }

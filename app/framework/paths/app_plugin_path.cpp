@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPluginLoader>
 #include <dlfcn.h>
 #include <link.h>
 
@@ -20,6 +21,20 @@ QString appPluginPath(const QString& fileName) {
                              : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     if (path.isEmpty()) return {};
     return QFileInfo(path).absoluteDir().filePath(fileName);
+}
+
+QObject* loadAppPlugin(const QString& fileName, QString* failure) {
+    const QString path = appPluginPath(fileName);
+    if (path.isEmpty()) {
+        if (failure) *failure = QStringLiteral("the folder of the app's code is unknown");
+        return nullptr;
+    }
+    QPluginLoader loader(path);
+    // Its objects outlive any loader; the library stays for the rest of the process.
+    loader.setLoadHints(QLibrary::PreventUnloadHint);
+    QObject* root = loader.instance();
+    if (!root && failure) *failure = loader.errorString();
+    return root;
 }
 
 }  // namespace ostrel
