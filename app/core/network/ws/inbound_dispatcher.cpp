@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <tuple>
 
 namespace ostrel {
 
@@ -869,6 +870,8 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeBatch(Self s
     BatchErrors errors(arrivals.size());
     QList<Message> messages;
     QList<qsizetype> stored;
+    messages.reserve(arrivals.size());
+    stored.reserve(arrivals.size());
     for (qsizetype i = 0; i < arrivals.size(); ++i) {
         if (!arrivals[i].persist) continue;
         messages.push_back(arrivals[i].message);
@@ -948,16 +951,25 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
         QList<std::exception_ptr> failures;
         QList<qint64> usedOpkIds;
         QList<qsizetype> stored;
+        /// The chat list's line of each message.
+        QList<QString> previews;
+        /// The messages stored, in `stored`'s order.
+        QList<Message> storedMessages;
         QList<ChatMessageRepository::BatchUpsert> results;
     };
     const auto stamper = *self->m_ref.read(e2eeInboundStamperProvider);
     const QString me = self->m_ws->userId();
-    // Runs on the database worker: everything it calls touches only its own values.
-    auto job = [inputs, sessions, stamper, me](Tx& tx) {
+    // Runs on the database worker: everything it calls touches only its own values. The inputs go
+    // with it and are let go of there.
+    auto job = [inputs = std::move(inputs), sessions, stamper, me](Tx& tx) {
         Output out;
         out.failures.resize(inputs.size());
+        out.envelopes.reserve(inputs.size());
+        out.messages.reserve(inputs.size());
+        out.previews.reserve(inputs.size());
         SessionManager::TxSessions open;
         QList<Message> toStore;
+        toStore.reserve(inputs.size());
         for (qsizetype i = 0; i < inputs.size(); ++i) {
             const Input& input = inputs[i];
             Envelope envelope = input.envelope;
@@ -982,11 +994,14 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
                 toStore.push_back(message);
                 out.stored.push_back(i);
             }
+            // Read here rather than in the reply, which holds the UI thread.
+            out.previews.push_back(previewForMessage(message.fragments, message.metadata));
             out.envelopes.push_back(std::move(envelope));
             out.messages.push_back(std::move(message));
         }
         sessions->saveSessions(tx, open);
         out.results = ChatMessageRepository::upsertFinalizedBatch(tx, toStore);
+        out.storedMessages = std::move(toStore);
         return out;
     };
     Output out;
@@ -1022,12 +1037,14 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeSealedBatch(
     }
     for (qsizetype i = 0; i < arrivals.size(); ++i) {
         if (out.failures[i]) SealedFrame::reportFailure(out.failures[i]);
-        arrivals[i].envelope = std::move(out.envelopes[i]);
-        arrivals[i].message = std::move(out.messages[i]);
+        std::swap(arrivals[i].envelope, out.envelopes[i]);
+        std::swap(arrivals[i].message, out.messages[i]);
+        arrivals[i].preview = std::move(out.previews[i]);
     }
-    QList<Message> storedMessages;
-    for (const qsizetype i : out.stored) storedMessages.push_back(arrivals[i].message);
-    ChatMessageRepository::logKeptOut(storedMessages, out.results);
+    ChatMessageRepository::logKeptOut(out.storedMessages, out.results);
+    // What the frames read before (their sealed payloads) and the stored copies: thousands of
+    // blocks, freed on a pool thread rather than in the reply that finishes the batch.
+    releaseOnPool(std::make_tuple(std::move(out.envelopes), std::move(out.messages), std::move(out.storedMessages)));
     noteUpsertErrors(errors, out.stored, out.results, std::nullopt);
     for (qsizetype k = 0; k < out.stored.size(); ++k) {
         Arrival& arrival = arrivals[out.stored[k]];
@@ -1056,7 +1073,7 @@ QCoro::Task<void> InboundDispatcher::showBatch(Self self, QList<Arrival>& arriva
         IncomingChatMessage m;
         m.chatId = chatId;
         m.emittedAtMs = arrival.envelope.emittedAt;
-        m.preview = previewForMessage(arrival.message.fragments, arrival.message.metadata);
+        m.preview = arrival.preview ? *std::move(arrival.preview) : previewForMessage(arrival.message.fragments, arrival.message.metadata);
         m.senderId = arrival.senderId;
         m.mentions = arrival.message.mentions;
         m.chatType = arrival.chatType;

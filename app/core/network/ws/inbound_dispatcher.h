@@ -141,6 +141,9 @@ private:
         bool shown = true;
         /// A delivery receipt goes out for it once its batch is finished.
         bool receipt = false;
+        /// Its chat list line, when the batch read it already (a sealed batch does, on the
+        /// database worker).
+        std::optional<QString> preview;
     };
     struct ArrivalBatch {
         QList<Arrival> arrivals;

@@ -280,6 +280,9 @@ TEST(CatchUpBatch, a_v1_batch_is_acknowledged_ahead_of_its_receipts_and_each_rec
     for (const bool onePiece : kOnePiecePerPass) v1Batch(onePiece);
 }
 
+/// What a sealed message carries in the clear: its id, its body being in the ciphertext.
+Json sealedPayload(const QString& id) { return {{"message_id", id}}; }
+
 /// A message as its sender's device encrypts it for this device, relayed as the service does.
 Json sealedExtra(const QString& chatId, qint64 at, const SessionDevice& from, const CiphertextFragment& fragment) {
     Json extra = fromPeer(chatId, at);
@@ -421,7 +424,7 @@ TEST(CatchUpBatch, sealed_frames_delivered_again_after_their_commit_leave_every_
         }
         first.push_back({id, sealedExtra(QStringLiteral("c1"), 1000 + i, alice, fragment)});
     }
-    for (const auto& [id, extra] : first) rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), extra);
+    for (const auto& [id, extra] : first) rig.pushUnhandled(QStringLiteral("message.send"), sealedPayload(id), extra);
     ASSERT_TRUE(handledUntilStored(rig, *db, 5));
     const QString placeholder = activeAppLocalizations().decryptFailed();
     const auto bodyOf = [&](const QString& id) {
@@ -434,13 +437,14 @@ TEST(CatchUpBatch, sealed_frames_delivered_again_after_their_commit_leave_every_
     NotedTimeline* timeline = rig.timeline(QStringLiteral("c1"));
     ASSERT_NE(timeline, nullptr);
     timeline->received.clear();
+    rig.chatList->previews.clear();
 
     // Delivered again, the genuine a-03 in its place, and a new message after them.
     QList<std::pair<QString, Json>> again = first;
     again[3].second = sealedExtra(QStringLiteral("c1"), 1003, alice, genuine);
     again.push_back({QStringLiteral("a-05"),
                      sealedExtra(QStringLiteral("c1"), 1005, alice, alice.encryptTo(mine, dumpJson(textPayload("a-05"))))});
-    for (const auto& [id, extra] : again) rig.pushUnhandled(QStringLiteral("message.send"), textPayload(id), extra);
+    for (const auto& [id, extra] : again) rig.pushUnhandled(QStringLiteral("message.send"), sealedPayload(id), extra);
     ASSERT_TRUE(handledUntilStored(rig, *db, 6));
     EXPECT_EQ(rig.acknowledgedThrough(), 11) << "every copy is acknowledged";
 
@@ -456,6 +460,8 @@ TEST(CatchUpBatch, sealed_frames_delivered_again_after_their_commit_leave_every_
                         (jsonString(payload, "body") == placeholder ? QStringLiteral(" placeholder") : QString()));
     }
     EXPECT_EQ(shown, QStringList({"a-03", "a-05"})) << "the views get what is new, readable";
+    // The chat list's lines are each its own message's, the copies left out between them.
+    EXPECT_EQ(rig.chatList->previews, QStringList({"a-03", "a-05"}));
     runTask(db->close());
 }
 

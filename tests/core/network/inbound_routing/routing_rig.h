@@ -83,9 +83,10 @@ public:
     QCoro::Task<void> refreshChatMetadata(QString) override { co_return; }
     QCoro::Task<void> reconcileGroupMembership(QString) override { co_return; }
     QCoro::Task<void> recomputeAfterRecall(QString) override { co_return; }
-    QCoro::Task<void> onIncomingMessage(QString, qint64, QString, QString, QList<MentionFragment>,
+    QCoro::Task<void> onIncomingMessage(QString, qint64, QString preview, QString, QList<MentionFragment>,
                                         std::optional<QString>, bool) override {
         ++incoming;
+        previews.push_back(preview);
         co_return;
     }
     QCoro::Task<void> onIncomingMessages(QList<IncomingChatMessage> messages) override {
@@ -93,6 +94,8 @@ public:
         return ChatListInboundSink::onIncomingMessages(std::move(messages));
     }
     QSet<QString> deleted;
+    /// The preview line of each message told, in order.
+    QStringList previews;
     int incoming = 0;
     int incomingBatches = 0;
 };
