@@ -293,6 +293,7 @@ ChatTranscript::ChatTranscript(ProviderContainer& container, ChatTranscriptOptio
     m_timelinePacer = new FramePacer(
         [this] {
             const MessageState& state = m_container.read(messageProvider(m_options.sessionId)).state();
+            // The rows take these items knowing whether what they held before was a read timeline.
             const bool seeded = state.seeded;
             onTimeline(state.items);
             m_seeded = seeded;
