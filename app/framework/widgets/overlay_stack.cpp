@@ -303,6 +303,9 @@ void OverlayStack::syncVisibility() {
         // A route on its way out keeps the layer up until its exit transition is over.
         if (route && route->isClosing() && route->m_animation) anyShown = true;
     }
+    // Once every route is on its way out the fading layer takes no click: what the user clicks
+    // right after a sheet closes reaches the window below.
+    setAttribute(Qt::WA_TransparentForMouseEvents, m_routes.isEmpty());
     setVisible(anyShown);
     if (anyShown) raise();
 }

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -112,6 +113,27 @@ TEST(OverlayStackTest, clicks_on_the_card_are_absorbed_and_closing_a_lower_route
     EXPECT_TRUE(w.stack().maybePop());
     EXPECT_FALSE(runTask(std::move(upperPush)).isValid());
     EXPECT_FALSE(w.stack().canPop());
+}
+
+TEST(OverlayStackTest, a_click_while_the_last_route_fades_out_reaches_the_window_below) {
+    StackWindow w;
+    motion::setReducedMotion(false);
+    auto* button = new QPushButton(QStringLiteral("below"), &w.window);
+    button->setGeometry(10, 10, 100, 30);
+    button->show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    OverlayRoute* route = cardRoute({.barrierDismissible = false, .duration = std::chrono::milliseconds(60'000)});
+    auto pushing = w.stack().push(route);
+    test::frames(1);
+    QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    EXPECT_EQ(clicks, 0) << "an open route's barrier takes the click";
+
+    route->close(1);
+    EXPECT_EQ(runTask(std::move(pushing)).toInt(), 1);
+    ASSERT_TRUE(w.stack().isVisible()) << "the route is still fading out";
+    QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST(OverlayStackTest, a_route_destroyed_with_its_window_completes_its_push) {
