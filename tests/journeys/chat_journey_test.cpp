@@ -3,7 +3,12 @@
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace ostrel::journey {
@@ -131,6 +136,72 @@ TEST_F(Journey, with_encryption_on_the_service_holds_only_ciphertext_and_a_new_d
     EXPECT_FALSE(alice.shot(QStringLiteral("encrypted")).isEmpty());
     EXPECT_FALSE(bob.shot(QStringLiteral("encrypted")).isEmpty());
     EXPECT_FALSE(laptop.shot(QStringLiteral("encrypted")).isEmpty());
+}
+
+/// Whether any file under `folder` holds `text` in its bytes.
+bool anyFileHolds(const QString& folder, const QByteArray& text) {
+    for (QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); files.hasNext();) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) return true;
+    }
+    return false;
+}
+
+// A caption typed with pictures in an encrypted chat: the pictures go as media do, and the words
+// travel as an encrypted text of their own, so nothing the service stores holds them, and the
+// peer's device reads both.
+TEST_F(Journey, with_encryption_on_a_caption_typed_with_pictures_reaches_the_service_only_as_ciphertext) {
+    ASSERT_TRUE(service().setEncryption(kAlice, true));
+    ASSERT_TRUE(service().setEncryption(kBob, true));
+    QTemporaryDir pictures;
+    QStringList paths;
+    for (const QString& name : {QStringLiteral("shore.png"), QStringLiteral("pier.png")}) {
+        QImage picture(640, 400, QImage::Format_RGB32);
+        picture.fill(name.startsWith(QLatin1Char('s')) ? QColor(70, 130, 200) : QColor(200, 160, 90));
+        paths.append(pictures.filePath(name));
+        ASSERT_TRUE(picture.save(paths.last()));
+    }
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    App& bob = app(QStringLiteral("bob"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("ja")});
+    ASSERT_TRUE(startSignedIn(alice, kAlice));
+    ASSERT_TRUE(startSignedIn(bob, kBob));
+    const QString chat = directChatId(service(), kAlice, kBob);
+    ASSERT_TRUE(eventually([&] { return publishedBundles(service(), kAlice) == 1 && publishedBundles(service(), kBob) == 1; }, 15s));
+    ASSERT_TRUE(alice.openChat(QStringLiteral("Bob")));
+    ASSERT_TRUE(alice.waitFor({{"within", "chatRoomHeader"}, {"object", "e2ee-encrypted"}}, 10s));
+
+    // Bob is away, so what Alice sends waits in the service's store for his device.
+    ASSERT_TRUE(bob.quit());
+    const QString caption = QStringLiteral("Two pictures from the lake");
+    QJsonArray copied;
+    for (const QString& path : paths) copied.append(path);
+    ASSERT_TRUE(alice.command({{"op", "copy_files"}, {"paths", copied}}).value("ok").toBool());
+    ASSERT_TRUE(alice.click({{"object", "composer-field"}}));
+    ASSERT_TRUE(alice.key(QStringLiteral("V"), true));
+    ASSERT_TRUE(alice.waitFor({{"type", "ostrel::ComposerAttachmentTile"}})) << "the pictures wait in the composer";
+    ASSERT_TRUE(alice.sendText(caption));
+    ASSERT_TRUE(alice.waitGone({{"type", "ostrel::ComposerAttachmentTile"}}));
+    ASSERT_TRUE(alice.waitText(caption, QStringLiteral("chatTranscriptArea"))) << "Alice sees her words";
+    ASSERT_TRUE(eventually([&] {
+        const QStringList frames = queuedFramesOf(service(), kBob, chat);
+        return frames.size() >= 2 && std::any_of(frames.begin(), frames.end(), [](const QString& f) { return f.contains("shore.png"); });
+    }, 30s))
+        << "the words and the pictures wait for Bob's device";
+    for (const QString& frame : queuedFramesOf(service(), kBob, chat)) {
+        EXPECT_FALSE(frame.contains(QStringLiteral("pictures from the lake"))) << frame.toStdString();
+    }
+    EXPECT_FALSE(anyFileHolds(rootPath() + QStringLiteral("/service"), QByteArrayLiteral("pictures from the lake")))
+        << "no file of the service holds the words";
+
+    ASSERT_TRUE(bob.start());
+    ASSERT_TRUE(bob.waitFor({{"object", "chat-list"}}));
+    ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
+    EXPECT_TRUE(bob.waitText(caption, QStringLiteral("chatTranscriptArea"))) << "Bob's device decrypts the words";
+    EXPECT_TRUE(bob.waitFor({{"within", "chatTranscriptArea"}, {"type", "ostrel::AttachmentStack"}}, 30s))
+        << "and shows the pictures";
+
+    EXPECT_FALSE(alice.shot(QStringLiteral("caption")).isEmpty());
+    EXPECT_FALSE(bob.shot(QStringLiteral("caption")).isEmpty());
 }
 
 /// Whether any text shown under `within` contains `text`.

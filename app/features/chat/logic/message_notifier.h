@@ -204,8 +204,14 @@ private:
     OutboundCommon newSendCommon(const QString& toId, const QString& toType) const;
     std::optional<ReplyRef> takeReplyDraft();
     /// `replacesClientMsgId`: the failed send this one resends, whose stored row goes with it.
+    /// `after`: a send already under way whose frame must reach the connection before this one's.
     QCoro::Task<void> sendOutbound(std::shared_ptr<const OutboundDraft> outbound,
-                                   std::optional<QString> replacesClientMsgId = std::nullopt);
+                                   std::optional<QString> replacesClientMsgId = std::nullopt,
+                                   std::optional<QCoro::Task<void>> after = std::nullopt);
+    using MediaDraft = std::function<std::shared_ptr<const OutboundDraft>(OutboundCommon common, CaptionContent caption)>;
+    /// A media send built by `draft` with its caption; in a chat whose texts are encrypted the
+    /// caption goes first as a text of its own instead, since media frames travel in plaintext.
+    QCoro::Task<void> sendMedia(CaptionContent caption, QString toId, QString toType, MediaDraft draft);
     OutboundOrchestrator makeOrchestrator() const;
     void armAckTimeout(const QString& clientMsgId, const QString& traceId,
                        std::chrono::milliseconds after = ackTimeout);

@@ -184,18 +184,22 @@ QCoro::Task<void> MessageNotifier::sendSticker(QString packId, QString stickerId
 QCoro::Task<void> MessageNotifier::sendImage(QByteArray bytes, QString localPath, QString mime, int width, int height,
                                              CaptionContent caption, QString toId, QString toType) {
     if (m_disposed) co_return;
-    auto outbound = std::make_shared<const OutboundImage>(newSendCommon(toId, toType), std::move(localPath), std::move(bytes),
-                                                          std::move(mime), width, height, std::move(caption));
-    auto sending = sendOutbound(std::move(outbound));
+    MediaDraft draft = [bytes = std::move(bytes), localPath = std::move(localPath), mime = std::move(mime), width,
+                        height](OutboundCommon common, CaptionContent apart) -> std::shared_ptr<const OutboundDraft> {
+        return std::make_shared<const OutboundImage>(std::move(common), localPath, bytes, mime, width, height, std::move(apart));
+    };
+    auto sending = sendMedia(std::move(caption), std::move(toId), std::move(toType), std::move(draft));
     co_await std::move(sending);
 }
 
 QCoro::Task<void> MessageNotifier::sendFile(QString fileName, QString localPath, QString mime, qint64 size,
                                             CaptionContent caption, QString toId, QString toType) {
     if (m_disposed) co_return;
-    auto outbound = std::make_shared<const OutboundFile>(newSendCommon(toId, toType), std::move(fileName), std::move(localPath),
-                                                         std::move(mime), size, std::move(caption));
-    auto sending = sendOutbound(std::move(outbound));
+    MediaDraft draft = [fileName = std::move(fileName), localPath = std::move(localPath), mime = std::move(mime),
+                        size](OutboundCommon common, CaptionContent apart) -> std::shared_ptr<const OutboundDraft> {
+        return std::make_shared<const OutboundFile>(std::move(common), fileName, localPath, mime, size, std::move(apart));
+    };
+    auto sending = sendMedia(std::move(caption), std::move(toId), std::move(toType), std::move(draft));
     co_await std::move(sending);
 }
 
@@ -210,9 +214,34 @@ QCoro::Task<void> MessageNotifier::sendVoice(QByteArray bytes, QString mime, int
 QCoro::Task<void> MessageNotifier::sendAttachments(QList<std::shared_ptr<const OutboundAttachmentItem>> items,
                                                    CaptionContent caption, QString toId, QString toType) {
     if (m_disposed) co_return;
-    auto outbound =
-        std::make_shared<const OutboundAttachments>(newSendCommon(toId, toType), std::move(items), std::move(caption));
-    auto sending = sendOutbound(std::move(outbound));
+    MediaDraft draft = [items = std::move(items)](OutboundCommon common,
+                                                  CaptionContent apart) -> std::shared_ptr<const OutboundDraft> {
+        return std::make_shared<const OutboundAttachments>(std::move(common), items, std::move(apart));
+    };
+    auto sending = sendMedia(std::move(caption), std::move(toId), std::move(toType), std::move(draft));
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> MessageNotifier::sendMedia(CaptionContent caption, QString toId, QString toType, MediaDraft draft) {
+    const AliveToken alive = aliveToken();
+    std::optional<QCoro::Task<void>> captionSend;
+    if (caption.isNotEmpty()) {
+        // Media frames travel in plaintext, so in a chat whose texts are encrypted the words typed
+        // with them must not ride along: they go first as a text of their own, which peers decrypt
+        // as any other; the media follow once uploaded.
+        const OutboundOrchestrator orchestrator = makeOrchestrator();
+        auto asking = orchestrator.encryptsTextTo(toType);
+        const bool encrypted = co_await std::move(asking);
+        if (!alive || m_disposed || !mounted()) co_return;
+        if (encrypted) {
+            auto text = std::make_shared<const OutboundComposed>(newSendCommon(toId, toType), caption.fragments,
+                                                                 caption.mentions, std::nullopt, LinkPreviewSource{});
+            captionSend.emplace(sendOutbound(std::move(text)));
+            caption = CaptionContent{};
+        }
+    }
+    std::shared_ptr<const OutboundDraft> outbound = draft(newSendCommon(toId, toType), std::move(caption));
+    auto sending = sendOutbound(std::move(outbound), std::nullopt, std::move(captionSend));
     co_await std::move(sending);
 }
 
@@ -221,7 +250,8 @@ QCoro::Task<void> MessageNotifier::sendAttachments(QList<std::shared_ptr<const O
 OutboundOrchestrator MessageNotifier::makeOrchestrator() const { return outboundOrchestratorFor(ref()); }
 
 QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDraft> outbound,
-                                                std::optional<QString> replacesClientMsgId) {
+                                                std::optional<QString> replacesClientMsgId,
+                                                std::optional<QCoro::Task<void>> after) {
     const AliveToken alive = aliveToken();
     if (m_disposed || !mounted()) co_return;
     const OutboundCommon c = outbound->common;
@@ -271,6 +301,10 @@ QCoro::Task<void> MessageNotifier::sendOutbound(std::shared_ptr<const OutboundDr
             // either: the acknowledgement stores the sender's copy from this row.
             auto updating = storeOutgoing(trace, final.message, c.toId, c.toType, std::nullopt);
             co_await std::move(updating);
+            if (!alive || m_disposed) co_return;
+        }
+        if (after) {
+            co_await std::move(*after);
             if (!alive || m_disposed) co_return;
         }
 

@@ -47,6 +47,12 @@ QCoro::Task<std::shared_ptr<EncryptedEnvelopeBuilder>> builderOnceKeysSettled(
     co_return co_await std::move(waiting);
 }
 
+QCoro::Task<bool> textHeldToEncryption(std::shared_ptr<E2EEPolicy> policy, QString toType) {
+    if (!policy || toType != QLatin1String("direct")) co_return false;
+    auto enabled = policy->isEnabled();
+    co_return co_await std::move(enabled);
+}
+
 QList<Fragment> withCaption(QList<Fragment> head, const CaptionContent& caption) {
     head += caption.fragments;
     return head;
@@ -177,13 +183,15 @@ QCoro::Task<OutboundFinal> OutboundOrchestrator::encryptIfRequired(Envelope plai
     co_return co_await std::move(encrypting);
 }
 
+QCoro::Task<bool> OutboundOrchestrator::encryptsTextTo(QString toType) const {
+    auto asking = textHeldToEncryption(m_parts.policy, std::move(toType));
+    co_return co_await std::move(asking);
+}
+
 QCoro::Task<OutboundFinal> OutboundOrchestrator::encryptWith(Parts parts, Envelope plain, Message message, QString toId,
                                                              QString toType) {
-    bool encrypt = false;
-    if (parts.policy && toType == QLatin1String("direct")) {
-        auto enabled = parts.policy->isEnabled();
-        encrypt = co_await std::move(enabled);
-    }
+    auto asking = textHeldToEncryption(parts.policy, std::move(toType));
+    const bool encrypt = co_await std::move(asking);
     if (!encrypt) co_return OutboundFinal{std::move(plain), std::move(message)};
 
     const Message degraded = message.copyWith({.metadata = std::optional<JsonValue>(JsonValue(Json{{"degraded_plaintext", true}}))});

@@ -75,6 +75,9 @@ public:
     /// "degraded_plaintext" where encryption was asked for. Throws OutboundEncryptionRefused when
     /// a peer device's keys were refused.
     QCoro::Task<OutboundFinal> encryptIfRequired(Envelope plain, Message message, QString toId, QString toType) const;
+    /// Whether a text to a chat of `toType` is held to encryption (the switch is on and the chat is
+    /// direct); media frames never are.
+    QCoro::Task<bool> encryptsTextTo(QString toType) const;
 
     /// A plain "message.send" envelope.
     static Envelope plainEnvelope(const QString& traceId, qint64 emittedAt, const QString& chatId, const QString& toId,

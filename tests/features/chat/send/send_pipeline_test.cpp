@@ -259,6 +259,71 @@ TEST_F(SendTest, only_direct_text_is_held_to_encryption_and_a_resend_follows_the
     EXPECT_EQ(metadataOf(resent), (Json{{"degraded_plaintext", true}})) << "the resend asked for encryption too";
 }
 
+// Media frames are never encrypted, so where texts are, the caption leaves them and goes first as
+// a text of its own, held to encryption like any text; elsewhere it stays with the media.
+TEST_F(SendTest, a_caption_typed_with_media_travels_as_its_own_text_where_texts_are_encrypted) {
+    struct Case {
+        const char* name;
+        bool on;
+        const char* toType;
+        std::function<QCoro::Task<void>(MessageNotifier&, CaptionContent, QString, QString)> send;
+        bool apart;
+    };
+    const auto pictures = [](MessageNotifier& t, CaptionContent caption, QString to, QString type) {
+        OutboundAttachmentItems items = {
+            std::make_shared<OutboundImageItem>(QStringLiteral("/p/a.png"), QByteArray(5, 'a'), QStringLiteral("image/png"), 2, 2),
+            std::make_shared<OutboundImageItem>(QStringLiteral("/p/b.png"), QByteArray(5, 'b'), QStringLiteral("image/png"), 2, 2)};
+        return t.sendAttachments(std::move(items), std::move(caption), std::move(to), std::move(type));
+    };
+    const auto image = [](MessageNotifier& t, CaptionContent caption, QString to, QString type) {
+        return t.sendImage(QByteArray(10, 'i'), QStringLiteral("/pics/cat.png"), QStringLiteral("image/png"), 4, 4,
+                           std::move(caption), std::move(to), std::move(type));
+    };
+    const auto file = [](MessageNotifier& t, CaptionContent caption, QString to, QString type) {
+        return t.sendFile(QStringLiteral("report.pdf"), QStringLiteral("/docs/report.pdf"), QStringLiteral("application/pdf"), 42,
+                          std::move(caption), std::move(to), std::move(type));
+    };
+    const QList<Case> cases = {
+        {"two pictures, encrypted", true, "direct", pictures, true},
+        {"an image, encrypted", true, "direct", image, true},
+        {"a file, encrypted", true, "direct", file, true},
+        {"two pictures, switch off", false, "direct", pictures, false},
+        {"two pictures, group", true, "group", pictures, false},
+    };
+    const QString caption = QStringLiteral("Two pictures from the lake");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uplink->sent.clear();
+        policy->on = c.on;
+        MessageNotifier& timeline = open();
+        const qsizetype before = timeline.state().items.size();
+        const QString to = QString::fromLatin1(c.toType) == QLatin1String("group") ? QStringLiteral("grp_1") : QStringLiteral("usr_b");
+        send(c.send(timeline, CaptionContent::text(caption), to, QString::fromLatin1(c.toType)));
+
+        QStringList frames;
+        for (const Envelope& e : uplink->sent) frames << dumpJsonString(e.payload.get());
+        const QList<Message> items = timeline.state().items.mid(before);
+        if (!c.apart) {
+            ASSERT_EQ(uplink->sent.size(), 1);
+            EXPECT_TRUE(frames[0].contains(caption)) << "the caption stays with its media";
+            ASSERT_EQ(items.size(), 1);
+            continue;
+        }
+        ASSERT_EQ(uplink->sent.size(), 2) << frames.join('\n').toStdString();
+        const Json& text = payloadMessage(uplink->sent[0])["body"]["fragments"];
+        ASSERT_EQ(text.size(), 1) << "the caption's frame leaves first";
+        EXPECT_EQ(text[0]["text"], caption.toStdString());
+        EXPECT_FALSE(frames[1].contains(caption)) << "the media frame carries no part of it";
+        for (const Json& f : payloadMessage(uplink->sent[1])["body"]["fragments"]) EXPECT_TRUE(f.contains("url")) << f.dump();
+        ASSERT_EQ(items.size(), 2);
+        EXPECT_EQ(items[0].fragments, (QList<Fragment>{TextFragment{caption}}));
+        ASSERT_TRUE(items[0].metadata);
+        EXPECT_EQ(items[0].metadata->get(), (Json{{"degraded_plaintext", true}}))
+            << "the caption asked for encryption as every text does (this device has no keys here)";
+        EXPECT_FALSE(items[1].fragments.contains(Fragment(TextFragment{caption})));
+    }
+}
+
 TEST_F(SendTest, an_encrypted_send_waits_for_this_devices_key_publication_under_way) {
     // The service answers each key route 4 s after it is asked; fake time moves only once the
     // request stands, so the key generation on worker threads never races the clock.
