@@ -52,10 +52,11 @@ void refusePeopleOnly(Service& service, const ServiceRequest& r) {
 
 HttpReply createConnectCode(Service& service, const ServiceRequest& r) {
     refusePeopleOnly(service, r);
+    const bool force = optionalBodyBool(r, "force").value_or(false);
     const QString code = newConnectCode();
     const qint64 now = service.clock().nowMs();
     // A renewal on request of the user: whatever code was shown before must no longer pair.
-    if (r.json.is_object() && jsonBool(r.json, "force"))
+    if (force)
         service.store().exec(QStringLiteral("UPDATE agent_connect_codes SET used_at = ? WHERE owner_id = ?"
                                             " AND used_at IS NULL"),
                              {now, r.auth->userId});
@@ -296,7 +297,7 @@ HttpReply listConnectors(Service& service, const ServiceRequest&) {
 /// POST "/v1/client-events" {"event", "properties"}: recorded as it came.
 HttpReply recordClientEvent(Service& service, const ServiceRequest& r) {
     const QString event = requiredBodyText(r, "event", kMaxEventTextLength);
-    const Json* properties = jsonObject(r.json, "properties");
+    const Json* properties = optionalBodyObject(r, "properties");
     service.store().exec(
         QStringLiteral("INSERT INTO client_events (user_id, event, properties, created_at) VALUES (?, ?, ?, ?)"),
         {r.auth->userId, event, properties ? dumpJsonString(*properties) : QStringLiteral("{}"),

@@ -22,6 +22,11 @@ QString requiredBodyText(const ServiceRequest& request, const char* key, qsizety
 /// The text at `key` when given (null counts as not given); HTTP 400 for another type or a longer
 /// text.
 std::optional<QString> optionalBodyText(const ServiceRequest& request, const char* key, qsizetype maxLength);
+/// The boolean at `key` of a JSON object body when given (null counts as not given; so does an
+/// empty body); HTTP 400 for another type.
+std::optional<bool> optionalBodyBool(const ServiceRequest& request, const char* key);
+/// The object at `key` when given (null counts as not given); HTTP 400 for another type.
+const Json* optionalBodyObject(const ServiceRequest& request, const char* key);
 /// `text` bound as SQL text: Qt binds a null QString as NULL, which a NOT NULL column refuses.
 QVariant boundText(const QString& text);
 /// The query item `name` as a number in [1, max], `fallback` when absent; HTTP 400 otherwise.

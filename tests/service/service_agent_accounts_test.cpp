@@ -243,6 +243,37 @@ TEST_F(AgentAccountsService, connector_catalogue_defaults_and_usage_events_are_r
     EXPECT_TRUE(rows[0].value(QStringLiteral("properties")).toString().contains(QLatin1String("\"source\":\"code\"")));
 }
 
+TEST_F(AgentAccountsService, a_field_of_the_wrong_type_is_refused_with_nothing_done) {
+    const QString first = newCode();
+    struct Case {
+        const char* path;
+        Json body;
+        const char* field;
+    };
+    const QList<Case> cases = {
+        {"/v1/client-events", Json{{"event", "connect_code_copied"}, {"properties", "x"}}, "properties"},
+        {"/v1/client-events", Json{{"event", "connect_code_copied"}, {"properties", Json::array({1})}}, "properties"},
+        {"/v1/agents/connect-codes", Json{{"force", "yes"}}, "force"},
+        {"/v1/agents/connect-codes", Json{{"force", 1}}, "force"},
+        {"/v1/agents/connect-codes", Json::array({true}), "JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        const HttpResult refused = fixture.post(QString::fromLatin1(c.path), c.body, ownerAuth);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.code(), 400);
+        EXPECT_TRUE(refused.msg().contains(QLatin1String(c.field))) << refused.msg().toStdString();
+    }
+    EXPECT_TRUE(fixture.service().store().query(QStringLiteral("SELECT 1 FROM client_events")).isEmpty());
+    EXPECT_EQ(fixture.get("/v1/agents/connect-codes/" + first, ownerAuth).data()["status"], "pending")
+        << "no refused renewal retired the code shown before";
+
+    // What the routes take still works: no body, null, and the right types.
+    EXPECT_EQ(fixture.request("POST", QStringLiteral("/v1/agents/connect-codes"), QByteArray(), ownerAuth).code(), 0);
+    EXPECT_EQ(fixture.post("/v1/agents/connect-codes", Json{{"force", nullptr}}, ownerAuth).code(), 0);
+    EXPECT_EQ(fixture.post("/v1/client-events", Json{{"event", "opened"}, {"properties", nullptr}}, ownerAuth).code(), 0);
+}
+
 TEST(AgentAccountsServiceSettings, the_catalogue_file_and_an_unavailable_image_service_are_settings) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("connectors.json"));
