@@ -2,6 +2,7 @@
 
 #include "service/accounts/account_store.h"
 #include "service/accounts/dev_accounts.h"
+#include "service/accounts/device_activity.h"
 #include "service/agents/agent_accounts.h"
 #include "service/agents/agent_permission_gate.h"
 #include "service/auth/jwt_secret.h"
@@ -85,6 +86,13 @@ void Service::start() {
         return isRevokedDeviceSession(*m_store, session.userId, session.deviceId, session.issuedAt);
     });
     m_realtime = std::make_unique<RealtimeHub>(m_scheduler, *m_store, *m_jwt, m_settings);
+    m_deviceActivity = std::make_unique<DeviceActivity>(*m_store, clock());
+    m_router->setSessionObserver(
+        [activity = m_deviceActivity.get()](const AuthContext& session) { activity->seen(session.userId, session.deviceId); });
+    connect(m_realtime.get(), &RealtimeHub::deviceSeen, this,
+            [activity = m_deviceActivity.get()](const QString& userId, const QString& deviceId) {
+                activity->seen(userId, deviceId);
+            });
     m_permissions = std::make_unique<AgentPermissionGate>(*this);
     registerRoutes();
     listen();

@@ -14,6 +14,7 @@ class QWebSocket;
 namespace ostrel::service {
 
 class AgentPermissionGate;
+class DeviceActivity;
 class GuardedTcpServer;
 class JwtService;
 class RealtimeHub;
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<Router> m_router;
     std::unique_ptr<RealtimeHub> m_realtime;
     std::unique_ptr<AgentPermissionGate> m_permissions;
+    std::unique_ptr<DeviceActivity> m_deviceActivity;
     /// The TCP connection under an upgraded WebSocket of the HTTP server; null when not found.
     QAbstractSocket* connectionUnder(const QWebSocket& socket) const;
     std::unique_ptr<QHttpServer> m_http;

@@ -159,6 +159,7 @@ void Router::dispatch(const QHttpServerRequest& qtRequest, QHttpServerResponder&
             writeReply(responder, unauthorized());
             return;
         }
+        if (m_sessionObserver) m_sessionObserver(*request.auth);
     }
     if (route->options.body == BodyFormat::json && !request.body.isEmpty()) {
         QString error;

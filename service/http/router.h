@@ -92,6 +92,9 @@ public:
     /// 401 envelope as well.
     using SessionGate = std::function<bool(const AuthContext& session)>;
     void setRefusedSessionGate(SessionGate gate) { m_refusedSession = std::move(gate); }
+    /// Sees every signed-in request that passed both gates, before its route runs.
+    using SessionObserver = std::function<void(const AuthContext& session)>;
+    void setSessionObserver(SessionObserver observer) { m_sessionObserver = std::move(observer); }
 
     /// Answers requests before the routes see them when it gives a reply (development sites served
     /// by their Host header).
@@ -108,6 +111,7 @@ private:
     Observer m_observer;
     AccountGate m_refusedAccount;
     SessionGate m_refusedSession;
+    SessionObserver m_sessionObserver;
     HostSite m_hostSite;
 };
 

@@ -184,6 +184,7 @@ void RealtimeHub::handshake(RealtimeSession* session, const Envelope& connect) {
     const AckMode mode = dseq ? AckMode::dseq : AckMode::v1;
     log(QStringLiteral("ws hello user=%1 device=%2 ack_mode=%3").arg(userId, deviceId, toWire(mode)));
     session->becomeReady(RelayAuthor{.userId = userId, .deviceId = deviceId, .sender = senderFor(userId)}, mode);
+    Q_EMIT deviceSeen(userId, deviceId);
 }
 
 void RealtimeHub::handleReady(RealtimeSession* session, const Envelope& frame) {
@@ -191,6 +192,7 @@ void RealtimeHub::handleReady(RealtimeSession* session, const Envelope& frame) {
     const Json& payload = frame.payload.get();
     if (event == QLatin1String("ping")) {
         session->send(serviceFrame(QStringLiteral("pong"), frame.emittedAt, Json::object(), frame.traceId));
+        Q_EMIT deviceSeen(session->author().userId, session->author().deviceId);
     } else if (event == QLatin1String("pong")) {
         return;
     } else if (event == QLatin1String("message.sync_ack")) {

@@ -200,6 +200,8 @@ public:
 Q_SIGNALS:
     /// An acknowledgement of the device removed frames from its queue; `remaining` are left.
     void framesAcknowledged(const QString& userId, const QString& deviceId, qint64 remaining);
+    /// The device said hello or pinged on its connection.
+    void deviceSeen(const QString& userId, const QString& deviceId);
 
 private:
     void onText(RealtimeSession* session, const QString& text);

@@ -163,5 +163,44 @@ TEST_F(AccountLifecycle, an_address_is_bound_with_its_code_and_refused_when_take
         << "an account has one address";
 }
 
+// The device lists tell a running computer from one left idle: a device's "last_seen_at" follows
+// its signed-in requests, its hello and its pings, written at most once a minute per device.
+TEST_F(AccountLifecycle, a_devices_last_seen_follows_its_requests_and_its_link) {
+    const QString ann = service::createDevUser(fixture.service(), QStringLiteral("Ann")).userId;
+    for (const char* device : {"dev-1", "dev-2"})
+        ASSERT_EQ(call("POST", "/v1/devices", Json{{"device_id", device}, {"platform", "linux"}}, ann, device).code(), 0);
+    const qint64 registered = fixture.service().clock().nowMs();
+    const auto lastSeen = [&](const char* device) {
+        const auto rows = fixture.service().store().query(
+            QStringLiteral("SELECT last_seen_at FROM devices WHERE user_id = ? AND device_id = ?"),
+            {ann, QString::fromLatin1(device)});
+        return rows.isEmpty() ? qint64(-1) : rows.first().value(QStringLiteral("last_seen_at")).toLongLong();
+    };
+
+    fixture.fakeScheduler().advance(10min);
+    const qint64 asked = fixture.service().clock().nowMs();
+    ASSERT_EQ(call("GET", "/v1/users/me", {}, ann, "dev-1").code(), 0);
+    EXPECT_EQ(lastSeen("dev-1"), asked) << "a signed-in request moves it";
+    EXPECT_EQ(lastSeen("dev-2"), registered) << "the idle device keeps its time";
+    const Json listed = call("GET", "/v1/devices/me", {}, ann, "dev-1").data()["devices"];
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["device_id"], "dev-1") << "the running device comes first";
+
+    fixture.fakeScheduler().advance(30s);
+    ASSERT_EQ(call("GET", "/v1/users/me", {}, ann, "dev-1").code(), 0);
+    EXPECT_EQ(lastSeen("dev-1"), asked) << "at most one write a minute";
+
+    fixture.fakeScheduler().advance(10min);
+    auto link = connectDevice(fixture, ann, QStringLiteral("dev-2"));
+    const qint64 hello = fixture.service().clock().nowMs();
+    EXPECT_EQ(lastSeen("dev-2"), hello) << "the hello moves it";
+    fixture.fakeScheduler().advance(2min);
+    signalTypes(*link);
+    EXPECT_EQ(lastSeen("dev-2"), fixture.service().clock().nowMs()) << "and so does a ping on the open link";
+
+    connectDevice(fixture, ann, QStringLiteral("dev-9"));
+    EXPECT_EQ(lastSeen("dev-9"), -1) << "an unregistered device gets no row";
+}
+
 }  // namespace
 }  // namespace ostrel::test
