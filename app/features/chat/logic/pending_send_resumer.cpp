@@ -92,6 +92,17 @@ QCoro::Task<int> PendingSendResumer::resume(Ref ref) {
             }
             if (!ref.mounted()) co_return resent;
         }
+        if (!fail && final.message.metadata != message.metadata) {
+            // How the message goes out this time (encrypted, or plain where encryption was asked
+            // for) is what its acknowledgement stores and its bubble shows: the row learns it first.
+            try {
+                auto saving = store->save(send.traceId, final.message, send.toId, send.toType);
+                co_await std::move(saving);
+            } catch (...) {
+                resumeLog().w(QStringLiteral("stored send keeps its old mark trace=") + send.traceId, std::current_exception());
+            }
+            if (!ref.mounted()) co_return resent;
+        }
         const std::shared_ptr<TimelineUplink> uplink = *ref.read(timelineUplinkProvider);
         if (!fail && uplink) {
             uplink->trackOutbound(final.message);

@@ -109,5 +109,40 @@ TEST_F(SendTest, a_start_sends_young_stored_sends_again_and_shows_every_stored_s
         << "a resend proposes its own id, so a restart cannot duplicate it";
 }
 
+// A send killed before its encryption ran is stored without the mark of how it went out; the
+// start that sends it again records that mark, so the acknowledgement stores it and the sender's
+// bubble shows what the peer's shows.
+TEST_F(SendTest, a_stored_send_sent_again_keeps_the_mark_of_how_it_went_out) {
+    policy->on = true;
+    const qint64 now = scheduler->nowMs();
+    runTask(pending.save(QStringLiteral("tr-held"), Message::draft(kChat, kMe, QStringLiteral("cm-held"), now, {TextFragment{"held"}}),
+                         QStringLiteral("usr_b"), QStringLiteral("direct")));
+    runTask(pending.save(QStringLiteral("tr-group"), Message::draft(kChat, kMe, QStringLiteral("cm-group"), now, {TextFragment{"all"}}),
+                         QStringLiteral("grp_1"), QStringLiteral("group")));
+
+    const Ref ref = *container->read(sendRestartRefProbe);
+    auto resuming = std::make_shared<detail::TaskOutcome<int>>();
+    detail::capture(PendingSendResumer::resume(ref), resuming);
+    while (!resuming->done) {
+        if (!scheduler->advanceToNext()) QThreadPool::globalInstance()->waitForDone(20);
+        settle();
+    }
+    EXPECT_EQ(detail::finish(*resuming), 2);
+    ASSERT_EQ(uplink->sent.size(), 2);
+
+    const std::optional<PendingSend> held = runTask(pending.complete(QStringLiteral("tr-held"), QStringLiteral("msg-held")));
+    ASSERT_TRUE(held && held->message && held->message->metadata);
+    EXPECT_EQ(held->message->metadata->get(), (Json{{"degraded_plaintext", true}}))
+        << "this device has no keys here: it went out plain although encryption was asked for";
+    std::optional<Message> stored;
+    for (const Message& m : runTask(repo.loadPage(kChat, std::nullopt, std::nullopt)))
+        if (m.id == QStringLiteral("msg-held")) stored = m;
+    ASSERT_TRUE(stored && stored->metadata);
+    EXPECT_EQ(stored->metadata->get(), (Json{{"degraded_plaintext", true}})) << "the stored message keeps it";
+    const std::optional<PendingSend> group = runTask(pending.complete(QStringLiteral("tr-group"), QStringLiteral("msg-group")));
+    ASSERT_TRUE(group && group->message);
+    EXPECT_FALSE(group->message->metadata) << "a group's text is not held to encryption and gets no mark";
+}
+
 }  // namespace
 }  // namespace ostrel
