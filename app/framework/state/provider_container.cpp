@@ -4,7 +4,10 @@
 #include "app/framework/async/event_loop.h"
 #include "app/framework/time/time_providers.h"
 
+#include <QScopeGuard>
 #include <QStringList>
+#include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 namespace ostrel {
@@ -268,14 +271,64 @@ void ProviderContainer::valueChanged(Element& element) {
     enqueueNotify(element);
 }
 
+namespace {
+
+/// The change under way in a container: the dependents it still has to reach.
+struct PropagationWave {
+    struct Entry {
+        int depth;
+        quint64 order;
+        std::shared_ptr<detail::ProviderElement> element;
+        std::shared_ptr<detail::ProviderElement> cause;
+    };
+    std::vector<Entry> queue;
+    std::unordered_set<detail::ProviderElement*> queued;
+    quint64 next = 0;
+};
+
+/// Containers live on the UI thread; tests may run several side by side.
+thread_local std::unordered_map<const ProviderContainer*, PropagationWave*> g_propagationWaves;
+
+}  // namespace
+
+// A change reaches its dependents in one wave, the shallowest first: a provider that watches a
+// changed value and also something derived from it is rebuilt only once that derived value has
+// followed, never in between with one new and one stale (a build over a signed-out user's database
+// that closes a moment later, a service holding the parts of the user who signed out).
 void ProviderContainer::propagate(Element& source, bool sourceRebuilt) {
-    std::vector<std::shared_ptr<Element>> affected;
+    PropagationWave* current = nullptr;
+    if (const auto it = g_propagationWaves.find(this); it != g_propagationWaves.end()) current = it->second;
+    PropagationWave outermost;
+    PropagationWave& wave = current ? *current : outermost;
+
+    // The longest chain of dependencies below an element: whatever it watches is shallower.
+    std::unordered_map<Element*, int> depths;
+    std::function<int(Element&)> depthOf = [&](Element& element) {
+        if (const auto it = depths.find(&element); it != depths.end()) return it->second;
+        depths.emplace(&element, 0);  // a guard; the graph has no cycles
+        int depth = 0;
+        for (const auto& [dependency, kind] : element.m_dependencies) depth = std::max(depth, depthOf(*dependency) + 1);
+        depths[&element] = depth;
+        return depth;
+    };
+    const std::shared_ptr<Element> cause = source.shared_from_this();
     for (const auto& [dependent, kind] : source.m_dependents) {
-        if (sourceRebuilt || kind == detail::DependencyKind::Watch) affected.push_back(dependent->shared_from_this());
+        if (!sourceRebuilt && kind != detail::DependencyKind::Watch) continue;
+        if (!wave.queued.insert(dependent).second) continue;
+        wave.queue.push_back({depthOf(*dependent), wave.next++, dependent->shared_from_this(), cause});
     }
-    for (const auto& dependent : affected) {
-        if (m_disposed) return;
-        invalidateDependent(*dependent, source);
+    if (current) return;
+
+    g_propagationWaves[this] = &wave;
+    const auto done = qScopeGuard([this] { g_propagationWaves.erase(this); });
+    while (!wave.queue.empty() && !m_disposed) {
+        const auto first = std::min_element(wave.queue.begin(), wave.queue.end(), [](const PropagationWave::Entry& a, const PropagationWave::Entry& b) {
+            return a.depth != b.depth ? a.depth < b.depth : a.order < b.order;
+        });
+        const PropagationWave::Entry entry = std::move(*first);
+        wave.queue.erase(first);
+        wave.queued.erase(entry.element.get());
+        invalidateDependent(*entry.element, *entry.cause);
     }
 }
 

@@ -141,6 +141,34 @@ TEST_F(ProviderContainerTest, a_rebuild_to_an_equal_value_leaves_what_depends_on
     EXPECT_EQ(heard, 0);
 }
 
+// A signed-in user, that user's database, a repository over it, and views that watch both the
+// user and the repository.
+const StateProvider<QString> signedInProvider{"signedInProvider", [](Ref&) { return QStringLiteral("ann"); }};
+const Provider<QString> userDatabaseProvider{"userDatabaseProvider", [](Ref& ref) {
+    return QStringLiteral("db-") + *ref.watch(signedInProvider);
+}};
+const Provider<QString> userRepositoryProvider{"userRepositoryProvider", [](Ref& ref) {
+    return QStringLiteral("repo over ") + *ref.watch(userDatabaseProvider);
+}};
+QStringList g_viewBuilds;
+const ProviderFamily<QString, int> userViewProvider{"userViewProvider", [](Ref& ref, const int& n) {
+    const QString built = *ref.watch(signedInProvider) + QStringLiteral(" with ") + *ref.watch(userRepositoryProvider);
+    g_viewBuilds << built;
+    return built + QStringLiteral(" #%1").arg(n);
+}};
+
+TEST_F(ProviderContainerTest, a_change_never_builds_a_dependent_with_one_new_value_and_one_stale) {
+    ProviderContainer container;
+    std::vector<ProviderSubscription> views;
+    for (int n = 0; n < 12; ++n) views.push_back(container.listen(userViewProvider(n), [](auto) {}));
+    g_viewBuilds.clear();
+
+    container.set(signedInProvider, QStringLiteral("bob"));
+    ASSERT_FALSE(g_viewBuilds.isEmpty());
+    for (const QString& built : g_viewBuilds) EXPECT_EQ(built, QStringLiteral("bob with repo over db-bob"));
+    for (int n = 0; n < 12; ++n) EXPECT_EQ(*container.read(userViewProvider(n)), QStringLiteral("bob with repo over db-bob #%1").arg(n));
+}
+
 // ---- families ----------------------------------------------------------------------------------
 
 struct SearchKey {
