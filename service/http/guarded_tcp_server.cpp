@@ -4,8 +4,19 @@
 
 namespace ostrel::service {
 
+namespace {
+
+// Connections the kernel completes before the server takes them. Beyond the queue, a burst of
+// connections is left half-made: the client holds a connection the server never accepted, so no
+// idle bound of ours can ever close it.
+constexpr int kListenBacklog = 1024;
+
+}  // namespace
+
 GuardedTcpServer::GuardedTcpServer(RequestLimits limits, Scheduler& scheduler, QObject* parent)
-    : QTcpServer(parent), m_limits(std::move(limits)), m_scheduler(scheduler) {}
+    : QTcpServer(parent), m_limits(std::move(limits)), m_scheduler(scheduler) {
+    setListenBacklogSize(kListenBacklog);
+}
 
 void GuardedTcpServer::bindTo(QAbstractHttpServer& server) {
     server.bind(this);

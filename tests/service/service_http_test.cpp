@@ -203,7 +203,8 @@ TEST(ServiceHttp, idle_connections_are_closed_after_the_bound_unless_a_request_i
     };
     const auto open = [](QTcpSocket& socket) { return socket.state() == QAbstractSocket::ConnectedState; };
 
-    std::vector<std::unique_ptr<QTcpSocket>> silent(50);
+    // A burst larger than a default listen queue: every one of them is accepted and then closed.
+    std::vector<std::unique_ptr<QTcpSocket>> silent(400);
     for (auto& socket : silent) {
         socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QStringLiteral("127.0.0.1"), fixture.service().port());
