@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <functional>
+#include <queue>
 #include <unordered_set>
 
 namespace ostrel {
@@ -280,8 +281,12 @@ struct PropagationWave {
         quint64 order;
         std::shared_ptr<detail::ProviderElement> element;
         std::shared_ptr<detail::ProviderElement> cause;
+        /// The queue's top is the shallowest, the earliest among equals.
+        bool operator<(const Entry& other) const {
+            return depth != other.depth ? depth > other.depth : order > other.order;
+        }
     };
-    std::vector<Entry> queue;
+    std::priority_queue<Entry> queue;
     std::unordered_set<detail::ProviderElement*> queued;
     quint64 next = 0;
 };
@@ -315,18 +320,15 @@ void ProviderContainer::propagate(Element& source, bool sourceRebuilt) {
     for (const auto& [dependent, kind] : source.m_dependents) {
         if (!sourceRebuilt && kind != detail::DependencyKind::Watch) continue;
         if (!wave.queued.insert(dependent).second) continue;
-        wave.queue.push_back({depthOf(*dependent), wave.next++, dependent->shared_from_this(), cause});
+        wave.queue.push({depthOf(*dependent), wave.next++, dependent->shared_from_this(), cause});
     }
     if (current) return;
 
     g_propagationWaves[this] = &wave;
     const auto done = qScopeGuard([this] { g_propagationWaves.erase(this); });
     while (!wave.queue.empty() && !m_disposed) {
-        const auto first = std::min_element(wave.queue.begin(), wave.queue.end(), [](const PropagationWave::Entry& a, const PropagationWave::Entry& b) {
-            return a.depth != b.depth ? a.depth < b.depth : a.order < b.order;
-        });
-        const PropagationWave::Entry entry = std::move(*first);
-        wave.queue.erase(first);
+        const PropagationWave::Entry entry = wave.queue.top();
+        wave.queue.pop();
         wave.queued.erase(entry.element.get());
         invalidateDependent(*entry.element, *entry.cause);
     }
