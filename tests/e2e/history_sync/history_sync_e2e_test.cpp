@@ -242,6 +242,10 @@ TEST(HistorySyncE2e, with_encryption_on_the_records_travel_sealed_for_the_new_de
     EncryptedSyncDevice a(fixture, kUser, QStringLiteral("dev-a"));
     EncryptedSyncDevice b(fixture, kUser, QStringLiteral("dev-b"));
     seedHistory(a, {{"c-1", 20}, {"c-2", 15}, {"c-3", 10}});
+    // One message that came encrypted: its lock goes along with it.
+    runTask(a.db->run([](Conn& conn) {
+        conn.exec(QStringLiteral("UPDATE messages SET metadata_json = '{\"e2ee_encrypted\":true}' WHERE id = 'c-1-m0004'"));
+    }));
     ASSERT_TRUE(a.startEncrypted());
     ASSERT_TRUE(b.startEncrypted());
     ASSERT_TRUE(waitUntil(fixture, [&] { return a.connected() && b.connected(); }));
@@ -256,6 +260,10 @@ TEST(HistorySyncE2e, with_encryption_on_the_records_travel_sealed_for_the_new_de
                           std::chrono::seconds(60)));
     EXPECT_EQ(b.column(QStringLiteral("SELECT body_json FROM messages WHERE id = 'c-1-m0003'")),
               QStringList{QStringLiteral(R"([{"kind":"text","text":"secret history 3"}])")});
+    EXPECT_EQ(b.column(QStringLiteral("SELECT json_extract(metadata_json, '$.e2ee_encrypted') || json_extract(metadata_json, "
+                                      "'$.from_history_sync') FROM messages WHERE id = 'c-1-m0004'")),
+              QStringList{QStringLiteral("11")})
+        << "the new device shows the lock of a message that travelled encrypted";
     const QList<Envelope> sealed = sentOver(a.logs, QStringLiteral("history.transit"));
     ASSERT_FALSE(sealed.isEmpty());
     for (const Envelope& frame : sealed) {
