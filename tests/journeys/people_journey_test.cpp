@@ -145,7 +145,8 @@ protected:
 // forward, and the group's first message (the service's own) leaves no unread mark while it is open.
 TEST_F(NewGroupJourney, a_group_made_on_the_contacts_tab_opens_read_on_the_chats_tab) {
     App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
-    ASSERT_TRUE(startSignedIn(alice, kAlice));
+    ASSERT_TRUE(alice.start());
+    ASSERT_TRUE(alice.signIn(kAlice, {{"object", "railTabcontacts"}}));
     ASSERT_TRUE(alice.click({{"object", "railTabcontacts"}}));
     ASSERT_TRUE(alice.waitFor({{"object", "contactsNewFriends"}}));
 
@@ -168,7 +169,7 @@ TEST_F(NewGroupJourney, a_group_made_on_the_contacts_tab_opens_read_on_the_chats
     // Marks would show within moments of the first message; give them time to appear.
     QTest::qWait(2000);
     for (const QString& mark : {QStringLiteral("unread-badge-"), QStringLiteral("unread-dot-")})
-        EXPECT_EQ(alice.command({{"op", "find"}, {"object", mark + chat}}).value("count").toInt(), 0)
+        EXPECT_EQ(alice.command({{"op", "find"}, {"object", QString(mark + chat)}}).value("count").toInt(), 0)
             << "no " << mark.toStdString() << " on the open group's row";
     EXPECT_EQ(alice.command({{"op", "find"}, {"object", "railBadge0"}}).value("count").toInt(), 0)
         << "no mark on the chats tab";
