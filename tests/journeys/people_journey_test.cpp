@@ -9,6 +9,15 @@
 namespace ostrel::journey {
 namespace {
 
+/// Through the "+" menu's "Create group": the name typed, one friend picked, Create pressed.
+bool makeGroup(App& app, const QString& name, const QString& friendName) {
+    const QJsonObject create{{"object", "contextMenuRow"}, {"name", app.l10n().chatCreateGroup()}};
+    const QJsonObject pick{{"object", "friendPickerRow"}, {"text", friendName}};
+    return app.click({{"object", "plusActionsMenu"}}) && app.waitFor(create) && app.click(create) && app.waitFor(pick) &&
+           app.type({{"object", "create-group-name"}}, name) && app.click(pick) &&
+           app.click({{"object", "create-group-action"}});
+}
+
 QString headerStatus(App& app) {
     const QStringList texts = app.texts({{"object", "chatRoomStatus"}});
     return texts.isEmpty() ? QString() : texts.first();
@@ -69,13 +78,7 @@ TEST_F(Journey, a_groups_changes_reach_the_other_members_live) {
     ASSERT_TRUE(startSignedIn(carol, kCarol));
     const QString group = QStringLiteral("Trip planning");
 
-    ASSERT_TRUE(alice.click({{"object", "plusActionsMenu"}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
-    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "friendPickerRow"}, {"text", "Bob"}}));
-    ASSERT_TRUE(alice.type({{"object", "create-group-name"}}, group));
-    ASSERT_TRUE(alice.click({{"object", "friendPickerRow"}, {"text", "Bob"}}));
-    ASSERT_TRUE(alice.click({{"object", "create-group-action"}}));
+    ASSERT_TRUE(makeGroup(alice, group, QStringLiteral("Bob")));
     ASSERT_TRUE(alice.waitFor({{"object", "chatRoomTitle"}, {"text", group}})) << "Alice lands in the new group";
     const auto made = service().query(QStringLiteral("SELECT id FROM conversations WHERE type = 'group'"));
     ASSERT_EQ(made.size(), 1);
@@ -151,13 +154,7 @@ TEST_F(NewGroupJourney, a_group_made_on_the_contacts_tab_opens_read_on_the_chats
     ASSERT_TRUE(alice.waitFor({{"object", "contactsNewFriends"}}));
 
     const QString group = QStringLiteral("Book club");
-    ASSERT_TRUE(alice.click({{"object", "plusActionsMenu"}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
-    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "friendPickerRow"}, {"text", "Bob"}}));
-    ASSERT_TRUE(alice.type({{"object", "create-group-name"}}, group));
-    ASSERT_TRUE(alice.click({{"object", "friendPickerRow"}, {"text", "Bob"}}));
-    ASSERT_TRUE(alice.click({{"object", "create-group-action"}}));
+    ASSERT_TRUE(makeGroup(alice, group, QStringLiteral("Bob")));
 
     ASSERT_TRUE(alice.waitFor({{"object", "chatRoomTitle"}, {"text", group}})) << "Alice lands in the new group";
     EXPECT_TRUE(alice.waitGone({{"object", "contactsNewFriends"}})) << "the contacts tab made way";
