@@ -68,10 +68,8 @@ struct GlimletBench {
                                                              .scheduler = std::make_shared<QtScheduler>()}};
 };
 
-GlimletBench& bench() {
-    static GlimletBench instance;
-    return instance;
-}
+// The windows and their pages go before their profiles, and all of them before the application.
+GlimletBench& bench() { return ostrel::bench::keptForRun<GlimletBench>(); }
 
 /// Resident kilobytes of `pid` (VmRSS).
 qint64 residentKiB(qint64 pid) {

@@ -142,7 +142,7 @@ struct Harness {
 };
 
 Harness& harness() {
-    static Harness shared;
+    Harness& shared = ostrel::bench::keptForRun<Harness>();
     static const bool ready = shared.setUp();
     Q_UNUSED(ready);
     return shared;

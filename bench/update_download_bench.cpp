@@ -48,10 +48,7 @@ struct Served {
     QString target() const { return downloads.filePath(QStringLiteral("update.zip")); }
 };
 
-Served& served() {
-    static Served instance;
-    return instance;
-}
+Served& served() { return ostrel::bench::keptForRun<Served>(); }
 
 void BM_UpdateSegmented(benchmark::State& state) {
     Served& s = served();

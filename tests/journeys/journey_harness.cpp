@@ -471,12 +471,12 @@ QString App::describe() {
 
 const AppLocalizations& App::l10n() const { return lookupAppLocalizations(m_look.language); }
 
-bool App::signIn(const QString& userId) {
+bool App::signIn(const QString& userId, const QJsonObject& shown) {
     const int seen = m_service.qrCodesSeen();
     if (!waitFor({{"object", "login.scan_corner"}}, 30s) || !click({{"object", "login.scan_corner"}})) return false;
     const std::optional<QString> code = m_service.qrCodeAfter(seen);
     if (!code || !m_service.confirmQr(*code, userId)) return false;
-    return waitFor({{"object", "chat-list"}}, 30s);
+    return waitFor(shown, 30s);
 }
 
 bool App::quit() {

@@ -136,8 +136,8 @@ public:
     /// The session bus the app connects to from its next start on (none by default).
     void setSessionBus(const QString& address) { m_sessionBus = address; }
     /// Through the sign-in page's QR corner, the service playing the phone as `userId`; true once
-    /// the chat list shows.
-    bool signIn(const QString& userId);
+    /// `shown` shows (by default the chat list, which an account without chats does not show).
+    bool signIn(const QString& userId, const QJsonObject& shown = {{"object", "chat-list"}});
     /// Asks the application to quit as the desktop does and waits for the process to end.
     bool quit();
     void kill();

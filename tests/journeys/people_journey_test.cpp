@@ -1,5 +1,6 @@
-// What the others see of a person live: presence and typing with two devices of one user, and a
-// group's changes (creation, announcement, a new member) reaching every member at once.
+// What the others see of a person live: presence and typing with two devices of one user, a
+// group's changes (creation, announcement, a new member) reaching every member at once, and a group
+// made from the contacts tab opening, read, on the chats tab.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
@@ -7,6 +8,15 @@
 
 namespace ostrel::journey {
 namespace {
+
+/// Through the "+" menu's "Create group": the name typed, one friend picked, Create pressed.
+bool makeGroup(App& app, const QString& name, const QString& friendName) {
+    const QJsonObject create{{"object", "contextMenuRow"}, {"name", app.l10n().chatCreateGroup()}};
+    const QJsonObject pick{{"object", "friendPickerRow"}, {"text", friendName}};
+    return app.click({{"object", "plusActionsMenu"}}) && app.waitFor(create) && app.click(create) && app.waitFor(pick) &&
+           app.type({{"object", "create-group-name"}}, name) && app.click(pick) &&
+           app.click({{"object", "create-group-action"}});
+}
 
 QString headerStatus(App& app) {
     const QStringList texts = app.texts({{"object", "chatRoomStatus"}});
@@ -68,13 +78,7 @@ TEST_F(Journey, a_groups_changes_reach_the_other_members_live) {
     ASSERT_TRUE(startSignedIn(carol, kCarol));
     const QString group = QStringLiteral("Trip planning");
 
-    ASSERT_TRUE(alice.click({{"object", "plusActionsMenu"}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
-    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", alice.l10n().chatCreateGroup()}}));
-    ASSERT_TRUE(alice.waitFor({{"object", "friendPickerRow"}, {"text", "Bob"}}));
-    ASSERT_TRUE(alice.type({{"object", "create-group-name"}}, group));
-    ASSERT_TRUE(alice.click({{"object", "friendPickerRow"}, {"text", "Bob"}}));
-    ASSERT_TRUE(alice.click({{"object", "create-group-action"}}));
+    ASSERT_TRUE(makeGroup(alice, group, QStringLiteral("Bob")));
     ASSERT_TRUE(alice.waitFor({{"object", "chatRoomTitle"}, {"text", group}})) << "Alice lands in the new group";
     const auto made = service().query(QStringLiteral("SELECT id FROM conversations WHERE type = 'group'"));
     ASSERT_EQ(made.size(), 1);
@@ -130,6 +134,43 @@ TEST_F(Journey, a_groups_changes_reach_the_other_members_live) {
     EXPECT_FALSE(alice.shot(QStringLiteral("group")).isEmpty());
     EXPECT_FALSE(bob.shot(QStringLiteral("group")).isEmpty());
     EXPECT_FALSE(carol.shot(QStringLiteral("group")).isEmpty());
+}
+
+/// Alice and Bob are friends who have never written: Alice's chat list starts empty.
+class NewGroupJourney : public Journey {
+protected:
+    NewGroupJourney()
+        : Journey(StandIn::Options{.accounts = QStringLiteral("usr_alice=Alice,usr_bob=Bob"),
+                                   .friendships = QStringLiteral("usr_alice:usr_bob")}) {}
+};
+
+// On a wide window, from the contacts tab: the new group opens beside the chat list, which comes
+// forward, and the group's first message (the service's own) leaves no unread mark while it is open.
+TEST_F(NewGroupJourney, a_group_made_on_the_contacts_tab_opens_read_on_the_chats_tab) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    ASSERT_TRUE(alice.start());
+    ASSERT_TRUE(alice.signIn(kAlice, {{"object", "railTabcontacts"}}));
+    ASSERT_TRUE(alice.click({{"object", "railTabcontacts"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "contactsNewFriends"}}));
+
+    const QString group = QStringLiteral("Book club");
+    ASSERT_TRUE(makeGroup(alice, group, QStringLiteral("Bob")));
+
+    ASSERT_TRUE(alice.waitFor({{"object", "chatRoomTitle"}, {"text", group}})) << "Alice lands in the new group";
+    EXPECT_TRUE(alice.waitGone({{"object", "contactsNewFriends"}})) << "the contacts tab made way";
+    ASSERT_TRUE(alice.waitText(group, QStringLiteral("chat-list"))) << "on the chats tab, the group in its list";
+    const auto made = service().query(QStringLiteral("SELECT id FROM conversations WHERE type = 'group'"));
+    ASSERT_EQ(made.size(), 1);
+    const QString chat = made.first().value(QStringLiteral("id")).toString();
+    ASSERT_TRUE(alice.waitText(alice.l10n().chatSystemGroupCreated(QStringLiteral("Alice")), QStringLiteral("chatTranscriptArea")));
+    // Marks would show within moments of the first message; give them time to appear.
+    QTest::qWait(2000);
+    for (const QString& mark : {QStringLiteral("unread-badge-"), QStringLiteral("unread-dot-")})
+        EXPECT_EQ(alice.command({{"op", "find"}, {"object", QString(mark + chat)}}).value("count").toInt(), 0)
+            << "no " << mark.toStdString() << " on the open group's row";
+    EXPECT_EQ(alice.command({{"op", "find"}, {"object", "railBadge0"}}).value("count").toInt(), 0)
+        << "no mark on the chats tab";
+    EXPECT_FALSE(alice.shot(QStringLiteral("new_group")).isEmpty());
 }
 
 }  // namespace

@@ -474,7 +474,15 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         at = locateChat(state(), chatId);
     }
     std::optional<Chat> row = at < 0 ? std::nullopt : std::optional<Chat>(state().items[at]);
-    if (!row) {
+    // A chat new to the list is counted as any row is: it may be open, and read up to this message
+    // already (a group just made, opened before its first message came in).
+    auto counting = unreadAfterArrival(chatId, isReplay, fromMe, row ? row->unreadCount : fromMe ? 0 : 1);
+    const qint64 unread = co_await std::move(counting);
+    if (!alive) co_return;
+    const bool wasListed = row.has_value();
+    at = locateChat(state(), chatId, at);
+    if (at < 0 && wasListed) co_return;
+    if (at < 0) {
         Chat placeholder;
         placeholder.id = chatId;
         placeholder.type = chatType.value_or(QStringLiteral("direct"));
@@ -490,9 +498,9 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         }
         placeholder.updatedAt = emittedAtMs;
         placeholder.lastMessageEmittedAt = emittedAtMs;
-        placeholder.unreadCount = fromMe ? 0 : 1;
+        placeholder.unreadCount = unread;
         placeholder.lastMessagePreview = preview;
-        placeholder.mentionedMe = mentionHit;
+        placeholder.mentionedMe = unread > 0 && mentionHit;
         editItems([&placeholder](ChatRows& rows) { rows.prepend(placeholder); });
         noteLiveChange(chatId);
         if (const auto cache = m_deps.cache) {
@@ -505,12 +513,6 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
         co_await std::move(refreshing);
         co_return;
     }
-
-    auto counting = unreadAfterArrival(chatId, isReplay, fromMe, row->unreadCount);
-    const qint64 unread = co_await std::move(counting);
-    if (!alive) co_return;
-    at = locateChat(state(), chatId, at);
-    if (at < 0) co_return;
     row = state().items[at];
 
     const bool newer = takesTheLine(emittedAtMs, row->lastMessageEmittedAt, isReplay);

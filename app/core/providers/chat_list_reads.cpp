@@ -11,7 +11,7 @@ using chat_list_detail::logFailure;
 
 QCoro::Task<void> ChatListNotifier::markChatRead(QString chatId) {
     const std::shared_ptr<ChatCursorRepository> cursors = m_deps.cursors;
-    if (!state().hasRow(chatId) || !cursors || m_deps.userId.isEmpty()) co_return;
+    if (chatId.isEmpty() || !cursors || m_deps.userId.isEmpty()) co_return;
     const AliveToken alive = aliveToken();
     std::optional<qint64> latest;
     try {
@@ -22,8 +22,9 @@ QCoro::Task<void> ChatListNotifier::markChatRead(QString chatId) {
     }
     if (!alive) co_return;
     std::optional<Chat> row = state().row(chatId);
-    if (!row) co_return;
-    const qint64 readAt = latest.value_or(row->lastMessageEmittedAt);
+    // An open chat the list has no row for yet (a group just made, whose first message is on its
+    // way into the list) is read all the same: the row then comes in with what the cursor says.
+    const qint64 readAt = latest.value_or(row ? row->lastMessageEmittedAt : 0);
     if (readAt <= 0) co_return;
     try {
         auto marking = cursors->markRead(chatId, readAt);
@@ -34,10 +35,11 @@ QCoro::Task<void> ChatListNotifier::markChatRead(QString chatId) {
     }
     if (!alive) co_return;
     row = state().row(chatId);
-    if (!row) co_return;
-    replaceRow(row->copyWith({.mentionedMe = false, .unreadCount = 0}));
-    noteLiveChange(chatId);
-    cacheMarkRead(chatId, QStringLiteral("[chats] cache applyMarkRead failed: "));
+    if (row) {
+        replaceRow(row->copyWith({.mentionedMe = false, .unreadCount = 0}));
+        noteLiveChange(chatId);
+        cacheMarkRead(chatId, QStringLiteral("[chats] cache applyMarkRead failed: "));
+    }
     noteRead(chatId, readAt);
 }
 

@@ -92,8 +92,7 @@ LocateRingTarget::LocateRingTarget(QWidget* child, qreal spread, LocateRingContr
     m_ring->setEndValue(1.0);
     m_ring->setDuration(kRingDurationMs);
     connect(m_ring, &QVariantAnimation::valueChanged, this, [this] {
-        placeOverlay();
-        if (m_overlay) m_overlay->update();
+        if (placeOverlay()) m_overlay->update();
     });
     connect(m_ring, &QVariantAnimation::finished, this, [this] {
         if (m_overlay) m_overlay->hide();
@@ -115,14 +114,17 @@ bool LocateRingTarget::isPlaying() const { return m_ring->state() == QAbstractAn
 
 void LocateRingTarget::play() {
     m_ring->stop();
+    m_ring->start();
+    showOverlay();
+}
+
+void LocateRingTarget::showOverlay() {
     QWidget* layer = ringLayer();
     if (layer && (!m_overlay || m_overlay->parentWidget() != layer)) {
         delete m_overlay.data();
         m_overlay = new Overlay(this, layer);
     }
-    m_ring->start();
-    if (!m_overlay) return;
-    placeOverlay();
+    if (!placeOverlay()) return;
     m_overlay->show();
     m_overlay->raise();
 }
@@ -137,11 +139,20 @@ QWidget* LocateRingTarget::ringLayer() const {
     return window();
 }
 
-void LocateRingTarget::placeOverlay() {
-    if (!m_overlay || !m_overlay->parentWidget()) return;
+bool LocateRingTarget::placeOverlay() {
+    if (!m_overlay) return false;
+    // The target may leave its layer while the ring runs: a list's row recycled, its content kept
+    // aside out of sight or taken into another row. Like every overlay the kit draws for another
+    // widget, the ring shows only while that widget is shown under the overlay's layer.
+    QWidget* layer = m_overlay->parentWidget();
+    if (!layer || !layer->isAncestorOf(this) || !isVisible()) {
+        m_overlay->hide();
+        return false;
+    }
     const int margin = static_cast<int>(std::ceil(m_spread)) + kRingOverlayMargin;
-    const QRect bounds(mapTo(m_overlay->parentWidget(), QPoint(0, 0)), size());
+    const QRect bounds(mapTo(layer, QPoint(0, 0)), size());
     m_overlay->setGeometry(bounds.adjusted(-margin, -margin, margin, margin));
+    return true;
 }
 
 void LocateRingTarget::attachFlare() {
@@ -164,8 +175,13 @@ void LocateRingTarget::readFlare() {
 bool LocateRingTarget::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::ParentChange:
+            attachFlare();
+            break;
         case QEvent::Show:
             attachFlare();
+            // Shown again while the ring runs (its content back in a row): the ring follows it
+            // there, on whatever layer it now sits under.
+            if (isPlaying()) showOverlay();
             break;
         case QEvent::Move:
         case QEvent::Resize:

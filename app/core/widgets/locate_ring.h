@@ -79,7 +79,11 @@ private:
     class Overlay;
     void attachFlare();
     void readFlare();
-    void placeOverlay();
+    /// The overlay on the target's present layer, placed and shown when the target is shown.
+    void showOverlay();
+    /// Places the overlay over the target; hides it, and says so, while the target is not shown
+    /// under the overlay's layer.
+    bool placeOverlay();
     QWidget* ringLayer() const;
 
     qreal m_spread;

@@ -26,10 +26,10 @@ using test::ShellFixture;
 struct ChatRouteTable {
     ProviderContainer container;
     std::unique_ptr<Router> router;
-    ChatRouteTable() {
+    explicit ChatRouteTable(const QString& start = QStringLiteral("/chat")) {
         RouterConfig config;
         config.routes = desktopRoutes(container);
-        config.initialLocation = QStringLiteral("/chat");
+        config.initialLocation = start;
         router = std::make_unique<Router>(std::move(config));
     }
     ChatSelectionRef selection() { return *container.read(selectedChatProvider); }
@@ -48,6 +48,14 @@ TEST(ChatRoute, a_wide_window_selects_the_chat_and_stays_on_the_chat_tab) {
     EXPECT_EQ(selected->name, "Ann");
     EXPECT_EQ(selected->initialMessageId, "msg-9");
     EXPECT_EQ(selected->peerId, std::nullopt);
+
+    // From another tab (a group made on the contacts tab) the chat tab comes forward with it.
+    ChatRouteTable fromContacts(QStringLiteral("/contacts"));
+    fromContacts.container.set(shellWindowWidthProvider, 1280.0);
+    fromContacts.router->push(location);
+    EXPECT_EQ(fromContacts.router->currentLocation(), "/chat");
+    ASSERT_TRUE(fromContacts.selection());
+    EXPECT_EQ(fromContacts.selection()->sessionId, "cnv_c1");
 
     ChatRouteTable narrow;
     narrow.container.set(shellWindowWidthProvider, 719.0);

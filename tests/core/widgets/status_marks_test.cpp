@@ -155,6 +155,53 @@ TEST(LocateRingTest, ring_in_a_scroll_view_follows_the_target_as_it_scrolls) {
     EXPECT_FALSE(accentAt(QPoint(36, 120)));
 }
 
+// A list lends a row's content out while the ring runs on it: kept aside in a hidden holder outside
+// the view (a recycled row), then taken into another row. The ring hides while its target is not
+// under the view, and shows around it again where it comes back.
+TEST(LocateRingTest, a_target_taken_out_of_the_view_while_the_ring_runs_hides_it_and_brings_it_back) {
+    QWidget page;
+    auto* pageLayout = new QVBoxLayout(&page);
+    auto* area = new QScrollArea;
+    pageLayout->addWidget(area);
+    auto* holder = new QWidget(&page);
+    holder->hide();
+    page.resize(320, 260);
+    auto* content = new QWidget;
+    content->setFixedSize(280, 600);
+    auto* bubble = new QWidget(content);
+    bubble->setGeometry(40, 100, 160, 40);
+    auto* bubbleLayout = new QVBoxLayout(bubble);
+    bubbleLayout->setContentsMargins(0, 0, 0, 0);
+    auto* target = new LocateRingTarget(new QLabel(QStringLiteral("message")), 12);
+    bubbleLayout->addWidget(target);
+    area->setWidget(content);
+    page.show();
+    target->play();
+    target->ring()->setCurrentTime(300);
+    const auto accentAt = [&](QPoint at) {
+        const QColor color = area->viewport()->grab().toImage().pixelColor(at);
+        return color.red() > 200 && color.blue() < 150;
+    };
+    ASSERT_TRUE(accentAt(QPoint(36, 120)));
+
+    bubble->setParent(holder);
+    bubble->show();
+    for (const int at : {320, 400, 500}) target->ring()->setCurrentTime(at);
+    EXPECT_TRUE(target->isPlaying());
+    EXPECT_FALSE(accentAt(QPoint(36, 120))) << "no ring where the target was";
+
+    // Taken into another row of the view, lower down, while the ring still runs.
+    auto* otherRow = new QWidget(content);
+    otherRow->setGeometry(0, 200, 280, 60);
+    bubble->setParent(otherRow);
+    bubble->setGeometry(40, 10, 160, 40);
+    bubble->show();
+    otherRow->show();
+    target->ring()->setCurrentTime(520);
+    EXPECT_TRUE(accentAt(QPoint(36, 230))) << "the ring around the target where it came back";
+    EXPECT_FALSE(accentAt(QPoint(36, 120)));
+}
+
 TEST(RefreshFlashTest, bar_shows_until_450_ms_after_the_latest_refresh) {
     auto scheduler = std::make_shared<FakeScheduler>();
     ProviderContainer container({schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler))});

@@ -308,12 +308,12 @@ QCoro::Task<void> MessageNotifier::refreshFromDb() {
     }
 }
 
-QCoro::Task<void> MessageNotifier::loadOlder() {
+QCoro::Task<MessageNotifier::OlderPage> MessageNotifier::loadOlder() {
     const AliveToken alive = aliveToken();
     co_await whenSeeded();
-    if (!alive || m_disposed) co_return;
+    if (!alive || m_disposed) co_return OlderPage::notLoaded;
     std::shared_ptr<ChatMessageRepository> repo = messageRepository();
-    if (!repo || state().items.isEmpty()) co_return;
+    if (!repo || state().items.isEmpty()) co_return OlderPage::notLoaded;
 
     const QList<Message>& items = state().items;
     const Message* anchor = &items.first();
@@ -323,23 +323,35 @@ QCoro::Task<void> MessageNotifier::loadOlder() {
             break;
         }
     }
-    if (isRecallNoticeRow(*anchor)) co_return;
-    const qint64 beforeAt = anchor->emittedAt;
-    const QString beforeId = anchor->id;
+    // Only recall notices are loaded: there is no message to page back from.
+    if (isRecallNoticeRow(*anchor)) co_return OlderPage::historyStart;
+    qint64 beforeAt = anchor->emittedAt;
+    QString beforeId = anchor->id;
 
     try {
-        const QList<Message> rows = co_await repo->loadPage(m_chatId, beforeAt, beforeId);
-        if (rows.isEmpty() || !alive || m_disposed) co_return;
-        QList<Message> kept;
-        for (const Message& row : rows) {
-            if (!m_droppedIds.contains(row.id)) kept.push_back(row);
+        // A page of messages all deleted here shows nothing: the one before it is read, so that
+        // paging never stops short of the beginning.
+        for (;;) {
+            const QList<Message> rows = co_await repo->loadPage(m_chatId, beforeAt, beforeId);
+            if (!alive || m_disposed) co_return OlderPage::notLoaded;
+            const bool last = rows.size() < ChatMessageRepository::pageSize;
+            QList<Message> kept;
+            for (const Message& row : rows) {
+                if (!m_droppedIds.contains(row.id)) kept.push_back(row);
+            }
+            if (!kept.isEmpty()) {
+                publish({.items = kept + state().items});
+                mergeNoticesIntoWindow();
+            }
+            if (last) co_return OlderPage::historyStart;
+            if (!kept.isEmpty()) co_return OlderPage::loaded;
+            beforeAt = rows.first().emittedAt;
+            beforeId = rows.first().id;
         }
-        if (kept.isEmpty()) co_return;
-        publish({.items = kept + state().items});
-        mergeNoticesIntoWindow();
     } catch (...) {
         if (alive) chatLog().w(QStringLiteral("loadOlder failed chat=%1 err=%2").arg(m_chatId, errorText(std::current_exception())));
     }
+    co_return OlderPage::notLoaded;
 }
 
 // ---- recall notices -------------------------------------------------------------------------

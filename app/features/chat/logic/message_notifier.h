@@ -72,7 +72,18 @@ public:
 
     // ---- loading --------------------------------------------------------------------------
 
-    QCoro::Task<void> loadOlder();
+    /// What asking for the page before the loaded window came to.
+    enum class OlderPage {
+        /// Older messages came in; there may be more.
+        loaded,
+        /// The database has nothing older than what is loaded now (perhaps after loading the last
+        /// few): the beginning of the chat's history.
+        historyStart,
+        /// Nothing was asked or read (no database, disposed, nothing to page back from yet, or
+        /// the read failed): whether older messages exist is not known.
+        notLoaded,
+    };
+    QCoro::Task<OlderPage> loadOlder();
     QCoro::Task<void> refreshFromDb() override;
 
     // ---- live events ----------------------------------------------------------------------

@@ -366,6 +366,7 @@ TEST_F(ChatListTest, an_unknown_chat_gets_a_placeholder_at_the_top_then_its_meta
     ChatListNotifier& list = start();
     run(list.load());
 
+    store({textMessage("n1", "cnv_new", "usr_x", 100)});
     run(list.onIncomingMessage("cnv_new", 100, "first", "usr_x", {}, QStringLiteral("direct")));
     EXPECT_EQ(order(), (QStringList{"cnv_new", "cnv_a"}));  // at index 0 without a sort
     const Chat row = rowOf("cnv_new");

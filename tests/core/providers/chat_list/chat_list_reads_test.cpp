@@ -108,5 +108,28 @@ TEST_F(ChatListReadsTest, mark_all_read_clears_every_row_and_sends_each_chat_onc
     EXPECT_EQ(run(cursors->unreadCountFor("cnv_b", "usr_me")), 0);
 }
 
+// The dispatcher marks an open chat read before the list hears of the message; a chat the list has
+// no row for yet (a group just made and opened, its first message the service's own) comes in read.
+TEST_F(ChatListReadsTest, an_open_chat_new_to_the_list_comes_in_read_and_a_closed_one_unread) {
+    chats->pages.insert({}, ChatListPage{{}, std::nullopt});
+    chats->conversations.insert("cnv_open", chatRow("cnv_open", 0, {}, "group"));
+    chats->conversations.insert("cnv_closed", chatRow("cnv_closed", 0, {}, "group"));
+    ChatListNotifier& list = start();
+    run(list.load());
+    ASSERT_TRUE(list.state().items.isEmpty());
+
+    store({textMessage("g1", "cnv_open", "system", 100)});
+    run(list.markChatRead("cnv_open"));
+    run(list.onIncomingMessage("cnv_open", 100, "Ada created the group", "system", {}, QStringLiteral("group")));
+    EXPECT_EQ(rowOf("cnv_open").unreadCount, 0);
+    EXPECT_EQ(run(cursors->readWatermark("cnv_open")), 100);
+    EXPECT_EQ(uplink->readTimes("cnv_open"), QList<qint64>{100}) << "the other devices hear of the read";
+
+    store({textMessage("h1", "cnv_closed", "system", 200)});
+    run(list.onIncomingMessage("cnv_closed", 200, "Bo created the group", "system", {}, QStringLiteral("group")));
+    EXPECT_EQ(rowOf("cnv_closed").unreadCount, 1);
+    EXPECT_EQ(rowOf("cnv_open").unreadCount, 0);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/features/viewer/tessly_web/system_scheme_handler.h"
 #include "tests/support/canned_http_server.h"
+#include "tests/support/message_capture.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QSignalSpy>
@@ -103,6 +104,11 @@ TEST(TesslyWebView, the_page_has_the_token_before_its_own_scripts_and_a_followed
     EXPECT_TRUE(test::waitUntil([&] { return f.page->progress() == 1.0; }, 30s));
     // The refused navigation stopped nothing the user sees.
     EXPECT_FALSE(f.page->failed());
+
+    // Closed, the console's page goes before the profile it runs in.
+    test::MessageCapture log;
+    f.window.reset();
+    EXPECT_FALSE(log.text().contains(QStringLiteral("WebEnginePage still not deleted"))) << log.text().toStdString();
 }
 
 TEST(TesslyWebView, a_scripts_redirect_is_dropped_and_a_failed_load_shows_the_retry_view) {

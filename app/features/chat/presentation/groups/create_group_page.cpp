@@ -3,7 +3,7 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/page_navigator.h"
-#include "app/core/shell/desktop_selection.h"
+#include "app/core/services/shell/app_router.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/network/human_error.h"
 #include "app/core/widgets/app_button.h"
@@ -15,6 +15,7 @@
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/chat/data/conversation_providers.h"
 #include "app/features/chat/data/group_repository.h"
+#include "app/features/chat/logic/chat_navigation.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
@@ -115,7 +116,10 @@ public:
             if (page && !container->isDisposed()) {
                 const std::shared_ptr<PageNavigator> navigator = *container->read(pageNavigatorProvider);
                 if (navigator) navigator->popRoot(page, QVariant());
-                openChatSession(*container, chatId, title, false, true);
+                // The chat's location, not a selection: on a wide window its redirect selects the
+                // chat and also brings the chat tab forward, wherever the sheet was opened from.
+                if (const std::shared_ptr<AppRouter> router = *container->read(appRouterProvider))
+                    router->push(chatRoomLocation({.chatId = chatId, .name = title, .isGroup = true}));
             }
         } catch (...) {
             failure = std::current_exception();

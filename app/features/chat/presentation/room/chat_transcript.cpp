@@ -32,6 +32,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -443,6 +444,11 @@ bool ChatTranscript::isKept(const RowSpec& rowPlan) const {
 
 bool ChatTranscript::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list->viewport() && event->type() == QEvent::Paint && m_aheadWanted) scheduleAhead();
+    // At the top a wheel turned up moves no offset: it asks for the older page itself, unless the
+    // history is known to begin there.
+    if (watched == m_list->viewport() && event->type() == QEvent::Wheel &&
+        static_cast<QWheelEvent*>(event)->angleDelta().y() > 0)
+        maybeLoadOlder(false);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -817,23 +823,15 @@ void ChatTranscript::maybeLoadOlder(bool scrolled) {
     fireAndForget(loadOlderNow(), QStringLiteral("transcript_load_older"));
 }
 
-namespace {
-
-std::optional<QString> oldestIdOf(const QList<Message>& items) {
-    return items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id);
-}
-
-}  // namespace
-
 QCoro::Task<void> ChatTranscript::loadOlderNow() {
     if (m_loadingOlder) co_return;
     m_loadingOlder = true;
     const AliveToken alive = m_alive.token();
     MessageNotifier& timeline = m_container.read(messageProvider(m_options.sessionId));
-    const std::optional<QString> oldestBefore = oldestIdOf(timeline.state().items);
-    QCoro::Task<void> load = timeline.loadOlder();
+    QCoro::Task<MessageNotifier::OlderPage> load = timeline.loadOlder();
+    MessageNotifier::OlderPage outcome = MessageNotifier::OlderPage::notLoaded;
     try {
-        co_await std::move(load);
+        outcome = co_await std::move(load);
     } catch (...) {
         if (alive) m_loadingOlder = false;
         throw;
@@ -842,9 +840,10 @@ QCoro::Task<void> ChatTranscript::loadOlderNow() {
     m_loadingOlder = false;
     // The page's rows are counted below and by the caller: they must be in, not waiting for the frame.
     m_timelinePacer->flush();
-    const std::optional<QString> oldestAfter =
-        oldestIdOf(m_container.read(messageProvider(m_options.sessionId)).state().items);
-    if (oldestAfter && oldestAfter == oldestBefore) m_historyStart = oldestAfter;
+    // Only the timeline knows the history has no more: a load that did not run (a failed read,
+    // nothing to page back from yet) says nothing about it, and the next look at the top asks again.
+    if (outcome == MessageNotifier::OlderPage::historyStart && !m_items.isEmpty()) m_historyStart = m_items.first().id;
+    if (outcome == MessageNotifier::OlderPage::notLoaded) co_return;
     // A scroll to the top while this page loaded was passed over, and a page that landed under a
     // still view moves no offset: once the list has laid out what came, look again.
     fireAndForget(lookForOlderAfterLayout(), QStringLiteral("transcript_load_older"));

@@ -233,7 +233,7 @@ private:
     std::optional<QString> m_firstUnreadRow;
     bool m_entryLocated = false;
     bool m_loadingOlder = false;
-    /// The oldest message when a load found nothing before it: the beginning of the history.
+    /// The oldest message once the timeline said the history has nothing older.
     std::optional<QString> m_historyStart;
     bool m_openedAtBottom = false;
     /// While the bar's policy changes: the viewport's new width lays the rows out again and their

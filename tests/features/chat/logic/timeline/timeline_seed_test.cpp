@@ -85,11 +85,40 @@ TEST_F(TimelineTest, seeds_the_newest_page_then_pages_back_without_gaps_or_repea
     EXPECT_TRUE(timeline.state().seeded);
     EXPECT_EQ(idsOf(timeline.state().items), idsOf(all.mid(70)));
 
-    run(timeline.loadOlder());
-    run(timeline.loadOlder());
+    using OlderPage = MessageNotifier::OlderPage;
+    EXPECT_EQ(run(timeline.loadOlder()), OlderPage::loaded);
+    EXPECT_EQ(run(timeline.loadOlder()), OlderPage::historyStart) << "the last 20 are the beginning";
     EXPECT_EQ(idsOf(timeline.state().items), idsOf(all));
-    run(timeline.loadOlder());
+    EXPECT_EQ(run(timeline.loadOlder()), OlderPage::historyStart);
     EXPECT_EQ(timeline.state().items.size(), 120) << "history exhausted: nothing changes";
+}
+
+TEST_F(TimelineTest, a_page_of_messages_all_deleted_here_is_read_past_and_only_the_database_ends_the_history) {
+    // 0..29 older, 30..79 deleted on this device (one whole page), 80..129 the newest page.
+    QList<Message> all;
+    for (int i = 0; i < 130; ++i) all << storedText(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i);
+    store(all);
+    MessageNotifier& timeline = open();
+    ASSERT_EQ(idsOf(timeline.state().items), idsOf(all.mid(80)));
+    QSet<QString> deleted;
+    for (const Message& m : all.mid(30, 50)) deleted.insert(m.id);
+    timeline.dropMessagesLocally(deleted);
+
+    EXPECT_EQ(run(timeline.loadOlder()), MessageNotifier::OlderPage::historyStart);
+    EXPECT_EQ(idsOf(timeline.state().items), idsOf(all.mid(0, 30) + all.mid(80)));
+}
+
+TEST_F(TimelineTest, an_older_page_that_could_not_be_read_does_not_end_the_history) {
+    QList<Message> all;
+    for (int i = 0; i < 80; ++i) all << storedText(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), 1000 + i);
+    store(all);
+    MessageNotifier& timeline = open();
+    setMessagesReadable(false);
+    EXPECT_EQ(run(timeline.loadOlder()), MessageNotifier::OlderPage::notLoaded);
+    setMessagesReadable(true);
+    EXPECT_EQ(timeline.state().items.size(), 50);
+    EXPECT_EQ(run(timeline.loadOlder()), MessageNotifier::OlderPage::historyStart);
+    EXPECT_EQ(idsOf(timeline.state().items), idsOf(all));
 }
 
 TEST_F(TimelineTest, a_live_message_before_seeding_merges_with_the_database_page_by_id) {

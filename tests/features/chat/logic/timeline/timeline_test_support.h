@@ -107,6 +107,13 @@ protected:
         for (const Message& m : messages) ASSERT_EQ(runTask(repo.upsertFinalized(m)), UpsertOutcome::stored);
     }
 
+    /// Moves the messages table aside, so that every read of it fails, or back.
+    void setMessagesReadable(bool readable) {
+        const QString from = readable ? QStringLiteral("messages_aside") : QStringLiteral("messages");
+        const QString to = readable ? QStringLiteral("messages") : QStringLiteral("messages_aside");
+        runJob(*db, [from, to](Conn& c) { c.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(from, to)); });
+    }
+
     QTemporaryDir dir;
     DatabaseHandle db = databaseIn(dir.path());
     ChatMessageRepository repo{db};

@@ -1,6 +1,7 @@
 // Creating a group against the stand-in service: the default name, the name reaching the opened
-// chat's location intact, one group however often Create is pressed, and the sheet title that
-// counts the chosen friends.
+// chat's location intact, one group however often Create is pressed, the new group opened by its
+// location on wide and narrow windows alike, and the sheet title that counts the chosen friends.
+#include "app/core/providers/desktop_selection_providers.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
@@ -47,6 +48,9 @@ TEST(CreateGroupTitle, a_blank_name_becomes_group_and_four_unambiguous_character
 
 class CreateGroupPageTest : public GroupPageHarness {
 protected:
+    // The harness's window is wide: the chat list and the open chat side by side.
+    CreateGroupPageTest() { container.set(shellWindowWidthProvider, double(window->width())); }
+
     CreateGroupPageDesktop* open() {
         auto* page = new CreateGroupPageDesktop(container);
         showInSheet(page, activeAppLocalizations().chatCreateGroup());
@@ -126,6 +130,7 @@ TEST_F(CreateGroupPageTest, a_double_press_creates_one_group_named_by_default_an
 }
 
 TEST_F(CreateGroupPageTest, a_name_with_an_ampersand_reaches_the_chat_location_intact) {
+    container.set(shellWindowWidthProvider, kWideLayoutMinWidth - 1);
     CreateGroupPageDesktop* page = open();
     pick(page, carol);
     page->nameField()->setText(QStringLiteral("  Tom & Jerry?=#  "));

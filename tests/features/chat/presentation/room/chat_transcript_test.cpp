@@ -31,6 +31,7 @@
 #include <QSet>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
@@ -378,6 +379,38 @@ TEST_F(TranscriptTest, scrolling_to_the_top_right_after_opening_always_loads_the
         EXPECT_FALSE(view.isLoadingOlder());
         landing.reset();
     }
+}
+
+TEST_F(TranscriptTest, at_the_top_after_an_older_page_could_not_be_read_a_wheel_turned_up_asks_again) {
+    storeHistory();
+    ChatTranscript& view = show();
+    ASSERT_EQ(view.items().size(), 50);
+    // The read of the older page fails while the reader reaches the top and rests there.
+    setMessagesReadable(false);
+    list().jumpTo(list().minExtent());
+    // Until the rows at the top are measured and the offset rests.
+    int still = 0;
+    for (int round = 0; round < 300 && still < 10; ++round) {
+        const qreal before = list().offset();
+        test::frames(1);
+        still = list().offset() == before && !view.isLoadingOlder() ? still + 1 : 0;
+    }
+    setMessagesReadable(true);
+    ASSERT_FALSE(view.isLoadingOlder());
+    settle();
+    test::frames(3);
+    ASSERT_EQ(view.items().size(), 50);
+    ASSERT_LE(list().offset(), list().minExtent() + ChatTranscript::kLoadOlderDistance);
+
+    // Resting at the top, the wheel moves no offset: it alone can ask.
+    QWheelEvent wheel(QPointF(100, 100), list().viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list().viewport(), &wheel);
+    for (int round = 0; round < 20 && view.items().size() < 100; ++round) {
+        settle();
+        test::frames(2);
+    }
+    EXPECT_EQ(view.items().size(), 100) << "the older page came in";
 }
 
 TEST_F(TranscriptTest, a_loaded_message_not_built_is_found_parked_and_flashed_for_950_ms) {

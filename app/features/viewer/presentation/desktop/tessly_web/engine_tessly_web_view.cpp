@@ -65,6 +65,12 @@ EngineTesslyWebView::EngineTesslyWebView(const TesslyWebViewOptions& options, QW
     page->load(options.url);
 }
 
+EngineTesslyWebView::~EngineTesslyWebView() {
+    // The page (a child of the view) goes before its profile, which was made first and would
+    // otherwise be deleted first among the children, with the page still using it.
+    delete m_view;
+}
+
 QWebEnginePage* EngineTesslyWebView::page() const { return m_view->page(); }
 
 }  // namespace ostrel

@@ -31,6 +31,7 @@ class EngineTesslyWebView final : public TesslyWebView {
     Q_OBJECT
 public:
     EngineTesslyWebView(const TesslyWebViewOptions& options, QWidget* parent);
+    ~EngineTesslyWebView() override;
     QWebEngineView* view() const { return m_view; }
     QWebEnginePage* page() const;
 
