@@ -158,7 +158,10 @@ void OverlayRoute::finish(const QVariant& result) {
     if (hadFocus) {
         clearFocus();
         OverlayRoute* next = stack ? stack->top() : nullptr;
-        if (m_focusBefore && OverlayRoute::of(m_focusBefore) == next) {
+        // The widget that had the focus may have been hidden meanwhile (a page rebuilt behind the
+        // route): focus given to it would go nowhere, and the keys with it.
+        const bool canTakeFocus = m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled();
+        if (canTakeFocus && OverlayRoute::of(m_focusBefore) == next) {
             m_focusBefore->setFocus(Qt::PopupFocusReason);
         } else if (next) {
             next->setFocus(Qt::PopupFocusReason);
