@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVariantAnimation>
 
 namespace ostrel {
@@ -233,6 +234,16 @@ OverlayStack::OverlayStack(QWidget* window) : QWidget(window) {
     setGeometry(window->rect());
     window->installEventFilter(this);
     hide();
+    // A page rebuilding its controls under a route deletes the focused one and the focus goes
+    // nowhere: the route on top takes it back, so the keyboard (Escape) still reaches it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now || m_routes.isEmpty()) return;
+        QTimer::singleShot(0, this, [this] {
+            OverlayRoute* route = top();
+            if (!route || route->isClosing() || QApplication::focusWidget() || !this->window()->isActiveWindow()) return;
+            route->setFocus(Qt::OtherFocusReason);
+        });
+    });
 }
 
 OverlayStack* OverlayStack::of(QWidget* context) {
