@@ -245,6 +245,13 @@ HttpReply deleteMomentComment(Service& service, const ServiceRequest& r) {
     if (momentColumn(rows.first(), "author_id") != r.auth->userId && momentColumn(moment, "author_id") != r.auth->userId)
         refuseRequest(403, 403, QStringLiteral("not allowed to delete this comment"));
     service.store().exec(QStringLiteral("DELETE FROM moment_comments WHERE id = ?"), {momentColumn(rows.first(), "id")});
+    // The other party's screen drops the comment as it shows new ones: the moment's author hears
+    // of a commenter taking theirs back, and a commenter of the author removing it.
+    const QString momentId = momentColumn(moment, "id");
+    signalMomentComment(service, momentColumn(moment, "author_id"), r.auth->userId, "moment.comment.deleted", momentId);
+    if (momentColumn(rows.first(), "author_id") != momentColumn(moment, "author_id"))
+        signalMomentComment(service, momentColumn(rows.first(), "author_id"), r.auth->userId, "moment.comment.deleted",
+                            momentId);
     return okReply();
 }
 

@@ -19,8 +19,18 @@ namespace {
 
 constexpr qint64 kVersionsFileMaxBytes = 1024 * 1024;
 
+/// What a service that publishes nothing newer answers: a build no running app is older than.
+HttpReply noNewerVersion() {
+    return okReply(Json{{"version", Json{{"version_name", ""},
+                                         {"version_code", 0},
+                                         {"min_version_code", 0},
+                                         {"download_url", ""},
+                                         {"description", ""}}}});
+}
+
 HttpReply appVersionFor(const QString& file, const QString& label) {
-    if (file.isEmpty()) return notFound(QStringLiteral("no app versions"));
+    // Without a versions file (a plain `make run`) there is simply no update to offer.
+    if (file.isEmpty()) return noNewerVersion();
     QFile source(file);
     if (!source.open(QIODevice::ReadOnly) || source.size() > kVersionsFileMaxBytes)
         return notFound(QStringLiteral("no app versions"));

@@ -1,11 +1,13 @@
 // Making and ending friendships as people do: Ann finds 张三 through the "+" menu and asks, 张三
 // sees the request on the rail and in "New friends" and accepts it, both lists show the other at
-// once; Ann gives 张三 a remark, opens the chat from the details, and finally deletes the friend.
+// once; Ann gives 张三 a remark, which the details' keyboard and the chat's composer follow, opens
+// the chat from the details, and finally deletes the friend.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 #include "tests/journeys/people.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -21,6 +23,13 @@ protected:
         : Journey(StandIn::Options{.accounts = QStringLiteral("usr_a=Ann,usr_b=张三,usr_c=Cleo"),
                                    .directChats = QStringLiteral("usr_a:usr_c,usr_b:usr_c"),
                                    .friendships = QStringLiteral("usr_a:usr_c,usr_b:usr_c")}) {}
+
+    /// Whether some window shows `text` as a text, tooltip or placeholder.
+    static bool shows(App& app, const QString& text) {
+        for (const QJsonValue& entry : app.command({{"op", "strings"}}).value("strings").toArray())
+            if (entry.toObject().value("text").toString() == text) return true;
+        return false;
+    }
 
     bool friends(const QString& a, const QString& b) {
         return !service()
@@ -82,8 +91,17 @@ TEST_F(ContactsJourney, a_request_found_by_nickname_becomes_a_friendship_with_a_
     ASSERT_TRUE(ann.type({}, QStringLiteral("Bee")));
     ASSERT_TRUE(ann.key(QStringLiteral("Return")));
     ASSERT_TRUE(ann.waitFor({{"object", "profileRemarkLine"}, {"text", ann.l10n().profileRemarkNicknameLine(kZhangName)}}));
+    // The keyboard still reaches the details once the remark's dialog has closed: Escape closes them.
+    ASSERT_TRUE(ann.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(ann.waitGone({{"object", "userProfilePage"}})) << "Escape closes the details after the remark";
+    ASSERT_TRUE(ann.command({{"op", "click"}, {"object", "contactRow"}, {"name", QStringLiteral("Bee")}, {"button", "right"}})
+                    .value("ok").toBool());
+    ASSERT_TRUE(ann.click({{"object", "contextMenuRow"}, {"name", ann.l10n().contactsViewProfile()}}));
     ASSERT_TRUE(ann.click({{"object", "actionTitle"}, {"text", ann.l10n().profileSendMessage()}}));
     ASSERT_TRUE(ann.waitFor({{"object", "composer-field"}})) << "the chat with Bee opens";
+    // The remark names 张三 in the composer as in the header.
+    EXPECT_TRUE(eventually([&] { return shows(ann, ann.l10n().chatComposerSendTo(QStringLiteral("Bee"))); }, 5s))
+        << "the composer asks to message Bee";
     ASSERT_TRUE(ann.click({{"object", "railTabcontacts"}}));
     ASSERT_TRUE(ann.waitFor({{"object", "contactsLetter"}, {"text", QStringLiteral("B")}}));
     ASSERT_TRUE(ann.waitFor(contactRow(QStringLiteral("Bee"))));

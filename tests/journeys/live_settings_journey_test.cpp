@@ -1,7 +1,8 @@
 // Device settings changed while the windows are open: each shows in the open windows at once,
 // with nothing rebuilt or reopened by hand. The theme, chat colours and language are chosen on the
 // settings window's rows, as a person does; a new language leaves no text, tooltip or placeholder
-// of the previous one in any window, nor in the pages built before it.
+// of the previous one in any window (the open chat's recall row included), nor in the pages built
+// before it.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
@@ -80,6 +81,16 @@ TEST_F(LiveSettingsJourney, settings_changed_with_the_windows_open_show_in_them_
     ASSERT_TRUE(alice.openChat(QStringLiteral("Bob")));
     ASSERT_TRUE(alice.sendText(QStringLiteral("Lunch at noon")));
     ASSERT_TRUE(alice.waitText(QStringLiteral("Lunch at noon"), QStringLiteral("chatTranscriptArea")));
+    // A recalled message leaves its row ("You recalled a message · Edit again") in the transcript.
+    const QString taken = QStringLiteral("Wrong chat, sorry");
+    ASSERT_TRUE(alice.sendText(taken));
+    ASSERT_TRUE(alice.waitText(taken, QStringLiteral("chatTranscriptArea")));
+    ASSERT_TRUE(alice.command({{"op", "click"}, {"within", "chatTranscriptArea"}, {"type", "ostrel::MarkdownTextBlock"},
+                               {"text", taken}, {"button", "right"}})
+                    .value("ok")
+                    .toBool());
+    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", alice.l10n().chatActionRecall()}}));
+    ASSERT_TRUE(alice.waitText(alice.l10n().chatRecallReedit(), QStringLiteral("chatTranscriptArea")));
 
     const QJsonObject bubbleAvatar{{"type", "ostrel::SenderAvatar"}};
     const QJsonObject listAvatar{{"within", "chat-list"}, {"object", "unifiedAvatar"}};

@@ -1,6 +1,9 @@
 // The service's HTTP layer: envelopes, routing, JSON bodies, deferred answers, request bounds and
 // idle connections.
+#include "app/features/appversion/data/remote_app_version.h"
+#include "app/features/appversion/logic/update_decision.h"
 #include "app/framework/async/event_loop.h"
+#include "app/framework/json/json.h"
 #include "service/http/router.h"
 #include "tests/support/service_fixture.h"
 
@@ -53,6 +56,16 @@ TEST(ServiceHttp, health_route_answers_the_ok_envelope_in_key_order) {
     const HttpResult result = fixture.get(QStringLiteral("/healthz"));
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.body, R"({"code":0,"msg":"ok","data":{"status":"ok"}})");
+}
+
+TEST(ServiceHttp, without_published_versions_the_version_check_hears_of_nothing_newer) {
+    ServiceFixture fixture;
+    for (const qint64 local : {qint64(0), qint64(417)}) {
+        const HttpResult result = fixture.get(QStringLiteral("/v1/app/versions/linux"));
+        ASSERT_EQ(result.code(), 0) << result.body.toStdString();
+        const RemoteAppVersion remote = RemoteAppVersion::fromJson(result.data()["version"]);
+        EXPECT_FALSE(decideUpdate(local, remote).available) << "local build " << local;
+    }
 }
 
 TEST(ServiceHttp, routes_match_by_path_and_method) {

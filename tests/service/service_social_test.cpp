@@ -179,6 +179,14 @@ TEST_F(SocialService, moments_page_by_number_and_carry_their_comments_and_files)
     };
     EXPECT_EQ(signals(ids[0]), QStringList{"moment.comment.created@" + numbers[4]});
     EXPECT_EQ(signals(ids[1]), QStringList{"moment.comment.replied@" + numbers[4]});
+
+    // A comment taken back reaches the moment's author as new ones do; one the author removes
+    // reaches its writer.
+    EXPECT_EQ(fixture.request("DELETE", comments + "/" + c1["id"].get<QString>(), {}, auth[1]).code(), 0);
+    EXPECT_EQ(signals(ids[0]), (QStringList{"moment.comment.created@" + numbers[4], "moment.comment.deleted@" + numbers[4]}));
+    const QString c3 = fixture.post(comments, Json{{"text", "c"}}, auth[1]).data()["comment"]["id"].get<QString>();
+    EXPECT_EQ(fixture.request("DELETE", comments + "/" + c3, {}, auth[0]).code(), 0);
+    EXPECT_EQ(signals(ids[1]), (QStringList{"moment.comment.replied@" + numbers[4], "moment.comment.deleted@" + numbers[4]}));
 }
 
 TEST_F(SocialService, a_heart_toggles_and_hidden_authors_are_kept_per_user_in_order) {

@@ -31,6 +31,7 @@ const QList<AppIconEntry> kAppIconEntries{
     {0xE15A, "check_circle_outline", 0xE92D, ""},
     {0xE163, "circle", 0xEF4A, ""},
     {0xE16A, "close", 0xE5CD, ""},
+    {0xE185, "computer", 0xE30A, ""},
     {0xE207, "drag_indicator", 0xE945, ""},
     {0xE238, "error_outline", 0xE001, ""},
     {0xE30B, "help_outline", 0xE8FD, ""},

@@ -80,11 +80,16 @@ void paintCentredIcon(QPainter& painter, const QRectF& box, int codePoint, qreal
 
 void AvatarPictureSlot::request(QWidget* owner, ProviderContainer& container, const ImageRequest& request) {
     const QString key = request.url + QLatin1Char('@') + QString::number(request.decodePx);
-    if (key == m_key && m_status != Status::none) return;
+    const std::shared_ptr<ImageCache> cache = *container.read(imageCacheProvider);
+    // A new cache (the account's, once it is signed in) is asked again: a picture that could not be
+    // had from the one before is not given up for good.
+    const bool sameCache = m_cache.lock() == cache && (cache || m_cacheless);
+    if (key == m_key && m_status != Status::none && (sameCache || m_status == Status::ready)) return;
     ++m_generation;
     m_key = key;
     m_pixmap = QPixmap();
-    const std::shared_ptr<ImageCache> cache = *container.read(imageCacheProvider);
+    m_cache = cache;
+    m_cacheless = !cache;
     if (!cache) {
         m_status = Status::failed;
         return;
@@ -102,6 +107,8 @@ void AvatarPictureSlot::request(QWidget* owner, ProviderContainer& container, co
 void AvatarPictureSlot::clear() {
     ++m_generation;
     m_key.clear();
+    m_cache.reset();
+    m_cacheless = false;
     m_pixmap = QPixmap();
     m_status = Status::none;
 }
@@ -175,6 +182,7 @@ void UnifiedAvatar::render() {
     } else if (m_options.avatarUrl.isEmpty()) {
         m_picture.clear();
     } else {
+        watch(imageCacheProvider);  // asked again from the account's cache once there is one
         m_picture.request(this, container(),
                           avatarImageRequest(m_options.avatarUrl, m_options.size, devicePixelRatioF()));
         if (!m_options.toneKey.isEmpty() && m_sampledUrl != m_options.avatarUrl) {
@@ -316,6 +324,7 @@ void GroupChatListAvatar::render() {
     const bool minimal = !m_noMinimal && watch(minimalAvatarProvider).state();
     const QString url = *watch(groupAvatarUrlProvider(m_chatId));
     if (!url.isEmpty() && !minimal) {
+        watch(imageCacheProvider);
         m_picture.request(this, container(), avatarImageRequest(url, m_size, devicePixelRatioF()));
         m_composed = QPixmap();
         m_file.clear();

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -25,7 +26,8 @@ class AvatarPictureSlot {
 public:
     enum class Status { none, loading, ready, failed };
 
-    /// Asks for `request` unless it is the one already asked for; repaints `owner` on arrival.
+    /// Asks for `request` unless it is the one already asked for of the current image cache;
+    /// repaints `owner` on arrival.
     void request(QWidget* owner, ProviderContainer& container, const ImageRequest& request);
     void clear();
     Status status() const { return m_status; }
@@ -39,6 +41,9 @@ private:
     quint64 m_generation = 0;
     Status m_status = Status::none;
     QPixmap m_pixmap;
+    /// The cache the picture was asked of; none asked while there was none (`m_cacheless`).
+    std::weak_ptr<ImageCache> m_cache;
+    bool m_cacheless = false;
     AliveFlag m_alive;
 };
 

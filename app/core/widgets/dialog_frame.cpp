@@ -4,11 +4,15 @@
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/l10n/app_localizations.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 
 namespace ostrel {
@@ -152,10 +156,35 @@ void DialogFrame::keyPressEvent(QKeyEvent* event) {
 
 // ---- DialogRoute ----
 
-DialogRoute::DialogRoute() : OverlayRoute(OverlayRouteOptions{.barrier = ThemeContext::instance().palette().dialogBarrier}) {
+DialogRoute::DialogRoute()
+    : OverlayRoute(OverlayRouteOptions{.barrier = ThemeContext::instance().palette().dialogBarrier}),
+      m_texts(&activeAppLocalizations()) {
     setObjectName(QStringLiteral("dialogRoute"));
     connect(&ThemeContext::instance(), &ThemeContext::changed, this,
             [this] { setBarrier(ThemeContext::instance().palette().dialogBarrier); });
+}
+
+void DialogRoute::changeEvent(QEvent* event) {
+    OverlayRoute::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange) return;
+    const AppLocalizations& now = activeAppLocalizations();
+    if (&now == m_texts) return;
+    // The callers hand the dialog finished texts; those that are a catalogue entry without values
+    // are found in the language they were written in and taken in the new one.
+    QHash<QString, int> entries;
+    for (int index = 0; index < AppLocalizations::entryCount(); ++index) {
+        if (!AppLocalizations::entryPlaceholders(index).isEmpty()) continue;
+        entries.insert(m_texts->formatEntry(index), index);
+    }
+    const auto translated = [&](const QString& text) {
+        const auto found = entries.constFind(text);
+        return found == entries.cend() ? text : now.formatEntry(*found);
+    };
+    for (QLabel* label : findChildren<QLabel*>()) label->setText(translated(label->text()));
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) button->setText(translated(button->text()));
+    for (QLineEdit* field : findChildren<QLineEdit*>()) field->setPlaceholderText(translated(field->placeholderText()));
+    m_texts = &now;
+    relayout();
 }
 
 QRect DialogRoute::contentGeometry(const QRect& area) const {

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace ostrel {
 
 class AppButton;
+class AppLocalizations;
 
 /// Dialogs are at most this wide (less when the window is narrow).
 inline constexpr int kDialogMaxWidth = 420;
@@ -91,6 +92,13 @@ public:
 
 protected:
     QRect contentGeometry(const QRect& area) const override;
+    /// A dialog open while the language changes shows its fixed texts (titles, messages, labels,
+    /// hints) in the new language; texts made with values (a name, a count) stay as they are.
+    void changeEvent(QEvent* event) override;
+
+private:
+    /// The language its texts are in.
+    const AppLocalizations* m_texts;
 };
 
 }  // namespace ostrel

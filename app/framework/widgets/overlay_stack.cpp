@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVariantAnimation>
 
 namespace ostrel {
@@ -158,7 +159,10 @@ void OverlayRoute::finish(const QVariant& result) {
     if (hadFocus) {
         clearFocus();
         OverlayRoute* next = stack ? stack->top() : nullptr;
-        if (m_focusBefore && OverlayRoute::of(m_focusBefore) == next) {
+        // The widget that had the focus may have been hidden meanwhile (a page rebuilt behind the
+        // route): focus given to it would go nowhere, and the keys with it.
+        const bool canTakeFocus = m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled();
+        if (canTakeFocus && OverlayRoute::of(m_focusBefore) == next) {
             m_focusBefore->setFocus(Qt::PopupFocusReason);
         } else if (next) {
             next->setFocus(Qt::PopupFocusReason);
@@ -230,6 +234,16 @@ OverlayStack::OverlayStack(QWidget* window) : QWidget(window) {
     setGeometry(window->rect());
     window->installEventFilter(this);
     hide();
+    // A page rebuilding its controls under a route deletes the focused one and the focus goes
+    // nowhere: the route on top takes it back, so the keyboard (Escape) still reaches it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now || m_routes.isEmpty()) return;
+        QTimer::singleShot(0, this, [this] {
+            OverlayRoute* route = top();
+            if (!route || route->isClosing() || QApplication::focusWidget() || !this->window()->isActiveWindow()) return;
+            route->setFocus(Qt::OtherFocusReason);
+        });
+    });
 }
 
 OverlayStack* OverlayStack::of(QWidget* context) {

@@ -8,6 +8,7 @@
 #include "app/core/services/group_avatar/group_avatar_composer.h"
 #include "app/core/widgets/avatars.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/state/state_provider.h"
 #include "app/framework/time/time_providers.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/fakes/fake_platform_services.h"
@@ -116,6 +117,26 @@ TEST_F(AvatarsTest, content_follows_the_fallback_gone_and_minimal_rules) {
         EXPECT_EQ(avatar->showsPresence(), c.presence) << c.what;
         if (!c.letter.isEmpty()) EXPECT_EQ(UnifiedAvatar::fallbackLetter(c.options.name), c.letter) << c.what;
     }
+}
+
+/// Whether the account's image cache is there yet (it comes with the signed-in user).
+const StateProvider<bool> accountCacheReadyProvider{QStringLiteral("test.accountCacheReady"), [](Ref&) { return false; }};
+
+TEST_F(AvatarsTest, a_picture_asked_before_the_account_cache_came_is_asked_of_it_once_it_comes) {
+    ProviderContainer signingIn(std::vector<Override>{
+        preferencesStoreProvider.overrideWithValue(preferences),
+        schedulerProvider.overrideWithValue(std::shared_ptr<Scheduler>(scheduler)),
+        imageCacheProvider.overrideWith(
+            [this](Ref& ref) { return *ref.watch(accountCacheReadyProvider) ? cache : std::shared_ptr<ImageCache>(); }),
+    });
+    UnifiedAvatar avatar(signingIn, {.name = QStringLiteral("Ann"), .avatarUrl = QStringLiteral("/a.png")});
+    test::frames(2);
+    ASSERT_EQ(avatar.content(), UnifiedAvatar::Content::fallbackLetter) << "no cache yet: the letter";
+
+    signingIn.set(accountCacheReadyProvider, true);
+    EXPECT_TRUE(test::waitUntil([&] { return avatar.content() == UnifiedAvatar::Content::picture && pictureShown(avatar); },
+                                std::chrono::seconds(10)))
+        << "the picture, without the avatar being built again";
 }
 
 TEST_F(AvatarsTest, minimal_monogram_follows_the_preference_and_the_seed) {

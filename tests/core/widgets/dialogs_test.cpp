@@ -7,8 +7,11 @@
 #include "app/core/widgets/progress_indicators.h"
 #include "app/framework/async/run_task.h"
 #include "app/features/chat/logic/forward_services.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/core/widgets/overlay_window.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
@@ -64,6 +67,32 @@ TEST(ConfirmDialogTest, a_long_confirm_label_stacks_the_buttons_with_confirm_on_
     test::saveSnapshot(*w.window, QStringLiteral("dialog_confirm_stacked"));
     QTest::mouseClick(buttons[1], Qt::LeftButton);
     EXPECT_TRUE(runTask(std::move(asking)));
+}
+
+TEST(ConfirmDialogTest, an_open_dialog_takes_the_new_language_for_its_fixed_texts) {
+    OverlayWindow w;
+    setActiveLocale(QLocale(QStringLiteral("en")));
+    const AppLocalizations& english = activeAppLocalizations();
+    auto asking = showAppConfirmDialog(w.page, {.title = english.settingsLogoutDialogTitle(),
+                                                .message = english.settingsLogoutDialogContent(),
+                                                .confirmLabel = QStringLiteral("Ann"),
+                                                .destructive = true});
+    OverlayRoute* route = w.top();
+    ASSERT_TRUE(frameOf(route));
+
+    setActiveLocale(QLocale(QStringLiteral("ja")));
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(route, &change);
+    const AppLocalizations& japanese = activeAppLocalizations();
+    QStringList shown;
+    for (const QLabel* label : route->findChildren<QLabel*>()) shown << label->text();
+    EXPECT_TRUE(shown.contains(japanese.settingsLogoutDialogTitle())) << shown.join(u'|').toStdString();
+    EXPECT_TRUE(shown.contains(japanese.settingsLogoutDialogContent())) << shown.join(u'|').toStdString();
+    EXPECT_EQ(buttonLabels(frameOf(route)), (QStringList{japanese.commonCancel(), QStringLiteral("Ann")}))
+        << "the kit's own label follows; a text that is no catalogue entry stays";
+    setActiveLocale(QLocale(QStringLiteral("en")));
+    route->close(false);
+    EXPECT_FALSE(runTask(std::move(asking)));
 }
 
 TEST(ConfirmDialogTest, enter_and_escape_by_form) {

@@ -28,10 +28,12 @@ TEST(ArchivableConversationsTest, titles_avatars_and_kinds_of_offered_chats) {
         {"broken peer JSON", "", "", "{nick", "abc", "abc", "", false},
         {"peer is not an object", "", "", "[1]", "c_999", "c_999", "", false},
         {"blank nickname", "", "", R"({"nickname":"   "})", "x1234567", "234567", "", false},
+        {"the user's remark for the peer", "", "", R"({"id":"usr_x","nickname":"bob_account"})", "c1", "Bobby", "", false},
+        {"a stored title over the remark", "Chat", "", R"({"id":"usr_x","nickname":"bob_account"})", "c1", "Chat", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ArchivableChat chat = archivableChatFrom(c.avatar, c.chatId, c.peer, c.title, "direct", 3);
+        const ArchivableChat chat = archivableChatFrom(c.avatar, c.chatId, c.peer, c.title, "direct", 3, {{"usr_x", "Bobby"}});
         EXPECT_EQ(chat.title, c.wantTitle);
         EXPECT_EQ(chat.avatarUrl, c.wantAvatar);
         EXPECT_EQ(chat.isAgent, c.agent);

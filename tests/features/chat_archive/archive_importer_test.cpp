@@ -189,9 +189,11 @@ TEST(ArchiveImporterTest, a_round_trip_restores_messages_and_attachments_and_a_s
     EXPECT_EQ(treeOf(b.work), QStringList{}) << "the extraction folder is gone";
 
     const QMap<QString, QString> before = b.snapshot();
-    const ArchiveImportOutcome second = b.importZip(exported.zipPath, {"c1", "c2"});
+    QList<qint64> again;
+    const ArchiveImportOutcome second = b.importZip(exported.zipPath, {"c1", "c2"}, b.importServices(), &again);
 
-    EXPECT_EQ(second, first) << "stored messages still count as restored";
+    EXPECT_EQ(second, (ArchiveImportOutcome{0, 0})) << "messages stored already are not restored again";
+    EXPECT_EQ(again, (QList<qint64>{1, 2, 3})) << "the progress still walks through them";
     EXPECT_EQ(b.snapshot(), before);
     EXPECT_EQ(treeOf(b.downloads), (QStringList{"doc.pdf", "photo.jpg"}));
 }
@@ -207,7 +209,7 @@ TEST(ArchiveImporterTest, an_archive_never_rewrites_a_stored_message) {
 
     const ArchiveImportOutcome outcome = b.importZip(zip, {"c1"});
 
-    EXPECT_EQ(outcome.imported, 2);
+    EXPECT_EQ(outcome, (ArchiveImportOutcome{1, 1})) << "only m2 was added";
     EXPECT_TRUE(b.snapshot().value("m1").contains("edited since"));
     EXPECT_TRUE(b.snapshot().contains("m2"));
     EXPECT_EQ(b.snapshot().value("chat:c1"), "Mine") << "an existing chat row keeps its title";

@@ -12,6 +12,8 @@
 #include "app/core/services/prefs/moment_author_prefs.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/dialog_frame.h"
+#include "app/core/widgets/elided_label.h"
 #include "app/features/moments/logic/moment_author_prefs.h"
 #include "app/features/moments/logic/moment_feed.h"
 #include "app/features/moments/presentation/moment_card.h"
@@ -19,9 +21,11 @@
 #include "app/features/moments/presentation/moment_media.h"
 #include "app/features/moments/presentation/moments_page.h"
 #include "app/features/moments/presentation/publish_moment_dialog.h"
+#include "app/framework/async/run_task.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/image_cache.h"
+#include "app/framework/widgets/overlay_stack.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/features/moments/moment_fakes.h"
@@ -29,6 +33,7 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -206,6 +211,75 @@ TEST_F(MomentPagesTest, menus_follow_who_wrote_the_moment_and_the_comment) {
     settle();
     EXPECT_EQ(page->listedIds(), QStringList{"2"}) << "the author's moments go at once";
     EXPECT_EQ(authors->stored, QSet<QString>{"usr_c"});
+}
+
+TEST_F(MomentPagesTest, a_friend_goes_by_the_remark_on_the_card_and_in_comments) {
+    const QList<CommentItem> comments{CommentItem{"11", "usr_b", std::nullopt, std::nullopt, "theirs", 2},
+                                      CommentItem{"12", "usr_me", QStringLiteral("11"), QStringLiteral("usr_b"), "back", 3}};
+    start({momentWith(1, "usr_b", comments)});
+    Friendship bea;
+    bea.id = QStringLiteral("usr_b");
+    bea.nickname = QStringLiteral("B");
+    bea.remark = QStringLiteral("Bea (work)");
+    container->set(friendListValueProvider, std::optional<QList<Friendship>>(QList<Friendship>{bea}));
+    settle();
+    EXPECT_EQ(card("1")->nameLabel()->text(), QStringLiteral("Bea (work)")) << "the author";
+    QStringList shown;
+    for (const QLabel* label : card("1")->findChildren<QLabel*>()) shown << label->text();
+    const QString all = shown.join(u'|');
+    EXPECT_EQ(all.count(QStringLiteral("Bea (work)")), 2) << "a comment's writer and the one replied to: "
+                                                           << all.toStdString();
+}
+
+TEST_F(MomentPagesTest, a_click_beside_the_post_sheet_asks_before_a_draft_is_thrown_away) {
+    start({});
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    OverlayStack* stack = OverlayStack::of(&window);
+    const auto open = [&] {
+        auto* route = new OverlayRoute(OverlayRouteOptions{.barrierDismissible = true});
+        auto* form = new PublishMomentForm(*container);
+        route->setContent(form);
+        return std::make_pair(route, form);
+    };
+
+    auto [empty, blank] = open();
+    auto first = stack->push(empty);
+    frames(2);
+    EXPECT_TRUE(empty->dismiss()) << "nothing typed: the sheet goes";
+    runTask(std::move(first));
+
+    auto [drafted, form] = open();
+    auto second = stack->push(drafted);
+    frames(2);
+    form->textField()->setPlainText(QStringLiteral("Two pictures from the hike"));
+    EXPECT_FALSE(drafted->dismiss()) << "a draft stays";
+    frames(2);
+    ASSERT_NE(stack->top(), drafted) << "a question over the sheet";
+    EXPECT_FALSE(drafted->dismiss()) << "asked once";
+    const auto answers = [&] {
+        auto* frame = qobject_cast<DialogFrame*>(stack->top()->content());
+        return frame ? frame->actions()->buttons() : QList<AppButton*>();
+    };
+    QList<AppButton*> buttons = answers();
+    ASSERT_EQ(buttons.size(), 2);
+    // Keep editing: the draft stays open.
+    buttons.first()->click();
+    frames(4);
+    EXPECT_EQ(stack->top(), drafted);
+    EXPECT_FALSE(drafted->isClosing());
+    EXPECT_EQ(form->textField()->toPlainText(), QStringLiteral("Two pictures from the hike"));
+
+    // Asked again, Discard closes the sheet.
+    EXPECT_FALSE(drafted->dismiss());
+    frames(2);
+    buttons = answers();
+    ASSERT_EQ(buttons.size(), 2);
+    buttons.last()->click();
+    frames(4);
+    EXPECT_TRUE(drafted->isClosing());
+    EXPECT_FALSE(runTask(std::move(second)).isValid());
 }
 
 TEST_F(MomentPagesTest, the_composer_sends_on_ctrl_enter_only) {

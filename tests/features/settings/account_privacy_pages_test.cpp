@@ -7,12 +7,14 @@
 #include "app/core/providers/device_providers.h"
 #include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/user_block_prefs_notifier.h"
+#include "app/core/providers/user_profile_providers.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/core/services/device/device_services.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icons.h"
 #include "app/features/settings/logic/account_identity.h"
 #include "app/features/settings/presentation/account_management_desktop.h"
 #include "app/features/settings/presentation/device_pages_desktop.h"
@@ -29,24 +31,47 @@
 namespace ostrel::test {
 namespace {
 
-TEST(AccountIdentity, the_address_wins_then_the_last_sign_in_then_nothing) {
-    User withEmail;
-    withEmail.email = QStringLiteral("kim@example.com");
-    User withoutEmail;
+TEST(AccountIdentity, the_phone_and_the_address_both_show_with_the_last_sign_in_standing_in) {
+    User phoneUser;
+    phoneUser.phone = QStringLiteral("+8613800000001");
+    User bound = phoneUser;
+    bound.email = QStringLiteral("kim@example.com");
+    User emailOnly;
+    emailOnly.email = QStringLiteral("kim@example.com");
+    const User bare;
     const AuthCredential phone = AuthCredential::phone(QStringLiteral("+8613800000001"));
     const AuthCredential email = AuthCredential::email(QStringLiteral("old@example.com"));
+    const AccountIdentity phoneRow{QStringLiteral("+8613800000001"), AuthCredentialKind::phone};
+    const AccountIdentity kimRow{QStringLiteral("kim@example.com"), AuthCredentialKind::email};
     struct Case {
+        const char* what;
         std::optional<User> user;
         std::optional<AuthCredential> last;
-        std::optional<AccountIdentity> want;
+        QList<AccountIdentity> want;
     } cases[] = {
-        {withEmail, phone, AccountIdentity{QStringLiteral("kim@example.com"), AuthCredentialKind::email}},
-        {withoutEmail, phone, AccountIdentity{QStringLiteral("+8613800000001"), AuthCredentialKind::phone}},
-        {withoutEmail, email, AccountIdentity{QStringLiteral("old@example.com"), AuthCredentialKind::email}},
-        {std::nullopt, phone, AccountIdentity{QStringLiteral("+8613800000001"), AuthCredentialKind::phone}},
-        {withoutEmail, std::nullopt, std::nullopt},
+        {"a phone user who added an address", bound, phone, {phoneRow, kimRow}},
+        {"the same, signed in by the address", bound, email, {phoneRow, kimRow}},
+        {"an address only", emailOnly, email, {kimRow}},
+        {"the profile lacks the phone", emailOnly, phone, {phoneRow, kimRow}},
+        {"nothing in the profile: the last sign-in", bare, email, {AccountIdentity{QStringLiteral("old@example.com"), AuthCredentialKind::email}}},
+        {"no profile yet", std::nullopt, phone, {phoneRow}},
+        {"nothing known", bare, std::nullopt, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(resolveAccountIdentity(c.user, c.last), c.want);
+    for (const Case& c : cases) EXPECT_EQ(resolveAccountIdentities(c.user, c.last), c.want) << c.what;
+}
+
+TEST(DeviceIcons, computers_show_a_computer_and_phones_a_phone) {
+    const struct {
+        const char* platform;
+        const char* glyph;
+    } cases[] = {{"linux", "computer"}, {"macos", "computer"}, {"windows", "computer"}, {"ios", "smartphone"},
+                 {"android", "smartphone"}, {"unknown", "more_horiz"}};
+    for (const auto& c : cases) {
+        const AppIconEntry* entry = AppIcons::entry(devicePlatformIcon(QString::fromLatin1(c.platform)));
+        ASSERT_NE(entry, nullptr) << c.platform;
+        EXPECT_STREQ(entry->name, c.glyph) << c.platform;
+        EXPECT_TRUE(AppIcons::has(devicePlatformIcon(QString::fromLatin1(c.platform)))) << c.platform;
+    }
 }
 
 class AccountPagesTest : public SettingsPageHarness {
@@ -288,6 +313,24 @@ protected:
     }
     QSet<QString> blocked() { return container.read(userBlockPrefsProvider).state().blocked; }
 };
+
+TEST_F(BlockedUsersTest, a_blocked_friend_goes_by_the_remark_given_them) {
+    signIn();
+    const QString ann = QStringLiteral("usr_blocked_ann");
+    env.run(container.read(userBlockPrefsProvider).setBlocked(ann, true));
+    Friendship remarked;
+    remarked.id = ann;
+    remarked.nickname = QStringLiteral("ann_account");
+    remarked.remark = QStringLiteral("Ann (work)");
+    container.set(friendListValueProvider, std::optional<QList<Friendship>>(QList<Friendship>{remarked}));
+
+    auto* page = new BlockedUsersDesktop(container);
+    showInSheet(page, activeAppLocalizations().settingsBlockedUsers());
+    ASSERT_EQ(rows(page).size(), 1);
+    QStringList names;
+    for (const QLabel* label : rows(page).first()->findChildren<QLabel*>()) names << label->text();
+    EXPECT_TRUE(names.contains(QStringLiteral("Ann (work)"))) << names.join(u'|').toStdString();
+}
 
 TEST_F(BlockedUsersTest, unblocking_removes_the_row_at_once_and_the_last_one_leaves_the_empty_state) {
     signIn();

@@ -149,6 +149,19 @@ TEST_F(DisplayPagesTest, the_first_custom_choice_seeds_the_scheme_and_shows_the_
     EXPECT_EQ(container.read(chatColorSchemeProvider).state().seeds, changed);
 }
 
+TEST_F(DisplayPagesTest, the_colour_sample_wraps_its_words_instead_of_cutting_them) {
+    auto page = std::make_unique<ChatColorSchemeSettingsDesktop>(container);
+    show(page.get());
+    QWidget* preview = shown<QWidget>(page.get(), QStringLiteral("chatColorSchemePreview"));
+    ASSERT_NE(preview, nullptr);
+    const int wide = preview->height();
+    // As narrow as a Chinese or Japanese window may leave it: the sample grows to hold its lines.
+    preview->setFixedWidth(220);
+    frames(2);
+    EXPECT_GT(preview->height(), wide) << "the sample takes the height of its wrapped lines";
+    saveSnapshot(*preview, QStringLiteral("settings_chat_colors_narrow_sample"));
+}
+
 TEST_F(DisplayPagesTest, a_language_stays_chosen_when_the_profile_update_fails) {
     profiles->fail = true;
     auto page = std::make_unique<LanguageSettingsDesktop>(container);
@@ -165,21 +178,17 @@ TEST_F(DisplayPagesTest, a_language_stays_chosen_when_the_profile_update_fails) 
     saveSnapshot(*page, QStringLiteral("settings_language_ja"));
 }
 
-TEST_F(DisplayPagesTest, the_version_chip_reads_the_version_and_the_build_number_setting) {
+TEST_F(DisplayPagesTest, the_version_chip_reads_the_version_and_its_build_number) {
     const QString version = QCoreApplication::applicationVersion();
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     const struct {
-        QByteArray build;
+        const char* version;
         const char* want;
-    } cases[] = {{QByteArray(), "v0.1.0 (build ?)"}, {"  ", "v0.1.0 (build ?)"}, {"417", "v0.1.0 (build 417)"}};
+    } cases[] = {{"0.1.0", "v0.1.0 (build ?)"}, {"0.1.0.417", "v0.1.0 (build 417)"}, {"journey", "vjourney (build ?)"}};
     for (const auto& c : cases) {
-        if (c.build.isNull())
-            qunsetenv("OSTREL_BUILD_NUMBER");
-        else
-            qputenv("OSTREL_BUILD_NUMBER", c.build);
-        EXPECT_EQ(aboutVersionLabel(readAboutInfo(container)), QString::fromLatin1(c.want));
+        QCoreApplication::setApplicationVersion(QString::fromLatin1(c.version));
+        EXPECT_EQ(aboutVersionLabel(readAboutInfo(container)), QString::fromLatin1(c.want)) << c.version;
     }
-    qunsetenv("OSTREL_BUILD_NUMBER");
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0.417"));
     auto page = std::make_unique<AboutDesktop>(container);
     show(page.get());
     EXPECT_NE(shown<QWidget>(page.get(), QStringLiteral("aboutVersionChip")), nullptr);

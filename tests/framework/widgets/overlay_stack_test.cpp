@@ -115,6 +115,40 @@ TEST(OverlayStackTest, clicks_on_the_card_are_absorbed_and_closing_a_lower_route
     EXPECT_FALSE(w.stack().canPop());
 }
 
+TEST(OverlayStackTest, the_focus_goes_back_into_the_route_below_when_its_widget_was_hidden_meanwhile) {
+    StackWindow w;
+    OverlayRoute* sheet = cardRoute();
+    auto sheetPush = w.stack().push(sheet);
+    QWidget* row = QApplication::focusWidget();
+    ASSERT_EQ(OverlayRoute::of(row), sheet);
+    OverlayRoute* dialog = cardRoute();
+    auto dialogPush = w.stack().push(dialog);
+    row->hide();  // the sheet's page rebuilt its rows while the dialog was up
+
+    dialog->close(1);
+    runTask(std::move(dialogPush));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(OverlayRoute::of(QApplication::focusWidget()), sheet) << "the keys still reach the sheet";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isClosing()) << "Escape closes it";
+    EXPECT_FALSE(runTask(std::move(sheetPush)).isValid());
+}
+
+TEST(OverlayStackTest, the_route_on_top_takes_the_focus_back_when_its_focused_widget_is_deleted) {
+    StackWindow w;
+    OverlayRoute* sheet = cardRoute();
+    auto sheetPush = w.stack().push(sheet);
+    QWidget* field = QApplication::focusWidget();
+    ASSERT_EQ(OverlayRoute::of(field), sheet);
+    delete field;  // the page rebuilt the control that had the focus
+    test::frames(2);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(OverlayRoute::of(QApplication::focusWidget()), sheet);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isClosing()) << "Escape closes it";
+    EXPECT_FALSE(runTask(std::move(sheetPush)).isValid());
+}
+
 TEST(OverlayStackTest, a_click_while_the_last_route_fades_out_reaches_the_window_below) {
     StackWindow w;
     motion::setReducedMotion(false);

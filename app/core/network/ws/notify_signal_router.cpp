@@ -69,7 +69,8 @@ QCoro::Task<void> NotifySignalRouter::dispatch(QString entityId, QString type) {
             auto task = actions.reloadChatList();
             co_await std::move(task);
         }
-    } else if (type == QLatin1String("moment.comment.created") || type == QLatin1String("moment.comment.replied")) {
+    } else if (type == QLatin1String("moment.comment.created") || type == QLatin1String("moment.comment.replied") ||
+               type == QLatin1String("moment.comment.deleted")) {
         call(actions.reloadMoments);
     }
 }

@@ -79,7 +79,7 @@ const ProviderFamily<QString, QPair<QString, QString>> conversationSenderNamePro
     QStringLiteral("conversationSenderNameProvider"),
     [](Ref& ref, const QPair<QString, QString>& chatAndSender) {
         return effectiveGroupName(watchGroupNickname(ref, chatAndSender.first, chatAndSender.second),
-                                  watchProfileDisplay(ref, chatAndSender.second).name);
+                                  watchFriendDisplay(ref, chatAndSender.second).name);
     },
     ProviderOptions{.autoDispose = true}};
 

@@ -18,7 +18,8 @@ namespace ostrel {
 
 class ChatSearchMessageRow;
 
-/// The name a sender goes by in a conversation: the group nickname there, else the profile name.
+/// The name a sender goes by in a conversation: the group nickname there, else the user's remark
+/// for a friend, else the profile name.
 /// Keyed by (chat id, sender id).
 extern const ProviderFamily<QString, QPair<QString, QString>> conversationSenderNameProvider;
 

@@ -4,6 +4,7 @@
 #include "app/core/db/recall_tombstone_repository.h"
 #include "app/core/db/sql_conn.h"
 #include "app/core/providers/app_database_provider.h"
+#include "app/core/providers/user_profile_providers.h"
 #include "app/framework/json/json.h"
 
 #include <QDateTime>
@@ -29,15 +30,19 @@ const QString kListingSql = QStringLiteral(
 }  // namespace
 
 ArchivableChat archivableChatFrom(const QString& avatarUrl, const QString& chatId, const QString& peerJson,
-                                  const QString& title, const QString& type, qint64 messageCount) {
+                                  const QString& title, const QString& type, qint64 messageCount,
+                                  const QHash<QString, QString>& remarks) {
     std::optional<Json> peer;
     if (!peerJson.isEmpty()) peer = parseJsonObject(peerJson.toUtf8());
     ArchivableChat chat;
     chat.chatId = chatId;
     chat.type = type;
     chat.messageCount = messageCount;
+    const QString remark = type == QLatin1String("group") ? QString() : remarks.value(trimmedPeerString(peer, "id"));
     if (!title.isEmpty()) {
         chat.title = title;
+    } else if (!remark.isEmpty()) {
+        chat.title = remark;
     } else if (const QString nickname = trimmedPeerString(peer, "nickname"); !nickname.isEmpty()) {
         chat.title = nickname;
     } else {
@@ -52,11 +57,13 @@ const FutureProvider<QList<ArchivableChat>> archivableConversationsProvider{
     QStringLiteral("archivableConversationsProvider"), [](Ref ref) -> QCoro::Task<QList<ArchivableChat>> {
         const DatabaseHandle db = currentDatabase(ref.watch(appDatabaseProvider));
         if (!db) co_return QList<ArchivableChat>{};
-        auto listing = db->run([](Conn& conn) {
+        // The user's own names for friends title their chats here as in the chat list.
+        const QHash<QString, QString> remarks = *ref.watch(friendRemarkProvider);
+        auto listing = db->run([remarks](Conn& conn) {
             QList<ArchivableChat> chats;
             conn.forEach(kListingSql, {}, [&](const SqlRow& row) {
                 chats.push_back(archivableChatFrom(row.text(3), row.text(0), row.text(4), row.text(2), row.text(1),
-                                                   row.integer(5)));
+                                                   row.integer(5), remarks));
             });
             return chats;
         });

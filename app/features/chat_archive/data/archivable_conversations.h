@@ -6,6 +6,7 @@
 #include "app/core/db/message_row.h"
 #include "app/framework/state/future_provider.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -33,9 +34,11 @@ struct ArchivableChat {
     friend bool operator==(const ArchivableChat&, const ArchivableChat&) = default;
 };
 
-/// The offered chat of one listing row; the peer JSON only fills what the row leaves empty.
+/// The offered chat of one listing row; the user's remark for the peer (`remarks`: peer id ->
+/// remark), then the peer JSON, only fill what the row leaves empty.
 ArchivableChat archivableChatFrom(const QString& avatarUrl, const QString& chatId, const QString& peerJson,
-                                  const QString& title, const QString& type, qint64 messageCount);
+                                  const QString& title, const QString& type, qint64 messageCount,
+                                  const QHash<QString, QString>& remarks = {});
 
 /// Every chat with stored messages, most messages first; empty without a database.
 extern const FutureProvider<QList<ArchivableChat>> archivableConversationsProvider;

@@ -152,13 +152,16 @@ QCoro::Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRe
     ArchiveImportOutcome outcome;
     std::deque<InFlight> inFlight;
     QSet<QString> touched;
+    // Records gone through, stored now or found stored already: what the progress counts.
+    qint64 processed = 0;
     std::exception_ptr failure;
     const auto commitFront = [&]() -> QCoro::Task<void> {
         InFlight front = std::move(inFlight.front());
         inFlight.pop_front();
         co_await std::move(front.committing);
         ++outcome.imported;
-        if (request.onProgress) request.onProgress(outcome.imported, request.expected);
+        ++processed;
+        if (request.onProgress) request.onProgress(processed, request.expected);
     };
     try {
         check();
@@ -233,13 +236,14 @@ QCoro::Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRe
                     auto turn = yieldToEventLoop();
                     co_await std::move(turn);
                 }
-                touched.insert(record.chatId);
-                // A stored message is never rewritten by an archive, which may be old or crafted.
+                // A stored message is never rewritten by an archive, which may be old or crafted,
+                // and it is not counted as restored: the outcome says what the device gained.
                 if (stored.contains(record.messageId) || handedOn.contains(record.messageId)) {
-                    ++outcome.imported;
-                    if (request.onProgress) request.onProgress(outcome.imported, request.expected);
+                    ++processed;
+                    if (request.onProgress) request.onProgress(processed, request.expected);
                     continue;
                 }
+                touched.insert(record.chatId);
                 if (!prepared.contains(record.chatId)) {
                     prepared.insert(record.chatId);
                     if (services.prepareChat) {

@@ -42,7 +42,7 @@ QCoro::Task<ArchivePreview> previewArchive(QString userId, QString zipPath);
 ArchivePreview readArchivePreview(const QString& userId, const QString& zipPath);
 
 struct ArchiveImportOutcome {
-    /// Records of chosen chats the archive held: those stored now and those already stored.
+    /// Records of chosen chats stored now; those the device held already are not counted.
     qint64 imported = 0;
     /// Distinct chats among them.
     qint64 conversations = 0;

@@ -184,6 +184,7 @@ void AvatarPopoverCard::render() {
 
     QString key;
     QString ownerName;
+    QString shownName;
     bool sharedStranger = false;
     const auto friendName = [&friends](const QString& id) -> std::optional<QString> {
         if (!friends) return std::nullopt;
@@ -197,7 +198,10 @@ void AvatarPopoverCard::render() {
         const bool mine = !profile->ownerId.isEmpty() && profile->ownerId == me;
         sharedStranger = m_cta == AvatarPopoverCta::sendMessage && profile->isAgent() && !mine && !friendName(profile->id);
         if (sharedStranger) ownerName = friendName(profile->ownerId).value_or(QString());
-        key = profile->nickname + QLatin1Char('\n') + profile->avatarUrl + QLatin1Char('\n') + profile->bio +
+        PopoverWatcher names{this};
+        shownName = watchFriendDisplay(names, m_userId).name;
+        if (shownName.isEmpty()) shownName = profile->nickname;
+        key = shownName + QLatin1Char('\n') + profile->avatarUrl + QLatin1Char('\n') + profile->bio +
               QLatin1Char('\n') + profile->type + (sharedStranger ? QStringLiteral("\ns:") + ownerName : QString()) +
               QLatin1Char('\n') + me;
     }
@@ -220,7 +224,7 @@ void AvatarPopoverCard::render() {
     m_isAgent = profile->isAgent();
     m_column->setContentsMargins(24, 24, 24, 20);
     UnifiedAvatarOptions avatar;
-    avatar.name = profile->nickname;
+    avatar.name = shownName;
     avatar.isAgent = profile->isAgent();
     avatar.size = 72;
     avatar.avatarUrl = profile->avatarUrl;
@@ -231,7 +235,7 @@ void AvatarPopoverCard::render() {
     auto* nameRow = new QHBoxLayout(nameLine);
     nameRow->setContentsMargins(0, 0, 0, 0);
     nameRow->setSpacing(8);
-    auto* name = contactsLabel(profile->nickname.isEmpty() ? l10n.profileUnknownUser() : profile->nickname,
+    auto* name = contactsLabel(shownName.isEmpty() ? l10n.profileUnknownUser() : shownName,
                                AppTextStyles::titleMedium().copyWith({.weight = 600}), &AppPalette::textPrimary, nameLine);
     name->setObjectName(QStringLiteral("popoverName"));
     name->setMaximumWidth(kMaxWidth - 48 - (profile->isAgent() ? 64 : 0));

@@ -120,7 +120,7 @@ private:
     bool m_filled = false;
 };
 
-/// Reads names for watchProfileDisplay through a widget's own watch, so a name arriving later
+/// Reads names for watchFriendDisplay through a widget's own watch, so a name arriving later
 /// renders the widget again.
 template <typename W>
 struct MomentNames {
@@ -256,11 +256,11 @@ void CommentsSectionDesktop::render() {
     const AppLocalizations& l10n = activeAppLocalizations();
     for (int i = 0; i < m_rows.size() && i < m_moment.comments.size(); ++i) {
         const CommentItem& c = m_moment.comments[i];
-        QString html = QStringLiteral("<b>") + watchProfileDisplay(names, c.authorId).name.toHtmlEscaped() +
+        QString html = QStringLiteral("<b>") + watchFriendDisplay(names, c.authorId).name.toHtmlEscaped() +
                        QStringLiteral("</b>");
         if (c.replyToAuthorId && !c.replyToAuthorId->isEmpty()) {
             html += momentHtml(l10n.momentsReplyConnector()) + QStringLiteral("<b>") +
-                    watchProfileDisplay(names, *c.replyToAuthorId).name.toHtmlEscaped() + QStringLiteral("</b>");
+                    watchFriendDisplay(names, *c.replyToAuthorId).name.toHtmlEscaped() + QStringLiteral("</b>");
         }
         html += momentHtml(l10n.momentsCommentColon()) + momentHtml(c.text);
         if (m_rows[i]->text() != html) m_rows[i]->setText(html);
@@ -275,7 +275,7 @@ bool CommentsSectionDesktop::eventFilter(QObject* watched, QEvent* event) {
             index < m_moment.comments.size()) {
             MomentNamesNow names{&container()};
             const CommentItem& c = m_moment.comments[index];
-            openComposer(c.id, watchProfileDisplay(names, c.authorId).name);
+            openComposer(c.id, watchFriendDisplay(names, c.authorId).name);
             return true;
         }
         if (event->type() == QEvent::ContextMenu) {
@@ -635,7 +635,7 @@ void MomentCardDesktop::rebuildBody() {
 void MomentCardDesktop::render() {
     MomentNames<MomentCardDesktop> names{this};
     if (!m_header) return;
-    const UserDisplay display = watchProfileDisplay(names, m_moment.authorId);
+    const UserDisplay display = watchFriendDisplay(names, m_moment.authorId);
     m_name->setText(display.name);
     m_agentBadge->setVisible(display.isAgent);
     const QString key = display.name + QLatin1Char('\n') + display.avatarUrl + (display.isAgent ? u'a' : u'p');

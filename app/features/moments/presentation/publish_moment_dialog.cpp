@@ -10,6 +10,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_dialog.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/kit_paint.h"
@@ -21,6 +22,7 @@
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/image_cache.h"
+#include "app/framework/widgets/overlay_stack.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QAbstractButton>
@@ -216,6 +218,38 @@ void PublishMomentForm::post() {
             publishMomentSnack(*container, self, activeAppLocalizations().momentsPublishFailed());
         }(this, m_alive.token(), &m_container, m_text->toPlainText().trimmed(), m_images),
         QStringLiteral("moment post"));
+}
+
+void PublishMomentForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_guarded) return;
+    OverlayRoute* route = OverlayRoute::of(this);
+    if (!route) return;
+    m_guarded = true;
+    // A click beside the sheet is easily a slip: a draft is not thrown away without asking.
+    route->setDismissGuard([self = QPointer<PublishMomentForm>(this)] { return !self || self->mayLeave(); });
+}
+
+bool PublishMomentForm::mayLeave() {
+    if (m_posting || (m_text->toPlainText().trimmed().isEmpty() && m_images.isEmpty())) return true;
+    if (m_asking) return false;
+    m_asking = true;
+    fireAndForget(
+        [](PublishMomentForm* self, AliveToken alive) -> QCoro::Task<void> {
+            const AppLocalizations& texts = activeAppLocalizations();
+            auto asking = showAppConfirmDialog(self, {.title = texts.momentsDiscardDraftTitle(),
+                                                      .message = texts.momentsDiscardDraftBody(),
+                                                      .confirmLabel = texts.momentsDiscardDraftConfirm(),
+                                                      .cancelLabel = texts.momentsDiscardDraftKeep(),
+                                                      .destructive = true});
+            const bool discard = co_await std::move(asking);
+            if (!alive) co_return;
+            self->m_asking = false;
+            if (!discard || self->m_posting) co_return;
+            if (OverlayRoute* route = OverlayRoute::of(self)) route->close();
+        }(this, m_alive.token()),
+        QStringLiteral("moment draft"));
+    return false;
 }
 
 QCoro::Task<std::optional<bool>> showPublishMomentDialog(ProviderContainer& container, QWidget* context) {

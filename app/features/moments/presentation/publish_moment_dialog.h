@@ -30,6 +30,13 @@ public:
     void addImage();
     void removeImage(int index);
     void post();
+    /// Whether the sheet may go away without asking: nothing typed or added, or a post under way.
+    /// Otherwise asks whether to discard the draft, closes the sheet when the user agrees, and
+    /// answers false.
+    bool mayLeave();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuildImages();
@@ -43,6 +50,8 @@ private:
     AppButton* m_post;
     QStringList m_images;
     bool m_posting = false;
+    bool m_asking = false;
+    bool m_guarded = false;
     AliveFlag m_alive;
 };
 

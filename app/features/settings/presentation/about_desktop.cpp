@@ -46,8 +46,9 @@ QCoro::Task<void> copyVersion(ProviderContainer* container, QPointer<QWidget> co
 
 AboutInfo readAboutInfo(ProviderContainer& container) {
     AboutInfo info;
-    info.version = QCoreApplication::applicationVersion();
-    info.buildNumber = qEnvironmentVariable("OSTREL_BUILD_NUMBER").trimmed();
+    const QStringList parts = QCoreApplication::applicationVersion().split(QLatin1Char('.'));
+    info.version = parts.mid(0, 3).join(QLatin1Char('.'));
+    info.buildNumber = parts.mid(3).join(QLatin1Char('.')).trimmed();
     info.website = container.read(serviceEndpointsProvider)->websiteOrigin();
     info.source = qEnvironmentVariable("OSTREL_SOURCE_URL").trimmed();
     return info;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The About section: the app's identity and version, the update link, the legal documents and the
-// product's addresses. The build number and the addresses are deployment settings, read from the
-// environment: OSTREL_BUILD_NUMBER, OSTREL_WEBSITE_ORIGIN (the service endpoints') and
-// OSTREL_SOURCE_URL.
+// product's addresses. The version and build number are the application's version ("0.1.0.417":
+// the build is its fourth number); the addresses are deployment settings, read from the
+// environment: OSTREL_WEBSITE_ORIGIN (the service endpoints') and OSTREL_SOURCE_URL.
 #include "app/framework/widgets/consumer_widget.h"
 
 #include <QPointer>
@@ -12,8 +12,9 @@
 namespace ostrel {
 
 struct AboutInfo {
+    /// The first three numbers of the application's version.
     QString version;
-    /// Empty when the deployment sets none.
+    /// Its fourth number; empty when it has none.
     QString buildNumber;
     QString website;
     QString source;

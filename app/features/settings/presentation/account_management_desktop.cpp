@@ -45,12 +45,13 @@ void AccountManagementDesktop::render() {
                                                                   .value = user ? user->id : QString(),
                                                                   .copyable = true,
                                                                   .monospace = true}));
-    if (const std::optional<AccountIdentity> identity = resolveAccountIdentity(user, m_lastCredential)) {
+    for (const AccountIdentity& identity : resolveAccountIdentities(user, m_lastCredential)) {
         rows.append(new OptionRowSeparator);
-        const QString label =
-            identity->kind == AuthCredentialKind::email ? l10n.authCredentialEmail() : l10n.authCredentialPhone();
-        auto* row = new PanelInfoRow(container(), PanelInfoRowOptions{.label = label, .value = identity->value});
-        row->setObjectName(QStringLiteral("accountIdentityRow"));
+        const bool email = identity.kind == AuthCredentialKind::email;
+        auto* row = new PanelInfoRow(container(), PanelInfoRowOptions{
+                                                      .label = email ? l10n.authCredentialEmail() : l10n.authCredentialPhone(),
+                                                      .value = identity.value});
+        row->setObjectName(email ? QStringLiteral("accountEmailRow") : QStringLiteral("accountPhoneRow"));
         rows.append(row);
     }
     if (!user || user->email.isEmpty()) {

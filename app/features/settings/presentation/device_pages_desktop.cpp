@@ -32,18 +32,11 @@ namespace ostrel {
 namespace {
 
 constexpr int kPhoneIcon = 0xE4E2;     // smartphone
-constexpr int kComputerIcon = 0xE0B7;  // apps
+constexpr int kComputerIcon = 0xE185;  // computer
 constexpr int kDeviceIcon = 0xE402;    // more_horiz
 constexpr int kChevronIcon = 0xF63B;
 constexpr int kRemoveIcon = 0xF696;    // delete_outline
 constexpr int kEmptyIcon = 0xE4E2;
-
-int platformIcon(const QString& platform) {
-    if (platform == QLatin1String("android") || platform == QLatin1String("ios")) return kPhoneIcon;
-    if (platform == QLatin1String("macos") || platform == QLatin1String("windows") || platform == QLatin1String("linux"))
-        return kComputerIcon;
-    return kDeviceIcon;
-}
 
 QLabel* styledLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role) {
     auto* label = new QLabel(text);
@@ -78,7 +71,7 @@ public:
         row->setContentsMargins(16, 10, 12, 10);
         row->setSpacing(12);
         auto* icon = new QLabel;
-        const int glyph = platformIcon(device.platform);
+        const int glyph = devicePlatformIcon(device.platform);
         followTheme(icon, [icon, glyph] {
             icon->setPixmap(AppIcons::pixmap(glyph, 22, ThemeContext::instance().palette().textSecondary,
                                              icon->devicePixelRatioF()));
@@ -124,6 +117,13 @@ protected:
 };
 
 }  // namespace
+
+int devicePlatformIcon(const QString& platform) {
+    if (platform == QLatin1String("android") || platform == QLatin1String("ios")) return kPhoneIcon;
+    if (platform == QLatin1String("macos") || platform == QLatin1String("windows") || platform == QLatin1String("linux"))
+        return kComputerIcon;
+    return kDeviceIcon;
+}
 
 // ---- list ----
 

@@ -11,6 +11,9 @@
 
 namespace ostrel {
 
+/// The icon code point of a device by its platform: a phone, a computer, or a generic device.
+int devicePlatformIcon(const QString& platform);
+
 class DeviceListDesktop final : public ConsumerWidget {
     Q_OBJECT
 

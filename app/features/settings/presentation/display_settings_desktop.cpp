@@ -85,15 +85,45 @@ ChatSchemeRoles displayedRoles(const ChatColorScheme& scheme) {
 
 /// A sample of the chat surface: the canvas with one bubble each way.
 class SchemePreview final : public QWidget {
+    static constexpr int kMinHeight = 140;
+
 public:
     SchemePreview(ChatSchemeRoles roles, QString incoming, QString outgoing)
         : m_roles(std::move(roles)), m_incoming(std::move(incoming)), m_outgoing(std::move(outgoing)) {
         setObjectName(QStringLiteral("chatColorSchemePreview"));
-        setFixedHeight(140);
+        setFixedHeight(kMinHeight);
         repaintOnThemeChange(this);
     }
 
+    /// Where each sample bubble goes at `width`, and the height that holds both.
+    struct Layout {
+        QRect incoming;
+        QRect outgoing;
+        int height = kMinHeight;
+    };
+    Layout layoutAt(int width) const {
+        const QFontMetrics metrics(ThemeContext::instance().font(AppTextStyles::bodyMedium()));
+        // A sample longer than a line wraps inside its bubble instead of being cut.
+        const auto box = [&](const QString& text, bool own, int top) {
+            const int textRoom = std::max(1, width - 48 - 28);
+            const QRect words = metrics.boundingRect(QRect(0, 0, textRoom, 10000), Qt::TextWordWrap, text);
+            const int w = std::min(words.width(), textRoom) + 28;
+            return QRect(own ? width - 16 - w : 16, top, w, words.height() + 18);
+        };
+        Layout layout;
+        layout.incoming = box(m_incoming, false, 22);
+        layout.outgoing = box(m_outgoing, true, layout.incoming.bottom() + 1 + 16);
+        layout.height = std::max(kMinHeight, layout.outgoing.bottom() + 1 + 22);
+        return layout;
+    }
+
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int needed = layoutAt(width()).height;
+        if (needed != height()) setFixedHeight(needed);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -105,19 +135,16 @@ protected:
         painter.setPen(palette.border);
         painter.drawPath(frame);
         painter.setFont(theme.font(AppTextStyles::bodyMedium()));
-        const QFontMetrics metrics(painter.font());
-        const auto bubble = [&](const QString& text, const QColor& fill, bool own, int top) {
-            const int width = std::min(metrics.horizontalAdvance(text) + 28, this->width() - 48);
-            const QRect box(own ? this->width() - 16 - width : 16, top, width, metrics.height() + 18);
+        const Layout layout = layoutAt(width());
+        const auto bubble = [&](const QString& text, const QColor& fill, const QRect& box) {
             QPainterPath path;
             path.addRoundedRect(box, 14, 14);
             painter.fillPath(path, fill);
             painter.setPen(palette.textPrimary);
-            painter.drawText(box.adjusted(14, 0, -14, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                             metrics.elidedText(text, Qt::ElideRight, width - 28));
+            painter.drawText(box.adjusted(14, 9, -14, -9), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text);
         };
-        bubble(m_incoming, m_roles.incoming, false, 22);
-        bubble(m_outgoing, m_roles.outgoing, true, 22 + metrics.height() + 34);
+        bubble(m_incoming, m_roles.incoming, layout.incoming);
+        bubble(m_outgoing, m_roles.outgoing, layout.outgoing);
     }
 
 private:

@@ -345,10 +345,21 @@ public:
     }
 
 protected:
+    /// Lets the profile helpers watch through the row.
+    struct Watching {
+        BlockedUserRowBody* row;
+        template <ProviderLike P>
+        typename P::Value watch(const P& provider) {
+            return row->watch(provider);
+        }
+    };
+
     void render() override {
         const AsyncValue<UserProfile> profile = watch(userProfileProvider(m_userId));
         const auto data = profile.valueOrNull();
-        const QString name = data ? data->nickname : QString();
+        // The user's remark for a friend they blocked names them here as everywhere else.
+        Watching watching{this};
+        const QString name = watchFriendDisplay(watching, m_userId).name;
         const bool agent = data && data->type == QLatin1String("agent");
         m_name->setText(name.isEmpty() ? m_userId : name);
         const QString key = name + u'|' + (data ? data->avatarUrl : QString()) + (agent ? u'a' : u'p');

@@ -175,6 +175,7 @@ TEST(NotifySignalRouting, each_type_reaches_its_reloads_in_order) {
         {"conversation.member_removed", {"conversation:e", "reconcile:e"}},
         {"conversation.dissolved", {"deleted:e", "chats"}},
         {"moment.comment.replied", {"moments"}},
+        {"moment.comment.deleted", {"moments"}},
         {"user.keys_updated", {"keys:e"}},
         {"something.else", {}},
     };

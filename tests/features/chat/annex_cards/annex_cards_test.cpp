@@ -16,6 +16,7 @@
 #include "app/features/chat/presentation/bubbles/annex_cards/link_preview_card.h"
 #include "app/features/chat/presentation/bubbles/annex_cards/reply_quote_block.h"
 #include "app/features/chat/presentation/bubbles/annex_cards/user_card_block.h"
+#include "app/features/chat/presentation/conversation_search_page.h"
 #include "app/framework/widgets/image_cache.h"
 #include "app/framework/widgets/motion.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
@@ -119,6 +120,26 @@ TEST(ReplyQuoteBlock, the_name_comes_from_the_group_the_friend_remark_the_profil
         EXPECT_EQ(block->findChild<ElidedLabel*>(QStringLiteral("replyQuoteName"))->isVisible(), *c.expected != 0)
             << c.name;
         EXPECT_EQ(block->shownPreview(), QStringLiteral("[Empty]")) << c.name << ": quoted message neither carried nor loaded";
+    }
+}
+
+TEST(ConversationSenderName, the_group_nickname_then_the_friend_remark_then_the_profile_name) {
+    CardsWindow env;
+    const struct {
+        const char* chatId;
+        const char* userId;
+        const char* expected;
+    } cases[] = {
+        {"d1", "u1", "Annie (school)"},
+        {"g1", "u1", "Annie (school)"},
+        {"g1", "u2", "Bo in the group"},
+    };
+    for (const auto& c : cases) {
+        const auto key = qMakePair(QString::fromUtf8(c.chatId), QString::fromUtf8(c.userId));
+        test::waitUntil([&] { return *env.container.read(conversationSenderNameProvider(key)) == QString::fromUtf8(c.expected); },
+                        2s);
+        EXPECT_EQ(*env.container.read(conversationSenderNameProvider(key)), QString::fromUtf8(c.expected))
+            << c.chatId << " " << c.userId;
     }
 }
 

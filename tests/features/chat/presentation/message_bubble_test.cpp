@@ -9,6 +9,7 @@
 #include "app/framework/prefs/preferences.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/bubble_colors.h"
+#include "app/core/theme/chat_scheme_theme.h"
 #include "app/core/theme/color/color_utils.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/markdown/markdown_view.h"
@@ -40,6 +41,7 @@
 #include "tests/support/fakes/fake_shell_services.h"
 
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <QVariantAnimation>
@@ -437,6 +439,26 @@ TEST_F(BubbleWindowTest, fills_and_borders_follow_encryption_wallpaper_and_schem
     DesktopMessageBubble* shown = bubble({.message = message(followed, false), .isMine = true});
     ASSERT_NE(shown->box(), nullptr);
     EXPECT_EQ(shown->box()->fill(), QColor::fromRgba(0xFF123456));
+}
+
+TEST_F(BubbleWindowTest, a_caption_under_pictures_takes_the_chat_colour_scheme_as_file_cards_do) {
+    const auto caption = [&](bool mine) {
+        auto* body = new QLabel(QStringLiteral("Two pictures from the hike"));
+        return std::make_unique<AttachmentCaptionBubble>(container, kBubbleChat, mine, QMargins(14, 10, 14, 10), 320, body);
+    };
+    const QColor warmOwn = caption(true)->fill();
+    // The scheme as the application applies it: to its setting and to the theme's bubble roles.
+    container.read(chatColorSchemeProvider).setPreset(QStringLiteral("azure"));
+    ThemeContext::instance().setTheme(
+        themeWithChatScheme(AppTheme::desktopLightTheme(), container.read(chatColorSchemeProvider).state()));
+    const AppPalette palette = ThemeContext::instance().palette();
+    EXPECT_NE(warmOwn.rgba(), palette.bubbleOutgoing.rgba());
+    EXPECT_EQ(caption(true)->fill().rgba(), palette.bubbleOutgoing.rgba());
+    EXPECT_EQ(caption(true)->border().rgba(), palette.bubbleOutgoingBorder.rgba());
+    EXPECT_EQ(caption(false)->fill().rgba(), palette.bubbleIncoming.rgba());
+    container.read(chatColorSchemeProvider).setPreset(ChatColorScheme::defaultId);
+    ThemeContext::instance().setTheme(AppTheme::desktopLightTheme());
+    EXPECT_EQ(caption(true)->fill().rgba(), warmOwn.rgba()) << "the default scheme keeps the warm caption";
 }
 
 TEST_F(BubbleWindowTest, the_spinner_waits_one_and_a_half_seconds_of_sending) {

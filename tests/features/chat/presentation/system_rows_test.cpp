@@ -4,8 +4,11 @@
 #include "app/features/chat/logic/recall_notice_row.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/framework/json/json.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/features/chat/presentation/media_bubble_window.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -87,6 +90,21 @@ TEST_F(SystemRowsTest, edit_again_is_offered_for_two_minutes_after_the_recall) {
     EXPECT_EQ(env.add(makeRecallNoticeRow(env.container, recallNotice(now - 120000, "oops"), onReedit))->action(),
               nullptr)
         << "a rebuild 1 ms later no longer offers it";
+}
+
+TEST_F(SystemRowsTest, a_recall_row_takes_a_new_language_at_once) {
+    const qint64 now = env.scheduler->nowMs();
+    SystemLinePill* row = env.add(makeRecallNoticeRow(env.container, recallNotice(now, "oops"), [](const Message&) {}));
+    ASSERT_NE(row->action(), nullptr);
+    setActiveLocale(QLocale(QStringLiteral("ja")));
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(row, &change);
+    const AppLocalizations& japanese = activeAppLocalizations();
+    EXPECT_EQ(row->shownText(), japanese.chatRecallNoticeSelf());
+    QStringList labels;
+    for (const QLabel* label : row->action()->findChildren<QLabel*>()) labels << label->text();
+    EXPECT_EQ(labels, QStringList{japanese.chatRecallReedit()});
+    setActiveLocale(QLocale(QStringLiteral("en")));
 }
 
 TEST_F(SystemRowsTest, system_texts_show_as_pills_and_blank_ones_take_no_space) {

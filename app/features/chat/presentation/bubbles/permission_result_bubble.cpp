@@ -48,8 +48,11 @@ PermissionResultContent permissionResultContent(const AppLocalizations& l10n, co
 }
 
 SystemLinePill* makePermissionResultBubble(ProviderContainer& container, const Message& message, QWidget* parent) {
-    PermissionResultContent content = permissionResultContent(appL10n(), message);
-    auto* pill = new SystemLinePill(container, {.text = std::move(content.text), .icon = content.icon}, parent);
+    const PermissionResultContent content = permissionResultContent(appL10n(), message);
+    auto* pill = new SystemLinePill(
+        container,
+        {.texts = [message] { return SystemLineTexts{permissionResultContent(appL10n(), message).text}; }, .icon = content.icon},
+        parent);
     pill->setObjectName(QStringLiteral("perm-result-") + message.id);
     return pill;
 }

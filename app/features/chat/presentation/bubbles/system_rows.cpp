@@ -86,9 +86,14 @@ LeadingStatusGlyph splitLeadingStatusGlyph(const QString& text) {
 }
 
 SystemLinePill::SystemLinePill(ProviderContainer& container, SystemLinePillOptions options, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), m_texts(std::move(options.texts)) {
     const AppPalette palette = ThemeContext::instance().palette();
     const BubbleColors colors = systemRowColors(palette);
+    if (m_texts) {
+        SystemLineTexts words = m_texts();
+        options.text = std::move(words.text);
+        if (options.actionLabel) options.actionLabel = std::move(words.actionLabel);
+    }
     LeadingStatusGlyph split = options.icon ? LeadingStatusGlyph{options.icon, options.text}
                                             : splitLeadingStatusGlyph(options.text);
     m_icon = split.icon;
@@ -117,6 +122,7 @@ SystemLinePill::SystemLinePill(ProviderContainer& container, SystemLinePillOptio
     if (options.actionLabel && options.onAction) {
         row->addSpacing(8);
         auto* label = new QLabel(*options.actionLabel);
+        m_actionLabel = label;
         label->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall().copyWith({.weight = 500})));
         setLabelColor(label, palette.accent);
         m_action = new InkSurface(**container.read(schedulerProvider), label, {.onTap = std::move(options.onAction)},
@@ -126,6 +132,17 @@ SystemLinePill::SystemLinePill(ProviderContainer& container, SystemLinePillOptio
 }
 
 QString SystemLinePill::shownText() const { return m_text->text(); }
+
+void SystemLinePill::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange || !m_texts) return;
+    const SystemLineTexts words = m_texts();
+    m_text->setText(m_icon ? splitLeadingStatusGlyph(words.text).text : words.text);
+    if (m_actionLabel) m_actionLabel->setText(words.actionLabel);
+    // The width the text may take depends on the words.
+    QResizeEvent resized(size(), size());
+    resizeEvent(&resized);
+}
 
 void SystemLinePill::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -140,16 +157,19 @@ void SystemLinePill::resizeEvent(QResizeEvent* event) {
 SystemLinePill* makeSystemNoticeBubble(ProviderContainer& container, const QString& metaKind, QWidget* parent) {
     const BubbleColors colors = systemRowColors(ThemeContext::instance().palette());
     return new SystemLinePill(container,
-                              {.text = encryptedNoticeLine(activeAppLocalizations(), metaKind),
+                              {.texts = [metaKind] { return SystemLineTexts{encryptedNoticeLine(activeAppLocalizations(), metaKind)}; },
                                .icon = 0xE3AE,
                                .iconColor = colors.encryptedAccent()},
                               parent);
 }
 
 SystemLinePill* makeSystemEventBubble(ProviderContainer& container, const Message& message, QWidget* parent) {
-    std::optional<QString> line;
-    if (message.metadata) line = systemMessageLine(activeAppLocalizations(), message.metadata->get());
-    return new SystemLinePill(container, {.text = line.value_or(joinedText(message))}, parent);
+    return new SystemLinePill(container, {.texts = [metadata = message.metadata, fallback = joinedText(message)] {
+                                              std::optional<QString> line;
+                                              if (metadata) line = systemMessageLine(activeAppLocalizations(), metadata->get());
+                                              return SystemLineTexts{line.value_or(fallback)};
+                                          }},
+                              parent);
 }
 
 QWidget* makeSystemMessageBubble(ProviderContainer& container, const Message& message, QWidget* parent) {
@@ -164,11 +184,13 @@ QWidget* makeSystemMessageBubble(ProviderContainer& container, const Message& me
 
 SystemLinePill* makeRecallNoticeRow(ProviderContainer& container, const Message& message,
                                     std::function<void(const Message&)> onReedit, QWidget* parent) {
-    const AppLocalizations& texts = activeAppLocalizations();
     const qint64 now = (*container.read(clockProvider))->nowMs();
-    SystemLinePillOptions options{.text = texts.chatRecallNoticeSelf()};
+    SystemLinePillOptions options{.texts = [] {
+        const AppLocalizations& texts = activeAppLocalizations();
+        return SystemLineTexts{texts.chatRecallNoticeSelf(), texts.chatRecallReedit()};
+    }};
     if (canReeditRecalled(now, recallNoticeRecalledAt(message), recallNoticeText(message)) && onReedit) {
-        options.actionLabel = texts.chatRecallReedit();
+        options.actionLabel = QString();
         options.onAction = [onReedit = std::move(onReedit), message] { onReedit(message); };
     }
     return new SystemLinePill(container, std::move(options), parent);

@@ -28,8 +28,17 @@ struct LeadingStatusGlyph {
 /// follows; a text without one comes back unchanged.
 LeadingStatusGlyph splitLeadingStatusGlyph(const QString& text);
 
+/// A pill's words in one language: the text and, when the pill has an action, its label.
+struct SystemLineTexts {
+    QString text;
+    QString actionLabel;
+};
+
 struct SystemLinePillOptions {
     QString text;
+    /// The words again in the current language, read when the language changes; without it the
+    /// pill keeps the words it was built with (a message's own text).
+    std::function<SystemLineTexts()> texts;
     /// Shown as given; without one a leading status glyph of the text becomes the icon.
     std::optional<int> icon;
     std::optional<QColor> iconColor;
@@ -50,11 +59,14 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QLabel* m_text = nullptr;
     std::optional<int> m_icon;
     InkSurface* m_action = nullptr;
+    QLabel* m_actionLabel = nullptr;
+    std::function<SystemLineTexts()> m_texts;
 };
 
 /// The placeholder of an encrypted message this device cannot show.

@@ -38,12 +38,11 @@ bool ownEncryptionOn(ProviderContainer& container) {
 /// The 40 × 40 button: the status glyph, centred, with a round hover fill.
 class EncryptionStateButton final : public QAbstractButton {
 public:
-    EncryptionStateButton(ChatEncryptionStatus status, QWidget* parent) : QAbstractButton(parent) {
+    EncryptionStateButton(ChatEncryptionStatus status, QWidget* parent) : QAbstractButton(parent), m_status(status) {
         setFixedSize(kEncryptionBox, kEncryptionBox);
         setCursor(Qt::PointingHandCursor);
         const ChatEncryptionVisual visual = chatEncryptionVisual(status);
-        setToolTip(visual.tooltip);
-        setAccessibleName(visual.tooltip);
+        applyTooltip();
         auto* glyph = new EncryptionGlyph(visual.variant, kEncryptionGlyphSize, QColor(), this);
         glyph->move((kEncryptionBox - kEncryptionGlyphSize) / 2, (kEncryptionBox - kEncryptionGlyphSize) / 2);
         followTheme(glyph, [glyph, status] {
@@ -53,6 +52,11 @@ public:
     }
 
 protected:
+    void changeEvent(QEvent* event) override {
+        QAbstractButton::changeEvent(event);
+        if (event->type() == QEvent::LanguageChange) applyTooltip();
+    }
+
     void paintEvent(QPaintEvent*) override {
         if (!underMouse()) return;
         QPainter painter(this);
@@ -61,6 +65,15 @@ protected:
         painter.setBrush(ThemeContext::instance().palette().hoverFill);
         painter.drawEllipse(QRectF(rect()));
     }
+
+private:
+    void applyTooltip() {
+        const QString tooltip = chatEncryptionVisual(m_status).tooltip;
+        setToolTip(tooltip);
+        setAccessibleName(tooltip);
+    }
+
+    ChatEncryptionStatus m_status;
 };
 
 /// The grey locked glyph shown while the status loads.

@@ -1,6 +1,6 @@
 #include "app/features/chat/presentation/media/attachment_caption.h"
 
-#include "app/l10n/app_localizations.h"
+#include "app/core/providers/device_prefs_providers.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/attachment_colors.h"
 #include "app/core/theme/theme_context.h"
@@ -14,6 +14,7 @@
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/capped_column.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -33,21 +34,28 @@ AttachmentCaptionBubble::AttachmentCaptionBubble(ProviderContainer& container, c
     layout->addWidget(child);
 }
 
+bool AttachmentCaptionBubble::schemeInEffect() const {
+    return m_container.read(chatColorSchemeProvider).state().id != ChatColorScheme::defaultId;
+}
+
 QColor AttachmentCaptionBubble::fill() const {
     const AttachmentColors colors{ThemeContext::instance().brightness() == Brightness::dark};
-    if (!m_isMine) return colors.peerFill();
+    // A chat colour scheme colours the caption as it colours the file cards and text bubbles.
+    const AppPalette palette = ThemeContext::instance().palette();
+    if (!m_isMine) return schemeInEffect() ? palette.bubbleIncoming : colors.peerFill();
     const WallpaperEntry* entry = m_container.read(chatWallpaperProvider).state().find(m_chatId);
     if (entry != nullptr && entry->paletteInEffect())
         return AttachmentColors::wallpaperFill(entry->derived.rolesFor(ThemeContext::instance().brightness()).container);
-    return colors.ownFill();
+    return schemeInEffect() ? palette.bubbleOutgoing : colors.ownFill();
 }
 
 QColor AttachmentCaptionBubble::border() const {
     const AttachmentColors colors{ThemeContext::instance().brightness() == Brightness::dark};
-    if (!m_isMine) return colors.peerBorder();
+    const AppPalette palette = ThemeContext::instance().palette();
+    if (!m_isMine) return schemeInEffect() ? palette.bubbleIncomingBorder : colors.peerBorder();
     const WallpaperEntry* entry = m_container.read(chatWallpaperProvider).state().find(m_chatId);
-    if (entry != nullptr && entry->paletteInEffect()) return ThemeContext::instance().palette().hairline;
-    return colors.ownBorder();
+    if (entry != nullptr && entry->paletteInEffect()) return palette.hairline;
+    return schemeInEffect() ? palette.bubbleOutgoingBorder : colors.ownBorder();
 }
 
 void AttachmentCaptionBubble::paintEvent(QPaintEvent*) {

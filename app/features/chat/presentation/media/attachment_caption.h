@@ -39,6 +39,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    bool schemeInEffect() const;
+
     ProviderContainer& m_container;
     QString m_chatId;
     bool m_isMine;

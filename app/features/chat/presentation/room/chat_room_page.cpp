@@ -777,7 +777,7 @@ void ChatRoomPage::render() {
                                          watch(recentlyPairedAgentsProvider).state().contains(peer))
                           : AgentReach::ready;
 
-    renderHeader(selfChat, selfId);
+    const QString title = renderHeader(selfChat, selfId);
     renderPermissionCards();
     if (!m_args.isGroup) {
         const bool hideAvatars = watch(hideDirectAvatarsProvider).state();
@@ -815,7 +815,8 @@ void ChatRoomPage::render() {
 
     DesktopInputBarState state;
     state.chatId = m_args.sessionId;
-    state.hintText = l10n.chatComposerSendTo(m_args.name);
+    // The composer names the chat as its header does, so a rename or a remark reaches both.
+    state.hintText = l10n.chatComposerSendTo(title);
     const bool owner = ownerAgentComposer(selfId);
     if (owner) state.thinkingChatId = m_args.sessionId;
     state.canStop = owner;
@@ -826,7 +827,7 @@ void ChatRoomPage::render() {
         m_inputBar->setState(std::move(state));
 }
 
-void ChatRoomPage::renderHeader(bool selfChat, const QString& selfId) {
+QString ChatRoomPage::renderHeader(bool selfChat, const QString& selfId) {
     const AppLocalizations& l10n = activeAppLocalizations();
     const QString peer = m_args.peerId.value_or(QString());
     std::optional<ConversationDetails> details;
@@ -876,6 +877,7 @@ void ChatRoomPage::renderHeader(bool selfChat, const QString& selfId) {
     }
     const bool moreEnabled = m_args.isGroup || !peer.isEmpty();
     m_header->setMoreEnabled(moreEnabled, moreEnabled ? l10n.agentLauncherEntry() : l10n.commonMore());
+    return title;
 }
 
 void ChatRoomPage::renderPermissionCards() {

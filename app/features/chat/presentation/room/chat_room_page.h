@@ -147,7 +147,8 @@ private:
     void setActiveChat();
     void clearActiveChat();
     void onSelectionChanged();
-    void renderHeader(bool selfChat, const QString& selfId);
+    /// Renders the header; returns the title it shows.
+    QString renderHeader(bool selfChat, const QString& selfId);
     void renderPermissionCards();
     void renderStrips(bool show);
     void renderBottom(bool available);

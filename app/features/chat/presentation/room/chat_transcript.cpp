@@ -142,7 +142,7 @@ public:
         const bool divider = m_owner.isFirstUnread(key);
         if (divider && !m_divider) {
             SystemLinePillOptions options;
-            options.text = appL10n().chatUnreadEntryDivider();
+            options.texts = [] { return SystemLineTexts{appL10n().chatUnreadEntryDivider()}; };
             m_divider = new SystemLinePill(m_owner.containerRef(), options, this);
             static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_divider);
             resized = true;
@@ -354,7 +354,9 @@ QWidget* ChatTranscript::buildRowWidget(const RowSpec& rowPlan, QWidget* parent)
     case RowKind::systemEvent: return makeSystemEventBubble(m_container, message, parent);
     case RowKind::systemUnsupported: {
         SystemLinePillOptions options;
-        options.text = resolveSystemText(message.metadata ? message.metadata->get() : Json::object());
+        options.texts = [metadata = message.metadata] {
+            return SystemLineTexts{resolveSystemText(metadata ? metadata->get() : Json::object())};
+        };
         return new SystemLinePill(m_container, options, parent);
     }
     case RowKind::mediaPlaceholder: return new MediaPlaceholderBubble(m_container, message, rowPlan.isMine, parent);

@@ -125,7 +125,9 @@ void ArchiveImportDesktop::renderDone(const ArchiveTaskState& task) {
     column->setContentsMargins(24, 32, 24, 24);
     const qint64 chats = task.importOutcome ? task.importOutcome->conversations : 0;
     const qint64 messages = task.importOutcome ? task.importOutcome->imported : 0;
-    column->addWidget(new ArchiveDoneHeader(l10n.archiveImportDoneTitle(), l10n.archiveExportDoneSummary(chats, messages)));
+    column->addWidget(new ArchiveDoneHeader(l10n.archiveImportDoneTitle(), messages > 0
+                                                                            ? l10n.archiveExportDoneSummary(chats, messages)
+                                                                            : l10n.archiveImportNothingNew()));
     column->addStretch(1);
     ProviderContainer* owner = &container();
     auto* done = AppButton::primary(l10n.commonDone(), [this, owner] { popModalResult(*owner, this, QVariant()); },

@@ -9,9 +9,11 @@
 #include "app/features/chat/presentation/encryption/chat_encryption_visuals.h"
 #include "app/features/chat/presentation/encryption/encryption_glyph.h"
 #include "app/framework/async/run_task.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/features/chat/presentation/extras_a/extras_a_fixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTest>
@@ -234,6 +236,23 @@ TEST_F(ChatEncryptionTest, the_placeholder_shows_while_loading_only_when_own_enc
         EXPECT_EQ(icon->fade()->duration(), 150);
         delete icon;
     }
+}
+
+TEST_F(ChatEncryptionTest, the_lock_tooltip_takes_a_new_language_at_once) {
+    policy->enabled = true;
+    state.status = ChatEncryptionStatus::encrypted;
+    ChatEncryptionIcon* icon = placeIcon(QStringLiteral("usr_bob"));
+    passSecond();
+    auto* button = qobject_cast<QAbstractButton*>(icon->stateButton());
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->toolTip(), texts.chatEncEncrypted());
+    setActiveLocale(QLocale(QStringLiteral("ja")));
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(button, &change);
+    EXPECT_EQ(button->toolTip(), activeAppLocalizations().chatEncEncrypted());
+    EXPECT_NE(button->toolTip(), texts.chatEncEncrypted()) << "Japanese differs from English here";
+    setActiveLocale(QLocale(QStringLiteral("en")));
+    delete icon;
 }
 
 TEST_F(ChatEncryptionTest, the_button_to_turn_on_is_offered_only_when_the_peer_alone_has_encryption) {
