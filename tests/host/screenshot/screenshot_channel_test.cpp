@@ -210,6 +210,31 @@ TEST(ScreenshotChannel, FileActionsArriveWithAPrivatePng) {
     EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 }
 
+TEST(ScreenshotChannel, AFolderClearedAwayIsMadeAgainForTheNextCapture) {
+    ChannelFixture f;
+    const QString folder = f.controller->snapFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    // Settings → Storage → Clear empties the cache folder, this one included.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    for (const char* action : {"save", "sendTo"}) {
+        SCOPED_TRACE(action);
+        f.call("capture", QVariantMap{{"sendToCurrent", false}});
+        ASSERT_TRUE(f.overlayOpens());
+        ScreenshotOverlayView& view = f.controller->overlay()->view();
+        view.pointerMoved({10, 10});
+        view.mousePress({10, 10});
+        view.pointerMoved({110, 60});
+        view.mouseRelease({110, 60});
+        const qsizetype before = f.actions.size();
+        view.perform(QString::fromLatin1(action));
+        ASSERT_TRUE(f.actionArrives(int(before) + 1));
+        const QString path = f.actions.last().value("path").toString();
+        EXPECT_TRUE(path.startsWith(folder + "/")) << path.toStdString();
+        EXPECT_EQ(QImage(path).size(), QSize(100, 50));
+        EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    }
+}
+
 // --- The X11 hot key against the running X server --------------------------------------------
 
 bool runXdotool(const QStringList& arguments) {
