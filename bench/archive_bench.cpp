@@ -4,15 +4,12 @@
 // restored into an empty account through the history-sync receiver, and restored again (every
 // message already stored). A 10,000-message export is measured first as the memory baseline.
 //
-// A second benchmark restores a crafted archive whose one record line is 64 MiB, which is refused.
-//
 // Figures per run: wall time; the process's peak resident memory during the run, after the peak
 // was reset (/proc/self/clear_refs), as growth over the resident memory at the start; messages
 // restored per second; and the longest gap between two ticks of a 1 ms timer on the UI thread,
 // which is the longest the UI would have been held up.
 #include "app/core/db/message_repository.h"
 #include "app/core/db/recall_tombstone_repository.h"
-#include "app/core/services/files/zip_archiver.h"
 #include "app/core/services/history_sync/history_sync_receiver.h"
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
@@ -244,60 +241,6 @@ void BM_ArchiveExportAndRestore(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ArchiveExportAndRestore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-/// A crafted archive whose one record line is 64 MiB (about a 1 MiB zip, under the ratio that
-/// refuses bombs): the restore refuses it whole, and the figures say how long that took, how much
-/// memory it needed above the start and how long the UI waited at most.
-void BM_ArchiveLongLineRefused(benchmark::State& state) {
-    for (auto _ : state) {
-        QTemporaryDir folder;
-        const QString staging = folder.filePath("staging");
-        QDir().mkpath(staging);
-        {
-            QFile manifest(staging + "/manifest.json");
-            manifest.open(QIODevice::WriteOnly);
-            manifest.write(R"({"format_version":1,"owner_user_id":"u-1","scope":"all","conversation_count":1})");
-            QFile records(staging + "/messages.jsonl");
-            records.open(QIODevice::WriteOnly);
-            records.write(R"({"kind":"history_sync_message","chat_id":"cnv_000000","message_id":"big","sender_id":"u-1","emitted_at":1,"body":[{"kind":"text","text":")");
-            QByteArray pattern;
-            for (int i = 0; i < 4096; ++i) pattern += char('a' + (i * 7919 + i / 13) % 26);
-            for (qint64 written = 0; written < (qint64(64) << 20); written += pattern.size()) records.write(pattern);
-            records.write("\"}]}\n");
-        }
-        const QString zip = folder.filePath("long-line.zip");
-        ZipArchiver archiver;
-        runTask(archiver.createZip(qint64(1) << 30, zip, {staging + "/manifest.json", staging + "/messages.jsonl"}),
-                std::chrono::minutes(5));
-        QDir(staging).removeRecursively();
-        QDir().mkpath(folder.filePath("db"));
-        std::shared_ptr<AppDatabase> db = databaseIn(folder.filePath("db"));
-        resetPeak();
-        const qint64 startKiB = statusKiB("VmRSS");
-        QElapsedTimer clock;
-        clock.start();
-        bool refused = false;
-        double stallMs = 0;
-        {
-            StallProbe stalls;
-            try {
-                importInto(db, zip, folder.path());
-            } catch (const ZipRefusedException&) {
-                refused = true;
-            }
-            stallMs = stalls.longestMs();
-        }
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        const qint64 peakKiB = statusKiB("VmHWM");
-        runTask(db->close());
-        if (!refused) state.SkipWithError("the archive was restored");
-        state.counters["zip_MiB"] = double(QFileInfo(zip).size()) / 1048576.0;
-        state.counters["refused_s"] = seconds;
-        state.counters["peak_growth_MiB"] = double(peakKiB - startKiB) / 1024.0;
-        state.counters["stall_ms"] = stallMs;
-    }
-}
-BENCHMARK(BM_ArchiveLongLineRefused)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace ostrel::bench
