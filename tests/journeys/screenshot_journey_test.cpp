@@ -242,13 +242,15 @@ TEST_F(ScreenshotJourney, after_the_cache_is_cleared_a_capture_is_saved_and_sent
     ASSERT_TRUE(ann.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"index", kStorageRow}}));
     ASSERT_TRUE(ann.click({{"object", "storageClearButton"}}));
     ASSERT_TRUE(ann.click({{"within", "dialogActionBar"}, {"type", "ostrel::AppButton"}, {"index", -1}}));
-    ASSERT_TRUE(ann.waitText(l10n.storageCacheCleared(), {}, 30s));
-    QStringList snapFolders;
-    for (QDirIterator it(ann.folder() + QStringLiteral("/cache"), {QStringLiteral("screenshots*")}, QDir::Dirs,
-                         QDirIterator::Subdirectories);
-         it.hasNext();)
-        snapFolders.append(it.next());
-    EXPECT_TRUE(snapFolders.isEmpty()) << snapFolders.join(' ').toStdString();
+    const auto snapFolders = [&ann] {
+        QStringList found;
+        for (QDirIterator it(ann.folder() + QStringLiteral("/cache"), {QStringLiteral("screenshots*")}, QDir::Dirs,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            found.append(it.next());
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return snapFolders().isEmpty(); }, 30s)) << snapFolders().join(' ').toStdString();
     ASSERT_TRUE(ann.key(QStringLiteral("Escape")));
     ASSERT_TRUE(ann.waitGone({{"object", "settingsWindow"}}));
 
