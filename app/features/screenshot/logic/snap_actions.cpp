@@ -57,8 +57,8 @@ QString fileNameNow(ProviderContainer& container) {
 /// The capture under the name the user is shown, so the send dialog, the message, the chat and the
 /// Files page all say the same: a copy in a folder of its own under this run's temporary folder
 /// (two captures in one second keep their name). The overlay's file when no copy can be made.
-QString namedCaptureNow(const QString& path, const QString& name) {
-    QByteArray folder = QFile::encodeName(AppPaths::privateTempSubdir(QStringLiteral("screenshots")) + QStringLiteral("/XXXXXX"));
+QString namedCaptureNow(const QString& path, const QString& name, const QString& parent) {
+    QByteArray folder = QFile::encodeName(parent + QStringLiteral("/XXXXXX"));
     if (!QFileInfo(path).isFile() || !::mkdtemp(folder.data())) return path;
     const QString target = QFile::decodeName(folder) + QLatin1Char('/') + name;
     if (!QFile::copy(path, target)) return path;
@@ -67,7 +67,9 @@ QString namedCaptureNow(const QString& path, const QString& name) {
 }
 
 QCoro::Task<QString> namedCapture(QString path, QString name) {
-    QFuture<QString> copying = QtConcurrent::run(&namedCaptureNow, path, name);
+    // The run's folder is looked up here: the paths' state belongs to the UI thread.
+    const QString parent = AppPaths::privateTempSubdir(QStringLiteral("screenshots"));
+    QFuture<QString> copying = QtConcurrent::run(&namedCaptureNow, path, name, parent);
     co_return co_await copying;
 }
 
