@@ -38,7 +38,8 @@ ScreenshotOverlayController::ScreenshotOverlayController(MethodChannelBus& bus, 
             co_return CaptureResult{co_await captureSession(std::move(capture)), false};
         };
     }
-    m_snapFolder = prepareSnapFolder(options.cacheDir.isEmpty() ? AppPaths::cacheDir() : options.cacheDir);
+    m_cacheDir = options.cacheDir.isEmpty() ? AppPaths::cacheDir() : options.cacheDir;
+    m_snapFolder = prepareSnapFolder(m_cacheDir);
     // Captures App never picked up go after a week, as a system temporary folder is cleaned.
     sweepSnapFolder(m_snapFolder, m_scheduler->nowMs());
     m_hotKey->setOnPressed([this] { startCapture(false); });
@@ -145,8 +146,9 @@ void ScreenshotOverlayController::finish(SnapOutcome outcome) {
                 watcher->deleteLater();
                 sendAction(action, watcher->result(), id);
             });
-    watcher->setFuture(QtConcurrent::run([render = std::move(*outcome.render), folder = m_snapFolder, now = m_scheduler->nowMs()] {
-        return writeSnapFile(folder, render.render(), now);
+    // The folder is looked up again for each capture: clearing the cache in the settings removes it.
+    watcher->setFuture(QtConcurrent::run([render = std::move(*outcome.render), cacheDir = m_cacheDir, now = m_scheduler->nowMs()] {
+        return writeSnapFile(prepareSnapFolder(cacheDir), render.render(), now);
     }));
 }
 

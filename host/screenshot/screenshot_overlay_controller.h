@@ -84,6 +84,7 @@ private:
     std::unique_ptr<DesktopPortal> m_portal;
     std::unique_ptr<GlobalHotKey> m_hotKey;
     CaptureFunction m_capture;
+    QString m_cacheDir;
     QString m_snapFolder;
     SnapLabels m_labels;
     QList<SnapChip> m_chips;

@@ -1,8 +1,9 @@
 // Files in a running app: a peer sends a document and a picture; the picture opens in the image
 // viewer window, its Download lands in the Files tab, and the document downloads from its menu. A
 // sticker-sized picture is offered as a sticker and lands in the picker; "Show in folder" reaches
-// the desktop's file manager; a new folder takes the files along. Screenshots in light English and
-// dark Japanese.
+// the desktop's file manager; a new folder takes the files along. A document opens through the
+// desktop's opener, while a desktop entry or a script (one disguised by a right-to-left override
+// too) is only shown in its folder. Screenshots in light English and dark Japanese.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 namespace ostrel::journey {
 namespace {
@@ -211,6 +213,59 @@ TEST_F(FilesJourney, a_sticker_sized_picture_becomes_a_sticker_and_the_files_mov
     EXPECT_FALSE(bob.shot(QStringLiteral("files-empty")).isEmpty());
     EXPECT_TRUE(alice.running());
     EXPECT_TRUE(bob.running());
+}
+
+TEST_F(FilesJourney, a_document_opens_through_the_desktop_and_what_could_run_code_is_only_shown_in_its_folder) {
+    // A desktop entry, and a script whose name a right-to-left override dresses up as a PDF.
+    const QString disguised = QString::fromUtf16(u"invoice\u202Efdp.sh");
+    const std::pair<QString, QByteArray> runnable[] = {
+        {QStringLiteral("launch.desktop"), "[Desktop Entry]\nType=Application\nName=Launch\nExec=touch /tmp/ran\n"},
+        {disguised, "#!/bin/sh\necho ran\n"},
+    };
+    for (const auto& [name, content] : runnable) {
+        QFile file(files.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    // The PDF goes to the desktop's opener, fetched whole into the app's cache.
+    ASSERT_TRUE(bobSends(QStringLiteral("minutes.pdf")));
+    ASSERT_TRUE(alice.waitFor({{"within", "chatTranscriptArea"}, {"object", "desktopFileBubble"}}, 30s));
+    ASSERT_TRUE(alice.click({{"within", "chatTranscriptArea"}, {"object", "desktopFileBubble"}}));
+    QString handed;
+    ASSERT_TRUE(eventually([&] {
+        handed = opened().trimmed();
+        return handed.endsWith(QStringLiteral("minutes.pdf"));
+    }, 30s)) << opened().toStdString();
+    QFile original(files.filePath(QStringLiteral("minutes.pdf")));
+    QFile fetched(handed);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly) && fetched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fetched.readAll(), original.readAll()) << "the opener gets the whole document";
+
+    // Each runnable file is refused and its folder shown instead; the override is neither on
+    // screen nor on disk.
+    for (const auto& [name, content] : runnable) {
+        SCOPED_TRACE(name.toStdString());
+        QFile::remove(files.filePath(QStringLiteral("opened.log")));
+        ASSERT_TRUE(bobSends(name));
+        const QString shownName = QString(name).remove(QChar(0x202E));
+        ASSERT_TRUE(alice.waitText(shownName, QStringLiteral("chatTranscriptArea"), 30s)) << "the name shows as it is";
+        ASSERT_TRUE(alice.click({{"within", "chatTranscriptArea"}, {"object", "desktopFileBubble"}, {"index", -1}}));
+        EXPECT_TRUE(alice.waitText(alice.l10n().downloadsRunnableRefused(), {}, 30s)) << "the refusal is explained";
+        QString shown;
+        ASSERT_TRUE(eventually([&] {
+            shown = opened().trimmed();
+            return !shown.isEmpty();
+        }, 30s));
+        // The file manager is handed the folder, as a path or a file address.
+        const QString folder = shown.startsWith(QLatin1String("file:")) ? QUrl(shown).toLocalFile() : shown;
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << "only the folder is opened: " << shown.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(shownName))) << "the file lies in it under its plain name";
+        EXPECT_FALSE(shown.contains(QChar(0x202E)));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/ran")));
+    EXPECT_FALSE(alice.shot(QStringLiteral("runnable-refused")).isEmpty());
+    EXPECT_TRUE(alice.running());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Screenshots as a person takes them: the global shortcut opens the capture overlay over the
 // screen, a dragged selection, a box drawn on it, and a screenshot action's chip that sends the
 // picture with its task to an agent; a capture saved into the downloads, one copied, and one
-// staged into the open chat from the composer. The settings pane of the screenshot actions is
-// shot in both themes and two languages.
+// staged into the open chat from the composer; after the cache is cleared in the settings, a
+// capture is still saved and sent, under the one name the chat shows. The settings pane of the
+// screenshot actions is shot in both themes and two languages.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/journeys/settings_rows.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -225,6 +227,66 @@ TEST_F(ScreenshotJourney, a_capture_is_saved_into_the_downloads_copied_and_stage
     ASSERT_TRUE(clickItem(ann, QStringLiteral("sendToCurrent")));
     EXPECT_TRUE(ann.waitFor({{"type", "ostrel::ComposerAttachmentTray"}}, 20s)) << "the capture is staged in the chat";
     EXPECT_FALSE(ann.shot(QStringLiteral("staged")).isEmpty());
+}
+
+TEST_F(ScreenshotJourney, after_the_cache_is_cleared_a_capture_is_saved_and_sent_under_one_name) {
+    App& ann = app(QStringLiteral("ann"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    ASSERT_TRUE(startSignedIn(ann));
+    const AppLocalizations& l10n = ann.l10n();
+
+    // Settings → Storage → Clear empties the cache folder, the captures' folder in it too.
+    ASSERT_TRUE(ann.click({{"object", "railAvatar"}}));
+    if (!ann.waitFor({{"object", "contextMenuRow"}}, 3s)) ASSERT_TRUE(ann.click({{"object", "railAvatar"}}));
+    ASSERT_TRUE(ann.click({{"object", "contextMenuRow"}, {"index", 0}}));
+    ASSERT_TRUE(ann.waitFor({{"object", "settingsWindow"}}));
+    ASSERT_TRUE(ann.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"index", kStorageRow}}));
+    ASSERT_TRUE(ann.click({{"object", "storageClearButton"}}));
+    ASSERT_TRUE(ann.click({{"within", "dialogActionBar"}, {"type", "ostrel::AppButton"}, {"index", -1}}));
+    const auto snapFolders = [&ann] {
+        QStringList found;
+        for (QDirIterator it(ann.folder() + QStringLiteral("/cache"), {QStringLiteral("screenshots*")}, QDir::Dirs,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            found.append(it.next());
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return snapFolders().isEmpty(); }, 30s)) << snapFolders().join(' ').toStdString();
+    ASSERT_TRUE(ann.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(ann.waitGone({{"object", "settingsWindow"}}));
+
+    // Saved: the picture lands in the downloads all the same.
+    const QRect area(300, 200, 200, 120);
+    ASSERT_TRUE(select(ann, area));
+    ASSERT_TRUE(clickItem(ann, QStringLiteral("save")));
+    ASSERT_TRUE(eventually([&] { return savedScreenshots(ann).size() == 1; }, 20s)) << "the file lands in the downloads";
+    EXPECT_EQ(QImage(savedScreenshots(ann).first()).size(), area.size());
+    EXPECT_FALSE(ann.waitText(l10n.screenshotSaveFailed(), {}, 1s));
+
+    // Sent into the open chat from the composer's menu: the menu is not in the picture, and the
+    // name staged is the name the chat shows.
+    ASSERT_TRUE(ann.click({{"object", "railTabchat"}}));
+    ASSERT_TRUE(ann.openChat(QStringLiteral("Bea")));
+    if (!ann.waitFor({{"object", "composer-icon-screenshot"}}, 2s)) {
+        ASSERT_TRUE(ann.click({{"object", "composer-icon-attach"}}));
+        ASSERT_TRUE(ann.click({{"text", l10n.screenshotCapture()}, {"within", "composerActionCard"}}));
+    } else {
+        ASSERT_TRUE(ann.click({{"object", "composer-icon-screenshot"}}));
+    }
+    ASSERT_TRUE(eventually([&] { return open(ann); }, 10s)) << "the composer's action opens the overlay";
+    EXPECT_TRUE(ann.waitGone({{"object", "composerActionCard"}}, 1s)) << "the menu closed before the capture";
+    EXPECT_FALSE(overlayShot(ann, QStringLiteral("overlay-from-composer")).isEmpty());
+    ASSERT_TRUE(drag(area.topLeft(), area.topLeft() + QPoint(area.width(), area.height())));
+    ASSERT_TRUE(eventually([&] { return !item(ann, QStringLiteral("sendToCurrent")).isNull(); }));
+    ASSERT_TRUE(clickItem(ann, QStringLiteral("sendToCurrent")));
+    ASSERT_TRUE(ann.waitFor({{"type", "ostrel::ComposerAttachmentTray"}}, 20s)) << "the capture is staged in the chat";
+    ASSERT_TRUE(ann.click({{"object", "composer-field"}}));
+    ASSERT_TRUE(ann.key(QStringLiteral("Return")));
+    ASSERT_TRUE(ann.waitFor({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}}, 30s)) << "the capture is sent";
+    EXPECT_FALSE(ann.waitText(l10n.screenshotSendFailed(), {}, 1s));
+    ASSERT_TRUE(ann.click({{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}}));
+    ASSERT_TRUE(ann.waitFor({{"object", "ImageViewerImage"}, {"name", "Screenshot-"}}, 20s))
+        << "the chat names the picture as the screenshot it is";
+    EXPECT_FALSE(ann.shot(QStringLiteral("sent-after-clear"), QStringLiteral("ImageViewerWindow")).isEmpty());
 }
 
 TEST_F(ScreenshotJourney, the_settings_pane_lists_the_actions_in_every_look) {

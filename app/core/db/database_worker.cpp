@@ -8,9 +8,13 @@
 #include <QSqlError>
 #include <QThread>
 #include <condition_variable>
+#include <QFile>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ostrel {
@@ -188,8 +192,29 @@ void DatabaseWorker::Core::loop() {
     }
 }
 
+namespace {
+
+/// The database file exists owner-only before SQLite opens it, so its journal, WAL and shared-memory
+/// files, which SQLite creates with the database's mode, are owner-only too. Files left by an older
+/// version with the default mode are narrowed.
+void makeOwnerOnly(const QString& path) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("file:"))) return;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const QByteArray file = native + suffix;
+        struct stat info {};
+        if (::lstat(file.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0077))
+            ::chmod(file.constData(), S_IRUSR | S_IWUSR);
+    }
+}
+
+}  // namespace
+
 void DatabaseWorker::Core::open() {
     const QString path = setup.resolvePath();
+    makeOwnerOnly(path);
     database.emplace(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName));
     database->setDatabaseName(path);
     if (!database->open()) {

@@ -95,6 +95,12 @@ QString sanitizeDisplayName(const QString& text) {
     return truncateClusters(stripUnsafe(text)).trimmed();
 }
 
+QString withoutInvisibleControls(const QString& text) {
+    for (const QChar c : text)
+        if (c.isSurrogate() || isUnsafeUnit(c.unicode())) return stripUnsafe(text);
+    return text;
+}
+
 std::optional<QString> sanitizeDisplayNameOrNull(const std::optional<QString>& text) {
     if (!text) return std::nullopt;
     return sanitizeDisplayName(*text);

@@ -14,4 +14,9 @@ QString sanitizeDisplayName(const QString& text);
 /// Absent stays absent; anything else as sanitizeDisplayName.
 std::optional<QString> sanitizeDisplayNameOrNull(const std::optional<QString>& text);
 
+/// `text` without lone surrogates, control characters and the invisible marks that reorder or hide
+/// what is shown (direction overrides, embeddings, isolates, zero-width space, byte-order mark): a
+/// peer's "invoice\u202Efdp.sh" would otherwise read "invoicehs.pdf" on screen and on disk.
+QString withoutInvisibleControls(const QString& text);
+
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "app/framework/widgets/overlay_stack.h"
 
+#include "app/framework/time/scheduler.h"
 #include "app/framework/widgets/motion.h"
 
 #include <QApplication>
@@ -322,6 +323,18 @@ void OverlayStack::syncVisibility() {
     setAttribute(Qt::WA_TransparentForMouseEvents, m_routes.isEmpty());
     setVisible(anyShown);
     if (anyShown) raise();
+}
+
+QCoro::Task<void> whenOverlaysGone(QPointer<QWidget> context, Scheduler& scheduler, std::chrono::milliseconds bound) {
+    constexpr std::chrono::milliseconds step(16);
+    for (std::chrono::milliseconds waited(0); waited < bound; waited += step) {
+        if (!context) co_return;
+        const auto* stack = context->window()->findChild<OverlayStack*>(QString(), Qt::FindDirectChildrenOnly);
+        // The stack hides itself once its last route, closing ones included, is gone.
+        if (!stack || !stack->isVisible()) break;
+        co_await scheduler.sleep(step);
+    }
+    if (context && context->window()->isVisible()) context->window()->repaint();
 }
 
 }  // namespace ostrel

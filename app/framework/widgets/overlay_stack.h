@@ -16,6 +16,8 @@ class QVariantAnimation;
 
 namespace ostrel {
 
+class Scheduler;
+
 class OverlayStack;
 
 /// How a route enters and leaves.
@@ -160,5 +162,11 @@ private:
 
     QList<QPointer<OverlayRoute>> m_routes;
 };
+
+/// Completes once `context`'s window shows no route (one that is closing has faded out) and has
+/// painted itself without it, or after `bound`: a picture of the screen taken then holds no menu
+/// the user has just left.
+QCoro::Task<void> whenOverlaysGone(QPointer<QWidget> context, Scheduler& scheduler,
+                                   std::chrono::milliseconds bound = std::chrono::milliseconds(600));
 
 }  // namespace ostrel

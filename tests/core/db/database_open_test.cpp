@@ -6,6 +6,7 @@
 #include "tests/support/temp_roots.h"
 
 #include <QFile>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -60,6 +61,31 @@ TEST(DatabaseLocation, FileAppearsOnlyWithTheFirstStatement) {
     writeFile(folder + QStringLiteral("/other.txt"), "keep");
     AppDatabase::deleteForUser(QStringLiteral("usr/7"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"other.txt"});
+}
+
+TEST(DatabaseLocation, TheDatabaseAndItsJournalsAreOwnerOnly) {
+    TempRoots roots;
+    const mode_t previous = ::umask(022);
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    const QString folder = roots.path() + QStringLiteral("/support/ostrel/usr_8");
+    const QStringList files{"messages.sqlite", "messages.sqlite-wal", "messages.sqlite-shm"};
+    {
+        auto db = AppDatabase::forUser(QStringLiteral("usr_8"));
+        runJob(*db, [](Conn& c) { return readSchemaVersion(c); });
+        for (const QString& name : files) EXPECT_EQ(modeOf(folder + QLatin1Char('/') + name), 0600) << name.toStdString();
+        closeNow(*db);
+    }
+    // A database left by a version that created it with the default mode is narrowed at its next open.
+    QFile::setPermissions(folder + QStringLiteral("/messages.sqlite"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    auto db = AppDatabase::forUser(QStringLiteral("usr_8"));
+    runJob(*db, [](Conn& c) { return readSchemaVersion(c); });
+    for (const QString& name : files) EXPECT_EQ(modeOf(folder + QLatin1Char('/') + name), 0600) << name.toStdString();
+    closeNow(*db);
+    ::umask(previous);
 }
 
 TEST(OpenErrors, PermanentErrorsAreRecognisedByTheirWords) {

@@ -72,6 +72,19 @@ TEST(MediaFragment, copy_with_duration_drops_local_path) {
     EXPECT_FALSE(Fragment(audio).toJson().contains("local_path"));
 }
 
+TEST(MediaFragment, a_peers_file_name_loses_the_marks_that_would_disguise_it) {
+    const std::pair<const char*, QString> cases[] = {
+        {R"({"kind":"file","url":"u","name":"invoice\u202efdp.sh"})", "invoicefdp.sh"},
+        {R"({"kind":"file","url":"u","name":"\u2067\u0631\u200f.pdf\u2069"})", QString::fromUtf16(u"\u0631.pdf")},
+        {R"({"kind":"image","url":"u","name":"\u202aa\u202c\u200bb\ufeff.png"})", "ab.png"},
+        {R"({"kind":"file","url":"u","name":"\u5831\u544a \ud83d\udcc4.txt"})", QString::fromUtf16(u"\u5831\u544a \U0001F4C4.txt")},
+    };
+    for (const auto& [json, shown] : cases) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(Fragment::fromJson(parse(json)).as<MediaFragment>()->name, shown);
+    }
+}
+
 TEST(ReplyRef, reads_leniently_and_always_writes_fragments) {
     const ReplyRef bare = ReplyRef::fromJson(parse(R"({"reply_to_msg_id":"m1"})"));
     EXPECT_EQ(bare, ReplyRef{"m1"});

@@ -377,5 +377,81 @@ TEST(ArchiveImporterTest, hostile_archives_are_refused_whole_and_change_nothing)
     }
 }
 
+/// The process's resident high-water mark in KiB, reset to the current size by `reset`.
+qint64 peakResidentKiB(bool reset = false) {
+    if (reset) {
+        QFile clear("/proc/self/clear_refs");
+        if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+    }
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+TEST(ArchiveImporterTest, a_record_line_past_the_bound_is_refused_while_streaming) {
+    ArchiveDevice b;
+    b.chat("c0", "Before");
+    b.message("c0", "k1", 1000, {textJson("kept")});
+    const QString zip = b.dir.filePath("in.zip");
+    {
+        // 64 MiB of text in one record, between two good ones; deflate shrinks it well under
+        // the ratio that refuses bombs, as a crafted archive would.
+        QByteArray pattern;
+        for (int i = 0; i < 4096; ++i) pattern += char('a' + (i * 7919 + i / 13) % 26);
+        QByteArray line = R"({"kind":"history_sync_message","chat_id":"c1","message_id":"big","sender_id":"u-1","emitted_at":1500,"body":[{"kind":"text","text":")";
+        line.reserve(line.size() + (qsizetype(64) << 20) + 16);
+        while (line.size() < (qsizetype(64) << 20)) line += pattern;
+        line += R"("}]})";
+        line += '\n';
+        QList<CraftedEntry> entries = goodArchive();
+        entries[2].content += line + recordOf("c1", "m3", 3000);
+        craftArchive(zip, entries);
+    }
+    const QMap<QString, QString> before = b.snapshot();
+    const qint64 start = peakResidentKiB(true);
+    ASSERT_GT(start, 0);
+
+    try {
+        b.importZip(zip, {"c1"});
+        ADD_FAILURE() << "restored";
+    } catch (const ZipRefusedException& refused) {
+        EXPECT_EQ(refused.reason(), ZipRefusal::unsafeEntry);
+        const AppLocalizations& en = lookupAppLocalizations(u"en");
+        EXPECT_EQ(humanError(std::current_exception(), en), en.errorArchiveRefused());
+    }
+
+    // The line is never held whole: far less than its 64 MiB came into memory.
+    EXPECT_LT(peakResidentKiB() - start, 32 * 1024);
+    EXPECT_EQ(b.snapshot(), before);
+    EXPECT_EQ(treeOf(b.downloads), QStringList{});
+    EXPECT_EQ(treeOf(b.work), QStringList{});
+}
+
+TEST(ArchiveImporterTest, record_lines_end_at_every_break_and_a_line_at_the_bound_is_read) {
+    ArchiveDevice b;
+    // A record padded to exactly the bound, then records ended by "\r\n", "\r" and the end of the file.
+    QByteArray big = recordOf("c1", "m1", 1000);
+    big.chop(1);
+    const qsizetype tail = big.lastIndexOf("]}");
+    QByteArray pad = R"(,{"kind":"text","text":")";
+    pad += QByteArray(kArchiveRecordLineBound - big.size() - pad.size() - 2, 'p') + R"("})";
+    big.insert(tail, pad);
+    ASSERT_EQ(big.size(), kArchiveRecordLineBound);
+    QByteArray r2 = recordOf("c1", "m2", 2000);
+    r2.chop(1);
+    QByteArray r3 = recordOf("c1", "m3", 3000);
+    r3.chop(1);
+    QByteArray r4 = recordOf("c1", "m4", 4000);
+    r4.chop(1);
+    const QString zip = b.dir.filePath("in.zip");
+    craftArchive(zip, {{"manifest.json", manifestOf("u-1")}, {"messages.jsonl", big + "\r\n" + r2 + "\r" + r3 + "\n\r\n" + r4}});
+
+    EXPECT_EQ(b.importZip(zip, {"c1"}).imported, 4);
+    const QMap<QString, QString> stored = b.snapshot();
+    for (const char* id : {"m1", "m2", "m3", "m4"}) EXPECT_TRUE(stored.contains(id)) << id;
+}
+
 }  // namespace
 }  // namespace ostrel::test

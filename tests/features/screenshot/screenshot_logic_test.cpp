@@ -2,9 +2,11 @@
 // the stored screenshot actions and hot key with what "configure" sends, and what App does with
 // each result the overlay reports.
 #include "tests/features/screenshot/screenshot_fixture.h"
+#include "tests/support/temp_roots.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -236,6 +238,7 @@ QString writePng(const QString& path, QSize size) {
 }
 
 struct ActionFixture : StoreFixture {
+    TempRoots folders;
     std::unique_ptr<QWidget> page = std::make_unique<QWidget>();
     int raised = 0;
     int settingsOpened = 0;
@@ -391,14 +394,28 @@ TEST(SnapActions, send_to_forwards_under_the_screenshot_name_and_send_to_current
     ActionFixture f;
     f.scheduler->fakeClock().setNowMs(QDateTime(QDate(2026, 7, 4), QTime(9, 5, 7)).toMSecsSinceEpoch());
     const QString path = f.capture();
+    const auto readAll = [](const QString& file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    // The dialog's name is the name of the file that is sent, so the message and the Files page
+    // show it too; the overlay's own file stays where it is.
     f.handle(QStringLiteral("sendTo"), path);
-    EXPECT_EQ(f.forwarded, QStringList{path + "|Screenshot-20260704-090507.png"});
+    ASSERT_EQ(f.forwarded.size(), 1);
+    const QString sentPath = f.forwarded[0].section(QLatin1Char('|'), 0, 0);
+    EXPECT_EQ(f.forwarded[0].section(QLatin1Char('|'), 1), "Screenshot-20260704-090507.png");
+    EXPECT_EQ(QFileInfo(sentPath).fileName(), "Screenshot-20260704-090507.png");
+    EXPECT_EQ(readAll(sentPath), readAll(path));
+    EXPECT_TRUE(QFile::exists(path));
 
     f.handle(QStringLiteral("sendToCurrent"), path, {}, std::nullopt);
     f.handle(QStringLiteral("sendToCurrent"), path, {}, QStringLiteral("grp_1"));
     const QList<PickedFileHandle> staged = *f.container->read(chatComposerAttachmentDraftProvider(QStringLiteral("grp_1")));
     ASSERT_EQ(staged.size(), 1);
-    EXPECT_EQ(staged[0].path, path);
+    EXPECT_EQ(QFileInfo(staged[0].path).fileName(), "Screenshot-20260704-090507.png");
+    EXPECT_EQ(staged[0].name, "Screenshot-20260704-090507.png");
+    EXPECT_NE(staged[0].path, sentPath) << "two captures of one second keep their own files";
+    EXPECT_EQ(readAll(staged[0].path), readAll(path));
     EXPECT_EQ(f.raised, 2);
 }
 
@@ -421,6 +438,7 @@ TEST(SnapActions, a_directive_opens_the_agents_chat_and_sends_the_image_with_its
         EXPECT_EQ(f.opened, QStringList{QStringLiteral("cnv_helper|") + c.title + "|agt_helper"});
         ASSERT_EQ(f.sent.size(), 1);
         EXPECT_EQ(f.sent[0].chatId, QStringLiteral("cnv_helper"));
+        EXPECT_TRUE(QFileInfo(f.sent[0].path).fileName().startsWith("Screenshot-"));
         EXPECT_EQ(f.sent[0].peerId, QStringLiteral("agt_helper"));
         EXPECT_EQ(f.sent[0].caption, QStringLiteral(" What is wrong here? "));
         EXPECT_EQ(QSize(f.sent[0].width, f.sent[0].height), QSize(120, 80));

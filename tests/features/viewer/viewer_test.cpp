@@ -144,6 +144,10 @@ TEST(FileOpenCache, names_stay_one_clean_file_of_their_slot) {
         {".", "file.pdf"},
         {"..", "file.pdf"},
         {"tab\there.pdf", "tab_here.pdf"},
+        {QString::fromUtf16(u"invoice\u202Efdp.sh"), "invoicefdp.sh"},
+        {QString::fromUtf16(u"\u2067a\u200Fb\u2069.txt"), "ab.txt"},
+        {".hidden.txt", "hidden.txt"},
+        {"..profile", "profile.pdf"},
         {longName, QString(116, QLatin1Char('n')) + ".txt"},
         {longExtension, longExtension.left(120)},
     };
@@ -262,6 +266,24 @@ TEST(OpenWithSystem, runnable_files_by_content_name_or_execute_bit) {
         {"setup.exe", "MZ\x90\x00", false, true},
         {"App.AppImage", "x", false, true},
         {"plain.txt", "words\n", true, true},
+        // Installers, launchers and other shells' scripts, whatever their bytes look like.
+        {"tool.deb", "!<arch>\n", false, true},
+        {"tool.rpm", "x", false, true},
+        {"app.flatpakref", "[Flatpak Ref]\n", false, true},
+        {"repo.flatpakrepo", "[Flatpak Repo]\n", false, true},
+        {"app.snap", "hsqs", false, true},
+        {"setup.run", "x", false, true},
+        {"start.jnlp", "<jnlp/>", false, true},
+        {"Tool.AppImage", "\x7f", false, true},
+        {"a.bash", "echo\n", false, true},
+        {"a.zsh", "echo\n", false, true},
+        {"a.fish", "echo\n", false, true},
+        {"a.php", "<?php\n", false, true},
+        {"a.pyw", "print()\n", false, true},
+        {"a.PS1", "Write-Host\n", false, true},
+        {"a.vbs", "MsgBox 1\n", false, true},
+        {"a.command", "echo\n", false, true},
+        {"deb.txt", "words\n", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

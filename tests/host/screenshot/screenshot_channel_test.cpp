@@ -187,16 +187,21 @@ TEST(ScreenshotChannel, OnlyAppCapturesLeaveTheMainWindowOut) {
     EXPECT_EQ(f.captureHosts, QList<QWidget*>({&f.mainWindow, nullptr, nullptr, nullptr}));
 }
 
+/// Drags a 100 × 50 selection from (10, 10).
+void selectArea(ScreenshotOverlayView& view) {
+    view.pointerMoved({10, 10});
+    view.mousePress({10, 10});
+    view.pointerMoved({110, 60});
+    view.mouseRelease({110, 60});
+}
+
 TEST(ScreenshotChannel, FileActionsArriveWithAPrivatePng) {
     ChannelFixture f;
     f.call("configure", QVariantMap{{"directives", QVariantList{QVariantMap{{"id", "d1"}, {"name", "Fix"}}}}});
     f.call("capture", QVariantMap{{"sendToCurrent", false}});
     ASSERT_TRUE(f.overlayOpens());
     ScreenshotOverlayView& view = f.controller->overlay()->view();
-    view.pointerMoved({10, 10});
-    view.mousePress({10, 10});
-    view.pointerMoved({110, 60});
-    view.mouseRelease({110, 60});
+    selectArea(view);
     view.perform(QStringLiteral("directive"), QStringLiteral("d1"));
     EXPECT_EQ(f.controller->overlay(), nullptr);  // closed before the file is written
     ASSERT_TRUE(f.actionArrives());
@@ -208,6 +213,28 @@ TEST(ScreenshotChannel, FileActionsArriveWithAPrivatePng) {
     EXPECT_TRUE(path.endsWith(".png"));
     EXPECT_EQ(QImage(path).size(), QSize(100, 50));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+}
+
+TEST(ScreenshotChannel, AFolderClearedAwayIsMadeAgainForTheNextCapture) {
+    ChannelFixture f;
+    const QString folder = f.controller->snapFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    // Settings → Storage → Clear empties the cache folder, this one included.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    for (const char* action : {"save", "sendTo"}) {
+        SCOPED_TRACE(action);
+        f.call("capture", QVariantMap{{"sendToCurrent", false}});
+        ASSERT_TRUE(f.overlayOpens());
+        ScreenshotOverlayView& view = f.controller->overlay()->view();
+        selectArea(view);
+        const qsizetype before = f.actions.size();
+        view.perform(QString::fromLatin1(action));
+        ASSERT_TRUE(f.actionArrives(int(before) + 1));
+        const QString path = f.actions.last().value("path").toString();
+        EXPECT_TRUE(path.startsWith(folder + "/")) << path.toStdString();
+        EXPECT_EQ(QImage(path).size(), QSize(100, 50));
+        EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    }
 }
 
 // --- The X11 hot key against the running X server --------------------------------------------

@@ -1,5 +1,7 @@
 #include "app/core/services/files/download_names.h"
 
+#include "app/core/utils/display_name.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QUrl>
@@ -17,7 +19,7 @@ bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }
 QString withoutAny(const QString& text, QStringView removed) {
     QString kept;
     kept.reserve(text.size());
-    for (const QChar c : text) {
+    for (const QChar c : withoutInvisibleControls(text)) {
         if (isControl(c) || removed.contains(c)) continue;
         kept += c;
     }

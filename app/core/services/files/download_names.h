@@ -17,7 +17,7 @@ QString buildDownloadFilename(const QString& conversationLabel, qint64 timeMs, c
                               const QString& mediaKind);
 
 /// A name a peer chose, made safe to write as a local file name: only the last path element of
-/// `name`, without reserved and control characters, trimmed, at most 80 characters keeping an
+/// `name`, without reserved and control characters and without invisible direction marks, trimmed, at most 80 characters keeping an
 /// extension of up to 12; none when nothing usable is left (empty, "." or "..").
 std::optional<QString> safeOriginalFilename(const std::optional<QString>& name);
 

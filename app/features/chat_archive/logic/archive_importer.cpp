@@ -1,6 +1,7 @@
 #include "app/features/chat_archive/logic/archive_importer.h"
 
 #include "app/features/chat_archive/logic/archive_worker.h"
+#include "app/features/downloads/data/download_service.h"
 #include "app/framework/json/json.h"
 
 #include <QCryptographicHash>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -26,7 +28,9 @@ const Json* archivedMediaOf(const HistorySyncMessage& record) {
     return it == metadata.end() ? nullptr : &*it;
 }
 
-/// Reads the record file a line at a time; any of "\n", "\r\n" and "\r" ends a line.
+/// Reads the record file a line at a time; any of "\n", "\r\n" and "\r" ends a line. Each byte is
+/// looked at once, and a line longer than kArchiveRecordLineBound refuses the archive as soon as
+/// that many bytes of it were read, so a crafted line costs neither time nor memory beyond the bound.
 class RecordLines {
 public:
     explicit RecordLines(const QString& path) : m_file(path) {
@@ -36,45 +40,50 @@ public:
 
     std::optional<QByteArray> next() {
         for (;;) {
-            const qsizetype end = nextBreak();
-            if (end >= 0) {
-                QByteArray line = m_buffer.mid(m_start, end - m_start);
-                m_skipLf = m_buffer.at(end) == '\r';
-                m_start = end + 1;
+            if (m_skipLf && m_start < m_buffer.size()) {
+                if (m_buffer.at(m_start) == '\n') ++m_start;
+                m_skipLf = false;
+            }
+            m_scan = std::max(m_scan, m_start);
+            const char* data = m_buffer.constData();
+            const qsizetype size = m_buffer.size();
+            while (m_scan < size && data[m_scan] != '\n' && data[m_scan] != '\r') ++m_scan;
+            if (m_scan - m_start > kArchiveRecordLineBound)
+                throw ZipRefusedException(ZipRefusal::unsafeEntry, archiveentry::messages);
+            if (m_scan < size) {
+                QByteArray line = m_buffer.mid(m_start, m_scan - m_start);
+                m_skipLf = data[m_scan] == '\r';
+                m_start = m_scan + 1;
                 return line;
             }
             if (!fill()) {
-                if (m_start >= m_buffer.size()) return std::nullopt;
+                if (m_start >= size) return std::nullopt;
                 QByteArray line = m_buffer.mid(m_start);
-                m_start = m_buffer.size();
+                m_start = m_scan = size;
                 return line;
             }
         }
     }
 
 private:
-    qsizetype nextBreak() {
-        if (m_skipLf && m_start < m_buffer.size()) {
-            if (m_buffer.at(m_start) == '\n') ++m_start;
-            m_skipLf = false;
-        }
-        for (qsizetype i = m_start; i < m_buffer.size(); ++i) {
-            const char c = m_buffer.at(i);
-            if (c == '\n' || c == '\r') return i;
-        }
-        return -1;
-    }
+    /// Drops what was handed out and appends the next chunk; the bytes kept are at most one
+    /// unfinished line, which the bound keeps small.
     bool fill() {
-        const QByteArray chunk = m_file.read(1 << 20);
+        const QByteArray chunk = m_file.read(kChunk);
         if (chunk.isEmpty()) return false;
-        m_buffer = m_buffer.mid(m_start) + chunk;
+        m_buffer.remove(0, m_start);
+        m_scan -= m_start;
         m_start = 0;
+        m_buffer.append(chunk);
         return true;
     }
 
+    static constexpr qint64 kChunk = qint64(1) << 20;
     QFile m_file;
     QByteArray m_buffer;
     qsizetype m_start = 0;
+    /// Where the search for the end of the current line goes on: bytes before it hold no break.
+    qsizetype m_scan = 0;
     bool m_skipLf = false;
 };
 
@@ -318,7 +327,8 @@ QCoro::Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRe
 
 ArchiveMediaStore archiveMediaStoreReusing(QString downloadsFolder, ArchiveMediaStore copy) {
     return [downloadsFolder, copy](QString sourceFile, QString chatId, QString fileName) -> QCoro::Task<std::optional<QString>> {
-        const QString existing = downloadsFolder + QLatin1Char('/') + fileName;
+        // The copy of an earlier restore landed under the cleaned name.
+        const QString existing = downloadsFolder + QLatin1Char('/') + DownloadService::safeDownloadName(fileName);
         auto comparing = runArchiveJob([sourceFile, existing] {
             const auto digest = [](const QString& path) -> QByteArray {
                 QFile file(path);

@@ -36,6 +36,10 @@ struct ArchivePreview {
 inline constexpr qint64 kArchiveManifestBound = qint64(1) << 20;
 inline constexpr qint64 kArchiveConversationsBound = qint64(64) << 20;
 
+/// Longest record line a restore reads: a message the service carried fits in one of its 1 MiB
+/// frames, and the record adds a few short fields. A longer line refuses the archive.
+inline constexpr qint64 kArchiveRecordLineBound = (qint64(1) << 20) + (qint64(64) << 10);
+
 /// Reads the archive on a worker thread; never fails.
 QCoro::Task<ArchivePreview> previewArchive(QString userId, QString zipPath);
 /// The same read on the calling thread.

@@ -1,5 +1,6 @@
 #include "app/features/downloads/data/download_service.h"
 
+#include "app/core/utils/display_name.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/io/atomic_file.h"
 #include "app/framework/json/json.h"
@@ -194,11 +195,7 @@ QString DownloadService::safeDownloadName(const QString& name) {
     QString last = name;
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     if (cut >= 0) last = name.mid(cut + 1);
-    QString clean;
-    clean.reserve(last.size());
-    for (const QChar c : last)
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f) clean.append(c);
-    clean = clean.trimmed();
+    QString clean = withoutInvisibleControls(last).trimmed();
     while (clean.startsWith(QLatin1Char('.'))) clean.remove(0, 1);
     if (clean.isEmpty()) return QStringLiteral("download");
     if (clean.toUtf8().size() <= kMaxNameBytes) return clean;

@@ -68,7 +68,7 @@ public:
     /// `name` unchanged when free, else "base (n).ext" with the smallest free n.
     static QString dedupFilename(const QString& name, const QSet<QString>& existing);
     /// A name from outside made safe as one file of the folder: the last component after "/" and
-    /// "\", no control characters, no leading dots (a hidden name would never be listed and could
+    /// "\", no control characters or invisible direction marks, no leading dots (a hidden name would never be listed and could
     /// pose as another transfer's partial), "download" for nothing usable, at most kMaxNameBytes
     /// of UTF-8 keeping the extension.
     static QString safeDownloadName(const QString& name);

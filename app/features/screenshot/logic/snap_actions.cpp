@@ -19,12 +19,16 @@
 #include "app/features/screenshot/logic/snap_directives.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/errors/app_exception.h"
+#include "app/framework/paths/app_paths.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cstdlib>
+#include <qcoro/qcorofuture.h>
 
 namespace ostrel {
 
@@ -48,6 +52,25 @@ QCoro::Task<void> bringMainWindowForward(const SnapActionContext& context) {
 /// Named when the action is handled, in local time.
 QString fileNameNow(ProviderContainer& container) {
     return screenshotFileName((*container.read(clockProvider))->now().toLocalTime());
+}
+
+/// The capture under the name the user is shown, so the send dialog, the message, the chat and the
+/// Files page all say the same: a copy in a folder of its own under this run's temporary folder
+/// (two captures in one second keep their name). The overlay's file when no copy can be made.
+QString namedCaptureNow(const QString& path, const QString& name, const QString& parent) {
+    QByteArray folder = QFile::encodeName(parent + QStringLiteral("/XXXXXX"));
+    if (!QFileInfo(path).isFile() || !::mkdtemp(folder.data())) return path;
+    const QString target = QFile::decodeName(folder) + QLatin1Char('/') + name;
+    if (!QFile::copy(path, target)) return path;
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return target;
+}
+
+QCoro::Task<QString> namedCapture(QString path, QString name) {
+    // The run's folder is looked up here: the paths' state belongs to the UI thread.
+    const QString parent = AppPaths::privateTempSubdir(QStringLiteral("screenshots"));
+    QFuture<QString> copying = QtConcurrent::run(&namedCaptureNow, path, name, parent);
+    co_return co_await copying;
 }
 
 QCoro::Task<void> saveToDownloads(SnapActionContext context, QString path) {
@@ -188,9 +211,20 @@ QCoro::Task<void> handleSnapAction(SnapActionContext context, QString action, QS
     const bool needsFile = action == QStringLiteral("save") || action == QStringLiteral("sendTo") ||
                            action == QStringLiteral("sendToCurrent") || action == QStringLiteral("directive");
     if (needsFile && path.isEmpty()) {
+        // Shown in the window the user expected to see the result in, not behind other windows.
+        auto showing = bringMainWindowForward(context);
+        co_await std::move(showing);
         showSnack(context, action == QStringLiteral("save") ? texts.screenshotSaveFailed() : texts.screenshotSendFailed(),
                   AppSnackType::error);
         co_return;
+    }
+
+    // What is sent goes out under the name the send dialog shows.
+    if (action == QStringLiteral("sendTo") || action == QStringLiteral("sendToCurrent") ||
+        action == QStringLiteral("directive")) {
+        auto naming = namedCapture(path, fileNameNow(*container));
+        path = co_await std::move(naming);
+        if (!hasRoot(context)) co_return;
     }
 
     if (action == QStringLiteral("copy")) {
@@ -206,7 +240,7 @@ QCoro::Task<void> handleSnapAction(SnapActionContext context, QString action, QS
         auto showing = bringMainWindowForward(context);
         co_await std::move(showing);
         if (!hasRoot(context) || !context.forwardFile) co_return;
-        auto forwarding = context.forwardFile(path, fileNameNow(*container));
+        auto forwarding = context.forwardFile(path, QFileInfo(path).fileName());
         co_await std::move(forwarding);
     } else if (action == QStringLiteral("sendToCurrent")) {
         if (!currentChatId || currentChatId->isEmpty()) co_return;

@@ -4,6 +4,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/session_providers.h"
+#include "app/core/utils/display_name.h"
 #include "app/features/downloads/data/download_transfer.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
@@ -132,6 +133,9 @@ QString FileOpenCache::fileNameFor(const QString& resolvedUrl, const QString& na
     static const QString reserved = QStringLiteral("\\/:*?\"<>|");
     for (QChar& c : clean)
         if (c.unicode() < 0x20 || reserved.contains(c)) c = QLatin1Char('_');
+    // The opener shows this name: no mark may reorder it, and no leading dot may hide it.
+    clean = withoutInvisibleControls(clean);
+    while (clean.startsWith(QLatin1Char('.'))) clean.remove(0, 1);
     if (clean.size() > kMaxOpenFileName) {
         const QString own = openFileExtensionOf(clean);
         // An extension that alone would fill the limit cannot be kept: the whole name is cut.

@@ -7,8 +7,9 @@
 
 namespace ostrel {
 
-/// True for an executable, shared library, desktop entry, script, AppImage, Java archive or
-/// Windows program by content or by name, and for any file with an execute bit.
+/// True for an executable, shared library, desktop entry, script, AppImage, Java archive or launcher,
+/// package or sandbox bundle, or Windows program by content or by name, and for any file with an
+/// execute bit.
 bool isRunnableFile(const QString& path);
 
 }  // namespace ostrel

@@ -163,6 +163,8 @@ TEST(SafeOriginalFilename, keeps_a_safe_last_path_part) {
         {QStringLiteral("C:\\Users\\me\\plan.docx"), QStringLiteral("plan.docx")},
         {QStringLiteral(" a<b>c:d|e?f*g\"h\x01.txt "), QStringLiteral("abcdefgh.txt")},
         {QStringLiteral("dir/.."), std::nullopt},
+        {QString::fromUtf16(u"invoice\u202Efdp.sh"), QStringLiteral("invoicefdp.sh")},
+        {QString::fromUtf16(u"\u2068\u202D\u200E"), std::nullopt},
         {QStringLiteral("   "), std::nullopt},
         {std::nullopt, std::nullopt},
         {QString(100, 'n') + ".markdown", QString(71, 'n') + ".markdown"},

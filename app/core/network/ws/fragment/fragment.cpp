@@ -29,7 +29,8 @@ MediaFragment mediaFromJson(const Json& json, const QString& kind) {
     MediaFragment media;
     media.kind = kind;
     media.url = url->get<QString>();
-    media.name = jsonOptString(json, "name");
+    // A peer's file name is shown and later saved: marks that reorder it must not disguise it.
+    if (std::optional<QString> name = jsonOptString(json, "name")) media.name = withoutInvisibleControls(*name);
     media.mime = jsonOptString(json, "mime");
     media.size = optNumberLenient(json, "size");
     media.width = optNumberLenient(json, "width");

@@ -62,6 +62,7 @@
 #include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
+#include "app/framework/widgets/overlay_stack.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 
@@ -89,6 +90,17 @@ QCoro::Task<std::optional<qint64>> readRoomEntryWatermark(std::shared_ptr<ChatCu
     const qint64 watermark = co_await cursors->readWatermark(chatId);
     if (watermark <= 0) co_return std::nullopt;
     co_return watermark;
+}
+
+/// The composer's capture: the menu it was picked from fades out first, or the picture would hold it.
+QCoro::Task<void> captureScreenshotFrom(QPointer<QWidget> page, ProviderContainer& container) {
+    const std::shared_ptr<Scheduler> scheduler = *container.read(schedulerProvider);
+    const ScreenshotService screenshots(*container.read(methodChannelBusProvider));
+    auto waiting = whenOverlaysGone(page, *scheduler);
+    co_await std::move(waiting);
+    if (!page) co_return;
+    auto capturing = screenshots.capture();
+    co_await std::move(capturing);
 }
 
 /// Hands the preview that a send started resolving to the timeline when it asks for it.
@@ -351,8 +363,7 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& container, ChatRoomArgs args, QWid
     };
     callbacks.onCaptureScreenshot = [self] {
         if (!self) return;
-        fireAndForget(ScreenshotService(*self->container().read(methodChannelBusProvider)).capture(),
-                      QStringLiteral("room_screenshot"));
+        fireAndForget(captureScreenshotFrom(QPointer<QWidget>(self.data()), self->container()), QStringLiteral("room_screenshot"));
     };
     if (const SnapHotkeyLabelSource label = *container.read(snapHotkeyLabelSourceProvider)) callbacks.screenshotHotkeyLabel = label;
     m_inputBar = new DesktopInputBar(container, *m_text, std::move(callbacks), this);
