@@ -380,11 +380,12 @@ void BM_HugeTextMessage(benchmark::State& state) {
         runLoopFor(1000);
 
         // The text arrives into the open chat.
+        Envelope frame = hugeFrame();
         watch.reset();
         watch.at = QStringLiteral("arrival");
         QElapsedTimer arriving;
         arriving.start();
-        fireAndForget(container.read(messageProvider(kLongChat)).onReceive(hugeFrame()), QStringLiteral("bench.huge"));
+        fireAndForget(container.read(messageProvider(kLongChat)).onReceive(std::move(frame)), QStringLiteral("bench.huge"));
         const bool arrived = runLoopUntil([&] { return rowShown(*transcript->list(), kHugeId); }, 600000);
         const double arrivedMs = double(arriving.nsecsElapsed()) / 1e6;
         runLoopFor(500);
@@ -425,7 +426,7 @@ void BM_HugeTextMessage(benchmark::State& state) {
             LongMessageTextView* view = nullptr;
             runLoopUntil([&] {
                 view = window.findChild<LongMessageTextView*>();
-                return view && view->isVisible();
+                return view && view->isVisible() && view->complete();
             }, 60000);
             runLoopFor(500);
             viewStall = watch.longestMs();

@@ -778,6 +778,7 @@ TEST_F(BubbleWindowTest, a_huge_text_lays_out_only_its_start_and_opens_whole_in_
         auto* view = window->findChild<LongMessageTextView*>();
         ASSERT_NE(view, nullptr) << c.name << ": the whole text opens in a sheet";
         EXPECT_EQ(view->wholeText(), c.whole) << c.name;
+        test::waitUntil([&] { return view->complete(); }, 10s);
         view->selectAll();
         EXPECT_EQ(view->selectedWholeText(), c.whole) << c.name << ": copying it gives the text as sent";
         popModalResult(container, view, {});
@@ -816,6 +817,26 @@ TEST(LongTextInPieces, breaks_long_paragraphs_only_and_can_be_read_back) {
         if (c.text.size() < kPiece) EXPECT_TRUE(breaks.isEmpty()) << c.name;
     }
     EXPECT_EQ(longTextInPieces(QStringLiteral("aaaa bbbb"), 6), QStringLiteral("aaaa \nbbbb")) << "at the space";
+}
+
+TEST(LongMessageTextView, fills_over_several_turns_and_copies_the_text_as_sent) {
+    const QString text = QStringLiteral("x").repeated(5000) + QStringLiteral("\nshort\n") +
+                         QStringLiteral("A line of words. ").repeated(20000);
+    LongMessageTextView view(text);
+    EXPECT_FALSE(view.complete()) << "only the first slice goes in at once";
+    EXPECT_LE(view.document()->characterCount(), LongMessageTextView::kSliceLength + LongMessageTextView::kPieceLength + 2);
+    test::waitUntil([&] { return view.complete(); }, 10s);
+    ASSERT_TRUE(view.complete());
+    EXPECT_EQ(view.toPlainText(), longTextInPieces(text, LongMessageTextView::kPieceLength));
+    view.selectAll();
+    EXPECT_EQ(view.selectedWholeText(), text);
+    QTextCursor part = view.textCursor();
+    part.setPosition(4990);
+    part.setPosition(5020, QTextCursor::KeepAnchor);
+    view.setTextCursor(part);
+    // Two breaks were added before it, in the run of 5,000 x; the text's own line break stays.
+    EXPECT_EQ(view.selectedWholeText(), text.mid(4988, 30));
+    EXPECT_TRUE(view.selectedWholeText().contains(QStringLiteral("x\nshort")));
 }
 
 TEST_F(BubbleWindowTest, table_rules_stand_out_from_the_own_fill_in_both_themes) {

@@ -5,6 +5,7 @@
 
 #include <QMimeData>
 #include <QTextCursor>
+#include <QTimer>
 #include <algorithm>
 
 namespace ostrel {
@@ -54,7 +55,25 @@ LongMessageTextView::LongMessageTextView(const QString& text, QWidget* parent) :
     colours.setColor(QPalette::Text, palette.textPrimary);
     setPalette(colours);
     setViewportMargins(16, 8, 16, 8);
-    setPlainText(longTextInPieces(text, kPieceLength, &m_breaks));
+    m_shown = longTextInPieces(text, kPieceLength, &m_breaks);
+    loadNextSlice();
+}
+
+void LongMessageTextView::loadNextSlice() {
+    if (complete()) return;
+    // A slice ends before a line break, so the next one starts a paragraph of its own.
+    qsizetype end = m_shown.indexOf(QLatin1Char('\n'), std::min(m_loaded + kSliceLength, m_shown.size()));
+    if (end < 0) end = m_shown.size();
+    const QString slice = m_shown.sliced(m_loaded, end - m_loaded);
+    if (m_loaded == 0) {
+        setPlainText(slice);
+    } else {
+        QTextCursor atEnd(document());
+        atEnd.movePosition(QTextCursor::End);
+        atEnd.insertText(slice);
+    }
+    m_loaded = end;
+    if (!complete()) QTimer::singleShot(0, this, &LongMessageTextView::loadNextSlice);
 }
 
 qsizetype LongMessageTextView::wholePosition(qsizetype shown) const {
