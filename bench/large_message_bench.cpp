@@ -203,6 +203,19 @@ void wheelStep(VirtualList& list, int notches, int pixels = 0) {
     runLoopFor(16);
 }
 
+/// Shows `window` at 900 × 700 with a column for the transcript, as the app stands before a chat
+/// opens: its rail and chat list have drawn icons, so the icon font's one-time load does not
+/// belong to the opening.
+QVBoxLayout* showRoomWindow(QWidget& window) {
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(900, 700);
+    window.show();
+    (void)AppIcons::pixmap(AppIcons::entries().first().codePoint, 16, QColor(0, 0, 0));
+    runLoopFor(100);
+    return layout;
+}
+
 struct ScrollPast {
     int notchesUp = 0;
     int notchesDown = 0;
@@ -243,14 +256,7 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         ProviderContainer& container = *room;
 
         QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        window.resize(900, 700);
-        window.show();
-        // The app has drawn its rail and chat list, icons included, before a chat opens: the icon
-        // font's one-time load does not belong to the opening.
-        (void)AppIcons::pixmap(AppIcons::entries().first().codePoint, 16, QColor(0, 0, 0));
-        runLoopFor(100);
+        QVBoxLayout* layout = showRoomWindow(window);
 
         // Opening the room. The first opening in a fresh process also pays what a running app
         // has paid long before (the fonts' first shaping at each size and weight, Qt's caches),
@@ -359,12 +365,7 @@ void BM_HugeTextMessage(benchmark::State& state) {
         ProviderContainer& container = *room;
 
         QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        window.resize(900, 700);
-        window.show();
-        (void)AppIcons::pixmap(AppIcons::entries().first().codePoint, 16, QColor(0, 0, 0));
-        runLoopFor(100);
+        QVBoxLayout* layout = showRoomWindow(window);
 
         StallWatch watch;
         ChatTranscript* transcript = nullptr;
