@@ -11,6 +11,12 @@
 //   the message comes in and goes, are mouse-wheel notches (three lines, animated over 150 ms,
 //   run out before the next).
 // Also the time until the long message first shows, and how many notches each way took.
+//
+// A second benchmark takes the longest text the service carries: a text of 1,000,000 characters
+// (prose in paragraphs, then half of it one paragraph with no line break) arrives from the peer
+// into the open chat of ordinary messages; then the chat is opened again, scrolled past the
+// message and back, and the message's whole text is opened from its bubble. Each step's longest
+// stall of the UI thread is counted as above.
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/chat_list_providers.h"
@@ -18,7 +24,11 @@
 #include "app/core/widgets/app_icons.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/timeline_uplink.h"
+#include "app/core/network/ws/envelope.h"
+#include "app/features/chat/presentation/bubbles/bubble_text_body.h"
+#include "app/features/chat/presentation/bubbles/long_message_text_view.h"
 #include "app/features/chat/presentation/room/chat_transcript.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/time_providers.h"
@@ -30,6 +40,7 @@
 #include "bench/bench_stats.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -76,26 +87,36 @@ QString fragmentsJson(const QString& text) {
     return QString::fromStdString(Json::array({{{"kind", "text"}, {"text", text}}}).dump());
 }
 
-const QString& longFixtureDir() {
-    static const bench::DatabaseFixture fixture([](const std::shared_ptr<AppDatabase>& db) {
-        auto fill = db->transaction([](Tx& tx) {
-            QList<SqlParams> rows;
-            for (int i = 0; i < kOrdinaryMessages; ++i) {
-                const QString sender = i % 3 == 2 ? kLongMe : kLongPeer;
-                const QString text = i % 5 == 4 ? QStringLiteral("**Note %1**\n\n- one\n- two").arg(i)
-                                                : QStringLiteral("Message %1 of an ordinary conversation").arg(i);
-                rows.push_back({QStringLiteral("msg-%1").arg(i, 4, 10, QLatin1Char('0')), kLongChat, sender, QVariant(),
-                                kLongStart + qint64(i) * 1000, QStringLiteral("normal"), fragmentsJson(text), QVariant(),
-                                QVariant(), sender == kLongMe ? QVariant(QStringLiteral("cm-%1").arg(i)) : QVariant(),
-                                QVariant(), 0});
-            }
-            rows.push_back({kLongId, kLongChat, kLongPeer, QVariant(), kLongStart + qint64(kOrdinaryMessages) * 1000,
-                            QStringLiteral("normal"), fragmentsJson(longMarkdown()), QVariant(), QVariant(), QVariant(),
-                            QVariant(), 0});
-            bench::insertMessages(tx, rows);
-        });
-        runTask(std::move(fill), std::chrono::minutes(1));
-    });
+/// A chat of ordinary messages, with the long Markdown message as its newest when `withLong`.
+const QString& longFixtureDir(bool withLong = true) {
+    const auto fillWith = [](bool addLong) {
+        return [addLong](const std::shared_ptr<AppDatabase>& db) {
+            auto fill = db->transaction([addLong](Tx& tx) {
+                QList<SqlParams> rows;
+                for (int i = 0; i < kOrdinaryMessages; ++i) {
+                    const QString sender = i % 3 == 2 ? kLongMe : kLongPeer;
+                    const QString text = i % 5 == 4 ? QStringLiteral("**Note %1**\n\n- one\n- two").arg(i)
+                                                    : QStringLiteral("Message %1 of an ordinary conversation").arg(i);
+                    rows.push_back({QStringLiteral("msg-%1").arg(i, 4, 10, QLatin1Char('0')), kLongChat, sender, QVariant(),
+                                    kLongStart + qint64(i) * 1000, QStringLiteral("normal"), fragmentsJson(text), QVariant(),
+                                    QVariant(), sender == kLongMe ? QVariant(QStringLiteral("cm-%1").arg(i)) : QVariant(),
+                                    QVariant(), 0});
+                }
+                if (addLong)
+                    rows.push_back({kLongId, kLongChat, kLongPeer, QVariant(), kLongStart + qint64(kOrdinaryMessages) * 1000,
+                                    QStringLiteral("normal"), fragmentsJson(longMarkdown()), QVariant(), QVariant(), QVariant(),
+                                    QVariant(), 0});
+                bench::insertMessages(tx, rows);
+            });
+            runTask(std::move(fill), std::chrono::minutes(1));
+        };
+    };
+    if (withLong) {
+        static const bench::DatabaseFixture fixture(fillWith(true));
+        static const QString path = fixture.path();
+        return path;
+    }
+    static const bench::DatabaseFixture fixture(fillWith(false));
     static const QString path = fixture.path();
     return path;
 }
@@ -157,11 +178,17 @@ bool runLoopUntil(const std::function<bool()>& done, int boundMs) {
     return done();
 }
 
-/// The long message's row as the list built it; an empty rectangle when it is not built.
-QRect longRowGeometry(VirtualList& list) {
+/// The row of message `id` as the list built it; an empty rectangle when it is not built.
+QRect longRowGeometry(VirtualList& list, const QString& id = kLongId) {
     for (const VirtualList::BuiltRow& row : list.builtRows())
-        if (row.key == ChatTranscript::listKeyOf(kLongId)) return row.geometry;
+        if (row.key == ChatTranscript::listKeyOf(id)) return row.geometry;
     return {};
+}
+
+/// Whether the row of message `id` is laid out and at least partly on screen.
+bool rowShown(VirtualList& list, const QString& id) {
+    const QRect row = longRowGeometry(list, id);
+    return row.height() > 0 && row.intersects(list.viewport()->rect());
 }
 
 /// One wheel event over the middle of the list: `notches` notches of a mouse wheel (animated,
@@ -176,6 +203,52 @@ void wheelStep(VirtualList& list, int notches, int pixels = 0) {
     runLoopFor(16);
 }
 
+/// Shows `window` at 900 × 700 with a column for the transcript, as the app stands before a chat
+/// opens: its rail and chat list have drawn icons, so the icon font's one-time load does not
+/// belong to the opening.
+QVBoxLayout* showRoomWindow(QWidget& window) {
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(900, 700);
+    window.show();
+    (void)AppIcons::pixmap(AppIcons::entries().first().codePoint, 16, QColor(0, 0, 0));
+    runLoopFor(100);
+    return layout;
+}
+
+struct ScrollPast {
+    int notchesUp = 0;
+    int notchesDown = 0;
+    bool passed = false;
+};
+
+/// Scrolls up from the bottom until message `id` has left the top, then back down to the bottom:
+/// wheel notches where the message comes in and goes, touchpad steps of 350 px in between.
+ScrollPast scrollPastAndBack(VirtualList& list, StallWatch& watch, const QString& id) {
+    const auto step = [&list](int direction, int stepsSoFar, bool nearEnd) {
+        if (stepsSoFar < 20 || nearEnd) wheelStep(list, direction);
+        else wheelStep(list, 0, 350 * direction);
+    };
+    ScrollPast scrolled;
+    while (scrolled.notchesUp < 2000) {
+        const QRect row = longRowGeometry(list, id);
+        if (row.isValid() && row.bottom() < 0) break;
+        if (list.offset() <= list.minExtent()) break;
+        watch.at = QStringLiteral("up %1 row %2..%3").arg(scrolled.notchesUp).arg(row.top()).arg(row.bottom());
+        step(+1, scrolled.notchesUp, row.isValid() && row.bottom() < 1200);
+        ++scrolled.notchesUp;
+    }
+    scrolled.passed = longRowGeometry(list, id).bottom() < 0;
+    for (int i = 0; i < 20; ++i) wheelStep(list, 1);
+    while (list.offset() < list.maxExtent() - 1 && scrolled.notchesDown < 4000) {
+        const QRect row = longRowGeometry(list, id);
+        watch.at = QStringLiteral("down %1 row %2..%3").arg(scrolled.notchesDown).arg(row.top()).arg(row.bottom());
+        step(-1, scrolled.notchesDown, row.isValid() && row.top() > -1200 && row.top() < list.viewportHeight());
+        ++scrolled.notchesDown;
+    }
+    return scrolled;
+}
+
 void BM_LongMarkdownMessage(benchmark::State& state) {
     for (auto _ : state) {
         const std::shared_ptr<AppDatabase> db = bench::databaseIn(longFixtureDir());
@@ -183,14 +256,7 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         ProviderContainer& container = *room;
 
         QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        window.resize(900, 700);
-        window.show();
-        // The app has drawn its rail and chat list, icons included, before a chat opens: the icon
-        // font's one-time load does not belong to the opening.
-        (void)AppIcons::pixmap(AppIcons::entries().first().codePoint, 16, QColor(0, 0, 0));
-        runLoopFor(100);
+        QVBoxLayout* layout = showRoomWindow(window);
 
         // Opening the room. The first opening in a fresh process also pays what a running app
         // has paid long before (the fonts' first shaping at each size and weight, Qt's caches),
@@ -233,28 +299,7 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         // Scrolling up past the long message and back down.
         if (profileScroll) profiled.emplace();
         watch.reset();
-        const auto step = [&list](int direction, int stepsSoFar, bool nearEnd) {
-            if (stepsSoFar < 20 || nearEnd) wheelStep(list, direction);
-            else wheelStep(list, 0, 350 * direction);
-        };
-        int notchesUp = 0;
-        while (notchesUp < 2000) {
-            const QRect row = longRowGeometry(list);
-            if (row.isValid() && row.bottom() < 0) break;
-            if (list.offset() <= list.minExtent()) break;
-            watch.at = QStringLiteral("up %1 row %2..%3").arg(notchesUp).arg(row.top()).arg(row.bottom());
-            step(+1, notchesUp, row.isValid() && row.bottom() < 1200);
-            ++notchesUp;
-        }
-        const bool passed = longRowGeometry(list).bottom() < 0;
-        for (int i = 0; i < 20; ++i) wheelStep(list, 1);
-        int notchesDown = 0;
-        while (list.offset() < list.maxExtent() - 1 && notchesDown < 4000) {
-            const QRect row = longRowGeometry(list);
-            watch.at = QStringLiteral("down %1 row %2..%3").arg(notchesDown).arg(row.top()).arg(row.bottom());
-            step(-1, notchesDown, row.isValid() && row.top() > -1200 && row.top() < list.viewportHeight());
-            ++notchesDown;
-        }
+        const ScrollPast scrolled = scrollPastAndBack(list, watch, kLongId);
         runLoopFor(200);
         const double scrollStall = watch.longestMs();
         profiled.reset();
@@ -267,9 +312,9 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         state.counters["opened_shown"] = shown && firstShown ? 1 : 0;
         state.counters["long_row_px"] = longHeight;
         state.counters["scroll_longest_stall_ms"] = scrollStall;
-        state.counters["scroll_notches_up"] = notchesUp;
-        state.counters["scroll_notches_down"] = notchesDown;
-        state.counters["scrolled_past"] = passed ? 1 : 0;
+        state.counters["scroll_notches_up"] = scrolled.notchesUp;
+        state.counters["scroll_notches_down"] = scrolled.notchesDown;
+        state.counters["scrolled_past"] = scrolled.passed ? 1 : 0;
         window.close();
         delete transcript;
         container.dispose();
@@ -277,6 +322,148 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LongMarkdownMessage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr qsizetype kHugeLength = 1000000;
+const QString kHugeId = QStringLiteral("msg-huge");
+
+/// 1,000,000 characters of prose: paragraphs of about 2,000 characters for the first half, then
+/// the rest as one paragraph with no line break at all.
+QString hugeText() {
+    static const QString text = [] {
+        QString out;
+        out.reserve(kHugeLength + 100);
+        int sentence = 0;
+        while (out.size() < kHugeLength) {
+            out += QStringLiteral("Sentence %1 of the long letter goes on about the weather and the road. ").arg(sentence++);
+            if (out.size() < kHugeLength / 2 && sentence % 28 == 0) out += QStringLiteral("\n\n");
+        }
+        out.truncate(kHugeLength);
+        return out;
+    }();
+    return text;
+}
+
+Envelope hugeFrame() {
+    Envelope envelope;
+    envelope.event = QStringLiteral("message.send");
+    envelope.traceId = QStringLiteral("trace-huge");
+    envelope.emittedAt = kLongStart + qint64(kOrdinaryMessages + 1) * 1000;
+    envelope.chatId = kLongChat;
+    envelope.chatType = QStringLiteral("direct");
+    envelope.to = ChatRef{kLongChat, QStringLiteral("direct")};
+    envelope.sender = Sender::fromJson(Json{{"id", kLongPeer}, {"type", "user"}});
+    envelope.payload = JsonValue(Json{
+        {"message_id", kHugeId},
+        {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", hugeText()}}})}}}}}});
+    return envelope;
+}
+
+void BM_HugeTextMessage(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::shared_ptr<AppDatabase> db = bench::databaseIn(longFixtureDir(false));
+        const std::unique_ptr<ProviderContainer> room = bench::offlineRoom(db, kLongMe, kLongChat);
+        ProviderContainer& container = *room;
+
+        QWidget window;
+        QVBoxLayout* layout = showRoomWindow(window);
+
+        StallWatch watch;
+        ChatTranscript* transcript = nullptr;
+        const auto openRoom = [&] {
+            ChatTranscriptOptions options;
+            options.sessionId = kLongChat;
+            options.peerId = kLongPeer;
+            transcript = new ChatTranscript(container, options);
+            layout->addWidget(transcript);
+        };
+        // The chat is open and settled before the text arrives.
+        openRoom();
+        runLoopFor(1000);
+
+        // The text arrives into the open chat.
+        Envelope frame = hugeFrame();
+        watch.reset();
+        watch.at = QStringLiteral("arrival");
+        QElapsedTimer arriving;
+        arriving.start();
+        fireAndForget(container.read(messageProvider(kLongChat)).onReceive(std::move(frame)), QStringLiteral("bench.huge"));
+        const bool arrived = runLoopUntil([&] { return rowShown(*transcript->list(), kHugeId); }, 600000);
+        const double arrivedMs = double(arriving.nsecsElapsed()) / 1e6;
+        runLoopFor(500);
+        const double arriveStall = watch.longestMs();
+
+        // The chat opened again.
+        delete transcript;
+        runLoopFor(200);
+        watch.reset();
+        watch.at = QStringLiteral("reopening");
+        QElapsedTimer opening;
+        opening.start();
+        openRoom();
+        const bool reopened = runLoopUntil([&] { return rowShown(*transcript->list(), kHugeId); }, 600000);
+        const double openMs = double(opening.nsecsElapsed()) / 1e6;
+        runLoopFor(500);
+        const double openStall = watch.longestMs();
+        VirtualList& list = *transcript->list();
+        const double rowHeight = longRowGeometry(list, kHugeId).height();
+
+        // Scrolling up past it and back.
+        watch.reset();
+        const ScrollPast scrolled = scrollPastAndBack(list, watch, kHugeId);
+        runLoopFor(200);
+        const double scrollStall = watch.longestMs();
+
+        // The whole text, opened from the bubble and read to its end.
+        runLoopUntil([&] { return rowShown(list, kHugeId); }, 60000);
+        BubbleTextBody* body = nullptr;
+        for (BubbleTextBody* candidate : transcript->findChildren<BubbleTextBody*>())
+            if (candidate->wholeTextLink()) body = candidate;
+        watch.reset();
+        watch.at = QStringLiteral("whole text");
+        double viewStall = -1;
+        double viewEndStall = -1;
+        if (body) {
+            body->showWholeText();
+            LongMessageTextView* view = nullptr;
+            runLoopUntil([&] {
+                view = window.findChild<LongMessageTextView*>();
+                return view && view->isVisible() && view->complete();
+            }, 60000);
+            runLoopFor(500);
+            viewStall = watch.longestMs();
+            watch.reset();
+            if (view) {
+                QScrollBar* bar = view->verticalScrollBar();
+                for (int i = 0; i < 40 && bar->value() < bar->maximum(); ++i) {
+                    bar->setValue(bar->value() + bar->maximum() / 20 + 1);
+                    runLoopFor(16);
+                }
+                bar->setValue(bar->maximum());
+                runLoopFor(200);
+            }
+            viewEndStall = watch.longestMs();
+        }
+
+        state.SetIterationTime(openMs / 1e3);
+        state.counters["message_kchars"] = double(kHugeLength) / 1000.0;
+        state.counters["arrive_shown"] = arrived ? 1 : 0;
+        state.counters["arrive_shown_ms"] = arrivedMs;
+        state.counters["arrive_longest_stall_ms"] = arriveStall;
+        state.counters["open_shown"] = reopened ? 1 : 0;
+        state.counters["open_shown_ms"] = openMs;
+        state.counters["open_longest_stall_ms"] = openStall;
+        state.counters["row_px"] = rowHeight;
+        state.counters["scroll_longest_stall_ms"] = scrollStall;
+        state.counters["scrolled_past"] = scrolled.passed ? 1 : 0;
+        state.counters["whole_text_longest_stall_ms"] = viewStall;
+        state.counters["whole_text_scroll_longest_stall_ms"] = viewEndStall;
+        window.close();
+        delete transcript;
+        container.dispose();
+        runTask(db->close());
+    }
+}
+BENCHMARK(BM_HugeTextMessage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

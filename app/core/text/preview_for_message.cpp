@@ -13,6 +13,16 @@ namespace ostrel {
 
 namespace {
 
+/// A preview is one line of a list row or a notification: the first few thousand characters of a
+/// text give all of it that can show, while a megabyte of text would be shaped whole at each paint.
+constexpr qsizetype kPreviewTextLength = 2000;
+
+QString previewStart(const QString& text) {
+    if (text.size() <= kPreviewTextLength) return text;
+    const qsizetype end = text.at(kPreviewTextLength - 1).isHighSurrogate() ? kPreviewTextLength - 1 : kPreviewTextLength;
+    return text.first(end);
+}
+
 PreviewRecognizers& recognizers() {
     static PreviewRecognizers installed;
     return installed;
@@ -120,7 +130,7 @@ QString previewFromFragments(const QList<Fragment>& fragments) {
     for (qsizetype i = 0; i < fragments.size(); ++i) {
         const Fragment& fragment = fragments[i];
         if (const TextFragment* text = fragment.as<TextFragment>()) {
-            QString part = stripAskMarkers(text->text);
+            QString part = previewStart(stripAskMarkers(text->text));
             // The address is replaced first: Markdown's markers may sit inside an address.
             if (glimletUrl) part.replace(*glimletUrl, glimlet);
             preview += plainTextOf(part);
@@ -139,7 +149,7 @@ QString previewFromFragments(const QList<Fragment>& fragments) {
             preview += l10n.previewUnsupported();
         }
     }
-    return oneLine(preview);
+    return previewStart(oneLine(preview));
 }
 
 }  // namespace ostrel

@@ -71,6 +71,30 @@ TEST_F(PreviewTest, fragments_preview_as_one_line_without_added_separators) {
     for (const Case& c : cases) EXPECT_EQ(previewFromFragments(c.fragments), c.preview) << c.name;
 }
 
+TEST_F(PreviewTest, a_huge_text_previews_only_its_start) {
+    // A list row paints its preview at each repaint: a megabyte of it would be shaped whole.
+    const QString prose = QStringLiteral("The road went on past the lake. ").repeated(32000);
+    const QString pairs = QString::fromUtf8("😀").repeated(600000);
+    struct Case {
+        const char* name;
+        QList<Fragment> fragments;
+        QString start;
+    };
+    const Case cases[] = {
+        {"prose", {text(prose)}, QStringLiteral("The road went on past the lake. The road")},
+        {"Markdown", {text(QStringLiteral("**Bold** ") + prose)}, QStringLiteral("Bold The road")},
+        {"surrogate pairs", {text(pairs)}, QString::fromUtf8("😀😀")},
+        {"many long fragments", {text(prose), mention("Bob"), text(prose), text(prose)}, QStringLiteral("The road")},
+    };
+    for (const Case& c : cases) {
+        const QString preview = previewFromFragments(c.fragments);
+        EXPECT_TRUE(preview.startsWith(c.start)) << c.name;
+        EXPECT_GE(preview.size(), 1000) << c.name;
+        EXPECT_LE(preview.size(), 2000) << c.name;
+        EXPECT_FALSE(preview.back().isHighSurrogate()) << c.name;
+    }
+}
+
 TEST_F(PreviewTest, markdown_texts_preview_as_their_bubble_reads) {
     struct Case {
         const char* name;

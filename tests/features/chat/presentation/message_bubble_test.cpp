@@ -8,6 +8,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/framework/prefs/preferences.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/router/modal_navigation.h"
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/chat_scheme_theme.h"
 #include "app/core/theme/color/color_utils.h"
@@ -26,6 +27,7 @@
 #include "app/features/chat/presentation/bubbles/bubble_content.h"
 #include "app/features/chat/presentation/bubbles/bubble_text_body.h"
 #include "app/features/chat/presentation/bubbles/delayed_sending_indicator.h"
+#include "app/features/chat/presentation/bubbles/long_message_text_view.h"
 #include "app/features/chat/presentation/bubbles/message_bubble.h"
 #include "app/features/chat/presentation/bubbles/reaction_chips.h"
 #include "app/features/chat/presentation/desktop_code_block.h"
@@ -738,6 +740,125 @@ TEST_F(BubbleWindowTest, a_row_given_its_height_for_width_has_room_for_its_conte
         for (AttachmentCaptionBubble* caption : widget->findChildren<AttachmentCaptionBubble*>())
             EXPECT_LE(caption->width(), captionCap) << c.name << ": the caption keeps to the row's cap";
     }
+}
+
+TEST_F(BubbleWindowTest, a_huge_text_lays_out_only_its_start_and_opens_whole_in_a_sheet) {
+    // 200,000 characters: far over what a bubble lays out, still quick to build where it
+    // laid all of them out.
+    constexpr qsizetype kHuge = 200000;
+    const auto sized = [](const QString& unit) { return unit.repeated(int(kHuge / unit.size()) + 1).left(kHuge); };
+    const QString prose = sized(QStringLiteral("The road went on past the lake and the hills. "));
+    const QString unbroken = sized(QString::fromUtf8("長い文章😀"));
+    const QString markdown = sized(QStringLiteral("**Step** one of `many`, see [docs](https://example.com)\n\n"));
+    const QString fits = prose.left(kBubbleTextShownLength);
+    MediaFragment picture = bubbleMediaOf("image", "a.png");
+    picture.width = 800;
+    picture.height = 600;
+    struct Case {
+        const char* name;
+        Message message;
+        QString whole;
+    };
+    const QList<Case> cases = {
+        {"plain prose", bubbleTextOf(prose), prose},
+        {"one unbroken line of surrogate pairs", bubbleTextOf(unbroken), unbroken},
+        {"Markdown", bubbleTextOf(markdown), markdown},
+        {"a mention before the text",
+         bubbleMessageOf({MentionFragment{QStringLiteral("usr_b"), QStringLiteral("Bo")}, TextFragment{QStringLiteral(" ") + prose}}),
+         QStringLiteral("@Bo ") + prose},
+        {"a picture's caption", bubbleMessageOf({picture, TextFragment{prose}}), prose},
+        {"a text just within the bound", bubbleTextOf(fits), {}},
+    };
+    for (const Case& c : cases) {
+        DesktopMessageBubble* widget = bubble({.message = c.message});
+        auto* body = widget->findChild<BubbleTextBody*>();
+        ASSERT_NE(body, nullptr) << c.name;
+        const QString drawn = body->paintedText();
+        if (c.whole.isEmpty()) {
+            EXPECT_EQ(body->wholeTextLink(), nullptr) << c.name;
+            EXPECT_EQ(drawn, fits) << c.name << ": a text within the bound shows whole";
+            delete widget;
+            continue;
+        }
+        // What the bubble holds, and so lays out and measures, is the start of the text only.
+        qsizetype laidOut = 0;
+        for (const MarkdownTextBlock* block : body->findChildren<MarkdownTextBlock*>())
+            laidOut += block->document()->characterCount();
+        EXPECT_LE(laidOut, kBubbleTextShownLength + 200) << c.name;
+        EXPECT_LE(drawn.size(), kBubbleTextShownLength) << c.name;
+        EXPECT_GE(drawn.size(), kBubbleTextShownLength / 3) << c.name << ": Markdown draws its text without the marks";
+        if (!body->rendersMarkdown()) EXPECT_TRUE(c.whole.startsWith(drawn)) << c.name;
+        EXPECT_FALSE(drawn.back().isHighSurrogate()) << c.name << ": a pair of surrogates stays whole";
+
+        MarkdownTextBlock* link = body->wholeTextLink();
+        ASSERT_NE(link, nullptr) << c.name;
+        EXPECT_EQ(link->plainText(), QStringLiteral("Show the whole message")) << c.name;
+        const QPoint on(link->padding().left() + 8, link->height() - 6);
+        ASSERT_FALSE(link->hrefAt(on).isEmpty()) << c.name;
+        QTest::mouseClick(link, Qt::LeftButton, {}, on);
+        test::frames(2);
+        auto* view = window->findChild<LongMessageTextView*>();
+        ASSERT_NE(view, nullptr) << c.name << ": the whole text opens in a sheet";
+        EXPECT_EQ(view->wholeText(), c.whole) << c.name;
+        test::waitUntil([&] { return view->complete(); }, 10s);
+        view->selectAll();
+        EXPECT_EQ(view->selectedWholeText(), c.whole) << c.name << ": copying it gives the text as sent";
+        popModalResult(container, view, {});
+        test::frames(2);
+        delete view;
+        delete widget;
+    }
+}
+
+TEST(LongTextInPieces, breaks_long_paragraphs_only_and_can_be_read_back) {
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {"short lines stay", QStringLiteral("one\ntwo three\n\nfour")},
+        {"words", QStringLiteral("word ").repeated(2000)},
+        {"no space at all", QStringLiteral("x").repeated(9001)},
+        {"surrogate pairs", QString::fromUtf8("😀").repeated(3000)},
+        {"paragraphs of both kinds", QStringLiteral("short\n") + QStringLiteral("ab ").repeated(1500) + QStringLiteral("\nend")},
+    };
+    constexpr qsizetype kPiece = 1000;
+    for (const Case& c : cases) {
+        QList<qsizetype> breaks;
+        const QString shown = longTextInPieces(c.text, kPiece, &breaks);
+        for (const QString& line : shown.split(QLatin1Char('\n'))) {
+            EXPECT_LE(line.size(), kPiece + 1) << c.name;
+            if (!line.isEmpty()) EXPECT_FALSE(line.front().isLowSurrogate()) << c.name;
+        }
+        QString back = shown;
+        for (qsizetype i = breaks.size() - 1; i >= 0; --i) {
+            ASSERT_EQ(back.at(breaks[i]), QLatin1Char('\n')) << c.name;
+            back.remove(breaks[i], 1);
+        }
+        EXPECT_EQ(back, c.text) << c.name;
+        if (c.text.size() < kPiece) EXPECT_TRUE(breaks.isEmpty()) << c.name;
+    }
+    EXPECT_EQ(longTextInPieces(QStringLiteral("aaaa bbbb"), 6), QStringLiteral("aaaa \nbbbb")) << "at the space";
+}
+
+TEST(LongMessageTextView, fills_over_several_turns_and_copies_the_text_as_sent) {
+    const QString text = QStringLiteral("x").repeated(5000) + QStringLiteral("\nshort\n") +
+                         QStringLiteral("A line of words. ").repeated(20000);
+    LongMessageTextView view(text);
+    EXPECT_FALSE(view.complete()) << "only the first slice goes in at once";
+    EXPECT_LE(view.document()->characterCount(), LongMessageTextView::kSliceLength + LongMessageTextView::kPieceLength + 2);
+    test::waitUntil([&] { return view.complete(); }, 10s);
+    ASSERT_TRUE(view.complete());
+    EXPECT_EQ(view.toPlainText(), longTextInPieces(text, LongMessageTextView::kPieceLength));
+    view.selectAll();
+    EXPECT_EQ(view.selectedWholeText(), text);
+    QTextCursor part = view.textCursor();
+    part.setPosition(4990);
+    part.setPosition(5020, QTextCursor::KeepAnchor);
+    view.setTextCursor(part);
+    // Two breaks were added before it, in the run of 5,000 x; the text's own line break stays.
+    EXPECT_EQ(view.selectedWholeText(), text.mid(4988, 30));
+    EXPECT_TRUE(view.selectedWholeText().contains(QStringLiteral("x\nshort")));
 }
 
 TEST_F(BubbleWindowTest, table_rules_stand_out_from_the_own_fill_in_both_themes) {

@@ -2,6 +2,7 @@
 
 #include "app/core/models/ask_marker.h"
 #include "app/core/providers/composer_draft_providers.h"
+#include "app/core/router/modal_navigation.h"
 #include "app/core/stickers/emoji_glyphs.h"
 #include "app/core/text/inline_syntaxes.h"
 #include "app/core/theme/bubble_colors.h"
@@ -10,10 +11,12 @@
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/features/chat/logic/message_accessors.h"
+#include "app/features/chat/presentation/bubbles/long_message_text_view.h"
 #include "app/features/chat/presentation/desktop_code_block.h"
 #include "app/features/chat/presentation/mention_spans.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -37,6 +40,7 @@ namespace {
 constexpr int kBubbleLockSize = 12;
 constexpr int kBubbleLockGap = 4;
 const QString kBubbleEmojiScheme = QStringLiteral("emoji:");
+const QString kBubbleWholeTextHref = QStringLiteral("ostrel-whole-text:");
 
 const AppTextStyle& bubbleBodyStyle() { return AppTextStyles::bodyLarge(); }
 
@@ -184,6 +188,48 @@ bool bubbleUsesMarkdown(const Message& message, bool isMine, const QString& text
     return urls.firstUrlIn(text).has_value();
 }
 
+std::optional<Message> bubbleCutMessage(const Message& message) {
+    qsizetype length = 0;
+    for (const Fragment& fragment : message.fragments) {
+        if (const auto* text = fragment.as<TextFragment>()) length += text->text.size();
+        else if (const auto* mention = fragment.as<MentionFragment>()) length += 1 + mention->display.value_or(QString()).size();
+    }
+    if (length <= kBubbleTextShownLength) return std::nullopt;
+
+    Message cut = message;
+    cut.fragments.clear();
+    qsizetype left = kBubbleTextShownLength;
+    for (const Fragment& fragment : message.fragments) {
+        const auto* text = fragment.as<TextFragment>();
+        const auto* mention = fragment.as<MentionFragment>();
+        if (!text && !mention) {
+            cut.fragments.append(fragment);
+            continue;
+        }
+        if (left <= 0) continue;
+        if (mention) {
+            left -= 1 + mention->display.value_or(QString()).size();
+            cut.fragments.append(fragment);
+            continue;
+        }
+        if (text->text.size() <= left) {
+            left -= text->text.size();
+            cut.fragments.append(fragment);
+            continue;
+        }
+        // End at a line break, else a space, in the last fifth of what is left; a pair of
+        // surrogates is never split.
+        const QStringView start = QStringView(text->text).first(left);
+        qsizetype end = start.lastIndexOf(QLatin1Char('\n'));
+        if (end < left * 4 / 5) end = start.lastIndexOf(QLatin1Char(' '));
+        if (end < left * 4 / 5) end = left;
+        if (end > 0 && text->text.at(end - 1).isHighSurrogate()) --end;
+        cut.fragments.append(TextFragment{text->text.first(end)});
+        left = 0;
+    }
+    return cut;
+}
+
 const MarkdownStyleSheet& bubbleMarkdownStyleSheet(bool encrypted, bool isMine) {
     struct Sheets {
         std::shared_ptr<const AppTheme> theme;
@@ -247,8 +293,11 @@ QString BubbleEmojiImages::withEmojiImages(const QString& text) {
     return lines.join(QLatin1Char('\n'));
 }
 
-BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& message, bool isMine, QWidget* parent)
-    : QWidget(parent), m_container(container), m_chatId(message.chatId) {
+BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& whole, bool isMine, QWidget* parent)
+    : QWidget(parent), m_container(container), m_chatId(whole.chatId) {
+    const std::optional<Message> cut = bubbleCutMessage(whole);
+    const Message& message = cut ? *cut : whole;
+    if (cut) m_wholeText = stripAskMarkers(textOf(whole));
     const QString raw = textOf(message);
     const QString text = stripAskMarkers(raw);
     const bool encrypted = message.isE2eeEncrypted();
@@ -256,14 +305,16 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
     const AppPalette palette = ThemeContext::instance().palette();
     const BubbleColors colors{palette, ThemeContext::instance().brightness() == Brightness::dark};
     const AppTextStyle& style = bubbleBodyStyle();
+    const QColor linkColor = encrypted ? colors.encryptedAccent() : colors.accent();
 
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
 
     if (!bubbleUsesMarkdown(message, isMine, text)) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
         m_plain = new MarkdownTextBlock(this);
         const QFont font = ThemeContext::instance().font(style);
         m_plain->document()->setDefaultFont(font);
@@ -271,15 +322,15 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
         QTextCursor cursor(m_plain->document());
         cursor.setBlockFormat(markdownLineFormat(markdownLineHeight(style)));
         if (encrypted) insertBubbleImage(cursor, bubbleLockImage(colors.encryptedAccent()), QStringLiteral("bubble-lock"));
-        const QColor mention = encrypted ? colors.encryptedAccent() : colors.accent();
         const QList<InlineSpan> spans = hasAskMarker(raw) ? QList<InlineSpan>{InlineSpan{text, style, {}, {}}}
-                                                          : mentionSpansOf(message, style, mention);
+                                                          : mentionSpansOf(message, style, linkColor);
         insertBubbleSpans(cursor, spans, palette.textPrimary);
         // Emoji drawn as pictures keep their characters here.
         for (const InlineSpan& span : spans) m_spokenText += span.text;
-        layout->addWidget(m_plain);
+        column->addWidget(m_plain);
         m_content = m_plain;
         makeSelectable();
+        if (cut) addWholeTextLink(column, linkColor);
         return;
     }
 
@@ -301,28 +352,51 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& mess
     options.images = emojiImages;
     options.softLineBreaks = true;
     m_markdown = new MarkdownView(parseMarkdown(BubbleEmojiImages::withEmojiImages(text), syntaxes), std::move(options));
+    m_content = m_markdown;
 
     if (!encrypted) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_markdown);
-        m_content = m_markdown;
-        makeSelectable();
-        return;
+        column->addWidget(m_markdown);
+    } else {
+        // The lock sits in a box one body line high, so it stays level with the first line.
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(kBubbleLockGap);
+        auto* lock = new QLabel(this);
+        const int lineHeight = int(std::ceil(markdownLineHeight(style)));
+        lock->setFixedSize(kBubbleLockSize, lineHeight);
+        lock->setAlignment(Qt::AlignCenter);
+        lock->setPixmap(AppIcons::pixmap(0xE3B1, kBubbleLockSize, colors.encryptedAccent(), devicePixelRatioF()));
+        row->addWidget(lock, 0, Qt::AlignTop);
+        row->addWidget(m_markdown, 1);
+        column->addLayout(row);
     }
-    // The lock sits in a box one body line high, so it stays level with the first line.
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kBubbleLockGap);
-    auto* lock = new QLabel(this);
-    const int lineHeight = int(std::ceil(markdownLineHeight(style)));
-    lock->setFixedSize(kBubbleLockSize, lineHeight);
-    lock->setAlignment(Qt::AlignCenter);
-    lock->setPixmap(AppIcons::pixmap(0xE3B1, kBubbleLockSize, colors.encryptedAccent(), devicePixelRatioF()));
-    row->addWidget(lock, 0, Qt::AlignTop);
-    row->addWidget(m_markdown, 1);
-    m_content = m_markdown;
     makeSelectable();
+    if (cut) addWholeTextLink(column, linkColor);
+}
+
+void BubbleTextBody::addWholeTextLink(QVBoxLayout* column, const QColor& color) {
+    const AppTextStyle& style = bubbleBodyStyle();
+    m_wholeTextLink = new MarkdownTextBlock(this);
+    m_wholeTextLink->setObjectName(QStringLiteral("bubbleWholeTextLink"));
+    m_wholeTextLink->setPadding(QMargins(0, 6, 0, 0));
+    m_wholeTextLink->document()->setDefaultFont(ThemeContext::instance().font(style));
+    QTextCursor cursor(m_wholeTextLink->document());
+    cursor.setBlockFormat(markdownLineFormat(markdownLineHeight(style)));
+    QTextCharFormat format = bubbleSpanFormat(style, color);
+    format.setForeground(color);
+    format.setFontWeight(500);
+    format.setAnchor(true);
+    format.setAnchorHref(kBubbleWholeTextHref);
+    cursor.insertText(activeAppLocalizations().chatLongTextShowWhole(), format);
+    m_wholeTextLink->setOnLinkTap([this](const QString&) { showWholeText(); });
+    column->addWidget(m_wholeTextLink);
+}
+
+void BubbleTextBody::showWholeText() {
+    if (m_wholeText.isEmpty()) return;
+    auto* view = new LongMessageTextView(m_wholeText);
+    fireAndForget(pushAsModal(m_container, this, view, activeAppLocalizations().chatLongTextTitle()),
+                  QStringLiteral("whole message text"));
 }
 
 QString BubbleTextBody::paintedText() const {

@@ -13,6 +13,9 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
+
+class QVBoxLayout;
 
 namespace ostrel {
 
@@ -26,6 +29,15 @@ bool bubbleLooksLikeMarkdown(const QString& text);
 /// Markdown draws a peer's streaming reply, a text that looks like Markdown, and any text holding
 /// a web address; an own message never counts as streaming.
 bool bubbleUsesMarkdown(const Message& message, bool isMine, const QString& text);
+
+/// Characters of a message's text that its bubble lays out. A longer text (a message may be a
+/// megabyte) shows its start and a link to the whole text in a view that lays out only what it
+/// shows: laying all of it out in the bubble would hold the UI for seconds.
+inline constexpr qsizetype kBubbleTextShownLength = 6000;
+
+/// `message` with its text and mentions cut to about kBubbleTextShownLength characters, at a line
+/// break or a space near the end when there is one; none when the text is within the bound.
+std::optional<Message> bubbleCutMessage(const Message& message);
 
 /// The bubble's Markdown sheet; the encrypted one differs in its links, an own bubble's in its
 /// table rules, drawn to stand out from the own fill. All are built once per theme and rebuilt
@@ -58,6 +70,10 @@ public:
     /// The plain text block; null when Markdown draws the text.
     MarkdownTextBlock* plain() const { return m_plain; }
     bool showsLock() const { return m_showsLock; }
+    /// The link under a text cut to its start; null when the whole text shows.
+    MarkdownTextBlock* wholeTextLink() const { return m_wholeTextLink; }
+    /// Opens the whole text in a sheet of its own.
+    void showWholeText();
     /// What a tapped link in the text does: nothing for a mention, a command goes into the
     /// chat's composer, anything else opens.
     void tapLink(const QString& href);
@@ -81,12 +97,16 @@ protected:
 
 private:
     void makeSelectable();
+    void addWholeTextLink(QVBoxLayout* column, const QColor& color);
     void onBlockSelection(MarkdownSelectableText* block);
 
     ProviderContainer& m_container;
     QString m_chatId;
     MarkdownView* m_markdown = nullptr;
     MarkdownTextBlock* m_plain = nullptr;
+    MarkdownTextBlock* m_wholeTextLink = nullptr;
+    /// The whole text, kept only when the bubble shows its start.
+    QString m_wholeText;
     QWidget* m_content = nullptr;
     bool m_showsLock = false;
     /// The plain text's words; Markdown's come from its document.

@@ -732,11 +732,14 @@ TEST_F(TranscriptTest, a_long_caption_keeps_its_last_lines_in_its_row) {
 }
 
 TEST_F(TranscriptTest, a_long_markdown_message_is_laid_out_as_far_as_it_shows_and_kept_while_scrolled_away) {
-    // The newest message is 1,500 lines of code and a table of 200 rows.
+    // The newest message is 120 lines of code and a table of 100 rows: a costly text, which a
+    // bubble still shows whole.
     QString text = QStringLiteral("The listing:\n\n```cpp\n");
-    for (int i = 0; i < 1500; ++i) text += QStringLiteral("auto value_%1 = compute(%1);\n").arg(i);
+    for (int i = 0; i < 120; ++i) text += QStringLiteral("auto value_%1 = compute(%1);\n").arg(i);
     text += QStringLiteral("```\n\n| # | name |\n|---|---|\n");
-    for (int i = 0; i < 200; ++i) text += QStringLiteral("| %1 | row **%1** |\n").arg(i);
+    for (int i = 0; i < 100; ++i) text += QStringLiteral("| %1 | row **%1** |\n").arg(i);
+    ASSERT_GE(text.size(), ChatTranscript::kCostlyTextLength);
+    ASSERT_LE(text.size(), kBubbleTextShownLength);
     QList<Message> history;
     for (int i = 0; i < 40; ++i) history << test::storedText(idAt(i), timeAt(i), QStringLiteral("usr_b"), QStringLiteral("short %1").arg(i));
     const QString longId = idAt(40);
@@ -749,10 +752,10 @@ TEST_F(TranscriptTest, a_long_markdown_message_is_laid_out_as_far_as_it_shows_an
     auto* table = bubble->findChild<MarkdownTableView*>();
     ASSERT_NE(code, nullptr);
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(code->lineCount(), 1500);
-    EXPECT_LT(code->linesLaidOut(), 100) << "the code is measured without laying its lines out, and it is off screen";
+    EXPECT_EQ(code->lineCount(), 120);
+    EXPECT_LT(code->linesLaidOut(), 60) << "the code is measured without laying its lines out, and it is off screen";
     ASSERT_TRUE(test::waitUntil([&] { return table->complete(); }));
-    EXPECT_EQ(table->rowCount(), 201);
+    EXPECT_EQ(table->rowCount(), 101);
     QWidget* row = transcript->rowWidget(longId);
     ASSERT_NE(row, nullptr);
     // The table's growth climbs the nested layouts one turn each before the list hears of it.
@@ -762,8 +765,9 @@ TEST_F(TranscriptTest, a_long_markdown_message_is_laid_out_as_far_as_it_shows_an
 
     // Scrolled into the middle of the code: only what shows is laid out.
     const int before = code->linesLaidOut();
-    scrollTo(list().offset() - row->height() / 2);
-    EXPECT_LT(code->linesLaidOut() - before, 100);
+    const int codeMiddle = code->mapTo(row, QPoint(0, code->height() / 2)).y();
+    scrollTo(list().offset() - (row->height() - codeMiddle) + list().viewport()->height() / 2);
+    EXPECT_LT(code->linesLaidOut() - before, 60);
     EXPECT_TRUE(test::waitUntil([&] { return code->visibleRegion().boundingRect().height() > 0; }));
 
     // Away and back: the same content comes back, not a new build of it.
