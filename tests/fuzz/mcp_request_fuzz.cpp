@@ -1,5 +1,8 @@
-// The tool server's request reader: any body a local program posts with a valid token.
+// The tool server's request reader: any body a local program posts with a valid token, and the
+// check of a call's arguments against the tool's schema.
+#include "app/features/local_agents/logic/mcp/mcp_catalogue.h"
 #include "app/features/local_agents/logic/mcp/mcp_request.h"
+#include "app/framework/json/json.h"
 
 #include <QByteArrayView>
 #include <cstddef>
@@ -11,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const McpRequest request = readMcpRequest(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
         (void)request.method.size();
+        for (const McpToolSpec& spec : ostrelMcpToolSpecs())
+            if (spec.name == request.toolName) (void)mcpArgumentTypeError(spec.inputSchema, request.arguments.get());
     } catch (const std::exception&) {
         // Refused with an error answer.
     }
