@@ -116,6 +116,11 @@ TEST_F(ApiModelHostTest, failures_become_turn_outcomes) {
         service.thenReply(c.reply);
         EXPECT_EQ(runTurn(request()), c.expected) << c.name;
     }
+    // A service that cannot be reached is said in words, not in the HTTP client's names.
+    configure([](ApiServiceConfig& config) { config.baseUrl = "http://127.0.0.1:1/v1"; });
+    EXPECT_EQ(runTurn(request()),
+              (HostTurn{.failure = HostTurnFailure::other, .detail = activeAppLocalizations().localAgentModelUnreachable()}));
+    configure([](ApiServiceConfig&) {});
 
     runTask(store->recordUsage("deepseek", ApiServiceConfig::kDefaultDailyTokenCap));
     const qint64 before = service.requests().size();
@@ -124,10 +129,6 @@ TEST_F(ApiModelHostTest, failures_become_turn_outcomes) {
 
     runTask(store->remove("deepseek"));
     EXPECT_EQ(runTurn(request()), (HostTurn{.failure = HostTurnFailure::other, .detail = "service not configured"}));
-
-    configure([](ApiServiceConfig& config) { config.baseUrl = "http://127.0.0.1:1/v1"; });
-    EXPECT_EQ(runTurn(request()),
-              (HostTurn{.failure = HostTurnFailure::other, .detail = activeAppLocalizations().localAgentModelUnreachable()}));
 }
 
 TEST_F(ApiModelHostTest, without_tool_support_nothing_about_tools_is_sent) {
