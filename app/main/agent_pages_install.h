@@ -5,6 +5,7 @@
 #include "app/features/agent/logic/agent_local_lookups.h"
 #include "app/framework/state/provider_container.h"
 
+#include <QHash>
 #include <QList>
 #include <optional>
 #include <vector>
@@ -17,9 +18,10 @@ struct MachinePipeView;
 
 /// What `agentId` is here: the first binding with its agent id; the first pipe whose credentials
 /// carry it; otherwise, for a binding, the first machine-channel identity on the binding's chat.
+/// `serviceNames` are the model services' own names by service id.
 AgentLocalLookups agentLocalLookupsOf(const QString& agentId, const std::optional<QList<LocalAgentBinding>>& bindings,
                                       const QList<MachinePipeView>& pipes, const QList<MachineAgentView>& machineAgents,
-                                      const LocalAgentHostCatalog* hosts);
+                                      const LocalAgentHostCatalog* hosts, const QHash<QString, QString>& serviceNames = {});
 
 std::vector<Override> agentPageOverrides();
 
