@@ -249,11 +249,12 @@ TEST_F(LocalMcpServerTest, malformed_messages_are_refused_as_json_rpc_says_and_n
             if (c.status == 202) EXPECT_TRUE(response.body.isEmpty());
             continue;
         }
-        const Json answer = parseJson(response.body).value_or(Json());
-        EXPECT_EQ(answer["jsonrpc"], "2.0");
-        EXPECT_EQ(answer["error"]["code"], *c.code);
-        if (c.status == 400) EXPECT_TRUE(answer["id"].is_null());
-        else EXPECT_EQ(answer["id"], 1);
+        const Json answer = parseJson(response.body).value_or(Json::object());
+        ASSERT_TRUE(answer.is_object()) << response.body.constData();
+        EXPECT_EQ(answer.value("jsonrpc", Json()), "2.0");
+        EXPECT_EQ(answer.value("error", Json::object()).value("code", 0), *c.code) << response.body.constData();
+        if (c.status == 400) EXPECT_TRUE(answer.value("id", Json()).is_null());
+        else EXPECT_EQ(answer.value("id", Json()), 1);
     }
     EXPECT_TRUE(calls.isEmpty()) << calls.join(QLatin1Char(',')).toStdString();
 
