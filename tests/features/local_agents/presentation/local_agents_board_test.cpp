@@ -408,7 +408,14 @@ TEST_F(LocalAgentsBoardPageTest, a_failing_checkup_shows_one_line_and_leaves_bot
             EXPECT_TRUE(page.rect().contains(box)) << tile << " at " << box.x() << "," << box.y() << " " << box.width()
                                                    << "x" << box.height();
         }
-        if (width == 520) test::saveSnapshot(page, QStringLiteral("local_agents_board_failed_check_narrow"));
+    }
+    for (const test::KitLook& look : test::kKitLooks) {
+        test::ScopedKitLook scoped(look);
+        LocalAgentsDesktopPage page(*container);
+        page.resize(520, 720);
+        page.show();
+        test::frames(4);
+        test::saveSnapshot(page, QStringLiteral("local_agents_board_failed_check_narrow_") + QLatin1String(look.suffix));
     }
 }
 
