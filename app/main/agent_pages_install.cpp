@@ -7,6 +7,7 @@
 #include "app/features/agent/presentation/agent_manage_local_part.h"
 #include "app/features/agent/presentation/agent_manage_page.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
@@ -89,7 +90,8 @@ private:
 
 AgentLocalLookups agentLocalLookupsOf(const QString& agentId, const std::optional<QList<LocalAgentBinding>>& bindings,
                                       const QList<MachinePipeView>& pipes, const QList<MachineAgentView>& machineAgents,
-                                      const LocalAgentHostCatalog* hosts, const QHash<QString, QString>& serviceNames) {
+                                      const LocalAgentHostCatalog* hosts, const QHash<QString, QString>& serviceNames,
+                                      const QSet<QString>& missingHosts) {
     AgentLocalLookups lookups;
     if (agentId.isEmpty()) return lookups;
     if (bindings) {
@@ -132,6 +134,7 @@ AgentLocalLookups agentLocalLookupsOf(const QString& agentId, const std::optiona
     if (lookups.binding && hosts)
         if (const std::shared_ptr<LocalAgentHost> host = hosts->localAgentServiceById(lookups.binding->hostId, serviceNames))
             lookups.hostName = host->displayName();
+    lookups.programMissing = lookups.binding && missingHosts.contains(lookups.binding->hostId);
     return lookups;
 }
 
@@ -148,7 +151,10 @@ std::vector<Override> agentPageOverrides() {
         QHash<QString, QString> serviceNames;
         for (const auto& [id, config] : ref.watch(apiServiceConfigProvider).state().configs)
             serviceNames.insert(id, config.displayName);
-        return agentLocalLookupsOf(agentId, bindings, pipes, machineAgents, hosts.get(), serviceNames);
+        QSet<QString> missingHosts;
+        for (const auto& [id, probe] : ref.watch(localAgentHostProbeProvider).state().probes.asKeyValueRange())
+            if (probe.state == HostProbeState::notInstalled) missingHosts.insert(id);
+        return agentLocalLookupsOf(agentId, bindings, pipes, machineAgents, hosts.get(), serviceNames, missingHosts);
     }));
     overrides.push_back(agentMachineChannelAccessProvider.overrideWith([](Ref& ref) -> std::shared_ptr<AgentMachineChannelAccess> {
         return std::make_shared<RuntimeMachineChannelAccess>(&ref.container());

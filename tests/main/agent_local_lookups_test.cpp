@@ -85,5 +85,13 @@ TEST(AgentLocalLookups, a_model_service_agent_names_its_service_as_the_owner_nam
     EXPECT_EQ(hostName("agt_unnamed"), "OpenAI-compatible") << "a service without a name of its own";
 }
 
+TEST(AgentLocalLookups, a_binding_whose_program_was_not_found_says_so) {
+    const QList<LocalAgentBinding> bindings{bindingOf("agt_cc", "cnv_cc", "claudecode"), bindingOf("agt_codex", "cnv_codex", "codex")};
+    const QSet<QString> missing{"claudecode"};
+    EXPECT_TRUE(agentLocalLookupsOf("agt_cc", bindings, {}, {}, nullptr, {}, missing).programMissing);
+    EXPECT_FALSE(agentLocalLookupsOf("agt_codex", bindings, {}, {}, nullptr, {}, missing).programMissing);
+    EXPECT_FALSE(agentLocalLookupsOf("agt_other", bindings, {}, {}, nullptr, {}, missing).programMissing);
+}
+
 }  // namespace
 }  // namespace ostrel
