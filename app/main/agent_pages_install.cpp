@@ -6,6 +6,8 @@
 #include "app/core/shell/desktop_settings_window.h"
 #include "app/features/agent/presentation/agent_manage_local_part.h"
 #include "app/features/agent/presentation/agent_manage_page.h"
+#include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
@@ -88,7 +90,8 @@ private:
 
 AgentLocalLookups agentLocalLookupsOf(const QString& agentId, const std::optional<QList<LocalAgentBinding>>& bindings,
                                       const QList<MachinePipeView>& pipes, const QList<MachineAgentView>& machineAgents,
-                                      const LocalAgentHostCatalog* hosts) {
+                                      const LocalAgentHostCatalog* hosts, const QHash<QString, QString>& serviceNames,
+                                      const QSet<QString>& missingHosts) {
     AgentLocalLookups lookups;
     if (agentId.isEmpty()) return lookups;
     if (bindings) {
@@ -129,8 +132,9 @@ AgentLocalLookups agentLocalLookupsOf(const QString& agentId, const std::optiona
         }
     }
     if (lookups.binding && hosts)
-        if (const std::shared_ptr<LocalAgentHost> host = hosts->localAgentHostById(lookups.binding->hostId))
+        if (const std::shared_ptr<LocalAgentHost> host = hosts->localAgentServiceById(lookups.binding->hostId, serviceNames))
             lookups.hostName = host->displayName();
+    lookups.programMissing = lookups.binding && missingHosts.contains(lookups.binding->hostId);
     return lookups;
 }
 
@@ -143,7 +147,14 @@ std::vector<Override> agentPageOverrides() {
         const QList<MachinePipeView> pipes = *ref.watch(machinePipesProvider);
         const QList<MachineAgentView> machineAgents = *ref.watch(machineChannelAgentsProvider);
         const std::shared_ptr<LocalAgentHostCatalog> hosts = *ref.watch(localAgentHostCatalogProvider);
-        return agentLocalLookupsOf(agentId, bindings, pipes, machineAgents, hosts.get());
+        // A model service is named as its owner named it, not after the kind it was added as.
+        QHash<QString, QString> serviceNames;
+        for (const auto& [id, config] : ref.watch(apiServiceConfigProvider).state().configs)
+            serviceNames.insert(id, config.displayName);
+        QSet<QString> missingHosts;
+        for (const auto& [id, probe] : ref.watch(localAgentHostProbeProvider).state().probes.asKeyValueRange())
+            if (probe.state == HostProbeState::notInstalled) missingHosts.insert(id);
+        return agentLocalLookupsOf(agentId, bindings, pipes, machineAgents, hosts.get(), serviceNames, missingHosts);
     }));
     overrides.push_back(agentMachineChannelAccessProvider.overrideWith([](Ref& ref) -> std::shared_ptr<AgentMachineChannelAccess> {
         return std::make_shared<RuntimeMachineChannelAccess>(&ref.container());

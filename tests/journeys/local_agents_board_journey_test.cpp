@@ -8,13 +8,21 @@
 // card opens it on its pane, whose removal warns of the agents that go offline and marks them "not
 // added"; deleting an agent from its card's menu deletes its account on the service, and after a
 // restart it stays gone and the cards keep the order the drag gave them.
+//
+// With Claude Code's checkup failing, at the smallest window the app allows: the card says one line
+// of cause, and "Add capability" and "Create agent" stay on screen and open what they open.
+//
+// A fresh profile that signs in on the sign-in page runs the machine channel at once: the
+// installed shim, run by node as a terminal tool runs it, reaches the owner without a restart.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 #include "tests/journeys/local_agents_journey_support.h"
 
 #include <QDir>
-#include <algorithm>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <algorithm>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -194,6 +202,104 @@ TEST_F(LocalAgentsSeededJourney, a_capability_pane_removes_it_and_a_deleted_agen
     EXPECT_TRUE(eventually([&] { return cardOrder(alice, agents) == QStringList{trackerId, scoutId}; }, 10s))
         << "the dragged order outlives the restart: " << cardOrder(alice, agents).join(QLatin1Char(',')).toStdString();
     EXPECT_FALSE(alice.shot(QStringLiteral("board-after-restart")).isEmpty());
+}
+
+TEST_F(LocalAgentsSeededJourney, a_failing_checkup_at_the_smallest_window_leaves_both_tiles_on_screen_and_working) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    const QJsonObject scout = pairLocalAgent(QStringLiteral("Scout"), alice.folder() + QStringLiteral("/home/scout"));
+    QJsonObject ranger = pairLocalAgent(QStringLiteral("Ranger"), alice.folder() + QStringLiteral("/home/ranger"));
+    ranger.insert("host_id", "codex");
+    for (const QJsonObject& binding : {scout, ranger}) QDir().mkpath(binding.value("workdir").toString());
+    ASSERT_TRUE(bindLocalAgents(alice, QJsonArray{scout, ranger}));
+    // Claude Code's model service is down; Codex answers, so an agent can still be created.
+    ASSERT_TRUE(installFakeProgram(alice, QStringLiteral("fake_claude.py"), QStringLiteral("claude")));
+    ASSERT_TRUE(installFakeProgram(alice, QStringLiteral("fake_codex.py"), QStringLiteral("codex")));
+    ASSERT_TRUE(writeCodexRelayConfig(alice, service().origin()));
+    qputenv("FAKE_CLAUDE_TRIAL", "down");
+    const bool started = startSignedIn(alice, kAlice);
+    qunsetenv("FAKE_CLAUDE_TRIAL");
+    ASSERT_TRUE(started);
+    const AppLocalizations& texts = alice.l10n();
+
+    const QJsonObject size = alice.command({{"op", "resize"}});
+    ASSERT_TRUE(size.value("ok").toBool());
+    const QRect window(0, 0, size.value("width").toInt(), size.value("height").toInt());
+    ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));
+    ASSERT_TRUE(alice.waitText(texts.localAgentsStatusFailed() + QStringLiteral(" API Error: Connection error."),
+                               QStringLiteral("localAgentsDesktopPage"), 60s))
+        << "one line of cause, not the program's record: " << alice.describe().toStdString();
+    ASSERT_TRUE(alice.waitText(texts.localAgentsStatusReady(), QStringLiteral("localAgentsDesktopPage"), 60s));
+    for (const QString& text : alice.texts({{"object", "localAgentsDesktopPage"}}))
+        EXPECT_FALSE(text.contains(u'{') || text.contains(QStringLiteral("duration_api_ms"))) << text.toStdString();
+    const auto onScreen = [&](const char* object) {
+        const QJsonArray box = alice.command({{"op", "find"}, {"object", object}}).value("rect").toArray();
+        return box.size() == 4 &&
+               window.contains(QRect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt()));
+    };
+    EXPECT_TRUE(eventually([&] { return onScreen("localAgentsAddService"); }, 10s)) << alice.describe().toStdString();
+    EXPECT_TRUE(eventually([&] { return onScreen("localAgentsCreateAgent"); }, 10s)) << alice.describe().toStdString();
+    EXPECT_FALSE(alice.shot(QStringLiteral("board-failed-check-smallest")).isEmpty());
+
+    ASSERT_TRUE(alice.click({{"object", "localAgentsAddService"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "add-local-agent-service-sheet"}})) << "Add capability opens its sheet";
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone({{"object", "add-local-agent-service-sheet"}}));
+    ASSERT_TRUE(alice.click({{"object", "localAgentsCreateAgent"}}));
+    EXPECT_TRUE(alice.waitFor({{"object", "create-local-agent-page"}})) << "Create agent opens its page";
+}
+
+/// The installed shim run as a terminal tool runs it, one JSON-RPC line each way; the result of
+/// one tool call (`arguments` a JSON object), or an empty object when no answer came.
+QJsonObject callShimTool(const QString& shim, const QByteArray& tool, const QByteArray& arguments) {
+    QProcess node;
+    node.start(QStringLiteral("node"), {shim, QStringLiteral("--name"), QStringLiteral("Journey box")});
+    if (!node.waitForStarted(10'000)) return {};
+    node.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+               "\n"
+               R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+               "\n");
+    node.write(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+               arguments + "}}\n");
+    QJsonObject result;
+    QByteArray pending;
+    QElapsedTimer waited;
+    waited.start();
+    while (result.isEmpty() && waited.elapsed() < 60'000 && node.state() == QProcess::Running) {
+        node.waitForReadyRead(1'000);
+        pending += node.readAllStandardOutput();
+        qsizetype end = pending.indexOf('\n');
+        while (end >= 0) {
+            const QJsonObject message = QJsonDocument::fromJson(pending.first(end)).object();
+            pending.remove(0, end + 1);
+            if (message.value(QStringLiteral("id")).toInt() == 2) result = message.value(QStringLiteral("result")).toObject();
+            end = pending.indexOf('\n');
+        }
+    }
+    node.closeWriteChannel();
+    if (!node.waitForFinished(5'000)) {
+        node.kill();
+        node.waitForFinished(5'000);
+    }
+    return result;
+}
+
+TEST_F(LocalAgentsSeededJourney, a_fresh_profile_signs_in_and_runs_the_machine_channel_shim_at_once) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    ASSERT_TRUE(alice.start());
+    ASSERT_TRUE(alice.signIn(kAlice)) << "signed in on the sign-in page, not already at start";
+    const QString support = alice.folder() + QStringLiteral("/data/Ostrel");
+    ASSERT_TRUE(eventually([&] { return QFile::exists(support + QStringLiteral("/machine_channel.json")); }, 30s))
+        << "the channel runs in the session the user signed in to";
+
+    const QJsonObject sent =
+        callShimTool(support + QStringLiteral("/ostrel-shim.mjs"), "notify", R"({"text":"Build finished"})");
+    const QJsonArray content = sent.value("content").toArray();
+    ASSERT_FALSE(content.isEmpty()) << "the shim answered nothing";
+    const QString text = content.first().toObject().value("text").toString();
+    EXPECT_FALSE(sent.value("isError").toBool()) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("SENT"))) << text.toStdString();
+    EXPECT_TRUE(alice.waitText(QStringLiteral("Build finished"), {}, 30s)) << "the owner reads it in the app";
+    EXPECT_FALSE(alice.shot(QStringLiteral("shim-notified")).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, LocalAgentsBoardJourney,

@@ -79,4 +79,18 @@ inline bool installFakeProgram(const App& app, const QString& fake, const QStrin
     return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+/// The owner's own Codex configuration: a custom provider that answers on this machine, so the
+/// network checkup passes offline.
+inline bool writeCodexRelayConfig(const App& app, const QString& origin) {
+    const QString codexHome = app.folder() + QStringLiteral("/home/.codex");
+    QDir().mkpath(codexHome);
+    QFile config(codexHome + QStringLiteral("/config.toml"));
+    if (!config.open(QIODevice::WriteOnly)) return false;
+    config.write(QStringLiteral("model_provider = \"relay\"\n\n[model_providers.relay]\nbase_url = \"%1/v1\"\n"
+                                "env_key = \"RELAY_KEY\"\n")
+                     .arg(origin)
+                     .toUtf8());
+    return true;
+}
+
 }  // namespace ostrel::journey

@@ -5,6 +5,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
 #include "app/features/local_agents/logic/machine_channel/machine_pipe.h"
 #include "app/main/agent_pages_install.h"
+#include "tests/support/fakes/stand_in_host.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,30 @@ TEST(AgentLocalLookups, each_kind_of_agent_reads_as_itself) {
     }
     EXPECT_EQ(agentLocalLookupsOf("agt_local", std::nullopt, pipes, machine, nullptr), AgentLocalLookups())
         << "bindings still loading: nothing local";
+}
+
+TEST(AgentLocalLookups, a_model_service_agent_names_its_service_as_the_owner_named_it) {
+    const LocalAgentHostCatalog hosts(LocalAgentHostList{
+        fakes::standInHost({.id = "claudecode", .displayName = "Claude Code"}),
+        fakes::standInHost({.id = "compatible", .displayName = "OpenAI-compatible", .allowsInstances = true})});
+    const QList<LocalAgentBinding> bindings{bindingOf("agt_cc", "cnv_cc", "claudecode"),
+                                            bindingOf("agt_llama", "cnv_llama", "compatible#2"),
+                                            bindingOf("agt_unnamed", "cnv_unnamed", "compatible#3")};
+    const QHash<QString, QString> names{{"compatible#2", "Loopback Llama"}};
+    const auto hostName = [&](const char* agentId) {
+        return agentLocalLookupsOf(agentId, bindings, {}, {}, &hosts, names).hostName;
+    };
+    EXPECT_EQ(hostName("agt_cc"), "Claude Code");
+    EXPECT_EQ(hostName("agt_llama"), "Loopback Llama") << "the service's own name, not its template's";
+    EXPECT_EQ(hostName("agt_unnamed"), "OpenAI-compatible") << "a service without a name of its own";
+}
+
+TEST(AgentLocalLookups, a_binding_whose_program_was_not_found_says_so) {
+    const QList<LocalAgentBinding> bindings{bindingOf("agt_cc", "cnv_cc", "claudecode"), bindingOf("agt_codex", "cnv_codex", "codex")};
+    const QSet<QString> missing{"claudecode"};
+    EXPECT_TRUE(agentLocalLookupsOf("agt_cc", bindings, {}, {}, nullptr, {}, missing).programMissing);
+    EXPECT_FALSE(agentLocalLookupsOf("agt_codex", bindings, {}, {}, nullptr, {}, missing).programMissing);
+    EXPECT_FALSE(agentLocalLookupsOf("agt_other", bindings, {}, {}, nullptr, {}, missing).programMissing);
 }
 
 }  // namespace

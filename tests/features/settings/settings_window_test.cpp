@@ -179,6 +179,19 @@ TEST_F(SettingsWindowTest, a_selected_agent_missing_from_the_list_is_looked_for_
     container.set(selectedAgentIdProvider, std::optional<QString>());
     frames(2);
     EXPECT_EQ(pane->shown(), AgentsSectionPane::Shown::landing) << "with agents but none selected";
+    // The agent being managed is deleted: back to the list, never "doesn't exist".
+    container.set(selectedAgentIdProvider, std::optional<QString>(QStringLiteral("agt_scout")));
+    frames(2);
+    ASSERT_EQ(pane->shown(), AgentsSectionPane::Shown::manage);
+    AgentInfo nova = scout;
+    nova.id = QStringLiteral("agt_nova");
+    agents->agents = {nova};
+    env.run(container.read(myAgentsProvider).load());
+    frames(3);
+    EXPECT_EQ(pane->shown(), AgentsSectionPane::Shown::landing);
+    EXPECT_EQ(*container.read(selectedAgentIdProvider), std::nullopt);
+    EXPECT_EQ(agents->loads, before + 2) << "nothing read again for a deleted agent";
+
     agents->agents.clear();
     env.run(container.read(myAgentsProvider).load());
     frames(2);

@@ -38,6 +38,8 @@
 //   quit    {}                         asks the application to quit as the desktop does
 //   push    {location}                 pushes a location on the app's router, as a link in the
 //                                      app does
+//   resize  {width?, height?}          the main window's size, never below its minimum (none
+//                                      given: the smallest it allows) -> the size it took
 // The driver ends at once when its stdin closes (the test went away).
 //
 // A test seam for the in-place updater: with OSTREL_JOURNEY_UPDATE_ROOT set, the updater treats
@@ -440,6 +442,12 @@ private:
             if (!router) return done(failure(QStringLiteral("no router")));
             router->push(command.value("location").toString(), QVariant());
             return done({{"ok", true}});
+        }
+        if (op == QLatin1String("resize")) {
+            const QSize smallest = m_window->minimumSize();
+            m_window->resize(std::max(command.value("width").toInt(), smallest.width()),
+                             std::max(command.value("height").toInt(), smallest.height()));
+            return done({{"ok", true}, {"width", m_window->width()}, {"height", m_window->height()}});
         }
         if (op == QLatin1String("clipboard_image")) {
             const QImage image = QGuiApplication::clipboard()->image();

@@ -6,7 +6,8 @@ scenario saw.
 
   --version      "2.1.3 (Claude Code)"; $FAKE_CLAUDE_VERSION=hang sleeps, =signed-out fails
   auth status    {"loggedIn": ...} from $FAKE_CLAUDE_LOGGED_IN (default 1)
-  -p --output-format json   the trial: one result object
+  -p --output-format json   the trial: one result object; $FAKE_CLAUDE_TRIAL=down fails it as a
+                 model service that does not answer
   -p (stream-json) scenarios: reply, tools, is-error, no-result, signed-out, crash, garbage,
                  hang (a grandchild holds standard output), stop (waits to be killed),
                  tool-surface (reads the --mcp-config file, lists the tools and calls
@@ -100,6 +101,12 @@ def main():
     entry["stdin"] = stdin_text
     if arg_after(args, "--output-format") == "json":
         log(entry)
+        if os.environ.get("FAKE_CLAUDE_TRIAL") == "down":
+            # What the program prints when its model service does not answer: the whole record.
+            out({"duration_api_ms": 0, "type": "result", "subtype": "success", "is_error": True, "cwd": os.getcwd(),
+                 "session_id": "trial", "tools": ["Task", "Bash", "Glob", "Grep", "Read", "Edit", "Write"] * 30,
+                 "result": "API Error: Connection error."})
+            sys.exit(1)
         out({"type": "result", "is_error": False, "result": "ok", "session_id": "trial"})
         return
 

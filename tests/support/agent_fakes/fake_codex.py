@@ -10,7 +10,8 @@ OPENAI_API_KEY are set, standard input), then what the scenario saw and answered
                      stale-denial, error, unauthorized, stderr-only, hang, no-message
   app-server         JSON-RPC on standard input and output, messages without "jsonrpc", its own
                      request ids from 0; $FAKE_CODEX_APPSERVER: reply (default), approvals, stop,
-                     turn-error, crash, no-init, tools, unknown-request, commentary, approval-stream
+                     turn-error, crash, no-init, tools, unknown-request, commentary, approval-stream,
+                     unauthorized
                      ($FAKE_CODEX_APPROVALS command approvals, each sent once the last is answered);
                      in any of them, a turn whose input names "long build" runs a real `sleep 60`,
                      reports it with its process id and ends the turn once it has ended
@@ -202,6 +203,11 @@ class AppServer:
         if s != "stop":
             self.send({"id": rid, "result": {"turn": {"id": "tu-1"}}})
         self.notify("turn/started", {"turn": {"id": "tu-1"}})
+        if s == "unauthorized":
+            self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "failed", "error": {
+                "message": "unexpected status 401 Unauthorized: Missing bearer or basic authentication in header",
+                "codexErrorInfo": "unauthorized"}}})
+            return
         if "long build" in json.dumps(params):
             self.long_build()
             return

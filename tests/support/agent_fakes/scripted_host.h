@@ -31,6 +31,8 @@ public:
     bool needsProfileSkills() const override { return profileSkills; }
     bool canStartFreshConversation() const override { return freshConversations; }
     bool isApiModelHost() const override { return apiModel; }
+    std::optional<QString> terminalCommand() const override { return terminal; }
+    std::optional<QString> loginCommand() const override { return login; }
     QCoro::Task<HostProbe> probe() override { co_return HostProbe{.state = HostProbeState::ready}; }
     QCoro::Task<HostTurn> run(HostRunRequest request) override {
         auto call = std::make_shared<Call>();
@@ -56,6 +58,9 @@ public:
     bool listingToken = false;
     /// Plays the host that calls a model service instead of running a program.
     bool apiModel = false;
+    /// The commands a signed-out program is fixed with; none by default.
+    std::optional<QString> terminal;
+    std::optional<QString> login;
     /// Answers of the next runs, in order, ahead of `hold` and the default reply.
     QList<HostTurn> script;
     std::function<void(Call&)> onRun;

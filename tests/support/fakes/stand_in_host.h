@@ -31,11 +31,15 @@ public:
         if (name && !name->isEmpty()) instance.displayName = *name;
         return std::make_shared<StandInHost>(std::move(instance));
     }
-    QCoro::Task<HostProbe> probe() override { co_return HostProbe{.state = HostProbeState::ready}; }
+    // A copy: QCoro moves from an lvalue given to co_return.
+    QCoro::Task<HostProbe> probe() override { co_return HostProbe(m_probe); }
     QCoro::Task<HostTurn> run(HostRunRequest) override { co_return HostTurn{.text = QString()}; }
+    /// What the next probes find; ready until set.
+    void setProbe(HostProbe probe) { m_probe = std::move(probe); }
 
 private:
     StandInIdentity m_identity;
+    HostProbe m_probe{.state = HostProbeState::ready};
 };
 
 inline std::shared_ptr<LocalAgentHost> standInHost(StandInIdentity identity) {

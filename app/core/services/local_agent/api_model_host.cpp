@@ -1,12 +1,14 @@
 #include "app/core/services/local_agent/api_model_host.h"
 
 #include "app/core/network/http_transport.h"
+#include "app/core/network/human_error.h"
 #include "app/core/services/local_agent/api_agent_tools.h"
 #include "app/core/services/local_agent/api_service_config.h"
 #include "app/core/services/local_agent/claimed_write.h"
 #include "app/framework/async/with_timeout.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -63,20 +65,23 @@ HttpHeaders modelHeaders(const QString& apiKey, bool json) {
 
 HttpTimeouts modelTimeouts() { return {kModelConnectTimeout, kModelIdleTimeout, kModelIdleTimeout}; }
 
-/// Socket failures name the endpoint; anything else is its own text.
+/// A failure in words the owner reads in their language: a service that was not reached, one that
+/// was reached and did not answer in time; anything else is its own text.
 QString describeModelFailure(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const TransportException& failure) {
+        const AppLocalizations& texts = activeAppLocalizations();
         switch (failure.kind()) {
         case TransportFailureKind::connectionError:
         case TransportFailureKind::connectionTimeout:
+        case TransportFailureKind::badCertificate:
+            return texts.localAgentModelUnreachable();
         case TransportFailureKind::sendTimeout:
         case TransportFailureKind::receiveTimeout:
-        case TransportFailureKind::badCertificate:
-            return QStringLiteral("could not reach the endpoint: ") + failure.message();
+            return texts.localAgentModelNoAnswer();
         default:
-            return failure.message();
+            return humanError(std::current_exception(), texts);
         }
     } catch (const AppException& failure) {
         return failure.message();

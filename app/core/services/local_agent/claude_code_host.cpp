@@ -6,6 +6,7 @@
 #include "app/framework/json/json.h"
 #include "app/framework/paths/app_paths.h"
 #include "app/framework/time/scheduler.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QDir>
 #include <QFile>
@@ -385,7 +386,11 @@ HostProbe ClaudeCodeHost::classifyProbeTrial(const ProcessRunResult& result, con
     const std::optional<Json> record = digest.record();
     if (result.exitCode == 0 && record && !jsonBool(*record, "is_error"))
         return HostProbe{.state = HostProbeState::ready, .version = version};
-    return HostProbe{.state = HostProbeState::failed, .version = version, .detail = claudeFirstMeaningfulLine(combined)};
+    // The record's own message, not the record: its JSON carries the working folder and more.
+    const QString recordResult = record ? jsonString(*record, "result") : QString();
+    return HostProbe{.state = HostProbeState::failed,
+                     .version = version,
+                     .detail = claudeFirstMeaningfulLine(recordResult.isEmpty() ? combined : recordResult)};
 }
 
 QCoro::Task<std::optional<QString>> ClaudeCodeHost::resolveExecutable() {
@@ -466,7 +471,7 @@ QCoro::Task<HostTurn> ClaudeCodeHost::run(HostRunRequest request) {
     auto resolving = resolveExecutable();
     const std::optional<QString> executable = co_await std::move(resolving);
     if (!executable)
-        co_return HostTurn{.failure = HostTurnFailure::other, .detail = QStringLiteral("Claude Code not found")};
+        co_return HostTurn{.failure = HostTurnFailure::other, .detail = activeAppLocalizations().localAgentFailureProgramNotFound(displayName())};
     if (!QFileInfo(request.workdir).isDir()) {
         co_return HostTurn{.failure = HostTurnFailure::other,
                            .detail = QStringLiteral("directory not found: ") + request.workdir};

@@ -24,6 +24,8 @@ struct CodexAppServer::State {
     QHash<QString, Json> itemsById;
     SharedCompletion<void> turnDone;
     std::optional<QString> failureDetail;
+    /// The turn failed because the service refused the program's sign-in.
+    bool signedOut = false;
     std::optional<QString> threadId;
     HostCancelablePublisher publish;
     HostApprovalCallback onApproval;
@@ -178,6 +180,7 @@ void onAppServerNotification(const std::shared_ptr<AppServerState>& state, const
         return;
     }
     if (method == QStringLiteral("turn/completed") || method == QStringLiteral("turn/failed")) {
+        if (!state->turnDone.isDone()) state->signedOut = CodexAppServer::isSignedOutFailure(params);
         state->endTurn(CodexAppServer::describeTurnFailure(params, method == QStringLiteral("turn/failed")));
     }
 }
@@ -256,7 +259,9 @@ HostTurn buildAppServerTurn(const AppServerState& state) {
         if (std::optional<QString> text = nonEmptyAppServerText(item, "text")) reply = text;
     }
     if (reply) return HostTurn{.text = reply, .sessionId = state.threadId};
-    return HostTurn{.sessionId = state.threadId, .failure = HostTurnFailure::other, .detail = state.failureDetail};
+    return HostTurn{.sessionId = state.threadId,
+                    .failure = state.signedOut ? HostTurnFailure::notLoggedIn : HostTurnFailure::other,
+                    .detail = state.failureDetail};
 }
 
 QCoro::Task<void> disposeAppServer(std::shared_ptr<AppServerState> state) {
@@ -340,6 +345,16 @@ std::optional<HostActivity> CodexAppServer::activityOf(const QString& method, co
                         .processId = trimmedAppServerText(item, "processId"),
                         .cwd = trimmedAppServerText(item, "cwd"),
                         .kind = kind};
+}
+
+bool CodexAppServer::isSignedOutFailure(const Json& params) {
+    const Json* turn = jsonObject(params, "turn");
+    const Json* error = jsonObject(turn ? *turn : params, "error");
+    if (!error) return false;
+    if (jsonString(*error, "codexErrorInfo") == QStringLiteral("unauthorized")) return true;
+    static const QRegularExpression refused(QStringLiteral("\\b401\\b|\\bunauthorized\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return refused.match(jsonString(*error, "message")).hasMatch();
 }
 
 std::optional<QString> CodexAppServer::describeTurnFailure(const Json& params, bool isFailedMethod) {

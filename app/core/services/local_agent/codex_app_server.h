@@ -39,6 +39,9 @@ public:
     static Json approvalResultFor(const QString& method, const Json& params, bool approved);
     static bool isApprovalMethod(const QString& method);
     static std::optional<QString> describeTurnFailure(const Json& params, bool isFailedMethod);
+    /// Whether a failed turn's error says the service refused the program's sign-in (an HTTP 401),
+    /// which the owner fixes by signing in again.
+    static bool isSignedOutFailure(const Json& params);
     static std::optional<HostActivity> activityOf(const QString& method, const Json& item);
     /// The commands of "commandActions" when each occurs in the literal command, one per line.
     static std::optional<QString> innerCommandOf(const Json& x);

@@ -5,6 +5,7 @@
 #include "app/core/services/local_agent/host_executable_store.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -426,7 +427,7 @@ QCoro::Task<ProcessRunResult> CodexHost::exec(QString program, QStringList argum
 QCoro::Task<HostTurn> CodexHost::run(HostRunRequest request) {
     auto resolving = resolveExecutable();
     const std::optional<QString> executable = co_await std::move(resolving);
-    if (!executable) co_return HostTurn{.failure = HostTurnFailure::other, .detail = QStringLiteral("Codex not found")};
+    if (!executable) co_return HostTurn{.failure = HostTurnFailure::other, .detail = activeAppLocalizations().localAgentFailureProgramNotFound(displayName())};
     if (!QFileInfo(request.workdir).isDir()) {
         co_return HostTurn{.failure = HostTurnFailure::other,
                            .detail = QStringLiteral("directory not found: ") + request.workdir};

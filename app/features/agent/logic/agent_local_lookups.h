@@ -34,6 +34,9 @@ struct AgentLocalLookups {
     std::optional<QString> machineScope;
     /// The display name of the binding's host, when this application knows the host.
     std::optional<QString> hostName;
+    /// The binding's program was not found when its service was last checked: the agent's account
+    /// may be connected, yet it cannot answer.
+    bool programMissing = false;
 
     bool isLocal() const { return binding.has_value(); }
     bool isPipe() const { return pipe.has_value(); }

@@ -180,6 +180,10 @@ AgentManagePage::AgentManagePage(ProviderContainer& container, QString agentId, 
                                          [this](const QString&) { fieldEdited(); }, false, this);
     m_nicknameRow->setObjectName(QStringLiteral("agent-nickname"));
     m_nicknameRow->field()->setMaxLength(kNicknameMaxLength);
+    // Enter saves a changed name, as the Save button under the field does.
+    connect(m_nicknameRow->field(), &QLineEdit::returnPressed, this, [this] {
+        if (!m_saving && agentNameDirty(nicknameField()->text(), m_lastSyncedName)) saveNickname();
+    });
     m_nicknameRow->hide();
     if (m_entry.isPlatformManaged()) {
         ProviderContainer* owner = &container;

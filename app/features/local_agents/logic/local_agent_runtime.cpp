@@ -6,6 +6,7 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/local_agent/session_chain_store.h"
 #include "app/core/services/shell/shell_services.h"
+#include "app/features/agent/logic/my_agents_notifier.h"
 #include "app/features/local_agents/data/agent_connect_api_provider.h"
 #include "app/features/local_agents/logic/agent_activity_provider.h"
 #include "app/features/local_agents/logic/agent_knobs.h"
@@ -346,6 +347,19 @@ QCoro::Task<std::optional<AgentSchedule>> LocalAgentRuntime::dropEntries(QString
     co_return next;
 }
 
+QList<LocalAgentBinding> bindingsRenamedOnAccount(const QList<LocalAgentBinding>& bindings, const QList<AgentInfo>& agents) {
+    QList<LocalAgentBinding> renamed;
+    for (const LocalAgentBinding& binding : bindings) {
+        for (const AgentInfo& agent : agents) {
+            if (agent.id != binding.agentId) continue;
+            if (!agent.nickname.isEmpty() && agent.nickname != binding.nickname)
+                renamed.append(binding.copyWith({.nickname = agent.nickname}));
+            break;
+        }
+    }
+    return renamed;
+}
+
 namespace {
 
 /// Decides which agents run and drives the runtime whenever one of its inputs changes.
@@ -381,9 +395,25 @@ public:
         fireAndForget(m_runtime->start(kept), QStringLiteral("local_agents.start"));
     }
 
+    /// A rename made on the agent's account (the manage page, another device) reaches the stored
+    /// binding; the runtime then hands the new name to the running agent.
+    /// Runs on each fresh account list, and once when the bindings first load: a list read before
+    /// a later local change is never replayed over it.
+    void followRenames(bool bindingsChanged) {
+        ProviderContainer& container = *m_container;
+        if (container.isDisposed() || (bindingsChanged && m_renamesFollowed)) return;
+        const MyAgentsState& agents = container.read(myAgentsProvider).state();
+        const std::optional<LocalAgentBindings> list = container.read(localAgentsProvider).currentList();
+        if (!agents.hasValue() || !list) return;
+        m_renamesFollowed = true;
+        for (const LocalAgentBinding& renamed : bindingsRenamedOnAccount(*list, agents.value()))
+            fireAndForget(container.read(localAgentsProvider).replace(renamed), QStringLiteral("local_agents.rename"));
+    }
+
 private:
     ProviderContainer* m_container;
     std::shared_ptr<LocalAgentRuntime> m_runtime;
+    bool m_renamesFollowed = false;
 };
 
 }  // namespace
@@ -436,6 +466,12 @@ const Provider<std::shared_ptr<AppWideService>> localAgentAutoConnectProvider{
         ref.listen(currentUserIdProvider, resync);
         ref.listen(addedLocalAgentServicesProvider, resync);
         ref.listen(localAgentsProvider, resync, {.fireImmediately = true});
+        ref.listen(myAgentsProvider, [weak](auto&&) {
+            if (const auto alive = weak.lock()) alive->followRenames(false);
+        }, {.fireImmediately = true});
+        ref.listen(localAgentsProvider, [weak](auto&&) {
+            if (const auto alive = weak.lock()) alive->followRenames(true);
+        }, {.fireImmediately = true});
         return service;
     }};
 

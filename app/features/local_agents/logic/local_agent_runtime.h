@@ -28,6 +28,7 @@
 
 namespace ostrel {
 
+struct AgentInfo;
 class MachineChannelInbound;
 class MachineChannelRecords;
 
@@ -106,6 +107,10 @@ private:
 
 /// Rebuilt when the agent REST client changes; the old runtime stops every agent.
 extern const Provider<std::shared_ptr<LocalAgentRuntime>> localAgentRuntimeProvider;
+
+/// The bindings whose agent account now carries another (non-empty) name, each with that name:
+/// the permission cards and replies then use the name the owner gave, also after a restart.
+QList<LocalAgentBinding> bindingsRenamedOnAccount(const QList<LocalAgentBinding>& bindings, const QList<AgentInfo>& agents);
 
 /// The master switch of the local agents page; while false no local agent runs.
 extern const StateProvider<bool> localAgentsReleasedProvider;

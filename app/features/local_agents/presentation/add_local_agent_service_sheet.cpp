@@ -416,9 +416,12 @@ void AddLocalAgentServiceFlowPage::rebuild() {
         text->setObjectName(QStringLiteral("flow-guidance"));
         column->addWidget(sheetCentredUpTo(text, 440));
     }
-    if (probe && probe->state == HostProbeState::failed && !probe->detail.value_or(QString()).isEmpty()) {
+    if (const QString cause = probe && probe->state == HostProbeState::failed
+                                  ? hostProbeFailureCause(probe->detail.value_or(QString()))
+                                  : QString();
+        !cause.isEmpty()) {
         column->addSpacing(12);
-        column->addWidget(sheetCentredUpTo(new ProbeFailureDetail(*probe->detail, !checkup), 440));
+        column->addWidget(sheetCentredUpTo(new ProbeFailureDetail(cause, !checkup), 440));
     }
     if (checkup) {
         column->addSpacing(12);

@@ -173,10 +173,7 @@ void LocalAgentServiceSettingsPane::render() {
     } else if (!probe) {
         m_statusText = texts.localAgentsStatusUnchecked();
     } else {
-        m_statusText = hostProbeStatusWord(texts, probe->state);
-        const std::optional<QString>& detail = probe->state == HostProbeState::ready ? probe->version : probe->detail;
-        if ((probe->state == HostProbeState::ready || probe->state == HostProbeState::failed) && detail && !detail->isEmpty())
-            m_statusText += u' ' + *detail;
+        m_statusText = hostProbeStatusText(texts, *probe);
     }
     const std::optional<ApiServiceConfig> config = api.configFor(m_serviceId);
     if (config) {
@@ -187,8 +184,11 @@ void LocalAgentServiceSettingsPane::render() {
     }
     QList<QWidget*> statusRows;
     statusRows.append(new PanelInfoRow(container(), {.label = texts.localAgentsServiceStatusLabel(), .value = m_statusText}));
-    if (probe && probe->state == HostProbeState::failed && probe->detail && !probe->detail->isEmpty()) {
-        auto* detail = new ProbeFailureDetail(*probe->detail, true);
+    if (const QString cause = probe && probe->state == HostProbeState::failed
+                                  ? hostProbeFailureCause(probe->detail.value_or(QString()))
+                                  : QString();
+        !cause.isEmpty()) {
+        auto* detail = new ProbeFailureDetail(cause, true);
         detail->setContentsMargins(16, 0, 16, 8);
         statusRows.append(detail);
     }

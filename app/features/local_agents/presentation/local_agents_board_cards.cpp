@@ -75,11 +75,7 @@ QString localAgentServiceStatusText(const std::optional<HostProbe>& probe, bool 
     const AppLocalizations& texts = activeAppLocalizations();
     if (probing) return texts.localAgentsStatusChecking();
     if (!probe) return QStringLiteral("—");
-    QString word = hostProbeStatusWord(texts, probe->state);
-    const bool withDetail = probe->state == HostProbeState::ready || probe->state == HostProbeState::failed;
-    const std::optional<QString>& detail = probe->state == HostProbeState::ready ? probe->version : probe->detail;
-    if (withDetail && detail && !detail->isEmpty()) word += u' ' + *detail;
-    return word;
+    return hostProbeStatusText(texts, *probe);
 }
 
 // ---- capability card ----------------------------------------------------------------------------
@@ -103,13 +99,15 @@ LocalAgentServiceCard::LocalAgentServiceCard(ProviderContainer& container, Local
     name->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 600})));
     name->setColor(palette.textPrimary);
     column->addWidget(name);
-    m_status = new QLabel(statusText(), this);
+    // One line, elided: a long cause must not widen the card past its column.
+    m_status = new ElidedLabel(statusText(), this);
     m_status->setObjectName(QStringLiteral("localAgentServiceStatus"));
-    m_status->setTextFormat(Qt::PlainText);
+    m_status->setToolTip(statusText());
     const bool warn = m_data.probe && !m_data.probing &&
                       (m_data.probe->state == HostProbeState::notInstalled ||
                        m_data.probe->state == HostProbeState::notRunning);
-    styleCardLabel(m_status, warn ? palette.warning : palette.textSecondary, AppTextStyles::labelSmall());
+    m_status->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
+    m_status->setColor(warn ? palette.warning : palette.textSecondary);
     column->addWidget(m_status);
     row->addLayout(column, 1);
 

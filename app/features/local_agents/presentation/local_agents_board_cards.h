@@ -19,7 +19,7 @@ class ActivityPulse;
 class ElidedLabel;
 
 /// The status text of a capability: "Checking" while probed, "—" without a probe, else the state
-/// word with a non-empty detail after it for ready and failed.
+/// word with the version after it when ready and the one-line cause when failed.
 QString localAgentServiceStatusText(const std::optional<HostProbe>& probe, bool probing);
 
 struct LocalAgentServiceCardData {
@@ -52,7 +52,7 @@ protected:
 private:
     LocalAgentServiceCardData m_data;
     std::function<void()> m_onOpen;
-    QLabel* m_status = nullptr;
+    ElidedLabel* m_status = nullptr;
     QWidget* m_stack = nullptr;
     QWidget* m_gear = nullptr;
     bool m_hovered = false;

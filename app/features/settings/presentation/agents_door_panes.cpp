@@ -136,6 +136,16 @@ void AgentsSectionPane::render() {
         show(Shown::manage, QStringLiteral("manage:") + *selected, new AgentManagePage(container(), *selected, *found));
         return;
     }
+    // The agent this pane was managing left the list: it was deleted, so back to the list of
+    // agents rather than a page saying it does not exist.
+    if (m_shown == Shown::manage && m_shownKey == QStringLiteral("manage:") + *selected) {
+        show(Shown::landing, QStringLiteral("landing"), new AgentsDoorLanding(container()));
+        QPointer<AgentsSectionPane> self(this);
+        QMetaObject::invokeMethod(
+            this, [self] { if (self) self->container().set(selectedAgentIdProvider, std::optional<QString>()); },
+            Qt::QueuedConnection);
+        return;
+    }
     // A missing agent may only be missing from a stale list: reload once before saying it is gone.
     if (m_reloadedFor != selected) {
         m_reloadedFor = selected;

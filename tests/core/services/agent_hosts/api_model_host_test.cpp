@@ -1,5 +1,6 @@
 // The model host against a scripted chat-completions service: what each request carries, how
 // answers end a turn, the nudges and the request cap, the stop, usage, and what verify learns.
+#include "app/l10n/app_localizations.h"
 #include "app/core/network/secure_store/secure_store.h"
 #include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/services/local_agent/api_service_config.h"
@@ -115,6 +116,11 @@ TEST_F(ApiModelHostTest, failures_become_turn_outcomes) {
         service.thenReply(c.reply);
         EXPECT_EQ(runTurn(request()), c.expected) << c.name;
     }
+    // A service that cannot be reached is said in words, not in the HTTP client's names.
+    configure([](ApiServiceConfig& config) { config.baseUrl = "http://127.0.0.1:1/v1"; });
+    EXPECT_EQ(runTurn(request()),
+              (HostTurn{.failure = HostTurnFailure::other, .detail = activeAppLocalizations().localAgentModelUnreachable()}));
+    configure([](ApiServiceConfig&) {});
 
     runTask(store->recordUsage("deepseek", ApiServiceConfig::kDefaultDailyTokenCap));
     const qint64 before = service.requests().size();
@@ -331,7 +337,8 @@ TEST_F(ApiModelHostTest, verify_learns_tools_vision_and_models) {
 
     const ApiVerification unreachable = runTask(host->verify("k", "http://127.0.0.1:1/v1", "m"));
     EXPECT_FALSE(unreachable.ok);
-    EXPECT_TRUE(unreachable.error.value_or("").startsWith("could not reach the endpoint: "));
+    EXPECT_EQ(unreachable.error, activeAppLocalizations().localAgentModelUnreachable())
+        << "in words, without the client's own names";
 }
 
 TEST_F(ApiModelHostTest, probe_writes_back_what_verify_learned) {

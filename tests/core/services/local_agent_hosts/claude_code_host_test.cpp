@@ -1,3 +1,4 @@
+#include "app/l10n/app_localizations.h"
 #include "app/core/services/local_agent/claude_code_host.h"
 #include "app/framework/async/run_task.h"
 #include "tests/core/services/local_agent_hosts/host_test_support.h"
@@ -258,7 +259,8 @@ TEST_F(ClaudeCodeHostTest, turn_reports_activity_and_missing_things) {
     missing.workdir = workdir() + "/gone";
     EXPECT_EQ(runTurn(*host("reply"), missing).detail, "directory not found: " + missing.workdir);
     QFile::remove(home.filePath(".local/bin/claude"));
-    EXPECT_EQ(runTurn(*host("reply"), request()).detail, "Claude Code not found");
+    EXPECT_EQ(runTurn(*host("reply"), request()).detail,
+              activeAppLocalizations().localAgentFailureProgramNotFound(QStringLiteral("Claude Code")));
 }
 
 TEST_F(ClaudeCodeHostTest, staged_probe) {
@@ -307,6 +309,14 @@ TEST(ClaudeCodeClassification, probe_trial_and_sign_in_texts) {
     trial.standardError = "Invalid API key\n";
     EXPECT_EQ(ClaudeCodeHost::classifyProbeTrial(trial, "1.0"),
               (HostProbe{.state = HostProbeState::needsLogin, .version = "1.0", .detail = "Invalid API key"}));
+
+    // A failed trial is told by its record's message, never by the record itself.
+    trial.standardError.clear();
+    trial.standardOutput =
+        "{\"duration_api_ms\":0,\"type\":\"result\",\"is_error\":true,\"cwd\":\"/home/me/projects/demo\","
+        "\"result\":\"API Error: Connection error.\"}\n";
+    EXPECT_EQ(ClaudeCodeHost::classifyProbeTrial(trial, "1.0"),
+              (HostProbe{.state = HostProbeState::failed, .version = "1.0", .detail = "API Error: Connection error."}));
 }
 
 }  // namespace

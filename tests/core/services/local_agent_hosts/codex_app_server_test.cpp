@@ -175,6 +175,10 @@ TEST_F(CodexAppServerTest, endings_without_a_reply) {
           .failure = HostTurnFailure::other,
           .detail = "codex app-server exited with 2: panic: fake app-server crash | backtrace line"}},
         {"commentary", {.sessionId = "th-app-1", .failure = HostTurnFailure::other}},
+        {"unauthorized",
+         {.sessionId = "th-app-1",
+          .failure = HostTurnFailure::notLoggedIn,
+          .detail = "unexpected status 401 Unauthorized: Missing bearer or basic authentication in header"}},
     };
     for (const Case& c : cases) {
         QFile::remove(logPath());

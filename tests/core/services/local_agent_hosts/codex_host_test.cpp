@@ -1,3 +1,4 @@
+#include "app/l10n/app_localizations.h"
 #include "app/core/services/local_agent/host_executable_store.h"
 #include "app/framework/async/run_task.h"
 #include "tests/core/services/local_agent_hosts/codex_test_support.h"
@@ -232,7 +233,8 @@ TEST_F(CodexExecTest, missing_program_and_folder_and_manual_path) {
     HostRunRequest gone = codexRequest(workdir() + "/gone");
     EXPECT_EQ(runTask(host->run(gone), 30s).detail, "directory not found: " + gone.workdir);
     QFile::remove(home.filePath(".local/bin/codex"));
-    EXPECT_EQ(runTask(host->run(codexRequest(workdir())), 30s).detail, "Codex not found");
+    EXPECT_EQ(runTask(host->run(codexRequest(workdir())), 30s).detail,
+              activeAppLocalizations().localAgentFailureProgramNotFound(QStringLiteral("ChatGPT")));
     runTask(host->setManualExecutablePath(test::agentFake("fake_codex.py")), 5s);
     EXPECT_EQ(runTask(host->resolveExecutable(), 30s), test::agentFake("fake_codex.py"));
 }

@@ -137,6 +137,17 @@ TEST_F(AgentManagePageTest, save_shows_for_a_new_name_only_and_a_rename_elsewher
     profile.nickname = QStringLiteral("Vega");
     setProfile(profile);
     EXPECT_EQ(page->nicknameField()->text(), QStringLiteral("Vega"));
+
+    // Enter in the field saves as the button does, and only a new name.
+    QTest::keyClick(page->nicknameField(), Qt::Key_Return);
+    lapse(0);
+    EXPECT_EQ(agents->writes().size(), 1) << "the name it has: nothing to save";
+    typeName(page, QStringLiteral("Orion"));
+    QTest::keyClick(page->nicknameField(), Qt::Key_Return);
+    lapse(0);
+    ASSERT_EQ(agents->edits.size(), 2);
+    EXPECT_EQ(agents->edits[1].name, QStringLiteral("Orion"));
+    EXPECT_EQ(page->displayName(), QStringLiteral("Orion"));
 }
 
 TEST_F(AgentManagePageTest, only_a_platform_run_agent_loads_and_shows_its_settings_form) {

@@ -2,6 +2,7 @@
 #include "app/features/local_agents/logic/channel/ask_registry.h"
 #include "app/features/local_agents/logic/channel/chat_prompts.h"
 #include "app/features/local_agents/logic/channel/system_prompt.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/run_task.h"
 #include "tests/support/message_capture.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
@@ -120,6 +121,15 @@ TEST(LocalAgentConnection, adopts_owner_knobs_only_of_the_same_agent) {
     EXPECT_EQ(rig.connection->binding().character, QStringLiteral("calm"));
     EXPECT_EQ(rig.connection->binding().nickname, QStringLiteral("Renamed"));
     EXPECT_TRUE(rig.persisted.isEmpty());
+
+    // The next permission card names the agent as it is called now.
+    rig.connect();
+    fireAndForget(rig.connection->asks().askPermission(JsonValue(Json{{"command", "make"}}), QString(), QStringLiteral("Bash")),
+                  QStringLiteral("test.ask"));
+    rig.settle();
+    const QStringList sent = rig.sentTexts();
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_TRUE(sent.last().contains(rig.texts().localAgentAskPermissionTitle(QStringLiteral("Renamed")))) << sent.last().toStdString();
 }
 
 TEST(LocalAgentConnection, profile_skills_go_to_the_home_of_the_bindings_profile) {

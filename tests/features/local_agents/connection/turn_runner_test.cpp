@@ -97,10 +97,12 @@ HostTurn hostFailure(HostTurnFailure failure, std::optional<QString> detail = st
 
 TEST(TurnRunner, a_failed_turn_tells_the_chat_what_went_wrong) {
     const AppLocalizations& en = lookupAppLocalizations(QLocale(QLocale::English));
+    enum class Kind { program, programWithCommands, modelService };
     struct Case {
         const char* name;
         HostTurn turn;
         QStringList expected;
+        Kind kind = Kind::program;
     };
     const QList<Case> cases = {
         {"a time-out that can be picked up",
@@ -109,7 +111,16 @@ TEST(TurnRunner, a_failed_turn_tells_the_chat_what_went_wrong) {
                          "keeps running out, /timeout can raise it.")}},
         {"a time-out without a session", HostTurn{.sessionId = QString(), .failure = HostTurnFailure::timeout},
          {QStringLiteral("That did not finish in time. Say it again, or check the computer to see where it is stuck.")}},
-        {"signed out", hostFailure(HostTurnFailure::notLoggedIn), {en.localAgentFailureNotLoggedIn()}},
+        {"a program signed out", hostFailure(HostTurnFailure::notLoggedIn),
+         {QStringLiteral("Scripted Host on the computer needs signing in again — run `scripted` in a terminal and finish "
+                         "`scripted login`.")},
+         Kind::programWithCommands},
+        {"a program signed out that says no command", hostFailure(HostTurnFailure::notLoggedIn),
+         {QStringLiteral("Scripted Host on the computer needs signing in again. Sign in to it in a terminal, then try again.")}},
+        {"a model service that refused the key", hostFailure(HostTurnFailure::notLoggedIn, QStringLiteral("HTTP 401")),
+         {QStringLiteral("Scripted Host refused its API key. Check the key in the capability's settings on the Local "
+                         "Agents page, then try again.")},
+         Kind::modelService},
         {"out of quota", hostFailure(HostTurnFailure::quotaExhausted),
          {QStringLiteral("You've hit today's usage limit. It resets tomorrow — or you can raise it in settings.")}},
         {"a blank detail", hostFailure(HostTurnFailure::other, QStringLiteral(" \n ")),
@@ -125,6 +136,11 @@ TEST(TurnRunner, a_failed_turn_tells_the_chat_what_went_wrong) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TurnRig turn;
+        turn.rig.host->apiModel = c.kind == Kind::modelService;
+        if (c.kind == Kind::programWithCommands) {
+            turn.rig.host->terminal = QStringLiteral("scripted");
+            turn.rig.host->login = QStringLiteral("scripted login");
+        }
         turn.rig.host->script = {c.turn};
         turn.ownerSays(QStringLiteral("do the thing"));
         EXPECT_EQ(turn.rig.sentTexts(), c.expected);

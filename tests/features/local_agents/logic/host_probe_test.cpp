@@ -201,6 +201,36 @@ TEST(HostProbeTexts, status_words_titles_and_values) {
     }
 }
 
+TEST(HostProbeTexts, a_failure_is_shown_as_one_readable_line) {
+    struct Case {
+        const char* name;
+        QString detail;
+        QString cause;
+    };
+    const QList<Case> cases = {
+        {"plain text", "claude --version: timed out", "claude --version: timed out"},
+        {"the first line of several", "\n  connect ECONNREFUSED 127.0.0.1:9\n    at TCP.onConnect\n", "connect ECONNREFUSED 127.0.0.1:9"},
+        {"a result record", R"({"duration_api_ms":0,"type":"result","is_error":true,"cwd":"/home/me","result":"API Error: 502"})",
+         "API Error: 502"},
+        {"an error object", R"({"error":{"type":"auth","message":"invalid x-api-key"}})", "invalid x-api-key"},
+        {"records that say nothing, then text", "{\"type\":\"system\",\"subtype\":\"init\",\"cwd\":\"/p\"}\nReading prompt from stdin...",
+         "Reading prompt from stdin..."},
+        {"a record cut short", R"({"duration_api_ms":0,"type":"result","cwd":"/home/me/pro)", QString()},
+        {"a list", R"(["Task","Bash"])", QString()},
+        {"a message that is a record", R"({"result":"{\"cwd\":\"/home/me\"}"})", QString()},
+        {"inner blanks folded", "too\tmany    blanks", "too many blanks"},
+        {"a long line", QString(200, u'x'), QString(159, u'x') + QChar(0x2026)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hostProbeFailureCause(c.detail), c.cause) << c.name;
+
+    const AppLocalizations& en = probeEnglish();
+    EXPECT_EQ(hostProbeStatusText(en, HostProbe{.state = HostProbeState::failed, .detail = cases[2].detail}),
+              "Check failed API Error: 502");
+    EXPECT_EQ(hostProbeStatusText(en, HostProbe{.state = HostProbeState::failed, .detail = cases[5].detail}), "Check failed");
+    EXPECT_EQ(hostProbeStatusText(en, HostProbe{.state = HostProbeState::ready, .version = "2.1.3"}), "Ready 2.1.3");
+    EXPECT_EQ(hostProbeStatusText(en, HostProbe{.state = HostProbeState::needsLogin, .detail = "x"}), "Needs sign-in");
+}
+
 TEST(HostProbeTexts, hint_guidance) {
     const AppLocalizations& en = probeEnglish();
     using H = HostCheckHintKind;

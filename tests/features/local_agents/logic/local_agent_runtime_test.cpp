@@ -11,7 +11,9 @@
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
 #include "tests/features/chat/composer/composer_test_support.h"
+#include "app/features/agent/logic/my_agents_notifier.h"
 #include "tests/support/agent_fakes/fake_local_agent_connection.h"
+#include "tests/support/fakes/agent_repository_stub.h"
 #include "tests/support/fakes/stand_in_host.h"
 
 #include <QDir>
@@ -212,7 +214,8 @@ protected:
         file->stored = {runtimeBinding("a", dir.filePath("a")), runtimeBinding("b", dir.filePath("b")),
                         runtimeBinding("theirs", dir.filePath("t"), "someone-else"), runtimeBinding("c", dir.filePath("c"))};
         file->stored[3].hostId = "claudecode";  // not among the added services
-        restart({localAgentConnectionFactoryProvider.overrideWithValue(bench.factory()),
+        restart({agentRepositoryProvider.overrideWithValue(std::static_pointer_cast<AgentRepository>(accounts)),
+                 localAgentConnectionFactoryProvider.overrideWithValue(bench.factory()),
                  localAgentBindingsFileProvider.overrideWithValue(std::static_pointer_cast<LocalAgentBindingsFile>(file)),
                  localAgentHostCatalogProvider.overrideWithValue(std::make_shared<LocalAgentHostCatalog>(
                      LocalAgentHostList{fakes::standInHost({.id = "codex", .displayName = "Codex"}),
@@ -249,8 +252,25 @@ protected:
         QList<LocalAgentBinding> stored;
     };
 
+    /// The owner's agent accounts as the service lists them.
+    class Accounts final : public AgentRepositoryStub {
+    public:
+        QCoro::Task<QList<AgentInfo>> fetchAgents() override {
+            QList<AgentInfo> copy = listed;
+            co_return copy;
+        }
+        QList<AgentInfo> listed;
+    };
+    static AgentInfo account(const QString& id, const QString& nickname) {
+        AgentInfo agent;
+        agent.id = id;
+        agent.nickname = nickname;
+        return agent;
+    }
+
     test::ConnectionBench bench;
     std::shared_ptr<StoredBindings> file = std::make_shared<StoredBindings>();
+    std::shared_ptr<Accounts> accounts = std::make_shared<Accounts>();
 };
 
 TEST_F(LocalAgentAutoConnectTest, the_switch_sign_out_and_master_switch_each_stop_all_and_undoing_restarts) {
@@ -296,6 +316,35 @@ TEST_F(LocalAgentAutoConnectTest, signing_out_while_the_first_of_three_connects_
     EXPECT_TRUE(runtime->connectedAgentIds().isEmpty());
     EXPECT_FALSE(runtime->connectionOf("a"));
     EXPECT_FALSE(runtime->clockRunning());
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST_F(LocalAgentAutoConnectTest, a_rename_on_the_account_reaches_the_stored_binding_and_the_running_agent) {
+    for (LocalAgentBinding& binding : file->stored) binding.nickname = "demo";
+    // Known at start (a rename made before a restart), and made while running.
+    accounts->listed = {account("a", "Helper"), account("b", "demo"), account("c", "")};
+    const auto runtime = startService();
+    ASSERT_EQ(running(runtime), (QStringList{"a", "b"}));
+    auto nicknames = [this] {
+        QStringList names;
+        for (const LocalAgentBinding& binding : file->stored) names.append(binding.nickname);
+        return names;
+    };
+    EXPECT_EQ(nicknames(), (QStringList{"Helper", "demo", "demo", "demo"})) << "an empty account name keeps the stored one";
+    ASSERT_FALSE(bench.of("a")->adopted.isEmpty());
+    EXPECT_EQ(bench.of("a")->adopted.last().nickname, "Helper");
+
+    accounts->listed = {account("a", "Helper"), account("b", "Scout")};
+    runTask(container->read(myAgentsProvider).load());
+    drainEvents();
+    EXPECT_EQ(nicknames(), (QStringList{"Helper", "Scout", "demo", "demo"}));
+    ASSERT_FALSE(bench.of("b")->adopted.isEmpty());
+    EXPECT_EQ(bench.of("b")->adopted.last().nickname, "Scout");
 }
 
 }  // namespace

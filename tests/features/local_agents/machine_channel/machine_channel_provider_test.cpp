@@ -63,12 +63,16 @@ protected:
         AppPaths::resetRoots();
     }
 
+    /// The first sign-in comes after the app's start, signed out, where the root reads the
+    /// app-wide services once. Nothing reads the auto-start service again: it follows each sign-in
+    /// on its own, as it must in the app.
     void signIn(const QString& userId) {
+        if (!started) {
+            started = true;
+            (*container->read(machineChannelAutoStartProvider))->start();
+        }
         setCurrentUserId(*container, userId);
-        settle();
     }
-    /// Reads the auto-start service as the root does, so a rebuilt one follows its inputs.
-    void settle() { (*container->read(machineChannelAutoStartProvider))->start(); }
     /// Whether the discovery file names the running runtime's server.
     bool serving() {
         QFile file(discovery());
@@ -112,19 +116,17 @@ protected:
         std::make_shared<Preferences>(roots.path() + "/preferences.json", *scheduler);
     std::shared_ptr<SecureStore> secrets;
     std::unique_ptr<ProviderContainer> container;
+    bool started = false;
 };
 
 TEST_F(MachineChannelProviderTest, runs_while_signed_in_with_local_agents_on) {
-    settle();
     EXPECT_FALSE(runtime()->isStarted()) << "nobody is signed in";
     signIn("usr_a");
     EXPECT_TRUE(test::waitUntil([&] { return serving(); }));
 
     container->read(localAgentsEnabledProvider).setEnabled(false);
-    settle();
     EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(discovery()); }));
     container->read(localAgentsEnabledProvider).setEnabled(true);
-    settle();
     EXPECT_TRUE(test::waitUntil([&] { return serving(); }));
 
     signIn(QString());

@@ -184,7 +184,9 @@ TEST_F(LocalMcpServerTest, oversized_requests_are_refused_before_their_body_is_b
     EXPECT_TRUE(calls.isEmpty());
 }
 
-TEST_F(LocalMcpServerTest, input_the_server_cannot_take_gets_an_http_error_with_the_json_rpc_error) {
+TEST_F(LocalMcpServerTest, malformed_messages_are_refused_as_json_rpc_says_and_never_reach_a_runner) {
+    // 400 with an id-less error: no JSON-RPC message at all. 200 with the request's own id:
+    // a request whose params cannot be taken. 202: a message that wants no answer.
     struct Case {
         const char* name;
         QByteArray body;
@@ -196,24 +198,79 @@ TEST_F(LocalMcpServerTest, input_the_server_cannot_take_gets_an_http_error_with_
         {"malformed JSON", "{", {}, 400, -32700},
         {"a batch", "[" + rpc("1", "ping") + "]", {}, 400, -32600},
         {"a bare string", "\"ping\"", {}, 400, -32600},
-        {"unknown protocol revision", rpc("1", "ping"), {"MCP-Protocol-Version: 1999-01-01"}, 400, std::nullopt},
+        {"unknown protocol revision", rpc("1", "ping"), {"MCP-Protocol-Version: 1999-01-01"}, 400, -32600},
         {"known protocol revision", rpc("1", "ping"), {"MCP-Protocol-Version: 2025-06-18"}, 200, std::nullopt},
-        {"a method that is not a string", R"({"jsonrpc":"2.0","id":1,"method":7})", {}, 500, std::nullopt},
-        {"a protocol version that is not a string", rpc("1", "initialize", R"({"protocolVersion":20250618})"), {}, 500,
+        {"no method", R"({"jsonrpc":"2.0","id":1})", {}, 400, -32600},
+        {"a method that is not a string", R"({"jsonrpc":"2.0","id":1,"method":7})", {}, 400, -32600},
+        {"a notification whose method is not a string", R"({"jsonrpc":"2.0","method":7})", {}, 400, -32600},
+        {"jsonrpc 1.0", R"({"jsonrpc":"1.0","id":1,"method":"ping"})", {}, 400, -32600},
+        {"jsonrpc a number", R"({"jsonrpc":2.0,"id":1,"method":"ping"})", {}, 400, -32600},
+        {"no jsonrpc", R"({"id":1,"method":"ping"})", {}, 400, -32600},
+        {"an object id", R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", {}, 400, -32600},
+        {"a list id", R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", {}, 400, -32600},
+        {"a fractional id", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", {}, 400, -32600},
+        {"a response with neither result nor error", R"({"jsonrpc":"2.0","id":1})", {}, 400, -32600},
+        {"a response posted by the client", R"({"jsonrpc":"2.0","id":1,"result":{}})", {}, 202, std::nullopt},
+        {"an error posted by the client", R"({"jsonrpc":"2.0","id":"x","error":{"code":1,"message":"no"}})", {}, 202,
          std::nullopt},
+        {"params that are a list", rpc("1", "ping", "[1]"), {}, 200, -32602},
+        {"a protocol version that is a number", rpc("1", "initialize", R"({"protocolVersion":5})"), {}, 200, -32602},
+        {"a tool name that is a number", rpc("1", "tools/call", R"({"name":5})"), {}, 200, -32602},
+        {"arguments that are a string", rpc("1", "tools/call", R"({"name":"send_message","arguments":"{}"})"), {}, 200,
+         -32602},
+        {"arguments that are a list", rpc("1", "tools/call", R"({"name":"send_message","arguments":[1]})"), {}, 200,
+         -32602},
+        {"send_message with a number for text", rpc("1", "tools/call", R"({"name":"send_message","arguments":{"text":123}})"),
+         {}, 200, -32602},
+        {"send_message with an object chat", rpc("1", "tools/call",
+                                                  R"({"name":"send_message","arguments":{"text":"hi","chat_id":{}}})"),
+         {}, 200, -32602},
+        {"ask_owner with a number for the question",
+         rpc("1", "tools/call", R"({"name":"ask_owner","arguments":{"question":1,"options":[{"label":"a"},{"label":"b"}]}})"),
+         {}, 200, -32602},
+        {"ask_owner with options as text",
+         rpc("1", "tools/call", R"({"name":"ask_owner","arguments":{"question":"Go?","options":"yes, no"}})"), {}, 200,
+         -32602},
+        {"ask_owner with a number for a label",
+         rpc("1", "tools/call", R"({"name":"ask_owner","arguments":{"question":"Go?","options":[{"label":1},{"label":"b"}]}})"),
+         {}, 200, -32602},
+        {"ask_owner with text for danger",
+         rpc("1", "tools/call",
+             R"({"name":"ask_owner","arguments":{"question":"Go?","options":[{"label":"a","danger":"yes"},{"label":"b"}]}})"),
+         {}, 200, -32602},
+        {"read_page with a number among the addresses",
+         rpc("1", "tools/call", R"({"name":"read_page","arguments":{"urls":["https://a.example",2]}})"), {}, 200, -32602},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RawHttpResponse response = exchange(post(c.body, c.extra));
         EXPECT_EQ(response.status, c.status) << response.body.constData();
-        if (c.status == 500) {
-            EXPECT_TRUE(response.body.isEmpty());
+        if (!c.code) {
+            if (c.status == 202) EXPECT_TRUE(response.body.isEmpty());
+            continue;
         }
-        if (!c.code) continue;
-        const Json answer = parseJson(response.body).value_or(Json());
-        EXPECT_EQ(answer["error"]["code"], *c.code);
-        EXPECT_TRUE(answer["id"].is_null());
+        const Json answer = parseJson(response.body).value_or(Json::object());
+        ASSERT_TRUE(answer.is_object()) << response.body.constData();
+        EXPECT_EQ(answer.value("jsonrpc", Json()), "2.0");
+        EXPECT_EQ(answer.value("error", Json::object()).value("code", 0), *c.code) << response.body.constData();
+        if (c.status == 400) EXPECT_TRUE(answer.value("id", Json()).is_null());
+        else EXPECT_EQ(answer.value("id", Json()), 1);
     }
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(QLatin1Char(',')).toStdString();
+
+    // What the tools read leniently still reaches them: a bare label for an option, a number
+    // written as text, a left-out argument given as null.
+    const QList<QByteArray> lenient = {
+        R"({"name":"ask_owner","arguments":{"question":"Go?","options":["Yes",{"label":"No","danger":true}]}})",
+        R"({"name":"send_voice","arguments":{"path":"/tmp/a.wav","duration_ms":"1500"}})",
+        R"({"name":"send_message","arguments":{"text":"hi","chat_id":null}})",
+        R"({"name":"send_message","arguments":null})",
+    };
+    for (const QByteArray& params : lenient) {
+        const Json answer = exchangeJson(post(rpc("2", "tools/call", params)));
+        EXPECT_TRUE(answer.contains("result")) << params.constData() << " " << answer.dump();
+    }
+    EXPECT_EQ(calls, (QStringList{"ask_owner", "send_voice", "send_message", "send_message"}));
 }
 
 TEST_F(LocalMcpServerTest, json_rpc_methods) {
@@ -276,8 +333,8 @@ TEST_F(LocalMcpServerTest, tool_calls_run_on_the_token_s_runner_and_failures_bec
     const Json echoed = exchangeJson(post(rpc("1", "tools/call", R"({"name":"send_message","arguments":{"text":"hi"}})")));
     EXPECT_EQ(echoed["result"], Json::parse(R"({"content":[{"type":"text","text":"{\"text\":\"hi\"}"}]})"))
         << "a success carries no isError";
-    EXPECT_EQ(toolText(exchangeJson(post(rpc("2", "tools/call", R"({"name":"send_message","arguments":[1]})")))), "{}")
-        << "arguments that are not an object are none";
+    EXPECT_EQ(toolText(exchangeJson(post(rpc("2", "tools/call", R"({"name":"send_message"})")))), "{}")
+        << "no arguments are an empty object";
 
     struct Case {
         const char* tool;

@@ -2,6 +2,7 @@
 #include "app/core/providers/local_agent_prefs_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/features/local_agents/logic/agent_activity_provider.h"
+#include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_board.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/presentation/local_agent_activity_timeline.h"
@@ -350,8 +351,7 @@ protected:
         options.filePath = dir.filePath(QStringLiteral("secrets.json"));
         secrets = std::make_shared<SecureStore>(preferences, scheduler, options);
         runTask(secrets->open());
-        auto catalog = std::make_shared<LocalAgentHostCatalog>(
-            LocalAgentHostList{fakes::standInHost({.id = "claudecode", .displayName = "Claude Code"})});
+        auto catalog = std::make_shared<LocalAgentHostCatalog>(LocalAgentHostList{claude});
         restart({secureStoreProvider.overrideWithValue(secrets),
                  localAgentHostCatalogProvider.overrideWithValue(catalog),
                  localAgentRuntimeProvider.overrideWithValue(std::shared_ptr<LocalAgentRuntime>()),
@@ -359,6 +359,8 @@ protected:
         loadBindings();
         container->read(addedLocalAgentServicesProvider).add(QStringLiteral("claudecode"));
     }
+    std::shared_ptr<fakes::StandInHost> claude =
+        std::make_shared<fakes::StandInHost>(fakes::StandInIdentity{.id = "claudecode", .displayName = "Claude Code"});
     std::shared_ptr<SecureStore> secrets;
 };
 
@@ -377,6 +379,44 @@ TEST_F(LocalAgentsBoardPageTest, the_first_card_dropped_on_the_third_swaps_only_
     EXPECT_EQ(page.shownKeys(), (QStringList{"a:a3", "a:a2", "a:a1"}));
     ASSERT_TRUE(page.grid());
     EXPECT_EQ(page.grid()->cardCount(), 3);
+}
+
+TEST_F(LocalAgentsBoardPageTest, a_failing_checkup_shows_one_line_and_leaves_both_tiles_on_screen_at_every_width) {
+    // What the program printed when its model service was down: its whole result record, then more.
+    const QString record =
+        R"({"duration_api_ms":0,"type":"result","subtype":"success","is_error":true,"cwd":"/home/me/projects/demo",)"
+        R"("session_id":"5b1e0c7a-9d1f-4a35-8b0e-2f6f1c8d9e10","result":"API Error: Connection error.","tools":[)" +
+        QStringLiteral("\"Task\",").repeated(80) + QStringLiteral("\"Bash\"]}");
+    claude->setProbe(HostProbe{.state = HostProbeState::failed, .version = QStringLiteral("2.1.3"), .detail = record});
+
+    // The page is a window of its own here, so the narrowest is narrower than the app's window
+    // ever lets the board be.
+    for (const int width : {520, 760, 1200}) {
+        SCOPED_TRACE(width);
+        LocalAgentsDesktopPage page(*container);
+        page.resize(width, 720);
+        page.show();
+        runTask(container->read(localAgentHostProbeProvider).refresh());
+        test::frames(4);
+        auto* card = page.findChild<LocalAgentServiceCard*>();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->statusText(), QStringLiteral("Check failed API Error: Connection error."));
+        for (const char* tile : {"localAgentServiceCard", "localAgentsAddService", "localAgentsCreateAgent"}) {
+            auto* widget = page.findChild<QWidget*>(QLatin1String(tile));
+            ASSERT_TRUE(widget) << tile;
+            const QRect box(widget->mapTo(&page, QPoint(0, 0)), widget->size());
+            EXPECT_TRUE(page.rect().contains(box)) << tile << " at " << box.x() << "," << box.y() << " " << box.width()
+                                                   << "x" << box.height();
+        }
+    }
+    for (const test::KitLook& look : test::kKitLooks) {
+        test::ScopedKitLook scoped(look);
+        LocalAgentsDesktopPage page(*container);
+        page.resize(520, 720);
+        page.show();
+        test::frames(4);
+        test::saveSnapshot(page, QStringLiteral("local_agents_board_failed_check_narrow_") + QLatin1String(look.suffix));
+    }
 }
 
 TEST_F(LocalAgentsBoardPageTest, switched_off_shows_only_the_education_and_the_footer_and_asks_nothing_without_agents) {

@@ -27,6 +27,7 @@
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/resize_handles.h"
+#include "app/features/agent/logic/agent_local_lookups.h"
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_details.h"
 #include "app/features/chat/data/conversation_providers.h"
@@ -879,7 +880,11 @@ QString ChatRoomPage::renderHeader(bool selfChat, const QString& selfId) {
         m_header->setStatus(ChatRoomHeader::StatusKind::typing, typingText);
     } else if (!m_args.isGroup && !peer.isEmpty() && !selfChat) {
         const Presence presence = watch(presenceProvider(peer)).state();
-        if (presence.online) m_header->setStatus(ChatRoomHeader::StatusKind::online, l10n.historySyncOnline());
+        if (peerProgramMissing(peer))
+            // Its account may be connected, yet nothing on this computer can answer for it: said in
+            // the plain style of a last-seen line, without the online dot.
+            m_header->setStatus(ChatRoomHeader::StatusKind::lastSeen, l10n.localAgentsStatusNotDetected());
+        else if (presence.online) m_header->setStatus(ChatRoomHeader::StatusKind::online, l10n.historySyncOnline());
         else if (presence.lastSeenAt)
             m_header->setStatus(ChatRoomHeader::StatusKind::lastSeen, l10n.presenceLastSeen(formatLastSeen(*presence.lastSeenAt)));
         else m_header->setStatus(ChatRoomHeader::StatusKind::none, QString());
@@ -891,6 +896,18 @@ QString ChatRoomPage::renderHeader(bool selfChat, const QString& selfId) {
     return title;
 }
 
+QString ChatRoomPage::peerAgentId(const QString& peer) {
+    const AsyncValue<UserProfile> profile = watch(userProfileProvider(peer));
+    std::optional<UserProfile> known = profile.hasValue() ? std::optional<UserProfile>(profile.value())
+                                                          : (*container().read(userCacheProvider))->peekProfile(peer);
+    return known && known->isAgent() ? known->agentId : QString();
+}
+
+bool ChatRoomPage::peerProgramMissing(const QString& peer) {
+    const QString agentId = peerAgentId(peer);
+    return !agentId.isEmpty() && watch(agentLocalLookupsProvider(agentId))->programMissing;
+}
+
 void ChatRoomPage::renderPermissionCards() {
     // Only the requests of this chat's own agent peer: another agent's request shown under the
     // peer's name would ask the user to trust the wrong agent.
@@ -898,10 +915,7 @@ void ChatRoomPage::renderPermissionCards() {
     const QString peer = m_args.peerId.value_or(QString());
     const QList<PermissionRequest> all = *watch(permissionRequestProvider);
     if (!m_args.isGroup && !peer.isEmpty()) {
-        const AsyncValue<UserProfile> profile = watch(userProfileProvider(peer));
-        std::optional<UserProfile> known = profile.hasValue() ? std::optional<UserProfile>(profile.value())
-                                                              : (*container().read(userCacheProvider))->peekProfile(peer);
-        const QString agentId = known && known->isAgent() ? known->agentId : QString();
+        const QString agentId = peerAgentId(peer);
         if (!agentId.isEmpty())
             for (const PermissionRequest& request : all)
                 if (request.chatId == m_args.sessionId && request.agentId == agentId) requests.append(request);

@@ -150,6 +150,10 @@ private:
     /// Renders the header; returns the title it shows.
     QString renderHeader(bool selfChat, const QString& selfId);
     void renderPermissionCards();
+    /// The agent id of a direct chat's agent peer; "" when the peer is no agent or not known yet.
+    QString peerAgentId(const QString& peer);
+    /// The peer is a local agent whose program this computer no longer finds.
+    bool peerProgramMissing(const QString& peer);
     void renderStrips(bool show);
     void renderBottom(bool available);
     void placeDropOverlay();

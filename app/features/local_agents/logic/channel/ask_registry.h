@@ -86,6 +86,8 @@ public:
 
     bool hasPending() const { return m_pending != nullptr; }
     bool isDisposed() const { return m_disposed; }
+    /// The name the next cards give the agent: a rename reaches the cards without a restart.
+    void setAgentName(QString agentName) { m_agentName = std::move(agentName); }
 
 private:
     struct Pending;

@@ -212,7 +212,10 @@ void LocalAgentConnectionImpl::adoptOwnerKnobs(const LocalAgentBinding& binding)
     m_binding.timeoutSeconds = binding.timeoutSeconds;
     m_binding.heartbeatMinutes = binding.heartbeatMinutes;
     if (binding.character) m_binding.character = binding.character;
-    if (!binding.nickname.isEmpty()) m_binding.nickname = binding.nickname;
+    if (!binding.nickname.isEmpty() && binding.nickname != m_binding.nickname) {
+        m_binding.nickname = binding.nickname;
+        m_asks->setAgentName(binding.nickname);
+    }
 }
 
 // ---- tokens -------------------------------------------------------------------------------------

@@ -4,12 +4,21 @@
 
 namespace ostrel {
 
+QString describeSignedOut(const LocalAgentHost& host, const AppLocalizations& texts) {
+    // A model service refuses a key; a program on the computer wants its own sign-in.
+    if (host.isApiModelHost()) return texts.localAgentFailureKeyRefused(host.displayName());
+    const std::optional<QString> command = host.terminalCommand();
+    const std::optional<QString> login = host.loginCommand();
+    if (command && login) return texts.localAgentFailureNotLoggedIn(host.displayName(), *command, *login);
+    return texts.localAgentFailureNotLoggedInPlain(host.displayName());
+}
+
 QString describeFailure(HostTurnFailure failure, const std::optional<QString>& detail, bool resumable,
-                        const AppLocalizations& texts) {
+                        const LocalAgentHost& host, const AppLocalizations& texts) {
     switch (failure) {
     case HostTurnFailure::timeout:
         return resumable ? texts.localAgentFailureTimeoutResumable() : texts.localAgentFailureTimeout();
-    case HostTurnFailure::notLoggedIn: return texts.localAgentFailureNotLoggedIn();
+    case HostTurnFailure::notLoggedIn: return describeSignedOut(host, texts);
     case HostTurnFailure::quotaExhausted: return texts.localAgentFailureQuotaExhausted();
     case HostTurnFailure::other: break;
     }

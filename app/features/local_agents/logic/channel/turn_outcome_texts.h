@@ -11,9 +11,14 @@ namespace ostrel {
 
 class AppLocalizations;
 
-/// `resumable`: the failed turn left a session to pick up.
+/// `resumable`: the failed turn left a session to pick up. `host` ran the turn: a sign-in
+/// failure names it and says what to do for that host.
 QString describeFailure(HostTurnFailure failure, const std::optional<QString>& detail, bool resumable,
-                        const AppLocalizations& texts);
+                        const LocalAgentHost& host, const AppLocalizations& texts);
+
+/// A signed-out host in words: the model service that refused its key, or the program to sign in
+/// to again and how.
+QString describeSignedOut(const LocalAgentHost& host, const AppLocalizations& texts);
 
 /// Only a declared service's `other` failure with a detail unlike the chat's previous one.
 bool shouldAttachRepairPrompt(const std::optional<QString>& previousDetail, const QString& detail,

@@ -188,7 +188,7 @@ void reportTurnFailure(TurnEnvironment& env, const McpTurnScope& scope, const Ho
                        const std::optional<QString>& declared) {
     const LocalAgentBinding& binding = env.binding();
     const QString text = describeFailure(*result.failure, result.detail,
-                                         !result.sessionId.value_or(QString()).isEmpty(), env.texts());
+                                         !result.sessionId.value_or(QString()).isEmpty(), env.host(), env.texts());
     const QString detail = result.detail.value_or(QString()).trimmed();
     QHash<QString, QString>& repairs = env.repairDetails();
     const std::optional<QString> previous =

@@ -48,11 +48,11 @@ QString machineChannelHomeDir() {
 }
 
 /// Starts the channel while local agents are enabled and released and a user is signed in, and
-/// stops it otherwise.
+/// stops it otherwise. It outlives the runtimes: a sign-in builds a new one, which this service
+/// starts at once, while the one of the account before stops when it is disposed.
 class MachineChannelAutoStart final : public AppWideService {
 public:
-    MachineChannelAutoStart(ProviderContainer& container, std::shared_ptr<MachineChannelRuntime> runtime)
-        : m_container(&container), m_runtime(std::move(runtime)) {}
+    explicit MachineChannelAutoStart(ProviderContainer& container) : m_container(&container) {}
 
     // The listeners installed when the service was built already follow every input.
     void start() override {}
@@ -62,15 +62,15 @@ public:
         if (container.isDisposed()) return;
         const bool run = container.read(localAgentsEnabledProvider).state() &&
                          *container.read(localAgentsReleasedProvider) && !container.read(currentUserIdProvider)->isEmpty();
+        const std::shared_ptr<MachineChannelRuntime> runtime = *container.read(machineChannelRuntimeProvider);
         if (run)
-            fireAndForget(m_runtime->start(), QStringLiteral("machine_channel.start"));
+            fireAndForget(runtime->start(), QStringLiteral("machine_channel.start"));
         else
-            fireAndForget(m_runtime->stop(), QStringLiteral("machine_channel.stop"));
+            fireAndForget(runtime->stop(), QStringLiteral("machine_channel.stop"));
     }
 
 private:
     ProviderContainer* m_container;
-    std::shared_ptr<MachineChannelRuntime> m_runtime;
 };
 
 /// The signed-in user's files, looked up at each call: the local agents keep this reader across
@@ -374,13 +374,16 @@ const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProv
 const Provider<std::shared_ptr<AppWideService>> machineChannelAutoStartProvider{
     QStringLiteral("machineChannelAutoStartProvider"), [](Ref& ref) -> std::shared_ptr<AppWideService> {
         ref.read(machineChannelAssetsProvider);
-        auto service = std::make_shared<MachineChannelAutoStart>(ref.container(), *ref.watch(machineChannelRuntimeProvider));
+        // Listened to, never watched: the root reads this service once, so it must not be
+        // disposed with the runtime of the account before.
+        auto service = std::make_shared<MachineChannelAutoStart>(ref.container());
         const std::weak_ptr<MachineChannelAutoStart> weak = service;
         const auto resync = [weak](auto&&) {
             if (const auto alive = weak.lock()) alive->sync();
         };
         ref.listen(localAgentsEnabledProvider, resync);
         ref.listen(localAgentsReleasedProvider, resync);
+        ref.listen(machineChannelRuntimeProvider, resync);
         ref.listen(currentUserIdProvider, resync, {.fireImmediately = true});
         return service;
     }};

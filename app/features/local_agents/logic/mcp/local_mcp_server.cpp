@@ -185,6 +185,12 @@ QString LocalMcpServer::countersSummary() const {
            renderMcpCounts(m_toolCounts) + QLatin1Char(']');
 }
 
+std::optional<std::string> LocalMcpServer::argumentTypeError(const QString& toolName, const Json& arguments) const {
+    for (const McpToolSpec& spec : m_specs)
+        if (spec.name == toolName) return mcpArgumentTypeError(spec.inputSchema, arguments);
+    return std::nullopt;
+}
+
 const LocalMcpServer::Grant* LocalMcpServer::grantFor(const LoopbackRequest& request, QByteArray* key) const {
     const QByteArray token = mcpBearerToken(request);
     if (token.isEmpty()) return nullptr;
@@ -217,7 +223,8 @@ void LocalMcpServer::handle(const LoopbackRequest& request, LoopbackResponder re
     try {
         serve(request, responder);
     } catch (...) {
-        // Nothing escapes into the HTTP layer; an answer already sent stays as it was.
+        // Nothing escapes into the HTTP layer; an answer already sent stays as it was. Malformed
+        // input is refused before this: what lands here is a fault of the server's own.
         responder.send(500, {}, {});
     }
 }
@@ -243,6 +250,10 @@ void LocalMcpServer::serve(const LoopbackRequest& request, LoopbackResponder& re
         sendMcpJson(responder, 400, mcpError(nullptr, error.code(), error.what()));
         return;
     }
+    if (message.isResponse) {
+        responder.send(202, {}, {});
+        return;
+    }
     const QString& method = message.method;
     bumpMcpCount(m_methodCounts, method);
     m_methodsByToken[key].insert(method);
@@ -252,6 +263,10 @@ void LocalMcpServer::serve(const LoopbackRequest& request, LoopbackResponder& re
         return;
     }
     Json id = message.id->get();
+    if (message.invalidParams) {
+        sendMcpJson(responder, 200, mcpError(id, -32602, *message.invalidParams));
+        return;
+    }
 
     Json result;
     if (method == QLatin1String("initialize")) {
@@ -269,6 +284,10 @@ void LocalMcpServer::serve(const LoopbackRequest& request, LoopbackResponder& re
         return;
     } else if (method == QLatin1String("tools/call")) {
         bumpMcpCount(m_toolCounts, message.toolName);
+        if (std::optional<std::string> mismatch = argumentTypeError(message.toolName, message.arguments.get())) {
+            sendMcpJson(responder, 200, mcpError(id, -32602, "invalid params: " + *mismatch));
+            return;
+        }
         fireAndForget(answerMcpToolCall(grant->runner, message.toolName, message.arguments, std::move(id), responder),
                       QStringLiteral("mcp tool call"));
         return;

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace ostrel {
@@ -104,6 +105,9 @@ private:
     std::optional<LoopbackRefusal> checkHead(const LoopbackRequest& head, std::optional<qint64> contentLength) const;
     void handle(const LoopbackRequest& request, LoopbackResponder responder);
     void serve(const LoopbackRequest& request, LoopbackResponder& responder);
+    /// The first argument of a call whose type the tool's schema does not allow; none for a
+    /// tool this server does not list (its runner refuses the name).
+    std::optional<std::string> argumentTypeError(const QString& toolName, const Json& arguments) const;
     /// The grant of the request's bearer token, and the key it is held under.
     const Grant* grantFor(const LoopbackRequest& request, QByteArray* key) const;
 

@@ -18,6 +18,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/dialog_frame.h"
+#include "app/features/agent/logic/agent_local_lookups.h"
 #include "app/features/agent/logic/agent_name_provider.h"
 #include "app/features/agent/logic/permission_request_provider.h"
 #include "app/features/chat/data/conversation_details.h"
@@ -224,6 +225,11 @@ protected:
             return std::make_shared<PresenceRegistry>(scheduler, [](const Envelope&) {});
         }));
         overrides.push_back(userGoneProvider.overrideWith([this](Ref&, const QString& id) { return goneUsers.contains(id); }));
+        overrides.push_back(agentLocalLookupsProvider.overrideWith([this](Ref&, const QString& agentId) {
+            AgentLocalLookups lookups;
+            lookups.programMissing = programMissing.contains(agentId);
+            return lookups;
+        }));
         // No service to list an agent's Glimlet apps or a group's agents: the more button's mark
         // shows no apps.
         overrides.push_back(agentGlimletProvider.overrideWith(
@@ -312,6 +318,8 @@ protected:
     std::shared_ptr<fakes::FakeStickerCatalog> stickers = std::make_shared<fakes::FakeStickerCatalog>();
     QHash<QString, UserProfile> profiles;
     QSet<QString> goneUsers;
+    /// Agent ids of local agents whose program this computer does not find.
+    QSet<QString> programMissing;
     std::unique_ptr<QWidget> window;
     QVBoxLayout* column = nullptr;
     ChatRoomPage* page = nullptr;
@@ -485,6 +493,27 @@ TEST_F(ChatRoomPageTest, only_the_peer_agents_permission_requests_show_as_cards)
     ASSERT_TRUE(test::waitUntil([&] { return room.permissionCards().value(0) && room.permissionCards()[0]->titleText().contains("Scribe"); }))
         << "named by the request's agent";
     test::saveSnapshot(*window, QStringLiteral("room_permission_card"));
+}
+
+TEST_F(ChatRoomPageTest, a_local_agent_without_its_program_is_not_shown_online) {
+    befriend({kPeer});
+    profiles[kPeer].type = QStringLiteral("agent");
+    profiles[kPeer].agentId = kPeerAgent;
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "program missing" : "program found");
+        if (missing) programMissing.insert(kPeerAgent);
+        container->invalidate(agentLocalLookupsProvider(kPeerAgent));
+        ChatRoomArgs args = direct();
+        args.isAgent = true;
+        ChatRoomPage& room = show(args);
+        container->read(presenceProvider(kPeer)).applyFromServer(Presence{true, std::nullopt, true});
+        ASSERT_TRUE(test::waitUntil([&] { return room.header()->statusLabel()->isVisible(); }));
+        EXPECT_EQ(room.header()->statusKind(), missing ? ChatRoomHeader::StatusKind::lastSeen : ChatRoomHeader::StatusKind::online);
+        EXPECT_EQ(room.header()->statusLabel()->text(),
+                  missing ? roomEnglish().localAgentsStatusNotDetected() : roomEnglish().historySyncOnline());
+        if (missing) test::saveSnapshot(*window, QStringLiteral("room_local_agent_program_missing"));
+        window.reset();
+    }
 }
 
 TEST_F(ChatRoomPageTest, a_group_shows_its_member_count_and_who_types) {

@@ -1,5 +1,6 @@
 #include "app/features/local_agents/logic/channel/turn_outcome_texts.h"
 #include "app/l10n/app_localizations.h"
+#include "tests/support/agent_fakes/scripted_host.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST(TurnOutcomeTexts, failure_texts) {
         {HostTurnFailure::timeout, QStringLiteral("killed"), false,
          "That did not finish in time. Say it again, or check the computer to see where it is stuck."},
         {HostTurnFailure::notLoggedIn, std::nullopt, false,
-         "Claude Code on the computer needs signing in again — run `claude` in a terminal and finish `/login`."},
+         "Scripted Host on the computer needs signing in again — run `scripted` in a terminal and finish `/login`."},
         {HostTurnFailure::quotaExhausted, std::nullopt, true,
          "You've hit today's usage limit. It resets tomorrow — or you can raise it in settings."},
         {HostTurnFailure::other, QStringLiteral(" \n "), false, "Something went wrong running this on the computer."},
@@ -30,8 +31,11 @@ TEST(TurnOutcomeTexts, failure_texts) {
         {HostTurnFailure::other, QStringLiteral("  exit status 2\n"), false,
          "Something went wrong running this on the computer: exit status 2"},
     };
+    test::ScriptedHost host;
+    host.terminal = QStringLiteral("scripted");
+    host.login = QStringLiteral("/login");
     for (const Case& c : cases) {
-        EXPECT_EQ(describeFailure(c.failure, c.detail, c.resumable, englishTexts()), QString::fromUtf8(c.expected))
+        EXPECT_EQ(describeFailure(c.failure, c.detail, c.resumable, host, englishTexts()), QString::fromUtf8(c.expected))
             << c.expected;
     }
 }
