@@ -250,6 +250,12 @@ void RealtimeHub::relayChatMessage(RealtimeSession* session, const Envelope& fra
     if (!chat || !chat->memberIds.contains(session->userId()))
         return refuse("chat_not_found", QStringLiteral("no such chat"));
 
+    // Someone who blocked the sender stops receiving from them in their chat together; a group
+    // is shared with others and goes on as it is.
+    QStringList members = chat->memberIds;
+    if (chat->type == QLatin1String("direct"))
+        members.removeIf([&](const QString& member) { return member != session->userId() && blocks(member, session->userId()); });
+
     MessageIdClaim claim;
     QList<QPair<QString, QString>> receivers;
     try {
@@ -257,7 +263,7 @@ void RealtimeHub::relayChatMessage(RealtimeSession* session, const Envelope& fra
             receivers.clear();
             claim = m_messageIds->claim(proposedId, chat->id, session->userId(), frame.traceId);
             if (claim.outcome != MessageIdClaim::Outcome::fresh) return;
-            for (const QString& member : chat->memberIds) {
+            for (const QString& member : members) {
                 for (const QString& device : m_queue->devicesOf(member)) {
                     if (member == session->userId() && device == session->deviceId()) continue;
                     const Json copy =
@@ -301,6 +307,20 @@ Sender RealtimeHub::senderFor(const QString& userId) {
     if (!nickname.isEmpty()) sender.nickName = nickname;
     return sender;
 }
+
+bool RealtimeHub::blocks(const QString& userId, const QString& senderId) {
+    return !m_store
+                .query(QStringLiteral("SELECT 1 FROM user_blocks WHERE user_id = ? AND blocked_id = ?"), {userId, senderId})
+                .isEmpty();
+}
+
+void RealtimeHub::admitDevice(const QString& userId, const QString& deviceId) { m_queue->admitDevice(userId, deviceId); }
+
+void RealtimeHub::retireDevice(const QString& userId, const QString& deviceId) {
+    m_store.transaction([&] { m_queue->retireDevice(userId, deviceId); });
+}
+
+QStringList RealtimeHub::devicesOf(const QString& userId) { return m_queue->devicesOf(userId); }
 
 QString RealtimeHub::ensureDirectChat(const QString& userA, const QString& userB) {
     return m_chats->ensureDirectChat(userA, userB);

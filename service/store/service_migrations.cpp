@@ -46,6 +46,9 @@ const std::vector<Migration>& serviceMigrations() {
         // Where each queued frame's delivery number goes, found as it is queued; NULL for frames
         // queued before, which the replay reads again.
         {13, {QStringLiteral("ALTER TABLE ws_queue ADD COLUMN number_at INTEGER")}},
+        // Set when a device is removed or signed out: nothing more is queued for it. Devices
+        // recorded before keep receiving, as they did.
+        {14, {QStringLiteral("ALTER TABLE ws_devices ADD COLUMN retired_at INTEGER")}},
     };
     return migrations;
 }
