@@ -250,11 +250,8 @@ void RealtimeHub::relayChatMessage(RealtimeSession* session, const Envelope& fra
     if (!chat || !chat->memberIds.contains(session->userId()))
         return refuse("chat_not_found", QStringLiteral("no such chat"));
 
-    // Someone who blocked the sender stops receiving from them in their chat together; a group
-    // is shared with others and goes on as it is.
-    QStringList members = chat->memberIds;
-    if (chat->type == QLatin1String("direct"))
-        members.removeIf([&](const QString& member) { return member != session->userId() && blocks(member, session->userId()); });
+    // Someone who blocked the sender stops receiving from them in their chat together.
+    const QStringList members = withoutBlockers(*chat, session->userId(), chat->memberIds);
 
     MessageIdClaim claim;
     QList<QPair<QString, QString>> receivers;
@@ -312,6 +309,12 @@ bool RealtimeHub::blocks(const QString& userId, const QString& senderId) {
     return !m_store
                 .query(QStringLiteral("SELECT 1 FROM user_blocks WHERE user_id = ? AND blocked_id = ?"), {userId, senderId})
                 .isEmpty();
+}
+
+QStringList RealtimeHub::withoutBlockers(const ChatInfo& chat, const QString& senderId, QStringList userIds) {
+    if (chat.type != QLatin1String("direct")) return userIds;
+    userIds.removeIf([&](const QString& userId) { return userId != senderId && blocks(userId, senderId); });
+    return userIds;
 }
 
 void RealtimeHub::admitDevice(const QString& userId, const QString& deviceId) { m_queue->admitDevice(userId, deviceId); }

@@ -78,9 +78,10 @@
 //   - Relay: one queued copy for every recorded device of every member, including the sender's own
 //     other devices, never the sending device. In a direct chat, a member who blocked the sender
 //     (table user_blocks) gets no copy; the sender is acknowledged as usual and, as no device of
-//     the member receives the message, gets no delivery receipt. Groups relay to every member. Each copy: version "2", the event, the sender's
-//     "trace_id", "emitted_at" = the service's time, "chat_id", "chat_type" (the conversation's
-//     type), "origin_device_id" = the sending connection's device, "target_device_id" = the
+//     the member receives the message, gets no delivery receipt; the same for the member's view of
+//     the sender typing and reacting. Groups relay to every member. Each copy: version "2", the
+//     event, the sender's "trace_id", "emitted_at" = the service's time, "chat_id", "chat_type"
+//     (the conversation's type), "origin_device_id" = the sending connection's device, "target_device_id" = the
 //     receiving device, "to" {chat id, chat type}, "sender" {"id", "type": "agent" for agent
 //     accounts else "user", "nick_name" when the account has one} from the authenticated
 //     connection (whatever the frame claimed), payload with "message_id" set to the final id,
@@ -126,6 +127,7 @@ namespace ostrel::service {
 inline constexpr int kMaxRelayedPayloadDepth = kJsonMaxDepth - 4;
 
 class ChatDirectory;
+struct ChatInfo;
 class DeliveryQueue;
 class JwtService;
 class MessageIdRegistry;
@@ -163,6 +165,9 @@ public:
     void retireDevice(const QString& userId, const QString& deviceId);
     /// The devices of `userId` that receive.
     QStringList devicesOf(const QString& userId);
+    /// `userIds` without those who blocked `senderId`, when `chat` is a direct chat (a group is
+    /// shared with others and keeps everyone).
+    QStringList withoutBlockers(const ChatInfo& chat, const QString& senderId, QStringList userIds);
 
     /// The direct chat of two different users, created when they have none.
     QString ensureDirectChat(const QString& userA, const QString& userB);

@@ -43,6 +43,17 @@ QStringList messagesOn(RawWsClient& link) {
     }
 }
 
+/// The events `link` received before a pong.
+QStringList eventsOn(RawWsClient& link) {
+    QStringList events;
+    link.send(clientFrame(QStringLiteral("ping"), Json::object(), QStringLiteral("fence")));
+    while (true) {
+        const QString event = jsonString(link.take(), "event");
+        if (event == QLatin1String("pong")) return events;
+        events.append(event);
+    }
+}
+
 class RealtimeReceivers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,6 +176,17 @@ TEST_F(RealtimeReceivers, a_blocker_gets_nothing_from_the_blocked_person_in_thei
     annLink->send(textMessage(chatId, QStringLiteral("msg-a1"), QStringLiteral("I still write")));
     ASSERT_EQ(jsonString(annLink->take(), "event"), "message.ack");
     EXPECT_EQ(messagesOn(*bobLink), QStringList{QStringLiteral("I still write")}) << "the block stops one way only";
+
+    Json typing = clientFrame("typing.update", Json{{"is_typing", true}});
+    typing["chat_id"] = chatId;
+    Json reaction = clientFrame("message.reaction", Json{{"target_message_id", "msg-a1"}, {"emoji", "👍"}, {"removed", false}});
+    reaction["chat_id"] = chatId;
+    bobLink->send(typing);
+    bobLink->send(reaction);
+    bobLink->expectNothingBeforePong();
+    EXPECT_EQ(eventsOn(*bobOther), (QStringList{QStringLiteral("message.send"), QStringLiteral("message.reaction")}))
+        << "Bob's other device: Ann's message, then his own reaction";
+    EXPECT_TRUE(eventsOn(*annLink).isEmpty()) << "Ann sees Bob neither typing nor reacting";
 
     bobLink->send(textMessage(groupId, QStringLiteral("msg-g1"), QStringLiteral("hello group")));
     ASSERT_EQ(jsonString(bobLink->take(), "event"), "message.ack");
