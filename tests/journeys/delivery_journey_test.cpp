@@ -73,10 +73,17 @@ TEST_F(Journey, a_peer_writes_between_a_devices_sign_in_and_its_first_socket_and
     ASSERT_TRUE(eventually([&] { return acceptedFrom(service(), kAlice) == 1; })) << "the service accepted it";
 
     ASSERT_TRUE(startSignedIn(bob, kBob));
-    EXPECT_TRUE(bob.waitText(words, QStringLiteral("chat-list"))) << "the chat list shows what waited for the device";
     ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
     EXPECT_TRUE(bob.waitText(words, QStringLiteral("chatTranscriptArea")));
     EXPECT_FALSE(bob.shot(QStringLiteral("first-socket")).isEmpty());
+    EXPECT_EQ(cachedMessagesWith(bob, words), 1) << "and keeps it";
+
+    ASSERT_TRUE(bob.quit());
+    ASSERT_TRUE(bob.start());
+    ASSERT_TRUE(bob.waitFor({{"object", "chat-list"}}));
+    EXPECT_TRUE(bob.waitText(words, QStringLiteral("chat-list"))) << "after a restart too";
+    ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
+    EXPECT_TRUE(bob.waitText(words, QStringLiteral("chatTranscriptArea")));
 }
 
 TEST_F(Journey, block_the_blocked_persons_next_message_reaches_neither_screen_nor_cache_on_both_devices) {
