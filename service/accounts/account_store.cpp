@@ -94,9 +94,13 @@ IssuedSession issueSession(Service& service, const QString& userId, const QStrin
                          {tokenHash(session.refreshToken), userId, deviceId, expiresAt});
     // A device signed in afresh (after a log-out, or once removed) is no longer a removed one: its
     // removal would otherwise refuse a session issued in the same second.
-    if (!deviceId.isEmpty())
+    if (!deviceId.isEmpty()) {
         service.store().exec(QStringLiteral("DELETE FROM revoked_devices WHERE user_id = ? AND device_id = ?"),
                              {userId, deviceId});
+        // A signed-in device receives from now on: what is sent before its first socket waits
+        // for it.
+        service.realtime().admitDevice(userId, deviceId);
+    }
     return session;
 }
 
@@ -130,6 +134,7 @@ void revokeDeviceSessions(Service& service, const QString& userId, const QString
                                             " VALUES (?, ?, ?)"),
                              {userId, deviceId, service.clock().nowMs() / 1000});
     });
+    service.realtime().retireDevice(userId, deviceId);
     service.realtime().closeDevice(userId, deviceId, QWebSocketProtocol::CloseCodePolicyViolated,
                                    QStringLiteral("device removed"));
 }
@@ -170,6 +175,8 @@ void deleteAccount(Service& service, const QString& userId) {
         }
         store.exec(QStringLiteral("UPDATE users SET deleted_at = ?, phone = NULL, email = NULL WHERE id = ?"),
                    {service.clock().nowMs(), userId});
+        // Every device of the account is signed out: nothing is queued for any of them again.
+        store.exec(QStringLiteral("UPDATE ws_devices SET retired_at = ? WHERE user_id = ?"), {service.clock().nowMs(), userId});
     });
     service.realtime().closeUser(userId);
     for (const QString& agent : ownedAgents) deleteAgentAccount(service, agent);

@@ -20,13 +20,7 @@ QString newGateWireId(const char* prefix) {
     return QString::fromLatin1(prefix) + QString::fromLatin1(secureRandomBytes(12).toHex());
 }
 
-QStringList gateUserDevices(Service& service, const QString& userId) {
-    QStringList devices;
-    for (const QVariantMap& row : service.store().query(
-             QStringLiteral("SELECT device_id FROM ws_devices WHERE user_id = ? ORDER BY first_seen_at, device_id"), {userId}))
-        devices.push_back(row.value(QStringLiteral("device_id")).toString());
-    return devices;
-}
+QStringList gateUserDevices(Service& service, const QString& userId) { return service.realtime().devicesOf(userId); }
 
 /// A numberless frame to every online device of `userId`: these events are not recorded by the
 /// client, so they may not be queued.

@@ -13,14 +13,30 @@ void DeliveryQueue::touchDevice(const QString& userId, const QString& deviceId) 
     const qint64 now = m_clock.nowMs();
     m_store.exec(QStringLiteral("INSERT INTO ws_devices (user_id, device_id, first_seen_at, last_seen_at)"
                                 " VALUES (?, ?, ?, ?)"
-                                " ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen_at = excluded.last_seen_at"),
+                                " ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen_at = excluded.last_seen_at,"
+                                " retired_at = NULL"),
                  {userId, deviceId, now, now});
+}
+
+void DeliveryQueue::admitDevice(const QString& userId, const QString& deviceId) {
+    const qint64 now = m_clock.nowMs();
+    m_store.exec(QStringLiteral("INSERT INTO ws_devices (user_id, device_id, first_seen_at, last_seen_at)"
+                                " VALUES (?, ?, ?, ?)"
+                                " ON CONFLICT (user_id, device_id) DO UPDATE SET retired_at = NULL"),
+                 {userId, deviceId, now, now});
+}
+
+void DeliveryQueue::retireDevice(const QString& userId, const QString& deviceId) {
+    m_store.exec(QStringLiteral("UPDATE ws_devices SET retired_at = ? WHERE user_id = ? AND device_id = ?"),
+                 {m_clock.nowMs(), userId, deviceId});
+    m_store.exec(QStringLiteral("DELETE FROM ws_queue WHERE user_id = ? AND device_id = ?"), {userId, deviceId});
 }
 
 QStringList DeliveryQueue::devicesOf(const QString& userId) {
     QStringList devices;
     const auto rows = m_store.query(
-        QStringLiteral("SELECT device_id FROM ws_devices WHERE user_id = ? ORDER BY first_seen_at, device_id"),
+        QStringLiteral("SELECT device_id FROM ws_devices WHERE user_id = ? AND retired_at IS NULL"
+                       " ORDER BY first_seen_at, device_id"),
         {userId});
     for (const QVariantMap& row : rows) devices.append(row.value(QStringLiteral("device_id")).toString());
     return devices;

@@ -22,7 +22,9 @@ struct QueuedFrame {
     qsizetype numberAt = -1;
 };
 
-/// The devices seen on "/ws" and, per device, the frames it has not acknowledged yet. Each device
+/// The devices that receive, and per device the frames it has not acknowledged yet. A device
+/// receives from its sign-in or registration (or, failing those, its first handshake on "/ws")
+/// until it is removed or signed out. Each device
 /// numbers its frames 1, 2, 3, ... without gaps, and only an acknowledgement removes a frame, so
 /// what is queued for a device is always one unbroken run of numbers. Methods that write run no
 /// transaction of their own: callers group them (a relayed message and all its copies commit
@@ -31,9 +33,15 @@ class DeliveryQueue {
 public:
     DeliveryQueue(ServiceStore& store, const Clock& clock);
 
-    /// Records the device of `userId` (its first and last sighting).
+    /// Records the device of `userId` (its first and last sighting) as one that receives.
     void touchDevice(const QString& userId, const QString& deviceId);
-    /// Every device ever seen for `userId`, in the order they first appeared.
+    /// Makes the device of `userId` one that receives from now on, before it ever connects: what
+    /// is sent meanwhile waits for its first handshake.
+    void admitDevice(const QString& userId, const QString& deviceId);
+    /// The device of `userId` receives nothing more, and what waited for it is dropped. Its
+    /// numbering goes on where it stopped, should it sign in again.
+    void retireDevice(const QString& userId, const QString& deviceId);
+    /// Every device of `userId` that receives, in the order they first appeared.
     QStringList devicesOf(const QString& userId);
 
     /// Queues `frame` (event `event`) for the device, recording the device when it is new, and

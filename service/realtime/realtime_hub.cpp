@@ -252,6 +252,9 @@ void RealtimeHub::relayChatMessage(RealtimeSession* session, const Envelope& fra
     if (!chat || !chat->memberIds.contains(session->userId()))
         return refuse("chat_not_found", QStringLiteral("no such chat"));
 
+    // Someone who blocked the sender stops receiving from them in their chat together.
+    const QStringList members = withoutBlockers(*chat, session->userId(), chat->memberIds);
+
     MessageIdClaim claim;
     QList<QPair<QString, QString>> receivers;
     try {
@@ -259,7 +262,7 @@ void RealtimeHub::relayChatMessage(RealtimeSession* session, const Envelope& fra
             receivers.clear();
             claim = m_messageIds->claim(proposedId, chat->id, session->userId(), frame.traceId);
             if (claim.outcome != MessageIdClaim::Outcome::fresh) return;
-            for (const QString& member : chat->memberIds) {
+            for (const QString& member : members) {
                 for (const QString& device : m_queue->devicesOf(member)) {
                     if (member == session->userId() && device == session->deviceId()) continue;
                     const Json copy =
@@ -303,6 +306,26 @@ Sender RealtimeHub::senderFor(const QString& userId) {
     if (!nickname.isEmpty()) sender.nickName = nickname;
     return sender;
 }
+
+bool RealtimeHub::blocks(const QString& userId, const QString& senderId) {
+    return !m_store
+                .query(QStringLiteral("SELECT 1 FROM user_blocks WHERE user_id = ? AND blocked_id = ?"), {userId, senderId})
+                .isEmpty();
+}
+
+QStringList RealtimeHub::withoutBlockers(const ChatInfo& chat, const QString& senderId, QStringList userIds) {
+    if (chat.type != QLatin1String("direct")) return userIds;
+    userIds.removeIf([&](const QString& userId) { return userId != senderId && blocks(userId, senderId); });
+    return userIds;
+}
+
+void RealtimeHub::admitDevice(const QString& userId, const QString& deviceId) { m_queue->admitDevice(userId, deviceId); }
+
+void RealtimeHub::retireDevice(const QString& userId, const QString& deviceId) {
+    m_store.transaction([&] { m_queue->retireDevice(userId, deviceId); });
+}
+
+QStringList RealtimeHub::devicesOf(const QString& userId) { return m_queue->devicesOf(userId); }
 
 QString RealtimeHub::ensureDirectChat(const QString& userA, const QString& userB) {
     return m_chats->ensureDirectChat(userA, userB);

@@ -23,7 +23,9 @@
 //   4. Success: "hello-ok" {"ack_mode": "dseq", "ack_epoch": <fresh random text>} when capability
 //      "reliable_delivery_v2" is true and ServiceSettings::realtimeV1Acks is off; otherwise
 //      "hello-ok" {"ack_mode": "v1"} (no epoch). The device is recorded for its user then (table
-//      ws_devices): from that moment it receives its copy of every chat message, online or not.
+//      ws_devices), unless its sign-in or its registration over REST recorded it before
+//      (admitDevice): from that moment it receives its copy of every chat message, online or not,
+//      until it is removed or signed out (retireDevice).
 //   A second connection of the same user and device replaces the first: when the newer one
 //   succeeds, the older one is closed with 4001 "session replaced".
 //
@@ -74,9 +76,12 @@
 //     Without a proposal the service mints "msg-" + a ULID, remembered under the user's "trace_id",
 //     so a replay of that frame gets the same id and is not relayed twice either.
 //   - Relay: one queued copy for every recorded device of every member, including the sender's own
-//     other devices, never the sending device. Each copy: version "2", the event, the sender's
-//     "trace_id", "emitted_at" = the service's time, "chat_id", "chat_type" (the conversation's
-//     type), "origin_device_id" = the sending connection's device, "target_device_id" = the
+//     other devices, never the sending device. In a direct chat, a member who blocked the sender
+//     (table user_blocks) gets no copy; the sender is acknowledged as usual and, as no device of
+//     the member receives the message, gets no delivery receipt; the same for the member's view of
+//     the sender typing and reacting. Groups relay to every member. Each copy: version "2", the
+//     event, the sender's "trace_id", "emitted_at" = the service's time, "chat_id", "chat_type"
+//     (the conversation's type), "origin_device_id" = the sending connection's device, "target_device_id" = the
 //     receiving device, "to" {chat id, chat type}, "sender" {"id", "type": "agent" for agent
 //     accounts else "user", "nick_name" when the account has one} from the authenticated
 //     connection (whatever the frame claimed), payload with "message_id" set to the final id,
@@ -122,6 +127,7 @@ namespace ostrel::service {
 inline constexpr int kMaxRelayedPayloadDepth = kJsonMaxDepth - 4;
 
 class ChatDirectory;
+struct ChatInfo;
 class DeliveryQueue;
 class JwtService;
 class MessageIdRegistry;
@@ -151,6 +157,17 @@ public:
     QStringList onlineDevicesOf(const QString& userId) const;
 
     // For tests, the benchmark and the development setting.
+
+    /// The device of `userId` receives from now on, connected or not (a sign-in, a registration).
+    void admitDevice(const QString& userId, const QString& deviceId);
+    /// The device of `userId` receives nothing more and loses what waited for it (a removal, a
+    /// sign-out).
+    void retireDevice(const QString& userId, const QString& deviceId);
+    /// The devices of `userId` that receive.
+    QStringList devicesOf(const QString& userId);
+    /// `userIds` without those who blocked `senderId`, when `chat` is a direct chat (a group is
+    /// shared with others and keeps everyone).
+    QStringList withoutBlockers(const ChatInfo& chat, const QString& senderId, QStringList userIds);
 
     /// The direct chat of two different users, created when they have none.
     QString ensureDirectChat(const QString& userA, const QString& userB);
@@ -216,6 +233,8 @@ private:
     void enqueueServiceFrame(const QStringList& userIds, const QString& event, const Json& payload,
                              const QString& chatId, bool agentsOnly);
     Sender senderFor(const QString& userId);
+    /// Whether `userId` blocked `senderId`.
+    bool blocks(const QString& userId, const QString& senderId);
 
     Scheduler& m_scheduler;
     ServiceStore& m_store;

@@ -1,5 +1,6 @@
 // "message.reaction" {"target_message_id", "emoji", "removed"}: one member's reaction to a message,
-// relayed to every member with "reactor_user_id" set from the connection, never from the frame.
+// relayed to every member with "reactor_user_id" set from the connection, never from the frame;
+// in a direct chat, not to a member who blocked the reactor.
 #include "app/framework/json/json.h"
 #include "service/conversations/conversation_relay.h"
 #include "service/http/wire_id.h"
@@ -18,7 +19,7 @@ constexpr qsizetype kMaxEmojiLength = 64;
 
 void registerReactionRelay(Service& service, std::shared_ptr<ChatEventRelay> relay) {
     service.realtime().setEventHandler(
-        QStringLiteral("message.reaction"), [relay](RealtimeSession& session, const Envelope& frame) {
+        QStringLiteral("message.reaction"), [&service, relay](RealtimeSession& session, const Envelope& frame) {
             const Json& payload = frame.payload.get();
             const QString target = jsonString(payload, "target_message_id");
             const QString emoji = jsonString(payload, "emoji");
@@ -33,7 +34,7 @@ void registerReactionRelay(Service& service, std::shared_ptr<ChatEventRelay> rel
                               {"emoji", emoji},
                               {"removed", removed},
                               {"reactor_user_id", session.userId()}},
-                         chat->memberIds);
+                         service.realtime().withoutBlockers(*chat, session.userId(), chat->memberIds));
         });
 }
 

@@ -1,4 +1,5 @@
-// "typing.update" and "message.delivered": live-only relays (the client records neither).
+// "typing.update" and "message.delivered": live-only relays (the client records neither). Nobody
+// sees someone they blocked typing in their direct chat.
 #include "app/framework/json/json.h"
 #include "service/conversations/conversation_relay.h"
 #include "service/http/wire_id.h"
@@ -11,11 +12,12 @@ namespace ostrel::service {
 
 void registerTypingRelay(Service& service, std::shared_ptr<ChatEventRelay> relay) {
     service.realtime().setEventHandler(
-        QStringLiteral("typing.update"), [relay](RealtimeSession& session, const Envelope& frame) {
+        QStringLiteral("typing.update"), [&service, relay](RealtimeSession& session, const Envelope& frame) {
             const std::optional<ChatInfo> chat = relay->memberChat(session, frame);
             if (!chat) return;
             QStringList others = chat->memberIds;
             others.removeAll(session.userId());
+            others = service.realtime().withoutBlockers(*chat, session.userId(), std::move(others));
             relay->relay(session, *chat, frame, Json{{"is_typing", jsonBool(frame.payload.get(), "is_typing")}}, others);
         });
 }

@@ -137,7 +137,11 @@ HttpReply refresh(Service& service, const ServiceRequest& request) {
 
 HttpReply logout(Service& service, const ServiceRequest& request) {
     const QString token = requiredString(request, "refresh_token");
-    if (verifyRefreshToken(service, token)) revokeRefreshToken(service, token);
+    const auto claims = verifyRefreshToken(service, token);
+    if (!claims) return okReply();
+    revokeRefreshToken(service, token);
+    // A signed-out device collects nothing more; signing in again makes it receive anew.
+    if (claims->deviceId && !claims->deviceId->isEmpty()) service.realtime().retireDevice(claims->userId, *claims->deviceId);
     return okReply();
 }
 

@@ -5,6 +5,7 @@
 #include "service/accounts/account_store.h"
 #include "service/http/router.h"
 #include "service/http/wire_id.h"
+#include "service/realtime/realtime_hub.h"
 #include "service/service.h"
 #include "service/store/service_store.h"
 
@@ -50,6 +51,7 @@ HttpReply registerDevice(Service& service, const ServiceRequest& request) {
                        " last_seen_at = excluded.last_seen_at"),
         {request.auth->userId, *deviceId, *platform, appVersion ? QVariant(*appVersion) : QVariant(),
          pushToken ? QVariant(*pushToken) : QVariant(), now, now});
+    service.realtime().admitDevice(request.auth->userId, *deviceId);
     return okReply(Json{{"device_id", *deviceId}});
 }
 

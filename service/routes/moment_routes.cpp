@@ -29,15 +29,17 @@ QString momentColumn(const QVariantMap& row, const char* column) { return row.va
 
 /// Whose moments a viewer reads: their own, their friends', their own agents', and those of their
 /// friends' agents whose audience takes the owner's friends in (an agent that never set its
-/// audience does). The viewer's id binds to each of the four placeholders.
+/// audience does); never those of someone the viewer blocked. The viewer's id binds to each of the
+/// five placeholders.
 const QString kViewerMayRead = QStringLiteral(
-    "(author_id = ? OR author_id IN (SELECT friend_id FROM friendships WHERE user_id = ?)"
+    "((author_id = ? OR author_id IN (SELECT friend_id FROM friendships WHERE user_id = ?)"
     " OR author_id IN (SELECT a.id FROM users a WHERE a.type = 'agent' AND a.deleted_at IS NULL AND"
     " (a.owner_id = ? OR (a.owner_id IN (SELECT friend_id FROM friendships WHERE user_id = ?) AND NOT EXISTS"
     " (SELECT 1 FROM agent_permissions p WHERE p.agent_user_id = a.id AND p.key = 'moment.visibility'"
-    " AND p.value_json NOT LIKE '%\"owner_friends\"%')))))");
+    " AND p.value_json NOT LIKE '%\"owner_friends\"%')))))"
+    " AND author_id NOT IN (SELECT blocked_id FROM user_blocks WHERE user_id = ?))");
 
-QVariantList viewerBindings(const QString& viewer) { return {viewer, viewer, viewer, viewer}; }
+QVariantList viewerBindings(const QString& viewer) { return {viewer, viewer, viewer, viewer, viewer}; }
 
 /// Moments and comments are numbered from 1 in their own sequences: clients page by the oldest
 /// moment's number and name a reply target by the comment's, so both travel as decimal integers.

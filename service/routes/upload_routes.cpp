@@ -8,8 +8,10 @@
 #include "service/service.h"
 #include "service/store/service_store.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace ostrel::service {
@@ -52,12 +54,26 @@ StoredFile storeUpload(Service& service, const ServiceRequest& request) {
     StoredFile stored{QString::fromLatin1(secureRandomBytes(16).toHex()), *file->filename, mediaType(file->contentType),
                       file->data.size()};
     const QString dir = filesDir(service);
+    // The same file sent again by its owner (a send resumed after the app quit before the answer
+    // came) is the file already held: one copy, under the id it has.
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(file->data, QCryptographicHash::Sha256).toHex());
+    for (const QVariantMap& row : service.store().query(
+             QStringLiteral("SELECT id FROM uploaded_files WHERE owner_id = ? AND sha256 = ? AND size = ? AND name = ?"
+                            " AND mime = ? ORDER BY created_at"),
+             {request.auth->userId, digest, stored.size, stored.name, stored.mime})) {
+        const QString id = row.value(QStringLiteral("id")).toString();
+        if (QFileInfo(QDir(dir).filePath(id)).size() == stored.size) {
+            stored.id = id;
+            return stored;
+        }
+    }
     QString error;
     if (!ensurePrivateDir(dir) || !writeFileAtomically(QDir(dir).filePath(stored.id), file->data, &error, 0600))
         throw HttpError(internalError());
-    service.store().exec(
-        QStringLiteral("INSERT INTO uploaded_files (id, owner_id, name, mime, size, created_at) VALUES (?, ?, ?, ?, ?, ?)"),
-        {stored.id, request.auth->userId, stored.name, stored.mime, stored.size, service.clock().nowMs()});
+    service.store().exec(QStringLiteral("INSERT INTO uploaded_files (id, owner_id, name, mime, size, created_at, sha256)"
+                                        " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                         {stored.id, request.auth->userId, stored.name, stored.mime, stored.size,
+                          service.clock().nowMs(), digest});
     return stored;
 }
 

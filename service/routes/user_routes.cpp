@@ -34,9 +34,7 @@ void signalProfileUpdated(Service& service, const QString& userId, const QString
     RealtimeHub& hub = service.realtime();
     const Envelope own = Envelope::fromJson(serviceFrame(QStringLiteral("notify.signal"), service.clock().nowMs(),
                                                          profileSignal(QStringLiteral("user.profile_updated"), userId)));
-    for (const QVariantMap& row :
-         service.store().query(QStringLiteral("SELECT device_id FROM ws_devices WHERE user_id = ?"), {userId})) {
-        const QString deviceId = row.value(QStringLiteral("device_id")).toString();
+    for (const QString& deviceId : hub.devicesOf(userId)) {
         if (deviceId != changingDevice) hub.enqueue(userId, deviceId, {own});
     }
     QStringList friends;

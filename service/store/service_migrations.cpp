@@ -46,6 +46,14 @@ const std::vector<Migration>& serviceMigrations() {
         // Where each queued frame's delivery number goes, found as it is queued; NULL for frames
         // queued before, which the replay reads again.
         {13, {QStringLiteral("ALTER TABLE ws_queue ADD COLUMN number_at INTEGER")}},
+        // Set when a device is removed or signed out: nothing more is queued for it. Devices
+        // recorded before keep receiving, as they did.
+        {14, {QStringLiteral("ALTER TABLE ws_devices ADD COLUMN retired_at INTEGER")}},
+        // The content's digest, so an owner's second upload of the same file is the first one.
+        // Files stored before have none and are never matched.
+        {15,
+         {QStringLiteral("ALTER TABLE uploaded_files ADD COLUMN sha256 TEXT"),
+          QStringLiteral("CREATE INDEX idx_uploaded_files_owner_sha256 ON uploaded_files (owner_id, sha256)")}},
     };
     return migrations;
 }

@@ -120,6 +120,21 @@ TEST_F(SocialService, moments_are_seen_commented_and_reacted_to_by_friends_only)
     EXPECT_EQ(fixture.post("/v1/moments", Json{{"text", " "}}, auth[0]).status, 400);
 }
 
+TEST_F(SocialService, a_blocked_friends_moments_leave_the_blockers_feed_until_unblocked) {
+    befriendAdaAndBea();
+    const QString moment = fixture.post("/v1/moments", Json{{"text", "Sunny"}}, auth[0]).data()["moment"]["id"].get<QString>();
+    const auto feedSize = [&](int who) { return fixture.get("/v1/moments", auth[who]).data()["moments"].size(); };
+    ASSERT_EQ(feedSize(1), 1u);
+
+    ASSERT_EQ(fixture.post("/v1/blocks", Json{{"add", {ids[0]}}}, auth[1]).code(), 0);
+    EXPECT_EQ(feedSize(1), 0u) << "Bea blocked Ada";
+    EXPECT_EQ(fixture.get("/v1/moments/" + moment, auth[1]).code(), 404);
+    EXPECT_EQ(feedSize(0), 1u) << "Ada still sees her own";
+
+    ASSERT_EQ(fixture.post("/v1/blocks", Json{{"remove", {ids[0]}}}, auth[1]).code(), 0);
+    EXPECT_EQ(feedSize(1), 1u);
+}
+
 TEST_F(SocialService, moments_page_by_number_and_carry_their_comments_and_files) {
     befriendAdaAndBea();
     QStringList numbers;

@@ -1,6 +1,8 @@
 // The stand-in service's account routes where the client tests do not look: code guessing,
-// token rotation and revocation, removed devices, served file types, and the multipart parser.
+// token rotation and revocation, removed devices, served file types, a file uploaded twice, and the
+// multipart parser.
 #include "service/http/multipart_parser.h"
+#include "service/store/service_store.h"
 #include "tests/support/service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +201,54 @@ TEST(MultipartParser, reads_well_formed_forms_and_refuses_broken_ones) {
     };
     for (const auto& [contentType, body] : broken)
         EXPECT_FALSE(service::parseMultipartFormData(contentType, body)) << contentType.toStdString();
+}
+
+}  // namespace
+}  // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+TEST_F(AccountRoutes, a_file_its_owner_uploads_again_is_the_one_already_held) {
+    const Json alice = signIn("+8613800000020");
+    const Json bob = signIn("+8613800000021");
+    const auto upload = [&](const Json& who, const QByteArray& name, const QByteArray& type, const QByteArray& content) {
+        auto headers = ServiceFixture::bearer(who["access_token"].get<QString>());
+        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("multipart/form-data; boundary=XyZ")));
+        const QByteArray form = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                                "\"\r\nContent-Type: " + type + "\r\n\r\n" + content + "\r\n--XyZ--\r\n";
+        const HttpResult uploaded = service.request("POST", "/media/upload", form, headers);
+        EXPECT_EQ(uploaded.code(), 0) << uploaded.body.toStdString();
+        return jsonString(uploaded.data(), "url");
+    };
+    const QByteArray report(200'000, 'r');
+    const QString first = upload(alice, "report.pdf", "application/pdf", report);
+    ASSERT_FALSE(first.isEmpty());
+
+    struct Case {
+        const char* name;
+        const Json* who;
+        QByteArray fileName;
+        QByteArray type;
+        QByteArray content;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same file again", &alice, "report.pdf", "application/pdf", report, true},
+        {"one byte differs", &alice, "report.pdf", "application/pdf", QByteArray(report).replace(7, 1, "x"), false},
+        {"another name", &alice, "copy.pdf", "application/pdf", report, false},
+        {"another type", &alice, "report.pdf", "text/plain", report, false},
+        {"another owner", &bob, "report.pdf", "application/pdf", report, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(upload(*c.who, c.fileName, c.type, c.content) == first, c.same);
+    }
+    const auto rows = service.service().store().query(QStringLiteral("SELECT COUNT(*) AS n FROM uploaded_files"));
+    EXPECT_EQ(rows.first().value(QStringLiteral("n")).toInt(), 5) << "one row per distinct file";
+    const QList<RawResponse> served = service.sendRaw("GET " + first.toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(served[0].body, report);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // friends, and an address is added to an account with a code.
 #include "app/framework/json/json.h"
 #include "service/accounts/dev_accounts.h"
+#include "service/realtime/realtime_hub.h"
 #include "service/service.h"
 #include "service/store/service_store.h"
 #include "tests/service/realtime/realtime_test_support.h"
@@ -120,6 +121,7 @@ TEST_F(AccountLifecycle, deleting_the_account_takes_everything_and_signs_every_d
     EXPECT_TRUE(store.query(QStringLiteral("SELECT 1 FROM friendships WHERE user_id = ? OR friend_id = ?"), {ann, ann})
                     .isEmpty());
     EXPECT_TRUE(store.query(QStringLiteral("SELECT 1 FROM moments WHERE author_id = ?"), {ann}).isEmpty());
+    EXPECT_TRUE(hub(fixture).devicesOf(ann).isEmpty()) << "nothing is queued for its devices any more";
     EXPECT_FALSE(store.query(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND deleted_at IS NOT NULL"), {agent.userId})
                      .isEmpty());
 

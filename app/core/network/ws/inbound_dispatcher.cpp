@@ -284,11 +284,22 @@ QCoro::Task<bool> InboundDispatcher::dropIfRecalled(Self self, Envelope envelope
     auto task = tombstones->contains(messageId);
     if (!co_await std::move(task)) co_return false;
     qDebug().noquote() << "drop recalled message chat=" + *envelope.chatId + " id=" + messageId;
+    auto passing = passOver(self, std::move(envelope), std::move(sealed));
+    co_await std::move(passing);
+    co_return true;
+}
+
+bool InboundDispatcher::fromBlockedPeer(const Envelope& envelope) const {
+    return incomingBlockedForNotification(*m_ref.read(blockedUserIdsProvider), chatTypeOf(envelope),
+                                          senderIdOf(envelope).value_or(QString()));
+}
+
+QCoro::Task<void> InboundDispatcher::passOver(Self self, Envelope envelope, std::shared_ptr<const SealedFrame> sealed) {
     if (!sealed) {
         self->record(envelope);
-        co_return true;
+        co_return;
     }
-    if (!self->alive()) co_return true;
+    if (!self->alive()) co_return;
     // The session moves past it as past any other message of its chain.
     Arrival arrival;
     arrival.envelope = std::move(envelope);
@@ -298,7 +309,6 @@ QCoro::Task<bool> InboundDispatcher::dropIfRecalled(Self self, Envelope envelope
     arrival.shown = false;
     auto storing = storeInBatch(self, std::move(arrival));
     co_await std::move(storing);
-    co_return true;
 }
 
 QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
@@ -321,6 +331,13 @@ QCoro::Task<void> InboundDispatcher::onSend(Self self, Envelope envelope) {
         auto drop = dropIfRecalled(self, envelope, sealed);
         if (co_await std::move(drop)) co_return;
         if (!self->alive()) co_return;
+    }
+    // The service stops these already; one that still comes (sent before the block reached it)
+    // reaches neither the cache nor an open chat.
+    if (self->fromBlockedPeer(envelope)) {
+        auto passing = passOver(self, std::move(envelope), std::move(sealed));
+        co_await std::move(passing);
+        co_return;
     }
     const QString me = self->m_ws->userId();
     envelope = withTrustedMetadata(std::move(envelope), me);
@@ -420,6 +437,10 @@ QCoro::Task<void> InboundDispatcher::onReply(Self self, Envelope envelope) {
         auto drop = dropIfRecalled(self, envelope);
         if (co_await std::move(drop)) co_return;
         if (!self->alive()) co_return;
+    }
+    if (self->fromBlockedPeer(envelope)) {
+        self->record(envelope);
+        co_return;
     }
     envelope = withTrustedMetadata(std::move(envelope), self->m_ws->userId());
     {

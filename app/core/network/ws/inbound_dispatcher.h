@@ -100,10 +100,14 @@ private:
     /// False when the frame's message is known not to be recalled without waiting; dropIfRecalled
     /// needs to look otherwise.
     bool mayBeRecalled(const Envelope& envelope) const;
-    /// Records and drops a message the user's side recalled already; true when it was dropped. A
-    /// sealed frame still goes through a batch for its session, and is recorded once that committed.
+    /// Records and drops a message the user's side recalled already; true when it was dropped.
     static QCoro::Task<bool> dropIfRecalled(Self self, Envelope envelope,
                                             std::shared_ptr<const SealedFrame> sealed = nullptr);
+    /// Whether the frame is a message in a direct chat from someone the user blocked.
+    bool fromBlockedPeer(const Envelope& envelope) const;
+    /// Records a message that is neither stored, shown nor receipted. A sealed frame still goes
+    /// through a batch for its session, and is recorded once that committed.
+    static QCoro::Task<void> passOver(Self self, Envelope envelope, std::shared_ptr<const SealedFrame> sealed = nullptr);
     /// queueDeliveryReceipt, then sendReceiptsLater.
     void sendDeliveryReceipt(const Envelope& envelope, bool storedBefore);
     /// Adds the message's receipt, if one is due, to those waiting to leave. `storedBefore`: the

@@ -1,10 +1,12 @@
 // A burst of messages (a catch-up read from the socket in one go) through the full inbound
 // handlers and a real per-user database: stored in one transaction, acknowledged once, and shown
-// to each open timeline and the chat list once.
+// to each open timeline and the chat list once; a blocked person's message among them goes
+// nowhere but to the acknowledgement.
 #include "app/core/crypto/e2ee_decrypt_pipeline.h"
 #include "app/core/db/app_database.h"
 #include "app/core/providers/e2ee_providers.h"
 #include "app/core/providers/inbound_service_providers.h"
+#include "app/core/providers/user_block_prefs_notifier.h"
 #include "app/framework/async/pass_budget.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/core/crypto/sessions/session_test_support.h"
@@ -462,6 +464,76 @@ TEST(CatchUpBatch, sealed_frames_delivered_again_after_their_commit_leave_every_
     EXPECT_EQ(shown, QStringList({"a-03", "a-05"})) << "the views get what is new, readable";
     // The chat list's lines are each its own message's, the copies left out between them.
     EXPECT_EQ(rig.chatList->previews, QStringList({"a-03", "a-05"}));
+    runTask(db->close());
+}
+
+// A message from someone the user blocked that still reaches the connection (sent before the
+// block reached the service) is acknowledged, and goes nowhere else: not into the database, not
+// into the chat's open timeline, not into the chat list, and no delivery receipt leaves for it.
+const QString kBlockedPeer = QStringLiteral("u-blocked");
+
+Json arrivingFrom(const QString& senderId, const QString& chatId, const QString& chatType, qint64 at) {
+    return {{"chat_id", chatId},
+            {"chat_type", chatType},
+            {"emitted_at", at},
+            {"sender", {{"id", senderId}}},
+            {"to", {{"id", chatId}, {"type", chatType}}}};
+}
+
+QStringList storedMessageIds(AppDatabase& db) {
+    return runTask(db.run([](Conn& conn) {
+        return conn.select(QStringLiteral("SELECT id FROM messages ORDER BY id"), {}, [](const SqlRow& row) { return row.text(0); });
+    }));
+}
+
+QStringList receiptIdsSent(RoutingRig& rig) {
+    QStringList ids;
+    for (const Envelope& receipt : rig.channels.lastLog().sent(QStringLiteral("message.delivered")))
+        ids.append(jsonString(*receipt.payload, "message_id"));
+    return ids;
+}
+
+TEST(BlockedSender, a_blocked_persons_message_in_a_direct_chat_is_acknowledged_and_goes_nowhere) {
+    QTemporaryDir dir;
+    const DatabaseHandle db = databaseIn(dir.path());
+    RoutingRig rig(std::make_shared<FakeScheduler>(), {blockedUserIdsProvider.overrideWithValue(QSet<QString>{kBlockedPeer})}, db);
+
+    struct Case {
+        const char* event;
+        const char* id;
+        QString sender;
+        const char* chat;
+        const char* chatType;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"message.send", "m-1-blocked", kBlockedPeer, "c-blocked", "direct", false},
+        {"message.reply", "m-2-blocked-reply", kBlockedPeer, "c-blocked", "direct", false},
+        {"message.send", "m-3-friend", QStringLiteral("u-friend"), "c-friend", "direct", true},
+        // A group is shared with others: its messages keep coming, as its notifications do.
+        {"message.send", "m-4-group", kBlockedPeer, "g-1", "group", true},
+    };
+    QStringList kept;
+    for (const Case& c : cases) {
+        rig.push(QString::fromLatin1(c.event), textPayload(QString::fromLatin1(c.id)),
+                 arrivingFrom(c.sender, QString::fromLatin1(c.chat), QString::fromLatin1(c.chatType), 1000 + rig.lastDseq));
+        if (c.kept) kept.append(QString::fromLatin1(c.id));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        rig.scheduler->flush();
+        return storedMessageIds(*db).size() == kept.size();
+    }));
+    rig.scheduler->flush();
+
+    EXPECT_EQ(storedMessageIds(*db), kept);
+    EXPECT_EQ(rig.acknowledgedThrough(), qint64(std::size(cases))) << "every frame is acknowledged, dropped or not";
+    const NotedTimeline* open = rig.timeline(QStringLiteral("c-blocked"));
+    EXPECT_TRUE(!open || open->events.isEmpty()) << "the blocked person's open chat shows nothing new";
+    ASSERT_NE(rig.timeline(QStringLiteral("c-friend")), nullptr);
+    EXPECT_EQ(rig.timeline(QStringLiteral("c-friend"))->events.count(QStringLiteral("receive")), 1);
+    EXPECT_EQ(rig.chatList->incoming, 2) << "only the kept messages reach the chat list";
+    EXPECT_EQ(receiptIdsSent(rig), (QStringList{QStringLiteral("m-3-friend"), QStringLiteral("m-4-group")}))
+        << "no receipt tells the blocked person the message arrived";
     runTask(db->close());
 }
 
