@@ -140,8 +140,9 @@ void AgentActivityLog::settleStoppedTurn(const QString& turnKey) {
     const QDateTime ended = now();
     QList<AgentCommandRun> runs = takeState();
     for (AgentCommandRun& run : runs) {
-        // A command with a process of its own is still left to the sweep, which checks it.
-        if (run.state != AgentCommandState::running || !run.id.startsWith(prefix) || run.processId) continue;
+        // A command with a process of its own is still left to the sweep, which checks it. The
+        // turn may have ended (and left its commands unconfirmed) while the stop made sure.
+        if (run.state == AgentCommandState::finished || !run.id.startsWith(prefix) || run.processId) continue;
         run.state = AgentCommandState::finished;
         run.endedAt = ended;
         run.turnStoppable = false;

@@ -168,6 +168,14 @@ TEST_F(AgentActivityLogTest, a_turn_that_can_be_stopped_offers_stop_on_its_comma
     EXPECT_FALSE(runTask(log.stopTurnOf("t0/after"))) << "an ended turn has no stop";
     EXPECT_EQ(*stops, 1);
     EXPECT_EQ(run("t0/before").state, State::finished);
+
+    // The turn's end can come before its stop is sure: the stop still settles its commands.
+    const AgentActivityTurn late = log.beginTurn("agent-1", "claudecode");
+    late.report(started("cmd"));
+    late.end();
+    EXPECT_EQ(run("t2/cmd").state, State::unverified);
+    late.settleStopped();
+    EXPECT_EQ(run("t2/cmd").state, State::finished);
 }
 
 TEST_F(AgentActivityLogTest, the_sweep_finishes_runs_whose_process_is_gone) {
