@@ -7,6 +7,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/reaction_prefs_providers.h"
 #include "app/core/services/error_reporting/crash_capture.h"
+#include "app/core/services/local_agent/child_process_reaper.h"
 #include "app/core/services/error_reporting/local_error_reporting.h"
 #include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/services/web/webview_creation_guard.h"
@@ -131,6 +132,9 @@ QCoro::Task<void> startApp(QPointer<QWidget> engineView, MethodChannelBus* bus, 
         step(QStringLiteral("bindings"));
         if (!QCoreApplication::instance()) throw AppException(QStringLiteral("no application object"));
         AppPaths::sweepStaleTempDirs();
+        // Agent programs and their commands stop acting when the app quits (each child's guard
+        // also ends its tree when the app is killed).
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { ChildProcessReaper::endAll(); });
 
         step(QStringLiteral("pointerTracker"));
         (void)PointerPosition::last();

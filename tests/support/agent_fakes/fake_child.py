@@ -14,6 +14,9 @@
   grandchild SECONDS         a grandchild in the same group sleeps SECONDS ("grandchild PID")
   hold-stdout SECONDS        a grandchild keeps standard output open for SECONDS
   double-fork SECONDS FILE   a grandchild outside the tree ("orphan PID") records its signals
+  detached SECONDS           a shell in a session of its own runs sleep SECONDS ("detached PID"),
+                             as agent programs start their commands
+  kill-self SIGNAL           ends by SIGNAL (a number)
   tree FANOUT SECONDS FILE   three levels of FANOUT children each ("node LEVEL PID PPID"),
                              every node records its signals in FILE and ends on SIGTERM
 
@@ -21,6 +24,7 @@ Signals are recorded as "LABEL PID SIGNAL" lines appended to FILE.
 """
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -144,6 +148,16 @@ def main(args):
             os.close(write_end)
             out(f"orphan {os.read(read_end, 32).decode()}")
             i += 3
+        elif step == "detached":
+            shell = subprocess.Popen(["/bin/sh", "-c", f"sleep {args[i + 1]}; echo done"], start_new_session=True,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            out(f"detached {shell.pid}")
+            i += 2
+        elif step == "kill-self":
+            sys.stdout.flush()
+            os.kill(os.getpid(), int(args[i + 1]))
+            time.sleep(10)
+            i += 2
         elif step == "tree":
             fanout, seconds, path = int(args[i + 1]), float(args[i + 2]), args[i + 3]
             tree_node(0, fanout, seconds, path)

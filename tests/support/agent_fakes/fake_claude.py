@@ -15,11 +15,16 @@ scenario saw.
                  wake (waits $FAKE_CLAUDE_WAKE_DELAY seconds, then exits with $FAKE_CLAUDE_WAKE_EXIT),
                  by-message (a message naming "npm test" asks the owner's permission for it, then
                  calls $FAKE_CLAUDE_TOOL with $FAKE_CLAUDE_TOOL_ARGS and logs both answers; any other
-                 message is the plain reply)
+                 message is the plain reply),
+                 long-command (a Bash command "sleep 90" in a session of its own, as the program runs
+                 its commands, with OSTREL_COMMAND_OF=its own pid in the command's environment, logged
+                 as {"long_child": PID, "program": PID}; once it ended, one request to
+                 $FAKE_MODEL_URL, logged as {"model_request": ...}, then the reply)
 """
 import json
 import os
 import stat
+import subprocess
 import sys
 import time
 import urllib.request
@@ -41,7 +46,31 @@ def log(entry):
 
 
 def init_line():
-    out({"type": "system", "subtype": "init", "session_id": SESSION, "tools": []})
+    out({"type": "system", "subtype": "init", "cwd": os.getcwd(), "session_id": SESSION, "tools": ["Bash", "Read"]})
+
+
+def long_command(log_entry):
+    """Runs a command the way the program does, detached into a session of its own, and waits."""
+    child = subprocess.Popen(["/bin/sh", "-c", "sleep 90; echo done"], start_new_session=True,
+                             env=dict(os.environ, OSTREL_COMMAND_OF=str(os.getpid())),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log_entry({"long_child": child.pid, "program": os.getpid()})
+    return child
+
+
+def model_request(log_entry):
+    """What the program does with a tool's result: asks the model again."""
+    url = os.environ.get("FAKE_MODEL_URL")
+    log_entry({"model_request": time.time()})
+    if not url:
+        return
+    body = json.dumps({"model": "m", "messages": [{"role": "user", "content": "the tool result"}]}).encode()
+    request = urllib.request.Request(url + "/v1/chat/completions", data=body, method="POST",
+                                     headers={"Content-Type": "application/json"})
+    try:
+        urllib.request.build_opener(urllib.request.ProxyHandler({})).open(request, timeout=10).read()
+    except Exception:
+        pass
 
 
 def result_line(text, is_error=False):
@@ -196,6 +225,14 @@ def main():
     elif scenario == "stop":
         assistant([{"type": "tool_use", "id": "s1", "name": "Bash", "input": {"command": "make"}}])
         time.sleep(600)
+    elif scenario == "long-command":
+        child = long_command(log)
+        assistant([{"type": "tool_use", "id": "b1", "name": "Bash", "input": {"command": "sleep 90"}}])
+        child.wait()
+        user([{"type": "tool_result", "tool_use_id": "b1", "content": "done"}])
+        model_request(log)
+        assistant([{"type": "text", "text": "the command finished"}])
+        result_line("the command finished")
 
 
 if __name__ == "__main__":

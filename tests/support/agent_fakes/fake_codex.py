@@ -7,7 +7,10 @@ OPENAI_API_KEY are set, standard input), then what the scenario saw and answered
   login status       "Logged in using ChatGPT", or signed out with $FAKE_CODEX_LOGGED_IN=0
   exec --ephemeral   the checkup's trial: "sure: ok"; $FAKE_CODEX_TRIAL=slow hangs, =signed-out fails
   exec ...           JSON events; $FAKE_CODEX_SCENARIO: reply (default), tools, refused-origin,
-                     stale-denial, error, unauthorized, stderr-only, hang, no-message
+                     stale-denial, error, unauthorized, stderr-only, hang, no-message, long-command
+                     (a command "sleep 90" in a session of its own, with OSTREL_COMMAND_OF=its own pid,
+                     logged as {"long_child": PID, "program": PID};
+                     once it ended, one request to $FAKE_MODEL_URL, then the reply)
   app-server         JSON-RPC on standard input and output, messages without "jsonrpc", its own
                      request ids from 0; $FAKE_CODEX_APPSERVER: reply (default), approvals, stop,
                      turn-error, crash, no-init, tools, unknown-request, commentary, approval-stream,
@@ -81,6 +84,21 @@ def agent_message(text, item_id="m1"):
     out({"type": "item.completed", "item": {"id": item_id, "type": "agent_message", "text": text}})
 
 
+def model_request():
+    """What the program does with a command's result: asks the model again."""
+    url = os.environ.get("FAKE_MODEL_URL")
+    log({"model_request": time.time()})
+    if not url:
+        return
+    body = json.dumps({"model": "m", "messages": [{"role": "user", "content": "the command result"}]}).encode()
+    request = urllib.request.Request(url + "/v1/chat/completions", data=body, method="POST",
+                                     headers={"Content-Type": "application/json"})
+    try:
+        urllib.request.build_opener(urllib.request.ProxyHandler({})).open(request, timeout=10).read()
+    except Exception:
+        pass
+
+
 def run_exec(args):
     sys.stderr.write("Reading additional input from stdin...\n")
     sys.stderr.flush()
@@ -128,6 +146,18 @@ def run_exec(args):
         sys.stderr.write("Error: model not found\n")
         return 1
     if scenario == "no-message":
+        return 0
+    if scenario == "long-command":
+        child = subprocess.Popen(["/bin/bash", "-c", "sleep 90; echo done"], start_new_session=True,
+                                 env=dict(os.environ, OSTREL_COMMAND_OF=str(os.getpid())),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log({"long_child": child.pid, "program": os.getpid()})
+        item = {"id": "c-long", "type": "command_execution", "command": "/bin/bash -lc 'sleep 90'"}
+        out({"type": "item.started", "item": item})
+        code = child.wait()
+        out({"type": "item.completed", "item": dict(item, exit_code=code)})
+        model_request()
+        agent_message("the command finished")
         return 0
     if scenario == "hang":
         time.sleep(600)

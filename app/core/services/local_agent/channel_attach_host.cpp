@@ -30,7 +30,7 @@ struct ChannelTurnStop {
 QCoro::Task<void> channelStopTurn(std::shared_ptr<ChannelTurnStop> stop) {
     stop->stopped = true;
     if (!stop->process || !stop->process->isRunning()) co_return;
-    QCoro::Task<void> killing = stop->process->kill();
+    QCoro::Task<bool> killing = stop->process->kill();
     co_await killing;
 }
 
@@ -250,7 +250,7 @@ QCoro::Task<HostTurn> ChannelAttachHost::runDeclaredCommand(HostRunRequest reque
 
     QCoro::Task<bool> waiting = child->waitForExit(request.timeout);
     if (!co_await waiting) {
-        QCoro::Task<void> killing = child->kill();
+        QCoro::Task<bool> killing = child->kill();
         co_await killing;
         if (stop->stopped) co_return HostTurn{};
         co_return HostTurn{.failure = HostTurnFailure::timeout,

@@ -47,6 +47,13 @@ std::optional<Json> claudeObjectLine(QStringView trimmed) {
     return parseJsonObject(trimmed.toUtf8());
 }
 
+/// Keeps the first meaningful line of one stream that is not a JSON record: a program's own words,
+/// never its event stream (which carries the working folder, the session and the tool list).
+void noteClaudePlainLine(QStringView trimmed, std::optional<QString>& first) {
+    if (trimmed.isEmpty() || first || trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) return;
+    first = trimmed.toString();
+}
+
 /// Keeps the first meaningful line (and the first start-up record) of one stream.
 void noteClaudeFirstLines(QStringView trimmed, std::optional<QString>& first, std::optional<QString>& firstInit) {
     if (trimmed.isEmpty() || first) return;
@@ -66,13 +73,6 @@ QString claudeActivityCommand(const QString& name, const Json& input) {
         if (!value.isEmpty()) return name + u' ' + value;
     }
     return name;
-}
-
-QCoro::Task<void> killClaudeChild(std::weak_ptr<ChildProcess> weakChild) {
-    const std::shared_ptr<ChildProcess> running = weakChild.lock();
-    if (!running) co_return;
-    auto killing = running->kill();
-    co_await std::move(killing);
 }
 
 /// Removes the turn's tool-server configuration file however the turn ends.
@@ -103,6 +103,8 @@ public:
     bool matchesLoggedOut() const { return m_stdoutLoggedOut || m_stderrLoggedOut; }
     /// The first meaningful line of stdout + "\n" + stderr.
     QString firstMeaningfulLine() const;
+    /// The first line that is not a JSON record, of stderr, else of stdout; empty when none.
+    QString firstPlainLine() const;
 
 private:
     std::optional<Json> m_lastResult;
@@ -113,6 +115,8 @@ private:
     std::optional<QString> m_stdoutFirstInit;
     std::optional<QString> m_stderrFirst;
     std::optional<QString> m_stderrFirstInit;
+    std::optional<QString> m_stdoutFirstPlain;
+    std::optional<QString> m_stderrFirstPlain;
     bool m_stdoutLoggedOut = false;
     bool m_stderrLoggedOut = false;
 };
@@ -133,6 +137,7 @@ void ClaudeOutputDigest::addStdoutLine(const QString& line, const std::optional<
     }
     const QStringView trimmed = QStringView(line).trimmed();
     noteClaudeFirstLines(trimmed, m_stdoutFirst, m_stdoutFirstInit);
+    noteClaudePlainLine(trimmed, m_stdoutFirstPlain);
     if (!m_stdoutLoggedOut && claudeLoggedOutPattern().match(line).hasMatch()) m_stdoutLoggedOut = true;
     if (!object) return;
     const auto type = object->find("type");
@@ -146,9 +151,11 @@ void ClaudeOutputDigest::addStdoutLine(const QString& line, const std::optional<
 void ClaudeOutputDigest::setStderr(const QString& text) {
     m_stderrFirst.reset();
     m_stderrFirstInit.reset();
+    m_stderrFirstPlain.reset();
     for (const QStringView line : QStringView(text).split(u'\n')) {
         noteClaudeFirstLines(line.trimmed(), m_stderrFirst, m_stderrFirstInit);
-        if (m_stderrFirst) break;
+        noteClaudePlainLine(line.trimmed(), m_stderrFirstPlain);
+        if (m_stderrFirst && m_stderrFirstPlain) break;
     }
     m_stderrLoggedOut = claudeLoggedOutPattern().match(text).hasMatch();
 }
@@ -168,6 +175,12 @@ QString ClaudeOutputDigest::firstMeaningfulLine() const {
     if (m_stderrFirst) return cutClaudeDetail(*m_stderrFirst);
     if (m_stdoutFirstInit) return cutClaudeDetail(*m_stdoutFirstInit);
     if (m_stderrFirstInit) return cutClaudeDetail(*m_stderrFirstInit);
+    return {};
+}
+
+QString ClaudeOutputDigest::firstPlainLine() const {
+    if (m_stderrFirstPlain) return cutClaudeDetail(*m_stderrFirstPlain);
+    if (m_stdoutFirstPlain) return cutClaudeDetail(*m_stdoutFirstPlain);
     return {};
 }
 
@@ -356,10 +369,13 @@ HostTurn ClaudeCodeHost::classifyRun(const ProcessRunResult& result, const Claud
     if (result.exitCode == 0 && record && !jsonBool(*record, "is_error")) {
         return HostTurn{.text = jsonOptString(*record, "result").value_or(QString()), .sessionId = sessionId};
     }
+    // The reason is the program's own: its result's error, its words on stderr, or how it ended.
     const QString recordResult = record ? jsonString(*record, "result") : QString();
-    const QString detail =
-        !recordResult.isEmpty() ? claudeFirstMeaningfulLine(recordResult) : digest.firstMeaningfulLine();
-    return HostTurn{.sessionId = sessionId, .failure = HostTurnFailure::other, .detail = detail};
+    QString detail = !recordResult.isEmpty() ? claudeFirstMeaningfulLine(recordResult) : digest.firstPlainLine();
+    if (detail.isEmpty()) detail = describeProcessEnd(result);
+    return HostTurn{.sessionId = sessionId,
+                    .failure = HostTurnFailure::other,
+                    .detail = detail.isEmpty() ? std::nullopt : std::optional<QString>(detail)};
 }
 
 HostTurn ClaudeCodeHost::classifyTurnOutput(int exitCode, const QString& stderrText, const QString& stdoutText) {
@@ -449,7 +465,7 @@ QCoro::Task<ProcessRunResult> ClaudeCodeHost::exec(QString program, QStringList 
     }
     if (options.onCancelable) {
         const std::weak_ptr<ChildProcess> weakChild = child;
-        options.onCancelable([weakChild] { return killClaudeChild(weakChild); });
+        options.onCancelable([weakChild] { return stopChild(weakChild); });
     }
     if (options.standardInput) child->write(*options.standardInput);
     child->closeInput();
@@ -457,6 +473,7 @@ QCoro::Task<ProcessRunResult> ClaudeCodeHost::exec(QString program, QStringList 
     const bool exited = co_await std::move(waiting);
     if (exited) {
         result.exitCode = child->exitCode().value_or(-1);
+        result.exitSignal = child->exitSignal();
     } else {
         result.timedOut = true;
         auto killing = child->kill();

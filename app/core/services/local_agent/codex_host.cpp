@@ -45,7 +45,8 @@ const QRegularExpression& codexStaleDenialPattern() {
 }
 
 /// What `codex exec` prints on standard error before it reads its input; never the failure.
-const QString kCodexStdinNotice = QStringLiteral("Reading additional input from stdin");
+const QStringList kCodexStdinNotices = {QStringLiteral("Reading additional input from stdin"),
+                                        QStringLiteral("Reading prompt from stdin")};
 
 QList<Json> parseCodexEvents(const QString& stdoutText) {
     QList<Json> events;
@@ -86,7 +87,12 @@ std::shared_ptr<HttpTransport> CodexHost::transport() {
 QString CodexHost::withoutStdinNotice(const QString& stderrText) {
     QString kept;
     for (const QStringView line : QStringView(stderrText).split(u'\n')) {
-        if (line.trimmed().startsWith(kCodexStdinNotice)) continue;
+        const QStringView trimmed = line.trimmed();
+        if (std::any_of(kCodexStdinNotices.begin(), kCodexStdinNotices.end(),
+                        [trimmed](const QString& notice) { return trimmed.startsWith(notice); }))
+            continue;
+        // Event records on stderr are the stream's, not the program's words.
+        if (trimmed.startsWith(u'{')) continue;
         kept += line;
         kept += u'\n';
     }
@@ -365,10 +371,13 @@ HostTurn CodexHost::classifyRun(bool isCustomProvider, const ProcessRunResult& r
     joined += {result.standardError, out};
     if (!isCustomProvider && matchesNotLoggedIn(joined.join(u'\n')))
         return HostTurn{.sessionId = threadId, .failure = HostTurnFailure::notLoggedIn, .advisory = advisory};
+    // The reason is the program's own: its error event, its words on stderr, or how it ended.
+    QString reason = detail ? codexFirstMeaningfulLine(*detail)
+                            : codexFirstMeaningfulLine(withoutStdinNotice(result.standardError));
+    if (reason.isEmpty()) reason = describeProcessEnd(result);
     return HostTurn{.sessionId = threadId,
                     .failure = HostTurnFailure::other,
-                    .detail = detail ? codexFirstMeaningfulLine(*detail)
-                                      : codexFirstMeaningfulLine(withoutStdinNotice(result.standardError)),
+                    .detail = reason.isEmpty() ? std::nullopt : std::optional<QString>(reason),
                     .advisory = advisory};
 }
 
@@ -418,6 +427,11 @@ QCoro::Task<ProcessRunResult> CodexHost::exec(QString program, QStringList argum
     ProcessRunOptions runOptions{.standardInput = std::move(options.standardInput),
                                  .onLine = std::move(onLine),
                                  .bounds = m_options.bounds.process};
+    if (HostCancelablePublisher publish = std::move(options.onCancelable)) {
+        runOptions.onStarted = [publish](std::weak_ptr<ChildProcess> child) {
+            publish([child] { return stopChild(child); });
+        };
+    }
     auto running = runProcess(std::move(launch), timeout, m_options.scheduler, std::move(runOptions));
     ProcessRunResult result = co_await std::move(running);
     result.standardOutput = *collected;
@@ -455,7 +469,8 @@ QCoro::Task<HostTurn> CodexHost::run(HostRunRequest request) {
                              .standardInput = composeStdin(request.prompt, promptSkills, request.systemPrompt).toUtf8(),
                              .mcpToken = toolTokenFor(request.toolSurface),
                              .codexHome = home,
-                             .keepEnvVar = keepEnvVar};
+                             .keepEnvVar = keepEnvVar,
+                             .onCancelable = request.onCancelable};
     if (HostActivityCallback onActivity = request.onActivity) {
         options.onLine = [onActivity](const QString& line) {
             if (const std::optional<HostActivity> activity = activityFromLine(line)) onActivity(*activity);

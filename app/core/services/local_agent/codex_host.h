@@ -62,6 +62,8 @@ struct CodexExecOptions {
     std::optional<QString> keepEnvVar;
     /// With it, standard output goes line by line here as well as into the result.
     std::function<void(const QString&)> onLine;
+    /// With it, a stop action that ends the child's tree is published once the child runs.
+    HostCancelablePublisher onCancelable;
 };
 
 class CodexHost final : public LocalAgentHost, public StagedProbeHost, public CheckupHost {

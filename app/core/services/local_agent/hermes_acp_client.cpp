@@ -352,7 +352,7 @@ struct HermesAcpClient::Session : std::enable_shared_from_this<HermesAcpClient::
         self->disposed = true;
         if (!self->child) co_return;
         self->child->closeInput();
-        QCoro::Task<void> killing = self->child->kill();
+        QCoro::Task<bool> killing = self->child->kill();
         co_await killing;
     }
 };

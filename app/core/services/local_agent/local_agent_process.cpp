@@ -1,13 +1,16 @@
 #include "app/core/services/local_agent/local_agent_process.h"
 
+#include "app/core/services/local_agent/child_process_reaper.h"
 #include "app/framework/time/scheduler.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QProcess>
 #include <QtDebug>
+#include <algorithm>
 #include <coroutine>
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 namespace ostrel {
@@ -44,6 +47,9 @@ struct ChildProcess::WakeAwaiter {
 };
 
 namespace {
+
+/// The QProcess property that holds the child's tree mark.
+constexpr char kTreeMarkProperty[] = "ostrelTreeMark";
 
 /// A QProcess destroyed while its child runs kills the child: a running one is kept, its output
 /// read and dropped so it never blocks on a full pipe, and freed once the child has ended.
@@ -87,10 +93,14 @@ QCoro::Task<std::optional<QString>> ChildProcess::start() {
     process->setProgram(m_launch.program);
     process->setArguments(m_launch.arguments);
     if (!m_launch.workingDirectory.isEmpty()) process->setWorkingDirectory(m_launch.workingDirectory);
-    if (m_launch.environment) process->setProcessEnvironment(*m_launch.environment);
-    // Its own session makes the child the leader of a new process group, which a kill then ends
-    // as a whole, tools and helpers included.
-    process->setChildProcessModifier([] { ::setsid(); });
+    // The mark goes down to every process of the child's tree (see child_process_reaper.h): a kill
+    // ends the tools and helpers too, wherever they went, and the tree does not outlive the app.
+    const QByteArray mark = newTreeMark();
+    QProcessEnvironment environment = m_launch.environment.value_or(QProcessEnvironment::systemEnvironment());
+    environment.insert(QString::fromLatin1(kTreeMarkName), QString::fromLatin1(mark.mid(mark.indexOf('=') + 1)));
+    process->setProcessEnvironment(environment);
+    process->setProperty(kTreeMarkProperty, mark);
+    process->setChildProcessModifier(childProcessModifier());
 
     connect(process, &QProcess::readyReadStandardOutput, this, &ChildProcess::readStandardOutput);
     connect(process, &QProcess::readyReadStandardError, this, &ChildProcess::readStandardError);
@@ -98,12 +108,21 @@ QCoro::Task<std::optional<QString>> ChildProcess::start() {
         m_pid = m_process->processId();
         wake();
     });
+    // On the process itself, so a child let go by its runner is still forgotten when it ends; its
+    // id is taken at the start, as Qt has dropped it by the time it reports the end.
+    connect(process, &QProcess::started, process, [process, mark] {
+        const qint64 pid = process->processId();
+        ChildProcessReaper::adopt(pid, mark);
+        connect(process, &QProcess::finished, process, [pid] { ChildProcessReaper::release(pid); });
+    });
     connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || m_startError) return;
         m_startError = m_process->errorString();
         wake();
     });
     connect(process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        // After a crash Qt gives the signal's number in place of the exit code.
+        if (status != QProcess::NormalExit && code > 0) m_exitSignal = code;
         finish(status == QProcess::NormalExit ? code : -1);
     });
 
@@ -155,13 +174,24 @@ QCoro::Task<bool> ChildProcess::waitForExit(std::chrono::milliseconds bound) {
     co_return alive && m_exitCode.has_value();
 }
 
-QCoro::Task<void> ChildProcess::kill() {
-    if (!isRunning() || m_pid <= 0) co_return;
+QCoro::Task<bool> ChildProcess::kill() {
+    if (!m_process || m_pid <= 0) co_return true;
+    const QByteArray mark = m_process->property(kTreeMarkProperty).toByteArray();
     const auto pid = pid_t(m_pid);
-    // The group is the child's own session; a child that left it is still killed itself.
-    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
-    auto waiting = waitForExit(m_bounds.killExit);
-    co_await std::move(waiting);
+    const AliveToken alive = m_alive.token();
+    const std::shared_ptr<Scheduler> scheduler = m_scheduler;
+    const qint64 deadline = scheduler->nowMs() + m_bounds.killExit.count();
+    // In rounds: what forked meanwhile, or was re-parented away from the child, is found again by
+    // its mark. The child's own id counts only while Qt has not reaped it.
+    while (ChildProcessReaper::signalTree(isRunning() ? pid : 0, mark, SIGKILL)) {
+        const qint64 left = deadline - scheduler->nowMs();
+        if (left <= 0) co_return false;
+        WakeAwaiter pause{this, std::chrono::milliseconds(std::min<qint64>(left, 50))};
+        co_await pause;
+        if (!alive) co_return false;
+    }
+    auto waiting = waitForExit(std::chrono::milliseconds(std::max<qint64>(deadline - scheduler->nowMs(), 1)));
+    co_return co_await std::move(waiting);
 }
 
 void ChildProcess::readStandardOutput() {
@@ -230,6 +260,8 @@ QString ChildProcess::standardError() const {
 
 void ChildProcess::finish(int exitCode) {
     if (m_exitCode) return;
+    // A program that was killed leaves its commands without anyone to read them: they go too.
+    if (m_exitSignal) ChildProcessReaper::signalTree(0, m_process->property(kTreeMarkProperty).toByteArray(), SIGKILL);
     // What the child wrote before it ended is read before its end is announced.
     readStandardOutput();
     readStandardError();
@@ -246,7 +278,9 @@ void ChildProcess::wake() {
 
 QCoro::Task<ProcessRunResult> runProcess(ProcessLaunch launch, std::chrono::milliseconds timeout,
                                          std::shared_ptr<Scheduler> scheduler, ProcessRunOptions options) {
-    ChildProcess child(std::move(launch), std::move(scheduler), options.bounds, std::move(options.onLine));
+    const auto shared =
+        std::make_shared<ChildProcess>(std::move(launch), std::move(scheduler), options.bounds, std::move(options.onLine));
+    ChildProcess& child = *shared;
     auto starting = child.start();
     const std::optional<QString> error = co_await std::move(starting);
     ProcessRunResult result;
@@ -254,12 +288,14 @@ QCoro::Task<ProcessRunResult> runProcess(ProcessLaunch launch, std::chrono::mill
         result.error = error;
         co_return result;
     }
+    if (options.onStarted) options.onStarted(shared);
     if (options.standardInput) child.write(*options.standardInput);
     child.closeInput();
     auto waiting = child.waitForExit(timeout);
     const bool exited = co_await std::move(waiting);
     if (exited) {
         result.exitCode = *child.exitCode();
+        result.exitSignal = child.exitSignal();
     } else {
         auto killing = child.kill();
         co_await std::move(killing);
@@ -268,6 +304,23 @@ QCoro::Task<ProcessRunResult> runProcess(ProcessLaunch launch, std::chrono::mill
     result.standardOutput = child.standardOutput();
     result.standardError = child.standardError();
     co_return result;
+}
+
+QCoro::Task<void> stopChild(std::weak_ptr<ChildProcess> child) {
+    const std::shared_ptr<ChildProcess> running = child.lock();
+    if (!running) co_return;
+    auto killing = running->kill();
+    co_await std::move(killing);
+}
+
+QString describeProcessEnd(const ProcessRunResult& result) {
+    if (result.exitSignal) {
+        const char* name = ::sigabbrev_np(*result.exitSignal);
+        const QString suffix = name ? QStringLiteral(" (SIG%1)").arg(QLatin1String(name)) : QString();
+        return QStringLiteral("ended by signal %1").arg(*result.exitSignal) + suffix;
+    }
+    if (result.exitCode == 0) return {};
+    return QStringLiteral("exited with code %1").arg(result.exitCode);
 }
 
 QString firstMeaningfulLine(const QString& text) {

@@ -3,10 +3,11 @@
 // The one runner of child processes for every host: short look-ups run to completion, agent
 // programs stream their output line by line, and protocol children stay open for a turn.
 //
-// Every child starts in a session of its own, so a kill (SIGKILL to its process group) also ends
-// the tools it started. Kills happen only when asked for ("/stop", time-outs, a host's own kill
-// step): a ChildProcess destroyed while its child runs lets the child go on, and agent programs
-// outlive the app.
+// Every child leads a session of its own and carries a mark down its whole tree
+// (child_process_reaper.h), so a kill also ends the tools it started, wherever they went, and
+// nothing of it outlives the app. Kills happen only when asked
+// for ("/stop", time-outs, a host's own kill step, quitting): a ChildProcess destroyed while its
+// child runs lets the child go on.
 #include "app/framework/async/alive.h"
 
 #include <QByteArray>
@@ -59,6 +60,8 @@ struct ProcessRunResult {
     bool timedOut = false;
     /// -1 when it timed out, failed to start or was ended by a signal.
     int exitCode = -1;
+    /// The signal that ended it, when one did (and not the runner's own kill at the time limit).
+    std::optional<int> exitSignal;
     /// Empty when the output went to a line callback.
     QString standardOutput;
     /// The first and last kProcessStderrKeepBytes, with a marker for what was left out between.
@@ -85,11 +88,13 @@ public:
     /// Starts the child; none once it runs, else the start error: Qt's text.
     QCoro::Task<std::optional<QString>> start();
 
-    /// The child's process id (also its process group's), 0 before it started.
+    /// The child's process id (also its process group's and session's), 0 before it started.
     qint64 pid() const { return m_pid; }
     bool isRunning() const;
     /// The exit code once the child ended (-1 when a signal ended it); none before.
     std::optional<int> exitCode() const { return m_exitCode; }
+    /// The signal that ended the child, when one did.
+    std::optional<int> exitSignal() const { return m_exitSignal; }
 
     /// Writes to standard input; false when it is closed or the child does not run.
     bool write(const QByteArray& bytes);
@@ -99,8 +104,9 @@ public:
 
     /// Waits for the child's end at most `bound`; true once it ended.
     QCoro::Task<bool> waitForExit(std::chrono::milliseconds bound);
-    /// SIGKILL to the child's process group, then waits at most the kill bound for its end.
-    QCoro::Task<void> kill();
+    /// Ends the child's whole tree with SIGKILL and waits at most the kill bound for it to be gone;
+    /// true once it is (also when the child had ended before).
+    QCoro::Task<bool> kill();
 
     /// Standard output so far, decoded as UTF-8; empty when it goes to the line callback.
     QString standardOutput() const { return QString::fromUtf8(m_stdoutBytes); }
@@ -129,6 +135,7 @@ private:
     qint64 m_pid = 0;
     std::optional<QString> m_startError;
     std::optional<int> m_exitCode;
+    std::optional<int> m_exitSignal;
     bool m_inputClosed = false;
 
     QByteArray m_stdoutBytes;
@@ -150,9 +157,19 @@ struct ProcessRunOptions {
     /// Standard output line by line instead of into the result.
     ChildProcess::LineCallback onLine;
     ProcessBounds bounds;
+    /// Called once the child runs, before its input is written: a stop action takes it from here.
+    std::function<void(std::weak_ptr<ChildProcess>)> onStarted;
 };
 QCoro::Task<ProcessRunResult> runProcess(ProcessLaunch launch, std::chrono::milliseconds timeout,
                                          std::shared_ptr<Scheduler> scheduler, ProcessRunOptions options = {});
+
+/// Ends the child's whole tree when it still runs; the stop action of the hosts that run a program
+/// per turn.
+QCoro::Task<void> stopChild(std::weak_ptr<ChildProcess> child);
+
+/// How a child that failed ended, in a few words for its owner: "ended by signal 9 (SIGKILL)",
+/// "exited with code 3"; empty for a clean exit.
+QString describeProcessEnd(const ProcessRunResult& result);
 
 /// The first line of `text` that is not blank, trimmed; empty when there is none.
 QString firstMeaningfulLine(const QString& text);

@@ -15,7 +15,7 @@ QCoro::Task<bool> processTableLiveness(QString processId) { co_return ProcessLiv
 
 bool anyActivityRunWithProcess(const QList<AgentCommandRun>& runs) {
     for (const AgentCommandRun& run : runs) {
-        if (run.canStop()) return true;
+        if (run.hasProcess()) return true;
     }
     return false;
 }
@@ -89,7 +89,8 @@ void AgentActivityLog::record(const QString& turnKey, const QString& agentId, co
                                     .cwd = activity.cwd,
                                     .kind = activity.kind,
                                     .startedAt = now(),
-                                    .state = AgentCommandState::running});
+                                    .state = AgentCommandState::running,
+                                    .turnStoppable = m_turnStops.contains(turnKey)});
         capActivityRuns(runs);
         setState(std::move(runs));
         startSweepIfNeeded();
@@ -108,10 +109,13 @@ void AgentActivityLog::record(const QString& turnKey, const QString& agentId, co
 
 void AgentActivityLog::endTurn(const QString& turnKey) {
     if (m_disposed) return;
+    m_turnStops.remove(turnKey);
     const QString prefix = turnKey + QLatin1Char('/');
     QList<AgentCommandRun> runs = takeState();
     for (AgentCommandRun& run : runs) {
-        if (run.state != AgentCommandState::running || !run.id.startsWith(prefix) || run.processId) continue;
+        if (!run.id.startsWith(prefix)) continue;
+        run.turnStoppable = false;
+        if (run.state != AgentCommandState::running || run.processId) continue;
         run.state = AgentCommandState::unverified;
         run.endedAt = now();
     }
@@ -119,11 +123,48 @@ void AgentActivityLog::endTurn(const QString& turnKey) {
     fireAndForget(sweep(), QStringLiteral("agent activity sweep"));
 }
 
+void AgentActivityLog::setTurnStop(const QString& turnKey, TurnStop stop) {
+    if (m_disposed) return;
+    m_turnStops.insert(turnKey, std::move(stop));
+    const QString prefix = turnKey + QLatin1Char('/');
+    QList<AgentCommandRun> runs = takeState();
+    for (AgentCommandRun& run : runs) {
+        if (run.state == AgentCommandState::running && run.id.startsWith(prefix)) run.turnStoppable = true;
+    }
+    setState(std::move(runs));
+}
+
+void AgentActivityLog::settleStoppedTurn(const QString& turnKey) {
+    if (m_disposed) return;
+    const QString prefix = turnKey + QLatin1Char('/');
+    const QDateTime ended = now();
+    QList<AgentCommandRun> runs = takeState();
+    for (AgentCommandRun& run : runs) {
+        // A command with a process of its own is still left to the sweep, which checks it. The
+        // turn may have ended (and left its commands unconfirmed) while the stop made sure.
+        if (run.state == AgentCommandState::finished || !run.id.startsWith(prefix) || run.processId) continue;
+        run.state = AgentCommandState::finished;
+        run.endedAt = ended;
+        run.turnStoppable = false;
+    }
+    setState(std::move(runs));
+    stopSweepWhenIdle();
+}
+
+QCoro::Task<bool> AgentActivityLog::stopTurnOf(QString runId) {
+    if (m_disposed) co_return false;
+    const TurnStop stop = m_turnStops.value(runId.section(QLatin1Char('/'), 0, 0));
+    if (!stop) co_return false;
+    auto stopping = stop();
+    co_await std::move(stopping);
+    co_return true;
+}
+
 QCoro::Task<void> AgentActivityLog::sweep() {
     if (m_disposed) co_return;
     QList<QPair<QString, QString>> candidates;
     for (const AgentCommandRun& run : state()) {
-        if (run.canStop()) candidates.append({run.id, *run.processId});
+        if (run.hasProcess()) candidates.append({run.id, *run.processId});
     }
     if (candidates.isEmpty()) {
         m_sweepTimer.cancel();
@@ -177,6 +218,14 @@ void AgentActivityTurn::report(const HostActivity& activity) const {
 
 void AgentActivityTurn::end() const {
     if (m_log) m_log->endTurn(m_key);
+}
+
+void AgentActivityTurn::setStop(AgentActivityLog::TurnStop stop) const {
+    if (m_log) m_log->setTurnStop(m_key, std::move(stop));
+}
+
+void AgentActivityTurn::settleStopped() const {
+    if (m_log) m_log->settleStoppedTurn(m_key);
 }
 
 const NotifierProvider<AgentActivityLog> agentActivityProvider{

@@ -11,6 +11,7 @@
 #include "app/framework/time/scheduler.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -44,9 +45,15 @@ struct AgentCommandRun {
     AgentCommandState state = AgentCommandState::running;
     /// None when unknown.
     std::optional<bool> isError;
+    /// Its turn can be stopped as a whole, which ends this command with everything else the turn
+    /// started (the program reports no process of its own for it).
+    bool turnStoppable = false;
 
-    /// A running command with a known process can be stopped from the page.
-    bool canStop() const { return state == AgentCommandState::running && processId.has_value(); }
+    /// A running command with a known process is checked by the sweep and ended by itself.
+    bool hasProcess() const { return state == AgentCommandState::running && processId.has_value(); }
+    /// A running command with a known process, or of a turn that can be stopped, can be stopped
+    /// from the page.
+    bool canStop() const { return hasProcess() || (state == AgentCommandState::running && turnStoppable); }
     /// Running, or unverified and ended less than 5 minutes before `now`.
     bool isLiveAt(const QDateTime& now) const;
 
@@ -57,6 +64,9 @@ class AgentActivityTurn;
 
 class AgentActivityLog final : public Notifier<QList<AgentCommandRun>> {
 public:
+    /// Ends a whole turn and completes once its processes are gone.
+    using TurnStop = std::function<QCoro::Task<void>()>;
+
     /// Whether a process id is alive; a failure counts as not alive.
     using LivenessCheck = std::function<QCoro::Task<bool>(QString processId)>;
 
@@ -71,6 +81,9 @@ public:
 
     /// Marks running commands whose process is gone as finished.
     QCoro::Task<void> sweep();
+    /// Stops the turn of a run that has no process of its own; false when the turn cannot be
+    /// stopped (any more).
+    QCoro::Task<bool> stopTurnOf(QString runId);
     /// Stops the sweep; reports and turn ends are ignored from then on.
     void dispose();
 
@@ -82,6 +95,8 @@ private:
 
     void record(const QString& turnKey, const QString& agentId, const QString& hostId, const HostActivity& activity);
     void endTurn(const QString& turnKey);
+    void setTurnStop(const QString& turnKey, TurnStop stop);
+    void settleStoppedTurn(const QString& turnKey);
     QDateTime now() const;
     void startSweepIfNeeded();
     void stopSweepWhenIdle();
@@ -90,6 +105,7 @@ private:
     LivenessCheck m_liveness;
     ScopedTimer m_sweepTimer;
     quint64 m_turnCounter = 0;
+    QHash<QString, TurnStop> m_turnStops;
     bool m_disposed = false;
 };
 
@@ -103,6 +119,11 @@ public:
     /// Settles the turn's unfinished commands: without a process id they become unverified; the
     /// others are left to the sweep, which starts at once.
     void end() const;
+    /// Offers Stop on the turn's commands that have no process of their own, until the turn ends.
+    void setStop(AgentActivityLog::TurnStop stop) const;
+    /// The turn was stopped and everything it started is gone: its running commands without a
+    /// process of their own have ended.
+    void settleStopped() const;
 
 private:
     QPointer<AgentActivityLog> m_log;

@@ -133,6 +133,12 @@ private:
 
 }  // namespace
 
+static QCoro::Task<bool> stopTurnOfRun(QPointer<AgentActivityLog> log, QString runId) {
+    if (!log) co_return false;
+    auto stopping = log->stopTurnOf(std::move(runId));
+    co_return co_await std::move(stopping);
+}
+
 ProcessTerminator backgroundProcessTerminator() {
     return [](QString processId) -> QCoro::Task<bool> {
         QFuture<bool> signalling = QtConcurrent::run([processId] { return ProcessControl::terminate(processId); });
@@ -244,11 +250,19 @@ void LocalAgentActivityTimeline::refresh() {
 }
 
 void LocalAgentActivityTimeline::stop(const AgentCommandRun& run) {
-    if (!run.processId) return;
+    if (!run.canStop()) return;
     if (m_stopping.contains(run.id)) return;
     m_stopping.insert(run.id);
     refresh();
-    fireAndForget(runStop(this, &container(), m_terminate, run.id, *run.processId), QStringLiteral("activity.stop"));
+    if (run.processId) {
+        fireAndForget(runStop(this, &container(), m_terminate, run.id, *run.processId), QStringLiteral("activity.stop"));
+        return;
+    }
+    // No process of its own: the turn that runs it is stopped as a whole.
+    ProcessTerminator stopTurn = [log = QPointer<AgentActivityLog>(&container().read(agentActivityProvider))](QString runId) {
+        return stopTurnOfRun(log, std::move(runId));
+    };
+    fireAndForget(runStop(this, &container(), std::move(stopTurn), run.id, run.id), QStringLiteral("activity.stop"));
 }
 
 QCoro::Task<void> LocalAgentActivityTimeline::runStop(QPointer<LocalAgentActivityTimeline> self,

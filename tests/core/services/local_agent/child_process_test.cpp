@@ -1,4 +1,5 @@
 #include "app/core/services/local_agent/local_agent_process.h"
+#include "app/core/services/local_agent/child_process_reaper.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/time/scheduler.h"
 #include "tests/support/agent_fakes/agent_fakes.h"
@@ -6,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -216,6 +218,65 @@ TEST_F(ChildProcessTest, kill_ends_the_group_and_a_dropped_child_is_let_go) {
     ::kill(-pid, SIGKILL);
     // The released child is still reaped once it ends.
     EXPECT_TRUE(test::waitUntil([] { return test::zombieChildren().isEmpty(); }, 10s));
+}
+
+/// A launch of the fake whose every process, and every command it starts, carries `marker`.
+ProcessLaunch marked(const QByteArray& marker, QStringList steps) {
+    QProcessEnvironment env;
+    env.insert("PATH", "/usr/bin:/bin");
+    env.insert(QString::fromLatin1(marker.left(marker.indexOf('='))), QString::fromLatin1(marker.mid(marker.indexOf('=') + 1)));
+    return ProcessLaunch{.program = test::agentFake(QStringLiteral("fake_child.py")), .arguments = std::move(steps),
+                         .environment = env};
+}
+
+TEST_F(ChildProcessTest, kill_ends_the_whole_tree_before_it_answers_also_what_left_the_session) {
+    QTemporaryDir dir;
+    const QByteArray marker = "OSTREL_TREE_MARK=kill-" + QByteArray::number(::getpid());
+    QStringList lines;
+    ChildProcess child(marked(marker, {"detached", "60", "double-fork", "60", dir.filePath("signals"), "sleep", "60"}),
+                       scheduler, {}, [&lines](const QString& line) { lines.push_back(line); });
+    ASSERT_FALSE(runTask(child.start()));
+    // The fake, its detached shell with that shell's sleep, and the double-forked orphan.
+    ASSERT_TRUE(test::waitUntil([&] { return lines.size() >= 2 && test::processesWithMarker(marker).size() >= 4; }, 30s));
+    EXPECT_TRUE(ChildProcessReaper::adopted().contains(child.pid()));
+
+    EXPECT_TRUE(runTask(child.kill(), 30s));
+    EXPECT_TRUE(test::processesWithMarker(marker).isEmpty()) << "kill answered while a process of the tree ran";
+    EXPECT_EQ(child.exitSignal(), SIGKILL);
+    test::frames(3);
+    EXPECT_FALSE(ChildProcessReaper::adopted().contains(child.pid())) << "an ended child stays registered";
+}
+
+TEST_F(ChildProcessTest, quitting_ends_every_tree_gently_and_within_its_bound) {
+    QTemporaryDir dir;
+    const QByteArray marker = "OSTREL_TREE_MARK=quit-" + QByteArray::number(::getpid());
+    QStringList lines;
+    ChildProcess child(marked(marker, {"tree", "2", "60", dir.filePath("signals")}), scheduler, {},
+                       [&lines](const QString& line) { lines.push_back(line); });
+    ASSERT_FALSE(runTask(child.start()));
+    ASSERT_TRUE(test::waitUntil([&] { return lines.size() == 7; }, 30s));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ChildProcessReaper::endAll(30s);
+    EXPECT_TRUE(test::processesWithMarker(marker).isEmpty());
+    EXPECT_LT(elapsed.elapsed(), 20'000) << "the nodes end on SIGTERM, long before the bound";
+    QFile signals(dir.filePath("signals"));
+    ASSERT_TRUE(signals.open(QIODevice::ReadOnly));
+    const QStringList records = QString::fromUtf8(signals.readAll()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(records.size(), 7) << "each node had its SIGTERM first";
+    EXPECT_TRUE(runTask(child.waitForExit(30s)));
+}
+
+TEST_F(ChildProcessTest, a_signal_that_ended_the_child_is_its_reason) {
+    const ProcessRunResult killed = run(fake({"kill-self", "9"}), 30s);
+    EXPECT_EQ(killed.exitCode, -1);
+    EXPECT_EQ(killed.exitSignal, SIGKILL);
+    EXPECT_EQ(describeProcessEnd(killed), "ended by signal 9 (SIGKILL)");
+    const ProcessRunResult failed = run(fake({"exit", "3"}), 30s);
+    EXPECT_FALSE(failed.exitSignal);
+    EXPECT_EQ(describeProcessEnd(failed), "exited with code 3");
+    EXPECT_EQ(describeProcessEnd(run(fake({"exit", "0"}), 30s)), "");
 }
 
 TEST(FirstMeaningfulLine, skips_blank_lines_and_trims) {

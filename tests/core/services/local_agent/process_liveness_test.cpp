@@ -80,8 +80,8 @@ TEST_F(ProcessLivenessTest, a_tree_is_terminated_root_first_then_level_by_level)
     ASSERT_EQ(levels.value(0).size(), 1);
     ASSERT_EQ(levels.value(1).size(), 2);
     ASSERT_EQ(levels.value(2).size(), 4);
-    const pid_t root = pid_t(child->pid());
-    EXPECT_EQ(*levels.value(0).begin(), root);
+    // The fake itself, below its guard.
+    const pid_t root = *levels.value(0).begin();
 
     SentSignals sent;
     EXPECT_TRUE(ProcessControl::terminate(QString::number(root), sent.sender()));
@@ -97,7 +97,8 @@ TEST_F(ProcessLivenessTest, a_tree_is_terminated_root_first_then_level_by_level)
 }
 
 TEST_F(ProcessLivenessTest, a_process_that_left_the_apps_tree_is_refused_and_stays_alive) {
-    const auto child = startFake({"double-fork", "60", dir.filePath("signals"), "sleep", "60"},
+    // The fake ends at once, and its guard with it: the orphan is left to the system.
+    const auto child = startFake({"double-fork", "60", dir.filePath("signals")},
                                  [](const QStringList& seen) { return !seen.isEmpty(); });
     ASSERT_TRUE(lines.first().startsWith("orphan "));
     const QString orphan = lines.first().mid(7);

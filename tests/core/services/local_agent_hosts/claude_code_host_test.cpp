@@ -32,6 +32,34 @@ protected:
     }
 
     HostTurn runTurn(ClaudeCodeHost& h, HostRunRequest r) { return runTask(h.run(std::move(r)), 60s); }
+
+    /// A turn of the long-command scenario under way: every process of it carries `marker`.
+    struct LongTurn {
+        QByteArray marker;
+        std::shared_ptr<HostCancelAction> action = std::make_shared<HostCancelAction>();
+        std::shared_ptr<std::optional<HostTurn>> result = std::make_shared<std::optional<HostTurn>>();
+        QCoro::Task<void> waiting;
+    };
+    /// Starts it and waits until the program, the command's shell and its sleep run.
+    LongTurn startLongTurn(const QString& name) {
+        installFake("fake_claude.py", "claude");
+        LongTurn turn;
+        const QString mark = name + u'-' + QString::number(::getpid());
+        turn.marker = "OSTREL_TREE_MARK=" + mark.toLatin1();
+        QProcessEnvironment extra;
+        extra.insert("OSTREL_TREE_MARK", mark);
+        auto h = host("long-command", extra);
+        HostRunRequest r = request();
+        r.timeout = 120s;
+        r.onCancelable = [action = turn.action](HostCancelAction cancel) { *action = std::move(cancel); };
+        turn.waiting = [](std::shared_ptr<ClaudeCodeHost> h, HostRunRequest r,
+                          std::shared_ptr<std::optional<HostTurn>> into) -> QCoro::Task<void> {
+            auto running = h->run(std::move(r));
+            *into = co_await std::move(running);
+        }(h, std::move(r), turn.result);
+        EXPECT_TRUE(test::waitUntil([&] { return test::processesWithMarker(turn.marker).size() >= 3; }, 30s));
+        return turn;
+    }
 };
 
 HostToolSurface surfaceWith(QStringList tools) {
@@ -199,6 +227,33 @@ TEST_F(ClaudeCodeHostTest, stop_kills_the_group_and_classifies_what_came) {
     EXPECT_EQ(turn->value().failure, HostTurnFailure::other);
     for (const pid_t pid : loggedPids("pid")) EXPECT_FALSE(processAlive(pid));
     runTask((*action)(), 5s);  // a late second stop does nothing
+}
+
+TEST_F(ClaudeCodeHostTest, stop_ends_the_commands_the_program_started_in_sessions_of_their_own) {
+    LongTurn turn = startLongTurn("claude-stop");
+    ASSERT_TRUE(test::waitUntil([&] { return bool(*turn.action); }, 30s));
+
+    runTask((*turn.action)(), 20s);
+    EXPECT_TRUE(test::processesWithMarker(turn.marker).isEmpty()) << "the stop completed before everything was gone";
+    ASSERT_TRUE(test::waitUntil([&] { return turn.result->has_value(); }, 10s));
+    runTask(std::move(turn.waiting), 1s);
+    EXPECT_EQ(turn.result->value().failure, HostTurnFailure::other);
+    EXPECT_TRUE(loggedPids("model_request").isEmpty()) << "the program went on after its stop";
+}
+
+TEST_F(ClaudeCodeHostTest, a_killed_program_is_told_by_its_signal_and_its_commands_go_with_it) {
+    LongTurn turn = startLongTurn("claude-kill");
+    const QList<pid_t> program = loggedPids("program");
+    ASSERT_EQ(program.size(), 1);
+    ASSERT_EQ(::kill(program[0], SIGKILL), 0);
+
+    ASSERT_TRUE(test::waitUntil([&] { return turn.result->has_value(); }, 30s));
+    runTask(std::move(turn.waiting), 1s);
+    const HostTurn& ended = turn.result->value();
+    EXPECT_EQ(ended.failure, HostTurnFailure::other);
+    EXPECT_EQ(ended.detail, "ended by signal 9 (SIGKILL)") << "not its start-up record";
+    EXPECT_TRUE(test::waitUntil([&] { return test::processesWithMarker(turn.marker).isEmpty(); }, 30s))
+        << "the killed program's command lives on";
 }
 
 TEST_F(ClaudeCodeHostTest, tool_surface_turn_end_to_end) {

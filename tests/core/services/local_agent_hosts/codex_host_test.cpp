@@ -118,7 +118,18 @@ TEST(CodexClassification, runs_and_advisories) {
         {"last agent message wins", false, codexRun(0, thread + message("one") + message("two")),
          {.text = "two", .sessionId = "th"}},
         {"no message with exit 0", false, codexRun(0, thread),
-         {.sessionId = "th", .failure = HostTurnFailure::other, .detail = ""}},
+         {.sessionId = "th", .failure = HostTurnFailure::other}},
+        {"the stdin notice is not a reason; the exit code is", false,
+         codexRun(1, thread, "Reading prompt from stdin...\n"),
+         {.sessionId = "th", .failure = HostTurnFailure::other, .detail = "exited with code 1"}},
+        {"killed: its signal, not its events", false,
+         [&] {
+             ProcessRunResult killed = codexRun(-1, thread + R"({"type":"item.started","item":{"id":"c","type":"command_execution","command":"ls /home/me/project"}})" "\n",
+                                                "Reading additional input from stdin...\n");
+             killed.exitSignal = SIGKILL;
+             return killed;
+         }(),
+         {.sessionId = "th", .failure = HostTurnFailure::other, .detail = "ended by signal 9 (SIGKILL)"}},
         {"message with a non-zero exit", false, codexRun(1, message("x"), "Reading additional input from stdin...\nboom"),
          {.failure = HostTurnFailure::other, .detail = "boom"}},
         {"401 signs out", false, codexRun(1, "", "unexpected status 401"), {.failure = HostTurnFailure::notLoggedIn}},
@@ -134,7 +145,7 @@ TEST(CodexClassification, runs_and_advisories) {
           .advisory = HostAdvisory{HostAdvisoryKind::browserOriginNotAuthorised, "https://a.example/x"}}},
         {"stale refusal on a failed turn", false, codexRun(1, refusal("of a saved user permission setting")),
          {.failure = HostTurnFailure::other,
-          .detail = "",
+          .detail = "exited with code 1",
           .advisory = HostAdvisory{HostAdvisoryKind::browserOriginStaleDenial, "https://a.example/x"}}},
         {"refusal words without an origin", false,
          codexRun(0, R"({"item":{"type":"mcp_tool_call","result":{"content":[{"text":"user denied permission"}]}}})" "\n" +
@@ -197,6 +208,31 @@ TEST_F(CodexExecTest, exec_turn_end_to_end_over_loopback) {
     EXPECT_EQ(activities->at(0).command, "ls -la");
     EXPECT_EQ(activities->at(1).isError, true);
     EXPECT_EQ(HostExecutableStore(preferences).rememberedPath("codex"), home.filePath(".local/bin/codex"));
+}
+
+TEST_F(CodexExecTest, an_exec_turn_can_be_stopped_and_the_stop_ends_its_commands) {
+    const QString mark = QStringLiteral("codex-stop-%1").arg(::getpid());
+    auto host = codex(envWith({{"FAKE_CODEX_SCENARIO", "long-command"}, {"OSTREL_TREE_MARK", mark}}));
+    HostRunRequest r = codexRequest(workdir());
+    r.timeout = 120s;
+    auto action = std::make_shared<HostCancelAction>();
+    r.onCancelable = [action](HostCancelAction cancel) { *action = std::move(cancel); };
+    auto turn = std::make_shared<std::optional<HostTurn>>();
+    auto waiting = [](QCoro::Task<HostTurn> task, std::shared_ptr<std::optional<HostTurn>> into) -> QCoro::Task<void> {
+        *into = co_await std::move(task);
+    }(host->run(r), turn);
+    const QByteArray marker = "OSTREL_TREE_MARK=" + mark.toLatin1();
+    ASSERT_TRUE(test::waitUntil([&] { return bool(*action) && test::processesWithMarker(marker).size() >= 3; }, 30s))
+        << "no stop action, or the command did not start";
+
+    runTask((*action)(), 20s);
+    EXPECT_TRUE(test::processesWithMarker(marker).isEmpty()) << "the stop completed before everything was gone";
+    ASSERT_TRUE(test::waitUntil([&] { return turn->has_value(); }, 10s));
+    runTask(std::move(waiting), 1s);
+    EXPECT_EQ(turn->value().failure, HostTurnFailure::other);
+    bool asked = false;
+    for (const Json& entry : logEntries()) asked = asked || entry.contains("model_request");
+    EXPECT_FALSE(asked) << "the program went on after its stop";
 }
 
 TEST_F(CodexExecTest, no_tools_no_token_even_when_the_app_has_one) {

@@ -4,6 +4,8 @@
 #include "app/framework/async/run_task.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -50,6 +52,32 @@ TEST(TurnScheduling, a_failing_turn_does_not_block_its_chat) {
     EXPECT_EQ(rig.host->calls.size(), 2);
     EXPECT_EQ(rig.sentTexts(), QStringList{QStringLiteral("reply to 2")});
     EXPECT_FALSE(rig.connection->isRunning(kOwnerChat));
+}
+
+TEST(TurnScheduling, a_turn_the_apps_end_cut_short_is_told_in_its_chat_after_the_next_start) {
+    QTemporaryDir workspace;
+    const auto inWorkspace = [&workspace](LocalAgentBinding& binding) { binding.workdir = workspace.path(); };
+    {
+        ConnectionRig before(inWorkspace);
+        before.host->hold = true;
+        before.connect();
+        before.push(chatMessage(QStringLiteral("a1"), kOwnerChat, kOwner,
+                                QStringLiteral("please write the release notes\nfor version 2, with every change since the last one")));
+        ASSERT_EQ(before.host->calls.size(), 1);
+        // The app ends here, its turn unanswered.
+    }
+    ConnectionRig after(inWorkspace);
+    after.connect();
+    EXPECT_EQ(after.sentMessages(),
+              (QList<QPair<QString, QString>>{
+                  {kOwnerChat, after.texts().localAgentTurnInterrupted(
+                                   QStringLiteral("please write the release notes for version 2, with every ch…"))}}));
+    after.push(chatMessage(QStringLiteral("a2"), kOwnerChat, kOwner, QStringLiteral("hello")));
+    EXPECT_EQ(after.sentTexts().size(), 2) << "the reply to the new message";
+
+    ConnectionRig again(inWorkspace);
+    again.connect();
+    EXPECT_TRUE(again.sentTexts().isEmpty()) << "told once, and a turn that ended leaves nothing";
 }
 
 /// The coalescer alone: when each batch flushes, on fake time.

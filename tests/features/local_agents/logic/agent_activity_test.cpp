@@ -134,6 +134,50 @@ TEST_F(AgentActivityLogTest, a_run_without_a_process_is_unverified_when_its_turn
     EXPECT_EQ(run("t0/a").state, State::finished) << "a late completion still settles it";
 }
 
+TEST_F(AgentActivityLogTest, a_turn_that_can_be_stopped_offers_stop_on_its_commands_until_it_ends) {
+    const AgentActivityTurn turn = log.beginTurn("agent-1", "claudecode");
+    const AgentActivityTurn other = log.beginTurn("agent-2", "claudecode");
+    turn.report(started("before"));
+    other.report(started("elsewhere"));
+    EXPECT_FALSE(run("t0/before").canStop()) << "no process, no stop yet";
+
+    auto stops = std::make_shared<int>(0);
+    turn.setStop([stops]() -> QCoro::Task<void> {
+        ++*stops;
+        co_return;
+    });
+    turn.report(started("after"));
+    EXPECT_TRUE(run("t0/before").canStop()) << "a command already running gets it too";
+    EXPECT_TRUE(run("t0/after").canStop());
+    EXPECT_FALSE(run("t1/elsewhere").canStop()) << "another turn's command";
+    EXPECT_FALSE(log.isSweeping()) << "no process to check";
+
+    EXPECT_TRUE(runTask(log.stopTurnOf("t0/after")));
+    EXPECT_EQ(*stops, 1);
+    EXPECT_FALSE(runTask(log.stopTurnOf("t1/elsewhere")));
+
+    // The stop ended everything the turn started: its commands have ended, not "unconfirmed".
+    scheduler->advance(2s);
+    turn.settleStopped();
+    EXPECT_EQ(run("t0/before").state, State::finished);
+    EXPECT_EQ(run("t0/after").endedAt, now());
+    EXPECT_FALSE(run("t0/after").canStop());
+    EXPECT_EQ(run("t1/elsewhere").state, State::running);
+
+    turn.end();
+    EXPECT_FALSE(runTask(log.stopTurnOf("t0/after"))) << "an ended turn has no stop";
+    EXPECT_EQ(*stops, 1);
+    EXPECT_EQ(run("t0/before").state, State::finished);
+
+    // The turn's end can come before its stop is sure: the stop still settles its commands.
+    const AgentActivityTurn late = log.beginTurn("agent-1", "claudecode");
+    late.report(started("cmd"));
+    late.end();
+    EXPECT_EQ(run("t2/cmd").state, State::unverified);
+    late.settleStopped();
+    EXPECT_EQ(run("t2/cmd").state, State::finished);
+}
+
 TEST_F(AgentActivityLogTest, the_sweep_finishes_runs_whose_process_is_gone) {
     processes->alive = {"100", "200"};
     const AgentActivityTurn turn = log.beginTurn("agent", "host");

@@ -25,7 +25,6 @@ public:
     virtual QCoro::Task<std::optional<QString>> trySetModel(std::optional<QString> model) = 0;
     /// Replaces the connection's binding and hands it to the runtime; a failing store is ignored.
     virtual QCoro::Task<void> persistBinding(LocalAgentBinding binding) = 0;
-    virtual QCoro::Task<AgentStopOutcome> cancelCurrentTurn(QString chatId) = 0;
 };
 
 /// The limits the time-out card offers, in its order.

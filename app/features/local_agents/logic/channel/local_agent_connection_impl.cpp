@@ -55,6 +55,10 @@ LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup set
     if (!m_deps.runTurn) m_deps.runTurn = runHost;
     m_behaviorFetch.resolve();
     m_transcripts = std::make_unique<TranscriptStore>(workspaceRoot(), sharedClockOf(m_deps.scheduler));
+    m_runningTurns = std::make_shared<RunningTurnsRecord>(OstrelDir::pathFor(workspaceRoot()) +
+                                                          QStringLiteral("/running_turns.json"));
+    // Taken before any turn of this run is recorded: what is there was cut short by an earlier run.
+    m_interruptedTurns = m_runningTurns->takeLeftovers(m_binding.agentId);
     ReplySender::Upload upload;
     if (m_deps.uploadMedia) {
         upload = [this](QByteArray bytes, QString fileName, QString mimeType) {
@@ -148,8 +152,17 @@ void LocalAgentConnectionImpl::restartRefreshTimer() {
 
 void LocalAgentConnectionImpl::onStatus(WsConnStatus status) {
     if (status != WsConnStatus::connected || m_disposed) return;
+    reportInterruptedTurns();
     fireAndForget(pullGroupSettings(), QStringLiteral("local_agent.group_settings"));
     fireAndForget(refreshCommunityBehavior(), QStringLiteral("local_agent.behavior"));
+}
+
+void LocalAgentConnectionImpl::reportInterruptedTurns() {
+    // A notice the link dropped stays for the next connect.
+    m_interruptedTurns.removeIf([this](const RunningTurnEntry& turn) {
+        return sendText(turn.chatId, turn.isGroup,
+                        texts().localAgentTurnInterrupted(RunningTurnsRecord::quoteOf(turn.text)));
+    });
 }
 
 QCoro::Task<void> LocalAgentConnectionImpl::disconnect() {

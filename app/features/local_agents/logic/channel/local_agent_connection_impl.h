@@ -13,6 +13,7 @@
 #include "app/features/local_agents/logic/channel/local_agent_connection.h"
 #include "app/features/local_agents/logic/channel/recent_id_set.h"
 #include "app/features/local_agents/logic/channel/reply_sender.h"
+#include "app/features/local_agents/logic/channel/running_turns_record.h"
 #include "app/features/local_agents/logic/channel/turn_runner.h"
 #include "app/features/local_agents/logic/channel/turn_seams.h"
 #include "app/features/local_agents/logic/channel/turn_tools.h"
@@ -164,6 +165,8 @@ private:
     QCoro::Task<Renewal> renewTokens();
     void onStatus(WsConnStatus status);
     void restartRefreshTimer();
+    /// Tells each chat whose turn an earlier run of the app left unfinished.
+    void reportInterruptedTurns();
 
     // dispatch
     void onNotifySignal(const NotifySignal& signal);
@@ -199,6 +202,9 @@ private:
     LocalAgentConnectionDeps m_deps;
     LocalAgentBinding m_binding;
     std::unique_ptr<TranscriptStore> m_transcripts;
+    /// Shared with the running turns, which forget themselves even after the connection is gone.
+    std::shared_ptr<RunningTurnsRecord> m_runningTurns;
+    QList<RunningTurnEntry> m_interruptedTurns;
     std::unique_ptr<ReplySender> m_replies;
     std::unique_ptr<TurnToolBox> m_toolBox;
     std::unique_ptr<AgentRealtimeSession> m_session;

@@ -82,6 +82,15 @@ QCoro::Task<void> LocalAgentConnectionImpl::runAdmittedTurn(TurnSpec plan) {
     const QString chatId = plan.scope.chatId;
     const auto inFlight = std::make_shared<InFlightTurn>();
     m_inFlight.insert(chatId, inFlight);
+    // A turn that answers a message is on record while it runs; the app's end cannot cut it short
+    // unnoticed.
+    const std::shared_ptr<RunningTurnsRecord> record = plan.scope.triggerMessageId ? m_runningTurns : nullptr;
+    const RunningTurnEntry entry{.agentId = m_binding.agentId,
+                                 .chatId = chatId,
+                                 .isGroup = plan.scope.isGroup,
+                                 .messageId = plan.scope.triggerMessageId.value_or(QString()),
+                                 .text = plan.messageText};
+    if (record) record->begin(entry);
     std::exception_ptr failure;
     try {
         auto running = m_deps.runTurn(*this, std::move(plan), inFlight);
@@ -89,6 +98,7 @@ QCoro::Task<void> LocalAgentConnectionImpl::runAdmittedTurn(TurnSpec plan) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (record) record->end(entry.agentId, entry.chatId, entry.messageId);
     if (!alive) co_return;
     if (m_inFlight.value(chatId) == inFlight) m_inFlight.remove(chatId);
     m_lastTurnAt = QDateTime::fromMSecsSinceEpoch(m_deps.scheduler->nowMs());
@@ -125,6 +135,7 @@ QCoro::Task<void> LocalAgentConnectionImpl::runDirect(AcceptedInbound message) {
     plan.scope = McpTurnScope{message.chatId, false, message.messageId, false};
     plan.typingPeer = message.senderId;
     plan.wokenBy = message.senderId;
+    plan.messageText = message.text;
     plan.history = std::move(history);
     for (const LandedMedia& file : landed) plan.readablePaths.push_back(file.localPath);
     auto running = runAdmittedTurn(std::move(plan));
@@ -178,6 +189,7 @@ QCoro::Task<void> LocalAgentConnectionImpl::runGroup(QString chatId, QList<Accep
     plan.scope = McpTurnScope{chatId, true, last.messageId, false};
     plan.typingPeer = chatId;
     plan.wokenBy = last.senderId;
+    plan.messageText = last.text;
     plan.history = std::move(history);
     for (const LandedMedia& file : landed) plan.readablePaths.push_back(file.localPath);
     auto running = runAdmittedTurn(std::move(plan));

@@ -118,6 +118,21 @@ std::chrono::seconds turnTimeoutOf(const LocalAgentBinding& binding) {
     return binding.timeoutSeconds ? std::chrono::seconds(*binding.timeoutSeconds) : kDefaultTurnTimeout;
 }
 
+/// The stop a host published, and then the turn's commands settled: the host's stop completes
+/// once everything the turn started is gone.
+QCoro::Task<void> stopAndSettle(HostCancelAction stop, std::optional<AgentActivityTurn> activity) {
+    auto stopping = stop();
+    co_await std::move(stopping);
+    if (activity) activity->settleStopped();
+}
+
+/// Stop in the activity log on a command of this turn: the same as "/stop" in its chat.
+QCoro::Task<void> stopFromActivityLog(TurnEnvironment* env, AliveToken alive, QString chatId) {
+    if (!alive || env->isDisposed()) co_return;
+    auto stopping = env->cancelCurrentTurn(std::move(chatId));
+    co_await std::move(stopping);
+}
+
 struct HostRunInputs {
     QString prompt;
     QStringList readablePaths;
@@ -162,7 +177,14 @@ QCoro::Task<HostTurn> runHostOnce(TurnEnvironment& env, HostRunInputs run, bool 
         request.onActivity = [activity](const HostActivity& report) { activity.report(report); };
     }
     const std::shared_ptr<InFlightTurn> inFlight = run.inFlight;
-    request.onCancelable = [inFlight](HostCancelAction action) { inFlight->publish(std::move(action)); };
+    const std::optional<AgentActivityTurn> activity = run.activity;
+    TurnEnvironment* const environment = &env;
+    const QString chatId = run.scope->chatId;
+    request.onCancelable = [inFlight, activity, environment, alive, chatId](HostCancelAction action) {
+        inFlight->publish([action, activity] { return stopAndSettle(action, activity); });
+        if (activity)
+            activity->setStop([environment, alive, chatId] { return stopFromActivityLog(environment, alive, chatId); });
+    };
     auto running = env.host().run(std::move(request));
     co_return co_await std::move(running);
 }

@@ -58,6 +58,8 @@ struct TurnSpec {
     QString typingPeer;
     /// The user whose message woke the turn; none for event and wake turns.
     std::optional<QString> wokenBy;
+    /// The text of the message the turn answers (a group's: the batch's last).
+    QString messageText;
     /// The recent-conversation block, without the messages of this turn.
     QString history;
     QStringList readablePaths;
@@ -112,6 +114,8 @@ public:
     virtual AskRegistry& asks() = 0;
     /// Queues a wake turn in the owner's direct conversation and completes when it has run.
     virtual QCoro::Task<void> runScheduled(std::optional<QString> text, QStringList missedWhileOffline = {}) = 0;
+    /// What "/stop" does in `chatId`: stops its running turn and says so in the chat.
+    virtual QCoro::Task<AgentStopOutcome> cancelCurrentTurn(QString chatId) = 0;
 };
 
 /// Runs one admitted turn to its end; its failures are the queue's to swallow.

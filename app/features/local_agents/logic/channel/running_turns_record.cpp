@@ -1,0 +1,93 @@
+#include "app/features/local_agents/logic/channel/running_turns_record.h"
+
+#include "app/framework/io/atomic_file.h"
+#include "app/framework/json/json.h"
+#include "app/framework/logging/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ostrel {
+
+namespace {
+
+const Logger runningTurnsLog(QStringLiteral("local_agent.running_turns"));
+
+}  // namespace
+
+RunningTurnsRecord::RunningTurnsRecord(QString path) : m_path(std::move(path)) {}
+
+QList<RunningTurnEntry> RunningTurnsRecord::read() const {
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const std::optional<Json> document = parseJsonObject(file.readAll());
+    const Json* turns = document ? jsonArray(*document, "turns") : nullptr;
+    if (!turns) return {};
+    QList<RunningTurnEntry> entries;
+    for (const Json& turn : *turns) {
+        if (!turn.is_object()) continue;
+        RunningTurnEntry entry{.agentId = jsonString(turn, "agent_id"),
+                               .chatId = jsonString(turn, "chat_id"),
+                               .isGroup = jsonBool(turn, "is_group"),
+                               .messageId = jsonString(turn, "message_id"),
+                               .text = jsonString(turn, "text")};
+        if (entry.agentId.isEmpty() || entry.chatId.isEmpty()) continue;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void RunningTurnsRecord::write(const QList<RunningTurnEntry>& entries) const {
+    if (entries.isEmpty()) {
+        QFile::remove(m_path);
+        return;
+    }
+    Json turns = Json::array();
+    for (const RunningTurnEntry& entry : entries) {
+        turns.push_back(Json::object({{"agent_id", entry.agentId},
+                                      {"chat_id", entry.chatId},
+                                      {"is_group", entry.isGroup},
+                                      {"message_id", entry.messageId},
+                                      {"text", entry.text}}));
+    }
+    QDir().mkpath(QFileInfo(m_path).path());
+    QString error;
+    if (!writeFileAtomically(m_path, dumpJson(Json::object({{"turns", std::move(turns)}})), &error))
+        runningTurnsLog.w(QStringLiteral("the running turns could not be recorded: ") + error);
+}
+
+void RunningTurnsRecord::begin(const RunningTurnEntry& entry) {
+    QList<RunningTurnEntry> entries = read();
+    entries.push_back(entry);
+    write(entries);
+}
+
+void RunningTurnsRecord::end(const QString& agentId, const QString& chatId, const QString& messageId) {
+    QList<RunningTurnEntry> entries = read();
+    const qsizetype before = entries.size();
+    entries.removeIf([&](const RunningTurnEntry& entry) {
+        return entry.agentId == agentId && entry.chatId == chatId && entry.messageId == messageId;
+    });
+    if (entries.size() != before) write(entries);
+}
+
+QList<RunningTurnEntry> RunningTurnsRecord::takeLeftovers(const QString& agentId) {
+    QList<RunningTurnEntry> entries = read();
+    QList<RunningTurnEntry> mine;
+    entries.removeIf([&](const RunningTurnEntry& entry) {
+        if (entry.agentId != agentId) return false;
+        mine.push_back(entry);
+        return true;
+    });
+    if (!mine.isEmpty()) write(entries);
+    return mine;
+}
+
+QString RunningTurnsRecord::quoteOf(const QString& text) {
+    const QString line = text.simplified();
+    if (line.size() <= 60) return line;
+    return line.left(59) + QChar(0x2026);
+}
+
+}  // namespace ostrel
