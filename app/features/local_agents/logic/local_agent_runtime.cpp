@@ -215,7 +215,8 @@ QCoro::Task<void> LocalAgentRuntime::stopAll() {
     m_scheduleClock.clear();
     m_nextRuns.clear();
     reevaluateClock();
-    if (!old.isEmpty()) announceConnections();
+    // Not announced: a stop of every agent also runs while the runtime itself is disposed, and the
+    // cards that showed them go with the board's switch or the account.
     for (const auto& entry : old) co_await disposeQuietly(entry.second);
 }
 

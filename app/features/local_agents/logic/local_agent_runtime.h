@@ -46,7 +46,7 @@ struct LocalAgentRuntimeServices {
     std::function<QStringList(const QString& hostId)> effortVocabulary;
     std::shared_ptr<MachineChannelInbound> inbound;
     std::shared_ptr<MachineChannelRecords> machineChannel;
-    /// Called when an agent's first connect attempt ends and when agents are stopped.
+    /// Called when an agent's first connect attempt ends and when some agents are stopped.
     std::function<void()> connectionsChanged;
 };
 
