@@ -167,6 +167,7 @@ QCoro::Task<void> LocalAgentRuntime::connectIn(LocalAgentBinding binding, quint6
         logRuntimeFailure(QStringLiteral("connecting an agent failed"), error);
     }
     if (!alive) co_return;
+    announceConnections();
     if (generation != m_generation && indexOf(binding.agentId) < 0) {
         // Stopped while connecting: whoever removed it disposed it; make sure nothing of it runs on.
         co_await disposeQuietly(connection);
@@ -187,6 +188,7 @@ QCoro::Task<void> LocalAgentRuntime::retainOnly(QSet<QString> keep) {
         it = m_connections.erase(it);
     }
     reevaluateClock();
+    if (!removed.empty()) announceConnections();
     for (const ConnectionPtr& connection : removed) co_await disposeQuietly(connection);
 }
 
@@ -200,6 +202,7 @@ QCoro::Task<void> LocalAgentRuntime::stop(QString agentId) {
     m_scheduleClock.forget(agentId);
     m_nextRuns.remove(agentId);
     reevaluateClock();
+    if (connection) announceConnections();
     const std::shared_ptr<SessionChainStore> chains = m_services.chains;
     if (connection) co_await disposeQuietly(connection);
     if (chains) co_await chains->purge(agentId);
@@ -212,7 +215,13 @@ QCoro::Task<void> LocalAgentRuntime::stopAll() {
     m_scheduleClock.clear();
     m_nextRuns.clear();
     reevaluateClock();
+    // Not announced: a stop of every agent also runs while the runtime itself is disposed, and the
+    // cards that showed them go with the board's switch or the account.
     for (const auto& entry : old) co_await disposeQuietly(entry.second);
+}
+
+void LocalAgentRuntime::announceConnections() const {
+    if (m_services.connectionsChanged) m_services.connectionsChanged();
 }
 
 QCoro::Task<std::optional<QString>> LocalAgentRuntime::setModel(QString agentId, std::optional<QString> model) {
@@ -421,6 +430,9 @@ private:
 const StateProvider<bool> localAgentsReleasedProvider{QStringLiteral("localAgentsReleasedProvider"),
                                                       [](Ref&) { return true; }};
 
+const StateProvider<quint64> localAgentConnectionsRevisionProvider{QStringLiteral("localAgentConnectionsRevisionProvider"),
+                                                                   [](Ref&) { return quint64(0); }};
+
 const Provider<std::shared_ptr<LocalAgentRuntime>> localAgentRuntimeProvider{
     QStringLiteral("localAgentRuntimeProvider"), [](Ref& ref) {
         ProviderContainer* container = &ref.container();
@@ -448,6 +460,12 @@ const Provider<std::shared_ptr<LocalAgentRuntime>> localAgentRuntimeProvider{
                 },
             .inbound = *ref.read(machineChannelInboundProvider),
             .machineChannel = *ref.read(machineChannelRecordsProvider),
+            .connectionsChanged =
+                [container] {
+                    if (container->isDisposed()) return;
+                    container->set(localAgentConnectionsRevisionProvider,
+                                   *container->read(localAgentConnectionsRevisionProvider) + 1);
+                },
         };
         auto runtime = std::make_shared<LocalAgentRuntime>(std::move(services));
         ref.onDispose([runtime] { fireAndForget(runtime->stopAll(), QStringLiteral("local_agents.stop_all")); });

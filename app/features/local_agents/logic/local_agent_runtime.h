@@ -46,6 +46,8 @@ struct LocalAgentRuntimeServices {
     std::function<QStringList(const QString& hostId)> effortVocabulary;
     std::shared_ptr<MachineChannelInbound> inbound;
     std::shared_ptr<MachineChannelRecords> machineChannel;
+    /// Called when an agent's first connect attempt ends and when some agents are stopped.
+    std::function<void()> connectionsChanged;
 };
 
 class LocalAgentRuntime final : public QObject {
@@ -89,6 +91,7 @@ private:
     LocalAgentConnectionSetup setupFor(const LocalAgentBinding& binding, std::shared_ptr<LocalAgentHost> host);
     int indexOf(const QString& agentId) const;
     void reevaluateClock();
+    void announceConnections() const;
     QCoro::Task<void> tick();
     QCoro::Task<void> tickOne(ConnectionPtr connection, QDateTime now);
     QCoro::Task<void> wake(ConnectionPtr connection, QList<ScheduleEntry> missed, std::optional<QString> text);
@@ -107,6 +110,10 @@ private:
 
 /// Rebuilt when the agent REST client changes; the old runtime stops every agent.
 extern const Provider<std::shared_ptr<LocalAgentRuntime>> localAgentRuntimeProvider;
+
+/// Raised whenever the runtime's connected agents may have changed: an agent card follows it, so
+/// a new agent shows Online as soon as its link is up.
+extern const StateProvider<quint64> localAgentConnectionsRevisionProvider;
 
 /// The bindings whose agent account now carries another (non-empty) name, each with that name:
 /// the permission cards and replies then use the name the owner gave, also after a restart.

@@ -182,6 +182,8 @@ void LocalAgentFooterRow::render() {
     const AppLocalizations& texts = activeAppLocalizations();
     const AppPalette palette = ThemeContext::instance().palette();
     const QList<AgentCommandRun> runs = watch(agentActivityProvider).state();
+    // Rendered again when an agent's link comes up or goes, not only at the next tick.
+    (void)watch(localAgentConnectionsRevisionProvider);
     const std::shared_ptr<const std::shared_ptr<Scheduler>> scheduler = container().read(schedulerProvider);
     const QDateTime now = (*scheduler)->clock().now();
 

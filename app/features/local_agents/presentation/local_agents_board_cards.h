@@ -60,7 +60,8 @@ private:
 
 /// The status row under a local agent: "Online" or "Disconnected", its last and next turn; while
 /// it runs a command, the command and its elapsed time with a pulsing dot. It refreshes every
-/// second while a command runs, else every 30 seconds.
+/// second while a command runs, else every 30 seconds, and at once when an agent's link comes up or
+/// goes.
 class LocalAgentFooterRow final : public ConsumerWidget {
     Q_OBJECT
 

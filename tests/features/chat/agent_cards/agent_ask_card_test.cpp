@@ -212,3 +212,36 @@ TEST(AgentAskCard, choices_send_their_number_and_the_result_line_names_the_outco
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(AgentAskCard, a_long_title_wraps_whole_at_the_bubbles_card_width) {
+    for (const bool dark : {false, true}) {
+        const QLocale locale = dark ? QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China) : QLocale(QLocale::English);
+        test::AgentCardsLook look(dark, locale);
+        const AppLocalizations& texts = activeAppLocalizations();
+        // The machine channel's welcome card: the longest title any card carries.
+        const QString title = texts.machineChannelGreetingTitle();
+        const QString text = withAskMarker(title + QStringLiteral("\n\n1. ") + texts.machineChannelGreetingTry() +
+                                               QStringLiteral("\n2. ") + texts.machineChannelGreetingOff() + QStringLiteral("\n\n") +
+                                               texts.machineChannelGreetingHint() + QStringLiteral("\n"),
+                                           buildAskMarker(QStringLiteral("01HASK0000GREET1"), AskKind::choice, 2, 600s));
+        const std::optional<AskCardContent> content = parseAskCard(text);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content->title, title);
+        test::AgentCardsEnv env(320);
+        AnswerLog log;
+        auto* card = env.add(new AgentAskCard(env.container, *content, env.scheduler->nowMs(), std::nullopt, log.callback()));
+        test::frames(3);
+        QLabel* shown = nullptr;
+        for (QLabel* label : card->findChildren<QLabel*>())
+            if (label->text() == title) shown = label;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "the title is cut off in " << locale.name().toStdString();
+        EXPECT_FALSE(test::saveSnapshot(*env.window, QStringLiteral("ask_card_long_title_") + locale.name()).isEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace ostrel

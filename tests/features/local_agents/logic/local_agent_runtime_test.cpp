@@ -8,6 +8,7 @@
 #include "app/features/local_agents/logic/local_agent_runtime.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/ostrel_dir.h"
+#include "app/features/local_agents/presentation/local_agents_board_cards.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/run_task.h"
 #include "tests/features/chat/composer/composer_test_support.h"
@@ -323,6 +324,24 @@ TEST_F(LocalAgentAutoConnectTest, signing_out_while_the_first_of_three_connects_
 
 namespace ostrel {
 namespace {
+
+TEST_F(LocalAgentAutoConnectTest, an_agent_card_shows_online_as_soon_as_its_link_is_up) {
+    bench.connectGates.insert("a", SharedCompletion<void>());
+    const auto runtime = startService();
+    LocalAgentFooterRow footer(*container, "a");
+    drainEvents();
+    const AppLocalizations& texts = activeAppLocalizations();
+    EXPECT_TRUE(footer.text().startsWith(texts.machineChannelStateOffline())) << footer.text().toStdString();
+
+    // The hello succeeds; no time passes, so no periodic re-check can be what shows it.
+    bench.connectGates["a"]->resolve();
+    drainEvents();
+    EXPECT_TRUE(footer.text().startsWith(texts.historySyncOnline())) << footer.text().toStdString();
+
+    runTask(runtime->stop("a"));
+    drainEvents();
+    EXPECT_TRUE(footer.text().startsWith(texts.machineChannelStateOffline())) << "stopped: " << footer.text().toStdString();
+}
 
 TEST_F(LocalAgentAutoConnectTest, a_rename_on_the_account_reaches_the_stored_binding_and_the_running_agent) {
     for (LocalAgentBinding& binding : file->stored) binding.nickname = "demo";

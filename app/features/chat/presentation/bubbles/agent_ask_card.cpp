@@ -181,7 +181,10 @@ void AgentAskCard::rebuild() {
     header->setSpacing(0);
     QLabel* title = agentCardLabel(m_card.title, AppTextStyles::bodyLarge().copyWith({.weight = 600}), palette.textPrimary,
                                  m_content);
-    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A new policy drops the height-for-width that word wrap set, and a long title would be cut off.
+    QSizePolicy titlePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    titlePolicy.setHeightForWidth(true);
+    title->setSizePolicy(titlePolicy);
     header->addWidget(title, 1);
     if (live) {
         header->addSpacing(8);
