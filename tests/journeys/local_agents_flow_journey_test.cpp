@@ -245,16 +245,8 @@ TEST_F(LocalAgentsFlowJourney, codex_is_added_with_the_owners_provider_noticed_i
     qputenv("FAKE_CODEX_LOG", codexLog.toUtf8());
     ASSERT_TRUE(installFakeProgram(alice, QStringLiteral("fake_codex.py"), QStringLiteral("codex")));
     // Her own configuration sends Codex elsewhere: the flow says the agent inherits it.
-    const QString codexHome = alice.folder() + QStringLiteral("/home/.codex");
-    QDir().mkpath(codexHome);
-    QFile config(codexHome + QStringLiteral("/config.toml"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
     // The relay answers on this machine, so the network checkup can reach it.
-    config.write(QStringLiteral("model_provider = \"relay\"\n\n[model_providers.relay]\nbase_url = \"%1/v1\"\n"
-                                "env_key = \"RELAY_KEY\"\n")
-                     .arg(service().origin())
-                     .toUtf8());
-    config.close();
+    ASSERT_TRUE(writeCodexRelayConfig(alice, service().origin()));
     ASSERT_TRUE(startSignedIn(alice, kFlowOwner));
     const AppLocalizations& texts = alice.l10n();
     ASSERT_TRUE(alice.click({{"object", "localAgentsRailItem"}}));

@@ -147,15 +147,7 @@ TEST_F(LocalAgentsStopJourney, a_codex_exec_turn_stops_with_its_command) {
     qputenv("FAKE_CODEX_SCENARIO", "long-command");
     ASSERT_TRUE(installFakeProgram(alice, QStringLiteral("fake_codex.py"), QStringLiteral("codex")));
     // Her own configuration names another model provider: turns run through `codex exec`.
-    const QString codexHome = alice.folder() + QStringLiteral("/home/.codex");
-    QDir().mkpath(codexHome);
-    QFile config(codexHome + QStringLiteral("/config.toml"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("model_provider = \"relay\"\n\n[model_providers.relay]\nbase_url = \"%1/v1\"\n"
-                                "env_key = \"RELAY_KEY\"\n")
-                     .arg(service().origin())
-                     .toUtf8());
-    config.close();
+    ASSERT_TRUE(writeCodexRelayConfig(alice, service().origin()));
     ASSERT_TRUE(bindAgent(alice, QStringLiteral("Coder"), QStringLiteral("codex")));
     ASSERT_TRUE(startSignedIn(alice, kStopOwner));
     const AppLocalizations& texts = alice.l10n();
