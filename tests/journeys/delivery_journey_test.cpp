@@ -73,8 +73,10 @@ TEST_F(Journey, a_peer_writes_between_a_devices_sign_in_and_its_first_socket_and
     ASSERT_TRUE(eventually([&] { return acceptedFrom(service(), kAlice) == 1; })) << "the service accepted it";
 
     ASSERT_TRUE(startSignedIn(bob, kBob));
+    EXPECT_TRUE(bob.waitText(words, QStringLiteral("chat-list"))) << "the chat list previews it in the first session";
     ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
     EXPECT_TRUE(bob.waitText(words, QStringLiteral("chatTranscriptArea")));
+    EXPECT_TRUE(bob.waitText(words, QStringLiteral("chat-list"))) << "and keeps the preview once the chat is open";
     EXPECT_FALSE(bob.shot(QStringLiteral("first-socket")).isEmpty());
     EXPECT_EQ(cachedMessagesWith(bob, words), 1) << "and keeps it";
 

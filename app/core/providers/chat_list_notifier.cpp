@@ -10,6 +10,7 @@
 #include "app/framework/async/fire_and_forget.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ostrel {
 
@@ -38,6 +39,13 @@ bool isPinnedChat(const Chat& chat, const OrderedIdSet& pinnedIds) {
 /// live after the other is the later one (a replay brings old messages, which never are).
 bool takesTheLine(qint64 emittedAt, qint64 lastAt, bool replay) {
     return emittedAt > lastAt || (emittedAt == lastAt && !replay);
+}
+
+/// The time a replayed message is weighed against. A row without a line (a page's row seeded
+/// before the catch-up was stored here stands at the conversation's own time, which the service
+/// may set a tick after the message) has none to keep: the catch-up is what it was waiting for.
+qint64 lineTime(const Chat& row) {
+    return row.lastMessagePreview.isEmpty() ? std::numeric_limits<qint64>::min() : row.lastMessageEmittedAt;
 }
 
 /// Whether `rows` is in the order sortChats gives.
@@ -515,7 +523,7 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessage(QString chatId, qint64 emi
     }
     row = state().items[at];
 
-    const bool newer = takesTheLine(emittedAtMs, row->lastMessageEmittedAt, isReplay);
+    const bool newer = takesTheLine(emittedAtMs, isReplay ? lineTime(*row) : row->lastMessageEmittedAt, isReplay);
     const qint64 time = std::max(emittedAtMs, row->lastMessageEmittedAt);
     const QString nextPreview = newer && !preview.isEmpty() ? preview : row->lastMessagePreview;
     const bool mentioned = unread == 0 ? false : (row->mentionedMe || mentionHit);
@@ -619,10 +627,12 @@ QCoro::Task<void> ChatListNotifier::onIncomingMessages(QList<IncomingChatMessage
             unread = co_await std::move(counting);
         }
         qint64 time = row->lastMessageEmittedAt;
+        qint64 lineAt = lineTime(*row);
         QString preview = row->lastMessagePreview;
         bool mentionHit = false;
         for (const IncomingChatMessage& m : list) {
-            if (takesTheLine(m.emittedAtMs, time, m.isReplay) && !m.preview.isEmpty()) preview = m.preview;
+            if (takesTheLine(m.emittedAtMs, m.isReplay ? lineAt : time, m.isReplay) && !m.preview.isEmpty()) preview = m.preview;
+            lineAt = std::max(lineAt, m.emittedAtMs);
             time = std::max(time, m.emittedAtMs);
             if (m.senderId == me) continue;
             for (const MentionFragment& mention : m.mentions) {

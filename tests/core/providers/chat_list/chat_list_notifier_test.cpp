@@ -267,6 +267,57 @@ TEST_F(ChatListTest, a_live_message_at_the_rows_own_time_takes_the_line_and_a_re
     EXPECT_EQ(rowOf("cnv_a").lastMessageEmittedAt, 1000);
 }
 
+// A new device's first load can come before its catch-up is stored: the page's rows then stand at
+// the conversations' own times (which the service moves with each message, and may set a tick
+// after it) with nothing to show. The replayed messages arriving next are the rows' lines.
+TEST_F(ChatListTest, rows_loaded_before_the_catch_up_was_stored_take_its_replayed_messages_as_their_lines) {
+    chats->pages.insert({}, page({chatRow("cnv_a", 1000, "usr_a"), chatRow("cnv_b", 900, "usr_b"), chatRow("cnv_c", 800, "usr_c")}));
+    ChatListNotifier& list = start();
+    run(list.load());
+    ASSERT_TRUE(rowOf("cnv_a").lastMessagePreview.isEmpty()) << "nothing stored here yet";
+
+    const auto replayed = [](const char* chat, qint64 at, const char* preview) {
+        IncomingChatMessage m;
+        m.chatId = QString::fromLatin1(chat);
+        m.emittedAtMs = at;
+        m.preview = QString::fromLatin1(preview);
+        m.senderId = QStringLiteral("usr_x");
+        m.isReplay = true;
+        return m;
+    };
+    // One batch: a message at the conversation's time, one a tick before it, and two older ones
+    // of which the newer is the line.
+    run(list.onIncomingMessages({replayed("cnv_a", 1000, "at its time"), replayed("cnv_b", 899, "a tick before"),
+                                 replayed("cnv_c", 700, "older"), replayed("cnv_c", 750, "newer")}));
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("at its time"));
+    EXPECT_EQ(rowOf("cnv_b").lastMessagePreview, QStringLiteral("a tick before"));
+    EXPECT_EQ(rowOf("cnv_c").lastMessagePreview, QStringLiteral("newer"));
+    EXPECT_EQ(rowOf("cnv_b").lastMessageEmittedAt, 900) << "the row keeps its place";
+
+    // One by one as well; and once a row has its line, a replay at its time leaves it.
+    chats->pages.insert({}, page({chatRow("cnv_a", 1000, "usr_a"), chatRow("cnv_d", 600, "usr_d")}));
+    run(list.load());
+    run(list.onIncomingMessage("cnv_d", 600, "single", "usr_d", {}, std::nullopt, true));
+    EXPECT_EQ(rowOf("cnv_d").lastMessagePreview, QStringLiteral("single"));
+    run(list.onIncomingMessage("cnv_d", 600, "again", "usr_d", {}, std::nullopt, true));
+    EXPECT_EQ(rowOf("cnv_d").lastMessagePreview, QStringLiteral("single"));
+}
+
+// The other order: the catch-up is stored and shown while the first page is on its way.
+TEST_F(ChatListTest, a_replayed_message_shown_while_the_first_page_loads_keeps_its_line) {
+    chats->pages.insert({}, page({chatRow("cnv_a", 1000, "usr_a")}));
+    ChatListNotifier& list = start();
+    chats->hold = true;
+    auto loading = list.load();
+    store({textMessage("a1", "cnv_a", "usr_a", 999)});
+    run(list.onIncomingMessage("cnv_a", 999, "hi", "usr_a", {}, std::nullopt, true));
+    chats->gate.release();
+    run(std::move(loading));
+    EXPECT_EQ(rowOf("cnv_a").lastMessagePreview, QStringLiteral("hi"));
+    settle();
+    EXPECT_EQ(run(cache->loadAll()).front().lastMessagePreview, QStringLiteral("hi"));
+}
+
 // A row is looked up through its time and then among the rows that share it: whichever of them
 // gets the message, pinned or not, it leads its section and no row is lost or doubled.
 TEST_F(ChatListTest, a_message_finds_its_row_among_rows_of_the_same_time_pinned_or_not) {
