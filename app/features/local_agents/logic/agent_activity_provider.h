@@ -11,6 +11,7 @@
 #include "app/framework/time/scheduler.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -44,7 +45,15 @@ struct AgentCommandRun {
     AgentCommandState state = AgentCommandState::running;
     /// None when unknown.
     std::optional<bool> isError;
+    /// The program asked the owner before running it and no answer has come yet.
+    bool awaitingApproval = false;
+    /// When the owner allowed it, for a command that waited for the owner.
+    std::optional<QDateTime> approvedAt;
+    /// The owner refused it, so it never ran (also `finished` with an error).
+    bool denied = false;
 
+    /// What its elapsed time counts from: the wait for the owner is not the command's own time.
+    QDateTime runningSince() const { return approvedAt.value_or(startedAt); }
     /// A running command with a known process can be stopped from the page.
     bool canStop() const { return state == AgentCommandState::running && processId.has_value(); }
     /// Running, or unverified and ended less than 5 minutes before `now`.
@@ -82,6 +91,8 @@ private:
 
     void record(const QString& turnKey, const QString& agentId, const QString& hostId, const HostActivity& activity);
     void endTurn(const QString& turnKey);
+    void approvalAsked(const QString& runId);
+    void approvalAnswered(const QString& runId, bool allowed);
     QDateTime now() const;
     void startSweepIfNeeded();
     void stopSweepWhenIdle();
@@ -90,6 +101,9 @@ private:
     LivenessCheck m_liveness;
     ScopedTimer m_sweepTimer;
     quint64 m_turnCounter = 0;
+    /// Approvals asked (false) or refused (true) before the command's `started` report came in:
+    /// the program's question and its stream reach the app by different roads.
+    QHash<QString, bool> m_earlyApprovals;
     bool m_disposed = false;
 };
 
@@ -103,6 +117,10 @@ public:
     /// Settles the turn's unfinished commands: without a process id they become unverified; the
     /// others are left to the sweep, which starts at once.
     void end() const;
+    /// The owner is asked whether the activity `activityId` may run.
+    void approvalAsked(const QString& activityId) const;
+    /// The owner's answer: an allowed command counts its time from now, a refused one is over.
+    void approvalAnswered(const QString& activityId, bool allowed) const;
 
 private:
     QPointer<AgentActivityLog> m_log;
