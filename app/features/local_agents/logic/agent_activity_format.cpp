@@ -21,8 +21,9 @@ QString activityElapsedLabel(std::chrono::milliseconds elapsed, const AppLocaliz
 QString activityStateLabel(const AgentCommandRun& run, const AppLocalizations& l10n) {
     switch (run.state) {
     case AgentCommandState::running:
-        return l10n.localAgentActivityRunning();
+        return run.awaitingApproval ? l10n.localAgentActivityAwaitingApproval() : l10n.localAgentActivityRunning();
     case AgentCommandState::finished:
+        if (run.denied) return l10n.localAgentActivityDenied();
         return run.isError == true ? l10n.localAgentActivityFailed() : l10n.localAgentActivityFinished();
     case AgentCommandState::unverified:
         return l10n.localAgentActivityUnverified();

@@ -91,6 +91,18 @@ void AgentActivityLog::record(const QString& turnKey, const QString& agentId, co
                                     .startedAt = now(),
                                     .state = AgentCommandState::running,
                                     .turnStoppable = m_turnStops.contains(turnKey)});
+        if (const auto early = m_earlyApprovals.constFind(runId); early != m_earlyApprovals.cend()) {
+            AgentCommandRun& run = runs.last();
+            if (*early) {
+                run.state = AgentCommandState::finished;
+                run.endedAt = run.startedAt;
+                run.isError = true;
+                run.denied = true;
+            } else {
+                run.awaitingApproval = true;
+            }
+            m_earlyApprovals.erase(early);
+        }
         capActivityRuns(runs);
         setState(std::move(runs));
         startSweepIfNeeded();
@@ -101,6 +113,7 @@ void AgentActivityLog::record(const QString& turnKey, const QString& agentId, co
         if (run.id != runId) continue;
         run.state = AgentCommandState::finished;
         run.endedAt = now();
+        run.awaitingApproval = false;
         if (activity.isError) run.isError = activity.isError;
     }
     setState(std::move(runs));
@@ -118,7 +131,9 @@ void AgentActivityLog::endTurn(const QString& turnKey) {
         if (run.state != AgentCommandState::running || run.processId) continue;
         run.state = AgentCommandState::unverified;
         run.endedAt = now();
+        run.awaitingApproval = false;
     }
+    m_earlyApprovals.removeIf([&prefix](const auto& entry) { return entry.key().startsWith(prefix); });
     setState(std::move(runs));
     fireAndForget(sweep(), QStringLiteral("agent activity sweep"));
 }
@@ -146,6 +161,50 @@ void AgentActivityLog::settleStoppedTurn(const QString& turnKey) {
         run.state = AgentCommandState::finished;
         run.endedAt = ended;
         run.turnStoppable = false;
+        run.awaitingApproval = false;
+    }
+    setState(std::move(runs));
+    stopSweepWhenIdle();
+}
+
+void AgentActivityLog::approvalAsked(const QString& runId) {
+    if (m_disposed) return;
+    QList<AgentCommandRun> runs = takeState();
+    bool known = false;
+    for (AgentCommandRun& run : runs) {
+        if (run.id != runId) continue;
+        known = true;
+        if (run.state == AgentCommandState::running) run.awaitingApproval = true;
+    }
+    if (!known) m_earlyApprovals.insert(runId, false);
+    setState(std::move(runs));
+}
+
+void AgentActivityLog::approvalAnswered(const QString& runId, bool allowed) {
+    if (m_disposed) return;
+    QList<AgentCommandRun> runs = takeState();
+    bool known = false;
+    for (AgentCommandRun& run : runs) {
+        if (run.id != runId) continue;
+        known = true;
+        const bool waited = run.awaitingApproval;
+        run.awaitingApproval = false;
+        if (run.state != AgentCommandState::running) {
+            if (!allowed) run.denied = true;
+        } else if (allowed) {
+            if (waited) run.approvedAt = now();
+        } else {
+            run.state = AgentCommandState::finished;
+            run.endedAt = now();
+            run.isError = true;
+            run.denied = true;
+        }
+    }
+    if (!known) {
+        if (allowed)
+            m_earlyApprovals.remove(runId);
+        else
+            m_earlyApprovals.insert(runId, true);
     }
     setState(std::move(runs));
     stopSweepWhenIdle();
@@ -226,6 +285,14 @@ void AgentActivityTurn::setStop(AgentActivityLog::TurnStop stop) const {
 
 void AgentActivityTurn::settleStopped() const {
     if (m_log) m_log->settleStoppedTurn(m_key);
+}
+
+void AgentActivityTurn::approvalAsked(const QString& activityId) const {
+    if (m_log) m_log->approvalAsked(m_key + QLatin1Char('/') + activityId);
+}
+
+void AgentActivityTurn::approvalAnswered(const QString& activityId, bool allowed) const {
+    if (m_log) m_log->approvalAnswered(m_key + QLatin1Char('/') + activityId, allowed);
 }
 
 const NotifierProvider<AgentActivityLog> agentActivityProvider{

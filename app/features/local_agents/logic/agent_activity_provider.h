@@ -45,6 +45,15 @@ struct AgentCommandRun {
     AgentCommandState state = AgentCommandState::running;
     /// None when unknown.
     std::optional<bool> isError;
+    /// The program asked the owner before running it and no answer has come yet.
+    bool awaitingApproval = false;
+    /// When the owner allowed it, for a command that waited for the owner.
+    std::optional<QDateTime> approvedAt;
+    /// The owner refused it, so it never ran (also `finished` with an error).
+    bool denied = false;
+
+    /// What its elapsed time counts from: the wait for the owner is not the command's own time.
+    QDateTime runningSince() const { return approvedAt.value_or(startedAt); }
     /// Its turn can be stopped as a whole, which ends this command with everything else the turn
     /// started (the program reports no process of its own for it).
     bool turnStoppable = false;
@@ -97,6 +106,8 @@ private:
     void endTurn(const QString& turnKey);
     void setTurnStop(const QString& turnKey, TurnStop stop);
     void settleStoppedTurn(const QString& turnKey);
+    void approvalAsked(const QString& runId);
+    void approvalAnswered(const QString& runId, bool allowed);
     QDateTime now() const;
     void startSweepIfNeeded();
     void stopSweepWhenIdle();
@@ -106,6 +117,9 @@ private:
     ScopedTimer m_sweepTimer;
     quint64 m_turnCounter = 0;
     QHash<QString, TurnStop> m_turnStops;
+    /// Approvals asked (false) or refused (true) before the command's `started` report came in:
+    /// the program's question and its stream reach the app by different roads.
+    QHash<QString, bool> m_earlyApprovals;
     bool m_disposed = false;
 };
 
@@ -124,6 +138,10 @@ public:
     /// The turn was stopped and everything it started is gone: its running commands without a
     /// process of their own have ended.
     void settleStopped() const;
+    /// The owner is asked whether the activity `activityId` may run.
+    void approvalAsked(const QString& activityId) const;
+    /// The owner's answer: an allowed command counts its time from now, a refused one is over.
+    void approvalAnswered(const QString& activityId, bool allowed) const;
 
 private:
     QPointer<AgentActivityLog> m_log;

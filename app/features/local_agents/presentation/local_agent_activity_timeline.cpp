@@ -99,9 +99,10 @@ public:
         m_name->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 500})));
         m_name->setColor(palette.textPrimary);
         m_name->setText(name);
-        m_status->setText(running ? texts.localAgentActivityRunning() + QStringLiteral(" · ") +
-                                        activityElapsedLabel(std::chrono::milliseconds(run.startedAt.msecsTo(now)), texts)
-                                  : activityStateLabel(run, texts));
+        m_status->setText(running && !run.awaitingApproval
+                              ? texts.localAgentActivityRunning() + QStringLiteral(" · ") +
+                                    activityElapsedLabel(std::chrono::milliseconds(run.runningSince().msecsTo(now)), texts)
+                              : activityStateLabel(run, texts));
         styleActivityLabel(m_status, palette.textSecondary, small);
         m_command->setFont(activityMonospace(small));
         m_command->setColor(palette.textSecondary);
@@ -351,13 +352,14 @@ void AgentActivityStatusLine::render() {
     const bool held = resolved.line->ended;
     const bool running = run.state == AgentCommandState::running && !held;
     QString text;
-    if (running) {
+    // A command that waits for the owner's answer, or that the owner refused, has no running time.
+    if (running && !run.awaitingApproval) {
         text = texts.localAgentActivityRunning() + QStringLiteral(" · ") + run.command + QStringLiteral(" · ") +
-               activityElapsedLabel(std::chrono::milliseconds(run.startedAt.msecsTo(now)), texts);
-    } else if (held) {
+               activityElapsedLabel(std::chrono::milliseconds(run.runningSince().msecsTo(now)), texts);
+    } else if (held && !run.denied) {
         const QDateTime end = run.endedAt.value_or(now);
         text = activityStateLabel(run, texts) + QStringLiteral(" · ") + run.command + QStringLiteral(" · ") +
-               activityElapsedLabel(std::chrono::milliseconds(run.startedAt.msecsTo(end)), texts);
+               activityElapsedLabel(std::chrono::milliseconds(run.runningSince().msecsTo(end)), texts);
     } else {
         text = activityStateLabel(run, texts) + QStringLiteral(" · ") + run.command;
     }

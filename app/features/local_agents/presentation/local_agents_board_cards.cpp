@@ -194,13 +194,14 @@ void LocalAgentFooterRow::render() {
     m_running = current.has_value();
     auto* dot = static_cast<StateDot*>(m_dot);
     if (current) {
-        const auto elapsed = std::chrono::milliseconds(current->startedAt.msecsTo(now));
+        const auto elapsed = std::chrono::milliseconds(current->runningSince().msecsTo(now));
         m_label->setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
         QFont mono = m_label->font();
         mono.setFamily(QStringLiteral("monospace"));
         m_label->setFont(mono);
         m_label->setColor(palette.textSecondary);
-        m_label->setText(current->command + QStringLiteral(" · ") + activityElapsedLabel(elapsed, texts));
+        m_label->setText(current->command + QStringLiteral(" · ") +
+                         (current->awaitingApproval ? activityStateLabel(*current, texts) : activityElapsedLabel(elapsed, texts)));
         dot->setColour(palette.accent);
         m_pulse->setVisible(true);
         m_pulse->setActive(true);

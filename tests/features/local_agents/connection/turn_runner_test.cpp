@@ -416,5 +416,41 @@ TEST(TurnRunner, tool_calls_run_under_the_turn_scope_and_page_reads_are_reported
     EXPECT_TRUE(turn.rig.sentTexts().isEmpty()) << "the mention was the answer";
 }
 
+TEST(TurnRunner, a_command_waiting_for_the_owner_shows_as_waiting_then_counts_from_the_approval_or_is_denied) {
+    const AgentActivityLog* log = nullptr;
+    QList<bool> waitingWhileAsked;
+    TurnToolActions actions = [&log, &waitingWhileAsked](TurnEnvironment&, TurnToolCall call) -> QCoro::Task<QString> {
+        const QString id = jsonString(call.arguments.get(), "tool_use_id");
+        for (const AgentCommandRun& run : log->state())
+            if (run.id.endsWith(QLatin1Char('/') + id)) waitingWhileAsked.push_back(run.awaitingApproval);
+        co_return id == QLatin1String("toolu_allowed") ? QStringLiteral(R"({"behavior":"allow","updatedInput":{}})")
+                                                       : QStringLiteral(R"({"behavior":"deny","message":"No"})");
+    };
+    TurnRig turn({.tools = true, .actions = actions});
+    log = turn.rig.activity.get();
+    turn.rig.host->onRun = [&turn](ScriptedHost::Call& call) {
+        const TurnToolHandler handler = turn.server->handlers.value(call.request.toolSurface->token);
+        for (const QString id : {QStringLiteral("toolu_allowed"), QStringLiteral("toolu_denied")}) {
+            call.request.onActivity(HostActivity{.id = id, .phase = HostActivityPhase::started, .command = id});
+            turn.rig.scheduler->advance(std::chrono::seconds(6));
+            runTaskOnFakeTime(handler(QStringLiteral("owner_permission"),
+                                      JsonValue(Json{{"tool_name", "Bash"}, {"input", Json::object()}, {"tool_use_id", id}})),
+                              *turn.rig.scheduler);
+        }
+        call.request.onActivity(HostActivity{.id = QStringLiteral("toolu_denied"), .phase = HostActivityPhase::completed, .isError = true});
+    };
+    turn.ownerSays(QStringLiteral("clean up"));
+
+    EXPECT_EQ(waitingWhileAsked, (QList<bool>{true, true}));
+    const QList<AgentCommandRun>& runs = turn.rig.activity->state();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_FALSE(runs[0].awaitingApproval);
+    ASSERT_TRUE(runs[0].approvedAt.has_value());
+    EXPECT_EQ(runs[0].startedAt.msecsTo(*runs[0].approvedAt), 6000) << "counted from the approval, not the ask";
+    EXPECT_FALSE(runs[0].denied);
+    EXPECT_TRUE(runs[1].denied);
+    EXPECT_EQ(runs[1].state, AgentCommandState::finished);
+}
+
 }  // namespace
 }  // namespace ostrel::test

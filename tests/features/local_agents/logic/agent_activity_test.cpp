@@ -178,6 +178,50 @@ TEST_F(AgentActivityLogTest, a_turn_that_can_be_stopped_offers_stop_on_its_comma
     EXPECT_EQ(run("t2/cmd").state, State::finished);
 }
 
+TEST_F(AgentActivityLogTest, a_command_asked_for_waits_then_counts_from_the_approval_or_ends_denied) {
+    // The owner's question and the program's stream come by different roads, in either order.
+    for (const bool askedFirst : {false, true}) {
+        AgentActivityLog asking(scheduler, [p = processes](QString pid) { return fakeProcessLiveness(p, pid); });
+        const AgentActivityTurn turn = asking.beginTurn("agent", "claudecode");
+        const auto runOf = [&asking](const QString& id) {
+            for (const AgentCommandRun& r : asking.state())
+                if (r.id == QStringLiteral("t0/") + id) return r;
+            ADD_FAILURE() << "no run " << id.toStdString();
+            return AgentCommandRun{};
+        };
+        for (const QString id : {QStringLiteral("allowed"), QStringLiteral("denied")}) {
+            if (askedFirst) turn.approvalAsked(id);
+            turn.report(started(id));
+            if (!askedFirst) turn.approvalAsked(id);
+        }
+        EXPECT_EQ(activityStateLabel(runOf("allowed"), activityEnglish()), QStringLiteral("Waiting for your OK")) << askedFirst;
+        scheduler->advance(6s);
+        turn.approvalAnswered("allowed", true);
+        turn.approvalAnswered("denied", false);
+        const AgentCommandRun allowed = runOf("allowed");
+        EXPECT_EQ(allowed.state, State::running) << askedFirst;
+        EXPECT_EQ(allowed.runningSince(), now()) << "the wait for the owner is not the command's time";
+        EXPECT_EQ(activityStateLabel(allowed, activityEnglish()), QStringLiteral("Running"));
+        turn.report(completed("denied", true));
+        const AgentCommandRun denied = runOf("denied");
+        EXPECT_EQ(denied.state, State::finished) << askedFirst;
+        EXPECT_EQ(activityStateLabel(denied, activityEnglish()), QStringLiteral("Denied")) << askedFirst;
+    }
+
+    // Refused before its start was reported: it shows up already denied.
+    const AgentActivityTurn turn = log.beginTurn("agent", "claudecode");
+    turn.approvalAsked("early");
+    turn.approvalAnswered("early", false);
+    turn.report(started("early"));
+    EXPECT_EQ(run("t0/early").state, State::finished);
+    EXPECT_TRUE(run("t0/early").denied);
+    // A turn that ends while the owner is still asked no longer says it waits.
+    turn.report(started("pending"));
+    turn.approvalAsked("pending");
+    turn.end();
+    EXPECT_EQ(activityStateLabel(run("t0/pending"), activityEnglish()), QStringLiteral("Could not confirm it ended"));
+}
+
 TEST_F(AgentActivityLogTest, the_sweep_finishes_runs_whose_process_is_gone) {
     processes->alive = {"100", "200"};
     const AgentActivityTurn turn = log.beginTurn("agent", "host");

@@ -341,6 +341,31 @@ TEST_F(LocalAgentActivityTest, the_status_line_skips_short_commands_holds_ended_
     EXPECT_FALSE(stranger.showing());
 }
 
+TEST_F(LocalAgentActivityTest, the_status_line_says_a_command_waits_for_the_owner_and_counts_from_the_approval) {
+    bool headerShowing = false;
+    AgentActivityStatusLine line(*container, QStringLiteral("u1"), [&headerShowing](bool on) { headerShowing = on; });
+    line.resize(400, 24);
+    const AgentActivityTurn ada = log().beginTurn("a1", "claudecode");
+
+    ada.report(started("rm", std::nullopt, "rm -r build"));
+    ada.approvalAsked("rm");
+    lapse(6s);
+    EXPECT_EQ(line.text(), QStringLiteral("Waiting for your OK · rm -r build"));
+    ada.approvalAnswered("rm", true);
+    lapse(1s);
+    EXPECT_EQ(line.text(), QStringLiteral("Running · rm -r build · for 1s"));
+    ada.report(completed("rm"));
+    lapse(3s);
+
+    ada.report(started("push", std::nullopt, "git push"));
+    ada.approvalAsked("push");
+    lapse(1s);
+    ada.approvalAnswered("push", false);
+    ada.report(completed("push", true));
+    test::frames(2);
+    EXPECT_EQ(line.text(), QStringLiteral("Denied · git push"));
+}
+
 // ---- the board ---------------------------------------------------------------------------------
 
 class LocalAgentsBoardPageTest : public LocalAgentsFixture {

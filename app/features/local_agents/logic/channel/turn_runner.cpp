@@ -37,11 +37,40 @@ struct TurnGrant {
     QString mountToken;
 };
 
+/// The program's question whether one of its tool calls may run: the activity log shows that call
+/// as waiting for the owner meanwhile, then as running from the approval on, or as denied.
+QCoro::Task<QString> runApprovalToolCall(TurnEnvironment& env, TurnToolActions actions, TurnToolCall call,
+                                         AgentActivityTurn activity) {
+    const QString toolUseId = call.arguments.isObject() ? jsonString(call.arguments.get(), "tool_use_id") : QString();
+    if (toolUseId.isEmpty()) {
+        auto running = actions(env, std::move(call));
+        co_return co_await std::move(running);
+    }
+    activity.approvalAsked(toolUseId);
+    QString text;
+    std::exception_ptr failure;
+    try {
+        auto running = actions(env, std::move(call));
+        text = co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The program takes a failed question as a refusal.
+    const std::optional<Json> answer = failure ? std::nullopt : parseJsonObject(text.toUtf8());
+    activity.approvalAnswered(toolUseId, answer && jsonString(*answer, "behavior") == QLatin1String("allow"));
+    if (failure) std::rethrow_exception(failure);
+    co_return text;
+}
+
 QCoro::Task<QString> runTurnToolCall(TurnEnvironment& env, AliveToken alive, TurnToolCall call,
                                      std::optional<AgentActivityTurn> activity) {
     if (!alive || env.isDisposed()) throw McpToolError(QStringLiteral("The agent's connection has closed."));
     const TurnToolActions actions = env.toolBox().actions();
     if (!actions) throw McpToolError(QStringLiteral("This tool is not available here."));
+    if (call.toolName == QLatin1String("owner_permission") && activity) {
+        auto asking = runApprovalToolCall(env, actions, std::move(call), *activity);
+        co_return co_await std::move(asking);
+    }
     if (call.toolName != QLatin1String("read_page") || !activity) {
         auto running = actions(env, std::move(call));
         co_return co_await std::move(running);
