@@ -277,6 +277,7 @@ TEST_F(LocalAgentsFlowJourney, codex_is_added_with_the_owners_provider_noticed_i
 
     // A long command. Her own provider is gone from the configuration, so the turn goes through
     // the program's server, which names each command's process.
+    QFile config(alice.folder() + QStringLiteral("/home/.codex/config.toml"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
     config.close();
     ASSERT_TRUE(alice.sendText(QStringLiteral("run the long build")));
