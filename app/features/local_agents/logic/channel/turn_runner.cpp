@@ -37,6 +37,24 @@ struct TurnGrant {
     QString mountToken;
 };
 
+/// A tool call's text, or its failure kept for the caller to rethrow once the activity log has
+/// been told how the call ended.
+struct CaughtToolCall {
+    QString text;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<CaughtToolCall> runCatching(TurnEnvironment& env, TurnToolActions actions, TurnToolCall call) {
+    CaughtToolCall caught;
+    try {
+        auto running = actions(env, std::move(call));
+        caught.text = co_await std::move(running);
+    } catch (...) {
+        caught.failure = std::current_exception();
+    }
+    co_return caught;
+}
+
 /// The program's question whether one of its tool calls may run: the activity log shows that call
 /// as waiting for the owner meanwhile, then as running from the approval on, or as denied.
 QCoro::Task<QString> runApprovalToolCall(TurnEnvironment& env, TurnToolActions actions, TurnToolCall call,
@@ -47,14 +65,8 @@ QCoro::Task<QString> runApprovalToolCall(TurnEnvironment& env, TurnToolActions a
         co_return co_await std::move(running);
     }
     activity.approvalAsked(toolUseId);
-    QString text;
-    std::exception_ptr failure;
-    try {
-        auto running = actions(env, std::move(call));
-        text = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = runCatching(env, actions, std::move(call));
+    auto [text, failure] = co_await std::move(running);
     // The program takes a failed question as a refusal.
     const std::optional<Json> answer = failure ? std::nullopt : parseJsonObject(text.toUtf8());
     activity.approvalAnswered(toolUseId, answer && jsonString(*answer, "behavior") == QLatin1String("allow"));
@@ -82,14 +94,8 @@ QCoro::Task<QString> runTurnToolCall(TurnEnvironment& env, AliveToken alive, Tur
     while (label.endsWith(QLatin1Char(' '))) label.chop(1);
     report.command = label;
     activity->report(report);
-    QString text;
-    std::exception_ptr failure;
-    try {
-        auto running = actions(env, std::move(call));
-        text = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = runCatching(env, actions, std::move(call));
+    auto [text, failure] = co_await std::move(running);
     report.phase = HostActivityPhase::completed;
     report.isError = bool(failure);
     activity->report(report);

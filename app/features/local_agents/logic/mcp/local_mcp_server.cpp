@@ -186,8 +186,8 @@ QString LocalMcpServer::countersSummary() const {
 }
 
 std::optional<std::string> LocalMcpServer::argumentTypeError(const QString& toolName, const Json& arguments) const {
-    for (const McpToolSpec& spec : m_specs)
-        if (spec.name == toolName) return mcpArgumentTypeError(spec.inputSchema, arguments);
+    for (const McpToolSpec& tool : m_specs)
+        if (tool.name == toolName) return mcpArgumentTypeError(tool.inputSchema, arguments);
     return std::nullopt;
 }
 
