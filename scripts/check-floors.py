@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Holds the floor plan of app/: every file includes headers of its own floor or a lower one, and no
-two features include each other.
+"""Holds the floor plan of app/: every file includes headers of its own floor or a lower one, and the
+features' includes form no cycle, of any length.
 
 Usage: check-floors.py [ROOT]   (ROOT defaults to the repository; the check reads ROOT/app)
 
@@ -58,6 +58,32 @@ def feature_of(path):
     return m.group(1) if m else None
 
 
+def feature_cycles(edges):
+    """Every elementary cycle of the feature graph, each once: it starts at its smallest feature and
+    goes on through features greater than that one, in name order."""
+    graph = {}
+    for a, b in edges:
+        graph.setdefault(a, []).append(b)
+    for targets in graph.values():
+        targets.sort()
+    cycles = []
+
+    def walk(start, path, on_path):
+        for nxt in graph.get(path[-1], []):
+            if nxt == start:
+                cycles.append(list(path))
+            elif nxt > start and nxt not in on_path:
+                on_path.add(nxt)
+                path.append(nxt)
+                walk(start, path, on_path)
+                path.pop()
+                on_path.discard(nxt)
+
+    for start in sorted(graph):
+        walk(start, [start], {start})
+    return cycles
+
+
 def sources(root):
     app = os.path.join(root, "app")
     for dirpath, dirnames, filenames in os.walk(app):
@@ -96,11 +122,10 @@ def main():
                 a, b = feature_of(rel), feature_of(header)
                 if a and b and a != b:
                     feature_edges.setdefault((a, b), f"{rel}:{number}")
-    for (a, b), where in sorted(feature_edges.items()):
-        if a < b and (b, a) in feature_edges:
-            breaches.append(
-                f"{where}: features {a} and {b} include each other "
-                f"(also {feature_edges[(b, a)]})")
+    for cycle in feature_cycles(feature_edges):
+        ring = cycle + [cycle[0]]
+        hops = ", ".join(feature_edges[(a, b)] for a, b in zip(ring, ring[1:]))
+        breaches.append(f"features {' -> '.join(ring)} include each other in a ring ({hops})")
     for rel in unplaced:
         breaches.append(f"{rel}: folder has no floor in the plan")
     if files == 0:

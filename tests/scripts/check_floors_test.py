@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The floor check on a small tree of its own (floors_fixture, read and never compiled): the two
-planted breaches, an upward include and two features that include each other, are reported once
-each; the same tree without the planted lines passes; a root with no sources fails."""
+"""The floor check on a small tree of its own (floors_fixture, read and never compiled): the planted
+breaches, an upward include, two features that include each other and three features in a ring, are
+reported once each; the same tree without the planted lines passes; a root with no sources fails."""
 import os
 import shutil
 import subprocess
@@ -15,7 +15,10 @@ PLANTED = "// planted breach"
 
 EXPECTED_BREACHES = [
     "app/framework/state/store.h:4: includes app/core/models/user.h (floor 0 framework -> floor 1 foundation)",
-    "app/features/a/logic/a_logic.h:4: features a and b include each other (also app/features/b/logic/b_logic.h:4)",
+    "features a -> b -> a include each other in a ring "
+    "(app/features/a/logic/a_logic.h:4, app/features/b/logic/b_logic.h:4)",
+    "features a -> b -> c -> a include each other in a ring "
+    "(app/features/a/logic/a_logic.h:4, app/features/b/logic/b_logic.h:5, app/features/c/logic/c_logic.h:4)",
 ]
 
 

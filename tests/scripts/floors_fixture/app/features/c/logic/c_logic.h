@@ -1,0 +1,4 @@
+#pragma once
+
+#include "app/core/models/user.h"
+#include "app/features/a/logic/a_logic.h"
