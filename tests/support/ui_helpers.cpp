@@ -3,6 +3,8 @@
 #include "app/framework/async/event_loop.h"
 #include "app/framework/async/frame_pacer.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -51,12 +53,45 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     return true;
 }
 
+namespace {
+
+bool singleColour(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = argb.pixel(0, 0);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (line[x] != first) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 QString saveSnapshot(QWidget& widget, const QString& name) {
     const QString dir = QStringLiteral(OSTREL_TEST_OUTPUT_DIR);
-    if (!QDir().mkpath(dir)) return {};
+    if (!QDir().mkpath(dir)) {
+        ADD_FAILURE() << "snapshot " << name.toStdString() << ": cannot make " << dir.toStdString();
+        return {};
+    }
     if (!widget.isVisible()) widget.ensurePolished();
     const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
-    return widget.grab().save(path) ? path : QString();
+    const QImage image = widget.grab().toImage();
+    // A snapshot that could not be drawn or written, or that came out as one flat colour, shows
+    // nothing a person could check: the test that took it fails.
+    if (image.isNull() || image.width() == 0 || image.height() == 0) {
+        ADD_FAILURE() << "snapshot " << name.toStdString() << ": the widget drew nothing";
+        return {};
+    }
+    if (singleColour(image)) {
+        ADD_FAILURE() << "snapshot " << name.toStdString() << ": a single colour, nothing drawn on it";
+        return {};
+    }
+    if (!image.save(path)) {
+        ADD_FAILURE() << "snapshot " << name.toStdString() << ": cannot write " << path.toStdString();
+        return {};
+    }
+    return path;
 }
 
 int differingPixels(const QImage& actual, const QImage& expected) {

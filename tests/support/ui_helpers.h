@@ -25,7 +25,8 @@ void clickAsUser(QWidget* target, const QPoint& pos);
 void clickAsUser(QWidget* target);
 
 /// Renders `widget` (offscreen works) and saves it as <build>/test-output/<name>.png for a person to
-/// look at. Returns the file path, or an empty string when it could not be saved.
+/// look at. Returns the file path. A snapshot that cannot be written, or that is blank (a single
+/// colour), fails the calling test and returns an empty string.
 QString saveSnapshot(QWidget& widget, const QString& name);
 
 /// How many pixels of two images of one size differ by more than a faint anti-aliasing step in any
