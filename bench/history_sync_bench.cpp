@@ -21,7 +21,7 @@
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/core/services/device/device_identity.h"
-#include "app/features/settings/logic/e2ee_toggle.h"
+#include "app/core/services/e2ee/e2ee_toggle.h"
 #include "app/core/services/history_sync/history_sync_pusher.h"
 #include "app/core/services/history_sync/history_sync_receiver.h"
 #include "app/framework/async/run_task.h"

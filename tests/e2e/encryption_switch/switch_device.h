@@ -17,7 +17,7 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/device/device_identity.h"
 #include "app/core/services/device/device_services.h"
-#include "app/features/settings/logic/e2ee_toggle.h"
+#include "app/core/services/e2ee/e2ee_toggle.h"
 #include "app/framework/async/run_task.h"
 #include "tests/e2e/realtime/realtime_device.h"
 

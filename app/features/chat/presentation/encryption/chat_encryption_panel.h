@@ -3,7 +3,7 @@
 // The page a direct chat's lock opens: the status explained, the offer to turn encryption on when
 // only the peer has it, and the legend of the encrypted bubble colour.
 #include "app/core/providers/chat_encryption_status_provider.h"
-#include "app/features/settings/logic/e2ee_toggle.h"
+#include "app/core/services/e2ee/e2ee_toggle.h"
 #include "app/framework/state/provider.h"
 
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "app/features/settings/logic/e2ee_toggle.h"
+#include "app/core/services/e2ee/e2ee_toggle.h"
 
 #include "app/core/crypto/e2ee_remote_store.h"
 #include "app/core/crypto/identity_key.h"
