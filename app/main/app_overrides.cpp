@@ -13,6 +13,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
 #include "app/core/router/desktop_router.h"
+#include "app/core/services/files/local_file_forwarder.h"
 #include "app/core/shell/desktop_settings_window.h"
 #include "app/core/services/local_agent/dsh_instances_provider.h"
 #include "app/core/services/glimlet/glimlet_window_service.h"
@@ -286,9 +287,9 @@ std::vector<Override> applicationOverrides(MethodChannelBus* bus) {
             if (!container->isDisposed()) openFileViewerOn(*container, std::move(page), content);
         });
     }));
-    overrides.push_back(downloadFileForwarderProvider.overrideWith([](Ref& ref) {
+    overrides.push_back(localFileForwarderProvider.overrideWith([](Ref& ref) {
         ProviderContainer* container = &ref.container();
-        return DownloadFileForwarder(
+        return LocalFileForwarder(
             [container](PageContext page, QString path) { return forwardLocalFile(std::move(page), container, std::move(path)); });
     }));
     overrides.push_back(outgoingShareProvider.overrideWith([](Ref& ref) -> std::shared_ptr<OutgoingShare> {

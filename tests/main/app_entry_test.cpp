@@ -12,6 +12,7 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ws_dependency_providers.h"
+#include "app/core/services/files/local_file_forwarder.h"
 #include "app/core/services/shell/app_router.h"
 #include "app/core/services/web/webview_creation_guard.h"
 #include "app/core/services/shell/shell_services.h"
@@ -354,6 +355,9 @@ TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for
     // A scanned code and an add-contact link lead somewhere instead of only logging.
     EXPECT_NE(container.read(qrImageNavigatorProvider)->get(), nullptr);
     EXPECT_NE(container.read(deepLinkTargetsProvider)->get(), nullptr);
+    // "Forward" on a file outside the chat (the Files page, a moment's media) reaches the chat's
+    // forwarding instead of doing nothing.
+    EXPECT_TRUE(static_cast<bool>(*container.read(localFileForwarderProvider)));
 
     // A permission request that arrives reaches the list the permission cards and the pending
     // asks read.
@@ -363,8 +367,8 @@ TEST_F(AppEntryTest, the_realtime_sinks_resolve_to_the_live_state_they_stand_for
     ASSERT_EQ(container.read(permissionRequestProvider)->size(), 1);
     EXPECT_EQ(container.read(permissionRequestProvider)->front().agentId, "agt_1");
 
-    // Features that are not built yet are wired to no-ops, never to empty functions: the realtime
-    // layer calls the reloaders without asking, so the signals that reach them must go through.
+    // The lists' reloaders are installed, never left as empty functions: the realtime layer calls
+    // them without asking, so the signals that reach them must go through.
     EXPECT_TRUE(static_cast<bool>(*container.read(friendsReloaderProvider)));
     EXPECT_TRUE(static_cast<bool>(*container.read(friendRequestsReloaderProvider)));
     EXPECT_TRUE(static_cast<bool>(*container.read(momentsFeedReloaderProvider)));

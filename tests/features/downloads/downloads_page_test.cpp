@@ -3,6 +3,7 @@
 // states. Screenshots of every card in light and dark, English and Japanese.
 #include "app/core/providers/preferences_store_provider.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/services/files/local_file_forwarder.h"
 #include "app/core/stickers/sticker_stores.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_context.h"
@@ -20,7 +21,6 @@
 #include "app/framework/widgets/virtual_list.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/app_overrides.h"
-#include "app/features/downloads/logic/download_open.h"
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/ui_helpers.h"
 
@@ -82,8 +82,8 @@ struct PageFixture {
         std::vector<Override> overrides = widgetKitOverrides();
         std::erase_if(overrides, [](const Override& kit) { return kit.target() == &contextMenuServiceProvider; });
         overrides.push_back(contextMenuServiceProvider.overrideWithValue(std::shared_ptr<ContextMenuService>(menus)));
-        overrides.push_back(downloadFileForwarderProvider.overrideWithValue(
-            DownloadFileForwarder([this](PageContext, QString path) -> QCoro::Task<void> {
+        overrides.push_back(localFileForwarderProvider.overrideWithValue(
+            LocalFileForwarder([this](PageContext, QString path) -> QCoro::Task<void> {
                 forwarded.append(path);
                 co_return;
             })));

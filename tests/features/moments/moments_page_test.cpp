@@ -9,11 +9,13 @@
 #include "app/core/providers/user_block_prefs_notifier.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/user_profile_providers.h"
+#include "app/core/services/files/local_file_forwarder.h"
 #include "app/core/services/prefs/moment_author_prefs.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/elided_label.h"
+#include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/moments/logic/moment_author_prefs.h"
 #include "app/features/moments/logic/moment_feed.h"
 #include "app/features/moments/presentation/moment_card.h"
@@ -108,7 +110,7 @@ protected:
 
     void start(QList<MomentItem> firstPage) {
         repository->pages = {{std::move(firstPage)}};
-        container = std::make_unique<ProviderContainer>(std::vector<Override>{
+        std::vector<Override> overrides{
             schedulerProvider.overrideWithValue(std::static_pointer_cast<Scheduler>(scheduler)),
             momentRepositoryProvider.overrideWithValue(std::static_pointer_cast<MomentRepository>(repository)),
             momentFeedCacheProvider.overrideWithValue(std::shared_ptr<MomentFeedCache>()),
@@ -127,7 +129,9 @@ protected:
             contextMenuServiceProvider.overrideWithValue(std::static_pointer_cast<ContextMenuService>(menus)),
             appSnackServiceProvider.overrideWithValue(std::static_pointer_cast<AppSnackService>(snacks)),
             desktopModalSheetServiceProvider.overrideWithValue(std::static_pointer_cast<DesktopModalSheetService>(sheets)),
-        });
+        };
+        for (Override& extra : extraOverrides) overrides.push_back(std::move(extra));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, QStringLiteral("usr_me"));
         page = std::make_unique<MomentsPageDesktop>(*container);
         page->resize(900, 800);
@@ -155,8 +159,22 @@ protected:
     std::shared_ptr<fakes::FakeContextMenuService> menus = std::make_shared<fakes::FakeContextMenuService>();
     std::shared_ptr<fakes::FakeAppSnackService> snacks = std::make_shared<fakes::FakeAppSnackService>();
     std::shared_ptr<fakes::FakeDesktopModalSheetService> sheets = std::make_shared<fakes::FakeDesktopModalSheetService>();
+    /// Added to the page's overrides by start().
+    std::vector<Override> extraOverrides;
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<MomentsPageDesktop> page;
+};
+
+/// Downloads that finish at once under a name of their own choosing, as a folder that already
+/// holds the name makes the real ones do.
+class InstantDownloads final : public DownloadsNotifier {
+public:
+    using DownloadsNotifier::DownloadsNotifier;
+    QCoro::Task<QString> download(QString url, QString fileName) override {
+        requested.append(url);
+        co_return QStringLiteral("/downloads/2 ") + fileName;
+    }
+    QStringList requested;
 };
 
 MomentItem momentWith(int number, const QString& author, QList<CommentItem> comments = {}) {
@@ -336,6 +354,24 @@ TEST_F(MomentPagesTest, pictures_resolve_against_the_origin_and_two_become_thumb
     EXPECT_EQ(grid->resolvedUrls(), (QStringList{"https://cdn.example/x.png", Env::resolveFileUrl("/media/y.png")}));
     EXPECT_EQ(grid->tileRect(0).size(), QSize(100, 100));
     EXPECT_EQ(grid->tileRect(1).topLeft(), QPoint(104, 0));
+}
+
+TEST_F(MomentPagesTest, forwarding_a_moments_file_hands_the_downloaded_copy_to_the_installed_forwarder) {
+    QStringList forwarded;
+    extraOverrides.push_back(downloadsProvider.overrideWith([](Ref& ref) { return std::make_unique<InstantDownloads>(ref); }));
+    extraOverrides.push_back(localFileForwarderProvider.overrideWithValue(
+        LocalFileForwarder([&forwarded](PageContext, QString path) -> QCoro::Task<void> {
+            forwarded.append(path);
+            co_return;
+        })));
+    start({momentWith(1, "usr_b")});
+    showMomentMediaMenu(*container, card("1"), QPointF(10, 10), QStringLiteral("https://f.test/uploads/report.pdf"),
+                        QStringLiteral("report.pdf"));
+    ASSERT_TRUE(menus->choose(activeAppLocalizations().commonForward()));
+    settle();
+    EXPECT_EQ(static_cast<InstantDownloads&>(container->read(downloadsProvider)).requested,
+              QStringList{"https://f.test/uploads/report.pdf"});
+    EXPECT_EQ(forwarded, QStringList{"/downloads/2 report.pdf"}) << "the path the download ended at, not a guess";
 }
 
 TEST_F(MomentPagesTest, the_post_button_waits_for_content) {

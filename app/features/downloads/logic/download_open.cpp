@@ -5,7 +5,4 @@ namespace ostrel {
 const Provider<DownloadFileOpener> downloadFileOpenerProvider{QStringLiteral("downloadFileOpenerProvider"),
                                                               [](Ref&) { return DownloadFileOpener(); }};
 
-const Provider<DownloadFileForwarder> downloadFileForwarderProvider{QStringLiteral("downloadFileForwarderProvider"),
-                                                                    [](Ref&) { return DownloadFileForwarder(); }};
-
 }  // namespace ostrel

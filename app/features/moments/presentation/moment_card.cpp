@@ -20,7 +20,6 @@
 #include "app/core/widgets/markdown/markdown_prose_view.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/theme_follow.h"
-#include "app/features/chat/logic/forward_services.h"
 #include "app/features/moments/logic/moment_feed.h"
 #include "app/features/moments/presentation/moment_format.h"
 #include "app/features/moments/presentation/moment_hide.h"
@@ -712,11 +711,11 @@ void MomentCardDesktop::confirmDelete() {
                                                                                std::nullopt, true});
             const bool confirmed = co_await std::move(asking);
             if (!confirmed || !window || owner->isDisposed()) co_return;
-            const std::shared_ptr<BlockingLoaderService> loader = *owner->read(forwardBlockingLoaderProvider);
-            if (loader) loader->showBlockingLoader(window);
+            const std::shared_ptr<BlockingLoaderService> loader = makeBlockingLoaderService();
+            loader->showBlockingLoader(window);
             auto deleting = owner->read(momentFeedProvider).deleteMoment(momentId);
             const MomentDeleteResult result = co_await std::move(deleting);
-            if (loader && window) loader->hideBlockingLoader(window);
+            if (window) loader->hideBlockingLoader(window);
             if (!result.ok && window) momentErrorSnack(*owner, window, result.error.value_or(l10n.commonDeleteFailed()));
         }(&container(), window(), m_moment.id),
         QStringLiteral("moment delete"));

@@ -6,7 +6,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/files/file_cache.h"
-#include "app/core/services/platform/folder_services.h"
+#include "app/core/services/files/local_file_forwarder.h"
 #include "app/core/services/shell/page_navigator.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
@@ -14,10 +14,9 @@
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/elided_label.h"
+#include "app/core/widgets/file_type_icon.h"
 #include "app/core/widgets/tap_tolerant_region.h"
 #include "app/core/widgets/theme_follow.h"
-#include "app/features/chat/logic/forward_operations.h"
-#include "app/features/chat/presentation/media/file_type_icon.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/moments/presentation/moment_format.h"
 #include "app/features/viewer/logic/file_viewer.h"
@@ -85,9 +84,9 @@ void momentSnack(ProviderContainer& container, QWidget* context, const QString& 
 
 QCoro::Task<QString> fetchMomentMedia(ProviderContainer* container, QString url, QString name) {
     DownloadsNotifier& downloads = container->read(downloadsProvider);
+    // The folder may already hold the name: the download settles on a name of its own.
     auto downloading = downloads.download(url, name);
-    co_await std::move(downloading);
-    co_return defaultDownloadDir() + QLatin1Char('/') + name;
+    co_return co_await std::move(downloading);
 }
 
 QCoro::Task<void> downloadMedia(ProviderContainer* container, QPointer<QWidget> context, QString url, QString name) {
@@ -112,8 +111,9 @@ QCoro::Task<void> forwardMedia(ProviderContainer* container, QPointer<QWidget> c
                     AppSnackType::error);
         co_return;
     }
-    if (!context) co_return;
-    auto forwarding = forwardLocalFile(PageContext{context.data(), QPointer<QObject>(context.data())}, container, path);
+    const LocalFileForwarder forward = *container->read(localFileForwarderProvider);
+    if (!context || !forward) co_return;
+    auto forwarding = forward(PageContext{context.data(), QPointer<QObject>(context.data())}, path);
     co_await std::move(forwarding);
 }
 

@@ -1,7 +1,7 @@
 // File kinds, download names, the voice recorder and message time labels.
+#include "app/core/utils/file_type.h"
 #include "app/features/chat/logic/agent_thinking.h"
 #include "app/features/chat/logic/chat_download_names.h"
-#include "app/features/chat/logic/file_type.h"
 #include "app/features/chat/logic/message_timestamp.h"
 #include "app/features/chat/logic/voice_recorder_state.h"
 #include "app/l10n/app_localizations.h"

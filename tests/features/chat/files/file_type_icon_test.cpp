@@ -1,7 +1,7 @@
 // File-type badges: every slug has a drawing and it is painted in the slug's tint on the tile of
 // the theme; the leading picture shows a local picture, and its badge when the file is no picture.
 #include "app/core/theme/file_type_colors.h"
-#include "app/features/chat/presentation/media/file_type_icon.h"
+#include "app/core/widgets/file_type_icon.h"
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/features/chat/files/files_fixture.h"
 

@@ -3,11 +3,11 @@
 #include "app/core/theme/attachment_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/cover_thumbnail.h"
+#include "app/core/utils/file_type.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_icons.h"
-#include "app/features/chat/logic/file_type.h"
+#include "app/core/widgets/file_type_icon.h"
 #include "app/features/chat/presentation/bubbles/original_image_toggle.h"
-#include "app/features/chat/presentation/media/file_type_icon.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QFileInfo>

@@ -2,6 +2,7 @@
 
 #include "app/core/models/viewer_content.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/services/files/local_file_forwarder.h"
 #include "app/core/services/platform/folder_services.h"
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/theme/app_text_styles.h"
@@ -555,7 +556,7 @@ void DownloadsPageDesktop::revealEntry(const DownloadItem& item) {
 
 void DownloadsPageDesktop::forwardEntry(const DownloadItem& item) {
     // A failed forward leaves the page as it was; the forwarding flow reports its own outcome.
-    const DownloadFileForwarder forward = *container().read(downloadFileForwarderProvider);
+    const LocalFileForwarder forward = *container().read(localFileForwarderProvider);
     if (!forward) return;
     fireAndForget(forward(PageContext{this, QPointer<QObject>(this)}, item.localPath), QStringLiteral("downloads.forward"));
 }

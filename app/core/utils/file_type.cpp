@@ -1,4 +1,4 @@
-#include "app/features/chat/logic/file_type.h"
+#include "app/core/utils/file_type.h"
 
 #include <QStringList>
 #include <array>

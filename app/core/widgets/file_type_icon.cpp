@@ -1,11 +1,11 @@
-#include "app/features/chat/presentation/media/file_type_icon.h"
+#include "app/core/widgets/file_type_icon.h"
 
 #include "app/core/providers/image_cache_provider.h"
 #include "app/core/theme/file_type_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/cover_thumbnail.h"
+#include "app/core/utils/file_type.h"
 #include "app/core/widgets/theme_follow.h"
-#include "app/features/chat/logic/file_type.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider.h"
 #include "app/framework/widgets/image_cache.h"
