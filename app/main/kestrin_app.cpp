@@ -66,7 +66,7 @@ KestrinApp::KestrinApp(std::unique_ptr<ProviderContainer> container, std::functi
         traceFirstPage(*view, *router->urlRouter());
         m_routerView = view;
     } else {
-        // Until a router exists an empty box stands in for the page.
+        // Without a router (none installed in the container) an empty box stands in for the page.
         m_routerView = new QWidget(this);
     }
     m_routerView->setObjectName(QStringLiteral("appRouterView"));

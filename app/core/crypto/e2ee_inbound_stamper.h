@@ -1,6 +1,7 @@
 #pragma once
 
-// Implemented by the encryption layer; until it is installed the no-op below is used.
+// What the realtime layer asks of the encryption layer for each received message; the stamper in
+// use is built by makeE2eeInboundStamper (encryption_providers.h).
 
 #include "app/core/models/message.h"
 #include "app/core/network/ws/envelope.h"
@@ -25,15 +26,6 @@ public:
     virtual Message stampEncrypted(const Envelope& envelope, Message message, bool direct) const = 0;
     virtual void invalidateBundles(const QString& peerUserId) = 0;
     virtual void invalidateAllBundles() = 0;
-};
-
-/// Leaves every message unchanged and caches nothing.
-class NoopE2eeInboundStamper final : public E2eeInboundStamper {
-public:
-    Message stampE2eeMetadata(const Envelope&, Message message, bool) override { return message; }
-    Message stampEncrypted(const Envelope&, Message message, bool) const override { return message; }
-    void invalidateBundles(const QString&) override {}
-    void invalidateAllBundles() override {}
 };
 
 extern const Provider<std::shared_ptr<E2eeInboundStamper>> e2eeInboundStamperProvider;

@@ -27,13 +27,4 @@ public:
     virtual bool isEnabledSync() const = 0;
 };
 
-/// The policy until encryption exists: always off, nothing to reconcile.
-class DisabledE2EEPolicy final : public E2EEPolicy {
-public:
-    QCoro::Task<void> reconcileFromServer() override;
-    QCoro::Task<void> prewarm() override;
-    QCoro::Task<bool> isEnabled() override;
-    bool isEnabledSync() const override { return false; }
-};
-
 }  // namespace ostrel

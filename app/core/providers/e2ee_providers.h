@@ -1,7 +1,7 @@
 #pragma once
 
-// The encryption collaborators of the realtime connection. Until end-to-end encryption exists the
-// policy is off, frames pass the decrypt pipeline unchanged and there are no sessions.
+// The encryption collaborators of the realtime connection: the user's switch, the pipeline that
+// decrypts received frames, and the sessions with peers' devices.
 #include "app/framework/state/provider.h"
 
 #include <memory>

@@ -25,13 +25,6 @@ const QString kChat = QStringLiteral("/chat");
 const QString kWelcome = QStringLiteral("/welcome");
 const QString kSplash = QStringLiteral("/splash");
 
-RoutePageBuilder tabNotBuiltYet(ProviderContainer& container) {
-    ProviderContainer* owner = &container;
-    return [owner](const RouteState& state) { return primaryTabPage(state, createRouteErrorPage(*owner, state)); };
-}
-
-Route tab(const QString& path, ProviderContainer& container) { return pathRoute(path, tabNotBuiltYet(container)); }
-
 /// The ids a chat location carries must have their forms before they reach a page, a selection or
 /// a request path; the query's free texts (name, draft) are the page's to show.
 bool acceptsChatLocation(const RouteState& state) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the root widget's listeners use of the host and of features that are not built yet. The
-// host-facing services talk over the method channels; the feature-facing ones are null until their
-// owners install them, and the listeners skip a null service (with a console line where a user
-// action is lost).
+// What the root widget's listeners use of the host and of the features above this floor. The
+// host-facing services talk over the method channels; the feature-facing ones are null until the
+// application entry installs their owners' implementations, and the listeners skip a null service
+// (with a console line where a user action is lost).
 #include "app/core/services/error_reporting/error_event.h"
 #include "app/core/services/platform/tray_service.h"
 #include "app/framework/state/provider.h"

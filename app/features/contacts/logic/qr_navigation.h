@@ -1,8 +1,8 @@
 #pragma once
 
 // What the desktop does with a QR code found in a picture: decode it and open what it points to.
-// The QR flow comes later: until one is installed into qrImageNavigatorProvider, a scan logs and
-// does nothing.
+// The flow's pages stand above this floor, so the application entry installs it into
+// qrImageNavigatorProvider; without one a scan logs and does nothing.
 #include "app/core/services/shell/page_navigator.h"
 #include "app/framework/state/provider.h"
 
@@ -22,7 +22,7 @@ public:
     virtual QCoro::Task<void> scanImageAndNavigateDesktop(PageContext page, QString localPath, QString remoteUrl) = 0;
 };
 
-/// Null until the QR flow exists.
+/// Null until the entry installs the QR flow.
 extern const Provider<std::shared_ptr<QrImageNavigator>> qrImageNavigatorProvider;
 
 QCoro::Task<void> scanImageAndNavigateDesktop(PageContext page, ProviderContainer* container, QString localPath,

@@ -37,14 +37,6 @@ constexpr int kAboutIcon = 0xF815;         // info_outline
 constexpr int kScreenshotIcon = 0xF120;    // image
 constexpr int kBrowserIcon = 0xE3C8;       // link
 
-/// A section whose own page is not part of the window yet: its title only.
-template <SettingsSection section>
-QWidget* sectionTitlePage(ProviderContainer&) {
-    auto* page = new PanelScaffold(new PanelHeader(settingsSectionEntry(section).label), {});
-    page->setObjectName(QStringLiteral("settingsPlaceholderPage"));
-    return page;
-}
-
 QWidget* profilePage(ProviderContainer& container) { return new EditProfileDesktop(container); }
 QWidget* accountPage(ProviderContainer& container) { return new AccountManagementDesktop(container); }
 QWidget* privacyPage(ProviderContainer& container) { return new PrivacySecurityDesktop(container); }
