@@ -4,7 +4,6 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
-#include "app/core/widgets/settings_panel_kit.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/settings/presentation/about_desktop.h"
 #include "app/features/settings/presentation/account_management_desktop.h"
