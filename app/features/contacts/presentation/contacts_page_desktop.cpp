@@ -386,19 +386,9 @@ ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& container, QWidget* 
     : ConsumerWidget(container, parent), m_model(std::make_unique<Model>(container, this)) {
     setObjectName(QStringLiteral("contactsPage"));
     const AppLocalizations& l10n = activeAppLocalizations();
-    auto* column = new QWidget;
-    column->setAutoFillBackground(true);
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-
-    auto* searchBar = new QWidget;
-    auto* searchLayout = new QVBoxLayout(searchBar);
-    searchLayout->setContentsMargins(16, 8, 16, 12);
-    m_search = new DesktopSearchField(l10n.contactsListSearchHint(), kContactsSearchIcon, false);
-    m_search->lineEdit()->setObjectName(QStringLiteral("contacts-search"));
-    searchLayout->addWidget(m_search);
-    columnLayout->addWidget(searchBar);
+    const SearchListColumn column = buildSearchListColumn(this, container, l10n.contactsListSearchHint(),
+                                                          kContactsSearchIcon, QStringLiteral("contacts-search"));
+    m_search = column.search;
     connect(m_search->lineEdit(), &QLineEdit::textChanged, this, &ContactsPageDesktop::onSearchTextChanged);
 
     auto* body = new QWidget;
@@ -419,30 +409,9 @@ ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& container, QWidget* 
     listLayout->addWidget(m_list);
     for (QWidget* view : {m_loading, m_error, m_listHost}) m_stack->addWidget(view);
     m_stack->setCurrentWidget(m_loading);
-    columnLayout->addWidget(body, 1);
+    column.layout->addWidget(body, 1);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new RefreshFlashIndicator(container, column));
-
-    m_doubleTaps = container.listen(
-        tabDoubleTapProvider,
-        [this](TabDoubleTapNotifier& taps) {
-            const int count = taps.state().value(QStringLiteral("/contacts"));
-            const bool again = m_lastDoubleTaps && *m_lastDoubleTaps != count;
-            m_lastDoubleTaps = count;
-            if (again && m_list->isVisible()) m_list->animateTo(0, 320ms, QEasingCurve(QEasingCurve::OutCubic));
-        },
-        {.fireImmediately = true});
-
-    followTheme(this, [column, searchBar] {
-        const AppPalette palette = ThemeContext::instance().palette();
-        for (QWidget* surface : {column, searchBar}) {
-            QPalette colours = surface->palette();
-            colours.setColor(QPalette::Window, palette.surface);
-            surface->setPalette(colours);
-        }
-    });
+    m_doubleTaps = scrollToTopOnTabDoubleTap(container, QStringLiteral("/contacts"), m_list);
 }
 
 ContactsPageDesktop::~ContactsPageDesktop() { m_list->setModel(nullptr); }
