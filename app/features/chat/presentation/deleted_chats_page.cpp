@@ -246,14 +246,7 @@ void DeletedChatsPage::render() {
         return;
     }
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    const auto [scroll, list, column] = makeScrolledRows();
     for (int i = 0; i < chats.size(); ++i) {
         const Chat& chat = chats[i];
         column->addWidget(new DeletedChatRow(

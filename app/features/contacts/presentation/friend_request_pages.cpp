@@ -224,14 +224,7 @@ void AddFriendPageDesktop::render() {
         setBody(m_hint);
         return;
     }
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
+    const auto [scroll, list, rows] = makeScrolledRows({0, 4, 0, 4});
     QPointer<AddFriendPageDesktop> self(this);
     for (qsizetype i = 0; i < hits.size(); ++i) {
         const SearchResult& hit = hits[i];
@@ -535,14 +528,7 @@ void FriendRequestsPageDesktop::render() {
     } else if (requests->isEmpty()) {
         m_body = new EmptyState(kFriendRequestsEmptyIcon, l10n.contactsNoFriendRequests());
     } else {
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* list = new QWidget;
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 4, 0, 4);
-        rows->setSpacing(0);
+        const auto [scroll, list, rows] = makeScrolledRows({0, 4, 0, 4});
         for (const FriendRequest& request : *requests) {
             rows->addWidget(new FriendRequestRow(container(), request, [self, request] {
                 if (self) self->openRequest(request);
