@@ -7,9 +7,13 @@
 #include <functional>
 
 class QMimeData;
+class QScrollArea;
 
 namespace ostrel {
 
+/// The vertical scroll a page of card grids sits in: frameless, no horizontal bar, showing the page
+/// behind it; `content` becomes its widget.
+QScrollArea* cardBoardScrollArea(QWidget* content, QWidget* parent = nullptr);
 
 /// A wrap of cards, each a drag source and a drop target: dropping a card on another reports
 /// `onSwap(dragged index, target index)`; the caller reorders its own list and rebuilds. The
