@@ -83,4 +83,19 @@ enum class GripDragStep { ignored, taken, released };
 /// drop index from the row's centre and reorders or lays the list out again).
 GripDragStep stepGripDrag(GripRowDrag& drag, ReorderGrip* grip, QWidget* row, int index, QEvent* event);
 
+/// What one grip event did to a list of rows (`Row` has grip()): the step, and the row it moved
+/// (-1, and `ignored`, when `grip` belongs to none of `rows`).
+struct GripRowsStep {
+    GripDragStep step;
+    int index;
+};
+
+template <class Row>
+GripRowsStep stepGripRowsDrag(GripRowDrag& drag, ReorderGrip* grip, const QList<Row*>& rows, QEvent* event) {
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i]->grip() == grip) return {stepGripDrag(drag, grip, rows[i], i, event), i};
+    }
+    return {GripDragStep::ignored, -1};
+}
+
 }  // namespace ostrel
