@@ -465,10 +465,7 @@ QCoro::Task<void> UserProfilePage::runStartChat(QPointer<UserProfilePage> self, 
     self->m_busy = true;
     QString chatId;
     try {
-        ChatListNotifier* chats = &container->read(chatListProvider);
-        const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
-        const std::shared_ptr<ProfileRepository> profiles = *container->read(profileRepositoryProvider);
-        auto resolving = resolveDirectChatId(chats, agents.get(), profiles.get(), peerId);
+        auto resolving = resolveDirectChatIdIn(container, peerId);
         chatId = co_await std::move(resolving);
     } catch (...) {
         if (self) {
