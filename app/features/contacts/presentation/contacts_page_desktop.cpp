@@ -23,6 +23,7 @@
 #include "app/core/widgets/search_fields.h"
 #include "app/core/widgets/status_marks.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/presentation/contacts_kit.h"
 #include "app/features/contacts/presentation/contacts_links.h"
@@ -177,7 +178,7 @@ public:
         m_badge->setObjectName(QStringLiteral("contactsRequestsBadge"));
         m_newFriends->row()->addWidget(m_badge, 0, Qt::AlignVCenter);
         column->addWidget(m_newFriends);
-        column->addWidget(new ContactsDivider(64, this));
+        column->addWidget(new ThemedDivider(64, this));
         m_register = new ContactsHeaderEntry(contactsHeaderIcon(kContactsRegisterAgentIcon, this), l10n.agentRegister(), [owner] {
             if (owner) owner->openRegisterAgent();
         }, this);

@@ -16,6 +16,7 @@
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/search_fields.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/logic/sent_friend_requests_notifier.h"
 #include "app/features/contacts/logic/user_search_notifier.h"
@@ -160,7 +161,7 @@ AddFriendPageDesktop::AddFriendPageDesktop(ProviderContainer& container, QWidget
     m_search->lineEdit()->setObjectName(QStringLiteral("add-friend-search-desktop"));
     stripLayout->addWidget(m_search);
     column->addWidget(strip);
-    column->addWidget(new ContactsDivider(0));
+    column->addWidget(new ThemedDivider(0));
     auto* bodyHost = new QWidget;
     m_bodyLayout = new QVBoxLayout(bodyHost);
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
@@ -229,7 +230,7 @@ void AddFriendPageDesktop::render() {
     for (qsizetype i = 0; i < hits.size(); ++i) {
         const SearchResult& hit = hits[i];
         m_shownIds.append(hit.id);
-        if (i > 0) rows->addWidget(new ContactsDivider(76, list));
+        if (i > 0) rows->addWidget(new ThemedDivider(76, list));
         auto* row = new QWidget(list);
         row->setObjectName(QStringLiteral("searchRow-") + hit.id);
         auto* line = new QHBoxLayout(row);
@@ -585,7 +586,7 @@ FriendRequestDetailPage::FriendRequestDetailPage(ProviderContainer& container, F
     };
     infoLine(l10n.commonImId(), m_request.fromUserId);
     if (m_request.createdAt) {
-        info->addRow(new ContactsDivider(20, info));
+        info->addRow(new ThemedDivider(20, info));
         infoLine(l10n.contactsRequestTimeLabel(),
                  formatLastSeen(m_request.createdAt->toMSecsSinceEpoch(), l10n, **container.read(clockProvider)));
     }
