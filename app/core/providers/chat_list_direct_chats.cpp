@@ -1,10 +1,14 @@
 #include "app/core/providers/chat_list_direct_chats.h"
 
 #include "app/core/providers/chat_list_notifier.h"
+#include "app/core/providers/chat_list_providers.h"
+#include "app/core/providers/shell_service_providers.h"
 #include "app/features/agent/data/agent_repository.h"
 #include "app/features/profile/data/profile_repository.h"
+#include "app/features/profile/data/rest_profile_repository.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
+#include "app/framework/state/providers.h"
 
 namespace ostrel {
 
@@ -51,6 +55,15 @@ QCoro::Task<QString> resolveDirectChatId(ChatListNotifier* chats, AgentRepositor
                                          QString targetId) {
     auto resolving = resolveDirectChat(chats, agents, profiles, std::move(targetId));
     co_return (co_await std::move(resolving)).chatId;
+}
+
+QCoro::Task<QString> resolveDirectChatIdIn(ProviderContainer* container, QString targetId) {
+    // The repositories are held here, across the wait, so a sign-out meanwhile frees none of them.
+    ChatListNotifier* chats = &container->read(chatListProvider);
+    const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
+    const std::shared_ptr<ProfileRepository> profiles = *container->read(profileRepositoryProvider);
+    auto resolving = resolveDirectChatId(chats, agents.get(), profiles.get(), std::move(targetId));
+    co_return co_await std::move(resolving);
 }
 
 QCoro::Task<QString> resolveSelfChatId(ChatListNotifier* chats, ProfileRepository* profiles) {

@@ -9,6 +9,7 @@ namespace ostrel {
 class AgentRepository;
 class ChatListNotifier;
 class ProfileRepository;
+class ProviderContainer;
 
 struct DirectChat {
     QString chatId;
@@ -25,6 +26,8 @@ QCoro::Task<DirectChat> resolveDirectChat(ChatListNotifier* chats, AgentReposito
                                           QString targetId);
 QCoro::Task<QString> resolveDirectChatId(ChatListNotifier* chats, AgentRepository* agents, ProfileRepository* profiles,
                                          QString targetId);
+/// resolveDirectChatId with the chat list and the repositories `container` holds now.
+QCoro::Task<QString> resolveDirectChatIdIn(ProviderContainer* container, QString targetId);
 /// The own notes chat, put into the list at once and described by the service in the background.
 QCoro::Task<QString> resolveSelfChatId(ChatListNotifier* chats, ProfileRepository* profiles);
 

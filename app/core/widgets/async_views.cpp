@@ -237,4 +237,16 @@ AdaptiveScrollRefresh::AdaptiveScrollRefresh(QWidget* child, QWidget* parent) : 
     else zeroMarginColumn(this);
 }
 
+ScrolledRows makeScrolledRows(const QMargins& margins, int spacing) {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* list = new QWidget;
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(margins);
+    rows->setSpacing(spacing);
+    return {scroll, list, rows};
+}
+
 }  // namespace ostrel

@@ -6,11 +6,14 @@
 
 #include <QColor>
 #include <QList>
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+class QScrollArea;
+class QVBoxLayout;
 
 namespace ostrel {
 
@@ -155,5 +158,15 @@ class AdaptiveScrollRefresh final : public QWidget {
 public:
     explicit AdaptiveScrollRefresh(QWidget* child, QWidget* parent = nullptr);
 };
+
+/// The body of a list page: a frameless scroll area, showing the page behind it, and the list widget
+/// for it, whose column `rows` has `margins` and `spacing`. The caller fills `rows`, then hands `list`
+/// to the scroll area last (setWidget turns the list's own fill on).
+struct ScrolledRows {
+    QScrollArea* scroll;
+    QWidget* list;
+    QVBoxLayout* rows;
+};
+ScrolledRows makeScrolledRows(const QMargins& margins = {}, int spacing = 0);
 
 }  // namespace ostrel

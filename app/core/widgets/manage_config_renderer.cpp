@@ -10,6 +10,7 @@
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/providers.h"
@@ -54,23 +55,6 @@ QHBoxLayout* manageConfigRowLayout(QWidget* row, int vertical) {
     layout->setSpacing(0);
     return layout;
 }
-
-/// The hairline between two items of a card, indented 16 from the left.
-class ManageConfigDivider final : public QWidget {
-public:
-    explicit ManageConfigDivider(QWidget* parent) : QWidget(parent) {
-        setFixedHeight(1);
-        repaintOnThemeChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(ThemeContext::instance().palette().divider, 0.5));
-        painter.drawLine(QPointF(16, 0.5), QPointF(width(), 0.5));
-    }
-};
 
 /// The card of a section: the surface colour across the full width.
 class ManageConfigCard final : public QWidget {
@@ -293,7 +277,7 @@ QWidget* ManageConfigRenderer::buildSection(const ManageConfigSection& section, 
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(0);
     for (int i = 0; i < section.items.size(); ++i) {
-        if (i > 0) items->addWidget(new ManageConfigDivider(card));
+        if (i > 0) items->addWidget(new ThemedDivider(16, card));
         items->addWidget(buildItem(section.items[i], card));
     }
     column->addWidget(card);

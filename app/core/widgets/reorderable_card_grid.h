@@ -7,9 +7,13 @@
 #include <functional>
 
 class QMimeData;
+class QScrollArea;
 
 namespace ostrel {
 
+/// The vertical scroll a page of card grids sits in: frameless, no horizontal bar, showing the page
+/// behind it; `content` becomes its widget.
+QScrollArea* cardBoardScrollArea(QWidget* content, QWidget* parent = nullptr);
 
 /// A wrap of cards, each a drag source and a drop target: dropping a card on another reports
 /// `onSwap(dragged index, target index)`; the caller reorders its own list and rebuilds. The
@@ -78,5 +82,20 @@ enum class GripDragStep { ignored, taken, released };
 /// inside its parent under the pointer, a release puts it down (`released`; the caller finds the
 /// drop index from the row's centre and reorders or lays the list out again).
 GripDragStep stepGripDrag(GripRowDrag& drag, ReorderGrip* grip, QWidget* row, int index, QEvent* event);
+
+/// What one grip event did to a list of rows (`Row` has grip()): the step, and the row it moved
+/// (-1, and `ignored`, when `grip` belongs to none of `rows`).
+struct GripRowsStep {
+    GripDragStep step;
+    int index;
+};
+
+template <class Row>
+GripRowsStep stepGripRowsDrag(GripRowDrag& drag, ReorderGrip* grip, const QList<Row*>& rows, QEvent* event) {
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i]->grip() == grip) return {stepGripDrag(drag, grip, rows[i], i, event), i};
+    }
+    return {GripDragStep::ignored, -1};
+}
 
 }  // namespace ostrel

@@ -1,13 +1,17 @@
 #include "app/core/widgets/search_fields.h"
 
+#include "app/core/providers/ui_state_notifiers.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/editable_text_value.h"
 #include "app/core/widgets/ime_enter_guard.h"
 #include "app/core/widgets/kit_paint.h"
+#include "app/core/widgets/refresh_flash.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/widgets/motion.h"
+#include "app/framework/state/providers.h"
 #include "app/framework/widgets/pointer.h"
+#include "app/framework/widgets/virtual_list.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,10 +20,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QVBoxLayout>
+#include <optional>
 
 namespace ostrel {
 
 namespace {
+
+constexpr std::chrono::milliseconds kScrollToTopDuration{320};
 
 constexpr int kSearchFieldHeight = 36;
 constexpr qreal kSearchFieldRadius = 10;
@@ -181,6 +189,51 @@ void AppBarSearchField::showEvent(QShowEvent* event) {
         m_autofocus = false;
         m_edit->setFocus(Qt::OtherFocusReason);
     }
+}
+
+SearchListColumn buildSearchListColumn(QWidget* page, ProviderContainer& container, const QString& hint,
+                                       int iconCodePoint, const QString& searchName) {
+    auto* column = new QWidget;
+    column->setAutoFillBackground(true);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+
+    auto* searchBar = new QWidget;
+    auto* searchLayout = new QVBoxLayout(searchBar);
+    searchLayout->setContentsMargins(16, 8, 16, 12);
+    auto* search = new DesktopSearchField(hint, iconCodePoint, false);
+    search->lineEdit()->setObjectName(searchName);
+    searchLayout->addWidget(search);
+    columnLayout->addWidget(searchBar);
+
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new RefreshFlashIndicator(container, column));
+
+    followTheme(page, [column, searchBar] {
+        const AppPalette palette = ThemeContext::instance().palette();
+        for (QWidget* surface : {column, searchBar}) {
+            QPalette colours = surface->palette();
+            colours.setColor(QPalette::Window, palette.surface);
+            surface->setPalette(colours);
+        }
+    });
+    return {columnLayout, search};
+}
+
+ProviderSubscription scrollToTopOnTabDoubleTap(ProviderContainer& container, const QString& tabKey,
+                                               VirtualList* list) {
+    return container.listen(
+        tabDoubleTapProvider,
+        [tabKey, list, last = std::optional<int>()](TabDoubleTapNotifier& taps) mutable {
+            const int count = taps.state().value(tabKey);
+            const bool again = last && *last != count;
+            last = count;
+            if (again && list->isVisible())
+                list->animateTo(0, kScrollToTopDuration, QEasingCurve(QEasingCurve::OutCubic));
+        },
+        {.fireImmediately = true});
 }
 
 }  // namespace ostrel

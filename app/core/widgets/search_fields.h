@@ -1,7 +1,10 @@
 #pragma once
 
-// The two search fields of the desktop client and the focus fill they sit in.
+// The two search fields of the desktop client and the focus fill they sit in; the column that a
+// tab's list page (chats, contacts, moments) is built on: the search field above the list, the
+// refresh flash over both, and the rail's double tap that takes the list to its top.
 #include "app/core/theme/app_palette.h"
+#include "app/framework/state/provider_subscription.h"
 
 #include <QMargins>
 #include <QWidget>
@@ -10,10 +13,13 @@
 class QAbstractButton;
 class QHBoxLayout;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace ostrel {
 
 class EditableTextValue;
+class ProviderContainer;
+class VirtualList;
 
 namespace motion {
 class Tween;
@@ -95,5 +101,21 @@ private:
     QLineEdit* m_edit;
     bool m_autofocus;
 };
+
+/// The column built into `page`: `layout` holds the search bar and takes the page's body next.
+struct SearchListColumn {
+    QVBoxLayout* layout;
+    DesktopSearchField* search;
+};
+
+/// Fills `page` with a surface-coloured column under a refresh flash, whose first row is a search
+/// field showing `hint` and `iconCodePoint`; the field's editor is named `searchName`.
+SearchListColumn buildSearchListColumn(QWidget* page, ProviderContainer& container, const QString& hint,
+                                       int iconCodePoint, const QString& searchName);
+
+/// Scrolls `list` back to its top each time the rail's tab `tabKey` is tapped twice while the list is
+/// on screen; the first count read is the one found, not a tap.
+[[nodiscard]] ProviderSubscription scrollToTopOnTabDoubleTap(ProviderContainer& container, const QString& tabKey,
+                                                             VirtualList* list);
 
 }  // namespace ostrel

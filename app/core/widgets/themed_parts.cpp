@@ -40,4 +40,16 @@ void ThemedIcon::paintEvent(QPaintEvent*) {
     AppIcons::paint(painter, QRectF(rect()), m_codePoint, color());
 }
 
+ThemedDivider::ThemedDivider(int indent, QWidget* parent) : QWidget(parent), m_indent(indent) {
+    setFixedHeight(1);
+    repaintOnThemeChange(this);
+}
+
+void ThemedDivider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ThemeContext::instance().palette().divider, 0.5));
+    painter.drawLine(QPointF(m_indent, 0.5), QPointF(width(), 0.5));
+}
+
 }  // namespace ostrel

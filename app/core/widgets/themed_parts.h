@@ -36,4 +36,19 @@ private:
     QColor AppPalette::*m_role;
 };
 
+/// The hairline between the rows of a list or card: 0.5 thick in the divider colour, from `indent`
+/// to the right edge.
+class ThemedDivider final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ThemedDivider(int indent = 0, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_indent;
+};
+
 }  // namespace ostrel

@@ -257,19 +257,9 @@ private:
 
 ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : ConsumerWidget(container, parent) {
     const AppLocalizations& l10n = appL10n();
-    auto* column = new QWidget;
-    column->setAutoFillBackground(true);
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-
-    auto* searchBar = new QWidget;
-    auto* searchLayout = new QVBoxLayout(searchBar);
-    searchLayout->setContentsMargins(16, 8, 16, 12);
-    m_search = new DesktopSearchField(l10n.chatSearchHint(), kChatSearchIcon, false);
-    m_search->lineEdit()->setObjectName(QStringLiteral("chat-search"));
-    searchLayout->addWidget(m_search);
-    columnLayout->addWidget(searchBar);
+    const SearchListColumn column =
+        buildSearchListColumn(this, container, l10n.chatSearchHint(), kChatSearchIcon, QStringLiteral("chat-search"));
+    m_search = column.search;
     connect(m_search->lineEdit(), &QLineEdit::textChanged, this, &ChatListPage::onSearchTextChanged);
 
     auto* body = new QWidget;
@@ -284,11 +274,7 @@ ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : Cons
     m_placeholderLayout->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_list);
     m_stack->addWidget(m_placeholderHost);
-    columnLayout->addWidget(new AdaptiveScrollRefresh(body), 1);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new RefreshFlashIndicator(container, column));
+    column.layout->addWidget(new AdaptiveScrollRefresh(body), 1);
 
     QPointer<ChatListPage> self(this);
     ChatListModel::Callbacks callbacks;
@@ -315,25 +301,7 @@ ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : Cons
     });
     connect(m_list, &VirtualList::metricsChanged, this, &ChatListPage::checkPaging);
 
-    m_doubleTaps = container.listen(
-        tabDoubleTapProvider,
-        [this](TabDoubleTapNotifier& taps) {
-            const int count = taps.state().value(QStringLiteral("/chat"));
-            const bool again = m_lastDoubleTaps && *m_lastDoubleTaps != count;
-            m_lastDoubleTaps = count;
-            if (again && m_list->isVisible())
-                m_list->animateTo(0, kScrollToTopDuration, QEasingCurve(QEasingCurve::OutCubic));
-        },
-        {.fireImmediately = true});
-
-    followTheme(this, [column, searchBar] {
-        const AppPalette palette = ThemeContext::instance().palette();
-        for (QWidget* surface : {column, searchBar}) {
-            QPalette colours = surface->palette();
-            colours.setColor(QPalette::Window, palette.surface);
-            surface->setPalette(colours);
-        }
-    });
+    m_doubleTaps = scrollToTopOnTabDoubleTap(container, QStringLiteral("/chat"), m_list);
     // The shell's Ctrl+F focuses the field once the page is on screen.
     QTimer::singleShot(0, this, [this] {
         this->container().set(chatSearchFocusProvider, QPointer<QWidget>(m_search->lineEdit()));

@@ -33,7 +33,6 @@ class ChatListPage final : public ConsumerWidget {
 public:
     /// Paging starts when less than this much is left to scroll.
     static constexpr int kLoadMoreExtent = 200;
-    static constexpr std::chrono::milliseconds kScrollToTopDuration{320};
 
     explicit ChatListPage(ProviderContainer& container, QWidget* parent = nullptr);
     ~ChatListPage() override;
@@ -83,7 +82,6 @@ private:
     QString m_query;
     QStringList m_listedIds;
     qreal m_lastOffset = 0;
-    std::optional<int> m_lastDoubleTaps;
     ProviderSubscription m_doubleTaps;
 };
 

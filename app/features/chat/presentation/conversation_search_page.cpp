@@ -175,14 +175,11 @@ void ConversationSearchPage::showBody(Shown shown, QWidget* body) {
 }
 
 QWidget* ConversationSearchPage::buildResults(const ChatSearchResults& results) {
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    // Plain variables, not a structured binding: the lambdas below capture them.
+    const ScrolledRows made = makeScrolledRows();
+    QScrollArea* scroll = made.scroll;
+    QWidget* list = made.list;
+    QVBoxLayout* column = made.rows;
     const AppLocalizations& texts = activeAppLocalizations();
     const auto addSection = [&](const QString& title, const QList<MessageHit>& hits, bool isFile) {
         if (hits.isEmpty()) return;

@@ -20,6 +20,7 @@
 #include "app/core/widgets/ink_surface.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/chat/logic/chat_display_name.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
@@ -43,22 +44,11 @@ constexpr int kDeletedPurgeIcon = 0xF696;
 
 /// The hairline between two rows, starting under the names (past the avatar), on the rows'
 /// surface so the indent does not show as a notch.
-class DeletedChatDivider final : public QWidget {
-public:
-    explicit DeletedChatDivider(QWidget* parent = nullptr) : QWidget(parent) {
-        setFixedHeight(1);
-        fillWithPaletteRole(this, &AppPalette::surface);
-        repaintOnThemeChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(ThemeContext::instance().palette().divider, 0.5));
-        painter.drawLine(QPointF(76, 0.5), QPointF(width(), 0.5));
-    }
-};
+QWidget* deletedChatDivider() {
+    auto* divider = new ThemedDivider(76);
+    fillWithPaletteRole(divider, &AppPalette::surface);
+    return divider;
+}
 
 ElidedLabel* deletedRowLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role, QWidget* parent) {
     auto* label = new ElidedLabel(text, parent);
@@ -246,19 +236,12 @@ void DeletedChatsPage::render() {
         return;
     }
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    const auto [scroll, list, column] = makeScrolledRows();
     for (int i = 0; i < chats.size(); ++i) {
         const Chat& chat = chats[i];
         column->addWidget(new DeletedChatRow(
             container(), chat, m_inSheet, [this, chat](QWidget* row, const QString& name) { openRowMenu(row, chat, name); }));
-        if (i < chats.size() - 1) column->addWidget(new DeletedChatDivider);
+        if (i < chats.size() - 1) column->addWidget(deletedChatDivider());
     }
     column->addSpacing(16);
     m_clear = new DangerActionCell(**container().read(schedulerProvider), kDeletedClearIcon,

@@ -412,16 +412,9 @@ int QuickCommandCard::dropIndexFor(int draggedIndex, int centreY) const {
 bool QuickCommandCard::eventFilter(QObject* watched, QEvent* event) {
     auto* grip = qobject_cast<ReorderGrip*>(watched);
     if (!grip) return ConsumerWidget::eventFilter(watched, event);
-    int index = -1;
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i]->grip() == grip) index = i;
-    }
-    if (index < 0) return false;
-    switch (stepGripDrag(m_drag, grip, m_rows[index], index, event)) {
-    case GripDragStep::ignored: return false;
-    case GripDragStep::taken: return true;
-    case GripDragStep::released: break;
-    }
+    const GripRowsStep dragged = stepGripRowsDrag(m_drag, grip, m_rows, event);
+    if (dragged.step != GripDragStep::released) return dragged.step == GripDragStep::taken;
+    const int index = dragged.index;
     const int to = dropIndexFor(index, m_rows[index]->geometry().center().y());
     if (to == index) m_list->layout()->invalidate();
     else applyDrag(index, to);

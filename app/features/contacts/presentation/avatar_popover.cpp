@@ -313,10 +313,7 @@ QCoro::Task<void> AvatarPopoverCard::runStartChat(QPointer<AvatarPopoverCard> se
                                                   QString peerId, QString name, bool isAgent) {
     QString chatId;
     try {
-        ChatListNotifier* chats = &container->read(chatListProvider);
-        const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
-        const std::shared_ptr<ProfileRepository> profiles = *container->read(profileRepositoryProvider);
-        auto resolving = resolveDirectChatId(chats, agents.get(), profiles.get(), peerId);
+        auto resolving = resolveDirectChatIdIn(container, peerId);
         chatId = co_await std::move(resolving);
     } catch (...) {
         // The popover stays, so the user may press again.

@@ -45,10 +45,7 @@ void paintContactPaneBackground(QWidget* widget) {
 
 /// Opens the direct chat with `friendship` in the chat tab.
 QCoro::Task<void> openContactChat(ProviderContainer* container, QPointer<QWidget> card, Friendship friendship) {
-    ChatListNotifier* chats = &container->read(chatListProvider);
-    const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
-    const std::shared_ptr<ProfileRepository> profiles = *container->read(profileRepositoryProvider);
-    auto resolving = resolveDirectChatId(chats, agents.get(), profiles.get(), friendship.id);
+    auto resolving = resolveDirectChatIdIn(container, friendship.id);
     const QString chatId = co_await std::move(resolving);
     if (!card || container->isDisposed()) co_return;
     const QString name = contactCardName(friendship);

@@ -33,18 +33,6 @@ QLabel* contactsLabel(const QString& text, const AppTextStyle& style, QColor App
     return label;
 }
 
-ContactsDivider::ContactsDivider(int indent, QWidget* parent) : QWidget(parent), m_indent(indent) {
-    setFixedHeight(1);
-    connect(&ThemeContext::instance(), &ThemeContext::changed, this, qOverload<>(&QWidget::update));
-}
-
-void ContactsDivider::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ThemeContext::instance().palette().divider, 0.5));
-    painter.drawLine(QPointF(m_indent, 0.5), QPointF(width(), 0.5));
-}
-
 ContactsCard::ContactsCard(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 4);

@@ -16,20 +16,6 @@ void styleContactsText(QWidget* label, const AppTextStyle& style, QColor AppPale
 QLabel* contactsLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role,
                       QWidget* parent = nullptr);
 
-/// A horizontal line 0.5 thick in the divider colour, starting `indent` from the left.
-class ContactsDivider final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit ContactsDivider(int indent = 0, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int m_indent;
-};
-
 /// A surface rounded 12 in the card colour, holding its rows in a column.
 class ContactsCard final : public QWidget {
     Q_OBJECT

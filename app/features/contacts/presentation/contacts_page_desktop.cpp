@@ -23,6 +23,7 @@
 #include "app/core/widgets/search_fields.h"
 #include "app/core/widgets/status_marks.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/presentation/contacts_kit.h"
 #include "app/features/contacts/presentation/contacts_links.h"
@@ -177,7 +178,7 @@ public:
         m_badge->setObjectName(QStringLiteral("contactsRequestsBadge"));
         m_newFriends->row()->addWidget(m_badge, 0, Qt::AlignVCenter);
         column->addWidget(m_newFriends);
-        column->addWidget(new ContactsDivider(64, this));
+        column->addWidget(new ThemedDivider(64, this));
         m_register = new ContactsHeaderEntry(contactsHeaderIcon(kContactsRegisterAgentIcon, this), l10n.agentRegister(), [owner] {
             if (owner) owner->openRegisterAgent();
         }, this);
@@ -386,19 +387,9 @@ ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& container, QWidget* 
     : ConsumerWidget(container, parent), m_model(std::make_unique<Model>(container, this)) {
     setObjectName(QStringLiteral("contactsPage"));
     const AppLocalizations& l10n = activeAppLocalizations();
-    auto* column = new QWidget;
-    column->setAutoFillBackground(true);
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-
-    auto* searchBar = new QWidget;
-    auto* searchLayout = new QVBoxLayout(searchBar);
-    searchLayout->setContentsMargins(16, 8, 16, 12);
-    m_search = new DesktopSearchField(l10n.contactsListSearchHint(), kContactsSearchIcon, false);
-    m_search->lineEdit()->setObjectName(QStringLiteral("contacts-search"));
-    searchLayout->addWidget(m_search);
-    columnLayout->addWidget(searchBar);
+    const SearchListColumn column = buildSearchListColumn(this, container, l10n.contactsListSearchHint(),
+                                                          kContactsSearchIcon, QStringLiteral("contacts-search"));
+    m_search = column.search;
     connect(m_search->lineEdit(), &QLineEdit::textChanged, this, &ContactsPageDesktop::onSearchTextChanged);
 
     auto* body = new QWidget;
@@ -419,30 +410,9 @@ ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& container, QWidget* 
     listLayout->addWidget(m_list);
     for (QWidget* view : {m_loading, m_error, m_listHost}) m_stack->addWidget(view);
     m_stack->setCurrentWidget(m_loading);
-    columnLayout->addWidget(body, 1);
+    column.layout->addWidget(body, 1);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new RefreshFlashIndicator(container, column));
-
-    m_doubleTaps = container.listen(
-        tabDoubleTapProvider,
-        [this](TabDoubleTapNotifier& taps) {
-            const int count = taps.state().value(QStringLiteral("/contacts"));
-            const bool again = m_lastDoubleTaps && *m_lastDoubleTaps != count;
-            m_lastDoubleTaps = count;
-            if (again && m_list->isVisible()) m_list->animateTo(0, 320ms, QEasingCurve(QEasingCurve::OutCubic));
-        },
-        {.fireImmediately = true});
-
-    followTheme(this, [column, searchBar] {
-        const AppPalette palette = ThemeContext::instance().palette();
-        for (QWidget* surface : {column, searchBar}) {
-            QPalette colours = surface->palette();
-            colours.setColor(QPalette::Window, palette.surface);
-            surface->setPalette(colours);
-        }
-    });
+    m_doubleTaps = scrollToTopOnTabDoubleTap(container, QStringLiteral("/contacts"), m_list);
 }
 
 ContactsPageDesktop::~ContactsPageDesktop() { m_list->setModel(nullptr); }

@@ -89,7 +89,6 @@ private:
     quint64 m_groupingGeneration = 0;
     bool m_groupingInFlight = false;
     bool m_needsRebuild = true;
-    std::optional<int> m_lastDoubleTaps;
     ProviderSubscription m_doubleTaps;
 };
 

@@ -16,6 +16,7 @@
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/search_fields.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/logic/sent_friend_requests_notifier.h"
 #include "app/features/contacts/logic/user_search_notifier.h"
@@ -160,7 +161,7 @@ AddFriendPageDesktop::AddFriendPageDesktop(ProviderContainer& container, QWidget
     m_search->lineEdit()->setObjectName(QStringLiteral("add-friend-search-desktop"));
     stripLayout->addWidget(m_search);
     column->addWidget(strip);
-    column->addWidget(new ContactsDivider(0));
+    column->addWidget(new ThemedDivider(0));
     auto* bodyHost = new QWidget;
     m_bodyLayout = new QVBoxLayout(bodyHost);
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
@@ -224,19 +225,12 @@ void AddFriendPageDesktop::render() {
         setBody(m_hint);
         return;
     }
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
+    const auto [scroll, list, rows] = makeScrolledRows({0, 4, 0, 4});
     QPointer<AddFriendPageDesktop> self(this);
     for (qsizetype i = 0; i < hits.size(); ++i) {
         const SearchResult& hit = hits[i];
         m_shownIds.append(hit.id);
-        if (i > 0) rows->addWidget(new ContactsDivider(76, list));
+        if (i > 0) rows->addWidget(new ThemedDivider(76, list));
         auto* row = new QWidget(list);
         row->setObjectName(QStringLiteral("searchRow-") + hit.id);
         auto* line = new QHBoxLayout(row);
@@ -535,14 +529,7 @@ void FriendRequestsPageDesktop::render() {
     } else if (requests->isEmpty()) {
         m_body = new EmptyState(kFriendRequestsEmptyIcon, l10n.contactsNoFriendRequests());
     } else {
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* list = new QWidget;
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 4, 0, 4);
-        rows->setSpacing(0);
+        const auto [scroll, list, rows] = makeScrolledRows({0, 4, 0, 4});
         for (const FriendRequest& request : *requests) {
             rows->addWidget(new FriendRequestRow(container(), request, [self, request] {
                 if (self) self->openRequest(request);
@@ -599,7 +586,7 @@ FriendRequestDetailPage::FriendRequestDetailPage(ProviderContainer& container, F
     };
     infoLine(l10n.commonImId(), m_request.fromUserId);
     if (m_request.createdAt) {
-        info->addRow(new ContactsDivider(20, info));
+        info->addRow(new ThemedDivider(20, info));
         infoLine(l10n.contactsRequestTimeLabel(),
                  formatLastSeen(m_request.createdAt->toMSecsSinceEpoch(), l10n, **container.read(clockProvider)));
     }

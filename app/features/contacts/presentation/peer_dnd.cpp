@@ -7,6 +7,7 @@
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/settings_panel_kit.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/contacts/presentation/contacts_kit.h"
 #include "app/features/moments/logic/moment_author_prefs.h"
 #include "app/features/moments/presentation/moment_hide.h"
@@ -86,7 +87,7 @@ PeerDndSubPage::PeerDndSubPage(ProviderContainer& container, QString peerId, std
         // padding holds, so its switch lines up with the ones below.
         mute->layout()->setContentsMargins(0, 4, 0, 4);
         column->addWidget(mute);
-        column->addWidget(new ContactsDivider(72, inner));
+        column->addWidget(new ThemedDivider(72, inner));
     }
     column->addWidget(new MomentHideSwitchRow(container, m_peerId, inner));
     auto* agentsHost = new QWidget(inner);
@@ -122,7 +123,7 @@ void PeerDndSubPage::render() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(new ContactsDivider(0, section));
+    column->addWidget(new ThemedDivider(0, section));
     column->addWidget(contactsLabel(activeAppLocalizations().profileDndAgentsHeader(), AppTextStyles::bodySmall(),
                                     &AppPalette::textTertiary, section));
     ProviderContainer* owner = &container();

@@ -24,6 +24,7 @@
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/contacts/data/friends_repository.h"
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/contacts/logic/sent_friend_requests_notifier.h"
@@ -375,10 +376,10 @@ QWidget* UserProfilePage::buildInfoCard(const Shown& shown) {
     copyId->setObjectName(QStringLiteral("profileImId"));
     card->addRow(copyId);
     if (p.isAgent() && !p.platform.isEmpty()) {
-        card->addRow(new ContactsDivider(20, card));
+        card->addRow(new ThemedDivider(20, card));
         card->addRow(profileInfoRow(l10n.profileSourcePlatform(), p.platform, card));
     }
-    card->addRow(new ContactsDivider(20, card));
+    card->addRow(new ThemedDivider(20, card));
     card->addRow(profileInfoRow(l10n.profileType(), p.isAgent() ? l10n.profileTypeAgent() : l10n.profileTypeFriend(), card));
     return card;
 }
@@ -465,10 +466,7 @@ QCoro::Task<void> UserProfilePage::runStartChat(QPointer<UserProfilePage> self, 
     self->m_busy = true;
     QString chatId;
     try {
-        ChatListNotifier* chats = &container->read(chatListProvider);
-        const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
-        const std::shared_ptr<ProfileRepository> profiles = *container->read(profileRepositoryProvider);
-        auto resolving = resolveDirectChatId(chats, agents.get(), profiles.get(), peerId);
+        auto resolving = resolveDirectChatIdIn(container, peerId);
         chatId = co_await std::move(resolving);
     } catch (...) {
         if (self) {

@@ -36,17 +36,6 @@ namespace {
 
 constexpr int kGlimletPageHelpIcon = 0xE30B;
 
-QScrollArea* glimletScrollArea(QWidget* content, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
-}
-
 QCoro::Task<void> openGlimletAgentChat(ProviderContainer* container, QPointer<QWidget> page, QString agentId) {
     try {
         const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
@@ -156,7 +145,7 @@ void GlimletDesktopPage::render() {
         centred->addStretch(1);
         centred->addWidget(education, 0, Qt::AlignTop);
         centred->addStretch(1);
-        column->addWidget(glimletScrollArea(inner, content), 1);
+        column->addWidget(cardBoardScrollArea(inner, content), 1);
     } else {
         QStringList ownedOrder;
         QList<QWidget*> cards;
@@ -179,7 +168,7 @@ void GlimletDesktopPage::render() {
         padded->setContentsMargins(32, 24, 32, 32);
         padded->addWidget(grid);
         padded->addStretch(1);
-        column->addWidget(glimletScrollArea(inner, content), 1);
+        column->addWidget(cardBoardScrollArea(inner, content), 1);
     }
     layout()->addWidget(content);
 }

@@ -88,17 +88,6 @@ QLabel* boardTextLabel(const QString& text, const QColor& colour, const AppTextS
     return label;
 }
 
-QScrollArea* boardScrollArea(QWidget* content, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
-}
-
 /// A dashed tile that starts an action; inactive without one.
 class BoardGhostTile final : public QWidget {
 public:
@@ -307,7 +296,7 @@ void LocalAgentsDesktopPage::render() {
     }
     body->addStretch(1);
     body->addWidget(buildFooter(enabled));
-    auto* scroll = boardScrollArea(inner, content);
+    auto* scroll = cardBoardScrollArea(inner, content);
     column->addWidget(scroll, 1);
     layout()->addWidget(content);
     if (scrolled > 0) QTimer::singleShot(0, scroll, [scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); });

@@ -50,6 +50,18 @@ QLabel* cardLabel(const AppTextStyle& style, QColor AppPalette::*role, QWidget* 
 }
 
 /// A small rounded label on the chip colour.
+/// The frame both cards of the page share: `width` wide, as tall as their rows, a pointing hand;
+/// the column the rows go into.
+QVBoxLayout* frameCard(QWidget* card, int width) {
+    card->setFixedWidth(width);
+    card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+    card->setCursor(Qt::PointingHandCursor);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 14, 12, 12);
+    column->setSpacing(10);
+    return column;
+}
+
 QLabel* cardChip(const QString& text, QWidget* parent) {
     auto* chip = cardLabel(AppTextStyles::labelSmall(), &AppPalette::textSecondary, parent);
     chip->setText(text);
@@ -160,12 +172,7 @@ MachineChannelAgentCard::MachineChannelAgentCard(ProviderContainer& container, M
                                                  MachineAgentCardActions actions, QWidget* parent)
     : ConsumerWidget(container, parent), m_view(std::move(view)), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("machineChannelAgentCard"));
-    setFixedWidth(width);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
-    setCursor(Qt::PointingHandCursor);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 14, 12, 12);
-    column->setSpacing(10);
+    QVBoxLayout* column = frameCard(this, width);
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
     std::tie(m_name, m_subtitle) = addCardHeading(container, top, m_view.creds, m_view.label,
@@ -266,12 +273,7 @@ MachinePipeCard::MachinePipeCard(ProviderContainer& container, MachinePipeView v
                                  MachinePipeCardActions actions, QWidget* parent)
     : ConsumerWidget(container, parent), m_view(std::move(view)), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("machinePipeCard"));
-    setFixedWidth(width);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
-    setCursor(Qt::PointingHandCursor);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 14, 12, 12);
-    column->setSpacing(10);
+    QVBoxLayout* column = frameCard(this, width);
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
     std::tie(m_name, m_status) = addCardHeading(container, top, m_view.pipe.creds, m_view.pipe.label,

@@ -11,6 +11,7 @@
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/progress_indicators.h"
+#include "app/core/widgets/search_fields.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/moments/logic/moment_author_prefs.h"
 #include "app/features/moments/logic/moment_feed.h"
@@ -283,15 +284,7 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& container, QWidget* pa
         });
         m_registry->registerHandler(QStringLiteral("/moments"), m_refreshHandler);
     }
-    m_doubleTaps = container.listen(
-        tabDoubleTapProvider,
-        [this](TabDoubleTapNotifier& taps) {
-            const int count = taps.state().value(QStringLiteral("/moments"));
-            const bool again = m_lastDoubleTaps && *m_lastDoubleTaps != count;
-            m_lastDoubleTaps = count;
-            if (again && m_list->isVisible()) m_list->animateTo(0, std::chrono::milliseconds(320), QEasingCurve(QEasingCurve::OutCubic));
-        },
-        {.fireImmediately = true});
+    m_doubleTaps = scrollToTopOnTabDoubleTap(container, QStringLiteral("/moments"), m_list);
     placeButtons();
 }
 

@@ -78,7 +78,6 @@ private:
     bool m_refreshing = false;
     RefreshRegistry::HandlerRef m_refreshHandler;
     std::shared_ptr<RefreshRegistry> m_registry;
-    std::optional<int> m_lastDoubleTaps;
     ProviderSubscription m_doubleTaps;
 };
 

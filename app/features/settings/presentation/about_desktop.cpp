@@ -75,14 +75,8 @@ void AboutDesktop::openLink(const QString& address) {
 }
 
 void AboutDesktop::openLicences() {
-    NestedNavigator* navigator = NestedNavigator::of(this);
-    if (!navigator) return;
-    fireAndForget(
-        [](NestedNavigator* nav, QWidget* page) -> QCoro::Task<void> {
-            QCoro::Task<QVariant> pushing = nav->push(page);
-            co_await std::move(pushing);
-        }(navigator, new OpenSourceLicensesPage(container())),
-        QStringLiteral("about.licences"));
+    pushSettingsPage(
+        this, [this] { return new OpenSourceLicensesPage(container()); }, QStringLiteral("about.licences"));
 }
 
 void AboutDesktop::render() {

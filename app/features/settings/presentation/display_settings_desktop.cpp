@@ -319,14 +319,8 @@ void AppearanceSettingsDesktop::render() {
 }
 
 void AppearanceSettingsDesktop::openChatColors() {
-    NestedNavigator* navigator = NestedNavigator::of(this);
-    if (!navigator) return;
-    fireAndForget(
-        [](NestedNavigator* nav, QWidget* page) -> QCoro::Task<void> {
-            QCoro::Task<QVariant> pushing = nav->push(page);
-            co_await std::move(pushing);
-        }(navigator, new ChatColorSchemeSettingsDesktop(container())),
-        QStringLiteral("appearance.colors"));
+    pushSettingsPage(
+        this, [this] { return new ChatColorSchemeSettingsDesktop(container()); }, QStringLiteral("appearance.colors"));
 }
 
 // ---- chat colours ----

@@ -16,6 +16,7 @@
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/features/settings/logic/own_profile_refresh.h"
 #include "app/features/settings/presentation/my_qr_page.h"
+#include "app/features/settings/presentation/settings_labels.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"
@@ -183,13 +184,8 @@ EditProfileDesktop::EditProfileDesktop(ProviderContainer& container, QWidget* pa
     gap->setFixedHeight(16);
     auto* qrRow = new PanelActionRow(**container.read(schedulerProvider), l10n.meMyQrCode(), QString(), 0xF00CB, false,
                                      true, [this] {
-                                         NestedNavigator* navigator = NestedNavigator::of(this);
-                                         if (!navigator) return;
-                                         fireAndForget(
-                                             [](NestedNavigator* nav, QWidget* page) -> QCoro::Task<void> {
-                                                 QCoro::Task<QVariant> pushing = nav->push(page);
-                                                 co_await std::move(pushing);
-                                             }(navigator, new MyQrPage(this->container())),
+                                         pushSettingsPage(
+                                             this, [this] { return new MyQrPage(this->container()); },
                                              QStringLiteral("profile.qr"));
                                      });
     qrRow->setObjectName(QStringLiteral("profileMyQrRow"));

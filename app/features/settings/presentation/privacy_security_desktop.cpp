@@ -50,12 +50,6 @@ void snack(ProviderContainer& container, QWidget* page, const QString& text, App
     showPageSnack(container, PageContext{page, page}, text, type);
 }
 
-QWidget* gap(int height) {
-    auto* spacer = new QWidget;
-    spacer->setFixedHeight(height);
-    return spacer;
-}
-
 QString busyTaskLabel(SyncActivityKind kind) {
     const AppLocalizations& l10n = activeAppLocalizations();
     switch (kind) {
@@ -64,20 +58,6 @@ QString busyTaskLabel(SyncActivityKind kind) {
     case SyncActivityKind::archiveImport: return l10n.archiveImportTitle();
     }
     return {};
-}
-
-QLabel* textLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role, bool bold = false) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    followTheme(label, [label, &style, role, bold] {
-        QFont font = ThemeContext::instance().font(style);
-        if (bold) font.setWeight(QFont::DemiBold);
-        label->setFont(font);
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().*role);
-        label->setPalette(colours);
-    });
-    return label;
 }
 
 /// Opens a pane another feature builds in a sheet titled `title`.
@@ -171,10 +151,10 @@ void PrivacySecurityDesktop::render() {
 
     auto* body = new PanelScaffold(
         new PanelHeader(l10n.mePrivacySecurity()),
-        {new PanelCard({m_e2eeRow, new OptionRowSeparator, learn}), gap(20),
+        {new PanelCard({m_e2eeRow, new OptionRowSeparator, learn}), settingsGap(20),
          new PanelCard({devices, new OptionRowSeparator, sync, new OptionRowSeparator, exporting, new OptionRowSeparator,
                         importing}),
-         gap(20), new PanelCard({blocked}), gap(20), new PanelFootNote(l10n.privacyE2eeFootnote())});
+         settingsGap(20), new PanelCard({blocked}), settingsGap(20), new PanelFootNote(l10n.privacyE2eeFootnote())});
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();
@@ -253,12 +233,13 @@ void E2eeHelpView::build() {
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(10);
 
-    layout->addWidget(textLabel(l10n.e2eeHelpIntroTitle(), AppTextStyles::titleMedium(), &AppPalette::textPrimary, true));
+    layout->addWidget(
+        settingsLabel(l10n.e2eeHelpIntroTitle(), AppTextStyles::titleMedium(), &AppPalette::textPrimary, true));
     auto* diagram = new QWidget;
     auto* diagramRow = new QHBoxLayout(diagram);
     diagramRow->setContentsMargins(0, 4, 0, 4);
-    auto* you = textLabel(l10n.e2eeHelpDeviceYou(), AppTextStyles::bodySmall(), &AppPalette::textSecondary);
-    auto* peer = textLabel(l10n.e2eeHelpDevicePeer(), AppTextStyles::bodySmall(), &AppPalette::textSecondary);
+    auto* you = settingsLabel(l10n.e2eeHelpDeviceYou(), AppTextStyles::bodySmall(), &AppPalette::textSecondary);
+    auto* peer = settingsLabel(l10n.e2eeHelpDevicePeer(), AppTextStyles::bodySmall(), &AppPalette::textSecondary);
     auto* lock = new QLabel;
     followTheme(lock, [lock] {
         lock->setPixmap(AppIcons::pixmap(kPadlockIcon, 20, ThemeContext::instance().palette().encryptedAccent,
@@ -272,7 +253,7 @@ void E2eeHelpView::build() {
     diagramRow->addWidget(peer);
     diagramRow->addStretch(1);
     layout->addWidget(diagram);
-    auto* intro = textLabel(QString(), AppTextStyles::bodyMedium(), &AppPalette::textPrimary);
+    auto* intro = settingsLabel(QString(), AppTextStyles::bodyMedium(), &AppPalette::textPrimary);
     intro->setTextFormat(Qt::RichText);
     intro->setText(l10n.e2eeHelpIntroLead().toHtmlEscaped() + QStringLiteral("<b>") +
                    l10n.e2eeHelpIntroCore().toHtmlEscaped() + QStringLiteral("</b>") +
@@ -280,7 +261,8 @@ void E2eeHelpView::build() {
     layout->addWidget(intro);
 
     layout->addSpacing(10);
-    layout->addWidget(textLabel(l10n.e2eeHelpScopeTitle(), AppTextStyles::titleMedium(), &AppPalette::textPrimary, true));
+    layout->addWidget(
+        settingsLabel(l10n.e2eeHelpScopeTitle(), AppTextStyles::titleMedium(), &AppPalette::textPrimary, true));
     const struct {
         bool isProtected;
         QString text;
@@ -301,16 +283,17 @@ void E2eeHelpView::build() {
                                              isProtected ? palette.success : palette.danger, mark->devicePixelRatioF()));
         });
         rowLayout->addWidget(mark, 0, Qt::AlignTop);
-        rowLayout->addWidget(textLabel(item.text, AppTextStyles::bodyMedium(), &AppPalette::textPrimary), 1);
+        rowLayout->addWidget(settingsLabel(item.text, AppTextStyles::bodyMedium(), &AppPalette::textPrimary), 1);
         layout->addWidget(row);
     }
 
     layout->addSpacing(10);
-    layout->addWidget(textLabel(l10n.e2eeHelpConfirmTitle(), AppTextStyles::titleMedium(), &AppPalette::textPrimary, true));
-    layout->addWidget(textLabel(l10n.e2eeHelpConfirm(), AppTextStyles::bodyMedium(), &AppPalette::textPrimary));
+    layout->addWidget(
+        settingsLabel(l10n.e2eeHelpConfirmTitle(), AppTextStyles::titleMedium(), &AppPalette::textPrimary, true));
+    layout->addWidget(settingsLabel(l10n.e2eeHelpConfirm(), AppTextStyles::bodyMedium(), &AppPalette::textPrimary));
     layout->addWidget(new EncryptedSampleBubble, 0, Qt::AlignLeft);
     layout->addSpacing(12);
-    auto* foot = textLabel(l10n.e2eeHelpFootnote(), AppTextStyles::bodySmall(), &AppPalette::textTertiary);
+    auto* foot = settingsLabel(l10n.e2eeHelpFootnote(), AppTextStyles::bodySmall(), &AppPalette::textTertiary);
     foot->setAlignment(Qt::AlignCenter);
     layout->addWidget(foot);
     layout->addStretch(1);
@@ -336,7 +319,7 @@ public:
         m_avatarSlot->setFixedSize(44, 44);
         new QVBoxLayout(m_avatarSlot);
         m_avatarSlot->layout()->setContentsMargins(0, 0, 0, 0);
-        m_name = textLabel(QString(), AppTextStyles::bodyMedium(), &AppPalette::textPrimary);
+        m_name = settingsLabel(QString(), AppTextStyles::bodyMedium(), &AppPalette::textPrimary);
         auto* unblock = AppButton::tonal(activeAppLocalizations().profileUnblockUser(), [this] { unblockNow(); });
         unblock->setObjectName(QStringLiteral("blockedUserUnblock"));
         row->addWidget(m_avatarSlot);

@@ -3,6 +3,8 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/framework/async/fire_and_forget.h"
+#include "app/framework/widgets/nested_navigator.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -54,6 +56,17 @@ QWidget* settingsGap(int height) {
     auto* spacer = new QWidget;
     spacer->setFixedHeight(height);
     return spacer;
+}
+
+void pushSettingsPage(QWidget* from, const std::function<QWidget*()>& makePage, const QString& taskName) {
+    NestedNavigator* navigator = NestedNavigator::of(from);
+    if (!navigator) return;
+    fireAndForget(
+        [](NestedNavigator* nav, QWidget* page) -> QCoro::Task<void> {
+            QCoro::Task<QVariant> pushing = nav->push(page);
+            co_await std::move(pushing);
+        }(navigator, makePage()),
+        taskName);
 }
 
 }  // namespace ostrel

@@ -18,6 +18,10 @@ QLabel* settingsLabel(const QString& text, const AppTextStyle& style, QColor App
 /// A fixed vertical gap.
 QWidget* settingsGap(int height);
 
+/// Opens the page `makePage` builds on the nested navigator `from` shows in (nothing without one);
+/// `taskName` names the push in the log should it fail.
+void pushSettingsPage(QWidget* from, const std::function<QWidget*()>& makePage, const QString& taskName);
+
 /// Keeps the title of the sheet `page` shows in, in the current language: `title` is read again
 /// when the language changes while `page` is the sheet's shown page.
 void followSheetTitle(QWidget* page, std::function<QString()> title);

@@ -201,14 +201,7 @@ QWidget* AgentGovernancePage::buildList(const QList<OwnerAgentSettings>& agents)
     for (const OwnerAgentSettings& agent : agents) {
         if (!m_local.contains(agent.agentId)) m_local.insert(agent.agentId, agent.settings);
     }
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 12, 0, 40);
-    column->setSpacing(12);
+    const auto [scroll, list, column] = makeScrolledRows({0, 12, 0, 40}, 12);
     m_cards.clear();
     for (const OwnerAgentSettings& agent : agents) {
         auto* card = new AgentGovernanceCard(

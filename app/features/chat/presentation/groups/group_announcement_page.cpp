@@ -316,15 +316,8 @@ void GroupAnnouncementPage::render() {
         m_layout->addWidget(m_body, 1);
         return;
     }
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    const auto [scroll, content, column] = makeScrolledRows({0, 8, 0, 0}, 8);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 8, 0, 0);
-    column->setSpacing(8);
     const QPointer<GroupAnnouncementPage> self(this);
     for (const GroupAnnouncement& announcement : *list) {
         column->addWidget(new GroupAnnouncementCard(

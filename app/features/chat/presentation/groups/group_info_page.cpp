@@ -386,15 +386,12 @@ void GroupInfoPage::rebuild(const ConversationDetails& details, const QString& m
 
     const int scrolled = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
     delete m_body;
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    // Plain variables, not a structured binding: the lambdas below capture them.
+    const ScrolledRows made = makeScrolledRows();
+    QScrollArea* scroll = made.scroll;
+    QWidget* list = made.list;
+    QVBoxLayout* column = made.rows;
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
 
     ProviderContainer& owner = container();
     const AppLocalizations& texts = activeAppLocalizations();

@@ -5,6 +5,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/services/shell/app_snack_service.h"
+#include "app/core/widgets/async_views.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/chat/presentation/groups/group_list_divider.h"
 #include "app/features/chat/presentation/groups/group_page_chrome.h"
@@ -80,15 +81,8 @@ void GroupMemberAdminPickerPage::build() {
         column->addWidget(none, 1);
         return;
     }
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* list = new QWidget;
+    const auto [scroll, list, rows] = makeScrolledRows();
     fillWithPaletteRole(list, &AppPalette::surface);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
     for (int i = 0; i < m_memberIds.size(); ++i) {
         const QString userId = m_memberIds[i];
         if (i > 0) rows->addWidget(new GroupListDivider(72, &AppPalette::surface));

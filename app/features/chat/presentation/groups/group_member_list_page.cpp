@@ -205,14 +205,7 @@ void GroupMemberListPage::rebuildList() {
     if (m_shown.isEmpty()) {
         shown = memberListMessage(activeAppLocalizations().contactsNoMatch());
     } else {
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* list = new QWidget;
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(0);
+        const auto [scroll, list, rows] = makeScrolledRows();
         for (int i = 0; i < m_shown.size(); ++i) {
             if (i > 0) rows->addWidget(new GroupListDivider(76, &AppPalette::surface));
             const QString userId = m_shown[i].participant.userId;

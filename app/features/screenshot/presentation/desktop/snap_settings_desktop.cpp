@@ -442,16 +442,9 @@ bool SnapSettingsDesktop::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_shortcutRow && event->type() == QEvent::KeyPress) return onRecordKey(static_cast<QKeyEvent*>(event));
     auto* grip = qobject_cast<ReorderGrip*>(watched);
     if (!grip) return ConsumerWidget::eventFilter(watched, event);
-    int index = -1;
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i]->grip() == grip) index = i;
-    }
-    if (index < 0) return false;
-    switch (stepGripDrag(m_drag, grip, m_rows[index], index, event)) {
-    case GripDragStep::ignored: return false;
-    case GripDragStep::taken: return true;
-    case GripDragStep::released: break;
-    }
+    const GripRowsStep dragged = stepGripRowsDrag(m_drag, grip, m_rows, event);
+    if (dragged.step != GripDragStep::released) return dragged.step == GripDragStep::taken;
+    const int index = dragged.index;
     const int to = dropIndexFor(index, m_rows[index]->geometry().center().y());
     if (to == index) {
         m_rows[index]->parentWidget()->layout()->invalidate();
