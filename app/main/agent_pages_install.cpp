@@ -13,12 +13,12 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
 #include "app/features/local_agents/presentation/authorized_sites_pane.h"
 #include "app/features/local_agents/presentation/local_agent_manage_part.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/state/providers.h"
 
 #include <QPointer>
-#include <QTimer>
 
 namespace ostrel {
 
@@ -59,7 +59,7 @@ public:
         const std::shared_ptr<MachineChannelRuntime> runtime = this->runtime();
         if (!runtime) co_return;
         QPointer<MachineChannelRuntime> guard(runtime.get());
-        QTimer::singleShot(0, runtime.get(), [guard, scope, text = settings.text] {
+        postMicrotask(runtime.get(), [guard, scope, text = settings.text] {
             if (!guard) return;
             try {
                 guard->saveSettings(text, scope);

@@ -1,5 +1,6 @@
 #include "app/main/startup_trace.h"
 
+#include "app/framework/async/event_loop.h"
 #include "app/framework/routing/router.h"
 #include "app/framework/widgets/router_view.h"
 #include "app/framework/widgets/virtual_list.h"
@@ -132,7 +133,7 @@ protected:
         if (!m_frameSeen) {
             // The window's first frame (the splash, as a rule) is flushed before the next turn.
             m_frameSeen = true;
-            QTimer::singleShot(0, this, [this] { m_stalls->markFirstFrame(); });
+            postMicrotask(this, [this] { m_stalls->markFirstFrame(); });
         }
         if (m_clickedMs > 0) {
             watchRoom(static_cast<QWidget*>(watched));
@@ -146,7 +147,7 @@ protected:
         if (!m_pageSeen) {
             m_pageSeen = true;
             // The next turn comes after the whole window was painted and flushed to the screen.
-            QTimer::singleShot(0, this, [this, path] {
+            postMicrotask(this, [this, path] {
                 m_firstPageMs = sinceProcessStartMs();
                 qInfo().noquote() << QStringLiteral("[startup] first page \"%1\" painted: %2 ms after the process started "
                                                     "(monotonic %3 us)")
@@ -162,7 +163,7 @@ protected:
         // A row's own paint: the list's viewport holds the rows.
         if (!insideRows(*list, widget)) return false;
         m_rowsSeen = true;
-        QTimer::singleShot(0, this, [this, list = QPointer<VirtualList>(list)] {
+        postMicrotask(this, [this, list = QPointer<VirtualList>(list)] {
             const double ms = sinceProcessStartMs();
             qInfo().noquote() << QStringLiteral("[startup] chat list rows painted: %1 ms after the process started "
                                                 "(monotonic %2 us)")
@@ -212,7 +213,7 @@ private:
         auto* list = transcript->findChild<VirtualList*>();
         if (!list || list->builtRows().isEmpty() || !insideRows(*list, widget)) return;
         m_roomSeen = true;
-        QTimer::singleShot(0, this, [this] {
+        postMicrotask(this, [this] {
             const double ms = sinceProcessStartMs();
             qInfo().noquote() << QStringLiteral("[startup] chat room rows painted: %1 ms after the process started, %2 ms "
                                                 "after the click (monotonic %3 us)")

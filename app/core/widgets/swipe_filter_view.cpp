@@ -3,6 +3,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/framework/async/event_loop.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -217,7 +217,7 @@ void SwipeFilterPages::update(Options options) {
     }
     restyleTabs();
     if (!selectionChanged) return;
-    QTimer::singleShot(0, this, [this] { centreSelectedTab(); });
+    postMicrotask(this, [this] { centreSelectedTab(); });
     const int target = shownIndex();
     const qreal current = m_pageTween->isAnimating() ? m_pageTween->target().toReal() : m_position;
     if (int(std::lround(current)) != target) {

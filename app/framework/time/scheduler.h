@@ -1,5 +1,17 @@
 #pragma once
 
+// Every timer, delay and time-out goes through a Scheduler, reached from schedulerProvider or
+// handed in by the owner's provider; "on the next turn of the loop" is postMicrotask or
+// `co_await nextTurn()` (app/framework/async/event_loop.h), never a zero-delay timer. Real Qt
+// timers are kept only where the time is the display's or the process's, not the app's:
+// - frame pacing: FramePacer's frame end, and the markdown table's slices a millisecond apart so
+//   the loop paints between them (fake time would merge them into one stall or never paint);
+// - runAfterFirstPaint's bound for a window that is never painted: it races a real paint;
+// - the media player's own bound on the audio probe thread, where no fake time runs; the caller
+//   waiting for the report has its Scheduler time-out;
+// - the start-up trace, which measures real start-up and stops its watch after a real bound;
+// - waitForEvents, the wake of a test's wait loop.
+
 #include "app/framework/time/clock.h"
 
 #include <QObject>

@@ -1,5 +1,7 @@
 #include "app/framework/widgets/after_first_paint.h"
 
+#include "app/framework/async/event_loop.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -29,7 +31,7 @@ protected:
             if (painted == m_widget || m_widget->isAncestorOf(painted)) {
                 m_painted = true;
                 // The next turn comes after the whole window was painted and flushed.
-                QTimer::singleShot(0, this, [this] { fire(); });
+                postMicrotask(this, [this] { fire(); });
             }
         }
         return false;

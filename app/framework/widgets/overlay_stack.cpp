@@ -1,5 +1,6 @@
 #include "app/framework/widgets/overlay_stack.h"
 
+#include "app/framework/async/event_loop.h"
 #include "app/framework/time/scheduler.h"
 #include "app/framework/widgets/motion.h"
 
@@ -8,7 +9,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 #include <QVariantAnimation>
 
 namespace ostrel {
@@ -239,7 +239,7 @@ OverlayStack::OverlayStack(QWidget* window) : QWidget(window) {
     // nowhere: the route on top takes it back, so the keyboard (Escape) still reaches it.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now || m_routes.isEmpty()) return;
-        QTimer::singleShot(0, this, [this] {
+        postMicrotask(this, [this] {
             OverlayRoute* route = top();
             if (!route || route->isClosing() || QApplication::focusWidget() || !this->window()->isActiveWindow()) return;
             route->setFocus(Qt::OtherFocusReason);

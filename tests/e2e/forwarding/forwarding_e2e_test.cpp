@@ -14,6 +14,8 @@
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/root_page_navigator.h"
 #include "app/framework/async/run_task.h"
+#include "app/framework/time/time_providers.h"
+#include "app/l10n/app_localizations.h"
 #include "app/features/contacts/logic/contacts_services.h"
 #include "app/core/crypto/e2ee_policy.h"
 #include "app/features/chat/data/encrypted_envelope_builder_provider.h"
@@ -24,6 +26,7 @@
 #include "tests/support/fakes/fake_shell_services.h"
 #include "tests/support/temp_roots.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -365,7 +368,16 @@ TEST_F(ForwardingE2e, a_text_and_a_file_go_as_a_chat_record_with_the_file_alongs
     ForwardMessagesOptions options;
     options.sessionName = QStringLiteral("Bee");
     options.peerId = b.userId;
+    // The record's export line is the app clock's time (fake time here, far from the machine's date);
+    // it may pass a minute while the forward runs.
+    const auto exportedLine = [&] {
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch((*a.container->read(clockProvider))->nowMs());
+        return activeAppLocalizations().chatMergeForwardMetaExported(now.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    };
+    const QString exportedBefore = exportedLine();
     EXPECT_TRUE(runTask(forwardMessages(page, a.container.get(), selection, options)));
+    EXPECT_TRUE(dialog->document.contains(exportedBefore) || dialog->document.contains(exportedLine()))
+        << dialog->document.toStdString();
     ASSERT_EQ(dialog->offered.size(), 2);
     EXPECT_TRUE(dialog->offered.at(0).name.endsWith(QLatin1String(".md")));
     EXPECT_EQ(dialog->offered.at(1).name, QStringLiteral("plan.txt"));

@@ -85,12 +85,13 @@ TEST(ArchivableConversationsTest, pages_follow_send_time_then_id) {
 TEST(ArchivableConversationsTest, ensure_chat_row_creates_only_a_missing_row) {
     ArchiveDevice device;
     device.chat("c1", "Mine");
-    runTask(ensureChatRow(device.db, "x.png", "c1", "From archive", "group"));
-    runTask(ensureChatRow(device.db, "y.png", "c2", "New", "group"));
+    runTask(ensureChatRow(device.db, "x.png", "c1", "From archive", "group", 1767225600000));
+    runTask(ensureChatRow(device.db, "y.png", "c2", "New", "group", 1767225600000));
     const QMap<QString, QString> rows = device.snapshot();
     EXPECT_EQ(rows.value("chat:c1"), "Mine");
     EXPECT_EQ(rows.value("chat:c2"), "New");
-    EXPECT_EQ(device.count("SELECT COUNT(*) FROM chats WHERE chat_id = 'c2' AND type = 'group' AND cached_at > 0"), 1);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM chats WHERE chat_id = 'c2' AND type = 'group' AND cached_at = 1767225600000"), 1)
+        << "cached at the time it was given";
 }
 
 TEST(ArchivableConversationsTest, transcripts_name_the_peer_only_in_direct_chats) {

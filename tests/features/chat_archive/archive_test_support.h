@@ -143,8 +143,9 @@ struct ArchiveDevice {
             co_return target;
         };
         services.storedMessageIds = [db = db](QStringList ids) { return archiveStoredMessageIds(db, ids); };
-        services.prepareChat = [db = db](QString chatId) {
-            return ensureChatRow(db, QString(), chatId, QStringLiteral("restored ") + chatId, QStringLiteral("direct"));
+        services.prepareChat = [db = db, clock = clock](QString chatId) {
+            return ensureChatRow(db, QString(), chatId, QStringLiteral("restored ") + chatId, QStringLiteral("direct"),
+                                 clock->nowMs());
         };
         services.freeBytes = [](const QString&) { return qint64(64) << 30; };
         return services;

@@ -8,13 +8,13 @@
 #include "app/core/services/glimlet/glimlet_channel.h"
 #include "app/core/services/glimlet/glimlet_entry.h"
 #include "app/core/services/platform/host_channel_call.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/channels/method_channel.h"
 #include "app/framework/state/provider_container.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QFile>
-#include <QTimer>
 
 namespace ostrel {
 
@@ -146,7 +146,7 @@ void EmptyGlimletRuntimeRegistry::evictAll() { scheduleNotification(); }
 void EmptyGlimletRuntimeRegistry::scheduleNotification() {
     if (m_notificationScheduled) return;
     m_notificationScheduled = true;
-    QTimer::singleShot(0, this, [this] {
+    postMicrotask(this, [this] {
         m_notificationScheduled = false;
         Q_EMIT changed();
     });

@@ -11,7 +11,6 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QBuffer>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -204,7 +203,7 @@ QCoro::Task<std::optional<Json>> grantRpc(std::shared_ptr<Scheduler> scheduler, 
     request.url = grant.url;
     request.headers = {{"content-type", "application/json; charset=utf-8"}, {"authorization", "Bearer " + grant.token.toUtf8()}};
     const Json body = {{"jsonrpc", "2.0"},
-                       {"id", QDateTime::currentMSecsSinceEpoch() * 1000},
+                       {"id", scheduler->nowMs() * 1000},
                        {"method", method.toStdString()},
                        {"params", std::move(params)}};
     request.body = dumpJson(body);

@@ -1,6 +1,7 @@
 #include "app/core/services/local_agent/dsh_mcp_relay.h"
 
 #include "app/core/network/http_transport.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/with_timeout.h"
 #include "app/framework/http/loopback_http_server.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
-#include <QTimer>
 #include <coroutine>
 #include <vector>
 
@@ -28,7 +28,7 @@ struct RelayWait {
         timer.cancel();
         if (!handle) return;
         const std::coroutine_handle<> resume = handle;
-        QTimer::singleShot(0, qApp, [resume] { resume.resume(); });
+        postMicrotask(qApp, [resume] { resume.resume(); });
     }
 };
 

@@ -1,5 +1,6 @@
 #include "app/core/services/local_agent/hermes_acp_client.h"
 
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/with_timeout.h"
 #include "app/framework/json/json.h"
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QMap>
 #include <QStringList>
-#include <QTimer>
 #include <coroutine>
 #include <deque>
 
@@ -25,7 +25,7 @@ struct AcpReplySlot {
         value = std::move(response);
         if (!waiter) return;
         const std::coroutine_handle<> resume = std::exchange(waiter, {});
-        QTimer::singleShot(0, qApp, [resume] { resume.resume(); });
+        postMicrotask(qApp, [resume] { resume.resume(); });
     }
 };
 

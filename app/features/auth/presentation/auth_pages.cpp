@@ -16,6 +16,7 @@
 #include "app/features/auth/data/dial_codes_notifier.h"
 #include "app/features/auth/presentation/auth_widgets.h"
 #include "app/features/auth/presentation/qr_login_page.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/nested_navigator.h"
@@ -28,7 +29,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -262,7 +262,7 @@ PhoneAuthPage::PhoneAuthPage(ProviderContainer& container, std::function<void()>
     restoreLastCredential();
     sync();
     // After the first frame: the field takes the focus and the service's list is asked for.
-    QTimer::singleShot(0, this, [this] {
+    postMicrotask(this, [this] {
         m_number->setFocus(Qt::OtherFocusReason);
         fireAndForget(m_container.read(dialCodesProvider).refresh(), QStringLiteral("auth.dial_refresh"));
     });
@@ -349,7 +349,7 @@ EmailAuthPage::EmailAuthPage(ProviderContainer& container, std::function<void()>
     connect(m_address, &QLineEdit::returnPressed, this, [this] { fireAndForget(send(), QStringLiteral("auth.email_send")); });
     m_subscriptions.push_back(container.listen(authProvider, [this](AuthNotifier&) { sync(); }));
     sync();
-    QTimer::singleShot(0, this, [this] { m_address->setFocus(Qt::OtherFocusReason); });
+    postMicrotask(this, [this] { m_address->setFocus(Qt::OtherFocusReason); });
 }
 
 EmailAuthPage::~EmailAuthPage() = default;
@@ -455,7 +455,7 @@ VerifyCodePage::VerifyCodePage(ProviderContainer& container, AuthCredential cred
     m_subscriptions.push_back(container.listen(appIsInFrontProvider, [this](const auto&) { refreshCountdown(); }));
     startResendCooldown();
     syncLoading();
-    QTimer::singleShot(0, this, [this] { m_cells->field()->setFocus(Qt::OtherFocusReason); });
+    postMicrotask(this, [this] { m_cells->field()->setFocus(Qt::OtherFocusReason); });
 }
 
 VerifyCodePage::~VerifyCodePage() = default;

@@ -4,13 +4,13 @@
 #include "app/core/router/startup_routing.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_icons.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/widgets/after_first_paint.h"
 
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <iterator>
@@ -109,7 +109,7 @@ private:
             return;
         }
         ++m_step;
-        QTimer::singleShot(0, this, [this] { next(); });
+        postMicrotask(this, [this] { next(); });
     }
 
     int m_step = 0;
@@ -141,7 +141,7 @@ SplashPage::SplashPage(ProviderContainer& container, QWidget* parent) : QWidget(
     new FontWarmUp(this);
 
     // After the first frame: the page is on screen before the restore starts.
-    QTimer::singleShot(0, this, [this] {
+    postMicrotask(this, [this] {
         fireAndForget(runSplashBootstrapAndRoute(m_container, PageContext{this, this}),
                       QStringLiteral("splash.bootstrap"));
     });

@@ -583,7 +583,8 @@ QCoro::Task<bool> forwardAsDocument(PageContext page, ProviderContainer* contain
         const ExportSenderName sender = co_await resolving;
         if (!page.mounted()) co_return false;
         const auto stickers = *container->read(stickerCatalogProvider);
-        const QString doc = buildMergeForwardMarkdown(namesById, description, title, QDateTime::currentDateTime(), texts(),
+        const QDateTime exportTime = (*container->read(clockProvider))->now().toLocalTime();
+        const QString doc = buildMergeForwardMarkdown(namesById, description, title, exportTime, texts(),
                                                       messages, sender, stickers.get());
         docPath = QDir(ws->slot()).filePath(fileName);
         QFile file(docPath);

@@ -6,10 +6,6 @@
 
 namespace ostrel {
 
-QString formatMessageTimestamp(qint64 emittedAtMs) {
-    return formatMessageTimestamp(emittedAtMs, QDateTime::currentMSecsSinceEpoch(), activeAppLocalizations());
-}
-
 QString formatMessageTimestamp(qint64 emittedAtMs, qint64 nowMs, const AppLocalizations& texts) {
     if (emittedAtMs == 0) return {};
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(emittedAtMs, Qt::LocalTime);

@@ -28,6 +28,7 @@
 #include "app/features/chat/presentation/chat_list_parts.h"
 #include "app/features/chat/presentation/chat_list_tile.h"
 #include "app/features/chat/presentation/conversation_detail.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/frame_pacer.h"
 #include "app/framework/state/providers.h"
@@ -42,7 +43,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -303,7 +303,7 @@ ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : Cons
 
     m_doubleTaps = scrollToTopOnTabDoubleTap(container, QStringLiteral("/chat"), m_list);
     // The shell's Ctrl+F focuses the field once the page is on screen.
-    QTimer::singleShot(0, this, [this] {
+    postMicrotask(this, [this] {
         this->container().set(chatSearchFocusProvider, QPointer<QWidget>(m_search->lineEdit()));
     });
 }

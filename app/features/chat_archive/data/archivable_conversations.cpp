@@ -7,8 +7,6 @@
 #include "app/core/providers/user_profile_providers.h"
 #include "app/framework/json/json.h"
 
-#include <QDateTime>
-
 namespace ostrel {
 
 namespace {
@@ -123,14 +121,14 @@ QCoro::Task<QSet<QString>> archiveStoredMessageIds(DatabaseHandle db, QStringLis
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<void> ensureChatRow(DatabaseHandle db, QString avatarUrl, QString chatId, QString title, QString type) {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+QCoro::Task<void> ensureChatRow(DatabaseHandle db, QString avatarUrl, QString chatId, QString title, QString type,
+                                qint64 nowMs) {
     auto writing = db->run([=](Conn& conn) {
         const auto existing = conn.selectOne(QStringLiteral("SELECT 1 FROM chats WHERE chat_id = ? LIMIT 1"), {chatId},
                                              [](const SqlRow&) { return true; });
         if (existing) return;
         conn.exec(QStringLiteral("INSERT INTO chats (chat_id, type, title, avatar_url, cached_at) VALUES (?, ?, ?, ?, ?)"),
-                  {chatId, type, title, avatarUrl, now});
+                  {chatId, type, title, avatarUrl, nowMs});
     });
     co_await std::move(writing);
 }

@@ -74,7 +74,8 @@ ArchiveRowLoader archiveRowLoader(DatabaseHandle db, std::shared_ptr<RecallTombs
 /// The ids among `ids` that the messages table holds.
 QCoro::Task<QSet<QString>> archiveStoredMessageIds(DatabaseHandle db, QStringList ids);
 
-/// Creates the chat row when none has this id; an existing row is left as it is.
-QCoro::Task<void> ensureChatRow(DatabaseHandle db, QString avatarUrl, QString chatId, QString title, QString type);
+/// Creates the chat row, cached at `nowMs`, when none has this id; an existing row is left as it is.
+QCoro::Task<void> ensureChatRow(DatabaseHandle db, QString avatarUrl, QString chatId, QString title, QString type,
+                                qint64 nowMs);
 
 }  // namespace ostrel

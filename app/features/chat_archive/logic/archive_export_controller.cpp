@@ -13,6 +13,7 @@
 #include "app/features/downloads/logic/downloads_unseen_notifier.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/errors/app_exception.h"
+#include "app/framework/time/time_providers.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -149,7 +150,7 @@ QCoro::Task<void> ChatArchiveExportController::start(QList<ArchiveChatSource> so
         request.appVersion = archiveAppVersion();
         request.cancel = token;
         request.sources = sources;
-        request.exportTime = QDateTime::currentDateTime();
+        request.exportTime = (*container->read(clockProvider))->now().toLocalTime();
         request.stagingFolder = staging;
         request.offeredCount = offeredCount;
         request.ownerUserId = ownerId;

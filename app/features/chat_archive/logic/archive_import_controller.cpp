@@ -9,6 +9,7 @@
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/errors/app_exception.h"
+#include "app/framework/time/time_providers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,8 +30,8 @@ QCoro::Task<std::optional<QString>> copyIntoDownloads(std::shared_ptr<DownloadSe
     }
 }
 
-QCoro::Task<void> ensureEntryRow(DatabaseHandle db, ArchiveConversationEntry entry) {
-    auto ensuring = ensureChatRow(std::move(db), entry.avatarUrl, entry.chatId, entry.title, entry.type);
+QCoro::Task<void> ensureEntryRow(DatabaseHandle db, ArchiveConversationEntry entry, qint64 nowMs) {
+    auto ensuring = ensureChatRow(std::move(db), entry.avatarUrl, entry.chatId, entry.title, entry.type, nowMs);
     co_await std::move(ensuring);
 }
 
@@ -55,10 +56,10 @@ ArchiveImportRunner storeImportRunner(ProviderContainer* container) {
         };
         services.storeMedia = downloads ? archiveMediaStoreReusing(downloadsFolder, std::move(copy)) : ArchiveMediaStore{};
         services.storedMessageIds = [db](QStringList ids) { return archiveStoredMessageIds(db, std::move(ids)); };
-        services.prepareChat = [db, entries](QString chatId) {
+        services.prepareChat = [db, entries, clock = *container->read(clockProvider)](QString chatId) {
             ArchiveConversationEntry entry = entries.value(chatId);
             entry.chatId = chatId;
-            return ensureEntryRow(db, std::move(entry));
+            return ensureEntryRow(db, std::move(entry), clock->nowMs());
         };
         ArchiveImporter importer(std::move(services));
         auto importing = importer.importArchive(std::move(job.request));

@@ -22,6 +22,7 @@
 #include "app/features/contacts/presentation/user_profile_page.h"
 #include "app/features/moments/presentation/moment_hide.h"
 #include "app/features/profile/data/rest_profile_repository.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/providers.h"
@@ -34,7 +35,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -295,7 +295,7 @@ void AvatarPopoverCard::viewProfile() {
     const QString userId = m_userId;
     Q_EMIT closeRequested();
     // After the frame: the popover's route is gone before the modal takes the window.
-    QTimer::singleShot(0, window.data(), [owner, window, userId] {
+    postMicrotask(window.data(), [owner, window, userId] {
         if (!window || owner->isDisposed()) return;
         fireAndForget(pushAsModal(*owner, window, new UserProfilePage(*owner, userId),
                                   activeAppLocalizations().profileModalTitle()),

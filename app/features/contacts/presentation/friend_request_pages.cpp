@@ -22,6 +22,7 @@
 #include "app/features/contacts/logic/user_search_notifier.h"
 #include "app/features/contacts/presentation/contacts_kit.h"
 #include "app/features/contacts/presentation/user_profile_page.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -34,7 +35,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -177,9 +177,9 @@ AddFriendPageDesktop::AddFriendPageDesktop(ProviderContainer& container, QWidget
     });
     // After the first frame and once more after the next: the sheet may still be taking focus.
     QPointer<AddFriendPageDesktop> self(this);
-    QTimer::singleShot(0, this, [self] {
+    postMicrotask(this, [self] {
         if (self && self->isVisible()) self->m_search->lineEdit()->setFocus();
-        QTimer::singleShot(0, self, [self] {
+        postMicrotask(self, [self] {
             if (self && self->isVisible()) self->m_search->lineEdit()->setFocus();
         });
     });
@@ -500,7 +500,7 @@ FriendRequestsPageDesktop::FriendRequestsPageDesktop(ProviderContainer& containe
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     QPointer<FriendRequestsPageDesktop> self(this);
-    QTimer::singleShot(0, this, [self] {
+    postMicrotask(this, [self] {
         if (self && !self->container().isDisposed())
             fireAndForget(self->container().read(friendRequestsProvider).load(), QStringLiteral("friend requests reload"));
     });

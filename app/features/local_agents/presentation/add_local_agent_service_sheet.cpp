@@ -25,6 +25,7 @@
 #include "app/features/local_agents/presentation/capability_widgets.h"
 #include "app/features/local_agents/presentation/machine_channel_setup_page.h"
 #include "app/features/local_agents/presentation/service_mark_box.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -36,7 +37,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -341,7 +341,7 @@ AddLocalAgentServiceFlowPage::AddLocalAgentServiceFlowPage(ProviderContainer& co
     outer->addWidget(m_button);
     QPointer<AddLocalAgentServiceFlowPage> self(this);
     // The first probe runs after the first frame, so the page shows before any work starts.
-    QTimer::singleShot(0, this, [self] { if (self) self->runProbe(); });
+    postMicrotask(this, [self] { if (self) self->runProbe(); });
     renderNow();
 }
 

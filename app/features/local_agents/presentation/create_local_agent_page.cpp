@@ -23,6 +23,7 @@
 #include "app/features/local_agents/presentation/model_picker_field.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDateTime>
@@ -98,8 +99,10 @@ QWidget* createMakeField(const QString& label, QWidget* content, CreateFieldBox*
     return field;
 }
 
-QString createNowIso() {
-    return QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc()).toString(Qt::ISODate);
+/// The clock's local time with its offset written out.
+QString createNowIso(const Clock& clock) {
+    const QDateTime local = clock.now().toLocalTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
 }
 
 }  // namespace
@@ -412,7 +415,7 @@ QCoro::Task<void> CreateLocalAgentPage::runCreate(QPointer<CreateLocalAgentPage>
         .hostId = self->m_host->id(),
         .workdir = self->m_workdir.value_or(QString()),
         .nickname = self->m_name->text().trimmed(),
-        .createdAt = createNowIso(),
+        .createdAt = createNowIso(**container->read(clockProvider)),
         .bookmark = self->m_bookmark,
         .hostProfile = self->m_profile,
         .model = self->m_host->isApiModelHost() ? self->m_model : std::nullopt,

@@ -25,6 +25,7 @@
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
 #include "app/features/local_agents/presentation/local_agent_model_row.h"
 #include "app/features/local_agents/presentation/local_agent_text_editors.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/state/providers.h"
@@ -32,7 +33,6 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -189,7 +189,7 @@ private:
                 if (!page || !catalogue) co_return;
                 part->choices().liveCatalogue = std::move(catalogue);
                 for (ConsumerWidget* section : page->findChildren<ConsumerWidget*>(QStringLiteral("local-model-settings")))
-                    QTimer::singleShot(0, section, [section] { section->renderNow(); });
+                    postMicrotask(section, [section] { section->renderNow(); });
             }(std::move(host), harness, page, part),
             QStringLiteral("harness catalogue"));
     }
@@ -365,7 +365,7 @@ void LocalAgentManagePart::changed() {
     if (!m_page) return;
     // On a later turn: the choice that changed it is still running in a row this render replaces.
     for (ConsumerWidget* section : m_page->findChildren<ConsumerWidget*>(QStringLiteral("local-model-settings")))
-        QTimer::singleShot(0, section, [section] { section->renderNow(); });
+        postMicrotask(section, [section] { section->renderNow(); });
 }
 
 QList<QWidget*> LocalAgentManagePart::modelSettings(const AgentLocalLookups&) {

@@ -18,6 +18,7 @@
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_service_declaration.h"
 #include "app/features/local_agents/presentation/capability_widgets.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
@@ -28,7 +29,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
@@ -107,7 +107,7 @@ LocalAgentServiceSettingsPane::LocalAgentServiceSettingsPane(ProviderContainer& 
     m_column->setContentsMargins(0, 0, 0, 0);
     QPointer<LocalAgentServiceSettingsPane> self(this);
     ProviderContainer* owner = &container;
-    QTimer::singleShot(0, this, [self, owner] {
+    postMicrotask(this, [self, owner] {
         if (!self || owner->isDisposed()) return;
         fireAndForget(owner->read(apiServiceConfigProvider).refresh(), QStringLiteral("pane.api"));
         if (adapterIdOf(self->m_serviceId) == QLatin1String("codex"))

@@ -3,6 +3,7 @@
 #include "app/core/providers/desktop_selection_providers.h"
 #include "app/core/providers/peer_agent_providers.h"
 #include "app/core/widgets/app_icons.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/core/providers/local_agent_prefs_providers.h"
 #include "app/core/providers/shell_service_providers.h"
@@ -56,7 +57,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -238,7 +238,7 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& container, QWi
     // Opening the board checks every capability again once it has been drawn.
     QPointer<LocalAgentsDesktopPage> self(this);
     ProviderContainer* owner = &container;
-    QTimer::singleShot(0, this, [self, owner] {
+    postMicrotask(this, [self, owner] {
         if (!self || owner->isDisposed()) return;
         fireAndForget(owner->read(localAgentHostProbeProvider).refresh(), QStringLiteral("board.probe"));
     });
@@ -299,7 +299,7 @@ void LocalAgentsDesktopPage::render() {
     auto* scroll = cardBoardScrollArea(inner, content);
     column->addWidget(scroll, 1);
     layout()->addWidget(content);
-    if (scrolled > 0) QTimer::singleShot(0, scroll, [scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); });
+    if (scrolled > 0) postMicrotask(scroll, [scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); });
 }
 
 QWidget* LocalAgentsDesktopPage::buildBoard(QWidget* parent) {
@@ -722,7 +722,7 @@ QCoro::Task<void> LocalAgentsDesktopPage::runMasterSwitch(QPointer<LocalAgentsDe
     container->set(localAgentsReleasedProvider, on);
     container->read(localAgentsEnabledProvider).setEnabled(on);
     if (on) {
-        QTimer::singleShot(0, page, [container] {
+        postMicrotask(page, [container] {
             if (!container->isDisposed())
                 fireAndForget(container->read(localAgentHostProbeProvider).refresh(), QStringLiteral("board.probe"));
         });

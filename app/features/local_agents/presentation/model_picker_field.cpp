@@ -10,6 +10,7 @@
 #include "app/core/widgets/theme_follow.h"
 #include "app/core/widgets/themed_parts.h"
 #include "app/features/agent/presentation/connect_code_widgets.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/widgets/overlay_stack.h"
 #include "app/framework/widgets/virtual_list.h"
@@ -24,7 +25,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -404,7 +404,7 @@ void ModelPickerField::open() {
     });
     fireAndForget(stack->push(route), QStringLiteral("model picker"));
     update();
-    QTimer::singleShot(0, this, [self, focusTarget = QPointer<QWidget>(focusTarget)] {
+    postMicrotask(this, [self, focusTarget = QPointer<QWidget>(focusTarget)] {
         if (!self || !self->isOpen()) return;
         if (focusTarget) focusTarget->setFocus(Qt::PopupFocusReason);
         self->scrollCursorIntoView();
@@ -515,7 +515,7 @@ void ModelPickerField::moveCursor(int step) {
 void ModelPickerField::scrollCursorIntoView() {
     if (!list() || m_rows.isEmpty()) return;
     QPointer<ModelPickerField> self(this);
-    QTimer::singleShot(0, this, [self] {
+    postMicrotask(this, [self] {
         if (!self || !self->list() || self->m_rows.isEmpty()) return;
         VirtualList* list = self->m_list;
         const qreal top = self->m_cursor * kRowHeight;

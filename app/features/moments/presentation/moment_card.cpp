@@ -24,13 +24,13 @@
 #include "app/features/moments/presentation/moment_format.h"
 #include "app/features/moments/presentation/moment_hide.h"
 #include "app/features/moments/presentation/moment_media.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QContextMenuEvent>
-#include <QDateTime>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -40,7 +40,6 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTextBlock>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -300,7 +299,7 @@ bool CommentsSectionDesktop::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_field && event->type() == QEvent::FocusOut) {
         // After the frame: a click on the send or emoji button moves the focus first.
         QPointer<CommentsSectionDesktop> self(this);
-        QTimer::singleShot(0, this, [self] {
+        postMicrotask(this, [self] {
             if (self) self->closeIfIdle();
         });
     }
@@ -537,9 +536,10 @@ void MomentCardDesktop::setMoment(const MomentItem& moment, const QString& myUse
     m_heart->setState(m_moment.likedByMe, m_moment.reactionCount);
     m_commentPill->setState(false, m_moment.commentCount);
     m_comments->setMoment(m_moment, m_myUserId);
-    const std::shared_ptr<const Clock> clock = container().isDisposed() ? nullptr : *container().read(clockProvider);
-    m_time->setText(formatMomentTime(m_moment.createdAt, clock ? clock->nowMs() : QDateTime::currentMSecsSinceEpoch(),
-                                     activeAppLocalizations()));
+    // A card bound while the app shuts down keeps the time it shows.
+    if (!container().isDisposed())
+        m_time->setText(formatMomentTime(m_moment.createdAt, (*container().read(clockProvider))->nowMs(),
+                                         activeAppLocalizations()));
     renderNow();
     if (rebuild || resized) updateGeometry();
 }

@@ -17,6 +17,7 @@
 #include "app/features/auth/presentation/auth_widgets.h"
 #include "app/features/settings/data/email_bind_api.h"
 #include "app/features/settings/presentation/settings_labels.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
@@ -25,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -94,7 +94,7 @@ BindEmailPage::BindEmailPage(ProviderContainer& container, QWidget* parent) : QW
     layOutInScaffold(this, {m_underline, spacer(20), m_send, spacer(16), m_note});
     followSheetTitle(this, [] { return activeAppLocalizations().accountBindEmail(); });
     syncButton();
-    QTimer::singleShot(0, this, [this] { m_field->setFocus(Qt::OtherFocusReason); });
+    postMicrotask(this, [this] { m_field->setFocus(Qt::OtherFocusReason); });
 }
 
 BindEmailPage::~BindEmailPage() { m_alive.kill(); }
@@ -223,7 +223,7 @@ BindEmailVerifyPage::BindEmailVerifyPage(ProviderContainer& container, AuthCrede
     // remaining time at once.
     m_subscriptions.push_back(container.listen(appIsInFrontProvider, [this](const auto&) { refreshCountdown(); }));
     startCooldown(kResendSeconds);
-    QTimer::singleShot(0, this, [this] { m_cells->field()->setFocus(Qt::OtherFocusReason); });
+    postMicrotask(this, [this] { m_cells->field()->setFocus(Qt::OtherFocusReason); });
 }
 
 BindEmailVerifyPage::~BindEmailVerifyPage() { m_alive.kill(); }

@@ -6,6 +6,7 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/utils/display_name.h"
 #include "app/features/downloads/data/download_transfer.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/io/atomic_file.h"
@@ -13,13 +14,13 @@
 #include "app/framework/time/scheduler.h"
 #include "app/framework/time/time_providers.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 #include <coroutine>
 #include <exception>
 #include <vector>
@@ -72,7 +73,7 @@ struct FileOpenCache::PendingFetch {
     bool done() const { return path.has_value() || error != nullptr; }
     void finish() {
         // On the next turn: a waiter never resumes inside the fetch that finished it.
-        QTimer::singleShot(0, [waiters = std::exchange(waiters, {})] {
+        postMicrotask(qApp, [waiters = std::exchange(waiters, {})] {
             for (std::coroutine_handle<> waiter : waiters) waiter.resume();
         });
     }

@@ -14,13 +14,14 @@
 #include "app/features/viewer/logic/desktop_image_navigator.h"
 #include "app/features/viewer/logic/open_fetch_progress.h"
 #include "app/features/viewer/logic/runnable_file.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/state/provider_container.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace ostrel {
 
@@ -86,7 +87,7 @@ void prefetchNeighbours(ProviderContainer* container) {
         if (!item || (item->localPath && !item->localPath->isEmpty())) continue;
         const QString url = Env::resolveFileUrl(item->url);
         if (url.isEmpty()) continue;
-        QTimer::singleShot(0, [container, url] {
+        postMicrotask(qApp, [container, url] {
             if (container->isDisposed()) return;
             const std::shared_ptr<FileCache> files = *container->read(fileCacheProvider);
             if (!files) return;

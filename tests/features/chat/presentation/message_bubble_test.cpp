@@ -518,7 +518,9 @@ TEST_F(BubbleWindowTest, a_screen_reader_reads_the_words_of_every_kind_of_body_a
                                                         << heard.join(QStringLiteral(" | ")).toStdString();
         EXPECT_TRUE(test::readsAloud(heard, widget->footer()->timeText())) << c.name << ": the footer time";
         if (c.showTimestamp)
-            EXPECT_TRUE(test::readsAloud(heard, formatMessageTimestamp(message.emittedAt))) << c.name << ": the pill";
+            EXPECT_TRUE(test::readsAloud(heard, formatMessageTimestamp(message.emittedAt, scheduler->nowMs(),
+                                                                       activeAppLocalizations())))
+                << c.name << ": the pill";
         if (!c.notHeard.isEmpty())
             EXPECT_FALSE(heard.join(QLatin1Char(' ')).contains(c.notHeard)) << c.name;
         delete widget;
@@ -535,6 +537,16 @@ TEST_F(BubbleWindowTest, a_screen_reader_reads_the_words_of_every_kind_of_body_a
     const QString heard = test::accessibleTexts(bubble({.message = quoting})).join(QStringLiteral(" | "));
     for (const char* words : {"the plan", "Launch moved to May", "The team explains why the date changed."})
         EXPECT_TRUE(heard.contains(QString::fromUtf8(words))) << words << " in " << heard.toStdString();
+}
+
+TEST_F(BubbleWindowTest, the_day_pill_counts_days_on_the_app_clock) {
+    // The fake clock stands far from the machine's date: "yesterday" is the clock's yesterday.
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(scheduler->nowMs(), Qt::LocalTime);
+    Message message = bubbleTextOf(QStringLiteral("late"));
+    message.emittedAt = QDateTime(now.date().addDays(-1), QTime(21, 5)).toMSecsSinceEpoch();
+    const QStringList heard = test::accessibleTexts(bubble({.message = message, .showTimestamp = true}));
+    EXPECT_TRUE(test::readsAloud(heard, activeAppLocalizations().msgYesterdayAt(QStringLiteral("21:05"))))
+        << heard.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(BubbleWindowTest, a_right_click_opens_the_menu_unless_text_is_selected) {

@@ -102,6 +102,7 @@ TEST(ArchiveControllers, no_task_starts_while_another_is_waiting_or_running) {
 
 TEST(ArchiveControllers, export_lands_the_zip_then_leaves_the_activity_list_after_the_fade_out) {
     ArchiveTasksFixture f;
+    const qint64 startedAt = f.script.scheduler->nowMs();
     startExport(f, kTwoChats, 5);
     ASSERT_EQ(f.exportState().phase, ArchiveTaskPhase::running);
     EXPECT_EQ(f.exportState().exportPhase, ArchiveExportPhase::text);
@@ -125,6 +126,7 @@ TEST(ArchiveControllers, export_lands_the_zip_then_leaves_the_activity_list_afte
     EXPECT_EQ(done.total, 2);
     ASSERT_TRUE(done.exportOutcome);
     EXPECT_EQ(done.exportOutcome->manifest.mediaExpired, 2);
+    EXPECT_EQ(done.exportOutcome->manifest.exportedAt, startedAt) << "exported at the app clock's time";
     ASSERT_TRUE(done.landedPath);
     EXPECT_EQ(QFileInfo(*done.landedPath).absolutePath(), QFileInfo(f.downloadsFolder()).absoluteFilePath());
     EXPECT_TRUE(QFileInfo(*done.landedPath).fileName().startsWith("ostrel-archive-2chats-7f3a-")) << done.landedPath->toStdString();

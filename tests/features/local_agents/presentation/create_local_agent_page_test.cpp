@@ -11,6 +11,7 @@
 #include "app/l10n/app_localizations.h"
 #include "tests/features/local_agents/presentation/la_flow_harness.h"
 
+#include <QDateTime>
 #include <QLineEdit>
 #include <QTest>
 
@@ -111,6 +112,7 @@ TEST_F(CreateLocalAgentPageTest, a_double_create_makes_one_agent_and_closes_with
         co_return binding;
     });
     pickFolder(page, roots.path() + "/projects/atlas");
+    const qint64 clickedAtSecs = scheduler->nowMs() / 1000;
     QTest::mouseClick(page->createButton(), Qt::LeftButton);
     QTest::mouseClick(page->createButton(), Qt::LeftButton);
     page->create();
@@ -122,6 +124,8 @@ TEST_F(CreateLocalAgentPageTest, a_double_create_makes_one_agent_and_closes_with
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.first().nickname, "atlas");
     EXPECT_EQ(requests.first().hostId, "tool");
+    EXPECT_EQ(QDateTime::fromString(requests.first().createdAt, Qt::ISODate).toSecsSinceEpoch(), clickedAtSecs)
+        << "created at the app clock's time: " << requests.first().createdAt.toStdString();
     EXPECT_FALSE(requests.first().model) << "only a model service takes a model";
     ASSERT_TRUE(outcome->value && *outcome->value);
     EXPECT_EQ((*outcome->value)->agentId, "agt_new");

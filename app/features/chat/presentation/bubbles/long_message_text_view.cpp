@@ -2,10 +2,10 @@
 
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/framework/async/event_loop.h"
 
 #include <QMimeData>
 #include <QTextCursor>
-#include <QTimer>
 #include <algorithm>
 
 namespace ostrel {
@@ -73,7 +73,7 @@ void LongMessageTextView::loadNextSlice() {
         atEnd.insertText(slice);
     }
     m_loaded = end;
-    if (!complete()) QTimer::singleShot(0, this, &LongMessageTextView::loadNextSlice);
+    if (!complete()) postMicrotask(this, [this] { loadNextSlice(); });
 }
 
 qsizetype LongMessageTextView::wholePosition(qsizetype shown) const {

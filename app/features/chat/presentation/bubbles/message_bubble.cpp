@@ -561,7 +561,8 @@ void DesktopMessageBubble::build() {
 DesktopMessageBubble::~DesktopMessageBubble() = default;
 
 QWidget* DesktopMessageBubble::buildTimePill() {
-    return new BubbleTimePill(formatMessageTimestamp(m_options.message.emittedAt));
+    const qint64 nowMs = (*m_container.read(clockProvider))->nowMs();
+    return new BubbleTimePill(formatMessageTimestamp(m_options.message.emittedAt, nowMs, activeAppLocalizations()));
 }
 
 QWidget* DesktopMessageBubble::buildContent() {

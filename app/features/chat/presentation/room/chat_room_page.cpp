@@ -59,6 +59,7 @@
 #include "app/features/contacts/logic/friends_notifier.h"
 #include "app/features/downloads/logic/download_filter.h"
 #include "app/features/downloads/presentation/shared/collected_stickers.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
@@ -74,7 +75,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -113,7 +113,7 @@ QCoro::Task<std::optional<LinkPreviewFragment>> awaitRoomLinkPreview(
 
 /// Runs `action` on the next turn of the event loop while `guard` lives.
 void roomNextTurn(QObject* guard, std::function<void()> action) {
-    QTimer::singleShot(0, guard, std::move(action));
+    postMicrotask(guard, std::move(action));
 }
 
 /// The files of a drop, in drop order.

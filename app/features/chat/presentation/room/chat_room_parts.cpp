@@ -5,12 +5,12 @@
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_icons.h"
+#include "app/framework/async/event_loop.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QTimer>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -209,13 +209,13 @@ void ChatRoomHeader::setActivityLine(QWidget* line) {
     if (line) m_statusRow->insertWidget(m_statusRow->count() - 1, line, 0, Qt::AlignVCenter);
     place();
     // The column measures the line once its layout has taken it in.
-    QTimer::singleShot(0, this, [this] { place(); });
+    postMicrotask(this, [this] { place(); });
 }
 
 void ChatRoomHeader::setActivityLineShowing(bool showing) {
     m_activityShowing = showing;
     setStatus(m_statusKind, m_status->text());
-    QTimer::singleShot(0, this, [this] { place(); });
+    postMicrotask(this, [this] { place(); });
 }
 
 void ChatRoomHeader::applyTheme() {

@@ -459,7 +459,7 @@ void ChatTranscript::scheduleAhead() {
     m_aheadQueued = true;
     const AliveToken alive = m_alive.token();
     // Queued from the frame's paint, so it runs once the frame is done.
-    QTimer::singleShot(0, this, [this, alive] {
+    postMicrotask(this, [this, alive] {
         if (!alive || m_tearingDown) return;
         m_aheadQueued = false;
         runAhead();

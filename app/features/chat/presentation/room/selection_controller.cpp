@@ -7,6 +7,7 @@
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/features/chat/logic/message_notifier.h"
 #include "app/features/chat/logic/send_services.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QSet>
-#include <QTimer>
 #include <QWidget>
 
 namespace ostrel {
@@ -110,7 +110,7 @@ void RoomSelectionController::enterSelection(const QString& rowKey) {
     if (!m_focusNode) return;
     m_focusNode->setFocus(Qt::OtherFocusReason);
     // The rebuild after the change may move focus elsewhere; take it back once it has run.
-    QTimer::singleShot(0, m_focusNode, [this] {
+    postMicrotask(m_focusNode, [this] {
         if (m_active && m_page && m_focusNode) m_focusNode->setFocus(Qt::OtherFocusReason);
     });
 }

@@ -24,6 +24,7 @@
 #include "app/features/downloads/logic/download_open.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/downloads/presentation/shared/collected_stickers.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/provider_container.h"
 #include "app/framework/time/time_providers.h"
@@ -38,7 +39,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -572,7 +572,7 @@ void DownloadsSeenGate::render() {
     // Watching the flag brings the gate back each time a download lands while it is shown.
     if (watch(downloadsUnseenProvider).state()) {
         QPointer<DownloadsSeenGate> self(this);
-        QTimer::singleShot(0, this, [self] {
+        postMicrotask(this, [self] {
             if (self && self->isVisible()) self->container().read(downloadsUnseenProvider).markSeen();
         });
     }
