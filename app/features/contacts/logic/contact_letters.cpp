@@ -2,11 +2,8 @@
 
 #include <QHash>
 #include <algorithm>
-#include <memory>
-#include <unicode/translit.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/uscript.h>
+#include <optional>
+#include <utility>
 
 namespace ostrel {
 
@@ -14,34 +11,7 @@ namespace {
 
 const QString kOtherLetter = QStringLiteral("#");
 
-icu::Transliterator* contactPinyinTransliterator() {
-    // Traditional characters first become simplified ones, whose readings the Han-Latin rules
-    // know best. Transliterators keep per-call state: one per thread, as groupings run off the UI
-    // thread.
-    thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(
-            icu::UnicodeString::fromUTF8("Hant-Hans; Han-Latin; Latin-ASCII; Lower"), UTRANS_FORWARD, status));
-        return U_SUCCESS(status) ? std::move(t) : nullptr;
-    }();
-    return transliterator.get();
-}
-
 bool isCjkUnifiedIdeograph(char32_t codePoint) { return codePoint >= 0x4E00 && codePoint <= 0x9FFF; }
-
-bool isHanCodePoint(char32_t codePoint) {
-    UErrorCode status = U_ZERO_ERROR;
-    return uscript_getScript(UChar32(codePoint), &status) == USCRIPT_HAN && U_SUCCESS(status);
-}
-
-/// A run of Chinese characters as its toneless pinyin syllables, lower-case.
-QStringList hanRunSyllables(const QString& run) {
-    icu::Transliterator* t = contactPinyinTransliterator();
-    if (!t) return {};
-    icu::UnicodeString text(reinterpret_cast<const UChar*>(run.utf16()), int32_t(run.size()));
-    t->transliterate(text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
 
 /// A syllable for the sort key: a character the rules have no reading for becomes "#".
 QString sortableSyllable(const QString& syllable) {
@@ -53,9 +23,10 @@ QString sortableSyllable(const QString& syllable) {
 /// A run of Chinese characters as toneless pinyin syllables joined together; a character the
 /// rules have no reading for becomes "#".
 QString pinyinOfHanRun(const QString& run) {
-    if (!contactPinyinTransliterator()) return QString(run.toUcs4().size(), u'#');
+    const std::optional<QStringList> syllables = hanPinyinSyllables(run);
+    if (!syllables) return QString(run.toUcs4().size(), u'#');
     QString joined;
-    for (const QString& syllable : hanRunSyllables(run)) joined += sortableSyllable(syllable);
+    for (const QString& syllable : *syllables) joined += sortableSyllable(syllable);
     return joined;
 }
 
@@ -113,10 +84,10 @@ ContactNameKeys contactNameKeysFor(const QString& name) {
     QString hanRun;
     const auto flushHan = [&] {
         if (hanRun.isEmpty()) return;
-        if (!contactPinyinTransliterator()) {
+        if (const std::optional<QStringList> syllables = hanPinyinSyllables(hanRun); !syllables) {
             sortKey += QString(hanRun.toUcs4().size(), u'#');
         } else {
-            for (const QString& syllable : hanRunSyllables(hanRun)) {
+            for (const QString& syllable : *syllables) {
                 sortKey += sortableSyllable(syllable);
                 keys.search.pinyin += syllable;
                 keys.search.initials += syllable.front();
