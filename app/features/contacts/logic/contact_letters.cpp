@@ -13,10 +13,10 @@ const QString kOtherLetter = QStringLiteral("#");
 
 bool isCjkUnifiedIdeograph(char32_t codePoint) { return codePoint >= 0x4E00 && codePoint <= 0x9FFF; }
 
-/// A syllable for the sort key: a character the rules have no reading for becomes "#".
-QString sortableSyllable(const QString& syllable) {
+/// Pinyin for the sort key: a character the rules have no reading for becomes "#".
+QString sortablePinyin(const QString& pinyin) {
     QString out;
-    for (char32_t cp : syllable.toUcs4()) out += isHanCodePoint(cp) ? kOtherLetter : QString::fromUcs4(&cp, 1);
+    for (char32_t cp : pinyin.toUcs4()) out += isHanCodePoint(cp) ? kOtherLetter : QString::fromUcs4(&cp, 1);
     return out;
 }
 
@@ -26,7 +26,7 @@ QString pinyinOfHanRun(const QString& run) {
     const std::optional<QStringList> syllables = hanPinyinSyllables(run);
     if (!syllables) return QString(run.toUcs4().size(), u'#');
     QString joined;
-    for (const QString& syllable : *syllables) joined += sortableSyllable(syllable);
+    for (const QString& syllable : *syllables) joined += sortablePinyin(syllable);
     return joined;
 }
 
@@ -77,37 +77,11 @@ int compareLetterGroup(const QString& a, const QString& b) {
 }
 
 ContactNameKeys contactNameKeysFor(const QString& name) {
-    // Each run of Chinese characters is transliterated once for both the sort key and the search
-    // keys: this is what a long list spends its time on.
-    ContactNameKeys keys{.letter = firstLetterFor(name), .sortKey = {}, .search = {.lowered = name.toLower()}};
-    QString sortKey;
-    QString hanRun;
-    const auto flushHan = [&] {
-        if (hanRun.isEmpty()) return;
-        if (const std::optional<QStringList> syllables = hanPinyinSyllables(hanRun); !syllables) {
-            sortKey += QString(hanRun.toUcs4().size(), u'#');
-        } else {
-            for (const QString& syllable : *syllables) {
-                sortKey += sortableSyllable(syllable);
-                keys.search.pinyin += syllable;
-                keys.search.initials += syllable.front();
-            }
-        }
-        hanRun.clear();
-    };
-    for (char32_t cp : name.toUcs4()) {
-        if (isHanCodePoint(cp)) {
-            hanRun += QString::fromUcs4(&cp, 1);
-            continue;
-        }
-        flushHan();
-        const QString kept = QString::fromUcs4(&cp, 1);
-        sortKey += kept;
-        keys.search.pinyin += kept.toLower();
-        keys.search.initials += kept.toLower();
-    }
-    flushHan();
-    keys.sortKey = !name.isEmpty() && isCjkUnifiedIdeograph(firstCodePoint(name)) ? sortKey.toLower() : name.toLower();
+    // The sort key is read off the search keys' pinyin, so each run of Chinese characters is
+    // transliterated once for both: this is what a long list spends its time on.
+    ContactNameKeys keys{.letter = firstLetterFor(name), .sortKey = {}, .search = searchKeysFor(name)};
+    keys.sortKey = !name.isEmpty() && isCjkUnifiedIdeograph(firstCodePoint(name)) ? sortablePinyin(keys.search.pinyin)
+                                                                                   : name.toLower();
     return keys;
 }
 
