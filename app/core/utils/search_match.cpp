@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMutex>
 #include <memory>
+#include <utility>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
@@ -15,60 +16,26 @@ namespace {
 constexpr qsizetype kPinyinCacheLimit = 256;
 
 icu::Transliterator* hanToLatin() {
-    // Transliterators keep per-call state; one per thread.
+    // Traditional characters first become simplified ones, whose readings the Han-Latin rules
+    // know best. Creating a transliterator is costly and it keeps per-call state: one per thread,
+    // as contact lists are keyed off the UI thread.
     thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(
-            icu::UnicodeString::fromUTF8("Han-Latin; Latin-ASCII; Lower"), UTRANS_FORWARD, status));
+            icu::UnicodeString::fromUTF8("Hant-Hans; Han-Latin; Latin-ASCII; Lower"), UTRANS_FORWARD, status));
         return U_SUCCESS(status) ? std::move(t) : nullptr;
     }();
     return transliterator.get();
 }
 
-bool isHan(char32_t codePoint) {
-    UErrorCode status = U_ZERO_ERROR;
-    return uscript_getScript(UChar32(codePoint), &status) == USCRIPT_HAN && U_SUCCESS(status);
-}
-
-QString toQString(const icu::UnicodeString& s) {
-    return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
-}
-
 // A run of Han characters is transliterated as a whole so the converter can use the context
 // of neighbouring characters; each syllable adds its letters to the full key and its first
-// letter to the initials. Everything else is kept as it is, lower-cased, in both keys.
+// letter to the initials.
 void appendHanRun(const QString& run, SearchKeys& keys) {
-    icu::Transliterator* t = hanToLatin();
-    if (!t) return;
-    icu::UnicodeString ustr(reinterpret_cast<const UChar*>(run.utf16()), int32_t(run.size()));
-    t->transliterate(ustr);
-    const QStringList syllables = toQString(ustr).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& syllable : syllables) {
+    for (const QString& syllable : hanPinyinSyllables(run).value_or(QStringList{})) {
         keys.pinyin += syllable;
         keys.initials += syllable.front();
     }
-}
-
-SearchKeys buildKeys(const QString& text) {
-    SearchKeys keys;
-    keys.lowered = text.toLower();
-    QString hanRun;
-    const auto codePoints = text.toUcs4();
-    for (char32_t cp : codePoints) {
-        if (isHan(cp)) {
-            hanRun += QString::fromUcs4(&cp, 1);
-            continue;
-        }
-        if (!hanRun.isEmpty()) {
-            appendHanRun(hanRun, keys);
-            hanRun.clear();
-        }
-        const QString kept = QString::fromUcs4(&cp, 1).toLower();
-        keys.pinyin += kept;
-        keys.initials += kept;
-    }
-    if (!hanRun.isEmpty()) appendHanRun(hanRun, keys);
-    return keys;
 }
 
 SearchKeys pinyinKeys(const QString& text) {
@@ -79,7 +46,7 @@ SearchKeys pinyinKeys(const QString& text) {
         const auto it = cache.constFind(text);
         if (it != cache.constEnd()) return *it;
     }
-    SearchKeys keys = buildKeys(text);
+    SearchKeys keys = searchKeysFor(text);
     QMutexLocker lock(&mutex);
     if (cache.size() >= kPinyinCacheLimit) cache.clear();
     cache.insert(text, keys);
@@ -112,6 +79,39 @@ bool pinyinMatches(const SearchKeys& keys, const PreparedQuery& q) {
 }
 
 }  // namespace
+
+bool isHanCodePoint(char32_t codePoint) {
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(UChar32(codePoint), &status) == USCRIPT_HAN && U_SUCCESS(status);
+}
+
+std::optional<QStringList> hanPinyinSyllables(const QString& run) {
+    icu::Transliterator* t = hanToLatin();
+    if (!t) return std::nullopt;
+    icu::UnicodeString text(reinterpret_cast<const UChar*>(run.utf16()), int32_t(run.size()));
+    t->transliterate(text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length())
+        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// Everything but Chinese characters is kept as it is, lower-cased, in both pinyin keys.
+SearchKeys searchKeysFor(const QString& text) {
+    SearchKeys keys;
+    keys.lowered = text.toLower();
+    QString hanRun;
+    for (char32_t cp : text.toUcs4()) {
+        if (isHanCodePoint(cp)) {
+            hanRun += QString::fromUcs4(&cp, 1);
+            continue;
+        }
+        if (!hanRun.isEmpty()) appendHanRun(std::exchange(hanRun, {}), keys);
+        const QString kept = QString::fromUcs4(&cp, 1).toLower();
+        keys.pinyin += kept;
+        keys.initials += kept;
+    }
+    if (!hanRun.isEmpty()) appendHanRun(hanRun, keys);
+    return keys;
+}
 
 bool searchMatches(const QString& text, const QString& query) {
     const PreparedQuery q = prepare(query);

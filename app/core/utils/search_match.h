@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 namespace ostrel {
 
@@ -20,7 +22,19 @@ struct SearchKeys {
     QString initials;
 };
 
+/// The keys of `text`, computed now (searchMatches on a text keeps a few recent ones).
+SearchKeys searchKeysFor(const QString& text);
+
 /// searchMatches with the text's keys computed beforehand.
 bool searchMatches(const SearchKeys& keys, const QString& query);
+
+/// Whether `codePoint` is a Chinese character.
+bool isHanCodePoint(char32_t codePoint);
+
+/// A run of Chinese characters as its toneless, lower-case pinyin syllables, traditional
+/// characters read as their simplified forms so both spellings of a name get one reading; a
+/// character without a known reading stays as it is in its syllable. None when the
+/// transliteration rules are missing. Every pinyin key of the app comes from here.
+std::optional<QStringList> hanPinyinSyllables(const QString& run);
 
 }  // namespace ostrel

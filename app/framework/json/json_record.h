@@ -2,7 +2,12 @@
 
 // A stored record's text fields as one table that both reads
 // and writes them, so the key of a field is written once and read and write cannot drift apart.
-// Fields of other shapes (numbers, switches, lists, nested records) stay hand-written next to it.
+// It is meant for the records that are mostly text and are both written and read back (stored
+// credentials and bindings); fields of other shapes (numbers, switches, lists, nested records)
+// stay hand-written next to it. Every other record keeps a hand-written `fromJson`, and that is
+// the rule, not a backlog: those readers give each field its own leniency (a number sent as text,
+// a time as ISO text or milliseconds, a per-field default, a list that drops bad elements), which
+// a table would have to spell as one option per quirk and which reads plainer written out.
 //
 //     static const jsonrecord::Fields<Creds> fields{
 //         {"agent_id", &Creds::agentId},

@@ -6,16 +6,11 @@
 // database and handed to the chat list, as the realtime layer does.
 #include "app/core/db/chat_list_cache_repository.h"
 #include "app/core/db/message_repository.h"
-#include "app/core/network/secure_store/secure_store.h"
-#include "app/core/network/session_tokens.h"
 #include "app/core/network/ws/inbound_message_mapper.h"
 #include "app/core/network/ws/realtime_handler_installer.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/message_repository_providers.h"
-#include "app/core/providers/preferences_store_provider.h"
-#include "app/core/providers/session_providers.h"
-#include "app/core/services/device/device_identity.h"
 #include "app/core/text/preview_for_message.h"
 #include "app/core/providers/repository_providers.h"
 #include "app/core/services/prefs/chat_local_prefs.h"
@@ -49,36 +44,23 @@ public:
     ProviderContainer* container = nullptr;
 };
 
-class ChatListClient {
+class ChatListClient final : public SignedInDevice {
 public:
-    ChatListClient(ServiceFixture& fixture, QString userId, QString deviceId)
-        : userId(std::move(userId)), deviceId(std::move(deviceId)), m_fixture(fixture) {
-        account->device = this->deviceId;
-        account->token = m_fixture.accessToken(this->userId, this->deviceId);
-    }
+    using SignedInDevice::SignedInDevice;
     ~ChatListClient() { stop(); }
 
     /// The app starts, signed in; `origin` replaces the service's address (a dead one: offline).
     void start(const std::optional<QString>& origin = std::nullopt) {
         stop();
-        preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("preferences.json")), m_fixture.scheduler());
-        // The REST client names the device the token is bound to, as after a real sign-in.
-        preferences->setString(PreferencesDeviceIdProvider::prefsKey, deviceId);
-        auto scheduler = borrowedScheduler(m_fixture);
-        auto secureStore = fileSecureStore(preferences, scheduler, m_dir.filePath(QStringLiteral("secrets.json")));
-        std::vector<Override> overrides =
-            connectionOverrides(scheduler, [this] { return openChannel(); }, account, preferences);
-        overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
-        overrides.push_back(secureStoreProvider.overrideWithValue(secureStore));
-        overrides.push_back(
-            serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(origin.value_or(m_fixture.baseUrl()))));
+        openPreferences(true);
+        auto secrets = secretsFile();
+        std::vector<Override> overrides = serviceConnection();
+        for (Override& o : restOverrides(secrets, origin)) overrides.push_back(std::move(o));
         overrides.push_back(inboundFrameStoreProvider.overrideWithValue(std::shared_ptr<InboundFrameStore>(inbound)));
         for (Override& o : chatListSinkOverrides()) overrides.push_back(std::move(o));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         inbound->container = container.get();
-        runTask(secureStore->open());
-        runTask((*container->read(sessionTokensProvider))->setAccessToken(*account->token));
-        setCurrentUserId(*container, userId);
+        signIn(secrets);
     }
     void stop() {
         inbound->container = nullptr;
@@ -90,35 +72,19 @@ public:
 
     /// The chat list once the user's database is open and its start-up hydration finished.
     ChatListNotifier& list() {
-        EXPECT_TRUE(waitUntil(m_fixture, [this] {
+        EXPECT_TRUE(waitUntil(fixture, [this] {
             return *container->read(chatCursorRepositoryProvider) != nullptr && !container->read(chatListProvider).hydrating();
         }));
         return container->read(chatListProvider);
     }
     /// Connects the realtime socket (the read marks need it).
     void connect() {
-        (void)container->read(wsProvider);
-        EXPECT_TRUE(waitUntil(m_fixture, [this] { return container->read(wsProvider).isConnected(); }));
+        (void)ws();
+        EXPECT_TRUE(waitUntil(fixture, [this] { return ws().isConnected(); }));
     }
     std::shared_ptr<ChatMessageRepository> messages() { return *container->read(chatMessageRepositoryProvider); }
 
-    QList<Envelope> sent(const QString& event) const { return sentOver(logs, event); }
-
-    const QString userId;
-    const QString deviceId;
-    std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
     std::shared_ptr<DatabaseInboundStore> inbound = std::make_shared<DatabaseInboundStore>();
-    std::shared_ptr<Preferences> preferences;
-    QList<std::shared_ptr<ChannelLog>> logs;
-    std::unique_ptr<ProviderContainer> container;
-
-private:
-    QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
-        co_return openTappedChannel(m_fixture, logs, std::make_shared<QSet<QString>>());
-    }
-
-    ServiceFixture& m_fixture;
-    QTemporaryDir m_dir;
 };
 
 }  // namespace ostrel::test

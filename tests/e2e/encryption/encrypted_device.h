@@ -31,8 +31,7 @@ public:
 
 private:
     JsonValue call(const QByteArray& method, const QString& path, const Json& body) {
-        ServiceFixture::Headers headers = ServiceFixture::bearer(m_fixture.accessToken(m_userId, m_deviceId));
-        headers.append({QByteArrayLiteral("X-Device-Id"), m_deviceId.toUtf8()});
+        ServiceFixture::Headers headers = deviceHeaders(m_fixture, m_userId, m_deviceId);
         headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
         const HttpResult result =
             m_fixture.request(method, QStringLiteral("/v1") + path, body.is_null() ? QByteArray() : dumpJson(body), headers);
@@ -64,12 +63,11 @@ public:
     QList<Envelope> envelopes;
 };
 
-class EncryptedDevice {
+class EncryptedDevice final : public SignedInDevice {
 public:
     EncryptedDevice(ServiceFixture& fixture, QString userId, QString deviceId)
-        : fixture(fixture), userId(std::move(userId)), deviceId(std::move(deviceId)) {
-        account->device = this->deviceId;
-        account->token = fixture.accessToken(this->userId, this->deviceId);
+        : SignedInDevice(fixture, std::move(userId), std::move(deviceId)) {
+        openPreferences(false);
         keyClient = std::make_shared<ServiceKeyClient>(fixture, this->userId, this->deviceId);
         openLocalState();
     }
@@ -96,8 +94,7 @@ public:
 
     void start() {
         stop();
-        std::vector<Override> overrides =
-            connectionOverrides(borrowedScheduler(fixture), [this] { return openChannel(); }, account, preferences);
+        std::vector<Override> overrides = serviceConnection();
         overrides.push_back(inboundFrameStoreProvider.overrideWithValue(inbox));
         overrides.push_back(sessionManagerProvider.overrideWithValue(sessions));
         const QString device = deviceId;
@@ -114,9 +111,6 @@ public:
     /// The same after the per-user database was lost (a reinstall that kept the key store).
     void restartWithoutDatabase() { restartWith(true); }
 
-    WsNotifier& ws() { return container->read(wsProvider); }
-    bool connected() { return container && ws().state().status == WsConnStatus::connected; }
-
     /// Encrypts `text` for `peer` and every other device of this user, and sends it.
     UplinkOutcome sendText(const QString& chatId, const QString& peer, const QString& text, const QString& trace) {
         Json payload{{"client_msg_id", trace}, {"message", {{"body", {{"fragments", Json::array({Json{{"kind", "text"}, {"text", text}}})}}}}}};
@@ -130,10 +124,6 @@ public:
         return ws().sendUplink(out);
     }
 
-    ServiceFixture& fixture;
-    const QString userId;
-    const QString deviceId;
-    QTemporaryDir prefsDir;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     FileKeyStore keys;
     QTemporaryDir dbDir;
@@ -142,11 +132,8 @@ public:
     std::shared_ptr<ServiceKeyClient> keyClient;
     std::shared_ptr<BundleFetcher> fetcher;
     std::shared_ptr<EncryptedEnvelopeBuilder> builder;
-    std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
     std::shared_ptr<PayloadStore> inbox = std::make_shared<PayloadStore>();
-    std::shared_ptr<Preferences> preferences = std::make_shared<Preferences>(prefsDir.filePath(QStringLiteral("p.json")), fixture.scheduler());
     std::optional<Envelope> lastSent;
-    std::unique_ptr<ProviderContainer> container;
 
 private:
     void restartWith(bool loseDatabase) {
@@ -167,10 +154,6 @@ private:
         sessions = std::make_shared<SessionManager>(database, keys.storage(), clock);
         fetcher = std::make_shared<BundleFetcher>(keyClient, borrowedScheduler(fixture));
         builder = std::make_shared<EncryptedEnvelopeBuilder>(fetcher, sessions, userId, deviceId, clock);
-    }
-    QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
-        co_return std::make_unique<TappedChannel>(WsChannelAdapter::open(QUrl(fixture.wsUrl())), std::make_shared<ChannelLog>(),
-                                                  std::make_shared<QSet<QString>>());
     }
 };
 

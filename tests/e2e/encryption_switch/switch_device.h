@@ -8,14 +8,9 @@
 #include "app/core/crypto/key_service_client.h"
 #include "app/core/crypto/preference_e2ee_policy.h"
 #include "app/core/network/api_key_service_client.h"
-#include "app/core/network/secure_store/secure_store.h"
-#include "app/core/network/session_tokens.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/device_providers.h"
 #include "app/core/providers/encryption_providers.h"
-#include "app/core/providers/preferences_store_provider.h"
-#include "app/core/providers/session_providers.h"
-#include "app/core/services/device/device_identity.h"
 #include "app/core/services/device/device_services.h"
 #include "app/core/services/e2ee/e2ee_toggle.h"
 #include "app/framework/async/run_task.h"
@@ -26,17 +21,6 @@
 namespace ostrel::test {
 
 using namespace std::chrono_literals;
-
-/// Lets fake time run in small steps, with the real sockets carrying the traffic, until `task`
-/// finishes.
-template <typename T>
-inline T runAgainst(ServiceFixture& fixture, QCoro::Task<T> task, std::chrono::milliseconds bound = 60s) {
-    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
-    detail::capture(std::move(task), outcome);
-    if (!waitUntil(fixture, [&] { return outcome->done; }, bound))
-        throw TimeoutException(QStringLiteral("task still running after the fake-time bound"));
-    return detail::finish(*outcome);
-}
 
 /// The app's key client, with the key upload held back for `delay` before it is sent: a
 /// publication that hangs past the switch's limit and lands later.
@@ -63,26 +47,17 @@ private:
 
 /// One signed-in installation: preferences and secrets in its own folder, signed in with a token
 /// of the running service, its realtime connection up.
-class SwitchDevice {
+class SwitchDevice final : public SignedInDevice {
 public:
     SwitchDevice(ServiceFixture& fixture, QString userId, QString deviceId)
-        : fixture(fixture), userId(std::move(userId)), deviceId(std::move(deviceId)) {
-        preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("preferences.json")), fixture.scheduler());
-        preferences->setString(PreferencesDeviceIdProvider::prefsKey, this->deviceId);
-        account->device = this->deviceId;
-        account->token = token();
+        : SignedInDevice(fixture, std::move(userId), std::move(deviceId)) {
+        openPreferences(true);
     }
-    ~SwitchDevice() { container.reset(); }
 
     /// `keyUploadDelay`: hold the key upload back this long; `extra` joins the container's overrides.
     void start(std::optional<std::chrono::milliseconds> keyUploadDelay = std::nullopt, std::vector<Override> extra = {}) {
-        auto prefs = preferences;
-        std::shared_ptr<Scheduler> scheduler = borrowedScheduler(fixture);
-        std::vector<Override> overrides = connectionOverrides(scheduler, [this] { return openChannel(); }, account, prefs);
-        overrides.push_back(preferencesStoreProvider.overrideWithValue(prefs));
-        overrides.push_back(serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(fixture.baseUrl())));
-        overrides.push_back(secureStoreProvider.overrideWithValue(
-            fileSecureStore(prefs, scheduler, m_dir.filePath(QStringLiteral("secrets.json")))));
+        std::vector<Override> overrides = serviceConnection();
+        for (Override& o : restOverrides(secretsFile())) overrides.push_back(std::move(o));
         overrides.push_back(inboundFrameStoreProvider.overrideWithValue(inbound));
         if (keyUploadDelay) {
             Scheduler* clock = &fixture.scheduler();
@@ -94,11 +69,8 @@ public:
         }
         for (Override& o : extra) overrides.push_back(std::move(o));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
-        const std::shared_ptr<SessionTokens> tokens = *container->read(sessionTokensProvider);
-        runAgainst(fixture, tokens->load());
-        runAgainst(fixture, tokens->setAccessToken(token()));
-        setCurrentUserId(*container, userId);
-        (void)container->read(wsProvider);
+        signInAsStartupDoes();
+        (void)ws();
     }
 
     /// What the app's registration step does once it has registered the device with the service.
@@ -110,15 +82,12 @@ public:
 
     E2eeToggleResult toggle(bool on) { return runAgainst(fixture, setE2eeEnabled(*container, on)); }
 
-    bool connected() { return container->read(wsProvider).state().status == WsConnStatus::connected; }
     /// Whether each handshake so far announced the "e2ee" capability, in order.
     QList<bool> handshakes() const {
         QList<bool> announced;
-        for (const auto& log : logs) {
-            for (const Envelope& hello : log->sent(QStringLiteral("connect"))) {
-                const Json* caps = jsonObject(hello.payload.get(), "capabilities");
-                announced.push_back(caps && jsonBool(*caps, "e2ee"));
-            }
+        for (const Envelope& hello : sent(QStringLiteral("connect"))) {
+            const Json* caps = jsonObject(hello.payload.get(), "capabilities");
+            announced.push_back(caps && jsonBool(*caps, "e2ee"));
         }
         return announced;
     }
@@ -129,9 +98,8 @@ public:
         return jsonBool(reply.data(), "enabled");
     }
     qint64 onetimeStock() {
-        ServiceFixture::Headers headers = ServiceFixture::bearer(token());
-        headers.append({QByteArrayLiteral("X-Device-Id"), deviceId.toUtf8()});
-        const HttpResult reply = fixture.get(QStringLiteral("/v1/devices/me/keys/onetime/count"), headers);
+        const HttpResult reply =
+            fixture.get(QStringLiteral("/v1/devices/me/keys/onetime/count"), deviceHeaders(fixture, userId, deviceId));
         return jsonIntOr(reply.data(), "count", -1);
     }
     QByteArray identityPublicKey() {
@@ -139,23 +107,8 @@ public:
         return runAgainst(fixture, identity.getOrGenerate()).publicKey;
     }
 
-    ServiceFixture& fixture;
-    const QString userId;
-    const QString deviceId;
-    std::shared_ptr<Preferences> preferences;
-    std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
-    QList<std::shared_ptr<ChannelLog>> logs;
     /// Where received frames go; set before start().
     std::shared_ptr<InboundFrameStore> inbound = std::make_shared<RecordingStore>();
-    std::unique_ptr<ProviderContainer> container;
-
-private:
-    QString token() const { return fixture.accessToken(userId, deviceId); }
-    QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() {
-        co_return openTappedChannel(fixture, logs, std::make_shared<QSet<QString>>());
-    }
-
-    QTemporaryDir m_dir;
 };
 
 }  // namespace ostrel::test

@@ -37,17 +37,6 @@ void wireHistorySync(InboundInstallation& device) {
                                   historySyncControllerRole(c.read(historySyncControllerProvider)));
 }
 
-/// Lets fake time run in small steps, with the real sockets carrying the traffic, until `task`
-/// finishes.
-template <typename T>
-T runOnLoopback(ServiceFixture& fixture, QCoro::Task<T> task) {
-    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
-    detail::capture(std::move(task), outcome);
-    if (!waitUntil(fixture, [&] { return outcome->done; }, std::chrono::seconds(60)))
-        throw TimeoutException(QStringLiteral("task still running after the fake-time bound"));
-    return detail::finish(*outcome);
-}
-
 /// A device that signs in with the app's own REST client, key stores and encryption switch, on top
 /// of the full inbound handlers and its own database.
 class EncryptedSyncDevice final : public InboundInstallation {
@@ -59,26 +48,18 @@ public:
 
     /// Signs in, registers the device and turns encryption on.
     bool startEncrypted() {
-        std::shared_ptr<Scheduler> scheduler = borrowedScheduler(m_fixture);
         std::vector<Override> overrides = inboundOverrides(
-            scheduler, chatMessageSinkResolverProvider.overrideWithValue([](const QString&) -> ChatTimelineSink* { return nullptr; }));
-        overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
-        overrides.push_back(serviceEndpointsProvider.overrideWithValue(ServiceEndpoints(m_fixture.baseUrl())));
-        overrides.push_back(
-            secureStoreProvider.overrideWithValue(fileSecureStore(preferences, scheduler, m_dir.filePath(QStringLiteral("secrets.json")))));
+            chatMessageSinkResolverProvider.overrideWithValue([](const QString&) -> ChatTimelineSink* { return nullptr; }));
+        for (Override& o : restOverrides(secretsFile())) overrides.push_back(std::move(o));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
-        const std::shared_ptr<SessionTokens> tokens = *container->read(sessionTokensProvider);
-        runOnLoopback(m_fixture, tokens->load());
-        runOnLoopback(m_fixture, tokens->setAccessToken(m_fixture.accessToken(userId, deviceId)));
-        setCurrentUserId(*container, userId);
+        signInAsStartupDoes();
         (void)ws();
-        runOnLoopback(m_fixture, (*container->read(deviceApiProvider))->registerDevice());
+        runAgainst(fixture, (*container->read(deviceApiProvider))->registerDevice());
         (*container->read(deviceRegistrationCoordinatorProvider))->reportRegistered();
-        const E2eeToggleResult toggled = runOnLoopback(m_fixture, setE2eeEnabled(*container, true));
+        const E2eeToggleResult toggled = runAgainst(fixture, setE2eeEnabled(*container, true));
         EXPECT_EQ(toggled.status, E2eeToggleStatus::enabled) << describeException(toggled.error).toStdString();
         return toggled.status == E2eeToggleStatus::enabled;
     }
-    bool connected() { return container && ws().state().status == WsConnStatus::connected; }
     QStringList column(const QString& sql) {
         return runTask(db->run([sql](Conn& conn) { return conn.select(sql, {}, [](const SqlRow& row) { return row.value(0).toString(); }); }));
     }
@@ -99,9 +80,8 @@ public:
 
     void start() {
         std::vector<Override> overrides;
-        for (Override& o : inboundOverrides(borrowedScheduler(m_fixture),
-                                            chatMessageSinkResolverProvider.overrideWithValue(
-                                                [](const QString&) -> ChatTimelineSink* { return nullptr; }))) {
+        for (Override& o : inboundOverrides(chatMessageSinkResolverProvider.overrideWithValue(
+                 [](const QString&) -> ChatTimelineSink* { return nullptr; }))) {
             if (o.target() != &appDatabaseProvider) overrides.push_back(std::move(o));
         }
         overrides.push_back(appDatabaseProvider.overrideWith([this](Ref ref) {
@@ -124,7 +104,7 @@ public:
 
     /// Signs `user` in on this machine, as a sign-out and sign-in do.
     void signInAs(const QString& user) {
-        account->token = m_fixture.accessToken(user, deviceId);
+        account->token = fixture.accessToken(user, deviceId);
         setCurrentUserId(*container, user);
     }
     bool connectedAs(const QString& user) {
@@ -254,7 +234,7 @@ TEST(HistorySyncE2e, with_encryption_on_the_records_travel_sealed_for_the_new_de
     wireHistorySync(b);
 
     HistorySyncController& controller = b.container->read(historySyncControllerProvider);
-    runOnLoopback(fixture, controller.beginRequest(b.deviceId, a.deviceId));
+    runAgainst(fixture, controller.beginRequest(b.deviceId, a.deviceId));
     ASSERT_TRUE(waitUntil([&] { return controller.state().status == HistorySyncStatus::done; }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil([&] { return b.column(QStringLiteral("SELECT COUNT(*) FROM messages")) == QStringList{"44"}; },
                           std::chrono::seconds(60)));
@@ -294,7 +274,7 @@ TEST(HistorySyncE2e, after_signing_in_as_another_user_and_back_a_sync_still_work
     ASSERT_TRUE(waitUntil(fixture, [&] { return b.connectedAs(kUser); }));
 
     HistorySyncController& controller = b.container->read(historySyncControllerProvider);
-    runOnLoopback(fixture, controller.beginRequest(b.deviceId, a.deviceId));
+    runAgainst(fixture, controller.beginRequest(b.deviceId, a.deviceId));
     ASSERT_TRUE(waitUntil([&] { return controller.state().status == HistorySyncStatus::done; }, std::chrono::seconds(60)));
     EXPECT_EQ(controller.state().pushed, 30);
     EXPECT_EQ(b.column(QStringLiteral("SELECT id FROM messages ORDER BY id")),

@@ -132,36 +132,22 @@ private:
 };
 
 
-/// What an installation with the full inbound handlers holds: its account, preferences, per-user
-/// database and user cache in its own folder, the recording chat list and ask inbox, and the logs
-/// of its connections. The devices below differ in what opens each chat's timeline.
-class InboundInstallation {
+/// What an installation with the full inbound handlers holds beyond the signed-in device: its
+/// per-user database and user cache in its own folder, the recording chat list and ask inbox. The
+/// devices below differ in what opens each chat's timeline.
+class InboundInstallation : public SignedInDevice {
 public:
     InboundInstallation(ServiceFixture& fixture, QString userId, QString deviceId)
-        : m_fixture(fixture), userId(std::move(userId)), deviceId(std::move(deviceId)) {
-        account->device = this->deviceId;
-        account->token = m_fixture.accessToken(this->userId, this->deviceId);
-        preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("preferences.json")), fixture.scheduler());
+        : SignedInDevice(fixture, std::move(userId), std::move(deviceId)) {
+        openPreferences(false);
         db = databaseIn(m_dir.path());
         users = UserCache::create(nullptr, nullptr, std::make_shared<SystemClock>());
     }
-    InboundInstallation(const InboundInstallation&) = delete;
-    InboundInstallation& operator=(const InboundInstallation&) = delete;
 
-    WsNotifier& ws() { return container->read(wsProvider); }
-    QList<Envelope> received(const QString& event) const { return receivedOver(logs, event); }
-
-    ServiceFixture& m_fixture;
-    const QString userId;
-    const QString deviceId;
-    std::shared_ptr<FakeAccountHooks> account = std::make_shared<FakeAccountHooks>();
-    std::shared_ptr<Preferences> preferences;
     DatabaseHandle db;
     std::shared_ptr<UserCache> users;
     std::shared_ptr<RecordingChatList> chatList = std::make_shared<RecordingChatList>();
     std::shared_ptr<RecordingAskInbox> asks = std::make_shared<RecordingAskInbox>();
-    QList<std::shared_ptr<ChannelLog>> logs;
-    std::unique_ptr<ProviderContainer> container;
 
 protected:
     /// Closes the database; the device has stopped its container before.
@@ -169,9 +155,8 @@ protected:
 
     /// The connection, the database, the real inbound handlers and the recording stand-ins;
     /// `timelines` resolves each chat's timeline.
-    std::vector<Override> inboundOverrides(std::shared_ptr<Scheduler> scheduler, Override timelines) {
-        std::vector<Override> overrides =
-            connectionOverrides(std::move(scheduler), [this] { return openChannel(); }, account, preferences);
+    std::vector<Override> inboundOverrides(Override timelines) {
+        std::vector<Override> overrides = serviceConnection();
         overrides.push_back(appDatabaseProvider.overrideWithValue(db));
         overrides.push_back(realtimeHandlerInstallerProvider.overrideWith(
             [](Ref& ref) -> std::shared_ptr<RealtimeHandlerInstaller> { return std::make_shared<InboundHandlerInstaller>(ref); }));
@@ -183,13 +168,6 @@ protected:
         overrides.push_back(std::move(timelines));
         return overrides;
     }
-    /// The inbound events hidden from the client; none unless a device says otherwise.
-    virtual std::shared_ptr<QSet<QString>> hiddenEvents() { return std::make_shared<QSet<QString>>(); }
-
-    QTemporaryDir m_dir;
-
-private:
-    QCoro::Task<std::unique_ptr<WsChannelAdapter>> openChannel() { co_return openTappedChannel(m_fixture, logs, hiddenEvents()); }
 };
 
 class InboundDevice final : public InboundInstallation {
@@ -199,8 +177,8 @@ public:
 
     void start() {
         stop();
-        container = std::make_unique<ProviderContainer>(inboundOverrides(
-            borrowedScheduler(m_fixture), chatMessageSinkResolverProvider.overrideWith([this](Ref& ref) {
+        container = std::make_unique<ProviderContainer>(
+            inboundOverrides(chatMessageSinkResolverProvider.overrideWith([this](Ref& ref) {
                 return ChatMessageSinkResolver([this, ref](const QString& chatId) -> ChatTimelineSink* {
                     auto& slot = timelines[chatId];
                     if (!slot) slot = std::make_shared<RecordingTimeline>(chatId, **ref.read(liveChatSinkRegistryProvider));
@@ -227,10 +205,6 @@ public:
     }
 
     std::map<QString, std::shared_ptr<RecordingTimeline>> timelines;
-    std::shared_ptr<QSet<QString>> hidden = std::make_shared<QSet<QString>>();
-
-protected:
-    std::shared_ptr<QSet<QString>> hiddenEvents() override { return hidden; }
 };
 
 /// A chat message uplink with one text fragment.

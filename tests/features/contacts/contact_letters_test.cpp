@@ -1,7 +1,9 @@
 // The contacts' alphabetical grouping: group letters and sort keys of names in Latin letters,
 // simplified and traditional Chinese, digits and emoji, and a grouping whose order holds between
 // loads.
+#include "app/features/chat/logic/chat_search.h"
 #include "app/features/contacts/logic/contact_letters.h"
+#include "app/features/contacts/logic/contacts_list_state.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,31 @@ TEST(ContactLetters, grouping_takes_its_keys_from_the_given_cache) {
     EXPECT_EQ(computed, 2) << "once per contact, never inside the sort";
     EXPECT_EQ(groupedIds(groups), (QStringList{QStringLiteral("A:"), QStringLiteral("a"), QStringLiteral("Z:"),
                                                QStringLiteral("b")}));
+}
+
+// A name in traditional characters reads as its simplified form wherever names are searched:
+// 縝 alone would read "chen", its simplified 缜 reads "zhen".
+TEST(ContactLetters, a_traditional_name_matches_alike_in_the_contacts_and_the_chat_search) {
+    const QString name = QStringLiteral(u"張縝");
+    const struct {
+        QString query;
+        bool matches;
+    } cases[] = {
+        {QStringLiteral("zz"), true},
+        {QStringLiteral("zhang zhen"), true},
+        {QStringLiteral("zhen"), true},
+        {QStringLiteral(u"縝"), true},
+        {QStringLiteral("zc"), false},
+        {QStringLiteral("zhangchen"), false},
+    };
+    const QList<Friendship> friends{contact("u1", name)};
+    const Chat chat{.id = QStringLiteral("c1"), .title = name};
+    ContactNameKeyCache keys;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        EXPECT_EQ(filterContacts(friends, c.query, keys).size() == 1, c.matches) << "contacts search";
+        EXPECT_EQ(matchesChatTitle(chat, c.query, {}), c.matches) << "chat search";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The feed's state on fake time against a fake repository: optimistic hearts and their requests,
 // paging, the cache, comments; and the hidden authors against a fake sync repository.
 #include "app/core/models/user.h"
+#include "app/core/network/api_exception.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/user_block_prefs_notifier.h"
 #include "app/core/providers/user_cache.h"
@@ -348,6 +349,34 @@ TEST_F(HiddenAuthorsTest, an_owners_hidden_agents_list_the_known_ones_first) {
     EXPECT_EQ(agents, (QStringList{"agt_known", "agt_fetched"}));
     EXPECT_FALSE(fetchedProfiles.contains("usr_owner")) << "never the owner";
     EXPECT_TRUE(runTaskOnFakeTime(container->future(ownerHiddenMomentAgentsProvider(QString())), *scheduler).isEmpty());
+}
+
+TEST(MomentFailureText, shows_the_services_message_or_else_the_fallback) {
+    const QString fallback = QStringLiteral("Couldn't delete");
+    const auto httpError = [](const char* body) {
+        return std::make_exception_ptr(
+            TransportException(TransportFailureKind::badResponse, QStringLiteral("HTTP 400"), 400, QByteArray(body)));
+    };
+    const struct {
+        const char* what;
+        std::exception_ptr error;
+        QString shown;
+    } cases[] = {
+        {"envelope message", std::make_exception_ptr(ApiException(40001, QStringLiteral("Too long"))), QStringLiteral("Too long")},
+        {"envelope without message", std::make_exception_ptr(ApiException(40001, QString())), fallback},
+        {"HTTP error with message", httpError(R"({"code":403,"msg":"Not yours"})"), QStringLiteral("Not yours")},
+        {"HTTP error with empty message", httpError(R"({"code":403,"msg":""})"), fallback},
+        {"HTTP error with a number for message", httpError(R"({"msg":7})"), fallback},
+        {"HTTP error without JSON", httpError("<html>busy</html>"), fallback},
+        {"no answer",
+         std::make_exception_ptr(TransportException(TransportFailureKind::connectionError, QStringLiteral("refused"))),
+         fallback},
+        {"anything else", std::make_exception_ptr(AppException(QStringLiteral("disk full"))), fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(momentFailureText(c.error, fallback), c.shown);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "app/features/appversion/data/app_version_api.h"
 
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/framework/errors/app_exception.h"
-#include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
 
 #include <QSysInfo>
@@ -25,13 +25,7 @@ QCoro::Task<RemoteAppVersion> AppVersionApi::fetch(QString platform) {
     if (!client) throw AppException(QStringLiteral("app version: no REST client"));
     auto request = client->get(QStringLiteral("/app/versions/") + platform);
     const JsonValue envelope = co_await std::move(request);
-    const Json& body = envelope.get();
-    const auto data = body.find("data");
-    if (data == body.end() || !data->is_object()) throw AppException(QStringLiteral("app version: no data object"));
-    const auto version = data->find("version");
-    if (version == data->end() || !version->is_object())
-        throw AppException(QStringLiteral("app version: no version object"));
-    co_return RemoteAppVersion::fromJson(*version);
+    co_return RemoteAppVersion::fromJson(requireEnvelopeMember(envelope.get(), "version"));
 }
 
 const Provider<std::shared_ptr<AppVersionApi>> appVersionApiProvider{

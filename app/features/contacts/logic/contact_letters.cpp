@@ -2,11 +2,8 @@
 
 #include <QHash>
 #include <algorithm>
-#include <memory>
-#include <unicode/translit.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/uscript.h>
+#include <optional>
+#include <utility>
 
 namespace ostrel {
 
@@ -14,48 +11,22 @@ namespace {
 
 const QString kOtherLetter = QStringLiteral("#");
 
-icu::Transliterator* contactPinyinTransliterator() {
-    // Traditional characters first become simplified ones, whose readings the Han-Latin rules
-    // know best. Transliterators keep per-call state: one per thread, as groupings run off the UI
-    // thread.
-    thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(
-            icu::UnicodeString::fromUTF8("Hant-Hans; Han-Latin; Latin-ASCII; Lower"), UTRANS_FORWARD, status));
-        return U_SUCCESS(status) ? std::move(t) : nullptr;
-    }();
-    return transliterator.get();
-}
-
 bool isCjkUnifiedIdeograph(char32_t codePoint) { return codePoint >= 0x4E00 && codePoint <= 0x9FFF; }
 
-bool isHanCodePoint(char32_t codePoint) {
-    UErrorCode status = U_ZERO_ERROR;
-    return uscript_getScript(UChar32(codePoint), &status) == USCRIPT_HAN && U_SUCCESS(status);
-}
-
-/// A run of Chinese characters as its toneless pinyin syllables, lower-case.
-QStringList hanRunSyllables(const QString& run) {
-    icu::Transliterator* t = contactPinyinTransliterator();
-    if (!t) return {};
-    icu::UnicodeString text(reinterpret_cast<const UChar*>(run.utf16()), int32_t(run.size()));
-    t->transliterate(text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-/// A syllable for the sort key: a character the rules have no reading for becomes "#".
-QString sortableSyllable(const QString& syllable) {
+/// Pinyin for the sort key: a character the rules have no reading for becomes "#".
+QString sortablePinyin(const QString& pinyin) {
     QString out;
-    for (char32_t cp : syllable.toUcs4()) out += isHanCodePoint(cp) ? kOtherLetter : QString::fromUcs4(&cp, 1);
+    for (char32_t cp : pinyin.toUcs4()) out += isHanCodePoint(cp) ? kOtherLetter : QString::fromUcs4(&cp, 1);
     return out;
 }
 
 /// A run of Chinese characters as toneless pinyin syllables joined together; a character the
 /// rules have no reading for becomes "#".
 QString pinyinOfHanRun(const QString& run) {
-    if (!contactPinyinTransliterator()) return QString(run.toUcs4().size(), u'#');
+    const std::optional<QStringList> syllables = hanPinyinSyllables(run);
+    if (!syllables) return QString(run.toUcs4().size(), u'#');
     QString joined;
-    for (const QString& syllable : hanRunSyllables(run)) joined += sortableSyllable(syllable);
+    for (const QString& syllable : *syllables) joined += sortablePinyin(syllable);
     return joined;
 }
 
@@ -106,37 +77,11 @@ int compareLetterGroup(const QString& a, const QString& b) {
 }
 
 ContactNameKeys contactNameKeysFor(const QString& name) {
-    // Each run of Chinese characters is transliterated once for both the sort key and the search
-    // keys: this is what a long list spends its time on.
-    ContactNameKeys keys{.letter = firstLetterFor(name), .sortKey = {}, .search = {.lowered = name.toLower()}};
-    QString sortKey;
-    QString hanRun;
-    const auto flushHan = [&] {
-        if (hanRun.isEmpty()) return;
-        if (!contactPinyinTransliterator()) {
-            sortKey += QString(hanRun.toUcs4().size(), u'#');
-        } else {
-            for (const QString& syllable : hanRunSyllables(hanRun)) {
-                sortKey += sortableSyllable(syllable);
-                keys.search.pinyin += syllable;
-                keys.search.initials += syllable.front();
-            }
-        }
-        hanRun.clear();
-    };
-    for (char32_t cp : name.toUcs4()) {
-        if (isHanCodePoint(cp)) {
-            hanRun += QString::fromUcs4(&cp, 1);
-            continue;
-        }
-        flushHan();
-        const QString kept = QString::fromUcs4(&cp, 1);
-        sortKey += kept;
-        keys.search.pinyin += kept.toLower();
-        keys.search.initials += kept.toLower();
-    }
-    flushHan();
-    keys.sortKey = !name.isEmpty() && isCjkUnifiedIdeograph(firstCodePoint(name)) ? sortKey.toLower() : name.toLower();
+    // The sort key is read off the search keys' pinyin, so each run of Chinese characters is
+    // transliterated once for both: this is what a long list spends its time on.
+    ContactNameKeys keys{.letter = firstLetterFor(name), .sortKey = {}, .search = searchKeysFor(name)};
+    keys.sortKey = !name.isEmpty() && isCjkUnifiedIdeograph(firstCodePoint(name)) ? sortablePinyin(keys.search.pinyin)
+                                                                                   : name.toLower();
     return keys;
 }
 

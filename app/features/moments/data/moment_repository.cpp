@@ -2,6 +2,7 @@
 
 #include "app/core/models/json_value.h"
 #include "app/core/network/api_client.h"
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_path.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/framework/errors/app_exception.h"
@@ -11,12 +12,6 @@ namespace ostrel {
 
 namespace {
 
-const Json* momentReplyData(const JsonValue& reply) {
-    if (!reply.isObject()) return nullptr;
-    const auto data = reply->find("data");
-    return data != reply->end() && data->is_object() ? &*data : nullptr;
-}
-
 // Coroutines take their arguments by value: the caller's may be gone when they resume.
 QCoro::Task<QList<MomentItem>> fetchMomentPage(std::shared_ptr<ApiClient> api, std::optional<qint64> before) {
     QueryParams params{{QStringLiteral("limit"), QString::number(MomentRepository::kPageSize)}};
@@ -24,7 +19,7 @@ QCoro::Task<QList<MomentItem>> fetchMomentPage(std::shared_ptr<ApiClient> api, s
     auto request = api->get(QStringLiteral("/moments"), std::move(params));
     const JsonValue reply = co_await std::move(request);
     QList<MomentItem> page;
-    const Json* data = momentReplyData(reply);
+    const Json* data = envelopeDataObject(*reply);
     if (!data) co_return page;
     const auto list = data->find("moments");
     if (list == data->end() || !list->is_array()) co_return page;
@@ -51,7 +46,7 @@ QCoro::Task<CommentItem> postMomentComment(std::shared_ptr<ApiClient> api, QStri
     }
     auto request = api->post(apiPath({u"moments", momentId, u"comments"}), std::move(body));
     const JsonValue reply = co_await std::move(request);
-    const Json* data = momentReplyData(reply);
+    const Json* data = envelopeDataObject(*reply);
     const auto comment = data ? data->find("comment") : Json::const_iterator();
     if (!data || comment == data->end()) co_return CommentItem::fromJson(Json::object());
     co_return CommentItem::fromJson(*comment);
@@ -72,9 +67,8 @@ Json momentIdList(const QSet<QString>& ids) {
 
 QSet<QString> ignoredAuthorIdsFromReply(const Json& reply) {
     QSet<QString> ids;
-    if (!reply.is_object()) return ids;
-    const auto data = reply.find("data");
-    if (data == reply.end() || !data->is_object()) return ids;
+    const Json* data = envelopeDataObject(reply);
+    if (!data) return ids;
     const auto list = data->find("ids");
     if (list == data->end() || !list->is_array()) return ids;
     for (const Json& id : *list) {

@@ -1,12 +1,12 @@
 #include "app/features/moments/logic/moment_feed.h"
 
+#include "app/core/network/api_envelope.h"
 #include "app/core/network/api_exception.h"
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/features/moments/data/moment_feed_cache.h"
 #include "app/features/moments/data/moment_repository.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
-#include "app/framework/json/json.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/time/time_providers.h"
 #include "app/l10n/app_localizations.h"
@@ -43,17 +43,9 @@ QHash<QString, bool> momentLikedPairs(const QList<MomentItem>& moments) {
 
 QString momentFailureText(std::exception_ptr error, const QString& fallback) {
     try {
-        std::rethrow_exception(error);
+        rethrowWithServiceMessage(error);
     } catch (const ApiException& api) {
         if (!api.message().isEmpty()) return api.message();
-    } catch (const TransportException& transport) {
-        if (transport.httpStatus()) {
-            const std::optional<Json> body = parseJsonObject(transport.responseBody());
-            if (body) {
-                const auto msg = body->find("msg");
-                if (msg != body->end() && msg->is_string()) return msg->get<QString>();
-            }
-        }
     } catch (...) {
     }
     return fallback;

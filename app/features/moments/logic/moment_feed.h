@@ -90,7 +90,7 @@ private:
     QHash<QString, Heart> m_hearts;
 };
 
-/// The server's "msg" for an HTTP or envelope failure that carries one, else `fallback`.
+/// The server's "msg" for an HTTP or envelope failure that carries a non-empty one, else `fallback`.
 QString momentFailureText(std::exception_ptr error, const QString& fallback);
 
 /// Rebuilt, with a fresh notifier, for every signed-in user.
