@@ -18,6 +18,7 @@
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/chat/logic/forward_operations.h"
 #include "app/features/chat/presentation/media/file_type_icon.h"
+#include "app/features/downloads/data/download_transfer.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/moments/presentation/moment_format.h"
 #include "app/features/viewer/logic/file_viewer.h"
@@ -95,6 +96,8 @@ QCoro::Task<void> downloadMedia(ProviderContainer* container, QPointer<QWidget> 
         auto fetching = fetchMomentMedia(container, url, name);
         co_await std::move(fetching);
         momentSnack(*container, context, activeAppLocalizations().viewerDownloaded(name), AppSnackType::success);
+    } catch (const TransferStopped&) {
+        // Paused or cancelled in Files, which shows it.
     } catch (...) {
         momentSnack(*container, context, activeAppLocalizations().viewerDownloadFailed(humanError(std::current_exception())),
                     AppSnackType::error);
@@ -106,6 +109,8 @@ QCoro::Task<void> forwardMedia(ProviderContainer* container, QPointer<QWidget> c
     try {
         auto fetching = fetchMomentMedia(container, url, name);
         path = co_await std::move(fetching);
+    } catch (const TransferStopped&) {
+        co_return;
     } catch (...) {
         momentSnack(*container, context,
                     activeAppLocalizations().momentsFetchMediaFailed(humanError(std::current_exception())),
