@@ -1,8 +1,11 @@
 // The model picker over 2,000 models, offscreen in a 900 × 700 window. Measured, each from the call
 // until the panel's list has laid out and the window has painted:
 // - opening the panel (search box focused, the current model's row scrolled into view);
-// - one filtering keystroke in the search box (a key press that narrows 2,000 models to 111).
+// - one filtering keystroke in the search box (a key press that narrows 2,000 models to 111),
+//   typed once the panel's 150 ms entrance has ended (argument 1), and typed at once, while the
+//   panel still fades in and every paint goes through its opacity effect (argument 0).
 #include "app/features/local_agents/presentation/model_picker_field.h"
+#include "app/framework/widgets/overlay_stack.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "bench/bench_main.h"
 #include "bench/bench_stats.h"
@@ -56,6 +59,13 @@ struct PickerWindow {
         QCoreApplication::processEvents();
         window.repaint();
     }
+    /// Turns the loop until the open panel's entrance transition has ended.
+    void waitEntrance() const {
+        const OverlayRoute* route = OverlayRoute::of(field->searchEdit());
+        QElapsedTimer bound;
+        bound.start();
+        while (route && route->transition() && bound.elapsed() < 2000) QCoreApplication::processEvents();
+    }
     QWidget window;
     ModelPickerField* field = nullptr;
 };
@@ -92,6 +102,7 @@ void BM_FilterKeystroke(benchmark::State& state) {
         QLineEdit* search = harness.field->searchEdit();
         search->setText(QStringLiteral("model-1"));
         harness.settle();
+        if (state.range(0) == 1) harness.waitEntrance();
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
@@ -111,7 +122,7 @@ void BM_FilterKeystroke(benchmark::State& state) {
     state.counters["p99_us"] = bench::percentile(times, 0.99);
     state.counters["rows_after"] = rows;
 }
-BENCHMARK(BM_FilterKeystroke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_FilterKeystroke)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace
 

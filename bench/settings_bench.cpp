@@ -4,7 +4,8 @@
 // 40 days old): the scan and the clearing of the month's files run on a worker thread, the preview
 // of what a choice would free runs on the UI thread. Each is timed from the call to its result, and
 // a 1 ms timer on the UI thread records the longest gap between its ticks meanwhile (the UI
-// thread's longest stall). The files are laid down again, untimed, before each clearing.
+// thread's longest stall). The files are laid down again, untimed, before each clearing. The same
+// meter over an idle loop gives the stalls the machine's own load causes.
 //
 // A language switch with the main windows open: the journey driver (the application as `ostrel`
 // starts it) signed in on a private X display against the stand-in service, with a chat open and
@@ -19,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -108,6 +110,24 @@ void BM_CacheScan(benchmark::State& state) {
     report(state, times, stalls);
 }
 
+/// The same meter over an idle loop for about as long as a scan takes: what the machine alone does
+/// to the loop's ticks, the floor under the stalls above.
+void BM_IdleLoopStall(benchmark::State& state) {
+    std::vector<double> times, stalls;
+    for (auto _ : state) {
+        StallMeter meter;
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop idle;
+        QTimer::singleShot(1500, &idle, &QEventLoop::quit);
+        idle.exec();
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        stalls.push_back(meter.longestMs());
+        state.SetIterationTime(times.back() / 1e3);
+    }
+    report(state, times, stalls);
+}
+
 void BM_CachePreview(benchmark::State& state) {
     CacheCleanupService service = cache().service();
     const QList<CacheFileEntry> entries = bench::runOnEventLoop(service.scan());
@@ -190,6 +210,7 @@ void BM_LanguageSwitch(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CacheScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_IdleLoopStall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CachePreview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_CacheClear)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LanguageSwitch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

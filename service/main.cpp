@@ -151,6 +151,12 @@ ostrel::service::ServiceSettings readSettings(const QCoreApplication& app) {
     settings.agentConnectorsFile = qEnvironmentVariable("OSTREL_SERVICE_AGENT_CONNECTORS");
     settings.appVersionsFile = qEnvironmentVariable("OSTREL_SERVICE_APP_VERSIONS");
     settings.updatesDir = qEnvironmentVariable("OSTREL_SERVICE_UPDATES_DIR");
+    if (const QString rate = qEnvironmentVariable("OSTREL_SERVICE_FILE_RATE"); !rate.isEmpty()) {
+        bool ok = false;
+        settings.fileBytesPerSecond = rate.toLongLong(&ok);
+        if (!ok || settings.fileBytesPerSecond < 0)
+            fail(QStringLiteral("invalid file rate \"%1\" (bytes a second)").arg(rate));
+    }
     if (const QString latest = qEnvironmentVariable("OSTREL_SERVICE_AGENT_PLUGIN_LATEST"); !latest.isEmpty())
         settings.agentPluginLatestVersion = latest;
     if (const QString images = qEnvironmentVariable("OSTREL_SERVICE_DEV_AGENT_IMAGES"); !images.isEmpty()) {

@@ -111,6 +111,10 @@ struct ServiceSettings {
     bool updatesChangeEtag = false;
     int updatesDropConnections = 0;
     qint64 updatesDropAt = 0;
+    /// Test switch of "/files/{id}": the body of an answer is sent at this many bytes a second, a
+    /// tenth of it every 100 ms, so a client can pause, resume or die in the middle of a transfer;
+    /// 0 sends it at once.
+    qint64 fileBytesPerSecond = 0;
     /// Development: every host below this suffix (".glim.localhost") gets the demo Glimlet site, by
     /// the request's Host header; empty serves none.
     QString glimletDemoHostSuffix;

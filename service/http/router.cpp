@@ -89,12 +89,16 @@ void DeferredResponder::send(const HttpReply& reply) {
     m_responder.reset();
 }
 
-void writeReply(QHttpServerResponder& responder, const HttpReply& reply) {
+void writeReplyHead(QHttpServerResponder& responder, const HttpReply& reply) {
     RequestSizeGuard::noteAnswered(responder.socket());
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
     responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
     for (const auto& [name, value] : reply.headers) responder.writeHeader(name, value);
+}
+
+void writeReply(QHttpServerResponder& responder, const HttpReply& reply) {
+    writeReplyHead(responder, reply);
     responder.writeBody(reply.body);
 }
 

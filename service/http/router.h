@@ -117,5 +117,8 @@ private:
 
 /// Writes `reply` as a complete HTTP answer.
 void writeReply(QHttpServerResponder& responder, const HttpReply& reply);
+/// Writes the status line and headers of `reply` (its whole body's length included) and reports
+/// the request answered; the body follows through the responder's writeBody.
+void writeReplyHead(QHttpServerResponder& responder, const HttpReply& reply);
 
 }  // namespace ostrel::service

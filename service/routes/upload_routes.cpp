@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpSocket>
+#include <algorithm>
+#include <chrono>
 
 namespace ostrel::service {
 
@@ -133,6 +136,59 @@ HttpReply serveFile(Service& service, const ServiceRequest& request) {
     return reply;
 }
 
+constexpr auto kPacedStep = std::chrono::milliseconds(100);
+
+/// Sends a body a step at a time to a socket that already carries the answer's head. It lives
+/// under the socket, so a client that goes away ends it; one whose socket still holds unsent
+/// bytes gets nothing more until they are out.
+class PacedBody final : public QObject {
+public:
+    PacedBody(QTcpSocket* socket, QByteArray body, qint64 step, Scheduler& scheduler)
+        : QObject(socket), m_socket(socket), m_body(std::move(body)), m_step(step) {
+        m_timer = scheduler.periodic(kPacedStep, this, [this] { sendStep(); });
+    }
+
+private:
+    void sendStep() {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            deleteLater();
+            return;
+        }
+        if (m_socket->bytesToWrite() > m_step) return;
+        const qint64 size = std::min(m_step, m_body.size() - m_sent);
+        m_socket->write(m_body.constData() + m_sent, size);
+        m_sent += size;
+        if (m_sent < m_body.size()) return;
+        m_timer.cancel();
+        deleteLater();
+    }
+
+    QTcpSocket* m_socket;
+    QByteArray m_body;
+    qint64 m_step;
+    qint64 m_sent = 0;
+    ScopedTimer m_timer;
+};
+
+void answerFileRequest(Service& service, const ServiceRequest& request, QHttpServerResponder&& responder) {
+    HttpReply reply;
+    try {
+        reply = serveFile(service, request);
+    } catch (...) {
+        reply = internalError();
+    }
+    const qint64 rate = service.settings().fileBytesPerSecond;
+    QTcpSocket* socket = responder.socket();
+    if (rate <= 0 || !socket || reply.body.isEmpty()) {
+        writeReply(responder, reply);
+        return;
+    }
+    const qint64 step = std::max<qint64>(1, rate * kPacedStep.count() / 1000);
+    writeReplyHead(responder, reply);
+    responder.writeBody(reply.body.left(step));
+    if (reply.body.size() > step) new PacedBody(socket, reply.body.mid(step), step, service.scheduler());
+}
+
 }  // namespace
 
 void registerUploadRoutes(Service& service) {
@@ -154,7 +210,9 @@ void registerUploadRoutes(Service& service) {
     router.add(
         M::Post, QStringLiteral("/v1/files/upload-url"),
         [s](const ServiceRequest& r) { return okReply(Json{{"url", urlOf(storeUpload(*s, r))}}); }, upload);
-    router.add(M::Get, QStringLiteral("/files/{id}"), [s](const ServiceRequest& r) { return serveFile(*s, r); });
+    router.addRaw(M::Get, QStringLiteral("/files/{id}"), [s](const ServiceRequest& r, QHttpServerResponder&& responder) {
+        answerFileRequest(*s, r, std::move(responder));
+    });
 }
 
 }  // namespace ostrel::service

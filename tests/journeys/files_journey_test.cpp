@@ -3,16 +3,21 @@
 // sticker-sized picture is offered as a sticker and lands in the picker; "Show in folder" reaches
 // the desktop's file manager; a new folder takes the files along. A document opens through the
 // desktop's opener, while a desktop entry or a script (one disguised by a right-to-left override
-// too) is only shown in its folder. Screenshots in light English and dark Japanese.
+// too) is only shown in its folder. A large file served slowly is paused, resumed, and finishes after
+// its app was killed mid-transfer, whole to the last byte. Screenshots in light English and dark
+// Japanese.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -22,6 +27,9 @@ namespace {
 
 class FilesJourney : public Journey {
 protected:
+    FilesJourney() = default;
+    explicit FilesJourney(StandIn::Options people) : Journey(std::move(people)) {}
+
     void SetUp() override {
         Journey::SetUp();
         ASSERT_TRUE(files.isValid());
@@ -265,6 +273,103 @@ TEST_F(FilesJourney, a_document_opens_through_the_desktop_and_what_could_run_cod
     }
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/ran")));
     EXPECT_FALSE(alice.shot(QStringLiteral("runnable-refused")).isEmpty());
+    EXPECT_TRUE(alice.running());
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kLargeFileBytes = 24 * kMiB;
+
+/// The service sends stored files at 2 MiB a second, so the large file takes twelve seconds.
+class LargeFileJourney : public FilesJourney {
+protected:
+    LargeFileJourney()
+        : FilesJourney([] {
+              StandIn::Options people = threePeople();
+              people.fileBytesPerSecond = 2 * kMiB;
+              return people;
+          }()) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(files.isValid());
+        QFile large(files.filePath(QStringLiteral("survey.bin")));
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+        QRandomGenerator bytes(84);
+        QByteArray block(kMiB, Qt::Uninitialized);
+        for (qint64 written = 0; written < kLargeFileBytes; written += block.size()) {
+            bytes.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / sizeof(quint32));
+            ASSERT_EQ(large.write(block), block.size());
+        }
+        large.close();
+        FilesJourney::SetUp();
+    }
+
+    /// Alice's hidden partial of the transfer in flight; empty when there is none.
+    QString alicePartial() const {
+        QDirIterator it(alice.folder(), {QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+    qint64 partialBytes() const {
+        const QString path = alicePartial();
+        return path.isEmpty() ? -1 : QFileInfo(path).size();
+    }
+};
+
+TEST_F(LargeFileJourney, a_large_download_pauses_resumes_and_survives_a_killed_app) {
+    const AppLocalizations& l10n = alice.l10n();
+    ASSERT_TRUE(bobSends(QStringLiteral("survey.bin")));
+    ASSERT_TRUE(alice.waitFor({{"within", "chatTranscriptArea"}, {"object", "desktopFileBubble"}}, 30s));
+    ASSERT_TRUE(alice.click({{"within", "chatTranscriptArea"}, {"object", "desktopFileBubble"}, {"button", "right"}}));
+    ASSERT_TRUE(alice.waitFor({{"text", l10n.chatDownload()}}, 15s));
+    ASSERT_TRUE(alice.click({{"text", l10n.chatDownload()}, {"index", -1}}));
+    ASSERT_TRUE(alice.click({{"object", "railTabdownloads"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "downloadsPage"}}));
+
+    // Paused a little way in: nothing more arrives until it is resumed.
+    ASSERT_TRUE(eventually([&] { return partialBytes() >= kMiB; }, 30s)) << "the transfer does not start";
+    const QString partial = alicePartial();
+    ASSERT_TRUE(alice.click({{"object", "downloadPrimaryAction"}, {"text", l10n.downloadsPause()}}));
+    ASSERT_TRUE(alice.waitText(l10n.downloadsPaused(), QStringLiteral("downloadsFeed")));
+    // A pause is no failure: the chat that started the download says nothing of one.
+    const QString failed = l10n.chatDownloadFailedReason(QString());
+    for (const QString& shown : alice.texts()) EXPECT_FALSE(shown.startsWith(failed)) << shown.toStdString();
+    const qint64 paused = partialBytes();
+    ASSERT_LT(paused, kLargeFileBytes) << "the pause came after the end";
+    QTest::qWait(1000);
+    EXPECT_EQ(partialBytes(), paused) << "bytes arrive while paused";
+    EXPECT_FALSE(alice.shot(QStringLiteral("large-paused")).isEmpty());
+
+    // Resumed, it goes on from where it stopped; then the app is killed mid-transfer.
+    ASSERT_TRUE(alice.click({{"object", "downloadPrimaryAction"}, {"text", l10n.downloadsResume()}}));
+    ASSERT_TRUE(eventually([&] { return partialBytes() >= paused + kMiB; }, 30s)) << "the resume does not go on";
+    alice.kill();
+    const qint64 killedAt = partialBytes();
+    ASSERT_LT(killedAt, kLargeFileBytes) << "the kill came after the end";
+
+    // Started again, the app lists the transfer as paused at what it holds, and finishes it.
+    ASSERT_TRUE(alice.start());
+    ASSERT_TRUE(alice.click({{"object", "railTabdownloads"}}));
+    ASSERT_TRUE(alice.waitText(l10n.downloadsPaused(), QStringLiteral("downloadsFeed"), 30s))
+        << "the interrupted transfer is not listed";
+    EXPECT_FALSE(alice.shot(QStringLiteral("large-after-kill")).isEmpty());
+    ASSERT_TRUE(alice.click({{"object", "downloadPrimaryAction"}, {"text", l10n.downloadsResume()}}));
+    // The partial ".<name>.part" lands as "<name>".
+    const QString partialName = QFileInfo(partial).fileName();
+    const QString landedName = partialName.mid(1, partialName.size() - 6);
+    const QString landed = QFileInfo(partial).dir().filePath(landedName);
+    ASSERT_TRUE(eventually([&] { return partialBytes() < 0 && QFileInfo(landed).size() == kLargeFileBytes; }, 60s))
+        << "the transfer does not land: partial " << partialBytes() << " bytes, " << landed.toStdString();
+    EXPECT_TRUE(alice.waitText(landedName, QStringLiteral("downloadsFeed")));
+    EXPECT_FALSE(alice.shot(QStringLiteral("large-landed")).isEmpty());
+
+    QFile file(landed);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    ASSERT_TRUE(digest.addData(&file));
+    const QList<QVariantMap> stored =
+        service().query(QStringLiteral("SELECT sha256 FROM uploaded_files WHERE name = ?"), {QStringLiteral("survey.bin")});
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(QString::fromLatin1(digest.result().toHex()), stored.first().value(QStringLiteral("sha256")).toString())
+        << "the file differs from the one the service holds";
     EXPECT_TRUE(alice.running());
 }
 

@@ -20,10 +20,7 @@ inline const QString kCarol = QStringLiteral("usr_carol");
 class Journey : public ::testing::Test {
 protected:
     // Made here, so a subclass's members may name their apps before SetUp starts the service.
-    Journey()
-        : Journey(StandIn::Options{.accounts = QStringLiteral("usr_alice=Alice,usr_bob=Bob,usr_carol=Carol"),
-                                   .directChats = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol"),
-                                   .friendships = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol")}) {}
+    Journey() : Journey(threePeople()) {}
     /// A journey with people, chats and friendships of its own.
     explicit Journey(StandIn::Options people) : m_service(std::make_unique<StandIn>(m_root.path(), std::move(people))) {}
 
@@ -38,6 +35,13 @@ protected:
         }
         m_apps.clear();
         m_service.reset();
+    }
+
+    /// Alice, Bob and Carol, each pair with a direct chat and friends.
+    static StandIn::Options threePeople() {
+        return {.accounts = QStringLiteral("usr_alice=Alice,usr_bob=Bob,usr_carol=Carol"),
+                .directChats = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol"),
+                .friendships = QStringLiteral("usr_alice:usr_bob,usr_alice:usr_carol,usr_bob:usr_carol")};
     }
 
     StandIn& service() { return *m_service; }

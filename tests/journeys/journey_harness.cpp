@@ -147,6 +147,8 @@ bool StandIn::start() {
         env.insert(QStringLiteral("OSTREL_SERVICE_DEV_DIRECT_CHATS"), m_options.directChats);
     if (!m_options.friendships.isEmpty())
         env.insert(QStringLiteral("OSTREL_SERVICE_DEV_FRIENDSHIPS"), m_options.friendships);
+    if (m_options.fileBytesPerSecond > 0)
+        env.insert(QStringLiteral("OSTREL_SERVICE_FILE_RATE"), QString::number(m_options.fileBytesPerSecond));
     QFile::remove(logFile());
     if (!m_child.start(QStringLiteral(OSTREL_SERVICE_PROGRAM), {}, env, logFile())) return false;
     static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));

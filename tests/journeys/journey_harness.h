@@ -70,6 +70,8 @@ public:
         /// "usr_a:usr_b,..."
         QString directChats;
         QString friendships;
+        /// Bytes a second the service sends a stored file's body at; 0 sends it at once.
+        qint64 fileBytesPerSecond = 0;
     };
     StandIn(const QString& folder, Options options);
     ~StandIn();

@@ -5,6 +5,8 @@
 #include "service/store/service_store.h"
 #include "tests/support/service_fixture.h"
 
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -15,7 +17,13 @@ const QString kCode = QStringLiteral("135790");
 
 class AccountRoutes : public ::testing::Test {
 protected:
-    ServiceFixture service{ServiceFixture::Options{[](service::ServiceSettings& s) { s.fixedSignInCode = kCode; }}};
+    explicit AccountRoutes(std::function<void(service::ServiceSettings&)> configure = {})
+        : service{ServiceFixture::Options{[configure](service::ServiceSettings& s) {
+              s.fixedSignInCode = kCode;
+              if (configure) configure(s);
+          }}} {}
+
+    ServiceFixture service;
 
     Json signIn(const QString& phone, const QByteArray& device = "dev-1") {
         service.post("/v1/auth/sms/send", Json{{"phone", phone}});
@@ -23,6 +31,16 @@ protected:
                                                  {{"X-Device-Id", device}});
         EXPECT_EQ(verified.code(), 0) << verified.body.toStdString();
         return verified.data();
+    }
+    /// Uploads one file as `who`; its address, empty when refused.
+    QString upload(const Json& who, const QByteArray& name, const QByteArray& type, const QByteArray& content) {
+        auto headers = ServiceFixture::bearer(who["access_token"].get<QString>());
+        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("multipart/form-data; boundary=XyZ")));
+        const QByteArray form = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                                "\"\r\nContent-Type: " + type + "\r\n\r\n" + content + "\r\n--XyZ--\r\n";
+        const HttpResult uploaded = service.request("POST", "/media/upload", form, headers);
+        EXPECT_EQ(uploaded.code(), 0) << uploaded.body.toStdString();
+        return jsonString(uploaded.data(), "url");
     }
 };
 
@@ -212,15 +230,6 @@ namespace {
 TEST_F(AccountRoutes, a_file_its_owner_uploads_again_is_the_one_already_held) {
     const Json alice = signIn("+8613800000020");
     const Json bob = signIn("+8613800000021");
-    const auto upload = [&](const Json& who, const QByteArray& name, const QByteArray& type, const QByteArray& content) {
-        auto headers = ServiceFixture::bearer(who["access_token"].get<QString>());
-        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("multipart/form-data; boundary=XyZ")));
-        const QByteArray form = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
-                                "\"\r\nContent-Type: " + type + "\r\n\r\n" + content + "\r\n--XyZ--\r\n";
-        const HttpResult uploaded = service.request("POST", "/media/upload", form, headers);
-        EXPECT_EQ(uploaded.code(), 0) << uploaded.body.toStdString();
-        return jsonString(uploaded.data(), "url");
-    };
     const QByteArray report(200'000, 'r');
     const QString first = upload(alice, "report.pdf", "application/pdf", report);
     ASSERT_FALSE(first.isEmpty());
@@ -249,6 +258,42 @@ TEST_F(AccountRoutes, a_file_its_owner_uploads_again_is_the_one_already_held) {
     const QList<RawResponse> served = service.sendRaw("GET " + first.toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(served.size(), 1);
     EXPECT_EQ(served[0].body, report);
+}
+
+/// The stand-in serving files slowly, as tests of paused and interrupted downloads need.
+class PacedFileRoutes : public AccountRoutes {
+protected:
+    // Steps of 1,000 bytes every 100 ms.
+    PacedFileRoutes() : AccountRoutes([](service::ServiceSettings& s) { s.fileBytesPerSecond = 10'000; }) {}
+};
+
+TEST_F(PacedFileRoutes, a_file_arrives_whole_only_as_time_passes_and_a_resume_gets_the_rest) {
+    const Json alice = signIn("+8613800000030");
+    QByteArray content;
+    for (int i = 0; i < 4'500; ++i) content.append(char('a' + i % 26));
+    const QString url = upload(alice, "notes.bin", "application/octet-stream", content);
+    ASSERT_FALSE(url.isEmpty());
+    const QByteArray plain = "GET " + url.toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+
+    // No time passes: the head and the first step come, the answer stays short of its length.
+    EXPECT_TRUE(service.sendRaw(plain, 1, 500ms).isEmpty());
+
+    // With the clock running, each request gets exactly its bytes.
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] { service.fakeScheduler().advance(100ms); });
+    clock.start(5);
+    const QList<RawResponse> whole = service.sendRaw(plain);
+    ASSERT_EQ(whole.size(), 1);
+    EXPECT_EQ(whole[0].status, 200);
+    EXPECT_EQ(whole[0].body, content);
+    const int at = whole[0].head.indexOf("ETag: ");
+    ASSERT_GE(at, 0);
+    const QByteArray etag = whole[0].head.mid(at + 6).split('\r').first();
+    const QList<RawResponse> rest = service.sendRaw("GET " + url.toUtf8() + " HTTP/1.1\r\nHost: x\r\nRange: bytes=1234-\r\n"
+                                                    "If-Range: " + etag + "\r\n\r\n");
+    ASSERT_EQ(rest.size(), 1);
+    EXPECT_EQ(rest[0].status, 206);
+    EXPECT_EQ(rest[0].body, content.mid(1234));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -69,20 +71,40 @@ public:
     }
 
 protected:
+    // The shadow's sixteen stacked antialiased rings are tall fills the raster engine hands to its
+    // thread pool one after the other; under load each hand-over waits for a thread to wake. They
+    // are painted once per size and theme, so a repaint under the list (every keystroke) is a copy.
     void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const AppPalette palette = ThemeContext::instance().palette();
-        KitBoxDecoration decoration;
-        decoration.color = palette.surface;
-        decoration.radius = 10;
-        decoration.borderColor = palette.divider;
-        decoration.borderWidth = 0.5;
-        decoration.shadows = {BoxShadow{withOpacity(palette.black, 0.16), QPointF(0, 4), 16}};
-        paintBoxDecoration(painter, QRectF(rect()).adjusted(kPickerShadowMargin, kPickerShadowMargin, -kPickerShadowMargin, -kPickerShadowMargin),
-                           decoration);
+        const qreal ratio = devicePixelRatioF();
+        const QList<QRgb> colors{palette.surface.rgba(), palette.divider.rgba(), palette.black.rgba()};
+        if (m_painted.isNull() || m_painted.deviceIndependentSize() != QSizeF(size()) ||
+            m_painted.devicePixelRatio() != ratio || m_colors != colors) {
+            m_painted = QPixmap((QSizeF(size()) * ratio).toSize());
+            m_painted.setDevicePixelRatio(ratio);
+            m_painted.fill(Qt::transparent);
+            m_colors = colors;
+            QPainter painter(&m_painted);
+            painter.setRenderHint(QPainter::Antialiasing);
+            KitBoxDecoration decoration;
+            decoration.color = palette.surface;
+            decoration.radius = 10;
+            decoration.borderColor = palette.divider;
+            decoration.borderWidth = 0.5;
+            decoration.shadows = {BoxShadow{withOpacity(palette.black, 0.16), QPointF(0, 4), 16}};
+            paintBoxDecoration(painter,
+                               QRectF(rect()).adjusted(kPickerShadowMargin, kPickerShadowMargin, -kPickerShadowMargin,
+                                                       -kPickerShadowMargin),
+                               decoration);
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_painted);
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    QPixmap m_painted;
+    QList<QRgb> m_colors;
 };
 
 /// One row of the list: highlighted under the pointer or the cursor, a check on the selected one.

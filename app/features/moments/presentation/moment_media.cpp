@@ -17,6 +17,7 @@
 #include "app/core/widgets/file_type_icon.h"
 #include "app/core/widgets/tap_tolerant_region.h"
 #include "app/core/widgets/theme_follow.h"
+#include "app/features/downloads/data/download_transfer.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/moments/presentation/moment_format.h"
 #include "app/features/viewer/logic/file_viewer.h"
@@ -94,6 +95,8 @@ QCoro::Task<void> downloadMedia(ProviderContainer* container, QPointer<QWidget> 
         auto fetching = fetchMomentMedia(container, url, name);
         co_await std::move(fetching);
         momentSnack(*container, context, activeAppLocalizations().viewerDownloaded(name), AppSnackType::success);
+    } catch (const TransferStopped&) {
+        // Paused or cancelled in Files, which shows it.
     } catch (...) {
         momentSnack(*container, context, activeAppLocalizations().viewerDownloadFailed(humanError(std::current_exception())),
                     AppSnackType::error);
@@ -105,6 +108,8 @@ QCoro::Task<void> forwardMedia(ProviderContainer* container, QPointer<QWidget> c
     try {
         auto fetching = fetchMomentMedia(container, url, name);
         path = co_await std::move(fetching);
+    } catch (const TransferStopped&) {
+        co_return;
     } catch (...) {
         momentSnack(*container, context,
                     activeAppLocalizations().momentsFetchMediaFailed(humanError(std::current_exception())),

@@ -5,6 +5,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/theme/theme_context.h"
+#include "app/features/downloads/data/download_transfer.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/viewer/logic/desktop_image_navigator.h"
 #include "app/features/viewer/logic/file_viewer.h"
@@ -88,6 +89,8 @@ QCoro::Task<void> viewerImageDownload(ImageViewerActionContext context, ViewerCo
     try {
         auto downloading = context.container->read(downloadsProvider).download(url, name);
         co_await std::move(downloading);
+    } catch (const TransferStopped&) {
+        co_return;  // paused or cancelled in Files, which shows it
     } catch (...) {
         showViewerSnack(context, l10n.viewerDownloadFailed(humanError(std::current_exception())), AppSnackType::error);
         co_return;
@@ -104,6 +107,8 @@ QCoro::Task<void> viewerImageForward(ImageViewerActionContext context, ViewerCon
             auto downloading = context.container->read(downloadsProvider)
                                    .download(Env::resolveFileUrl(content.url), content.name.value_or(l10n.imageViewerDefaultTitle()));
             path = co_await std::move(downloading);
+        } catch (const TransferStopped&) {
+            co_return;
         } catch (...) {
             showViewerSnack(context, l10n.viewerFetchImageFailed(humanError(std::current_exception())), AppSnackType::error);
             co_return;

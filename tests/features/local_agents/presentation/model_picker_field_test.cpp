@@ -1,10 +1,13 @@
 // The model picker: its rows for a search, when the search box and the count appear, the check
 // marks and the cursor's start, the keys, and a disabled field.
 #include "app/features/local_agents/presentation/model_picker_field.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/theme_context.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/framework/widgets/virtual_list.h"
 #include "tests/features/local_agents/presentation/la_flow_harness.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -215,6 +218,27 @@ TEST_F(ModelPickerFieldTest, only_the_rows_in_view_are_built_among_two_thousand)
     frames(3);
     EXPECT_EQ(field->rows().size(), 111);
     EXPECT_EQ(field->countLabel()->text(), "111 of 2000");
+}
+
+TEST_F(ModelPickerFieldTest, the_panel_takes_the_new_theme_s_surface) {
+    ModelPickerField* field = place({.models = modelsNamed(12), .value = "model-3", .onChanged = recorder()});
+    field->open();
+    frames(3);
+    auto* panel = window->findChild<QWidget*>(QStringLiteral("model-picker-panel"));
+    ASSERT_TRUE(panel);
+    // The panel's own paint alone, without the rows and the search box over it.
+    const auto surfaceAtCentre = [panel] {
+        QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        panel->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return QColor(image.pixel(image.rect().center()));
+    };
+    for (const bool dark : {false, true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ThemeContext::instance().setTheme(dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme());
+        frames(2);
+        EXPECT_EQ(surfaceAtCentre().rgb(), ThemeContext::instance().palette().surface.rgb());
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "app/features/chat/logic/send_services.h"
 #include "app/features/chat/presentation/recall_presentation.h"
 #include "app/features/contacts/logic/qr_navigation.h"
+#include "app/features/downloads/data/download_transfer.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/share/logic/outgoing_share.h"
 #include "app/framework/async/fire_and_forget.h"
@@ -149,6 +150,8 @@ QCoro::Task<void> downloadMessageMedia(ProviderContainer* container, std::shared
     try {
         auto downloading = downloads.download(url, name);
         co_await std::move(downloading);
+    } catch (const TransferStopped&) {
+        co_return;  // paused or cancelled in Files, which shows it
     } catch (...) {
         failure = std::current_exception();
     }

@@ -28,6 +28,7 @@
 #include "app/features/chat/logic/attachment_clipboard.h"
 #include "app/features/chat/logic/chat_download_names.h"
 #include "app/features/chat/logic/forward_operations.h"
+#include "app/features/downloads/data/download_transfer.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/viewer/logic/file_viewer.h"
 #include "app/features/viewer/logic/image_save_policy.h"
@@ -391,6 +392,8 @@ QCoro::Task<void> ConversationFilesPage::download(ConversationFile file, QString
     try {
         auto downloading = downloads.download(url, name);
         co_await std::move(downloading);
+    } catch (const TransferStopped&) {
+        co_return;  // paused or cancelled in Files, which shows it
     } catch (...) {
         failure = std::current_exception();
     }
@@ -412,6 +415,8 @@ QCoro::Task<void> ConversationFilesPage::saveImage(QString name, QString url) {
         outcome = co_await std::move(saving);
     } catch (const AlbumAccessDeniedException&) {
         denied = true;
+    } catch (const TransferStopped&) {
+        co_return;
     } catch (...) {
         failure = std::current_exception();
     }
