@@ -86,10 +86,12 @@ TEST(SnapshotChecks, an_image_is_blank_when_nothing_stands_out_from_its_backgrou
              p.setPen(QColor(0xDD, 0xDA, 0xD4));
              p.drawRect(0, 0, 59, 39);
          }), true},
-        {"transparent pixels of differing channels", sheet(Qt::transparent, [](QPainter& p) {
-             p.setCompositionMode(QPainter::CompositionMode_Source);
-             p.fillRect(QRect(0, 0, 30, 40), QColor(255, 0, 0, 0));
-         }), true},
+        {"transparent pixels of differing channels", [] {
+             QImage image(60, 40, QImage::Format_ARGB32);
+             image.fill(Qt::transparent);
+             for (int x = 0; x < 30; ++x) image.setPixel(x, 20, qRgba(255, 0, 0, 0));
+             return image;
+         }(), true},
         {"one dark stroke", sheet(paper, [](QPainter& p) { p.setPen(Qt::black); p.drawLine(10, 20, 14, 20); }), false},
         {"a shape on nothing", sheet(Qt::transparent, [](QPainter& p) { p.fillRect(QRect(20, 10, 8, 8), Qt::white); }), false},
     };
