@@ -1,11 +1,13 @@
 #include "tests/journeys/journey_harness.h"
 
 #include "app/l10n/app_localizations.h"
+#include "tests/support/ui_helpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -457,7 +459,13 @@ QString App::shot(const QString& what, const QString& window) {
         outputFolder() + QStringLiteral("/%1-%2-%3-%4.png").arg(what, m_name, m_look.theme, m_look.language);
     QJsonObject request{{"op", "shot"}, {"path", path}};
     if (!window.isEmpty()) request.insert("window", window);
-    return ok(command(request)) ? path : QString();
+    if (!ok(command(request))) return {};
+    // A shot that came out blank shows nothing a person could check: the journey fails on it.
+    if (const QString fault = test::blankImageFault(QImage(path)); !fault.isEmpty()) {
+        ADD_FAILURE() << "shot " << what.toStdString() << " of " << m_name.toStdString() << ": " << fault.toStdString();
+        return {};
+    }
+    return path;
 }
 
 QString App::describe() {

@@ -158,7 +158,8 @@ public:
     bool type(QJsonObject selector, const QString& text);
     bool key(const QString& key, bool ctrl = false);
     /// A PNG of the main window (or of the shown top-level window named `window`) in the build's
-    /// test output, named after the test, this app and its look.
+    /// test output, named after the test, this app and its look; empty, and the calling test fails,
+    /// when it cannot be taken or comes out blank.
     QString shot(const QString& what, const QString& window = {});
     /// Every shown widget and the app's last log lines, for a failure message.
     QString describe();

@@ -7,6 +7,7 @@
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 #include "tests/journeys/settings_rows.h"
+#include "tests/support/ui_helpers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -100,7 +101,12 @@ protected:
     QString overlayShot(App& app, const QString& what) {
         const QString path = outputFolder() + QStringLiteral("/%1-%2-%3-%4.png")
                                                   .arg(what, app.name(), app.look().theme, app.look().language);
-        return overlay(app, path).value("saved").toBool() ? path : QString();
+        if (!overlay(app, path).value("saved").toBool()) return {};
+        if (const QString fault = test::blankImageFault(QImage(path)); !fault.isEmpty()) {
+            ADD_FAILURE() << "shot " << what.toStdString() << ": " << fault.toStdString();
+            return {};
+        }
+        return path;
     }
 
     /// The shortcut, pressed until the overlay shows: the app registers it once the window's

@@ -9,7 +9,9 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
+#include <QHash>
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
@@ -55,21 +57,51 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 
 namespace {
 
-bool singleColour(const QImage& image) {
+/// A difference in some channel of a pixel no larger than this is a faint anti-aliasing step, not
+/// something drawn.
+constexpr int kFaintStep = 40;
+
+int channelDistance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                     std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+/// Whether anything stands out from the image's most common colour by more than a faint step: text,
+/// an icon or a shape does; a flat fill, a hairline frame or a faint shade alone does not. Pixels
+/// with no coverage count as one colour whatever their channels hold.
+bool showsSomething(const QImage& image) {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    const QRgb first = argb.pixel(0, 0);
+    const auto normal = [](QRgb pixel) { return qAlpha(pixel) == 0 ? QRgb(0) : pixel; };
+    QHash<QRgb, qsizetype> counts;
     for (int y = 0; y < argb.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x)
-            if (line[x] != first) return false;
+        // Counted by runs: most of a page is long runs of its background.
+        for (int x = 0; x < argb.width();) {
+            const QRgb pixel = normal(line[x]);
+            int end = x + 1;
+            while (end < argb.width() && normal(line[end]) == pixel) ++end;
+            counts[pixel] += end - x;
+            x = end;
+        }
     }
-    return true;
+    const QRgb background = std::max_element(counts.cbegin(), counts.cend()).key();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (channelDistance(it.key(), background) > kFaintStep) return true;
+    return false;
 }
 
 }  // namespace
 
+QString snapshotFolder() { return QStringLiteral(OSTREL_TEST_OUTPUT_DIR); }
+
+QString blankImageFault(const QImage& image) {
+    if (image.isNull() || image.width() == 0 || image.height() == 0) return QStringLiteral("nothing was drawn");
+    if (!showsSomething(image)) return QStringLiteral("blank: nothing stands out from the background");
+    return {};
+}
+
 QString saveSnapshot(QWidget& widget, const QString& name) {
-    const QString dir = QStringLiteral(OSTREL_TEST_OUTPUT_DIR);
+    const QString dir = snapshotFolder();
     if (!QDir().mkpath(dir)) {
         ADD_FAILURE() << "snapshot " << name.toStdString() << ": cannot make " << dir.toStdString();
         return {};
@@ -77,14 +109,10 @@ QString saveSnapshot(QWidget& widget, const QString& name) {
     if (!widget.isVisible()) widget.ensurePolished();
     const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
     const QImage image = widget.grab().toImage();
-    // A snapshot that could not be drawn or written, or that came out as one flat colour, shows
+    // A snapshot that could not be drawn or written, or that came out blank, shows
     // nothing a person could check: the test that took it fails.
-    if (image.isNull() || image.width() == 0 || image.height() == 0) {
-        ADD_FAILURE() << "snapshot " << name.toStdString() << ": the widget drew nothing";
-        return {};
-    }
-    if (singleColour(image)) {
-        ADD_FAILURE() << "snapshot " << name.toStdString() << ": a single colour, nothing drawn on it";
+    if (const QString fault = blankImageFault(image); !fault.isEmpty()) {
+        ADD_FAILURE() << "snapshot " << name.toStdString() << ": " << fault.toStdString();
         return {};
     }
     if (!image.save(path)) {
@@ -103,9 +131,35 @@ int differingPixels(const QImage& actual, const QImage& expected) {
             const QRgb e = expected.pixel(x, y);
             const int delta = std::max({std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
                                         std::abs(qBlue(a) - qBlue(e))});
-            if (delta > 40) ++differing;
+            if (delta > kFaintStep) ++differing;
         }
     return differing;
+}
+
+void expectMatchesGolden(const QImage& actual, const QString& goldenPath, int allowed) {
+    const QString name = QFileInfo(goldenPath).fileName();
+    if (qEnvironmentVariableIsSet("OSTREL_WRITE_GOLDEN") && !actual.save(goldenPath)) {
+        ADD_FAILURE() << "cannot write " << goldenPath.toStdString();
+        return;
+    }
+    const QImage expected(goldenPath);
+    if (expected.isNull()) {
+        ADD_FAILURE() << "missing golden " << goldenPath.toStdString() << " (OSTREL_WRITE_GOLDEN=1 writes it)";
+        return;
+    }
+    const int differing = differingPixels(actual, expected.convertToFormat(actual.format()));
+    if (differing >= 0 && differing <= allowed) return;
+    // What was drawn instead, beside the other snapshots, to compare with the golden.
+    const QString drawn = QDir(snapshotFolder()).filePath(QStringLiteral("golden_actual_") + name);
+    QDir().mkpath(QFileInfo(drawn).absolutePath());
+    actual.save(drawn);
+    if (differing < 0) {
+        ADD_FAILURE() << name.toStdString() << ": drawn " << actual.width() << "x" << actual.height() << ", golden "
+                      << expected.width() << "x" << expected.height() << "; drawn: " << drawn.toStdString();
+    } else {
+        ADD_FAILURE() << name.toStdString() << ": " << differing << " pixels differ (at most " << allowed
+                      << " may); drawn: " << drawn.toStdString();
+    }
 }
 
 }  // namespace ostrel::test

@@ -24,13 +24,31 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 void clickAsUser(QWidget* target, const QPoint& pos);
 void clickAsUser(QWidget* target);
 
+/// The folder snapshots are saved in: <build>/test-output.
+QString snapshotFolder();
+
+/// Why `image` shows nothing a person could check: null, empty, or blank (nothing in it stands out
+/// from its most common colour by more than a faint anti-aliasing step, as a flat fill or a hairline
+/// frame alone); empty when it shows something.
+QString blankImageFault(const QImage& image);
+
 /// Renders `widget` (offscreen works) and saves it as <build>/test-output/<name>.png for a person to
-/// look at. Returns the file path. A snapshot that cannot be written, or that is blank (a single
-/// colour), fails the calling test and returns an empty string.
+/// look at. Returns the file path. A snapshot that cannot be written, or that shows nothing
+/// (blankImageFault), fails the calling test and returns an empty string.
 QString saveSnapshot(QWidget& widget, const QString& name);
 
 /// How many pixels of two images of one size differ by more than a faint anti-aliasing step in any
 /// colour channel (golden image comparisons); -1 when the sizes differ.
 int differingPixels(const QImage& actual, const QImage& expected);
+
+/// Compares `actual` with the golden image at `goldenPath` and fails the calling test when the golden
+/// is missing, has another size, or more than `allowed` pixels differ (differingPixels); what was
+/// drawn is then saved as <build>/test-output/golden_actual_<golden's name>. With the environment
+/// variable OSTREL_WRITE_GOLDEN=1 the golden is written from `actual` first.
+void expectMatchesGolden(const QImage& actual, const QString& goldenPath, int allowed);
+
+/// How many pixels of a whole page may differ from its golden: room for anti-aliasing to shift at
+/// the edges of text and shapes; a changed word, a lost icon or another colour changes far more.
+inline constexpr int kPageGoldenSlack = 24;
 
 }  // namespace ostrel::test

@@ -341,7 +341,7 @@ TEST(MainShellDesktop, frames_every_tab_and_places_the_page_by_tab) {
     EXPECT_EQ(shell->rail()->selectedTabIndex(), 0);
 }
 
-TEST(MainShellDesktop, looks) {
+TEST(MainShellDesktop, gallery) {
     ShellFixture fixture;
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);

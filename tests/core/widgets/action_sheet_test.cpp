@@ -72,7 +72,7 @@ TEST(FeedHelpOverlayTest, the_panel_sits_top_right_and_scrolls_inside_a_short_wi
     runTask(std::move(showing));
 }
 
-TEST(ActionSheetGalleryTest, the_sheet_in_every_look) {
+TEST(ActionSheetGalleryTest, gallery_the_sheet_in_every_look) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const AppLocalizations& texts = activeAppLocalizations();

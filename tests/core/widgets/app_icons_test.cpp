@@ -108,7 +108,7 @@ TEST(AppIcons, the_icon_follows_the_disabled_mode) {
     EXPECT_NEAR(disabledMax, 97, 3);
 }
 
-TEST(AppIcons, sheet_of_every_glyph) {
+TEST(AppIcons, gallery_sheet_of_every_glyph) {
     // For a person to check that each glyph shows what its name says.
     for (const bool dark : {false, true}) {
         QWidget sheet;

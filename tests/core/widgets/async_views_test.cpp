@@ -149,7 +149,7 @@ TEST(StateBodiesTest, buttons_appear_only_with_their_actions) {
     }
 }
 
-TEST(AsyncViewsGalleryTest, bodies_in_every_look) {
+TEST(AsyncViewsGalleryTest, gallery_bodies_in_every_look) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const AppLocalizations& texts = activeAppLocalizations();

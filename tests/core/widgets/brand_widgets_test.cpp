@@ -94,7 +94,7 @@ TEST(PresenceIndicatorTest, shows_online_last_seen_or_nothing_and_the_dot_follow
     EXPECT_EQ(nobody.sizeHint(), QSize(0, 0));
 }
 
-TEST(BrandWidgetsLookTest, the_identity_block_badge_bubble_and_hero_in_every_look) {
+TEST(BrandWidgetsLookTest, gallery_the_identity_block_badge_bubble_and_hero_in_every_look) {
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
         auto canvas = makeKitCanvas();

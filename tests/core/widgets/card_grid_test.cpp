@@ -177,7 +177,7 @@ TEST(ReorderGripTest, colour_follows_the_rows_hover) {
     EXPECT_EQ(grip.cursor().shape(), Qt::OpenHandCursor);
 }
 
-TEST(CardGridGalleryTest, handles_grid_and_grip_in_every_look) {
+TEST(CardGridGalleryTest, gallery_handles_grid_and_grip_in_every_look) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const AppLocalizations& texts = activeAppLocalizations();

@@ -213,7 +213,7 @@ TEST(PlusActionsMenuTest, entries_open_their_pages_in_a_sheet_once_installed) {
     test::frames(2);
 }
 
-TEST(ContextMenuGalleryTest, a_menu_in_every_look) {
+TEST(ContextMenuGalleryTest, gallery_a_menu_in_every_look) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const AppLocalizations& texts = activeAppLocalizations();

@@ -161,7 +161,7 @@ private:
     bool m_hovered;
 };
 
-TEST(DesktopChromeGalleryTest, chrome_in_every_look) {
+TEST(DesktopChromeGalleryTest, gallery_chrome_in_every_look) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const AppLocalizations& texts = activeAppLocalizations();

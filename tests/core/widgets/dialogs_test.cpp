@@ -295,7 +295,7 @@ TEST(BlockingLoaderTest, hiding_closes_the_loader_under_a_dialog_opened_above_it
     EXPECT_TRUE(runTask(std::move(asking)));
 }
 
-TEST(DialogGalleryTest, each_dialog_in_every_look) {
+TEST(DialogGalleryTest, gallery_each_dialog_in_every_look) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const QString suffix = QString::fromLatin1(look.suffix);

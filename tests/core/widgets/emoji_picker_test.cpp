@@ -162,7 +162,7 @@ TEST(EmojiPickerTest, escape_closes_without_a_pick) {
     EXPECT_FALSE(picked);
 }
 
-TEST(EmojiPickerTest, screenshots) {
+TEST(EmojiPickerTest, gallery) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         auto canvas = test::makeKitCanvas();

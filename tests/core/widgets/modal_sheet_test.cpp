@@ -213,7 +213,7 @@ TEST(AppSnackTest, a_snack_raised_inside_a_sheet_shows_inside_it) {
     runTask(std::move(subPage));
 }
 
-TEST(DesktopModalSheetGalleryTest, a_sheet_with_a_sub_page_and_the_snacks_in_every_look) {
+TEST(DesktopModalSheetGalleryTest, gallery_a_sheet_with_a_sub_page_and_the_snacks_in_every_look) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const QString suffix = QString::fromLatin1(look.suffix);

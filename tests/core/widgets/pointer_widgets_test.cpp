@@ -311,7 +311,7 @@ TEST_F(PointerWidgetsTest, ink_surfaces_hover_in_the_colour_asked_and_not_at_all
     EXPECT_NE(qobject_cast<DesktopRowInk*>(row.response()), nullptr);
 }
 
-TEST_F(PointerWidgetsTest, screenshots_of_rows_and_surfaces) {
+TEST_F(PointerWidgetsTest, gallery_of_rows_and_surfaces) {
     struct Language { const char* code; QString title; QString subtitle; };
     const Language languages[] = {
         {"en", QStringLiteral("Alice Chen"), QStringLiteral("See you at the station at eight")},

@@ -240,7 +240,7 @@ TEST(AppBarSearchFieldTest, reports_changes_and_submits) {
     EXPECT_EQ(submitted, QStringLiteral("abc"));
 }
 
-TEST(SearchFieldGalleryTest, idle_focused_and_filled_fields) {
+TEST(SearchFieldGalleryTest, gallery_idle_focused_and_filled_fields) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const AppLocalizations& texts = activeAppLocalizations();

@@ -262,7 +262,7 @@ TEST(FileTransferProgressBarTest, percentage_and_indeterminate_bar) {
     EXPECT_FALSE(bar.bar()->isAnimating());
 }
 
-TEST(StatusMarksGalleryTest, marks_in_every_look) {
+TEST(StatusMarksGalleryTest, gallery_marks_in_every_look) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const AppLocalizations& texts = activeAppLocalizations();

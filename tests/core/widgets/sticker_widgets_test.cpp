@@ -71,7 +71,7 @@ TEST(CollectedStickerGridTest, cells_pick_files_in_order_and_the_last_opens_the_
     EXPECT_EQ(settingsAt->toPoint(), grid.cells()[2]->mapToGlobal(QPoint(10, 20)));
 }
 
-TEST(StickerWidgetsTest, screenshots) {
+TEST(StickerWidgetsTest, gallery) {
     QTemporaryDir dir;
     const QString stickerFile = dir.filePath(QStringLiteral("mine.png"));
     QImage image(64, 64, QImage::Format_ARGB32);

@@ -125,7 +125,7 @@ TEST(SwipeFilterViewTest, a_selection_outside_the_filters_shows_the_first_page_w
     EXPECT_EQ(h.view->page(0)->x(), 0);
 }
 
-TEST(SwipeFilterViewTest, screenshots_of_the_strip) {
+TEST(SwipeFilterViewTest, gallery_of_the_strip) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         SwipeFilterConfig<int> config{

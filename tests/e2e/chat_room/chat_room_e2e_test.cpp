@@ -398,7 +398,7 @@ TEST_F(ChatRoomE2e, the_launchers_details_and_files_open_and_close_under_a_resti
     motion::setReducedMotion(true);
 }
 
-TEST_F(ChatRoomE2e, the_room_looks_right_in_light_and_dark_in_english_and_chinese) {
+TEST_F(ChatRoomE2e, gallery_the_room_in_light_and_dark_in_english_and_chinese) {
     struct Look {
         bool dark;
         const char* locale;

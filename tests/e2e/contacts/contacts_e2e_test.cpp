@@ -203,7 +203,7 @@ TEST_F(ContactsE2e, a_chat_that_cannot_be_made_selects_nothing_and_stays_on_the_
     EXPECT_FALSE(a.container->read(chatListProvider).findChatIdByPeer(QStringLiteral("usr_d")));
 }
 
-TEST_F(ContactsE2e, snapshots_of_the_contact_card_and_the_pane_placeholders) {
+TEST_F(ContactsE2e, gallery_of_the_contact_card_and_the_pane_placeholders) {
     friendsOfA();
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);

@@ -268,7 +268,7 @@ TEST(UpdateCheckTest, the_link_clears_its_checking_flag_once_the_check_answered)
     QCoreApplication::setApplicationVersion(QString());
 }
 
-TEST(UpdatePromptGalleryTest, every_stage_in_every_look) {
+TEST(UpdatePromptGalleryTest, gallery_every_stage_in_every_look) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         const QString suffix = QString::fromLatin1(look.suffix);

@@ -224,7 +224,7 @@ TEST(FriendMultiPickerBodyTest, the_body_reports_toggles_and_never_changes_the_s
     EXPECT_EQ(body.placeholder()->text(), QStringLiteral("No contacts"));
 }
 
-TEST(ContactPickerTest, snapshots_of_the_picker_with_its_strip) {
+TEST(ContactPickerTest, gallery_of_the_picker_with_its_strip) {
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
         ContactPickerWindow w;

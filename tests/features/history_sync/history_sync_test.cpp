@@ -444,7 +444,7 @@ TEST_F(HistorySyncUiTest, monitor_card_counts_messages_by_total) {
     EXPECT_FALSE(body.findChild<QWidget*>(QStringLiteral("syncMonitorBar")));
 }
 
-TEST_F(HistorySyncUiTest, monitor_and_glyph_screenshots) {
+TEST_F(HistorySyncUiTest, gallery_monitor_and_glyph_screenshots) {
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
         ProviderContainer& c = start(true);

@@ -102,6 +102,23 @@ TEST_F(SettingsWindowTest, the_sidebar_switches_sections_and_the_agents_groups_e
     saveSnapshot(*this->window, QStringLiteral("settings_window_agents_door"));
 }
 
+// The window's frame, sidebar and a section of switches and choices, held against goldens in both
+// themes. OSTREL_WRITE_GOLDEN=1 rewrites them.
+TEST_F(SettingsWindowTest, the_appearance_section_matches_its_goldens_in_light_and_dark) {
+    for (const KitLook& look : {kKitLooks[0], kKitLooks[1]}) {
+        SCOPED_TRACE(look.suffix);
+        ScopedKitLook scoped(look);
+        SettingsWindow* window = open(SettingsDoor::general, SettingsSection::appearance);
+        ASSERT_NE(window, nullptr);
+        expectMatchesGolden(window->grab().toImage(),
+                            QStringLiteral(OSTREL_TESTS_DIR "/features/settings/golden/settings_appearance_%1.png")
+                                .arg(QLatin1String(look.suffix)),
+                            kPageGoldenSlack);
+        window->closeWindow();
+        frames(3);
+    }
+}
+
 TEST_F(SettingsWindowTest, the_agents_door_in_every_look) {
     AgentInfo scout;
     scout.id = QStringLiteral("agt_scout");

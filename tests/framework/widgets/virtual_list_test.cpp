@@ -569,7 +569,7 @@ TEST_F(VirtualListTest, wheel_and_scroll_bar_scroll_by_pixels) {
     EXPECT_EQ(geometryOf(list, "u43").top(), 0 - 21);
 }
 
-TEST_F(VirtualListTest, sample_rows_in_light_and_dark) {
+TEST_F(VirtualListTest, gallery_sample_rows_in_light_and_dark) {
     QList<SampleItem> items = mixedItems(30);
     items[3].title = QStringLiteral("群聊：周末计划");
     items[3].body = QStringLiteral("我们周六上午十点在公园门口集合，记得带上水和防晒霜。");

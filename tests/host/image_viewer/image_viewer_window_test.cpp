@@ -169,7 +169,7 @@ TEST(ImageViewerWindow, a_late_result_of_an_earlier_image_is_dropped) {
     EXPECT_EQ(f.controller.imageView()->image().pixelColor(0, 0), QColor(Qt::green));
 }
 
-TEST(ImageViewerWindow, screenshots_light_and_dark) {
+TEST(ImageViewerWindow, gallery_light_and_dark) {
     ViewerFixture f;
     QImage photo(1600, 1000, QImage::Format_RGB32);
     QPainter painter(&photo);

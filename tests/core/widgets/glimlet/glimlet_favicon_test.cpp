@@ -316,7 +316,7 @@ TEST(GlimletTile, a_click_taps_and_a_held_press_long_presses) {
     EXPECT_EQ(taps, 1) << "the release after a long press does not tap";
 }
 
-TEST(GlimletLook, tiles_and_education_in_light_and_dark_english_and_chinese) {
+TEST(GlimletLook, gallery_tiles_and_education_in_light_and_dark_english_and_chinese) {
     // Pictures show at once rather than halfway through their fade-in.
     motion::setReducedMotion(true);
     for (const bool dark : {false, true}) {

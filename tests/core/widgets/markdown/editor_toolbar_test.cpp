@@ -73,7 +73,7 @@ TEST(EditorToolbar, the_floating_bar_scrolls_and_keeps_its_trailing_button) {
     EXPECT_FALSE(inlined.strip());
 }
 
-TEST(EditorToolbar, snapshots) {
+TEST(EditorToolbar, gallery) {
     int taps = 0;
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);

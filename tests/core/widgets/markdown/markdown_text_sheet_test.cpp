@@ -312,7 +312,7 @@ TEST(MarkdownHighlightController, a_composing_line_stays_plain_and_highlights_af
     }));
 }
 
-TEST(MarkdownTextSheet, snapshots) {
+TEST(MarkdownTextSheet, gallery) {
     const QString sample = QString::fromUtf8(
         "## Weekly sync\n**Agenda** for Monday:\n- Review the `release` branch\n> Bring questions\n"
         "See [the notes](https://example.com)\n中文：**本周**目标");

@@ -337,7 +337,7 @@ TEST(MarkdownView, a_growing_document_keeps_the_widgets_of_unchanged_blocks) {
     EXPECT_EQ(view.findChildren<MarkdownTextBlock*>().size(), 1);
 }
 
-TEST(MarkdownProseView, snapshots) {
+TEST(MarkdownProseView, gallery) {
     ProviderContainer container;
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);

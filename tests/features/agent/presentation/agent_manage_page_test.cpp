@@ -285,7 +285,7 @@ TEST_F(AgentManagePageTest, deleting_from_the_settings_pane_clears_the_selection
     EXPECT_EQ(snackTexts().last(), activeAppLocalizations().agentDeleteSuccess(QStringLiteral("Scout")));
 }
 
-TEST_F(AgentManagePageTest, screenshots_of_a_service_agent_a_platform_agent_and_a_pipe) {
+TEST_F(AgentManagePageTest, gallery_of_a_service_agent_a_platform_agent_and_a_pipe) {
     agents->config = QStringLiteral(R"({"sections":[{"title":"Reply","items":[{"id":"brief","type":"toggle",)"
                                     R"("label":"Keep replies brief","value":true}]}]})");
     AgentPluginUpdate update;

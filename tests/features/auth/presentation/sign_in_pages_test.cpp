@@ -355,7 +355,21 @@ TEST_F(SignInPagesTest, the_code_route_without_a_credential_shows_the_welcome_st
     EXPECT_NE(qobject_cast<VerifyCodePage*>(page.get()), nullptr);
 }
 
-TEST_F(SignInPagesTest, the_pages_in_every_look) {
+// The first page anyone sees: its cards, texts and colours held against goldens in both themes.
+// OSTREL_WRITE_GOLDEN=1 rewrites them.
+TEST_F(SignInPagesTest, the_welcome_step_matches_its_goldens_in_light_and_dark) {
+    for (const KitLook& look : {kKitLooks[0], kKitLooks[1]}) {
+        ScopedKitLook scoped(look);
+        auto welcome = openStep();
+        settle(*welcome);
+        expectMatchesGolden(welcome->grab().toImage(),
+                            QStringLiteral(OSTREL_TESTS_DIR "/features/auth/presentation/golden/welcome_%1.png")
+                                .arg(QLatin1String(look.suffix)),
+                            kPageGoldenSlack);
+    }
+}
+
+TEST_F(SignInPagesTest, gallery_the_pages_in_every_look) {
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
         const QString suffix = QString::fromLatin1(look.suffix);

@@ -31,7 +31,7 @@ AskCardContent galleryAsk(AskKind kind) {
     return card;
 }
 
-TEST(AgentCardsGallery, every_card_state_light_and_dark_in_english_and_chinese) {
+TEST(AgentCardsGallery, gallery_every_card_state_light_and_dark_in_english_and_chinese) {
     for (const bool dark : {false, true}) {
         for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China)}) {
             test::AgentCardsLook look(dark, locale);

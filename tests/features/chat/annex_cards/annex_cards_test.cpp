@@ -274,7 +274,7 @@ TEST(UserCardBlock, names_the_user_or_shows_the_id_and_opens_the_profile_link) {
     EXPECT_EQ(links.front().front().toUrl(), QUrl(QStringLiteral("ostrel://u/usr_agent1")));
 }
 
-TEST(AnnexCardsLook, every_card_in_light_and_dark_english_and_chinese) {
+TEST(AnnexCardsLook, gallery_every_card_in_light_and_dark_english_and_chinese) {
     // Pictures show at once rather than halfway through their fade-in.
     motion::setReducedMotion(true);
     for (const bool dark : {false, true}) {

@@ -125,7 +125,7 @@ TEST(DesktopCodeBlock, the_copy_button_shows_on_hover_and_copies_the_code) {
     EXPECT_TRUE(frame->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
-TEST(DesktopCodeBlock, snapshots) {
+TEST(DesktopCodeBlock, gallery) {
     CodeFixture f;
     const QString sample = QString::fromUtf8(
         "Here is the fix:\n\n```python\n# 计算总和\ndef total(items):\n\treturn sum(i.price for i in items)  # tabs\n"

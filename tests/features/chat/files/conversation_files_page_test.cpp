@@ -241,7 +241,7 @@ TEST(ConversationFilesPageTest, a_file_clicked_in_the_sheet_and_the_sheet_closed
     motion::setReducedMotion(true);
 }
 
-TEST(ConversationFilesPageTest, screenshots_of_the_page_in_its_sheet) {
+TEST(ConversationFilesPageTest, gallery_of_the_page_in_its_sheet) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         FilesPageHarness h;

@@ -197,7 +197,7 @@ TEST(DesktopFileBubbleTest, the_card_narrows_with_the_window) {
     EXPECT_EQ(bubble->maximumWidth(), 340);
 }
 
-TEST(DesktopFileBubbleTest, screenshots_of_progress_the_downloaded_tag_and_a_missing_file) {
+TEST(DesktopFileBubbleTest, gallery_of_progress_the_downloaded_tag_and_a_missing_file) {
     FilesFixture f;
     const MediaFragment uploading = pdfMedia(QStringLiteral("https://files.example/m/up.pdf"));
     MediaFragment downloading = pdfMedia(QStringLiteral("https://files.example/m/down.zip"));

@@ -75,7 +75,7 @@ TEST(FileTypeLeadingTest, a_local_picture_becomes_the_thumbnail_and_anything_els
     EXPECT_EQ(shown.pixelColor(18, 18), QColor(40, 120, 200)) << "the picture covers the box";
 }
 
-TEST(FileTypeIconTest, screenshots_of_the_ten_badges) {
+TEST(FileTypeIconTest, gallery_of_the_ten_badges) {
     for (const test::KitLook& look : test::kKitLooks) {
         if (look.language != QLocale::English) continue;
         test::ScopedKitLook scoped(look);

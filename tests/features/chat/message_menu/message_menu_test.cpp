@@ -338,7 +338,7 @@ TEST_F(MessageMenuTest, a_picked_reaction_is_sent_and_counted) {
     EXPECT_EQ(container->read(reactionFrequencyProvider).counts().value(chosen), 1);
 }
 
-TEST_F(MessageMenuTest, screenshots) {
+TEST_F(MessageMenuTest, gallery) {
     menuService = makeContextMenuService();
     start();
     open();

@@ -141,7 +141,7 @@ TEST_F(ReactionChipsTest, no_reactions_take_no_space_and_own_rows_end_at_the_rig
     EXPECT_EQ(theirs->chips().first()->x(), 0);
 }
 
-TEST_F(ReactionChipsTest, screenshots) {
+TEST_F(ReactionChipsTest, gallery) {
     for (const char* user : {"usr_a", "usr_b", "usr_c"}) react(user, "👍");
     react(kMe, "🎉");
     react("usr_a", "❤️", "m2");

@@ -127,7 +127,7 @@ TEST(DesktopAttachConfirmDialog, a_mention_caption_comes_back_composed_and_a_pla
     EXPECT_EQ(text->caption, CaptionContent::text(QStringLiteral("just text")));
 }
 
-TEST(AttachConfirmDialogScreenshots, files_and_a_caption) {
+TEST(AttachConfirmDialogScreenshots, gallery_files_and_a_caption) {
     const std::array<std::pair<const char*, bool>, 4> looks{{{"light_en", false}, {"dark_en", true}, {"light_zh", false},
                                                              {"dark_zh", true}}};
     for (const auto& [suffix, dark] : looks) {

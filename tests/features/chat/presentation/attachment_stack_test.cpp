@@ -199,7 +199,7 @@ TEST(AttachmentCaptionField, typing_at_offers_the_chats_members) {
     EXPECT_EQ(w.caption.runs().size(), 1);
 }
 
-TEST(AttachmentStackScreenshots, sets_with_a_caption) {
+TEST(AttachmentStackScreenshots, gallery_sets_with_a_caption) {
     const std::array<std::pair<const char*, bool>, 4> looks{{{"light_en", false}, {"dark_en", true}, {"light_zh", false},
                                                              {"dark_zh", true}}};
     for (const auto& [suffix, dark] : looks) {

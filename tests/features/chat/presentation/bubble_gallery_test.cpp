@@ -22,6 +22,7 @@
 #include "tests/support/fakes/fake_feature_services.h"
 
 #include <QScrollArea>
+#include <ctime>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -273,7 +274,37 @@ void addGalleryRows(GalleryWindow& env, QVBoxLayout* column, const GalleryTexts&
     add(new MediaPlaceholderBubble(env.container, galleryMessage(id(), {}, false), false));
 }
 
-TEST(BubbleGallery, every_row_kind_in_light_dark_and_chinese) {
+/// A page in the chat canvas's colour, `width` wide, in `env`'s window, holding the rows `fill` puts
+/// into its column, as tall as they need and drawn once its pictures are in.
+QWidget* galleryPage(GalleryWindow& env, int width, const std::function<void(QVBoxLayout*)>& fill) {
+    auto* page = new QWidget;
+    page->setAutoFillBackground(true);
+    QPalette canvas = page->palette();
+    canvas.setColor(QPalette::Window, ThemeContext::instance().palette().chatCanvas);
+    page->setPalette(canvas);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    fill(column);
+    page->setFixedWidth(width);
+    // The page gets the window's whole height: margins around it would squeeze the rows
+    // below the heights they asked for.
+    env.column->setContentsMargins(0, 0, 0, 0);
+    env.add(page);
+    const auto images = page->findChildren<ImageBubble*>();
+    test::waitUntil([&] {
+        return std::all_of(images.cbegin(), images.cend(),
+                           [](ImageBubble* image) { return image->shown() == ImageBubble::Shown::picture; });
+    }, 5s);
+    // Rows wrap, so the page is as tall as its rows need at this width.
+    const int height = page->layout()->totalHeightForWidth(width);
+    env.window->resize(width, height);
+    page->resize(width, height);
+    test::frames(3);
+    return page;
+}
+
+TEST(BubbleGallery, gallery_every_row_kind_in_light_dark_and_chinese) {
     struct Look {
         const char* name;
         bool dark;
@@ -286,40 +317,64 @@ TEST(BubbleGallery, every_row_kind_in_light_dark_and_chinese) {
                                                    std::pair{GallerySection::cards, "cards"},
                                                    std::pair{GallerySection::system, "system"}}) {
         GalleryWindow env;
-        auto* page = new QWidget;
-        page->setAutoFillBackground(true);
-        QPalette canvas = page->palette();
-        canvas.setColor(QPalette::Window, ThemeContext::instance().palette().chatCanvas);
-        page->setPalette(canvas);
-        auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
         env.container.read(chatListProvider)
             .ensureChatPresent(kGalleryAgentChat, true, QStringLiteral("Scout"), QStringLiteral("usr_agent"));
         (void)env.container.read(userProfileProvider(QStringLiteral("usr_agent")));
         test::waitUntil([&] { return env.container.read(userProfileProvider(QStringLiteral("usr_agent"))).hasValue(); }, 5s);
         if (section == GallerySection::peer || section == GallerySection::own) addGalleryReactions(env);
-        addGalleryRows(env, column, galleryTexts(QString::fromLatin1(look.locale).startsWith(QLatin1String("zh"))),
-                       section);
-        page->setFixedWidth(800);
-        // The page gets the window's whole height: margins around it would squeeze the rows
-        // below the heights they asked for.
-        env.column->setContentsMargins(0, 0, 0, 0);
-        env.add(page);
-        const auto images = page->findChildren<ImageBubble*>();
-        test::waitUntil([&] {
-            return std::all_of(images.cbegin(), images.cend(),
-                               [](ImageBubble* image) { return image->shown() == ImageBubble::Shown::picture; });
-        }, 5s);
-        // Rows wrap, so the page is as tall as its rows need at this width.
-        const int height = page->layout()->totalHeightForWidth(800);
-        env.window->resize(800, height);
-        page->resize(800, height);
-        test::frames(3);
-        const QString path = test::saveSnapshot(
+        const GalleryTexts texts = galleryTexts(QString::fromLatin1(look.locale).startsWith(QLatin1String("zh")));
+        const GallerySection shown = section;
+        QWidget* page = galleryPage(env, 800, [&](QVBoxLayout* column) { addGalleryRows(env, column, texts, shown); });
+        test::saveSnapshot(
             *page, QStringLiteral("bubble_gallery_%1_%2").arg(QString::fromLatin1(look.name), QString::fromLatin1(sectionName)));
-        EXPECT_FALSE(path.isEmpty());
         }
+    }
+}
+
+/// Local time is UTC for one scope, so that the times drawn read alike on every machine.
+struct UtcForGoldens {
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    const QByteArray saved = qgetenv("TZ");
+    UtcForGoldens() {
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+    ~UtcForGoldens() {
+        if (wasSet)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+};
+
+// The rows a chat is mostly made of, the peer's text with its avatar and the user's own, held
+// against goldens in both themes. OSTREL_WRITE_GOLDEN=1 rewrites them.
+TEST(BubbleRows, a_text_of_the_peer_and_one_of_the_user_match_their_goldens_in_light_and_dark) {
+    const UtcForGoldens utc;
+    for (const auto& [dark, name] : {std::pair{false, "light"}, std::pair{true, "dark"}}) {
+        test::LookScope scope(dark, "en");
+        GalleryWindow env;
+        // The peer's avatar from the profile, not the placeholder drawn while it loads.
+        (void)env.container.read(userProfileProvider(QStringLiteral("usr_ann")));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return env.container.read(userProfileProvider(QStringLiteral("usr_ann"))).hasValue(); }, 5s));
+        QWidget* page = galleryPage(env, 480, [&](QVBoxLayout* column) {
+            for (const bool mine : {false, true}) {
+                DesktopMessageBubbleOptions options;
+                // A chat and messages of their own: none of the gallery's reactions reach them.
+                options.message = galleryMessage(mine ? QStringLiteral("golden_own") : QStringLiteral("golden_peer"),
+                                                 {TextFragment{galleryTexts(false).plain}}, mine);
+                options.message.chatId = QStringLiteral("cnv_golden_rows");
+                options.isMine = mine;
+                options.isGroup = true;
+                column->addWidget(new DesktopMessageBubble(env.container, std::move(options)));
+            }
+        });
+        test::expectMatchesGolden(
+            page->grab().toImage(),
+            QStringLiteral(OSTREL_TESTS_DIR "/features/chat/presentation/golden/bubble_rows_%1.png").arg(QLatin1String(name)),
+            test::kPageGoldenSlack);
     }
 }
 

@@ -197,6 +197,34 @@ TEST_F(ChatListPageTest, rows_show_marks_badges_and_the_preview_marker_of_their_
     EXPECT_TRUE(tile("cnv_04")->highlighted());
 }
 
+// The rows of the list, with an unread count, a muted chat and an agent, held against goldens in
+// both themes. A day old, every row reads "Yesterday" whatever the machine's time zone.
+// OSTREL_WRITE_GOLDEN=1 rewrites them.
+TEST_F(ChatListPageTest, rows_match_their_goldens_in_light_and_dark) {
+    QList<Chat> chats = rows(3);
+    const char* names[] = {"Ada Lovelace", "Grace Hopper", "Build agent"};
+    for (int i = 0; i < 3; ++i) {
+        chats[i].title = QString::fromUtf8(names[i]);
+        chats[i].lastMessageEmittedAt -= 24 * 60 * kMinuteMs;
+        chats[i].updatedAt = chats[i].lastMessageEmittedAt;
+    }
+    chats[0].unreadCount = 3;
+    chats[0].lastMessagePreview = QStringLiteral("The notes are ready, shall I send them over tonight?");
+    chats[2].peer->type = QStringLiteral("agent");
+    prefs->sets.insert(QStringLiteral("chat_muted_ids:usr_me"), {QStringLiteral("cnv_01")});
+    open(chats, {}, QSize(320, 280));
+    for (const KitLook& look : {kKitLooks[0], kKitLooks[1]}) {
+        ScopedKitLook scoped(look);
+        replacePage();
+        ASSERT_EQ(tile(QStringLiteral("cnv_00"))->timeText(), activeAppLocalizations().relativeYesterday());
+        expectMatchesGolden(window->grab().toImage(),
+                            QStringLiteral(OSTREL_TESTS_DIR "/features/chat/presentation/golden/chat_list_rows_%1.png")
+                                .arg(QLatin1String(look.suffix)),
+                            kPageGoldenSlack);
+    }
+    replacePage();
+}
+
 /// Notes whether the list had rows when the page was first painted.
 class FirstPaintRows final : public QObject {
 public:

@@ -239,7 +239,7 @@ TEST(ComposerActionMenuTest, the_card_grows_up_from_the_anchor_and_stays_inside_
     for (const Case& c : cases) EXPECT_EQ(composerActionMenuPosition(window, card, c.anchor), c.expected) << c.what;
 }
 
-TEST(ComposerActionMenuTest, screenshots_light_and_dark_english_and_chinese) {
+TEST(ComposerActionMenuTest, gallery_light_and_dark_english_and_chinese) {
     const std::array<std::pair<const char*, bool>, 4> looks{
         {{"light_en", false}, {"dark_en", true}, {"light_zh", false}, {"dark_zh", true}}};
     for (const auto& [suffix, dark] : looks) {

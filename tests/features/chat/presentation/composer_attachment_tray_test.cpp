@@ -79,7 +79,7 @@ TEST(ComposerAttachmentTray, a_photo_brings_the_original_check_with_its_size_and
     EXPECT_EQ(w.tray->imageToggle(), nullptr) << "no picture, no check";
 }
 
-TEST(ComposerAttachmentTrayScreenshots, photo_and_file) {
+TEST(ComposerAttachmentTrayScreenshots, gallery_photo_and_file) {
     const std::array<std::pair<const char*, bool>, 4> looks{{{"light_en", false}, {"dark_en", true}, {"light_zh", false},
                                                              {"dark_zh", true}}};
     for (const auto& [suffix, dark] : looks) {

@@ -187,7 +187,7 @@ TEST_F(ConversationSearchPageTest, clicking_a_hit_opens_the_conversation_at_that
     EXPECT_EQ(QUrlQuery(location).queryItemValue("name", QUrl::FullyDecoded), "Chat");
 }
 
-TEST_F(ConversationSearchPageTest, results_in_every_look) {
+TEST_F(ConversationSearchPageTest, gallery_results_in_every_look) {
     const qint64 now = scheduler->nowMs();
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);

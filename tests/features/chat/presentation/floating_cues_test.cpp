@@ -69,7 +69,7 @@ TEST(FloatingCuesTest, a_click_anywhere_on_the_box_taps_and_the_shadow_does_not)
     EXPECT_EQ(buttonTaps, 2);
 }
 
-TEST(FloatingCuesTest, screenshots_light_and_dark_english_and_chinese) {
+TEST(FloatingCuesTest, gallery_light_and_dark_english_and_chinese) {
     const std::array<std::pair<const char*, bool>, 4> looks{
         {{"light_en", false}, {"dark_en", true}, {"light_zh", false}, {"dark_zh", true}}};
     for (const auto& [suffix, dark] : looks) {

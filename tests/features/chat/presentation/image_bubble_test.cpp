@@ -237,7 +237,7 @@ TEST(OriginalImageToggle, label_and_clicks) {
     EXPECT_EQ(changes.size(), 2) << "a disabled toggle ignores clicks";
 }
 
-TEST(ImageBubbleLook, loading_failed_and_sending_in_both_themes_and_languages) {
+TEST(ImageBubbleLook, gallery_loading_failed_and_sending_in_both_themes_and_languages) {
     test::MediaBubbleWindow env;
     env.window->resize(1000, 900);
     env.pictures.insert("/media/ok.png", test::pictureBytes({900, 600}));

@@ -347,7 +347,7 @@ TEST(GlyphInsertionTest, glyphs_replace_the_selection_counting_utf16_units) {
     EXPECT_EQ(text.text(), "a" + grin + "b");
 }
 
-TEST(ComposerPickerScreenshots, mention_and_slash_pickers_above_a_text_field) {
+TEST(ComposerPickerScreenshots, gallery_mention_and_slash_pickers_above_a_text_field) {
     const std::array<std::pair<const char*, bool>, 4> looks{{{"light_en", false}, {"dark_en", true}, {"light_zh", false},
                                                              {"dark_zh", true}}};
     for (const auto& [suffix, dark] : looks) {

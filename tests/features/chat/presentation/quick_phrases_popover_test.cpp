@@ -236,7 +236,7 @@ TEST(QuickPhraseFormTest, limits_scopes_and_save_rules) {
     EXPECT_EQ(f.store().state().last().scope, QuickCommandScope::conversation);
 }
 
-TEST(QuickPhrasesScreenshots, popover_and_editor) {
+TEST(QuickPhrasesScreenshots, gallery_popover_and_editor) {
     const std::array<std::pair<const char*, bool>, 4> looks{{{"light_en", false}, {"dark_en", true}, {"light_zh", false},
                                                              {"dark_zh", true}}};
     for (const auto& [suffix, dark] : looks) {

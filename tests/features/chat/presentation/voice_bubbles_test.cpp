@@ -174,7 +174,7 @@ TEST(PendingVoiceBubble, counts_to_a_minute_and_pulses_once_per_arming) {
     EXPECT_EQ(pulses, 2) << "arming again pulses again";
 }
 
-TEST(VoiceBubblesLook, idle_playing_and_recording_in_both_themes_and_languages) {
+TEST(VoiceBubblesLook, gallery_idle_playing_and_recording_in_both_themes_and_languages) {
     test::MediaBubbleWindow env;
     env.window->resize(520, 420);
     env.profiles.insert("me", UserProfile{.id = "me", .nickname = "Mei"});

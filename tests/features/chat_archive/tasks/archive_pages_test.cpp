@@ -152,7 +152,7 @@ TEST(ArchiveExportPage, export_sends_the_chosen_chats_in_list_order_and_follows_
     EXPECT_TRUE(f.window.findChild<ArchiveFileChip*>());
 }
 
-TEST(ArchiveExportPage, picker_running_and_done_in_light_and_dark_english_and_chinese) {
+TEST(ArchiveExportPage, gallery_picker_running_and_done_in_light_and_dark_english_and_chinese) {
     const QLocale saved = activeLocale();
     for (const char* language : {"en", "zh"}) {
         setActiveLocale(QLocale(QString::fromLatin1(language)));
@@ -274,7 +274,7 @@ TEST(ArchiveImportPage, previews_refuse_what_cannot_be_restored_and_list_what_ca
     EXPECT_TRUE(shownTexts(page).contains(l10n.archiveImportingTitle()));
 }
 
-TEST(ArchiveImportPage, blocked_notices_and_the_preview_in_light_and_dark_english_and_chinese) {
+TEST(ArchiveImportPage, gallery_blocked_notices_and_the_preview_in_light_and_dark_english_and_chinese) {
     const QLocale saved = activeLocale();
     for (const char* language : {"en", "zh"}) {
         setActiveLocale(QLocale(QString::fromLatin1(language)));

@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(CapabilityPagesShots, every_page_in_every_look) {
+TEST_F(CapabilityPagesShots, gallery_every_page_in_every_look) {
     auto program = std::make_shared<TestProgramHost>("claude-code", "Claude Code");
     program->kind = LocalAgentServiceKind::proprietaryCli;
     program->credit = LocalAgentServiceCredit::subscription;

@@ -335,7 +335,7 @@ TEST_F(LocalAgentManagePartTest, deletion_counts_only_the_services_own_not_found
     EXPECT_EQ(agents->writes(), (QStringList{"delete agt_local", "delete agt_local", "delete agt_local"}));
 }
 
-TEST_F(LocalAgentManagePartTest, looks) {
+TEST_F(LocalAgentManagePartTest, gallery) {
     struct Kind {
         const char* name;
         const char* host;

@@ -210,7 +210,7 @@ TEST_F(MachineChannelPagesTest, editors_open_on_the_template_of_a_missing_file_a
     EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("# Schedule\n\n- 09:00 daily · Read the news\n"));
 }
 
-TEST_F(MachineChannelPagesTest, looks) {
+TEST_F(MachineChannelPagesTest, gallery) {
     SharedPreferencesDoorMemory doors(*container.read(preferencesStoreProvider), *container.read(clockProvider));
     for (const char* host : {"mail.example", "docs.example", "news.example"}) doors.remember(QString::fromLatin1(host));
     container.set(machineChannelAgentsProvider, QList<MachineAgentView>{agentView()});

@@ -136,7 +136,7 @@ TEST(TesslyWebView, a_scripts_redirect_is_dropped_and_a_failed_load_shows_the_re
     EXPECT_NE(broken.retryView(), nullptr);
 }
 
-TEST(TesslyWebView, looks_of_the_console_and_its_retry_view) {
+TEST(TesslyWebView, gallery_of_the_console_and_its_retry_view) {
     for (const test::KitLook& look : test::kKitLooks) {
         SCOPED_TRACE(look.suffix);
         test::ScopedKitLook scoped(look);

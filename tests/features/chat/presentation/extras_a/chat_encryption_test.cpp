@@ -323,7 +323,7 @@ TEST_F(ChatEncryptionTest, a_time_out_or_a_failure_keeps_the_panel_open_with_its
     }
 }
 
-TEST_F(ChatEncryptionTest, screenshots_of_the_panel_for_each_status_and_of_the_indicators) {
+TEST_F(ChatEncryptionTest, gallery_of_the_panel_for_each_status_and_of_the_indicators) {
     for (const KitLook& look : kKitLooks) {
         ScopedKitLook scoped(look);
         for (ChatEncryptionStatus status : {ChatEncryptionStatus::encrypted, ChatEncryptionStatus::selfOnPeerOff,

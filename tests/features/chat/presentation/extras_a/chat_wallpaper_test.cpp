@@ -268,7 +268,7 @@ TEST_F(ChatWallpaperPageTest, outside_a_sheet_the_touch_layout_shows_a_spinner_w
     EXPECT_FALSE(spinnerShown());
 }
 
-TEST_F(ChatWallpaperPageTest, screenshots_with_and_without_a_wallpaper) {
+TEST_F(ChatWallpaperPageTest, gallery_with_and_without_a_wallpaper) {
     const QByteArray picture = [] {
         QImage image(320, 200, QImage::Format_RGB32);
         QPainter painter(&image);

@@ -260,7 +260,7 @@ TEST_F(GlimletDesktopPageTest, a_tile_is_removed_from_its_menu_and_an_unresolvab
     EXPECT_EQ(snacks->snacks[0].type, AppSnackType::error);
 }
 
-TEST_F(GlimletDesktopPageTest, screenshots) {
+TEST_F(GlimletDesktopPageTest, gallery) {
     store({}, {at(QStringLiteral("timer.test"), 10, QStringLiteral("agt_a")),
                at(QStringLiteral("notes.test"), 15, QStringLiteral("agt_a")),
                at(QStringLiteral("quiz.test"), 20, QStringLiteral("agt_b")),

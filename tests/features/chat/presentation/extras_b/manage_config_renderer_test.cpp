@@ -308,7 +308,7 @@ TEST_F(ManageConfigRendererTest, actions_confirm_and_stay_busy_for_a_second) {
     EXPECT_EQ(reportedValues("ping").size(), 2);
 }
 
-TEST_F(ManageConfigRendererTest, screenshots) {
+TEST_F(ManageConfigRendererTest, gallery) {
     const QString json = QStringLiteral(R"({"sections":[
         {"title":"General","items":[
             {"id":"version","label":"Version","value":"2.4.1"},

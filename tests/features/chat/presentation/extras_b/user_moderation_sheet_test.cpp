@@ -176,7 +176,7 @@ TEST_F(UserModerationSheetTest, a_confirmed_block_reaches_the_service) {
     EXPECT_EQ(snacks->snacks[0].type, AppSnackType::success);
 }
 
-TEST_F(UserModerationSheetTest, screenshots) {
+TEST_F(UserModerationSheetTest, gallery) {
     for (const test::KitLook& look : test::kKitLooks) {
         test::ScopedKitLook scoped(look);
         window.reset();

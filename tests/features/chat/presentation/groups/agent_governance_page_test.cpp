@@ -137,7 +137,7 @@ TEST_F(AgentGovernancePageTest, without_an_agent_of_mine_in_the_group_the_page_s
     EXPECT_EQ(empty->text(), "No Agents from your account are in this group");
 }
 
-TEST_F(AgentGovernancePageTest, screenshots) {
+TEST_F(AgentGovernancePageTest, gallery) {
     const service::DevAccount scout = service::createDevAgent(env.service.service(), ann, QStringLiteral("Scout"));
     store().addMember(group, scout.userId);
     AgentGroupSettingsRepository repository(env.client);

@@ -188,7 +188,7 @@ TEST_F(GroupManagePageTest, every_sub_page_draws_its_own_bar_only_outside_a_shee
     }
 }
 
-TEST_F(GroupManagePageTest, screenshots) {
+TEST_F(GroupManagePageTest, gallery) {
     const QString group = store().createGroup(ann, QStringLiteral("Trail crew"), {bob, cleo, dora});
     store().setRole(group, bob, QStringLiteral("admin"));
     for (const KitLook& look : kKitLooks) {

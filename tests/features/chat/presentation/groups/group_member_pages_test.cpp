@@ -184,7 +184,7 @@ TEST_F(GroupMemberPagesTest, the_description_is_locked_for_others_and_saved_by_t
     EXPECT_EQ(snackTexts(), QStringList{"Group description updated"});
 }
 
-TEST_F(GroupMemberPagesTest, screenshots) {
+TEST_F(GroupMemberPagesTest, gallery) {
     for (const QString& other : {bob, cleo, dora}) service::makeFriends(env.service.service(), ann, other);
     const QString group = store().createGroup(ann, QStringLiteral("Trail crew"), {bob, cleo});
     store().setRole(group, bob, QStringLiteral("admin"));

@@ -585,7 +585,7 @@ TEST(ConversationAppsMarkTest, each_state_matches_its_golden_image) {
 
 // ---- screenshots ------------------------------------------------------------------------------
 
-TEST_F(ConversationLauncherTest, screenshots_of_the_launcher_in_an_agent_chat_and_in_a_group) {
+TEST_F(ConversationLauncherTest, gallery_of_the_launcher_in_an_agent_chat_and_in_a_group) {
     agent(QStringLiteral("usr_my_bot"), QStringLiteral("Scribe"), kLauncherSelf, QStringLiteral("agt_s"),
           QStringLiteral("ext_s"));
     QList<GlimletApp> some;

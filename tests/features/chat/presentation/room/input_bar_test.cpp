@@ -586,7 +586,7 @@ TEST(DesktopInputBar, the_collected_stickers_menu_sorts_and_manages) {
     EXPECT_EQ(w.manages, 1);
 }
 
-TEST(DesktopInputBar, screenshots_light_and_dark_english_and_chinese) {
+TEST(DesktopInputBar, gallery_light_and_dark_english_and_chinese) {
     QTemporaryDir files;
     QImage picture(160, 120, QImage::Format_RGB32);
     picture.fill(QColor(0x3d, 0x8e, 0xb9));

@@ -111,7 +111,7 @@ TEST(SelectionBarTest, forward_and_delete_act_only_with_a_selection) {
     EXPECT_TRUE(bar->cancelButton()->rect().contains(label));
 }
 
-TEST(SelectionBarTest, screenshots_of_every_shape) {
+TEST(SelectionBarTest, gallery_of_every_shape) {
     const SelectionBarState states[] = {
         {0, 0, BatchForwardShape::single},
         {1, 0, BatchForwardShape::single},
