@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 
+#include "app/core/widgets/app_icon_names.h"
 #include "app/features/chat/presentation/chat_search_rows.h"
 
 #include "app/core/providers/chat_list_providers.h"
@@ -49,8 +50,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kChatSearchIcon = 0xF013D;
-constexpr int kSearchNothingIcon = 0xF013C;
 const QString kChatListFooterKey = QStringLiteral("chat-list-footer");
 const QString kChatListDeletedEntryKey = QStringLiteral("deleted-chats-entry");
 /// A page that is never painted (built in a hidden window) takes its rows after this all the same.
@@ -266,7 +265,7 @@ ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : Cons
     auto* searchBar = new QWidget;
     auto* searchLayout = new QVBoxLayout(searchBar);
     searchLayout->setContentsMargins(16, 8, 16, 12);
-    m_search = new DesktopSearchField(l10n.chatSearchHint(), kChatSearchIcon, false);
+    m_search = new DesktopSearchField(l10n.chatSearchHint(), icons::kSearch, false);
     m_search->lineEdit()->setObjectName(QStringLiteral("chat-search"));
     searchLayout->addWidget(m_search);
     columnLayout->addWidget(searchBar);
@@ -416,7 +415,7 @@ void ChatListPage::render() {
         else if (!data)
             showPlaceholder(Body::searchLoading, new AppLoadingView(24));
         else
-            showPlaceholder(Body::searchEmpty, new EmptyState(kSearchNothingIcon, l10n.chatNoMatchingConversations()));
+            showPlaceholder(Body::searchEmpty, new EmptyState(icons::kSearchOff, l10n.chatNoMatchingConversations()));
         return;
     }
 

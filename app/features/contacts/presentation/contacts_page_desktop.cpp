@@ -12,6 +12,7 @@
 #include "app/core/services/shell/app_router.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatars.h"
@@ -52,9 +53,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kContactsSearchIcon = 0xF013D;
-constexpr int kContactsNewFriendsIcon = 0xF275;
-constexpr int kContactsRegisterAgentIcon = 0xF3A8;
 constexpr int kContactsAvatarSize = 44;
 
 enum ContactsRowKind { kContactsHeaderRow = 0, kContactsLetterRow = 1, kContactsContactRow = 2, kContactsNoMatchRow = 3 };
@@ -169,7 +167,7 @@ public:
         column->setContentsMargins(0, 4, 0, 0);
         column->setSpacing(0);
         QPointer<ContactsPageDesktop> owner(page);
-        m_newFriends = new ContactsHeaderEntry(contactsHeaderIcon(kContactsNewFriendsIcon, this), l10n.contactsNewFriends(), [owner] {
+        m_newFriends = new ContactsHeaderEntry(contactsHeaderIcon(icons::kGroupAdd, this), l10n.contactsNewFriends(), [owner] {
             if (owner) owner->openFriendRequests();
         }, this);
         m_newFriends->setObjectName(QStringLiteral("contactsNewFriends"));
@@ -178,7 +176,7 @@ public:
         m_newFriends->row()->addWidget(m_badge, 0, Qt::AlignVCenter);
         column->addWidget(m_newFriends);
         column->addWidget(new ContactsDivider(64, this));
-        m_register = new ContactsHeaderEntry(contactsHeaderIcon(kContactsRegisterAgentIcon, this), l10n.agentRegister(), [owner] {
+        m_register = new ContactsHeaderEntry(contactsHeaderIcon(icons::kSmartToy, this), l10n.agentRegister(), [owner] {
             if (owner) owner->openRegisterAgent();
         }, this);
         m_register->setObjectName(QStringLiteral("contactsRegisterAgent"));
@@ -395,7 +393,7 @@ ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& container, QWidget* 
     auto* searchBar = new QWidget;
     auto* searchLayout = new QVBoxLayout(searchBar);
     searchLayout->setContentsMargins(16, 8, 16, 12);
-    m_search = new DesktopSearchField(l10n.contactsListSearchHint(), kContactsSearchIcon, false);
+    m_search = new DesktopSearchField(l10n.contactsListSearchHint(), icons::kSearch, false);
     m_search->lineEdit()->setObjectName(QStringLiteral("contacts-search"));
     searchLayout->addWidget(m_search);
     columnLayout->addWidget(searchBar);
