@@ -14,6 +14,7 @@
 #include "app/core/shell/rail_item.h"
 #include "app/core/shell/shortcut_hint.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/context_menu.h"
@@ -55,9 +56,6 @@ const RailPrimaryTab kRailPrimaryTabs[] = {
 
 const QString kRailGlimletPath = QStringLiteral("/glimlet");
 const QString kRailLocalAgentsPath = QStringLiteral("/local-agents");
-constexpr int kRailGlimletIcon = 0xE0B7;
-constexpr int kRailSettingsGeneralIcon = 0xF0258;
-constexpr int kRailSettingsAgentsIcon = 0xF3A8;
 constexpr std::chrono::milliseconds kRailInactiveFade{160};
 
 /// The opaque tap area of the avatar at the rail's foot.
@@ -137,7 +135,7 @@ SideRail::SideRail(ProviderContainer& container, QWidget* parent) : ConsumerWidg
                               shortcutHint(QString::number(index + 1)), [this, path] { openTab(path); }, this);
         m_tabs[index]->setObjectName(QStringLiteral("railTab") + path.mid(1));
     }
-    m_glimlet = new GlyphRailItem(kRailGlimletIcon, kRailGlimletIcon, QStringLiteral("Glimlet"), QString(),
+    m_glimlet = new GlyphRailItem(icons::kApps, icons::kApps, QStringLiteral("Glimlet"), QString(),
                                   [this] { openTab(kRailGlimletPath); }, this);
     m_glimlet->setObjectName(QStringLiteral("railGlimlet"));
     m_localAgents = new LocalAgentsRailItem(container, texts.localAgentsTitle(), shortcutHint(QStringLiteral("5")), false,
@@ -242,12 +240,12 @@ void SideRail::openAvatarMenu() {
     };
     ContextMenuItem general;
     general.label = texts.settingsDoorGeneral();
-    general.icon = AppIcons::icon(kRailSettingsGeneralIcon, ink);
+    general.icon = AppIcons::icon(icons::kTune, ink);
     general.shortcut = shortcutHint(QStringLiteral(","));
     general.onTap = [openSettings] { openSettings(SettingsDoor::general); };
     ContextMenuItem agents;
     agents.label = texts.settingsDoorAgents();
-    agents.icon = AppIcons::icon(kRailSettingsAgentsIcon, ink);
+    agents.icon = AppIcons::icon(icons::kSmartToy, ink);
     agents.shortcut = shortcutHint(QStringLiteral(","), true);
     agents.onTap = [openSettings] { openSettings(SettingsDoor::agents); };
     fireAndForget(menus->showDesktopContextMenu(this, anchor, {general, agents}, ContextMenuPlacement{.growUp = true}),

@@ -2,6 +2,7 @@
 
 // The stock bodies of pages: loading, empty and error states, a view that picks among them for an
 // asynchronous value, and the result and education blocks.
+#include "app/core/widgets/app_icon_names.h"
 #include "app/framework/state/async_value.h"
 
 #include <QColor>
@@ -42,7 +43,7 @@ public:
     ErrorState(std::function<void()> onRetry, const QString& message = {}, int iconCodePoint = kDefaultIcon,
                QWidget* parent = nullptr);
 
-    static constexpr int kDefaultIcon = 0xF64E;
+    static constexpr int kDefaultIcon = icons::kCloudOff;
 };
 
 /// The part of AsyncValueView that does not depend on the value type: the slot the state is

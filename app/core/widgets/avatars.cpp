@@ -7,6 +7,7 @@
 #include "app/core/theme/app_decorations.h"
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/brand_widgets.h"
 #include "app/core/widgets/kit_paint.h"
@@ -25,10 +26,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kAvatarAgentIcon = 0xF3A8;
-constexpr int kAvatarGroupIcon = 0xF0DB;
-constexpr int kAvatarNoteIcon = 0xEFAE;
 
 QCoro::Task<QImage> loadAvatarToneImage(std::shared_ptr<ImageCache> cache, QString url) {
     auto loading = cache->load(UnifiedAvatar::warmProvider(url));
@@ -223,7 +220,7 @@ void UnifiedAvatar::paintInner(QPainter& painter, const QRectF& box) const {
         if (m_picture.status() == AvatarPictureSlot::Status::ready) drawCover(painter, box, m_picture.pixmap());
         break;
     case Content::agentIcon:
-        paintCentredIcon(painter, box, kAvatarAgentIcon, box.width() * 0.56, palette.textSecondary);
+        paintCentredIcon(painter, box, icons::kSmartToy, box.width() * 0.56, palette.textSecondary);
         break;
     case Content::fallbackLetter:
         paintCentredText(painter, box, fallbackLetter(m_options.name), box.width() * 0.4, palette.textSecondary);
@@ -363,7 +360,7 @@ void GroupChatListAvatar::paintEvent(QPaintEvent*) {
     } else if (m_picture.status() == AvatarPictureSlot::Status::none && !m_composed.isNull()) {
         drawCover(painter, box, m_composed);
     } else {
-        paintCentredIcon(painter, box, kAvatarGroupIcon, m_size * 0.5, palette.textTertiary);
+        paintCentredIcon(painter, box, icons::kGroup, m_size * 0.5, palette.textTertiary);
     }
 }
 
@@ -402,7 +399,7 @@ void SelfNoteAvatar::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(background);
     painter.drawEllipse(box);
-    paintCentredIcon(painter, box, kAvatarNoteIcon, m_size * 0.5, foreground);
+    paintCentredIcon(painter, box, icons::kDescription, m_size * 0.5, foreground);
 }
 
 AvatarUploadingOverlay::AvatarUploadingOverlay(qreal size, std::optional<qreal> borderRadius, QWidget* parent)

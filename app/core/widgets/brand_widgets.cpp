@@ -6,6 +6,7 @@
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/time_labels.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/framework/state/providers.h"
 #include "app/l10n/app_localizations.h"
@@ -25,7 +26,6 @@ namespace ostrel {
 namespace {
 
 const QString kAppIconAsset = QStringLiteral(":/ostrel/brand/app_icon.svg");
-constexpr int kLockIcon = 0xF889;
 
 struct SoftShadow {
     int alpha;
@@ -370,7 +370,7 @@ void EncryptedSampleBubble::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(palette.encryptedAccent, 1));
     painter.setBrush(palette.encryptedBubble);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    AppIcons::paint(painter, QRectF(14, (height() - 16) / 2.0, 16, 16), kLockIcon, palette.encryptedText);
+    AppIcons::paint(painter, QRectF(14, (height() - 16) / 2.0, 16, 16), icons::kLockAlt, palette.encryptedText);
     painter.setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium()));
     painter.setPen(palette.textPrimary);
     painter.drawText(QRectF(38, 0, width() - 52, height()), Qt::AlignVCenter | Qt::AlignLeft,

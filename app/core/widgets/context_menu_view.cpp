@@ -2,6 +2,7 @@
 
 #include "app/core/router/modal_navigation.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/utils/pointer_position.h"
 #include "app/core/widgets/overlay_support.h"
@@ -492,10 +493,6 @@ void AnchoredMenuButton::leaveEvent(QEvent* event) {
 
 namespace {
 
-constexpr int kPlusIcon = 0xF537;
-constexpr int kAddFriendIcon = 0xF0DB;
-constexpr int kCreateGroupIcon = 0xF275;
-
 /// Opens a page that another feature builds, in a standard sheet; logs while it is not installed.
 void openPlusMenuPage(ProviderContainer* container, QPointer<QWidget> context, QWidget* page, const QString& title,
                       const char* missing) {
@@ -515,14 +512,14 @@ void openPlusMenuPage(ProviderContainer* container, QPointer<QWidget> context, Q
 
 PlusActionsMenu::PlusActionsMenu(ProviderContainer& container, QWidget* parent)
     : AnchoredMenuButton(
-          AppIcons::icon(kPlusIcon, ThemeContext::instance().palette().textPrimary), activeAppLocalizations().commonMore(),
+          AppIcons::icon(icons::kAdd, ThemeContext::instance().palette().textPrimary), activeAppLocalizations().commonMore(),
           [this, container = &container] {
               const AppLocalizations& texts = activeAppLocalizations();
               const QPointer<QWidget> self(this);
               const QColor ink = ThemeContext::instance().palette().menuIcon;
               ContextMenuItem addFriend;
               addFriend.label = texts.contactsAddFriend();
-              addFriend.icon = AppIcons::icon(kAddFriendIcon, ink);
+              addFriend.icon = AppIcons::icon(icons::kGroup, ink);
               addFriend.onTap = [container, self, title = addFriend.label] {
                   const auto builder = *container->read(addFriendPageBuilderProvider);
                   openPlusMenuPage(container, self, builder ? builder->buildDesktopAddFriendPage() : nullptr, title,
@@ -530,7 +527,7 @@ PlusActionsMenu::PlusActionsMenu(ProviderContainer& container, QWidget* parent)
               };
               ContextMenuItem createGroup;
               createGroup.label = texts.chatCreateGroup();
-              createGroup.icon = AppIcons::icon(kCreateGroupIcon, ink);
+              createGroup.icon = AppIcons::icon(icons::kGroupAdd, ink);
               createGroup.onTap = [container, self, title = createGroup.label] {
                   const auto builder = *container->read(createGroupPageBuilderProvider);
                   openPlusMenuPage(container, self, builder ? builder->buildDesktopCreateGroupPage() : nullptr, title,

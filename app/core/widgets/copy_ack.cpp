@@ -3,6 +3,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu.h"
@@ -28,8 +29,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kCopyGlyphIcon = 0xF66C;
-constexpr int kCheckGlyphIcon = 0xF636;
 constexpr qreal kAnchorCheckSide = 26;
 
 class SystemTextClipboard final : public TextClipboard {
@@ -89,7 +88,7 @@ private:
         painter.setPen(Qt::NoPen);
         painter.setBrush(KitColors::ackCheckFill());
         painter.drawEllipse(box);
-        AppIcons::paint(painter, QRectF(4, 4, 18, 18), kCheckGlyphIcon, KitColors::ackCheckGlyph());
+        AppIcons::paint(painter, QRectF(4, 4, 18, 18), icons::kCheckAlt, KitColors::ackCheckGlyph());
     }
 
     Scheduler& m_scheduler;
@@ -182,9 +181,9 @@ void CopyAckGlyph::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0, 0, m_size, m_size);
     if (m_copied) {
-        AppIcons::paint(painter, box, kCheckGlyphIcon, palette.success);
+        AppIcons::paint(painter, box, icons::kCheckAlt, palette.success);
     } else {
-        AppIcons::paint(painter, box, kCopyGlyphIcon, m_colour.value_or(palette.textTertiary));
+        AppIcons::paint(painter, box, icons::kContentCopy, m_colour.value_or(palette.textTertiary));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/stickers/builtin_sticker_catalog.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/overlay_support.h"
 #include "app/core/widgets/sticker_widgets.h"
@@ -23,7 +24,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kCollectedTabIcon = 0xF01D1;
 constexpr int kTileSize = 32;
 
 /// A thin line in the divider colour.
@@ -236,7 +236,7 @@ EmojiPickerCard::EmojiPickerCard(std::function<void(const QString&)> onPick, Emo
             row->addWidget(cell);
         };
         addTab(new EmojiGlyphText(QString::fromUtf16(u"\U0001F600"), AppTextStyles::bodyMedium().copyWith({.size = 18})));
-        if (showCollected) addTab(new TabIcon(kCollectedTabIcon, 24, nullptr));
+        if (showCollected) addTab(new TabIcon(icons::kStarBorder, 24, nullptr));
         if (showStickers) {
             for (const StickerPack& pack : BuiltinStickerCatalog::packs()) {
                 auto* cover = new QWidget;

@@ -2,6 +2,7 @@
 
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/search_match.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/elided_label.h"
@@ -23,7 +24,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kPickerCheckGlyph = 0xE156;
 constexpr int kPickerRowAvatarSize = 44;
 constexpr int kPickerRowPaddingX = 16;
 constexpr int kPickerRowPaddingY = 12;
@@ -205,7 +205,7 @@ void PickerCheck::paintEvent(QPaintEvent*) {
     painter.setBrush(m_locked ? palette.textTertiary : palette.accent);
     painter.drawEllipse(circle);
     const QRectF glyph(circle.center() - QPointF(6, 6), QSizeF(12, 12));
-    AppIcons::paint(painter, glyph, kPickerCheckGlyph, palette.onAccent);
+    AppIcons::paint(painter, glyph, icons::kCheck, palette.onAccent);
 }
 
 // ---- FriendMultiPickerBody ----------------------------------------------------------------------

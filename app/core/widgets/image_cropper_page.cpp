@@ -7,6 +7,7 @@
 #include "app/core/utils/avatar_transforms.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/image_crop_view.h"
@@ -26,10 +27,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kCropperCancelIcon = 0xF647;
-constexpr int kCropperDoneIcon = 0xF636;
-constexpr int kCropperRotateIcon = 0xF0114;
 
 /// The rotate control: the icon at 24, or a small spinner while a rotation runs.
 class CropperRotateButton final : public QAbstractButton {
@@ -54,7 +51,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (m_spinner->isVisible()) return;
         QPainter painter(this);
-        const QPixmap glyph = AppIcons::pixmap(kCropperRotateIcon, 24, KitColors::cropperInk(), devicePixelRatioF());
+        const QPixmap glyph = AppIcons::pixmap(icons::kRotateRight, 24, KitColors::cropperInk(), devicePixelRatioF());
         painter.drawPixmap(QPointF((width() - 24) / 2.0, (height() - 24) / 2.0), glyph);
     }
 
@@ -195,7 +192,7 @@ void ImageCropperPage::placeChrome() {
         const QPointer<ImageCropperPage> self(this);
         ProviderContainer* container = &m_container;
         row->addWidget(new AppBackButton(
-            kCropperCancelIcon,
+            icons::kCloseAlt,
             [self, container] {
                 if (self) popModalResult(*container, self, QVariant());
             },
@@ -206,7 +203,7 @@ void ImageCropperPage::placeChrome() {
         colours.setColor(QPalette::WindowText, KitColors::cropperInk());
         title->setPalette(colours);
         row->addWidget(title, 1);
-        m_doneAction = new AppBarActionIcon(kCropperDoneIcon,
+        m_doneAction = new AppBarActionIcon(icons::kCheckAlt,
                                             [self] {
                                                 if (self) self->crop();
                                             },

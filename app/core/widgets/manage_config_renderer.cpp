@@ -3,6 +3,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu_view.h"
 #include "app/core/widgets/elided_label.h"
@@ -34,7 +35,6 @@ namespace {
 
 using ManageConfigRole = QColor AppPalette::*;
 
-constexpr int kManageConfigChevron = 0xF0263;
 constexpr std::chrono::seconds kManageConfigActionBusy{1};
 
 QLabel* manageConfigLabel(const QString& text, const AppTextStyle& style, ManageConfigRole role, QWidget* parent,
@@ -373,7 +373,7 @@ QWidget* ManageConfigRenderer::buildSelectRow(const ManageConfigItem& item, QWid
     auto* chevron = new QLabel(content);
     chevron->setFixedSize(20, 20);
     followTheme(chevron, [chevron] {
-        chevron->setPixmap(AppIcons::pixmap(kManageConfigChevron, 20, ThemeContext::instance().palette().textTertiary,
+        chevron->setPixmap(AppIcons::pixmap(icons::kUnfoldMore, 20, ThemeContext::instance().palette().textTertiary,
                                             chevron->devicePixelRatioF()));
     });
     layout->addWidget(chevron);

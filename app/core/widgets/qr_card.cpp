@@ -3,6 +3,7 @@
 #include "app/core/shell/deep_links.h"
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/copy_ack.h"
@@ -26,7 +27,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kQrLinkIcon = 0xE3C8;
 constexpr int kQrCodeSide = 196;
 constexpr int kQrSlabPadding = 12;
 constexpr qreal kQrCardRadius = 16;
@@ -125,7 +125,7 @@ public:
         row->addWidget(new CopyAckGlyph(copied, 16, std::nullopt, this));
         followTheme(this, [this, icon, label] {
             const AppPalette palette = ThemeContext::instance().palette();
-            icon->setPixmap(AppIcons::pixmap(kQrLinkIcon, 16, palette.textSecondary, devicePixelRatioF()));
+            icon->setPixmap(AppIcons::pixmap(icons::kLink, 16, palette.textSecondary, devicePixelRatioF()));
             QFont font = ThemeContext::instance().font(AppTextStyles::bodySmall());
             label->setFont(font);
             label->setColor(palette.textSecondary);

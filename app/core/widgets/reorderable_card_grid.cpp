@@ -1,6 +1,7 @@
 #include "app/core/widgets/reorderable_card_grid.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/theme_follow.h"
@@ -33,7 +34,6 @@ QScrollArea* cardBoardScrollArea(QWidget* content, QWidget* parent) {
 namespace {
 
 const QString kCardSlotMime = QStringLiteral("application/x-ostrel-card-slot");
-constexpr int kReorderGripGlyph = 0xE207;
 
 /// The accent outline laid over a card while another card hovers over it.
 class SwapOutline final : public QWidget {
@@ -229,7 +229,7 @@ QColor ReorderGrip::color() const {
 void ReorderGrip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    AppIcons::paint(painter, QRectF(rect()), kReorderGripGlyph, color());
+    AppIcons::paint(painter, QRectF(rect()), icons::kDragIndicator, color());
 }
 
 GripDragStep stepGripDrag(GripRowDrag& drag, ReorderGrip* grip, QWidget* row, int index, QEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "app/core/providers/ui_state_notifiers.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/editable_text_value.h"
 #include "app/core/widgets/ime_enter_guard.h"
@@ -34,8 +35,6 @@ constexpr qreal kSearchFieldRadius = 10;
 constexpr int kSearchIconSize = 18;
 constexpr int kSearchClearIconSize = 16;
 constexpr int kSearchClearGap = 8;
-constexpr int kSearchIconCodePoint = 0xF013D;
-constexpr int kSearchClearCodePoint = 0xF616;
 
 /// The clear glyph after the field: tertiary, primary while the pointer is over it.
 class SearchClearButton final : public QAbstractButton {
@@ -55,7 +54,7 @@ protected:
         const AppPalette palette = ThemeContext::instance().palette();
         const QColor color = m_hover.hovered() ? palette.textPrimary : palette.textTertiary;
         AppIcons::paint(painter, QRectF(kSearchClearGap, 0, kSearchClearIconSize, kSearchClearIconSize),
-                        kSearchClearCodePoint, color);
+                        icons::kCancel, color);
     }
 
 private:
@@ -174,7 +173,7 @@ AppBarSearchField::AppBarSearchField(const QString& hint, TextCallback onChanged
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 16, 0);
     layout->addWidget(fill);
-    m_edit = buildSearchRow(fill, kSearchIconCodePoint, hint);
+    m_edit = buildSearchRow(fill, icons::kSearch, hint);
     // Submitting on the Enter that commits a composition would search for half a word.
     new ImeEnterGuard(*EditableTextValue::of(m_edit));
     if (onChanged) connect(m_edit, &QLineEdit::textChanged, this, [onChanged](const QString& text) { onChanged(text); });

@@ -1,6 +1,7 @@
 #include "app/core/widgets/selected_targets_strip.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/friend_multi_picker.h"
 #include "app/core/widgets/theme_follow.h"
@@ -15,7 +16,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kStripCloseGlyph = 0xE16A;
 constexpr qreal kStripRemoveBadgeSize = 12;
 
 }  // namespace
@@ -45,7 +45,7 @@ void SelectedTargetChip::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(palette.divider, 1.5));
     painter.setBrush(palette.surface);
     painter.drawEllipse(badge.adjusted(0.75, 0.75, -0.75, -0.75));
-    AppIcons::paint(painter, QRectF(badge.center() - QPointF(4, 4), QSizeF(8, 8)), kStripCloseGlyph,
+    AppIcons::paint(painter, QRectF(badge.center() - QPointF(4, 4), QSizeF(8, 8)), icons::kClose,
                     palette.textSecondary);
 }
 

@@ -5,6 +5,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/copy_ack.h"
@@ -36,12 +37,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kPanelChevron = 0xF63B;
-constexpr int kPanelCheck = 0xF636;
-constexpr int kPanelDropDown = 0xF0263;
-constexpr int kPanelInfo = 0xF815;
-constexpr int kPanelMute = 0xF0028;
 
 using PaletteRole = QColor AppPalette::*;
 
@@ -288,7 +283,7 @@ SelectableOptionRow::SelectableOptionRow(Scheduler& scheduler, const QString& ti
                    1);
     if (selected) {
         const int size = compact ? 16 : 20;
-        row->addWidget(panelIcon(kPanelCheck, size, size, &AppPalette::accent, content));
+        row->addWidget(panelIcon(icons::kCheckAlt, size, size, &AppPalette::accent, content));
     }
     auto* surface = new InkSurface(scheduler, content, {.onTap = std::move(onTap)},
                                    {.desktopRow = compact, .hover = InkHover::material}, this);
@@ -347,7 +342,7 @@ MuteSwitchTile::MuteSwitchTile(ProviderContainer& container, QString chatId, QWi
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 12, 20, 12);
     row->setSpacing(0);
-    row->addWidget(panelIcon(kPanelMute, 18, 36, &AppPalette::textSecondary, this));
+    row->addWidget(panelIcon(icons::kNotificationsOff, 18, 36, &AppPalette::textSecondary, this));
     row->addWidget(panelLabel(activeAppLocalizations().chatMuteNotifications(), AppTextStyles::bodyLarge(),
                               &AppPalette::textPrimary, this, 500),
                    1);
@@ -515,7 +510,7 @@ PanelActionRow::PanelActionRow(Scheduler& scheduler, const QString& title, const
     row->addWidget(panelTitleBlock(title, subtitle, AppTextStyles::bodyMedium(),
                                    destructive ? &AppPalette::danger : &AppPalette::textPrimary, content),
                    1);
-    if (chevron) row->addWidget(panelIcon(kPanelChevron, 16, 16, &AppPalette::textTertiary, content));
+    if (chevron) row->addWidget(panelIcon(icons::kChevronRight, 16, 16, &AppPalette::textTertiary, content));
     content->setAccessibleName(title);
     fillParent(this, panelRowInk(scheduler, content, {.onTap = std::move(onTap)}, QMargins(12, 8, 12, 8), this));
 }
@@ -589,7 +584,7 @@ void PanelPopupButton::paintEvent(QPaintEvent*) {
     painter.setPen(m_emphasis ? palette.textPrimary : palette.textSecondary);
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetricsF(font).elidedText(m_text, Qt::ElideRight, textBox.width()));
-    AppIcons::paint(painter, QRectF(width() - 8 - 16, (height() - 16) / 2.0, 16, 16), kPanelDropDown, palette.textTertiary);
+    AppIcons::paint(painter, QRectF(width() - 8 - 16, (height() - 16) / 2.0, 16, 16), icons::kUnfoldMore, palette.textTertiary);
 }
 
 void PanelPopupButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -658,7 +653,7 @@ PanelFootNote::PanelFootNote(const QString& text, QWidget* parent) : QWidget(par
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(8);
-    row->addWidget(panelIcon(kPanelInfo, 16, 16, &AppPalette::textTertiary, this), 0, Qt::AlignTop);
+    row->addWidget(panelIcon(icons::kInfoOutlineAlt, 16, 16, &AppPalette::textTertiary, this), 0, Qt::AlignTop);
     m_label = panelLabel(text, AppTextStyles::bodySmall().copyWith({.height = 1.5}), &AppPalette::textTertiary, this,
                          std::nullopt, true);
     row->addWidget(m_label, 1);
@@ -680,7 +675,7 @@ SettingsMenuRow::SettingsMenuRow(Scheduler& scheduler, int icon, const QString& 
         row->addWidget(new UnreadBadge({.dot = true, .ringColor = ThemeContext::instance().palette().surface}, content));
         row->addSpacing(8);
     }
-    row->addWidget(panelIcon(kPanelChevron, 20, 20, &AppPalette::textTertiary, content));
+    row->addWidget(panelIcon(icons::kChevronRight, 20, 20, &AppPalette::textTertiary, content));
     content->setAccessibleName(title);
     fillParent(this, new InkSurface(scheduler, content, {.onTap = std::move(onTap)},
                                     {.padding = QMargins(16, 16, 16, 16), .hover = InkHover::material}, this));
@@ -710,7 +705,7 @@ InfoValueRow::InfoValueRow(ProviderContainer& container, const QString& label, c
         shown = text;
     }
     row->addWidget(shown, 1, align);
-    if (onTap) row->addWidget(panelIcon(kPanelChevron, 20, 20, &AppPalette::textTertiary, content), 0, align);
+    if (onTap) row->addWidget(panelIcon(icons::kChevronRight, 20, 20, &AppPalette::textTertiary, content), 0, align);
     InkCallbacks callbacks{.onTap = std::move(onTap)};
     if (!copyValue.isEmpty()) {
         callbacks.onLongPress = [&container, copyValue, self = QPointer<InfoValueRow>(this)] {

@@ -3,6 +3,7 @@
 #include "app/core/stickers/emoji_glyphs.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/l10n/app_localizations.h"
 
@@ -21,9 +22,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kBrokenImageIcon = 0xEEFF;
-constexpr int kStarIcon = 0xF01D4;
-constexpr int kSettingsIcon = 0xF36E;
 constexpr int kStickerGridSpacing = 8;
 
 }  // namespace
@@ -153,7 +151,7 @@ void StickerImage::paintEvent(QPaintEvent*) {
     }
     // The default icon style: 24 px in the primary text colour, centred in the box.
     const qreal icon = std::min<qreal>(24.0, std::min(width(), height()));
-    AppIcons::paint(painter, QRectF((width() - icon) / 2, (height() - icon) / 2, icon, icon), kBrokenImageIcon,
+    AppIcons::paint(painter, QRectF((width() - icon) / 2, (height() - icon) / 2, icon, icon), icons::kBrokenImage,
                     ThemeContext::instance().palette().textPrimary);
 }
 
@@ -183,7 +181,7 @@ void StickerMarkBadge::paintEvent(QPaintEvent*) {
     painter.setBrush(palette.accent);
     painter.drawEllipse(QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2));
     const qreal icon = m_size * 0.66;
-    AppIcons::paint(painter, QRectF((m_size - icon) / 2, (m_size - icon) / 2, icon, icon), kStarIcon, palette.onAccent);
+    AppIcons::paint(painter, QRectF((m_size - icon) / 2, (m_size - icon) / 2, icon, icon), icons::kStar, palette.onAccent);
 }
 
 EmojiGlyphText::EmojiGlyphText(QString glyph, AppTextStyle style, QWidget* parent)
@@ -253,7 +251,7 @@ CollectedStickerGrid::CollectedStickerGrid(QStringList files, std::function<void
             if (onSettings) onSettings(global);
         }, m_content);
         settings->setObjectName(QStringLiteral("collectionSettingsTile"));
-        settings->setCentreIcon(kSettingsIcon, 32);
+        settings->setCentreIcon(icons::kSettings, 32);
         m_cells.append(settings);
         useCardScrollBar(scroll);
         scroll->setWidget(m_content);

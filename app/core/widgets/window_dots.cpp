@@ -2,6 +2,7 @@
 
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/theme_follow.h"
@@ -14,7 +15,6 @@
 namespace ostrel {
 
 namespace {
-constexpr int kWindowDotCloseGlyph = 0xE16A;
 }
 
 WindowDotButton::WindowDotButton(std::function<void()> onPressed, qreal size, std::function<QString()> tooltip,
@@ -68,7 +68,7 @@ void MacTrafficLightClose::paintEvent(QPaintEvent*) {
     if (!showsGlyph()) return;
     const qreal glyph = 8 * diameter() / 12;
     const QRectF box(dot.center().x() - glyph / 2, dot.center().y() - glyph / 2, glyph, glyph);
-    AppIcons::paint(painter, box, kWindowDotCloseGlyph, KitColors::windowCloseGlyph());
+    AppIcons::paint(painter, box, icons::kClose, KitColors::windowCloseGlyph());
 }
 
 MacBackDot::MacBackDot(std::function<void()> onPressed, qreal size, QWidget* parent)

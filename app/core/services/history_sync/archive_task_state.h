@@ -3,10 +3,13 @@
 // The chat archive export and import tasks, as the sync activity shows them beside history sync.
 // Declared here, below the chat archive feature, so the sync activity reads them without reaching
 // up; app/main installs the feature's controllers in the two providers (the defaults stay idle).
+#include "app/core/services/files/file_services.h"
 #include "app/framework/state/notifier.h"
 #include "app/framework/state/notifier_provider.h"
+#include "app/framework/time/scheduler.h"
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -52,18 +55,34 @@ struct ArchiveTaskState {
     friend bool operator==(const ArchiveTaskState&, const ArchiveTaskState&) = default;
 };
 
-/// The task holder the activity list reads. The feature's controllers derive from it; this base
-/// never runs anything.
+/// The task holder the activity list reads. The feature's controllers derive from it and run the
+/// task; this base holds what every task shares: its cancel token, and the fade-out that takes a
+/// finished task off the activity list. Without a scheduler (the idle default) nothing fades.
 class ArchiveTaskController : public Notifier<ArchiveTaskState> {
 public:
+    /// How long a finished task stays in the activity list.
+    static constexpr std::chrono::milliseconds fadeOutDelay{1800};
+
     ArchiveTaskController() = default;
-    explicit ArchiveTaskController(Ref ref) : Notifier(std::move(ref)) {}
+    explicit ArchiveTaskController(Ref ref, std::shared_ptr<Scheduler> scheduler = nullptr)
+        : Notifier(std::move(ref)), m_scheduler(std::move(scheduler)) {}
     /// Asks the task in flight to stop; nothing changes until the task notices.
-    virtual void cancel() {}
+    virtual void cancel();
     /// Back to idle, except while running.
-    virtual void reset() {
-        if (state().phase != ArchiveTaskPhase::running) setState(ArchiveTaskState::idleState());
-    }
+    virtual void reset();
+    /// Stops the fade-out and forgets the task in flight (which goes on).
+    void dispose();
+
+protected:
+    /// Starts a run: a pending fade-out stops and a fresh token is the one cancel() reaches.
+    ZipCancelToken beginRun();
+    /// Ends the run with `state`; a done task leaves the activity list after fadeOutDelay.
+    void finish(ArchiveTaskState state);
+
+private:
+    std::shared_ptr<Scheduler> m_scheduler;
+    std::optional<ZipCancelToken> m_token;
+    ScopedTimer m_fadeOut;
 };
 
 extern const NotifierProvider<ArchiveTaskController> chatArchiveExportControllerProvider;

@@ -1,16 +1,12 @@
 #include "app/core/widgets/glimlet/glimlet_education.h"
 
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/async_views.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QVBoxLayout>
 
 namespace ostrel {
-
-namespace {
-constexpr int kGlimletBeatCreateIcon = 0xE155;
-constexpr int kGlimletBeatGrowIcon = 0xE67F;
-}  // namespace
 
 GlimletGrowthIllustration::GlimletGrowthIllustration(QWidget* parent)
     : ThemedSvgIllustration(QStringLiteral(":/ostrel/brand/glimlet_growth.svg"), 208, parent) {}
@@ -22,8 +18,8 @@ GlimletEducation::GlimletEducation(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new EducationBlock(
         new GlimletGrowthIllustration, texts.glimletEmptySlogan(), texts.glimletIntroDescription(),
-        {new EducationBeat(kGlimletBeatCreateIcon, texts.glimletEmptyBeatCreateTitle(), texts.glimletEmptyBeatCreateBody()),
-         new EducationBeat(kGlimletBeatGrowIcon, texts.glimletEmptyBeatGrowTitle(), texts.glimletEmptyBeatGrowBody())}));
+        {new EducationBeat(icons::kChatBubbleOutline, texts.glimletEmptyBeatCreateTitle(), texts.glimletEmptyBeatCreateBody()),
+         new EducationBeat(icons::kTrendingUp, texts.glimletEmptyBeatGrowTitle(), texts.glimletEmptyBeatGrowBody())}));
 }
 
 }  // namespace ostrel

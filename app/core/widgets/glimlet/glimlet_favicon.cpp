@@ -8,6 +8,7 @@
 #include "app/core/services/glimlet/glimlet_identity_providers.h"
 #include "app/core/services/web/webview_auth_cookie.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/framework/async/fire_and_forget.h"
@@ -26,7 +27,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kGlimletFallbackGlyph = 0xE0B7;
 constexpr qreal kGlimletIconRadius = 10;
 
 /// Not empty, parses, has a host, and its scheme is exactly "http" or "https"; the caller trims.
@@ -224,7 +224,7 @@ void GlimletFavicon::paintEvent(QPaintEvent*) {
     case Shown::fallback: {
         const QRectF glyph((width() - m_fallbackSize) / 2, (height() - m_fallbackSize) / 2, m_fallbackSize,
                            m_fallbackSize);
-        AppIcons::paint(painter, glyph, kGlimletFallbackGlyph, ThemeContext::instance().palette().accent);
+        AppIcons::paint(painter, glyph, icons::kApps, ThemeContext::instance().palette().accent);
         return;
     }
     case Shown::picture: break;

@@ -2,6 +2,7 @@
 
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/glimlet/glimlet_favicon.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kGlimletTileSquare = 56;
 constexpr int kGlimletTileBadgeOverhang = 4;
-constexpr int kGlimletTileBadgeGlyph = 0xE4F4;
 constexpr int kGlimletTileBadgeSide = 12 + 2 * 2;
 
 /// The rounded icon square with its optional shadow and accent ring.
@@ -78,7 +78,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette.surface);
         painter.drawEllipse(QRectF(rect()));
-        AppIcons::paint(painter, QRectF(2, 2, 12, 12), kGlimletTileBadgeGlyph, palette.accent);
+        AppIcons::paint(painter, QRectF(2, 2, 12, 12), icons::kPushPin, palette.accent);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "app/core/network/human_error.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_headers.h"
@@ -32,18 +33,6 @@
 namespace ostrel {
 namespace {
 
-constexpr int kSheetBackIcon = 0xF571;
-constexpr int kSheetUndoIcon = 0xF0261;
-constexpr int kSheetRedoIcon = 0xF0300;
-constexpr int kSheetHeadingIcon = 0xF0301;
-constexpr int kSheetBoldIcon = 0xF0302;
-constexpr int kSheetItalicIcon = 0xF0303;
-constexpr int kSheetListIcon = 0xF0304;
-constexpr int kSheetQuoteIcon = 0xF0305;
-constexpr int kSheetInlineCodeIcon = 0xF0306;
-constexpr int kSheetLinkIcon = 0xE3C8;
-constexpr int kSheetHideKeyboardIcon = 0xF0307;
-constexpr int kSheetLockIcon = 0xE3AE;
 constexpr int kSheetFieldMaxWidth = 640;
 
 /// The label of an inline action: its text, two spaces and the shortcut as Linux writes it.
@@ -155,8 +144,8 @@ void MarkdownTextSheet::buildLayout() {
     const auto action = [this](int icon, const QString& label, MarkdownFormat format) {
         return EditorAction{icon, label, [this, format] { applyFormat(format); }};
     };
-    const EditorAction undo{kSheetUndoIcon, texts.menuUndo(), [this] { m_editor->undo(); }};
-    const EditorAction redo{kSheetRedoIcon, texts.menuRedo(), [this] { m_editor->redo(); }};
+    const EditorAction undo{icons::kUndo, texts.menuUndo(), [this] { m_editor->undo(); }};
+    const EditorAction redo{icons::kRedo, texts.menuRedo(), [this] { m_editor->redo(); }};
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -172,10 +161,10 @@ void MarkdownTextSheet::buildLayout() {
             redoHinted.label = withSheetShortcutHint(redo.label, QStringLiteral("Ctrl+Shift+Z"));
             m_toolbar = new EditorToolbar(
                 {undoHinted, redoHinted, EditorAction::divider(),
-                 action(kSheetHeadingIcon, texts.markdownHeading(), MarkdownFormat::heading),
-                 action(kSheetBoldIcon, withSheetShortcutHint(texts.markdownBold(), QStringLiteral("Ctrl+B")), MarkdownFormat::bold),
-                 action(kSheetListIcon, texts.markdownList(), MarkdownFormat::list),
-                 action(kSheetLinkIcon, withSheetShortcutHint(texts.markdownLink(), QStringLiteral("Ctrl+K")), MarkdownFormat::link)},
+                 action(icons::kTitle, texts.markdownHeading(), MarkdownFormat::heading),
+                 action(icons::kFormatBold, withSheetShortcutHint(texts.markdownBold(), QStringLiteral("Ctrl+B")), MarkdownFormat::bold),
+                 action(icons::kFormatListBulleted, texts.markdownList(), MarkdownFormat::list),
+                 action(icons::kLink, withSheetShortcutHint(texts.markdownLink(), QStringLiteral("Ctrl+K")), MarkdownFormat::link)},
                 EditorToolbarVariant::inlined);
             layout->addWidget(m_toolbar);
         }
@@ -192,7 +181,7 @@ void MarkdownTextSheet::buildLayout() {
             m_saveAction = new AppBarTextAction(texts.commonSave(), {});
             barActions.append(m_saveAction);
         }
-        auto* back = new AppBackButton(kSheetBackIcon, {}, texts.commonBack(), &m_container);
+        auto* back = new AppBackButton(icons::kArrowBackIosNew, {}, texts.commonBack(), &m_container);
         layout->addWidget(new FrostedAppBar(m_options.title, {.leading = back, .actions = barActions, .centerTitle = true}));
         areaLayout->setContentsMargins(20, 8, 20, 12);
         areaLayout->addWidget(m_editor, 1);
@@ -200,15 +189,15 @@ void MarkdownTextSheet::buildLayout() {
         layout->addWidget(buildBottomBar());
         if (editing) {
             m_toolbar = new EditorToolbar(
-                {undo, redo, EditorAction::divider(), action(kSheetHeadingIcon, texts.markdownHeading(), MarkdownFormat::heading),
-                 action(kSheetBoldIcon, texts.markdownBold(), MarkdownFormat::bold),
-                 action(kSheetItalicIcon, texts.markdownItalic(), MarkdownFormat::italic),
-                 action(kSheetListIcon, texts.markdownList(), MarkdownFormat::list),
-                 action(kSheetQuoteIcon, texts.markdownQuote(), MarkdownFormat::quote),
-                 action(kSheetInlineCodeIcon, texts.markdownInlineCode(), MarkdownFormat::inlineCode),
-                 action(kSheetLinkIcon, texts.markdownLink(), MarkdownFormat::link)},
+                {undo, redo, EditorAction::divider(), action(icons::kTitle, texts.markdownHeading(), MarkdownFormat::heading),
+                 action(icons::kFormatBold, texts.markdownBold(), MarkdownFormat::bold),
+                 action(icons::kFormatItalic, texts.markdownItalic(), MarkdownFormat::italic),
+                 action(icons::kFormatListBulleted, texts.markdownList(), MarkdownFormat::list),
+                 action(icons::kFormatQuote, texts.markdownQuote(), MarkdownFormat::quote),
+                 action(icons::kCode, texts.markdownInlineCode(), MarkdownFormat::inlineCode),
+                 action(icons::kLink, texts.markdownLink(), MarkdownFormat::link)},
                 EditorToolbarVariant::floating,
-                EditorAction{kSheetHideKeyboardIcon, texts.markdownHideKeyboard(), [this] { m_editor->clearFocus(); }});
+                EditorAction{icons::kKeyboardHide, texts.markdownHideKeyboard(), [this] { m_editor->clearFocus(); }});
             layout->addWidget(m_toolbar);
         }
     }
@@ -227,7 +216,7 @@ QWidget* MarkdownTextSheet::buildBottomBar() {
         row->addWidget(m_counter);
     } else {
         auto* lock = new QLabel;
-        lock->setPixmap(AppIcons::pixmap(kSheetLockIcon, 16, palette.textTertiary, devicePixelRatioF()));
+        lock->setPixmap(AppIcons::pixmap(icons::kLock, 16, palette.textTertiary, devicePixelRatioF()));
         row->addWidget(lock);
         row->addSpacing(4);
         row->addWidget(sheetSmallLabel(m_options.lockHint.value_or(QString()), palette.textSecondary));

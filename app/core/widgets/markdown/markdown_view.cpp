@@ -1,6 +1,7 @@
 #include "app/core/widgets/markdown/markdown_view.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -35,8 +36,6 @@ constexpr int kTableBuildSliceMs = 6;
 constexpr int kHiddenTableBuildSliceMs = 2;
 const QMargins kTableCellPadding{10, 6, 10, 6};
 constexpr int kTableScrollBarHeight = 6;
-constexpr int kTaskCheckedIcon = 0xF635;
-constexpr int kTaskOpenIcon = 0xEF53;
 
 struct MarkdownBuild {
     const MarkdownViewOptions& options;
@@ -252,7 +251,7 @@ QWidget* buildMarkdownList(const MarkdownBlock& list, const MarkdownBuild& build
             // The check box drawn from the icon set, so both states share one look.
             const bool checked = *item.taskChecked;
             const qreal side = std::round(QFontMetricsF(font).height() * 0.85);
-            QImage box = AppIcons::pixmap(checked ? kTaskCheckedIcon : kTaskOpenIcon, int(side),
+            QImage box = AppIcons::pixmap(checked ? icons::kCheckBox : icons::kCheckBoxOutlineBlank, int(side),
                                           checked ? sheet.link : build.text, 2.0)
                              .toImage();
             box.setDevicePixelRatio(2.0);

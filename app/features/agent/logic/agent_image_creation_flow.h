@@ -3,7 +3,12 @@
 // What the agent-image creating page does, without its widgets: watch the new platform-hosted
 // instance until it runs, then until it has paired as the user's agent, within 15 minutes, and hand
 // off into the new agent's chat.
-#include "app/features/agent/logic/connect_agent_flow.h"
+#include "app/features/agent/logic/pairing_machine.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
 
 namespace ostrel {
 
@@ -42,33 +47,21 @@ public:
     /// The page closed: timers stop, later answers are dropped.
     void close();
 
-    bool polling() const { return m_poll.isActive(); }
+    bool polling() const { return m_machine.polling(); }
 
 Q_SIGNALS:
     void changed();
 
 private:
     void setState(AgentImageCreationState next);
-    void tick();
-    void stopTickers();
+    void timedOut();
     QCoro::Task<void> pollOnce();
 
-    std::shared_ptr<AgentRepository> m_agents;
-    std::shared_ptr<Scheduler> m_scheduler;
+    PairingMachine m_machine;
     QString m_instance;
     QString m_displayName;
-    AgentDirectChatLookup m_directChat;
-    std::function<void(AgentChatHandOff)> m_handOff;
     AgentImageCreationState m_state;
-    qint64 m_startedAtMs = 0;
     bool m_started = false;
-    bool m_closed = false;
-    /// Set once a pairing answer with an agent is being finished, so a second poll changes nothing.
-    bool m_pairing = false;
-    ScopedTimer m_countdown;
-    ScopedTimer m_poll;
-    ScopedTimer m_autoOpen;
-    AliveFlag m_alive;
 };
 
 }  // namespace ostrel

@@ -3,22 +3,17 @@
 // What the pairing page does, without its widgets: ask for a connect code, count it down, poll the
 // service until an outside runtime has spent it, and hand off into the new agent's chat. The
 // connect code is a credential until it is spent, so it never goes into a log line or an error text.
-#include "app/core/providers/chat_list_direct_chats.h"
-#include "app/framework/async/alive.h"
-#include "app/framework/time/scheduler.h"
+#include "app/features/agent/logic/pairing_machine.h"
 
 #include <QObject>
 #include <QString>
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace ostrel {
-
-class AgentRepository;
 
 /// Connector: a catalogue entry's install command; protocol DIY: the instruction to build the
 /// protocol support; code only: the bare code.
@@ -28,19 +23,6 @@ ConnectAgentMode connectAgentModeFor(bool hasConnector, bool protocolDiy);
 
 /// How long a fresh code lives when the service does not say.
 inline constexpr std::chrono::milliseconds kConnectCodeLifetime = std::chrono::minutes(30);
-inline constexpr std::chrono::milliseconds kConnectCountdownTick = std::chrono::seconds(1);
-inline constexpr std::chrono::milliseconds kConnectPollInterval = std::chrono::seconds(3);
-/// The pause between "connected" and opening the chat by itself.
-inline constexpr std::chrono::milliseconds kAutoOpenDelay = std::chrono::milliseconds(1200);
-
-/// The hand-off into a new agent's chat; empty texts where nothing was found.
-struct AgentChatHandOff {
-    QString agentName;
-    /// The agent account's user id.
-    QString peerId;
-    QString conversationId;
-    friend bool operator==(const AgentChatHandOff&, const AgentChatHandOff&) = default;
-};
 
 struct ConnectAgentState {
     /// None while a code is being requested.
@@ -56,8 +38,6 @@ struct ConnectAgentState {
     bool opened = false;
 };
 
-/// The direct chat with an agent, by its agent id.
-using AgentDirectChatLookup = std::function<QCoro::Task<DirectChat>(QString agentId)>;
 /// Builds the failure text shown for a failed code request from the failure's own sentence.
 using ConnectCodeErrorText = std::function<QString(const QString& humanError)>;
 
@@ -84,9 +64,9 @@ public:
     /// The page closed: timers stop, later answers are dropped.
     void close();
 
-    bool countdownRunning() const { return m_countdown.isActive(); }
-    bool polling() const { return m_poll.isActive(); }
-    bool autoOpenPending() const { return m_autoOpen.isActive(); }
+    bool countdownRunning() const { return m_machine.countdownRunning(); }
+    bool polling() const { return m_machine.polling(); }
+    bool autoOpenPending() const { return m_machine.autoOpenPending(); }
 
 Q_SIGNALS:
     void changed();
@@ -94,29 +74,13 @@ Q_SIGNALS:
 private:
     void setState(ConnectAgentState next);
     QCoro::Task<void> registerCode(bool force);
-    void tick();
-    void startPolling(const QString& code);
     QCoro::Task<void> pollOnce(QString code);
 
-    std::shared_ptr<AgentRepository> m_agents;
-    std::shared_ptr<Scheduler> m_scheduler;
-    AgentDirectChatLookup m_directChat;
+    PairingMachine m_machine;
     ConnectCodeErrorText m_errorText;
-    std::function<void(AgentChatHandOff)> m_handOff;
     ConnectAgentState m_state;
-    bool m_closed = false;
-    /// Set by the first poll that saw the code spent, so a second one on its way changes nothing.
-    bool m_pairing = false;
     quint64 m_request = 0;
-    ScopedTimer m_countdown;
-    ScopedTimer m_poll;
-    ScopedTimer m_autoOpen;
-    AliveFlag m_alive;
 };
-
-/// A failure as a log line may carry it: the service code or the transport kind, never the
-/// request's path or the texts that echo it (a connect code travels in the path).
-QString describeFailureWithoutPath(std::exception_ptr error);
 
 /// `text` with every occurrence of `secret` blanked out.
 QString withoutSecret(QString text, const QString& secret);

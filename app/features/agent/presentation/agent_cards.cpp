@@ -2,6 +2,7 @@
 
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/qr_card.h"
 #include "app/core/widgets/theme_follow.h"
@@ -18,7 +19,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kAgentOptionChevron = 0xF63B;
 constexpr qreal kAgentOptionRadius = 16;
 
 /// A wrapping label cut to `maxLines` lines, the last one ending in an ellipsis when cut.
@@ -142,7 +142,7 @@ AgentOptionCard::AgentOptionCard(ProviderContainer&, AgentOptionCardOptions opti
     row->addLayout(text, 1);
     auto* chevron = new QLabel(this);
     followTheme(chevron, [chevron] {
-        chevron->setPixmap(AppIcons::pixmap(kAgentOptionChevron, 20, ThemeContext::instance().palette().textTertiary,
+        chevron->setPixmap(AppIcons::pixmap(icons::kChevronRight, 20, ThemeContext::instance().palette().textTertiary,
                                             chevron->devicePixelRatioF()));
     });
     row->addSpacing(8);

@@ -8,6 +8,7 @@
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_headers.h"
@@ -36,9 +37,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kImageAgentIcon = 0xF3A8;  // smart_toy
-constexpr int kImageHintIcon = 0xF815;   // info_outline
 
 void showImageSnack(ProviderContainer& container, QWidget* context, const QString& message) {
     if (const std::shared_ptr<AppSnackService> snacks = *container.read(appSnackServiceProvider))
@@ -80,7 +78,7 @@ void AgentImageAvatar::paintEvent(QPaintEvent*) {
             return;
         }
         const QRectF glyph(inner.center() - QPointF(12, 12), QSizeF(24, 24));
-        AppIcons::paint(painter, glyph, kImageAgentIcon, ThemeContext::instance().palette().textSecondary);
+        AppIcons::paint(painter, glyph, icons::kSmartToy, ThemeContext::instance().palette().textSecondary);
     });
 }
 
@@ -128,7 +126,7 @@ AgentImagePreviewPage::AgentImagePreviewPage(ProviderContainer& container, Agent
     footerColumn->setSpacing(12);
     auto* hint = new QHBoxLayout;
     hint->setSpacing(6);
-    hint->addWidget(new ThemedIcon(kImageHintIcon, 16, &AppPalette::textTertiary), 0, Qt::AlignTop);
+    hint->addWidget(new ThemedIcon(icons::kInfoOutlineAlt, 16, &AppPalette::textTertiary), 0, Qt::AlignTop);
     hint->addWidget(makeThemedLabel(l10n.agentTemplateAutoConnectHint(), AppTextStyles::bodySmall(), &AppPalette::textTertiary,
                                     Qt::AlignLeft | Qt::AlignVCenter, true),
                     1);

@@ -12,6 +12,7 @@
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/brand_widgets.h"
@@ -47,9 +48,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kManageQrIcon = 0xF00CB;
-constexpr int kManageDeleteIcon = 0xF696;
-constexpr int kManageCameraIcon = 0xF29E;
 constexpr int kManageAvatarSize = 80;
 
 QWidget* manageGap(int height) {
@@ -109,7 +107,7 @@ protected:
         veil.setAlphaF(0.43);
         painter.setBrush(veil);
         painter.drawEllipse(QRectF(rect()));
-        AppIcons::paint(painter, QRectF(width() / 2.0 - 11, 18, 22, 22), kManageCameraIcon, palette.onAccent);
+        AppIcons::paint(painter, QRectF(width() / 2.0 - 11, 18, 22, 22), icons::kPhotoLibrary, palette.onAccent);
         painter.setPen(palette.onAccent);
         painter.setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
         painter.drawText(QRectF(0, 44, width(), 18), Qt::AlignCenter, activeAppLocalizations().profileAvatarChange());
@@ -305,7 +303,7 @@ void AgentManagePage::rebuild(const Shown& shown) {
     QWidget* qr = nullptr;
     if (!shown.userId.isEmpty()) {
         const QPointer<AgentManagePage> self(this);
-        auto* button = new AppBarActionIcon(kManageQrIcon, [self] {
+        auto* button = new AppBarActionIcon(icons::kQrCode, [self] {
             if (self) self->openQrCard();
         }, {.tooltip = texts.agentQrCard()});
         button->setObjectName(QStringLiteral("agent-qr"));
@@ -498,7 +496,7 @@ QList<QWidget*> AgentManagePage::buildDeletion(const Shown& shown) {
     const AppLocalizations& texts = activeAppLocalizations();
     const QPointer<AgentManagePage> self(this);
     const bool local = shown.local.isLocal() && !shown.local.isPipe() && m_localPart;
-    auto* cell = new DangerActionCell(**container().read(schedulerProvider), kManageDeleteIcon,
+    auto* cell = new DangerActionCell(**container().read(schedulerProvider), icons::kDeleteOutline,
                                       m_deleting ? texts.agentDeletingLabel()
                                       : local    ? texts.commonDelete()
                                                  : texts.agentDeleteAccountAction(),

@@ -3,6 +3,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/elided_label.h"
@@ -20,8 +21,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kAgentRowChevron = 0xF63B;
 
 void fillRowWith(QWidget* parent, QWidget* child) {
     auto* layout = new QVBoxLayout(parent);
@@ -72,7 +71,7 @@ AgentPanelRow::AgentPanelRow(ProviderContainer& container, AgentPanelRowOptions 
     if (m_options.chevron) {
         auto* chevron = new QLabel(content);
         followTheme(chevron, [chevron] {
-            chevron->setPixmap(AppIcons::pixmap(kAgentRowChevron, 16, ThemeContext::instance().palette().textTertiary,
+            chevron->setPixmap(AppIcons::pixmap(icons::kChevronRight, 16, ThemeContext::instance().palette().textTertiary,
                                                 chevron->devicePixelRatioF()));
         });
         row->addWidget(chevron);

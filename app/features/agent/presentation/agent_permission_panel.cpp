@@ -6,6 +6,7 @@
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/text/permission_receipt.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/progress_indicators.h"
@@ -30,7 +31,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kAudienceLockIcon = 0xF889;
 constexpr int kPermissionButtonWidth = 116;
 constexpr qreal kAudienceDeniedOpacity = 0.55;
 
@@ -87,7 +87,7 @@ MomentAudienceBlock::MomentAudienceBlock(ProviderContainer& container, const Age
     ownerLine->setSpacing(8);
     auto* lock = new QLabel(owner);
     followTheme(lock, [lock] {
-        lock->setPixmap(AppIcons::pixmap(kAudienceLockIcon, 16, ThemeContext::instance().palette().textTertiary,
+        lock->setPixmap(AppIcons::pixmap(icons::kLockAlt, 16, ThemeContext::instance().palette().textTertiary,
                                          lock->devicePixelRatioF()));
     });
     ownerLine->addWidget(agentPanelLabel(texts.agentPermissionAudienceOwner(), false, &AppPalette::textPrimary, owner), 1);

@@ -8,6 +8,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/copy_ack.h"
@@ -38,11 +39,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kConnectRefreshIcon = 0xF00E9;
-constexpr int kConnectOpenIcon = 0xF0034;
-constexpr int kConnectCopyIcon = 0xF66C;
-constexpr int kConnectCheckIcon = 0xE156;
 
 QCoro::Task<DirectChat> lookUpAgentDirectChat(ProviderContainer* container, QString agentId) {
     if (container->isDisposed()) throw AppException(QStringLiteral("signed out"));
@@ -229,12 +225,12 @@ void ConnectAgentPage::copyPayloadToClipboard() {
                                       if (!self) return;
                                       self->afterCopy();
                                       if (self->m_copyButton)
-                                          self->m_copyButton->setLeading(AppIcons::icon(kConnectCheckIcon, ThemeContext::instance().palette().onAccent));
+                                          self->m_copyButton->setLeading(AppIcons::icon(icons::kCheck, ThemeContext::instance().palette().onAccent));
                                       self->m_copyAck = (**self->m_container.read(schedulerProvider))
                                                             .singleShot(kAckCycle, self, [self] {
                                                                 if (self && self->m_copyButton)
                                                                     self->m_copyButton->setLeading(AppIcons::icon(
-                                                                        kConnectCopyIcon, ThemeContext::instance().palette().onAccent));
+                                                                        icons::kContentCopy, ThemeContext::instance().palette().onAccent));
                                                             });
                                   }),
                   QStringLiteral("agent connect copy"));
@@ -312,7 +308,7 @@ QWidget* ConnectAgentPage::buildWaitingBody() {
         QPointer<ConnectAgentPage> self(this);
         m_retryButton = AppButton::ghost(
             l10n.commonRetry(), [self] { if (self) self->controller()->requestCode(false); },
-            {.leading = AppIcons::icon(kConnectRefreshIcon, ThemeContext::instance().palette().accent), .size = AppButtonSize::small});
+            {.leading = AppIcons::icon(icons::kRefresh, ThemeContext::instance().palette().accent), .size = AppButtonSize::small});
         column->addWidget(m_retryButton, 0, Qt::AlignHCenter);
         column->addStretch();
         return content;
@@ -327,7 +323,7 @@ QWidget* ConnectAgentPage::buildWaitingBody() {
         m_commandBlock = new CommandLineBlock(m_container, protocolDiyCommandWithCode(state.code), afterCopy);
         column->addWidget(m_commandBlock);
         const QString protocolUrl = AgentConnectorSettings::current().protocolDocumentUrl;
-        column->addWidget(makeAgentPageLink(m_container, l10n.agentProtocolDiySpecLink(), kConnectOpenIcon, false,
+        column->addWidget(makeAgentPageLink(m_container, l10n.agentProtocolDiySpecLink(), icons::kOpenInNew, false,
                                             [self, container, protocolUrl] {
                                                 if (self) fireAndForget(openConnectLink(container, self.data(), protocolUrl), QStringLiteral("protocol document"));
                                             }),
@@ -348,7 +344,7 @@ QWidget* ConnectAgentPage::buildWaitingBody() {
         QString shown = url;
         if (shown.startsWith(QLatin1String("https://"))) shown.remove(0, 8);
         else if (shown.startsWith(QLatin1String("http://"))) shown.remove(0, 7);
-        QWidget* link = makeAgentPageLink(m_container, shown, kConnectOpenIcon, false, [self, container, url] {
+        QWidget* link = makeAgentPageLink(m_container, shown, icons::kOpenInNew, false, [self, container, url] {
             if (self) fireAndForget(openConnectLink(container, self.data(), url), QStringLiteral("connector repository"));
         });
         link->setObjectName(QStringLiteral("connector-repo-link"));
@@ -419,7 +415,7 @@ QWidget* ConnectAgentPage::buildBottomBar() {
     m_copyButton = AppButton::primary(codeOnly ? l10n.agentConnectCopyCode() : l10n.agentConnectCopyCommand(),
                                       [self] { if (self) self->copyPayloadToClipboard(); },
                                       {.fullWidth = true,
-                                       .leading = AppIcons::icon(kConnectCopyIcon, ThemeContext::instance().palette().onAccent)});
+                                       .leading = AppIcons::icon(icons::kContentCopy, ThemeContext::instance().palette().onAccent)});
     m_copyButton->setObjectName(QStringLiteral("connect-copy-button"));
     column->addWidget(m_copyButton);
     column->addSpacing(12);
@@ -434,7 +430,7 @@ QWidget* ConnectAgentPage::buildBottomBar() {
     m_countdownPie = pairing.pie;
     m_countdownLabel = pairing.label;
     m_refreshLink = makeAgentPageLink(m_container, codeOnly ? l10n.agentConnectCodeRefreshTitle() : l10n.agentConnectRefreshTitle(),
-                                      kConnectRefreshIcon, true, [self] { if (self) self->refreshWithConfirmation(); });
+                                      icons::kRefresh, true, [self] { if (self) self->refreshWithConfirmation(); });
     m_refreshLink->setObjectName(QStringLiteral("connect-refresh-link"));
     column->addWidget(new CentredWrapRow({countdown, m_refreshLink}, 8));
     m_bottomBar = bar;

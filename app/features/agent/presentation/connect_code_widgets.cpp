@@ -3,6 +3,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/page_navigator.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/ink_surface.h"
@@ -366,10 +367,9 @@ PairingCountdown addPairingCountdown(QHBoxLayout* row, std::function<QString(qin
 }
 
 FrostedAppBar* makePairingPageBar(ProviderContainer& container, QWidget* page, const QString& title) {
-    constexpr int kBackIcon = 0xF571;
     QPointer<QWidget> self(page);
     ProviderContainer* owner = &container;
-    auto* back = new InkSurface(**container.read(schedulerProvider), new ThemedIcon(kBackIcon, 18, &AppPalette::textPrimary),
+    auto* back = new InkSurface(**container.read(schedulerProvider), new ThemedIcon(icons::kArrowBackIosNew, 18, &AppPalette::textPrimary),
                                 {.onTap = [self, owner] {
                                      if (!self) return;
                                      if (const auto navigator = *owner->read(pageNavigatorProvider))

@@ -5,6 +5,7 @@
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/ink_surface.h"
@@ -33,13 +34,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kCreateAgentIcon = 0xF3A8;       // smart_toy
-constexpr int kCreateCodeIcon = 0xF0306;       // code
-constexpr int kCreateLinkIcon = 0xF0034;       // open_in_new
-constexpr int kCreateSubmitIcon = 0xF378;      // share
-constexpr int kCreateChevronIcon = 0xF63B;     // chevron_right
-constexpr int kCreateWarningIcon = 0xF02A0;    // warning_amber
 
 /// One placeholder row of the loading catalogue: a 48 box and two text bars.
 class CatalogSkeletonRow final : public QWidget {
@@ -142,7 +136,7 @@ CreateAgentPage::CreateAgentPage(ProviderContainer& container, QWidget* parent) 
     column->addWidget(m_catalogSlot);
 
     QPointer<CreateAgentPage> self(this);
-    auto* diy = new AgentOptionCard(container, {.leading = new GlyphBox(kCreateAgentIcon, 48, 32),
+    auto* diy = new AgentOptionCard(container, {.leading = new GlyphBox(icons::kSmartToy, 48, 32),
                                                 .title = l10n.agentProtocolDiyTitle(),
                                                 .subtitle = l10n.agentProtocolDiySubtitle(),
                                                 .onTap = [self] { if (self) self->openConnectPage(nullptr, true); }});
@@ -153,18 +147,18 @@ CreateAgentPage::CreateAgentPage(ProviderContainer& container, QWidget* parent) 
     column->addWidget(makeThemedLabel(l10n.agentDiySectionTitle(), AppTextStyles::bodyMedium().copyWith({.weight = 500}),
                                       &AppPalette::textPrimary));
     ProviderContainer* pointer = &container;
-    column->addWidget(createDiyRow(container, kCreateCodeIcon, l10n.agentCodeOnlyTitle(), l10n.agentCodeOnlySubtitle(),
-                             kCreateChevronIcon, [self] { if (self) self->openConnectPage(nullptr, false); },
+    column->addWidget(createDiyRow(container, icons::kCode, l10n.agentCodeOnlyTitle(), l10n.agentCodeOnlySubtitle(),
+                             icons::kChevronRight, [self] { if (self) self->openConnectPage(nullptr, false); },
                              QStringLiteral("code-only-row")));
     const QString protocolUrl = AgentConnectorSettings::current().protocolDocumentUrl;
-    column->addWidget(createDiyRow(container, kCreateLinkIcon, l10n.agentDiyOpenSourceTitle(), l10n.agentDiyOpenSourceSubtitle(),
-                             kCreateLinkIcon,
+    column->addWidget(createDiyRow(container, icons::kOpenInNew, l10n.agentDiyOpenSourceTitle(), l10n.agentDiyOpenSourceSubtitle(),
+                             icons::kOpenInNew,
                              [self, pointer, protocolUrl] {
                                  if (self) fireAndForget(openCreateLink(pointer, self.data(), protocolUrl), QStringLiteral("protocol document"));
                              },
                              QStringLiteral("open-source-row")));
-    column->addWidget(createDiyRow(container, kCreateSubmitIcon, l10n.agentDiySubmitTitle(), l10n.agentDiySubmitSubtitle(),
-                             kCreateChevronIcon,
+    column->addWidget(createDiyRow(container, icons::kShare, l10n.agentDiySubmitTitle(), l10n.agentDiySubmitSubtitle(),
+                             icons::kChevronRight,
                              [self, pointer] {
                                  if (!self) return;
                                  // The add-contact page is the contacts feature's; the deep-link
@@ -249,7 +243,7 @@ QWidget* CreateAgentPage::buildCatalog() {
         auto* row = new QHBoxLayout(banner);
         row->setContentsMargins(12, 8, 8, 8);
         row->setSpacing(8);
-        row->addWidget(new ThemedIcon(kCreateWarningIcon, 16, &AppPalette::warning), 0, Qt::AlignTop);
+        row->addWidget(new ThemedIcon(icons::kWarningAmber, 16, &AppPalette::warning), 0, Qt::AlignTop);
         row->addWidget(makeThemedLabel(l10n.agentCatalogDegraded(), AppTextStyles::bodySmall(), &AppPalette::textPrimary,
                                        Qt::AlignLeft | Qt::AlignVCenter, true),
                        1);

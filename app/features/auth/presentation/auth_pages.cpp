@@ -9,6 +9,7 @@
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/progress_indicators.h"
@@ -34,9 +35,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kQrCornerIcon = 0xF00CB;
-constexpr int kExpandIcon = 0xF82B;
 
 QLabel* pageTitle(const QString& text, QWidget* parent) {
     auto* title = new QLabel(text, parent);
@@ -152,7 +150,7 @@ protected:
         painter.setPen(palette.textPrimary);
         const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
         painter.drawText(QRect(0, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-        AppIcons::paint(painter, QRectF(textWidth + 4, (height() - 20) / 2.0, 20, 20), kExpandIcon,
+        AppIcons::paint(painter, QRectF(textWidth + 4, (height() - 20) / 2.0, 20, 20), icons::kKeyboardArrowDown,
                         palette.textSecondary);
     }
 };
@@ -173,7 +171,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const AppPalette palette = ThemeContext::instance().palette();
-        AppIcons::paint(painter, QRectF(8, 8, 24, 24), kQrCornerIcon,
+        AppIcons::paint(painter, QRectF(8, 8, 24, 24), icons::kQrCode,
                         underMouse() ? palette.accent : palette.textSecondary);
     }
     void enterEvent(QEnterEvent* event) override {

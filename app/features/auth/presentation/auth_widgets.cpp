@@ -7,6 +7,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/legal_doc.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/brand_widgets.h"
 #include "app/core/widgets/search_fields.h"
@@ -41,8 +42,6 @@ constexpr int kShellSideMargin = 40;
 constexpr int kOtpCellGap = 8;
 constexpr int kOtpCellHeight = 44;
 constexpr qreal kDialRowHeight = 36;
-constexpr int kPhoneIcon = 0xE4E2;
-constexpr int kMailIcon = 0xE3C3;
 
 QString consentHtml(const AppLocalizations& l10n, const QColor& text, const QColor& link) {
     // A link never breaks inside itself: the line wraps between the links instead.
@@ -74,7 +73,7 @@ protected:
         painter.setFont(ThemeContext::instance().font(AppTextStyles::bodyLarge()));
         painter.setPen(palette.textPrimary);
         painter.drawText(QRectF(48, 0, width() - 88, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-        AppIcons::paint(painter, QRectF(width() - 36, (height() - 18) / 2.0, 18, 18), kChevronRightIcon,
+        AppIcons::paint(painter, QRectF(width() - 36, (height() - 18) / 2.0, 18, 18), icons::kChevronRight,
                         palette.textTertiary);
     }
     void enterEvent(QEnterEvent* event) override {
@@ -87,7 +86,6 @@ protected:
     }
 
 private:
-    static constexpr int kChevronRightIcon = 0xF63B;
     int m_icon;
 };
 
@@ -491,9 +489,9 @@ CredentialPickerCard::CredentialPickerCard(std::function<void(CredentialChoice)>
     : QWidget(parent) {
     setObjectName(QStringLiteral("credentialPickerCard"));
     const AppLocalizations& l10n = appL10n();
-    m_phone = new CredentialRow(kPhoneIcon, l10n.authCredentialPhone(), this);
+    m_phone = new CredentialRow(icons::kSmartphone, l10n.authCredentialPhone(), this);
     m_phone->setObjectName(QStringLiteral("credential.phone"));
-    m_email = new CredentialRow(kMailIcon, l10n.authCredentialEmail(), this);
+    m_email = new CredentialRow(icons::kMailOutline, l10n.authCredentialEmail(), this);
     m_email->setObjectName(QStringLiteral("credential.email"));
     connect(m_phone, &QAbstractButton::clicked, this, [onPick] { onPick(CredentialChoice::phone); });
     connect(m_email, &QAbstractButton::clicked, this, [onPick] { onPick(CredentialChoice::email); });

@@ -5,6 +5,7 @@
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/qr_code_painter.h"
@@ -29,7 +30,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kPhaseFadeMs = 220;
-constexpr int kRefreshIcon = 0xF00E9;
 constexpr qreal kCodeBox = 232;
 constexpr qreal kRefreshDiameter = 48;
 
@@ -192,7 +192,7 @@ void QrLoginSlot::paintPhase(QPainter& painter) const {
     hover.setAlphaF(hover.alphaF() * m_hover->real());
     painter.setBrush(hover);
     painter.drawEllipse(circle);
-    AppIcons::paint(painter, circle.adjusted(12, 12, -12, -12), kRefreshIcon, palette.accent);
+    AppIcons::paint(painter, circle.adjusted(12, 12, -12, -12), icons::kRefresh, palette.accent);
     const QFont labelFont = ThemeContext::instance().font(AppTextStyles::bodySmall());
     painter.setFont(labelFont);
     painter.setPen(palette.textPrimary);

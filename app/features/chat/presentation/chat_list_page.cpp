@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 
+#include "app/core/widgets/app_icon_names.h"
 #include "app/features/chat/presentation/chat_search_rows.h"
 
 #include "app/core/providers/chat_list_providers.h"
@@ -49,8 +50,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kChatSearchIcon = 0xF013D;
-constexpr int kSearchNothingIcon = 0xF013C;
 const QString kChatListFooterKey = QStringLiteral("chat-list-footer");
 const QString kChatListDeletedEntryKey = QStringLiteral("deleted-chats-entry");
 /// A page that is never painted (built in a hidden window) takes its rows after this all the same.
@@ -258,7 +257,7 @@ private:
 ChatListPage::ChatListPage(ProviderContainer& container, QWidget* parent) : ConsumerWidget(container, parent) {
     const AppLocalizations& l10n = appL10n();
     const SearchListColumn column =
-        buildSearchListColumn(this, container, l10n.chatSearchHint(), kChatSearchIcon, QStringLiteral("chat-search"));
+        buildSearchListColumn(this, container, l10n.chatSearchHint(), icons::kSearch, QStringLiteral("chat-search"));
     m_search = column.search;
     connect(m_search->lineEdit(), &QLineEdit::textChanged, this, &ChatListPage::onSearchTextChanged);
 
@@ -384,7 +383,7 @@ void ChatListPage::render() {
         else if (!data)
             showPlaceholder(Body::searchLoading, new AppLoadingView(24));
         else
-            showPlaceholder(Body::searchEmpty, new EmptyState(kSearchNothingIcon, l10n.chatNoMatchingConversations()));
+            showPlaceholder(Body::searchEmpty, new EmptyState(icons::kSearchOff, l10n.chatNoMatchingConversations()));
         return;
     }
 

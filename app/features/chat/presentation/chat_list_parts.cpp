@@ -7,6 +7,7 @@
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_row_ink.h"
@@ -26,12 +27,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kChatListSweepIcon = 0xF637;
-constexpr int kChatListGuideChatIcon = 0xF630;
-constexpr int kChatListGuideAgentIcon = 0xF3A8;
-constexpr int kChatListRegisterIcon = 0xF537;
-constexpr int kChatListDeletedEntryIcon = 0xF696;
-
 class SweepIconFace final : public KitIconButton {
 public:
     SweepIconFace(std::function<void()> onPressed, const QString& tooltip, bool compact, QWidget* parent)
@@ -47,7 +42,7 @@ protected:
     QRectF faceRect() const override { return {0, 0, qreal(m_face), qreal(m_face)}; }
     void paintFace(QPainter& painter, const QRectF& face) override {
         const QRectF glyph(face.center() - QPointF(m_icon / 2.0, m_icon / 2.0), QSizeF(m_icon, m_icon));
-        AppIcons::paint(painter, glyph, kChatListSweepIcon, faceColor());
+        AppIcons::paint(painter, glyph, icons::kChecklist, faceColor());
     }
 
 private:
@@ -86,8 +81,8 @@ protected:
         const AppPalette palette = ThemeContext::instance().palette();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        AppIcons::paint(painter, QRectF(0, 0, 64, 64), kChatListGuideChatIcon, palette.textTertiary);
-        AppIcons::paint(painter, QRectF(21, 21 - 3, 22, 22), kChatListGuideAgentIcon, palette.surface);
+        AppIcons::paint(painter, QRectF(0, 0, 64, 64), icons::kChatBubble, palette.textTertiary);
+        AppIcons::paint(painter, QRectF(21, 21 - 3, 22, 22), icons::kSmartToy, palette.surface);
     }
 };
 
@@ -130,7 +125,7 @@ ChatListEmptyGuide::ChatListEmptyGuide(std::function<void()> onRegister, QWidget
     column->addSpacing(20);
     m_register = AppButton::primary(
         l10n.agentRegister(), std::move(onRegister),
-        {.leading = AppIcons::icon(kChatListRegisterIcon, ThemeContext::instance().palette().onAccent), .size = AppButtonSize::medium});
+        {.leading = AppIcons::icon(icons::kAdd, ThemeContext::instance().palette().onAccent), .size = AppButtonSize::medium});
     column->addWidget(m_register, 0, Qt::AlignHCenter);
     setAccessibleName(l10n.chatListEmptyAgentPrompt());
     followTheme(this, [prompt] {
@@ -167,7 +162,7 @@ DeletedChatsEntryRow::DeletedChatsEntryRow(Scheduler& scheduler, std::function<v
     outer->addWidget(m_ink);
     followTheme(this, [this, icon, text] {
         const AppPalette palette = ThemeContext::instance().palette();
-        icon->setPixmap(AppIcons::pixmap(kChatListDeletedEntryIcon, 16, palette.textSecondary, devicePixelRatioF()));
+        icon->setPixmap(AppIcons::pixmap(icons::kDeleteOutline, 16, palette.textSecondary, devicePixelRatioF()));
         text->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall().copyWith({.weight = 500})));
         QPalette colours = text->palette();
         colours.setColor(QPalette::WindowText, palette.textSecondary);

@@ -3,6 +3,7 @@
 #include "app/core/providers/composer_draft_providers.h"
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/desktop_row_ink.h"
@@ -29,8 +30,6 @@ namespace {
 
 constexpr int kTileAvatarSize = 50;
 constexpr int kTileMarkIconSize = 12;
-constexpr int kTileMutedIcon = 0xF0028;
-constexpr int kTilePinIcon = 0xE4F4;
 
 QFont chatTileFont(const AppTextStyle& style, int weight) {
     return ThemeContext::instance().font(style.copyWith({.weight = weight}));
@@ -206,8 +205,8 @@ void ChatListTile::applyTheme() {
         colours.setColor(QPalette::WindowText, palette.textTertiary);
         label->setPalette(colours);
     }
-    m_mutedIcon->setPixmap(AppIcons::pixmap(kTileMutedIcon, kTileMarkIconSize, palette.textTertiary, devicePixelRatioF()));
-    m_pinIcon->setPixmap(AppIcons::pixmap(kTilePinIcon, kTileMarkIconSize, palette.textTertiary, devicePixelRatioF()));
+    m_mutedIcon->setPixmap(AppIcons::pixmap(icons::kNotificationsOff, kTileMarkIconSize, palette.textTertiary, devicePixelRatioF()));
+    m_pinIcon->setPixmap(AppIcons::pixmap(icons::kPushPin, kTileMarkIconSize, palette.textTertiary, devicePixelRatioF()));
     if (!m_chatId.isEmpty()) render();
 }
 

@@ -4,6 +4,7 @@
 // chat: a section header, and a hit row whose snippet shows the query highlighted.
 #include "app/core/theme/app_palette.h"
 #include "app/core/theme/app_text_styles.h"
+#include "app/core/widgets/app_icon_names.h"
 
 #include <QList>
 #include <QString>
@@ -105,8 +106,8 @@ class ChatSearchMessageRow final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kFileIcon = 0xF12D;
-    static constexpr int kTextIcon = 0xF62F;
+    static constexpr int kFileIcon = icons::kInsertDriveFile;
+    static constexpr int kTextIcon = icons::kChatBubbleOutlineAlt;
 
     ChatSearchMessageRow(ProviderContainer& container, ChatSearchRowData data, std::function<void()> onTap,
                          QWidget* parent = nullptr);

@@ -3,6 +3,7 @@
 #include "app/core/theme/app_decorations.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/kit_paint.h"
 
@@ -17,12 +18,6 @@
 #include <algorithm>
 
 namespace ostrel {
-
-namespace {
-
-constexpr int kPinIcon = 0xE4F4;
-
-}  // namespace
 
 int movePickerHighlight(int current, int delta, int count) {
     if (count <= 0) return -1;
@@ -123,7 +118,7 @@ ComposerPickerRow::ComposerPickerRow(QWidget* leading, QWidget* title, bool pinn
         pin->setObjectName(QStringLiteral("pickerPinMark"));
         pin->setFixedSize(12, 12);
         const auto paintPin = [pin] {
-            pin->setPixmap(AppIcons::pixmap(kPinIcon, 12, ThemeContext::instance().palette().textTertiary, pin->devicePixelRatioF()));
+            pin->setPixmap(AppIcons::pixmap(icons::kPushPin, 12, ThemeContext::instance().palette().textTertiary, pin->devicePixelRatioF()));
         };
         connect(&ThemeContext::instance(), &ThemeContext::changed, pin, paintPin);
         paintPin();

@@ -7,6 +7,7 @@
 #include "app/core/services/shell/app_router.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_bar_actions.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/core/widgets/search_fields.h"
@@ -29,9 +30,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kConversationSearchEmptyIcon = 0xF013C;
-constexpr int kConversationSearchBackIcon = 0xF571;
 
 QLabel* conversationSearchNote(const QString& text, QColor AppPalette::*role) {
     auto* label = new QLabel(text);
@@ -129,7 +127,7 @@ void ConversationSearchPage::render() {
         const auto lookup = *container().read(desktopModalScopeLookupProvider);
         if (!(lookup && lookup->of(this))) {
             auto* bar = findChild<QWidget*>(QStringLiteral("conversationSearchBar"));
-            auto* back = new AppBackButton(kConversationSearchBackIcon, nullptr, activeAppLocalizations().commonBack(),
+            auto* back = new AppBackButton(icons::kArrowBackIosNew, nullptr, activeAppLocalizations().commonBack(),
                                            &container(), std::nullopt, bar);
             static_cast<QHBoxLayout*>(bar->layout())->insertWidget(0, back);
         }
@@ -151,7 +149,7 @@ void ConversationSearchPage::render() {
         m_shownQuery = m_query;
         if (data->messages.isEmpty() && data->files.isEmpty()) {
             showBody(Shown::empty,
-                     new EmptyState(kConversationSearchEmptyIcon, activeAppLocalizations().conversationSearchEmpty()));
+                     new EmptyState(icons::kSearchOff, activeAppLocalizations().conversationSearchEmpty()));
         } else {
             showBody(Shown::results, buildResults(*data));
         }

@@ -9,6 +9,7 @@
 #include "app/core/widgets/app_action_sheet.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/async_views.h"
@@ -35,12 +36,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kDeletedEmptyIcon = 0xF126;
-constexpr int kDeletedClearIcon = 0xEFAB;
-constexpr int kDeletedBackIcon = 0xF571;
-constexpr int kDeletedRestoreIcon = 0xF0156;
-constexpr int kDeletedPurgeIcon = 0xF696;
 
 /// The hairline between two rows, starting under the names (past the avatar), on the rows'
 /// surface so the indent does not show as a notch.
@@ -219,7 +214,7 @@ void DeletedChatsPage::render() {
         if (!m_inSheet) {
             fillWithPaletteRole(this, &AppPalette::canvas);
             const AppLocalizations& texts = activeAppLocalizations();
-            auto* back = new AppBackButton(kDeletedBackIcon, nullptr, texts.commonBack(), &container());
+            auto* back = new AppBackButton(icons::kArrowBackIosNew, nullptr, texts.commonBack(), &container());
             m_layout->addWidget(new FrostedAppBar(texts.chatDeletedConversationsTitle(), {.leading = back, .centerTitle = true}));
         }
     }
@@ -230,7 +225,7 @@ void DeletedChatsPage::render() {
 
     delete m_body;
     if (chats.isEmpty()) {
-        m_body = new EmptyState(kDeletedEmptyIcon, activeAppLocalizations().chatDeletedConversationsEmpty());
+        m_body = new EmptyState(icons::kInbox, activeAppLocalizations().chatDeletedConversationsEmpty());
         m_empty = m_body;
         m_layout->addWidget(m_body, 1);
         return;
@@ -244,7 +239,7 @@ void DeletedChatsPage::render() {
         if (i < chats.size() - 1) column->addWidget(deletedChatDivider());
     }
     column->addSpacing(16);
-    m_clear = new DangerActionCell(**container().read(schedulerProvider), kDeletedClearIcon,
+    m_clear = new DangerActionCell(**container().read(schedulerProvider), icons::kDeleteForever,
                                    activeAppLocalizations().chatDeletedConversationsPurgeAction(),
                                    [this, chats] { purgeAll(chats); });
     column->addWidget(m_clear);
@@ -261,12 +256,12 @@ void DeletedChatsPage::openRowMenu(QWidget* row, const Chat& chat, const QString
     const QString chatId = chat.id;
     QList<AppSheetAction> actions{
         {.label = texts.chatDeletedConversationsRestore(),
-         .icon = AppIcons::icon(kDeletedRestoreIcon, colours.textPrimary),
+         .icon = AppIcons::icon(icons::kSettingsBackupRestore, colours.textPrimary),
          .onTap = [page, chatId] {
              if (page) page->restore(chatId);
          }},
         {.label = texts.chatDeletedConversationsPurgeOne(),
-         .icon = AppIcons::icon(kDeletedPurgeIcon, colours.textPrimary),
+         .icon = AppIcons::icon(icons::kDeleteOutline, colours.textPrimary),
          .destructive = true,
          .onTap = [page, chat, name] {
              if (page) page->purgeOne(chat, name);

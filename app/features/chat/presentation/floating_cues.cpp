@@ -3,6 +3,7 @@
 #include "app/core/services/notifications/notification_sounds.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/hoverable.h"
 #include "app/core/widgets/kit_paint.h"
@@ -23,7 +24,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kCueArrowCodePoint = 0xF82B;
 constexpr int kPillArrowSize = 16;
 constexpr int kPillArrowGap = 4;
 constexpr int kPillPaddingX = 12;
@@ -102,7 +102,7 @@ private:
         if (!m_text) {
             const QRectF arrow(box.center() - QPointF(kJumpArrowSize / 2.0, kJumpArrowSize / 2.0),
                                QSizeF(kJumpArrowSize, kJumpArrowSize));
-            AppIcons::paint(painter, arrow, kCueArrowCodePoint, accent);
+            AppIcons::paint(painter, arrow, icons::kKeyboardArrowDown, accent);
             return;
         }
         const QFont font = newMessagesPillFont();
@@ -114,7 +114,7 @@ private:
         painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
         const QRectF arrow(textRect.right() + kPillArrowGap, box.center().y() - kPillArrowSize / 2.0, kPillArrowSize,
                            kPillArrowSize);
-        AppIcons::paint(painter, arrow, kCueArrowCodePoint, accent);
+        AppIcons::paint(painter, arrow, icons::kKeyboardArrowDown, accent);
     }
 
     std::function<QString()> m_text;

@@ -3,6 +3,7 @@
 #include "app/core/models/user.h"
 #include "app/core/providers/peer_agent_providers.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/progress_indicators.h"
@@ -20,8 +21,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kGroupIcon = 0xF0DB;
-
 /// The all-members row's leading circle: accent-tinted with the group icon.
 class EveryoneBadge final : public QWidget {
 public:
@@ -35,7 +34,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette.accentSoft);
         painter.drawEllipse(rect());
-        AppIcons::paint(painter, QRectF(4, 4, 16, 16), kGroupIcon, palette.accent);
+        AppIcons::paint(painter, QRectF(4, 4, 16, 16), icons::kGroup, palette.accent);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/mention_overlay_controller.h"
 
 #include "app/core/providers/current_user_id_provider.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu_view.h"
 #include "app/core/widgets/editable_text_value.h"
@@ -25,7 +26,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kPinIconCode = 0xE4F4;
 constexpr int kRowMenuWidth = 180;
 
 /// A full-window layer: a click anywhere on it that no child takes runs `onOutside`.
@@ -342,7 +342,7 @@ void MentionOverlayController::showRowMenu(const QString& id, QPointF globalPosi
                               : container->read(mentionPinsProvider).isPinned(chatId, id);
     ContextMenuItem item;
     item.label = composerPickerPinLabel(activeAppLocalizations(), pinned);
-    item.icon = AppIcons::icon(kPinIconCode, ThemeContext::instance().palette().menuIcon);
+    item.icon = AppIcons::icon(icons::kPushPin, ThemeContext::instance().palette().menuIcon);
     auto* card = new ComposerPickerCard(m_menuLayer);
     card->setObjectName(QStringLiteral("composerPickerRowMenu"));
     auto* body = new QWidget;

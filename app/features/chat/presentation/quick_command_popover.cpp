@@ -4,6 +4,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu_view.h"
 #include "app/core/widgets/elided_label.h"
@@ -36,8 +37,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kQuickCardWidth = 280;
-constexpr int kEditIcon = 0xF00D;
-constexpr int kAddIcon = 0xF537;
 constexpr int kQuickDividerHeight = 9;
 
 void paintLabel(QLabel* label, const AppTextStyle& style, const QColor& colour) {
@@ -72,7 +71,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const AppPalette palette = ThemeContext::instance().palette();
-        AppIcons::paint(painter, QRectF(2, 2, 16, 16), kEditIcon, underMouse() ? palette.textSecondary : palette.textTertiary);
+        AppIcons::paint(painter, QRectF(2, 2, 16, 16), icons::kEdit, underMouse() ? palette.textSecondary : palette.textTertiary);
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -100,7 +99,7 @@ public:
         row->addWidget(m_icon);
         row->addWidget(m_label, 1);
         const AppPalette palette = ThemeContext::instance().palette();
-        m_icon->setPixmap(AppIcons::pixmap(kAddIcon, 16, palette.textSecondary, devicePixelRatioF()));
+        m_icon->setPixmap(AppIcons::pixmap(icons::kAdd, 16, palette.textSecondary, devicePixelRatioF()));
         paintLabel(m_label, AppTextStyles::bodyMedium(), palette.textSecondary);
     }
 

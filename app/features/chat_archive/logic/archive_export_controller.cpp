@@ -69,37 +69,9 @@ QString archiveAppVersion() {
 }
 
 ChatArchiveExportController::ChatArchiveExportController(Ref ref, std::shared_ptr<Scheduler> scheduler)
-    : ArchiveTaskController(std::move(ref)), m_scheduler(std::move(scheduler)) {}
+    : ArchiveTaskController(std::move(ref), std::move(scheduler)) {}
 
 ChatArchiveExportController::~ChatArchiveExportController() = default;
-
-void ChatArchiveExportController::cancel() {
-    if (m_token) m_token->cancel();
-}
-
-void ChatArchiveExportController::reset() {
-    if (state().phase == ArchiveTaskPhase::running) return;
-    m_fadeOut.cancel();
-    setState(ArchiveTaskState::idleState());
-}
-
-void ChatArchiveExportController::dispose() {
-    m_fadeOut.cancel();
-    m_token.reset();
-}
-
-void ChatArchiveExportController::finish(ArchiveTaskState state) {
-    m_token.reset();
-    const bool done = state.phase == ArchiveTaskPhase::done;
-    setState(std::move(state));
-    if (!done) return;
-    m_fadeOut = m_scheduler->singleShot(fadeOutDelay, this, [this] {
-        if (this->state().phase != ArchiveTaskPhase::done || this->state().activityHidden) return;
-        ArchiveTaskState hidden = this->state();
-        hidden.activityHidden = true;
-        setState(std::move(hidden));
-    });
-}
 
 QCoro::Task<void> ChatArchiveExportController::start(QList<ArchiveChatSource> sources, qint64 offeredCount) {
     if (state().phase == ArchiveTaskPhase::running || sources.isEmpty()) co_return;
@@ -108,9 +80,7 @@ QCoro::Task<void> ChatArchiveExportController::start(QList<ArchiveChatSource> so
     const AliveToken alive = aliveToken();
 
     // Running from here on, so a second start while the database is awaited does nothing.
-    m_fadeOut.cancel();
-    const ZipCancelToken token;
-    m_token = token;
+    const ZipCancelToken token = beginRun();
     ArchiveTaskState running;
     running.phase = ArchiveTaskPhase::running;
     running.total = sources.size();
@@ -186,26 +156,16 @@ QCoro::Task<void> ChatArchiveExportController::start(QList<ArchiveChatSource> so
     removeArchiveWorkQuietly(output);
     if (!alive) co_return;
 
-    if (!failure) {
-        ArchiveTaskState done;
-        done.phase = ArchiveTaskPhase::done;
-        done.done = done.total = sources.size();
-        done.exportOutcome = std::make_shared<const ArchiveExportOutcome>(*outcome);
-        done.landedPath = landedPath;
-        finish(std::move(done));
+    if (failure) {
+        finish(stoppedArchiveTask(failure));
         co_return;
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ArchiveExportCancelled&) {
-        finish(ArchiveTaskState::cancelledState());
-        co_return;
-    } catch (const ZipCancelledException&) {
-        finish(ArchiveTaskState::cancelledState());
-        co_return;
-    } catch (...) {
-    }
-    finish(failedArchiveTask(describeException(failure)));
+    ArchiveTaskState done;
+    done.phase = ArchiveTaskPhase::done;
+    done.done = done.total = sources.size();
+    done.exportOutcome = std::make_shared<const ArchiveExportOutcome>(*outcome);
+    done.landedPath = landedPath;
+    finish(std::move(done));
 }
 
 }  // namespace ostrel

@@ -36,9 +36,6 @@ class ChatArchiveExportController final : public ArchiveTaskController {
     Q_OBJECT
 
 public:
-    /// How long a finished export stays in the activity list.
-    static constexpr std::chrono::milliseconds fadeOutDelay{1800};
-
     ChatArchiveExportController(Ref ref, std::shared_ptr<Scheduler> scheduler);
     ~ChatArchiveExportController() override;
 
@@ -46,17 +43,6 @@ public:
     /// picker listed. Does nothing while running, for no sources, or while another sync or
     /// archive task is busy.
     QCoro::Task<void> start(QList<ArchiveChatSource> sources, qint64 offeredCount);
-    void cancel() override;
-    void reset() override;
-    /// Stops the fade-out and forgets the task in flight (which goes on).
-    void dispose();
-
-private:
-    void finish(ArchiveTaskState state);
-
-    std::shared_ptr<Scheduler> m_scheduler;
-    std::optional<ZipCancelToken> m_token;
-    ScopedTimer m_fadeOut;
 };
 
 /// The version, "+" and the build number (the fourth number of the application's version); ""

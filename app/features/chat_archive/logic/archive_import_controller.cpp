@@ -73,24 +73,9 @@ const Provider<ArchiveImportRunner> archiveImportRunnerProvider{
     QStringLiteral("archiveImportRunnerProvider"), [](Ref& ref) { return storeImportRunner(&ref.container()); }};
 
 ChatArchiveImportController::ChatArchiveImportController(Ref ref, std::shared_ptr<Scheduler> scheduler)
-    : ArchiveTaskController(std::move(ref)), m_scheduler(std::move(scheduler)) {}
+    : ArchiveTaskController(std::move(ref), std::move(scheduler)) {}
 
 ChatArchiveImportController::~ChatArchiveImportController() = default;
-
-void ChatArchiveImportController::cancel() {
-    if (m_token) m_token->cancel();
-}
-
-void ChatArchiveImportController::reset() {
-    if (state().phase == ArchiveTaskPhase::running) return;
-    m_fadeOut.cancel();
-    setState(ArchiveTaskState::idleState());
-}
-
-void ChatArchiveImportController::dispose() {
-    m_fadeOut.cancel();
-    m_token.reset();
-}
 
 QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QList<ArchiveConversationEntry> entries,
                                                      QString zipPath) {
@@ -106,9 +91,7 @@ QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QLis
         chosen.append(entry);
         expected += entry.messageCount;
     }
-    m_fadeOut.cancel();
-    const ZipCancelToken token;
-    m_token = token;
+    const ZipCancelToken token = beginRun();
     ArchiveTaskState running;
     running.phase = ArchiveTaskPhase::running;
     running.total = expected;
@@ -123,8 +106,7 @@ QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QLis
     if (!alive) co_return;
     const std::shared_ptr<HistorySyncReceiver> receiver = *container->read(historySyncReceiverProvider);
     if (!db || !receiver) {
-        m_token.reset();
-        setState(failedArchiveTask(QStringLiteral("no-session")));
+        finish(failedArchiveTask(QStringLiteral("no-session")));
         co_return;
     }
 
@@ -168,34 +150,17 @@ QCoro::Task<void> ChatArchiveImportController::start(QSet<QString> chatIds, QLis
     }
     removeArchiveWorkQuietly(extraction);
     if (!alive) co_return;
-    m_token.reset();
 
-    if (!failure) {
-        ArchiveTaskState done;
-        done.phase = ArchiveTaskPhase::done;
-        done.done = outcome.imported;
-        done.total = expected;
-        done.importOutcome = std::make_shared<const ArchiveImportOutcome>(outcome);
-        setState(std::move(done));
-        m_fadeOut = m_scheduler->singleShot(fadeOutDelay, this, [this] {
-            if (state().phase != ArchiveTaskPhase::done || state().activityHidden) return;
-            ArchiveTaskState hidden = state();
-            hidden.activityHidden = true;
-            setState(std::move(hidden));
-        });
+    if (failure) {
+        finish(stoppedArchiveTask(failure));
         co_return;
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ArchiveImportCancelled&) {
-        setState(ArchiveTaskState::cancelledState());
-        co_return;
-    } catch (const ZipCancelledException&) {
-        setState(ArchiveTaskState::cancelledState());
-        co_return;
-    } catch (...) {
-    }
-    setState(failedArchiveTask(describeException(failure)));
+    ArchiveTaskState done;
+    done.phase = ArchiveTaskPhase::done;
+    done.done = outcome.imported;
+    done.total = expected;
+    done.importOutcome = std::make_shared<const ArchiveImportOutcome>(outcome);
+    finish(std::move(done));
 }
 
 }  // namespace ostrel

@@ -38,22 +38,12 @@ class ChatArchiveImportController final : public ArchiveTaskController {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds fadeOutDelay{1800};
-
     ChatArchiveImportController(Ref ref, std::shared_ptr<Scheduler> scheduler);
     ~ChatArchiveImportController() override;
 
     /// Restores the chats of `chatIds` from the zip. Does nothing while running, for no chats, or
     /// while another sync or archive task is busy.
     QCoro::Task<void> start(QSet<QString> chatIds, QList<ArchiveConversationEntry> entries, QString zipPath);
-    void cancel() override;
-    void reset() override;
-    void dispose();
-
-private:
-    std::shared_ptr<Scheduler> m_scheduler;
-    std::optional<ZipCancelToken> m_token;
-    ScopedTimer m_fadeOut;
 };
 
 }  // namespace ostrel

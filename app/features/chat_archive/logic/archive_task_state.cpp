@@ -2,6 +2,7 @@
 
 #include "app/features/chat_archive/logic/archive_export_controller.h"
 #include "app/features/chat_archive/logic/archive_import_controller.h"
+#include "app/features/chat_archive/logic/archive_importer.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/errors/app_exception.h"
 #include "app/l10n/app_localizations.h"
@@ -17,6 +18,20 @@ ArchiveTaskState failedArchiveTask(const QString& message) {
     state.phase = ArchiveTaskPhase::error;
     state.errorMessage = message;
     return state;
+}
+
+ArchiveTaskState stoppedArchiveTask(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ArchiveExportCancelled&) {
+        return ArchiveTaskState::cancelledState();
+    } catch (const ArchiveImportCancelled&) {
+        return ArchiveTaskState::cancelledState();
+    } catch (const ZipCancelledException&) {
+        return ArchiveTaskState::cancelledState();
+    } catch (...) {
+    }
+    return failedArchiveTask(describeException(failure));
 }
 
 void removeArchiveWorkQuietly(const QString& path) {

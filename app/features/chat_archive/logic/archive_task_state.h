@@ -25,6 +25,8 @@ QString syncBusyMessage(SyncActivityKind kind);
 
 /// The error state of a task that stopped with `message`.
 ArchiveTaskState failedArchiveTask(const QString& message);
+/// The state of a task that stopped on `failure`: cancelled when it was asked to stop, else the error.
+ArchiveTaskState stoppedArchiveTask(std::exception_ptr failure);
 /// Removes a work folder or file of a task, ignoring every failure (nothing of it is needed any
 /// more); a link is removed itself, never followed.
 void removeArchiveWorkQuietly(const QString& path);

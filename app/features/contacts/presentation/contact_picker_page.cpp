@@ -5,6 +5,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/friend_multi_picker.h"
@@ -17,8 +18,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kContactPickerBackGlyph = 0xF571;
 
 QList<PickerEntry> candidatesWithId(const QList<PickerEntry>& candidates, const QString& id) {
     QList<PickerEntry> matching;
@@ -91,7 +90,7 @@ void ContactPickerPage::placeChrome() {
     } else {
         const AppLocalizations& texts = activeAppLocalizations();
         FrostedAppBar::Options bar;
-        bar.leading = new AppBackButton(kContactPickerBackGlyph, nullptr, texts.commonBack(), &m_container);
+        bar.leading = new AppBackButton(icons::kArrowBackIosNew, nullptr, texts.commonBack(), &m_container);
         bar.centerTitle = true;
         if (!m_options.singleSelect) {
             m_barConfirm = new AppBarTextAction(confirmLabel(), nullptr);

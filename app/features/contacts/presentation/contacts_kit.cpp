@@ -1,6 +1,7 @@
 #include "app/features/contacts/presentation/contacts_kit.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/theme_follow.h"
 
@@ -10,12 +11,6 @@
 #include <QVBoxLayout>
 
 namespace ostrel {
-
-namespace {
-
-constexpr int kContactsChevronIcon = 0xF63B;
-
-}  // namespace
 
 void styleContactsText(QWidget* label, const AppTextStyle& style, QColor AppPalette::*role) {
     followTheme(label, [label, style, role] {
@@ -99,7 +94,7 @@ void ProfileActionRow::paintEvent(QPaintEvent*) {
     const QColor ink = m_destructive ? palette.danger : palette.textSecondary;
     AppIcons::paint(painter, QRectF(square.center().x() - 9, square.center().y() - 9, 18, 18), m_icon, ink);
     if (m_onTap)
-        AppIcons::paint(painter, QRectF(width() - 32, (height() - 16) / 2.0, 16, 16), kContactsChevronIcon, palette.textTertiary);
+        AppIcons::paint(painter, QRectF(width() - 32, (height() - 16) / 2.0, 16, 16), icons::kChevronRight, palette.textTertiary);
 }
 
 void ProfileActionRow::mouseReleaseEvent(QMouseEvent* event) {

@@ -12,6 +12,7 @@
 #include "app/core/services/shell/app_router.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatars.h"
@@ -53,9 +54,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kContactsSearchIcon = 0xF013D;
-constexpr int kContactsNewFriendsIcon = 0xF275;
-constexpr int kContactsRegisterAgentIcon = 0xF3A8;
 constexpr int kContactsAvatarSize = 44;
 
 enum ContactsRowKind { kContactsHeaderRow = 0, kContactsLetterRow = 1, kContactsContactRow = 2, kContactsNoMatchRow = 3 };
@@ -170,7 +168,7 @@ public:
         column->setContentsMargins(0, 4, 0, 0);
         column->setSpacing(0);
         QPointer<ContactsPageDesktop> owner(page);
-        m_newFriends = new ContactsHeaderEntry(contactsHeaderIcon(kContactsNewFriendsIcon, this), l10n.contactsNewFriends(), [owner] {
+        m_newFriends = new ContactsHeaderEntry(contactsHeaderIcon(icons::kGroupAdd, this), l10n.contactsNewFriends(), [owner] {
             if (owner) owner->openFriendRequests();
         }, this);
         m_newFriends->setObjectName(QStringLiteral("contactsNewFriends"));
@@ -179,7 +177,7 @@ public:
         m_newFriends->row()->addWidget(m_badge, 0, Qt::AlignVCenter);
         column->addWidget(m_newFriends);
         column->addWidget(new ThemedDivider(64, this));
-        m_register = new ContactsHeaderEntry(contactsHeaderIcon(kContactsRegisterAgentIcon, this), l10n.agentRegister(), [owner] {
+        m_register = new ContactsHeaderEntry(contactsHeaderIcon(icons::kSmartToy, this), l10n.agentRegister(), [owner] {
             if (owner) owner->openRegisterAgent();
         }, this);
         m_register->setObjectName(QStringLiteral("contactsRegisterAgent"));
@@ -388,7 +386,7 @@ ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& container, QWidget* 
     setObjectName(QStringLiteral("contactsPage"));
     const AppLocalizations& l10n = activeAppLocalizations();
     const SearchListColumn column = buildSearchListColumn(this, container, l10n.contactsListSearchHint(),
-                                                          kContactsSearchIcon, QStringLiteral("contacts-search"));
+                                                          icons::kSearch, QStringLiteral("contacts-search"));
     m_search = column.search;
     connect(m_search->lineEdit(), &QLineEdit::textChanged, this, &ContactsPageDesktop::onSearchTextChanged);
 

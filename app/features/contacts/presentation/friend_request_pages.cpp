@@ -10,6 +10,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/brand_widgets.h"
@@ -40,9 +41,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kFriendSearchIcon = 0xF013D;
-constexpr int kFriendRequestsEmptyIcon = 0xF275;
 
 QWidget* requestAvatar(ProviderContainer& container, const QString& name, const QString& url, bool isAgent,
                        const QString& id, qreal size) {
@@ -157,7 +155,7 @@ AddFriendPageDesktop::AddFriendPageDesktop(ProviderContainer& container, QWidget
     auto* strip = new QWidget;
     auto* stripLayout = new QVBoxLayout(strip);
     stripLayout->setContentsMargins(12, 8, 12, 8);
-    m_search = new DesktopSearchField(activeAppLocalizations().contactsSearchHint(), kFriendSearchIcon, false);
+    m_search = new DesktopSearchField(activeAppLocalizations().contactsSearchHint(), icons::kSearch, false);
     m_search->lineEdit()->setObjectName(QStringLiteral("add-friend-search-desktop"));
     stripLayout->addWidget(m_search);
     column->addWidget(strip);
@@ -527,7 +525,7 @@ void FriendRequestsPageDesktop::render() {
                  }))
                                   : new AppLoadingView(24);
     } else if (requests->isEmpty()) {
-        m_body = new EmptyState(kFriendRequestsEmptyIcon, l10n.contactsNoFriendRequests());
+        m_body = new EmptyState(icons::kGroupAdd, l10n.contactsNoFriendRequests());
     } else {
         const auto [scroll, list, rows] = makeScrolledRows({0, 4, 0, 4});
         for (const FriendRequest& request : *requests) {

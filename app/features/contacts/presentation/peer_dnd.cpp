@@ -4,6 +4,7 @@
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/router/modal_navigation.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/settings_panel_kit.h"
@@ -21,8 +22,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kPeerDndIcon = 0xF0028;
 
 void setPeerMomentsHidden(ProviderContainer& container, const QString& authorId, bool hidden) {
     if (container.isDisposed()) return;
@@ -44,7 +43,7 @@ PeerDndTile::PeerDndTile(ProviderContainer& container, QString peerId, std::opti
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<PeerDndTile> self(this);
-    m_row = new ProfileActionRow(kPeerDndIcon, activeAppLocalizations().profileDnd(), {}, [self] {
+    m_row = new ProfileActionRow(icons::kNotificationsOff, activeAppLocalizations().profileDnd(), {}, [self] {
         if (self) self->open();
     });
     layout->addWidget(m_row);

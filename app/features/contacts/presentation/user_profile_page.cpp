@@ -16,6 +16,7 @@
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/shell/deep_links.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatars.h"
@@ -51,13 +52,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kProfileShareIcon = 0xF378;
-constexpr int kProfileEditIcon = 0xF00D;
-constexpr int kProfileSendMessageIcon = 0xF630;
-constexpr int kProfileAddFriendIcon = 0xF0235;
-constexpr int kProfileManageIcon = 0xF3A8;
-constexpr int kProfileBlockIcon = 0xE0E1;
-constexpr int kProfileDeleteFriendIcon = 0xF006E;
 constexpr int kProfileHeaderAvatarSize = 88;
 
 bool profileIsServiceRefusal(std::exception_ptr error) {
@@ -253,20 +247,20 @@ void UserProfilePage::build(const Shown& shown) {
             column->addWidget(card);
         };
         if (m_cards.sendMessage)
-            addCard(new ProfileActionRow(kProfileSendMessageIcon, l10n.profileSendMessage(), {}, act(&UserProfilePage::startChat)));
+            addCard(new ProfileActionRow(icons::kChatBubble, l10n.profileSendMessage(), {}, act(&UserProfilePage::startChat)));
         if (m_cards.friendRequest) {
-            addCard(shown.requestSent ? new ProfileActionRow(kProfileAddFriendIcon, l10n.contactsRequestSent(), {}, nullptr)
-                                      : new ProfileActionRow(kProfileAddFriendIcon, l10n.contactsAddFriend(), {},
+            addCard(shown.requestSent ? new ProfileActionRow(icons::kPersonAdd, l10n.contactsRequestSent(), {}, nullptr)
+                                      : new ProfileActionRow(icons::kPersonAdd, l10n.contactsAddFriend(), {},
                                                              act(&UserProfilePage::openAddContact)));
         }
         if (m_cards.doNotDisturb) addCard(new PeerDndTile(container(), shown.profile->id, shown.chatId));
         if (m_cards.manageAgent)
-            addCard(new ProfileActionRow(kProfileManageIcon, l10n.profileAgentManageTitle(), l10n.profileAgentManageSubtitle(),
+            addCard(new ProfileActionRow(icons::kSmartToy, l10n.profileAgentManageTitle(), l10n.profileAgentManageSubtitle(),
                                          act(&UserProfilePage::manageAgent)));
         if (m_cards.reportOrBlock)
-            addCard(new ProfileActionRow(kProfileBlockIcon, l10n.profileReportOrBlock(), {}, act(&UserProfilePage::reportOrBlock)));
+            addCard(new ProfileActionRow(icons::kBlock, l10n.profileReportOrBlock(), {}, act(&UserProfilePage::reportOrBlock)));
         if (m_cards.deleteFriend)
-            addCard(new ProfileActionRow(kProfileDeleteFriendIcon, l10n.profileDeleteFriend(), {},
+            addCard(new ProfileActionRow(icons::kPersonRemove, l10n.profileDeleteFriend(), {},
                                          act(&UserProfilePage::deleteFriend), true));
     }
     column->addStretch(1);
@@ -325,7 +319,7 @@ QWidget* UserProfilePage::buildHeader(const Shown& shown) {
         text->setObjectName(QStringLiteral("profileRemarkLine"));
         auto* icon = new QLabel(line);
         followTheme(icon, [icon] {
-            icon->setPixmap(AppIcons::pixmap(kProfileEditIcon, 14, ThemeContext::instance().palette().textTertiary,
+            icon->setPixmap(AppIcons::pixmap(icons::kEdit, 14, ThemeContext::instance().palette().textTertiary,
                                              icon->devicePixelRatioF()));
         });
         row->addWidget(text);
@@ -429,7 +423,7 @@ void UserProfilePage::placeShareAction(bool known) {
                 return;
             }
             const AppLocalizations& l10n = activeAppLocalizations();
-            auto* share = new ModalChromeActionButton(AppIcons::icon(kProfileShareIcon, ThemeContext::instance().palette().textPrimary),
+            auto* share = new ModalChromeActionButton(AppIcons::icon(icons::kShare, ThemeContext::instance().palette().textPrimary),
                                                       l10n.profileShareCard(), [self] {
                                                           if (self) self->shareCard();
                                                       });

@@ -3,6 +3,7 @@
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/services/glimlet/glimlet_entries_controller.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/context_menu_view.h"
@@ -35,10 +36,6 @@ struct GlimletCardWatcher {
 
 namespace {
 
-constexpr int kGlimletCardChatIcon = 0xE155;
-constexpr int kGlimletCardRemoveIcon = 0xE16A;
-constexpr int kGlimletCardAppsIcon = 0xE0B7;
-
 /// The stand-in avatar of Glimlets nobody is known to have made: the Glimlet mark on a muted disc.
 class GlimletUnknownOwnerMark final : public QWidget {
 public:
@@ -55,7 +52,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette.surfaceMuted);
         painter.drawEllipse(QRectF(0, 0, 32, 32));
-        AppIcons::paint(painter, QRectF(8, 8, 16, 16), kGlimletCardAppsIcon, palette.accent);
+        AppIcons::paint(painter, QRectF(8, 8, 16, 16), icons::kApps, palette.accent);
     }
 };
 
@@ -133,7 +130,7 @@ void GlimletAgentGroupCard::render() {
         icon->setFixedSize(16, 16);
         icon->setToolTip(texts.localAgentsOpenChat());
         followTheme(icon, [icon] {
-            icon->setPixmap(AppIcons::pixmap(kGlimletCardChatIcon, 16, ThemeContext::instance().palette().textSecondary,
+            icon->setPixmap(AppIcons::pixmap(icons::kChatBubbleOutline, 16, ThemeContext::instance().palette().textSecondary,
                                              icon->devicePixelRatioF()));
         });
         trailing = icon;
@@ -172,7 +169,7 @@ void GlimletAgentGroupCard::render() {
         auto* region = new DesktopMenuRegion(tile, [owner, entry] {
             ContextMenuItem remove;
             remove.label = activeAppLocalizations().commonRemove();
-            remove.icon = AppIcons::icon(kGlimletCardRemoveIcon, ThemeContext::instance().palette().menuIcon);
+            remove.icon = AppIcons::icon(icons::kClose, ThemeContext::instance().palette().menuIcon);
             remove.onTap = [owner, entry] {
                 fireAndForget(owner->read(glimletEntriesControllerProvider).remove(entry), QStringLiteral("remove Glimlet"));
             };

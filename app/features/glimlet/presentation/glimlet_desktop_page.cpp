@@ -10,6 +10,7 @@
 #include "app/core/utils/list_utils.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/services/shell/app_snack_service.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/desktop_cards.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/feed_help_overlay.h"
@@ -33,8 +34,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kGlimletPageHelpIcon = 0xE30B;
 
 QCoro::Task<void> openGlimletAgentChat(ProviderContainer* container, QPointer<QWidget> page, QString agentId) {
     try {
@@ -123,7 +122,7 @@ void GlimletDesktopPage::render() {
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionRow->setSpacing(0);
     QPointer<QWidget> page(this);
-    actionRow->addWidget(new QuietLink(kGlimletPageHelpIcon, texts.glimletHelpExpand(), [page] {
+    actionRow->addWidget(new QuietLink(icons::kHelpOutline, texts.glimletHelpExpand(), [page] {
         if (page) fireAndForget(showFeedHelpOverlay(page, new GlimletEducation), QStringLiteral("Glimlet help"));
     }));
     if (!entries.warmHosts.isEmpty()) {

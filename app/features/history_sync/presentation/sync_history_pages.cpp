@@ -14,6 +14,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_headers.h"
@@ -40,13 +41,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kSyncEmptyIcon = 0xEFBB;
-constexpr int kSyncErrorIcon = 0xF64E;
-constexpr int kSyncDotIcon = 0xE163;
-constexpr int kSyncCheckIcon = 0xF636;
-constexpr int kSyncWarningIcon = 0xF196;
-constexpr int kSyncBackIcon = 0xF571;
 
 QLabel* syncLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role, bool semiBold = false) {
     auto* label = new QLabel(text);
@@ -127,11 +121,11 @@ QWidget* desktopSiblingRow(Scheduler& scheduler, const SyncSibling& sibling, boo
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(0);
-    row->addWidget(syncIconLabel(kSyncDotIcon, 12, syncDotRole(sibling)), 0, Qt::AlignVCenter);
+    row->addWidget(syncIconLabel(icons::kCircle, 12, syncDotRole(sibling)), 0, Qt::AlignVCenter);
     row->addSpacing(12);
     row->addWidget(siblingText(sibling, e2eeOn, AppTextStyles::bodyMedium()), 1, Qt::AlignVCenter);
     if (sibling.selected) {
-        QLabel* check = syncIconLabel(kSyncCheckIcon, 16, &AppPalette::accent);
+        QLabel* check = syncIconLabel(icons::kCheckAlt, 16, &AppPalette::accent);
         check->setObjectName(QStringLiteral("syncSiblingCheck"));
         row->addWidget(check, 0, Qt::AlignVCenter);
     }
@@ -153,10 +147,10 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 8, 16, 8);
         row->setSpacing(16);
-        row->addWidget(syncIconLabel(kSyncDotIcon, 12, syncDotRole(sibling)), 0, Qt::AlignVCenter);
+        row->addWidget(syncIconLabel(icons::kCircle, 12, syncDotRole(sibling)), 0, Qt::AlignVCenter);
         row->addWidget(siblingText(sibling, e2eeOn, AppTextStyles::bodyLarge()), 1, Qt::AlignVCenter);
         if (sibling.selected) {
-            QLabel* check = syncIconLabel(kSyncCheckIcon, 20, &AppPalette::accent);
+            QLabel* check = syncIconLabel(icons::kCheckAlt, 20, &AppPalette::accent);
             check->setObjectName(QStringLiteral("syncSiblingCheck"));
             row->addWidget(check, 0, Qt::AlignVCenter);
         }
@@ -178,7 +172,7 @@ private:
 };
 
 QWidget* syncEmptyDevices() {
-    auto* empty = new EmptyState(kSyncEmptyIcon, activeAppLocalizations().historySyncNoOtherDevices());
+    auto* empty = new EmptyState(icons::kDevicesOther, activeAppLocalizations().historySyncNoOtherDevices());
     empty->setObjectName(QStringLiteral("syncHistoryEmpty"));
     return empty;
 }
@@ -202,7 +196,7 @@ PlaintextSyncNotice::PlaintextSyncNotice(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
-    row->addWidget(syncIconLabel(kSyncWarningIcon, 16, &AppPalette::warning), 0, Qt::AlignTop);
+    row->addWidget(syncIconLabel(icons::kWarningAmberRounded, 16, &AppPalette::warning), 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -355,7 +349,7 @@ SyncHistoryPage::SyncHistoryPage(ProviderContainer& container, QWidget* parent) 
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     const AppLocalizations& l10n = activeAppLocalizations();
-    auto* back = new AppBackButton(kSyncBackIcon, [this] { leave(); }, l10n.commonBack(), &container);
+    auto* back = new AppBackButton(icons::kArrowBackIosNew, [this] { leave(); }, l10n.commonBack(), &container);
     m_layout->addWidget(new FrostedAppBar(l10n.syncHistoryEntry(), {.leading = back}));
     reload();
 }
@@ -391,7 +385,7 @@ void SyncHistoryPage::render() {
     m_selectable.clear();
     QWidget* body = nullptr;
     if (m_failure) {
-        body = new ErrorState([this] { reload(); }, {}, kSyncErrorIcon);
+        body = new ErrorState([this] { reload(); }, {}, icons::kCloudOff);
     } else if (!m_devices) {
         body = new AppLoadingView(24);
     } else {

@@ -5,6 +5,7 @@
 #include "app/core/router/modal_navigation.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/elided_label.h"
@@ -31,11 +32,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kMonitorSpinIcon = 0xF0207;
-constexpr int kMonitorDoneIcon = 0xF636;
-constexpr int kMonitorErrorIcon = 0xF0206;
-constexpr int kMonitorCancelIcon = 0xF647;
-constexpr int kMonitorEmptyIcon = 0xF634;
 constexpr int kMonitorRailGlyph = 22;
 constexpr int kMonitorRailBox = 40;
 constexpr int kMonitorRailPad = 4;
@@ -65,11 +61,11 @@ QColor AppPalette::*glyphRole(SyncActivityStatus status) {
 int glyphIcon(SyncActivityStatus status) {
     switch (status) {
     case SyncActivityStatus::waiting:
-    case SyncActivityStatus::running: return kMonitorSpinIcon;
-    case SyncActivityStatus::done: return kMonitorDoneIcon;
-    case SyncActivityStatus::error: return kMonitorErrorIcon;
+    case SyncActivityStatus::running: return icons::kSync;
+    case SyncActivityStatus::done: return icons::kCheckAlt;
+    case SyncActivityStatus::error: return icons::kSyncProblem;
     }
-    return kMonitorSpinIcon;
+    return icons::kSync;
 }
 
 QLabel* monitorLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role) {
@@ -109,7 +105,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const QPixmap icon = AppIcons::pixmap(kMonitorCancelIcon, 20, ThemeContext::instance().palette().textTertiary,
+        const QPixmap icon = AppIcons::pixmap(icons::kCloseAlt, 20, ThemeContext::instance().palette().textTertiary,
                                               devicePixelRatioF());
         painter.drawPixmap(QPoint((width() - 20) / 2, (height() - 20) / 2), icon);
     }
@@ -386,7 +382,7 @@ void SyncMonitorBody::render() {
     const QList<SyncActivity> activities = *watch(activeSyncActivitiesProvider);
     QWidget* next = nullptr;
     if (activities.isEmpty()) {
-        auto* empty = new EmptyState(kMonitorEmptyIcon, activeAppLocalizations().syncMonitorEmptyDone());
+        auto* empty = new EmptyState(icons::kCheckCircle, activeAppLocalizations().syncMonitorEmptyDone());
         empty->setObjectName(QStringLiteral("syncMonitorEmpty"));
         next = new QWidget;
         auto* padded = new QVBoxLayout(next);

@@ -7,6 +7,7 @@
 #include "app/core/services/shell/page_navigator.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/desktop_cards.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/core/widgets/theme_follow.h"
@@ -30,8 +31,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kApiFlowIconLink = 0xF0034;  // open_in_new
 
 /// A bordered box (1 pixel, radius 12) with the given padding around its child.
 class ApiFlowBorderedBox final : public QWidget {
@@ -221,7 +220,7 @@ void AddApiServiceFlowPage::rebuildVariable() {
         column->addSpacing(8);
         const QString url = *m_host->installUrl();
         ProviderContainer* container = &m_container;
-        auto* link = new QuietLink(kApiFlowIconLink,
+        auto* link = new QuietLink(icons::kOpenInNew,
                                    m_host->identity().kind == ApiServiceKind::local ? l10n.localAgentsInstallGuide()
                                                                                      : l10n.localAgentsApiGetKey(),
                                    [self, container, url] {

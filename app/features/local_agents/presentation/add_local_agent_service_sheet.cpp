@@ -11,6 +11,7 @@
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/desktop_cards.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/core/widgets/settings_panel_kit.h"
@@ -44,11 +45,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kSheetIconChevronRight = 0xF63B;  // chevron_right
-constexpr int kSheetIconAdd = 0xF537;           // add
-constexpr int kSheetIconLink = 0xF0034;         // open_in_new
-constexpr int kSheetIconFolder = 0xF090;        // folder_open
 
 const QString kSheetCodexHostId = QStringLiteral("codex");
 
@@ -91,7 +87,7 @@ public:
             row->addWidget(tag);
         }
         row->addSpacing(8);
-        row->addWidget(new ThemedIcon(kSheetIconChevronRight, 16, &AppPalette::textTertiary));
+        row->addWidget(new ThemedIcon(icons::kChevronRight, 16, &AppPalette::textTertiary));
         repaintOnThemeChange(this);
     }
     void tap() {
@@ -284,7 +280,7 @@ void AddLocalAgentServiceSheet::render() {
         }
         if (!modelApi) {
             if (!rows.isEmpty()) rows.append(new SheetInsetDivider);
-            auto* icon = new ThemedIcon(kSheetIconAdd, 26, &AppPalette::textSecondary);
+            auto* icon = new ThemedIcon(icons::kAdd, 26, &AppPalette::textSecondary);
             auto* row = new SheetServiceRow(icon, l10n.localAgentsAddServiceOtherTitle(), l10n.localAgentsAddServiceOtherSubtitle(),
                                        false, [self] { if (self) self->openOtherTool(); });
             row->setObjectName(QStringLiteral("other-tool-row"));
@@ -454,7 +450,7 @@ void AddLocalAgentServiceFlowPage::rebuild() {
         if (const std::optional<QString> url = m_host->installUrl()) {
             column->addSpacing(8);
             const QString link = *url;
-            auto* guide = new QuietLink(kSheetIconLink, l10n.localAgentsInstallGuide(), [self, pointer, link] {
+            auto* guide = new QuietLink(icons::kOpenInNew, l10n.localAgentsInstallGuide(), [self, pointer, link] {
                 if (self) fireAndForget(sheetOpenExternal(pointer, self.data(), link), QStringLiteral("install guide"));
             });
             guide->setObjectName(QStringLiteral("flow-install-guide"));
@@ -462,7 +458,7 @@ void AddLocalAgentServiceFlowPage::rebuild() {
         }
         if (m_host->acceptsManualExecutable()) {
             column->addSpacing(8);
-            auto* locate = new QuietLink(kSheetIconFolder, l10n.localAgentsPickExecutable(), [self] { if (self) self->pickExecutable(); });
+            auto* locate = new QuietLink(icons::kFolderOpen, l10n.localAgentsPickExecutable(), [self] { if (self) self->pickExecutable(); });
             locate->setObjectName(QStringLiteral("flow-pick-executable"));
             column->addWidget(locate, 0, Qt::AlignHCenter);
         }

@@ -8,6 +8,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_bar_actions.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/local_agents/logic/eyes/eyes_memories.h"
@@ -27,7 +28,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kRevokeIcon = 0xF647;
 constexpr int kRevokeFadeMs = 300;
 
 QLabel* paneLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role, QWidget* parent) {
@@ -63,7 +63,7 @@ public:
         auto* when = paneLabel(opened, AppTextStyles::bodySmall(), &AppPalette::textSecondary, this);
         when->setObjectName(QStringLiteral("openedDoorWhen"));
         row->addWidget(when);
-        m_revoke = new AppBarActionIcon(kRevokeIcon, std::move(onRevoke),
+        m_revoke = new AppBarActionIcon(icons::kCloseAlt, std::move(onRevoke),
                                         {.tooltip = activeAppLocalizations().localAgentsDoorRevoke(), .quiet = true}, this);
         m_revoke->setObjectName(QStringLiteral("openedDoorRevoke"));
         m_opacity = new QGraphicsOpacityEffect(m_revoke);

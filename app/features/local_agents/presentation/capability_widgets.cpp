@@ -3,6 +3,7 @@
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/theme_follow.h"
@@ -27,10 +28,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kCapIconCheck = 0xF636;         // check
-constexpr int kCapIconCross = 0xF647;         // close
-constexpr int kCapIconGeneric = 0xF3A8;       // smart_toy
 
 const QEasingCurve& capDotEase() {
     static const QEasingCurve curve = [] {
@@ -82,10 +79,10 @@ protected:
         case HostCheckStatus::checking:
             break;
         case HostCheckStatus::pass:
-            AppIcons::paint(painter, glyph, kCapIconCheck, palette.success);
+            AppIcons::paint(painter, glyph, icons::kCheckAlt, palette.success);
             break;
         case HostCheckStatus::fail:
-            AppIcons::paint(painter, glyph, kCapIconCross, palette.danger);
+            AppIcons::paint(painter, glyph, icons::kCloseAlt, palette.danger);
             break;
         case HostCheckStatus::skipped:
             painter.setPen(QPen(palette.textTertiary, 2.0, Qt::SolidLine, Qt::RoundCap));
@@ -399,7 +396,7 @@ void ServiceBrandMark::paintEvent(QPaintEvent*) {
     const AppPalette palette = ThemeContext::instance().palette();
     const QRectF box(0, 0, m_size, m_size);
     if (m_monogram.isEmpty()) {
-        AppIcons::paint(painter, box, kCapIconGeneric, palette.textSecondary);
+        AppIcons::paint(painter, box, icons::kSmartToy, palette.textSecondary);
     } else {
         const QColor tint = palette.*capTintRoleOf(m_hostId);
         painter.setPen(Qt::NoPen);

@@ -8,6 +8,7 @@
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu_view.h"
 #include "app/core/widgets/desktop_cards.h"
@@ -38,11 +39,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kCreateIconChevronDown = 0xF82B;   // keyboard_arrow_down
-constexpr int kCreateIconChevronRight = 0xF63B;  // chevron_right
-constexpr int kCreateIconFolder = 0xF090;        // folder_open
-constexpr int kCreateIconPerson = 0xF006C;       // person
 
 void createShowSnack(ProviderContainer& container, QWidget* context, const QString& text, AppSnackType type) {
     if (container.isDisposed()) return;
@@ -194,7 +190,7 @@ void CreateLocalAgentPage::rebuildFields() {
         name->setObjectName(QStringLiteral("create-local-agent-host-name"));
         row->addWidget(name, 1);
         const bool several = m_hosts.size() >= 2;
-        if (several) row->addWidget(new ThemedIcon(kCreateIconChevronDown, 16, &AppPalette::textTertiary));
+        if (several) row->addWidget(new ThemedIcon(icons::kKeyboardArrowDown, 16, &AppPalette::textTertiary));
         auto* box = new CreateFieldBox(several ? std::function<void()>([self] { if (self) self->openHostMenu(); })
                                          : std::function<void()>());
         if (several) {
@@ -215,7 +211,7 @@ void CreateLocalAgentPage::rebuildFields() {
                                                         &AppPalette::textTertiary);
         text->setObjectName(QStringLiteral("create-local-agent-profile-text"));
         row->addWidget(text, 1);
-        row->addWidget(new ThemedIcon(kCreateIconChevronRight, 16, &AppPalette::textTertiary));
+        row->addWidget(new ThemedIcon(icons::kChevronRight, 16, &AppPalette::textTertiary));
         auto* box = new CreateFieldBox([self] { if (self) self->pickProfile(); });
         box->setObjectName(QStringLiteral("create-local-agent-profile"));
         m_fields->addWidget(createMakeField(l10n.localAgentsFieldProfile(), content, box, QStringLiteral("field-profile")));
@@ -239,7 +235,7 @@ void CreateLocalAgentPage::rebuildFields() {
         }
         text->setObjectName(QStringLiteral("create-local-agent-directory-text"));
         row->addWidget(text, 1);
-        auto* choose = new QuietLink(kCreateIconFolder, l10n.localAgentsDirectoryChoose(), [self] { if (self) self->pickDirectory(); });
+        auto* choose = new QuietLink(icons::kFolderOpen, l10n.localAgentsDirectoryChoose(), [self] { if (self) self->pickDirectory(); });
         choose->setObjectName(QStringLiteral("create-local-agent-choose-directory"));
         row->addWidget(choose);
         column->addWidget(createMakeField(l10n.localAgentsFieldDirectory(), content, new CreateFieldBox, QStringLiteral("directory-box")));
@@ -481,7 +477,7 @@ public:
             texts->addWidget(makeThemedLabel(l10n.localAgentsProfileOwnerWarning(), AppTextStyles::bodySmall(),
                                              &AppPalette::warning, Qt::AlignLeft | Qt::AlignTop, true));
         row->addLayout(texts, 1);
-        row->addWidget(new ThemedIcon(kCreateIconChevronRight, 16, &AppPalette::textTertiary));
+        row->addWidget(new ThemedIcon(icons::kChevronRight, 16, &AppPalette::textTertiary));
         repaintOnThemeChange(this);
     }
 
@@ -521,7 +517,7 @@ SelectHostProfilePage::SelectHostProfilePage(ProviderContainer& container, std::
     auto* introColumn = new QVBoxLayout(intro);
     introColumn->setContentsMargins(0, 0, 0, 0);
     introColumn->setSpacing(8);
-    introColumn->addWidget(new ThemedIcon(kCreateIconPerson, 48, &AppPalette::textTertiary), 0, Qt::AlignHCenter);
+    introColumn->addWidget(new ThemedIcon(icons::kPerson, 48, &AppPalette::textTertiary), 0, Qt::AlignHCenter);
     introColumn->addWidget(makeThemedLabel(l10n.localAgentsProfileIntroSlogan(), AppTextStyles::titleMedium(),
                                            &AppPalette::textPrimary, Qt::AlignHCenter),
                            0);

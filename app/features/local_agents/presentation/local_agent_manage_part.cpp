@@ -7,6 +7,7 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
@@ -41,7 +42,6 @@ namespace {
 
 const Logger localManageLog(QStringLiteral("local_agent_manage"));
 
-constexpr int kTerminalIcon = 0xF0306;
 const QString kHeartbeatOff = QStringLiteral("off");
 
 QWidget* sectionGap(int height) {
@@ -266,7 +266,7 @@ public:
         for (int index = 0; index < sessions.size(); ++index) {
             ContextMenuItem item;
             item.label = labels.value(index);
-            item.icon = AppIcons::icon(kTerminalIcon, palette().color(QPalette::WindowText));
+            item.icon = AppIcons::icon(icons::kCode, palette().color(QPalette::WindowText));
             item.onTap = [runtime, agentId = m_agentId, sessionId = sessions.at(index).id] {
                 fireAndForget(
                     [](std::shared_ptr<MachineChannelRuntime> kept, QString pipe, QString session) -> QCoro::Task<void> {

@@ -9,6 +9,7 @@
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/desktop_cards.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/core/widgets/settings_panel_kit.h"
@@ -36,10 +37,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kPaneRecheckIcon = 0xF0156;
-constexpr int kPaneGuideIcon = 0xE30B;
-constexpr int kPaneRemoveIcon = 0xF696;
 
 const QString kPaneWithdrawal = QStringLiteral(
     "Your partner removed this identity's Ostrel service card. Withdraw the declaration: remove the `--serve` flag "
@@ -205,11 +202,11 @@ void LocalAgentServiceSettingsPane::render() {
     if (probe && probe->state == HostProbeState::notInstalled && host && host->installUrl()) {
         const QString url = *host->installUrl();
         ProviderContainer* owner = &container();
-        linkRow->addWidget(new QuietLink(kPaneGuideIcon, texts.localAgentsInstallGuide(), [owner, self, url] {
+        linkRow->addWidget(new QuietLink(icons::kHelpOutline, texts.localAgentsInstallGuide(), [owner, self, url] {
             if (self) fireAndForget(openMarkdownLink(*owner, self.data(), url), QStringLiteral("pane.guide"));
         }));
     }
-    auto* recheck = new QuietLink(kPaneRecheckIcon, texts.localAgentsRecheck(), [self] {
+    auto* recheck = new QuietLink(icons::kSettingsBackupRestore, texts.localAgentsRecheck(), [self] {
         if (self) self->recheck();
     });
     recheck->setObjectName(QStringLiteral("paneRecheck"));
@@ -272,7 +269,7 @@ void LocalAgentServiceSettingsPane::render() {
 
     // Danger zone.
     column->addWidget(new PanelSectionTitle(texts.agentDangerZone()));
-    auto* removeCell = new DangerActionCell(*scheduler, kPaneRemoveIcon, texts.localAgentsServiceRemove(), [self] {
+    auto* removeCell = new DangerActionCell(*scheduler, icons::kDeleteOutline, texts.localAgentsServiceRemove(), [self] {
         if (self) self->remove();
     }, m_removing);
     removeCell->setObjectName(QStringLiteral("paneRemove"));

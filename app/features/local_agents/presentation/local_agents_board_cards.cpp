@@ -3,6 +3,7 @@
 #include "app/core/providers/peer_agent_providers.h"
 #include "app/core/services/platform/folder_services.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/context_menu_view.h"
@@ -35,8 +36,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kBoardGearIcon = 0xF36E;
-constexpr int kBoardKindIcon = 0xF3A8;
 constexpr int kBoardAvatarStack = 3;
 
 void styleCardLabel(QLabel* label, const QColor& colour, const AppTextStyle& style) {
@@ -64,10 +63,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        AppIcons::paint(painter, rect(), kBoardGearIcon, ThemeContext::instance().palette().textTertiary);
+        AppIcons::paint(painter, rect(), icons::kSettings, ThemeContext::instance().palette().textTertiary);
     }
 };
-
 
 }  // namespace
 
@@ -289,11 +287,11 @@ void LocalAgentBoardCard::render() {
     name->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 600})));
     name->setColor(palette.textPrimary);
     names->addWidget(name);
-    auto* chip = new AgentKindChip(kBoardKindIcon, m_kindLabel, QString(), m_header);
+    auto* chip = new AgentKindChip(icons::kSmartToy, m_kindLabel, QString(), m_header);
     chip->setAccessibleName(m_kindLabel);
     names->addWidget(chip);
     row->addLayout(names, 1);
-    auto* gear = new QuietLink(kBoardGearIcon, QString(), m_actions.openManagement, m_header);
+    auto* gear = new QuietLink(icons::kSettings, QString(), m_actions.openManagement, m_header);
     gear->setObjectName(QStringLiteral("localAgentCardGear"));
     gear->setToolTip(activeAppLocalizations().agentManageTitle());
     row->addWidget(gear, 0, Qt::AlignTop);

@@ -2,6 +2,7 @@
 
 #include "app/core/providers/desktop_selection_providers.h"
 #include "app/core/providers/peer_agent_providers.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/framework/async/event_loop.h"
 #include "app/framework/errors/app_exception.h"
@@ -65,10 +66,6 @@ namespace {
 
 const Logger boardLog(QStringLiteral("local-agents"));
 
-constexpr int kBoardHelpIcon = 0xE30B;
-constexpr int kBoardAddIcon = 0xF537;
-constexpr int kBoardSkillIcon = 0xF0306;
-constexpr int kBoardActivityIcon = 0xE155;
 constexpr int kBoardPadding = 32;
 constexpr double kBoardServiceTile = 216;
 constexpr double kBoardAgentTile = 300;
@@ -114,7 +111,7 @@ protected:
         const QString text = m_label;
         const int textWidth = painter.fontMetrics().horizontalAdvance(text);
         const QRectF icon(width() / 2.0 - textWidth / 2.0 - 14, height() / 2.0 - 9, 18, 18);
-        AppIcons::paint(painter, icon, kBoardAddIcon, ink);
+        AppIcons::paint(painter, icon, icons::kAdd, ink);
         painter.setPen(ink);
         painter.drawText(rect().adjusted(24, 0, 0, 0), Qt::AlignCenter, text);
     }
@@ -211,7 +208,7 @@ LocalAgentsEducation::LocalAgentsEducation(QWidget* parent) : QWidget(parent) {
     } steps[] = {
         {0xF3A8, texts.localAgentsEducationBeatServicesTitle(), texts.localAgentsEducationBeatServicesBody()},
         {0xF630, texts.localAgentsServiceKindModelApi(), texts.localAgentsEducationBeatApiBody()},
-        {kBoardSkillIcon, texts.machineChannelSkillEntry(), texts.localAgentsEducationBeatReachBody()},
+        {icons::kCode, texts.machineChannelSkillEntry(), texts.localAgentsEducationBeatReachBody()},
     };
     for (const auto& step : steps) {
         auto* row = new QHBoxLayout;
@@ -274,7 +271,7 @@ void LocalAgentsDesktopPage::render() {
     column->setSpacing(0);
 
     QPointer<QWidget> page(this);
-    auto* help = new QuietLink(kBoardHelpIcon, texts.glimletHelpExpand(), [page] {
+    auto* help = new QuietLink(icons::kHelpOutline, texts.glimletHelpExpand(), [page] {
         if (page) fireAndForget(showFeedHelpOverlay(page, new LocalAgentsEducation), QStringLiteral("board.help"));
     });
     column->addWidget(new DesktopFeedHeader(texts.localAgentsTitle(), help, content));
@@ -477,12 +474,12 @@ QWidget* LocalAgentsDesktopPage::buildFooter(bool enabled) {
     auto* links = new QHBoxLayout;
     links->setSpacing(16);
     ProviderContainer* owner = &container();
-    auto* skill = new QuietLink(kBoardSkillIcon, texts.machineChannelSkillEntry(), [self, owner] {
+    auto* skill = new QuietLink(icons::kCode, texts.machineChannelSkillEntry(), [self, owner] {
         if (self) fireAndForget(openMachineChannelSetupPage(*owner, self), QStringLiteral("board.skill"));
     });
     skill->setObjectName(QStringLiteral("localAgentsSkillLink"));
     links->addWidget(skill);
-    auto* activity = new QuietLink(kBoardActivityIcon, texts.localAgentsActivityTitle(), [self] {
+    auto* activity = new QuietLink(icons::kChatBubbleOutline, texts.localAgentsActivityTitle(), [self] {
         if (self) self->openActivityLog();
     });
     activity->setObjectName(QStringLiteral("localAgentsActivityLink"));

@@ -5,6 +5,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_bar_actions.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/context_menu.h"
@@ -32,8 +33,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kSettingsIcon = 0xF36E;
-constexpr int kMoreIcon = 0xE402;
 constexpr int kCardAvatar = 40;
 constexpr qreal kCardRadius = 12;
 
@@ -179,12 +178,12 @@ MachineChannelAgentCard::MachineChannelAgentCard(ProviderContainer& container, M
                                                   QStringLiteral("machineAgentName"),
                                                   QStringLiteral("machineAgentSubtitle"), this);
     const QPointer<MachineChannelAgentCard> self(this);
-    auto* gear = new AppBarActionIcon(kSettingsIcon, [self] {
+    auto* gear = new AppBarActionIcon(icons::kSettings, [self] {
         if (self) self->openSettings();
     }, {.tooltip = activeAppLocalizations().settingsTitle(), .quiet = true}, this);
     gear->setObjectName(QStringLiteral("machineAgentGear"));
     top->addWidget(gear, 0, Qt::AlignTop);
-    auto* menuButton = new AppBarActionIcon(kMoreIcon, [self] {
+    auto* menuButton = new AppBarActionIcon(icons::kMoreHoriz, [self] {
         if (!self) return;
         QWidget* button = self->findChild<QWidget*>(QStringLiteral("machineAgentMore"));
         self->openMenu(button ? button->mapToGlobal(QPointF(0, button->height())) : QCursor::pos());
@@ -280,12 +279,12 @@ MachinePipeCard::MachinePipeCard(ProviderContainer& container, MachinePipeView v
                                                 QStringLiteral("machinePipeName"),
                                                 QStringLiteral("machinePipeStatus"), this);
     const QPointer<MachinePipeCard> self(this);
-    auto* gear = new AppBarActionIcon(kSettingsIcon, [self] {
+    auto* gear = new AppBarActionIcon(icons::kSettings, [self] {
         if (self && self->m_actions.manage) self->m_actions.manage();
     }, {.tooltip = activeAppLocalizations().agentManageTitle(), .quiet = true}, this);
     gear->setObjectName(QStringLiteral("machinePipeGear"));
     top->addWidget(gear, 0, Qt::AlignTop);
-    auto* menuButton = new AppBarActionIcon(kMoreIcon, [self] {
+    auto* menuButton = new AppBarActionIcon(icons::kMoreHoriz, [self] {
         if (!self) return;
         QWidget* button = self->findChild<QWidget*>(QStringLiteral("machinePipeMore"));
         self->openMenu(button ? button->mapToGlobal(QPointF(0, button->height())) : QCursor::pos());

@@ -3,6 +3,7 @@
 #include "app/core/theme/app_decorations.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/search_fields.h"
@@ -35,10 +36,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kPickerIconCheck = 0xF636;       // check
-constexpr int kPickerIconChevron = 0xF82B;     // keyboard_arrow_down
-constexpr int kPickerIconSearch = 0xF013D;     // search
-constexpr int kPickerIconEdit = 0xF00D;        // edit
 constexpr int kPickerShadowMargin = 16;
 
 QFont pickerRowFont(bool monospace) {
@@ -144,7 +141,7 @@ protected:
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetricsF(font).elidedText(m_text, Qt::ElideRight, textRect.width()));
         if (m_selected)
-            AppIcons::paint(painter, QRectF(width() - 28, (height() - 16) / 2.0, 16, 16), kPickerIconCheck, palette.accent);
+            AppIcons::paint(painter, QRectF(width() - 28, (height() - 16) / 2.0, 16, 16), icons::kCheckAlt, palette.accent);
     }
     bool event(QEvent* event) override {
         if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
@@ -379,10 +376,10 @@ void ModelPickerField::paintEvent(QPaintEvent*) {
         painter.save();
         painter.translate(glyph.center());
         painter.rotate(180);
-        AppIcons::paint(painter, QRectF(-10, -10, 20, 20), kPickerIconChevron, tone);
+        AppIcons::paint(painter, QRectF(-10, -10, 20, 20), icons::kKeyboardArrowDown, tone);
         painter.restore();
     } else {
-        AppIcons::paint(painter, glyph, kPickerIconChevron, tone);
+        AppIcons::paint(painter, glyph, icons::kKeyboardArrowDown, tone);
     }
 }
 
@@ -446,8 +443,8 @@ QWidget* ModelPickerField::buildPanel() {
         auto* searchBlock = new QWidget;
         auto* searchPad = new QVBoxLayout(searchBlock);
         searchPad->setContentsMargins(8, 8, 8, 8);
-        m_search = m_options.allowCustom ? new DesktopSearchField(l10n.localAgentsModelTypeHint(), kPickerIconEdit)
-                                         : new DesktopSearchField(l10n.localAgentsApiModelSearchHint(), kPickerIconSearch);
+        m_search = m_options.allowCustom ? new DesktopSearchField(l10n.localAgentsModelTypeHint(), icons::kEdit)
+                                         : new DesktopSearchField(l10n.localAgentsApiModelSearchHint(), icons::kSearch);
         m_search->setObjectName(QStringLiteral("model-picker-search"));
         searchPad->addWidget(m_search);
         column->addWidget(searchBlock);

@@ -6,6 +6,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/avatars.h"
@@ -48,13 +49,6 @@ const Provider<MomentAvatarTap> momentAvatarTapProvider{QStringLiteral("momentAv
                                                        [](Ref&) { return MomentAvatarTap(); }};
 
 namespace {
-
-constexpr int kMomentMoreIcon = 0xE402;
-constexpr int kMomentTrashIcon = 0xF696;
-constexpr int kMomentEmojiIcon = 0xEE49;
-constexpr int kMomentSendIcon = 0xF7A1;
-constexpr int kMomentCloseIcon = 0xF647;
-constexpr int kMomentCommentIcon = 0xF62F;
 
 QPainterPath momentHeartPath(const QRectF& box) {
     const qreal w = box.width();
@@ -191,7 +185,7 @@ void MomentPill::paintEvent(QPaintEvent*) {
             painter.drawPath(heart);
         }
     } else {
-        AppIcons::paint(painter, icon, kMomentCommentIcon, palette.textSecondary);
+        AppIcons::paint(painter, icon, icons::kChatBubbleOutlineAlt, palette.textSecondary);
     }
     if (m_count > 0) {
         painter.setPen(m_active ? palette.accent : palette.textSecondary);
@@ -312,7 +306,7 @@ void CommentsSectionDesktop::openRowMenu(int index, QPointF globalPosition) {
     if (!menus) return;
     ContextMenuItem item;
     item.label = activeAppLocalizations().momentsDeleteComment();
-    item.icon = AppIcons::icon(kMomentTrashIcon, ThemeContext::instance().palette().danger);
+    item.icon = AppIcons::icon(icons::kDeleteOutline, ThemeContext::instance().palette().danger);
     item.destructive = true;
     ProviderContainer* owner = &container();
     QPointer<CommentsSectionDesktop> self(this);
@@ -381,7 +375,7 @@ void CommentsSectionDesktop::buildComposer() {
     m_replyLabel = new QLabel(m_replyChip);
     momentTextColour(m_replyLabel, ThemeContext::instance().palette().textSecondary);
     chip->addWidget(m_replyLabel);
-    auto* clear = new MomentRoundButton(kMomentCloseIcon, 20, l10n.commonCancel(), m_replyChip);
+    auto* clear = new MomentRoundButton(icons::kCloseAlt, 20, l10n.commonCancel(), m_replyChip);
     connect(clear, &QAbstractButton::clicked, this, [this] {
         m_replyTo.reset();
         m_replyName.clear();
@@ -394,7 +388,7 @@ void CommentsSectionDesktop::buildComposer() {
 
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    auto* emoji = new MomentRoundButton(kMomentEmojiIcon, 30, l10n.chatComposerEmoji(), m_composer);
+    auto* emoji = new MomentRoundButton(icons::kInsertEmoticon, 30, l10n.chatComposerEmoji(), m_composer);
     row->addWidget(emoji, 0, Qt::AlignBottom);
     m_field = new QPlainTextEdit(m_composer);
     m_field->setObjectName(QStringLiteral("momentCommentField"));
@@ -412,7 +406,7 @@ void CommentsSectionDesktop::buildComposer() {
     m_field->installEventFilter(this);
     new ImeEnterGuard(*EditableTextValue::of(m_field));
     row->addWidget(m_field, 1);
-    auto* send = new MomentRoundButton(kMomentSendIcon, 30, l10n.chatSend(), m_composer);
+    auto* send = new MomentRoundButton(icons::kForward, 30, l10n.chatSend(), m_composer);
     send->setObjectName(QStringLiteral("momentCommentSend"));
     send->setFilled(true);
     m_send = send;
@@ -586,7 +580,7 @@ void MomentCardDesktop::rebuildBody() {
     names->addWidget(m_time);
     m_headerRow->addLayout(names, 1);
     if (isOwn()) {
-        auto* more = new MomentRoundButton(kMomentMoreIcon, 28, l10n.commonMore(), m_header);
+        auto* more = new MomentRoundButton(icons::kMoreHoriz, 28, l10n.commonMore(), m_header);
         more->setObjectName(QStringLiteral("momentMore"));
         connect(more, &QAbstractButton::clicked, this,
                 [this, more] { openMenu(more->mapToGlobal(QPointF(more->width() / 2.0, more->height()))); });
@@ -692,7 +686,7 @@ void MomentCardDesktop::openMenu(QPointF globalPosition) {
     if (!menus) return;
     ContextMenuItem item;
     item.label = activeAppLocalizations().commonDelete();
-    item.icon = AppIcons::icon(kMomentTrashIcon, ThemeContext::instance().palette().danger);
+    item.icon = AppIcons::icon(icons::kDeleteOutline, ThemeContext::instance().palette().danger);
     item.destructive = true;
     QPointer<MomentCardDesktop> self(this);
     item.onTap = [self] {

@@ -3,6 +3,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/elided_label.h"
@@ -18,9 +19,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kMomentHideIcon = 0xE0E1;
-constexpr int kMomentShowIcon = 0xF005E;
 
 void setMomentAuthorHidden(ProviderContainer& container, const QString& authorId, bool hidden) {
     if (container.isDisposed()) return;
@@ -39,7 +37,7 @@ void showMomentHideMenu(ProviderContainer& container, QWidget* context, const QS
     const AppLocalizations& l10n = activeAppLocalizations();
     ContextMenuItem item;
     item.label = hidden ? l10n.momentsUnhideAuthor() : l10n.momentsHideAuthor();
-    item.icon = AppIcons::icon(hidden ? kMomentShowIcon : kMomentHideIcon, ThemeContext::instance().palette().textPrimary);
+    item.icon = AppIcons::icon(hidden ? icons::kPeople : icons::kBlock, ThemeContext::instance().palette().textPrimary);
     ProviderContainer* owner = &container;
     item.onTap = [owner, authorId, hidden] { setMomentAuthorHidden(*owner, authorId, !hidden); };
     fireAndForget(menus->showDesktopContextMenu(context, globalPosition, {item}), QStringLiteral("moment hide menu"));

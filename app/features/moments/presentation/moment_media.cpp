@@ -10,6 +10,7 @@
 #include "app/core/services/shell/page_navigator.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/context_menu.h"
@@ -40,8 +41,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kMomentBrokenIcon = 0xF5EC;
 
 QCoro::Task<void> loadMomentPicture(MomentPictureSlot* self, AliveToken alive, std::shared_ptr<ImageCache> cache,
                                     ImageRequest request, QPointer<QWidget> owner, std::function<void()> onReady,
@@ -285,7 +284,7 @@ void MomentImageGrid::paintEvent(QPaintEvent*) {
         if (slot.status() == MomentPictureSlot::Status::failed) {
             const int icon = 32;
             AppIcons::paint(painter, QRectF(rect.center().x() - icon / 2.0, rect.center().y() - icon / 2.0, icon, icon),
-                            kMomentBrokenIcon, palette.textTertiary);
+                            icons::kBrokenImageAlt, palette.textTertiary);
         } else if (!slot.pixmap().isNull()) {
             const QSizeF source = slot.pixmap().deviceIndependentSize();
             // Covering crop: the picture fills the tile and its middle shows.

@@ -7,6 +7,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_headers.h"
@@ -32,9 +33,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kMomentsEmptyIcon = 0xF014C;
-constexpr int kMomentsRefreshIcon = 0xF00E9;
-constexpr int kMomentsAddIcon = 0xF537;
 constexpr int kMomentCardGap = 12;
 constexpr int kMomentFeedPadding = 16;
 const QString kMomentsFooterKey = QStringLiteral("\u0001footer");
@@ -223,7 +221,7 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& container, QWidget* pa
     m_loadingView = new AppLoadingView(24, stackHost);
     m_errorView = new ErrorState([this] { fireAndForget(this->container().read(momentFeedProvider).load(), "moments retry"); },
                                  {}, ErrorState::kDefaultIcon, stackHost);
-    m_emptyView = new EmptyState(kMomentsEmptyIcon, l10n.momentsEmptyTitle(), l10n.momentsPublish(),
+    m_emptyView = new EmptyState(icons::kSentimentFilled, l10n.momentsEmptyTitle(), l10n.momentsPublish(),
                                  [this] { openPublishDialog(); }, stackHost);
     m_listHost = new QWidget(stackHost);
     auto* listColumn = new QVBoxLayout(m_listHost);
@@ -253,11 +251,11 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& container, QWidget* pa
     connect(m_list, &VirtualList::metricsChanged, this, &MomentsPageDesktop::checkPaging);
 
     auto* refreshButton = new MomentsFloatingButton(
-        kMomentsRefreshIcon, 32, false, l10n.qrLoginRefresh() + QStringLiteral("  ") + shortcutHint(QStringLiteral("R")), this);
+        icons::kRefresh, 32, false, l10n.qrLoginRefresh() + QStringLiteral("  ") + shortcutHint(QStringLiteral("R")), this);
     refreshButton->setObjectName(QStringLiteral("momentsRefresh"));
     m_refresh = refreshButton;
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { fireAndForget(refresh(), "moments refresh"); });
-    auto* post = new MomentsFloatingButton(kMomentsAddIcon, 48, true, l10n.momentsPublish(), this);
+    auto* post = new MomentsFloatingButton(icons::kAdd, 48, true, l10n.momentsPublish(), this);
     post->setObjectName(QStringLiteral("momentsPost"));
     m_post = post;
     connect(m_post, &QAbstractButton::clicked, this, [this] { openPublishDialog(); });

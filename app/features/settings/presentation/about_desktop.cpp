@@ -10,6 +10,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/utils/legal_doc.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/brand_widgets.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/settings_panel_kit.h"
@@ -30,10 +31,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kAboutDocIcon = 0xEFAE;      // description
-constexpr int kAboutLicenceIcon = 0xF0306;  // code
-constexpr int kAboutWebIcon = 0xF0034;      // open_in_new
 
 QCoro::Task<void> copyVersion(ProviderContainer* container, QPointer<QWidget> context, QString text,
                               std::function<void()> acknowledge) {
@@ -117,18 +114,18 @@ void AboutDesktop::render() {
     const QString language = QLocale::languageToCode(locale.language());
     const auto legalRow = [&](const QString& title, LegalDoc doc, const char* objectName) {
         const QString url = legalDocUrl(doc, language, script, m_info.website);
-        auto* row = new PanelActionRow(scheduler, title, QString(), kAboutDocIcon, false, true,
+        auto* row = new PanelActionRow(scheduler, title, QString(), icons::kDescription, false, true,
                                        [this, url] { openLink(url); });
         row->setObjectName(QLatin1String(objectName));
         return row;
     };
-    auto* licences = new PanelActionRow(scheduler, l10n.aboutOpenSourceLicenses(), QString(), kAboutLicenceIcon, false,
+    auto* licences = new PanelActionRow(scheduler, l10n.aboutOpenSourceLicenses(), QString(), icons::kCode, false,
                                         true, [this] { openLicences(); });
     licences->setObjectName(QStringLiteral("aboutLicencesRow"));
-    auto* website = new PanelActionRow(scheduler, l10n.aboutWebsite(), QString(), kAboutWebIcon, false, true,
+    auto* website = new PanelActionRow(scheduler, l10n.aboutWebsite(), QString(), icons::kOpenInNew, false, true,
                                        [this] { openLink(m_info.website); });
     website->setObjectName(QStringLiteral("aboutWebsiteRow"));
-    auto* source = new PanelActionRow(scheduler, QStringLiteral("GitHub"), QString(), kAboutLicenceIcon, false, true,
+    auto* source = new PanelActionRow(scheduler, QStringLiteral("GitHub"), QString(), icons::kCode, false, true,
                                       [this] { openLink(m_info.source); });
     source->setObjectName(QStringLiteral("aboutSourceRow"));
 

@@ -6,6 +6,7 @@
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/services/shell/page_navigator.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/blocking_loader.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/features/settings/data/account_repository.h"
@@ -19,13 +20,6 @@
 #include <QVBoxLayout>
 
 namespace ostrel {
-
-namespace {
-
-constexpr int kAddEmailIcon = 0xE3C3;       // mail_outline
-constexpr int kDeleteAccountIcon = 0xEFAB;  // delete_forever
-
-}  // namespace
 
 AccountManagementDesktop::AccountManagementDesktop(ProviderContainer& container, QWidget* parent)
     : ConsumerWidget(container, parent), m_lastCredential(container.read(authProvider).lastLoginCredential()) {
@@ -56,14 +50,14 @@ void AccountManagementDesktop::render() {
     }
     if (!user || user->email.isEmpty()) {
         rows.append(new OptionRowSeparator);
-        auto* add = new PanelActionRow(scheduler, l10n.accountBindEmail(), QString(), kAddEmailIcon, false, true,
+        auto* add = new PanelActionRow(scheduler, l10n.accountBindEmail(), QString(), icons::kMailOutline, false, true,
                                        [this] { fireAndForget(addEmail(), QStringLiteral("account.addEmail")); });
         add->setObjectName(QStringLiteral("accountBindEmailRow"));
         rows.append(add);
     }
     auto* gap = new QWidget;
     gap->setFixedHeight(20);
-    auto* danger = new DangerActionCell(scheduler, kDeleteAccountIcon, l10n.accountDeleteAccount(),
+    auto* danger = new DangerActionCell(scheduler, icons::kDeleteForever, l10n.accountDeleteAccount(),
                                         [this] { fireAndForget(deleteAccount(), QStringLiteral("account.delete")); },
                                         m_deleting);
     danger->setObjectName(QStringLiteral("accountDeleteCell"));

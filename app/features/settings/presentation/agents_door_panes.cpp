@@ -2,6 +2,7 @@
 
 #include "app/core/providers/desktop_selection_providers.h"
 #include "app/core/providers/local_agent_prefs_providers.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/features/agent/logic/my_agents_notifier.h"
@@ -20,8 +21,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kEmptyAgentsIcon = 0xF3A8;  // smart_toy
-constexpr int kEmptyServicesIcon = 0xE0B7;
 constexpr int kToolCount = 2;
 
 QVBoxLayout* fillLayout(QWidget* widget) {
@@ -120,7 +119,7 @@ void AgentsSectionPane::render() {
         return;
     }
     if (agents->isEmpty()) {
-        auto* empty = new EmptyState(kEmptyAgentsIcon, l10n.agentEmptyTitle(), l10n.agentRegister(), [this] {
+        auto* empty = new EmptyState(icons::kSmartToy, l10n.agentEmptyTitle(), l10n.agentRegister(), [this] {
             if (SettingsWindow* window = SettingsWindow::of(this)) window->openCreateAgent();
         });
         show(Shown::empty, QStringLiteral("empty"), empty);
@@ -158,7 +157,7 @@ void AgentsSectionPane::render() {
         show(Shown::reloading, QStringLiteral("landing"), new AgentsDoorLanding(container()));
         return;
     }
-    show(Shown::notFound, QStringLiteral("notFound"), new EmptyState(kEmptyAgentsIcon, l10n.agentNotFound()));
+    show(Shown::notFound, QStringLiteral("notFound"), new EmptyState(icons::kSmartToy, l10n.agentNotFound()));
 }
 
 // ---- capabilities ----
@@ -186,7 +185,7 @@ void CapabilitySectionPane::render() {
     m_shownKey = key;
     if (m_empty) {
         replaceContent(this, m_content,
-                       new EmptyState(kEmptyServicesIcon, activeAppLocalizations().localAgentsServicesEmptyTitle()));
+                       new EmptyState(icons::kApps, activeAppLocalizations().localAgentsServicesEmptyTitle()));
         return;
     }
     QPointer<CapabilitySectionPane> self(this);

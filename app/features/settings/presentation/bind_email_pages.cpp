@@ -9,6 +9,7 @@
 #include "app/core/shell/app_wide_listeners.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/settings_panel_kit.h"
@@ -31,8 +32,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kMailIcon = 0xE3C3;
 
 void errorSnack(ProviderContainer& container, QWidget* page, const QString& text) {
     showPageSnack(container, PageContext{page, page}, text, AppSnackType::error);
@@ -64,7 +63,7 @@ BindEmailPage::BindEmailPage(ProviderContainer& container, QWidget* parent) : QW
     rowLayout->setSpacing(10);
     auto* icon = new QLabel(row);
     followTheme(icon, [icon] {
-        icon->setPixmap(AppIcons::pixmap(kMailIcon, 20, ThemeContext::instance().palette().textSecondary,
+        icon->setPixmap(AppIcons::pixmap(icons::kMailOutline, 20, ThemeContext::instance().palette().textSecondary,
                                          icon->devicePixelRatioF()));
     });
     m_field = new QLineEdit(row);

@@ -11,6 +11,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/settings_panel_kit.h"
@@ -30,13 +31,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kPhoneIcon = 0xE4E2;     // smartphone
-constexpr int kComputerIcon = 0xE185;  // computer
-constexpr int kDeviceIcon = 0xE402;    // more_horiz
-constexpr int kChevronIcon = 0xF63B;
-constexpr int kRemoveIcon = 0xF696;    // delete_outline
-constexpr int kEmptyIcon = 0xE4E2;
 
 QLabel* styledLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role) {
     auto* label = new QLabel(text);
@@ -101,7 +95,7 @@ public:
         row->addLayout(column, 1);
         auto* chevron = new QLabel;
         followTheme(chevron, [chevron] {
-            chevron->setPixmap(AppIcons::pixmap(kChevronIcon, 18, ThemeContext::instance().palette().textTertiary,
+            chevron->setPixmap(AppIcons::pixmap(icons::kChevronRight, 18, ThemeContext::instance().palette().textTertiary,
                                                 chevron->devicePixelRatioF()));
         });
         row->addWidget(chevron);
@@ -119,10 +113,10 @@ protected:
 }  // namespace
 
 int devicePlatformIcon(const QString& platform) {
-    if (platform == QLatin1String("android") || platform == QLatin1String("ios")) return kPhoneIcon;
+    if (platform == QLatin1String("android") || platform == QLatin1String("ios")) return icons::kSmartphone;
     if (platform == QLatin1String("macos") || platform == QLatin1String("windows") || platform == QLatin1String("linux"))
-        return kComputerIcon;
-    return kDeviceIcon;
+        return icons::kComputer;
+    return icons::kMoreHoriz;
 }
 
 // ---- list ----
@@ -142,7 +136,7 @@ DeviceListDesktop::DeviceListDesktop(ProviderContainer& container, QWidget* pare
                 return new PanelScaffold(nullptr, {new PanelCard(rows)});
             },
         .isEmpty = [](const QList<DeviceListItem>& devices) { return devices.isEmpty(); },
-        .empty = [] { return new EmptyState(kEmptyIcon, activeAppLocalizations().deviceListEmpty()); },
+        .empty = [] { return new EmptyState(icons::kSmartphone, activeAppLocalizations().deviceListEmpty()); },
         .onRetry = [this] { ConsumerWidget::container().invalidate(myDevicesProvider); },
     });
     m_view = view;
@@ -232,7 +226,7 @@ void DeviceDetailDesktop::rebuild() {
     }
     m_removeRow = nullptr;
     if (!m_device.isCurrent) {
-        auto* remove = new PanelActionRow(scheduler, l10n.deviceRemove(), QString(), kRemoveIcon, true, false,
+        auto* remove = new PanelActionRow(scheduler, l10n.deviceRemove(), QString(), icons::kDeleteOutline, true, false,
                                           [this] { fireAndForget(removeDevice(), QStringLiteral("devices.remove")); });
         remove->setObjectName(QStringLiteral("deviceRemoveRow"));
         remove->setEnabled(!m_removing);

@@ -8,6 +8,7 @@
 #include "app/core/theme/chat_color_scheme.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/core/widgets/wrap_layout.h"
@@ -29,8 +30,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kChatColorsIcon = 0xF4AD;  // wallpaper
 
 void replaceBody(QWidget* page, QPointer<QWidget>& body, QWidget* next) {
     if (body) {
@@ -299,7 +298,7 @@ void AppearanceSettingsDesktop::render() {
         row->setObjectName(QStringLiteral("appearanceTheme_") + ThemeModeNotifier::nameOf(value));
         themeRows.append(row);
     }
-    auto* colours = new PanelActionRow(scheduler, l10n.settingsChatColorScheme(), QString(), kChatColorsIcon, false, true,
+    auto* colours = new PanelActionRow(scheduler, l10n.settingsChatColorScheme(), QString(), icons::kWallpaper, false, true,
                                        [this] { openChatColors(); });
     colours->setObjectName(QStringLiteral("appearanceChatColorsRow"));
     auto* hide = new PanelToggleRow(scheduler, l10n.settingsHideDirectAvatars(), l10n.settingsHideDirectAvatarsHint(),

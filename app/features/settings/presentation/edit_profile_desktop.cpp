@@ -8,6 +8,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/display_name.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatar_flow.h"
 #include "app/core/widgets/avatars.h"
@@ -37,7 +38,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kAvatarSize = 80;
-constexpr int kCameraIcon = 0xF29E;  // photo_library
 
 void notify(ProviderContainer& container, QWidget* page, const QString& text, AppSnackType type) {
     showPageSnack(container, PageContext{page, page}, text, type);
@@ -70,7 +70,7 @@ protected:
         painter.setBrush(ThemeContext::instance().palette().imageScrim);
         painter.drawEllipse(rect());
         const QColor ink = ThemeContext::instance().palette().onAccent;
-        AppIcons::paint(painter, QRectF((width() - 20) / 2.0, 20, 20, 20), kCameraIcon, ink);
+        AppIcons::paint(painter, QRectF((width() - 20) / 2.0, 20, 20, 20), icons::kPhotoLibrary, ink);
         painter.setFont(ThemeContext::instance().font(AppTextStyles::labelSmall()));
         painter.setPen(ink);
         painter.drawText(QRectF(0, 44, width(), 18), Qt::AlignCenter, activeAppLocalizations().profileAvatarChange());

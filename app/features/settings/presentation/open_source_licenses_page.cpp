@@ -2,6 +2,7 @@
 
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/brand_widgets.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/features/settings/presentation/settings_labels.h"
@@ -25,8 +26,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kLicencePackageIcon = 0xF0306;  // code
 
 /// A title row with the way back to the previous page of the detail pane.
 QWidget* licencesHeader(QWidget* page, const QString& title) {
@@ -101,7 +100,7 @@ void OpenSourceLicensesPage::build() {
         if (!rows.isEmpty()) rows.append(new OptionRowSeparator);
         const LicensePackage& package = m_packages[i];
         auto* row = new PanelActionRow(scheduler, package.name, l10n.aboutLicenseCount(package.licenses.size()),
-                                       kLicencePackageIcon, false, true, [this, i] { openPackage(i); });
+                                       icons::kCode, false, true, [this, i] { openPackage(i); });
         row->setObjectName(QStringLiteral("licencePackage_") + package.name);
         rows.append(row);
     }

@@ -15,6 +15,7 @@
 #include "app/core/shell/desktop_settings_window.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatars.h"
@@ -35,16 +36,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kHelpIcon = 0xE30B;      // help_outline
-constexpr int kDevicesIcon = 0xE4E2;   // smartphone
-constexpr int kSyncIcon = 0xEF62;      // cloud_download
-constexpr int kExportIcon = 0xEFF2;    // file_download
-constexpr int kImportIcon = 0xF0156;   // settings_backup_restore
-constexpr int kBlockedIcon = 0xE0E1;   // block
-constexpr int kProtectedIcon = 0xE15A;  // check_circle_outline
-constexpr int kExposedIcon = 0xEF28;   // highlight_off
-constexpr int kPadlockIcon = 0xE3AE;   // lock
 
 void snack(ProviderContainer& container, QWidget* page, const QString& text, AppSnackType type) {
     showPageSnack(container, PageContext{page, page}, text, type);
@@ -109,7 +100,7 @@ void PrivacySecurityDesktop::render() {
         scheduler, l10n.e2eeToggleTitle(), QString(), m_e2eeOn,
         [this](bool value) { fireAndForget(toggleE2ee(value), QStringLiteral("privacy.toggle")); }, m_toggling);
     m_e2eeRow->setObjectName(QStringLiteral("privacyE2eeRow"));
-    auto* learn = new PanelActionRow(scheduler, l10n.e2eeLearnTitle(), QString(), kHelpIcon, false, true, [this, owner] {
+    auto* learn = new PanelActionRow(scheduler, l10n.e2eeLearnTitle(), QString(), icons::kHelpOutline, false, true, [this, owner] {
         auto* help = new E2eeHelpView;
         followSheetTitle(help, [] { return activeAppLocalizations().e2eeHelpModalTitle(); });
         fireAndForget(pushAsModal(*owner, this, help, activeAppLocalizations().e2eeHelpModalTitle()),
@@ -117,29 +108,29 @@ void PrivacySecurityDesktop::render() {
     });
     learn->setObjectName(QStringLiteral("privacyLearnRow"));
 
-    auto* devices = new PanelActionRow(scheduler, l10n.deviceListTitle(), QString(), kDevicesIcon, false, true, [this, owner] {
+    auto* devices = new PanelActionRow(scheduler, l10n.deviceListTitle(), QString(), icons::kSmartphone, false, true, [this, owner] {
         auto* list = new DeviceListDesktop(*owner);
         followSheetTitle(list, [] { return activeAppLocalizations().deviceListTitle(); });
         fireAndForget(pushAsModal(*owner, this, list, activeAppLocalizations().deviceListTitle()),
                       QStringLiteral("privacy.devices"));
     });
     devices->setObjectName(QStringLiteral("privacyDevicesRow"));
-    auto* sync = new PanelActionRow(scheduler, l10n.syncHistoryEntry(), QString(), kSyncIcon, false, true,
+    auto* sync = new PanelActionRow(scheduler, l10n.syncHistoryEntry(), QString(), icons::kCloudDownload, false, true,
                                     [this, owner, syncPage] {
                                         openBuiltPane(*owner, this, syncPage, activeAppLocalizations().syncHistoryEntry());
                                     });
     sync->setObjectName(QStringLiteral("privacySyncRow"));
     sync->setEnabled(bool(syncPage));
     const QString busyText = busy ? l10n.archiveBusyHint(busyTaskLabel(*busy)) : QString();
-    auto* exporting = new PanelActionRow(scheduler, l10n.archiveExportTitle(), busyText, kExportIcon, false, true,
+    auto* exporting = new PanelActionRow(scheduler, l10n.archiveExportTitle(), busyText, icons::kFileDownload, false, true,
                                          [this] { openArchivePage(true); });
     exporting->setObjectName(QStringLiteral("privacyExportRow"));
     exporting->setEnabled(bool(exportPage));
-    auto* importing = new PanelActionRow(scheduler, l10n.archiveImportTitle(), busyText, kImportIcon, false, true,
+    auto* importing = new PanelActionRow(scheduler, l10n.archiveImportTitle(), busyText, icons::kSettingsBackupRestore, false, true,
                                          [this] { openArchivePage(false); });
     importing->setObjectName(QStringLiteral("privacyImportRow"));
     importing->setEnabled(bool(importPage));
-    auto* blocked = new PanelActionRow(scheduler, l10n.settingsBlockedUsers(), QString(), kBlockedIcon, false, true,
+    auto* blocked = new PanelActionRow(scheduler, l10n.settingsBlockedUsers(), QString(), icons::kBlock, false, true,
                                        [this, owner] {
                                            auto* page = new BlockedUsersDesktop(*owner);
                                            followSheetTitle(page, [] { return activeAppLocalizations().settingsBlockedUsers(); });
@@ -242,7 +233,7 @@ void E2eeHelpView::build() {
     auto* peer = settingsLabel(l10n.e2eeHelpDevicePeer(), AppTextStyles::bodySmall(), &AppPalette::textSecondary);
     auto* lock = new QLabel;
     followTheme(lock, [lock] {
-        lock->setPixmap(AppIcons::pixmap(kPadlockIcon, 20, ThemeContext::instance().palette().encryptedAccent,
+        lock->setPixmap(AppIcons::pixmap(icons::kLock, 20, ThemeContext::instance().palette().encryptedAccent,
                                          lock->devicePixelRatioF()));
     });
     diagramRow->addStretch(1);
@@ -279,7 +270,7 @@ void E2eeHelpView::build() {
         const bool isProtected = item.isProtected;
         followTheme(mark, [mark, isProtected] {
             const AppPalette palette = ThemeContext::instance().palette();
-            mark->setPixmap(AppIcons::pixmap(isProtected ? kProtectedIcon : kExposedIcon, 18,
+            mark->setPixmap(AppIcons::pixmap(isProtected ? icons::kCheckCircleOutline : icons::kHighlightOff, 18,
                                              isProtected ? palette.success : palette.danger, mark->devicePixelRatioF()));
         });
         rowLayout->addWidget(mark, 0, Qt::AlignTop);
@@ -392,7 +383,7 @@ void BlockedUsersDesktop::render() {
     ids.sort();
     QWidget* body = nullptr;
     if (ids.isEmpty()) {
-        body = new EmptyState(kBlockedIcon, activeAppLocalizations().blockedUsersEmpty());
+        body = new EmptyState(icons::kBlock, activeAppLocalizations().blockedUsersEmpty());
     } else {
         QList<QWidget*> rows;
         for (const QString& id : ids) {

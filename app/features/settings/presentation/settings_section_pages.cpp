@@ -4,6 +4,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/settings/presentation/about_desktop.h"
 #include "app/features/settings/presentation/account_management_desktop.h"
@@ -22,20 +23,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kProfileIcon = 0xF006C;       // person
-constexpr int kAccountIcon = 0xE3C3;       // mail_outline
-constexpr int kPrivacyIcon = 0xE3B1;       // lock_outline
-constexpr int kAgentsIcon = 0xF3A8;        // smart_toy
-constexpr int kCapabilitiesIcon = 0xE0B7;  // apps
-constexpr int kToolsIcon = 0xF0258;        // tune
-constexpr int kNotificationIcon = 0xEF27;  // campaign
-constexpr int kStorageIcon = 0xF77E;       // folder
-constexpr int kLanguageIcon = 0xF85A;      // language
-constexpr int kAppearanceIcon = 0xF4AD;    // wallpaper
-constexpr int kAboutIcon = 0xF815;         // info_outline
-constexpr int kScreenshotIcon = 0xF120;    // image
-constexpr int kBrowserIcon = 0xE3C8;       // link
-
 QWidget* profilePage(ProviderContainer& container) { return new EditProfileDesktop(container); }
 QWidget* accountPage(ProviderContainer& container) { return new AccountManagementDesktop(container); }
 QWidget* privacyPage(ProviderContainer& container) { return new PrivacySecurityDesktop(container); }
@@ -51,17 +38,17 @@ SettingsSectionEntry settingsSectionEntry(SettingsSection section) {
     const AppLocalizations& l10n = activeAppLocalizations();
     using S = SettingsSection;
     switch (section) {
-    case S::profile: return {l10n.profileTitle(), kProfileIcon, profilePage};
-    case S::account: return {l10n.settingsAccount(), kAccountIcon, accountPage};
-    case S::privacySecurity: return {l10n.mePrivacySecurity(), kPrivacyIcon, privacyPage};
-    case S::agents: return {l10n.meMyAgents(), kAgentsIcon, nullptr};
-    case S::capabilities: return {l10n.localAgentsServicesTitle(), kCapabilitiesIcon, nullptr};
-    case S::agentTools: return {l10n.settingsAgentTools(), kToolsIcon, nullptr};
-    case S::notification: return {l10n.settingsNotifications(), kNotificationIcon, notificationPage};
-    case S::storage: return {l10n.settingsStorage(), kStorageIcon, storagePage};
-    case S::language: return {l10n.settingsLanguage(), kLanguageIcon, languagePage};
-    case S::appearance: return {l10n.settingsAppearance(), kAppearanceIcon, appearancePage};
-    case S::about: return {l10n.settingsAbout(), kAboutIcon, aboutPage};
+    case S::profile: return {l10n.profileTitle(), icons::kPerson, profilePage};
+    case S::account: return {l10n.settingsAccount(), icons::kMailOutline, accountPage};
+    case S::privacySecurity: return {l10n.mePrivacySecurity(), icons::kLockOutline, privacyPage};
+    case S::agents: return {l10n.meMyAgents(), icons::kSmartToy, nullptr};
+    case S::capabilities: return {l10n.localAgentsServicesTitle(), icons::kApps, nullptr};
+    case S::agentTools: return {l10n.settingsAgentTools(), icons::kTune, nullptr};
+    case S::notification: return {l10n.settingsNotifications(), icons::kCampaign, notificationPage};
+    case S::storage: return {l10n.settingsStorage(), icons::kFolder, storagePage};
+    case S::language: return {l10n.settingsLanguage(), icons::kLanguage, languagePage};
+    case S::appearance: return {l10n.settingsAppearance(), icons::kWallpaper, appearancePage};
+    case S::about: return {l10n.settingsAbout(), icons::kInfoOutlineAlt, aboutPage};
     }
     return {};
 }
@@ -76,7 +63,7 @@ QString agentToolLabel(AgentTool tool) {
     return tool == AgentTool::screenshot ? l10n.screenshotCapture() : l10n.settingsAgentToolBrowser();
 }
 
-int agentToolIcon(AgentTool tool) { return tool == AgentTool::screenshot ? kScreenshotIcon : kBrowserIcon; }
+int agentToolIcon(AgentTool tool) { return tool == AgentTool::screenshot ? icons::kImage : icons::kLink; }
 
 QList<ConfiguredService> configuredServices(ProviderContainer& container, const QStringList& ids,
                                             const ApiServiceState& api) {

@@ -2,6 +2,7 @@
 
 #include "app/core/providers/desktop_selection_providers.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/features/agent/logic/my_agents_notifier.h"
@@ -22,9 +23,6 @@ namespace {
 
 constexpr int kRowHeight = 36;
 constexpr int kIconSize = 18;
-constexpr int kArrowIcon = 0xF63B;  // chevron_right
-constexpr int kAddIcon = 0xF537;
-constexpr int kLogoutIcon = 0xF0041;
 
 /// The inline "+" of the My Agents header.
 class HeaderAddButton final : public QAbstractButton {
@@ -49,7 +47,7 @@ protected:
             painter.setBrush(palette.hoverFill);
             painter.drawRoundedRect(rect(), 6, 6);
         }
-        AppIcons::paint(painter, QRectF(3, 3, 16, 16), kAddIcon, palette.textSecondary);
+        AppIcons::paint(painter, QRectF(3, 3, 16, 16), icons::kAdd, palette.textSecondary);
     }
 };
 
@@ -140,7 +138,7 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*) {
         const QRectF arrow(right, (height() - 16) / 2.0, 16, 16);
         painter.translate(arrow.center());
         painter.rotate(*m_options.expanded ? 90 : 0);
-        AppIcons::paint(painter, QRectF(-8, -8, 16, 16), kArrowIcon, palette.textTertiary);
+        AppIcons::paint(painter, QRectF(-8, -8, 16, 16), icons::kChevronRight, palette.textTertiary);
         painter.restore();
         right -= 4;
     }
@@ -264,7 +262,7 @@ void SettingsSidebar::renderGeneral(QVBoxLayout* layout) {
     }
     layout->addSpacing(12);
     layout->addWidget(new SettingsSidebarRow({.label = activeAppLocalizations().settingsLogoutConfirm(),
-                                              .icon = kLogoutIcon,
+                                              .icon = icons::kLogout,
                                               .destructive = true},
                                              [window] {
                                                  if (window) window->requestLogout();

@@ -9,6 +9,7 @@
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/settings_panel_kit.h"
 #include "app/features/downloads/logic/downloads_notifier.h"
 #include "app/features/settings/logic/cache_cleanup_provider.h"
@@ -29,7 +30,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kStorageCleanupIcon = 0xF696;  // delete_outline
 constexpr int kCleanupChoiceHeight = 56;
 
 /// The dialog's sizes: the shared file size text, "0 B" for nothing.
@@ -133,7 +133,7 @@ void StorageManagementDesktop::render() {
     QWidget* downloads =
         storageSizeRow(l10n.meDownloads(), sizeText(m_downloadsBytes), nullptr, QStringLiteral("storageDownloadsRow"));
     ProviderContainer* owner = &container();
-    auto* custom = new PanelActionRow(scheduler, l10n.storageCustomCleanup(), l10n.storageCleanupSubtitle(), kStorageCleanupIcon,
+    auto* custom = new PanelActionRow(scheduler, l10n.storageCustomCleanup(), l10n.storageCleanupSubtitle(), icons::kDeleteOutline,
                                       false, true, [this, owner] {
                                           QPointer<StorageManagementDesktop> page = this;
                                           fireAndForget(showCacheCleanupDialog(*owner, this,

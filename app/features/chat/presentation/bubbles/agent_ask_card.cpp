@@ -5,6 +5,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/network/human_error.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/framework/logging/logger.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
@@ -38,7 +39,6 @@ constexpr int kAskCardPadding = 16;
 constexpr qreal kAskCardRadius = 12;
 constexpr qreal kAskCardDimmed = 0.62;
 constexpr int kAskPieSide = 12;
-constexpr int kAskCheckIcon = 0xF636;
 const QString kAskTimeout = QStringLiteral("timeout");
 const QString kAskChoicePrefix = QStringLiteral("choice:");
 
@@ -248,7 +248,7 @@ void AgentAskCard::rebuild() {
             text = m_card.marker.kind == AskKind::permission ? l10n.agentAskCardExpiredPermission() : l10n.agentAskCardExpired();
         } else {
             auto* check = new QLabel(m_content);
-            check->setPixmap(AppIcons::pixmap(kAskCheckIcon, 16, palette.textTertiary, devicePixelRatioF()));
+            check->setPixmap(AppIcons::pixmap(icons::kCheckAlt, 16, palette.textTertiary, devicePixelRatioF()));
             check->setFixedSize(16, 16);
             row->addWidget(check, 0, Qt::AlignVCenter);
             row->addSpacing(4);

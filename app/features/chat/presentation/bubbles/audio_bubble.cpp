@@ -4,6 +4,7 @@
 #include "app/core/providers/session_providers.h"
 #include "app/core/services/platform/platform_services.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/features/chat/logic/message_notifier.h"
@@ -23,9 +24,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kVoiceNoAddressIcon = 0xF7FE;
-constexpr int kVoicePauseIcon = 0xF0052;
-constexpr int kVoicePlayIcon = 0xF00A1;
 constexpr int kVoiceControlSize = 32;
 constexpr int kVoiceCardMinWidth = 120;
 constexpr int kVoiceCardMaxWidth = 280;
@@ -79,7 +77,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         AppIcons::paint(painter, QRectF(rect()), m_icon,
-                        m_icon == kVoiceNoAddressIcon ? palette.textTertiary : palette.accent);
+                        m_icon == icons::kMicOff ? palette.textTertiary : palette.accent);
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -90,7 +88,7 @@ protected:
 private:
     std::function<void()> m_onClick;
     CircularProgressIndicator* m_spinner;
-    int m_icon = kVoicePlayIcon;
+    int m_icon = icons::kPlayCircleFilled;
 };
 
 qint64 voiceSeconds(std::optional<qint64> durationMs) {
@@ -166,7 +164,7 @@ void AudioBubble::render() {
 }
 
 void AudioBubble::sync() {
-    const int icon = m_audioUrl.isEmpty() ? kVoiceNoAddressIcon : m_playing ? kVoicePauseIcon : kVoicePlayIcon;
+    const int icon = m_audioUrl.isEmpty() ? icons::kMicOff : m_playing ? icons::kPauseCircleFilled : icons::kPlayCircleFilled;
     m_control->setState(icon, m_spinner);
     m_control->setCursor(m_audioUrl.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     const bool withProgress = m_playing && m_media.duration.value_or(0) > 0;

@@ -6,6 +6,7 @@
 #include "app/core/providers/upload_providers.h"
 #include "app/core/theme/kit_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/framework/logging/logger.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/progress_indicators.h"
@@ -34,8 +35,6 @@ constexpr qreal kImageBubbleMaxHeight = 240;
 constexpr qreal kImageBubbleMinLongSide = 96;
 constexpr qreal kImageBubbleWindowShare = 0.6;
 constexpr qreal kImageBubbleRadius = 16;
-constexpr int kImageBubbleBrokenIcon = 0xF5EC;
-constexpr int kImageBubbleErrorIcon = 0xE238;
 constexpr int kImageBubbleGlyph = 32;
 constexpr qreal kImageBubbleUploadDiameter = 36;
 
@@ -456,14 +455,14 @@ void ImageBubble::paintPicture(QPainter& painter, const QRectF& box) const {
     } else {
         painter.fillRect(box, palette.surfaceMuted);
         if (what == Shown::brokenTile || what == Shown::retryableTile)
-            paintImageBubbleNotice(painter, box, kImageBubbleBrokenIcon,
+            paintImageBubbleNotice(painter, box, icons::kBrokenImageAlt,
                                    what == Shown::retryableTile ? texts.chatImageLoadFailedTapToRetry()
                                                                 : texts.chatImageLoadFailed(),
                                    palette.textTertiary);
     }
     if (m_message.localStatus == LocalStatus::failed) {
         painter.fillRect(box, palette.imageScrimStrong);
-        paintImageBubbleNotice(painter, box, kImageBubbleErrorIcon, texts.chatImageSendFailedTapToHandle(),
+        paintImageBubbleNotice(painter, box, icons::kErrorOutline, texts.chatImageSendFailedTapToHandle(),
                                KitColors::onImageScrim());
     }
     painter.restore();

@@ -13,6 +13,7 @@
 #include "app/core/text/sticker_catalog.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/network/human_error.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/context_menu.h"
@@ -41,18 +42,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kMessageMenuEmojiIcon = 0xEE49;
-constexpr int kMessageMenuQuoteIcon = 0xF00FE;
-constexpr int kMessageMenuCopyIcon = 0xF66C;
-constexpr int kMessageMenuForwardIcon = 0xF7A1;
-constexpr int kMessageMenuShareIcon = 0xF378;
-constexpr int kMessageMenuDownloadIcon = 0xEFF2;
-constexpr int kMessageMenuRevealIcon = 0xF090;
-constexpr int kMessageMenuScanIcon = 0xF00CC;
-constexpr int kMessageMenuSelectIcon = 0xF637;
-constexpr int kMessageMenuRecallIcon = 0xF0261;
-constexpr int kMessageMenuDeleteIcon = 0xF696;
 
 /// What the menu decides from, computed once when it opens.
 struct MessageMenuFacts {
@@ -183,7 +172,7 @@ void showMessageMenu(ProviderContainer& container, MessageMenuContext context, Q
 
     QList<ContextMenuItem> items;
     if (facts.canReact) {
-        items.push_back(messageMenuItem(l10n.chatComposerEmoji(), kMessageMenuEmojiIcon, [owner, shared, globalPos] {
+        items.push_back(messageMenuItem(l10n.chatComposerEmoji(), icons::kInsertEmoticon, [owner, shared, globalPos] {
             if (!shared->anchor) return;
             EmojiPickerOptions options;
             options.frequentEmojis = owner->read(reactionFrequencyProvider).state();
@@ -197,17 +186,17 @@ void showMessageMenu(ProviderContainer& container, MessageMenuContext context, Q
         }));
     }
     if (facts.hasId && !facts.isSticker) {
-        items.push_back(messageMenuItem(l10n.markdownQuote(), kMessageMenuQuoteIcon, [owner, shared] {
+        items.push_back(messageMenuItem(l10n.markdownQuote(), icons::kReply, [owner, shared] {
             owner->set(chatReplyDraftProvider(shared->chatId), std::optional<Message>(shared->message));
         }));
     }
     if (!facts.text.isEmpty() && !facts.media && !facts.isSticker) {
-        items.push_back(messageMenuItem(l10n.chatCopyAll(), kMessageMenuCopyIcon, [owner, shared, text = facts.text] {
+        items.push_back(messageMenuItem(l10n.chatCopyAll(), icons::kContentCopy, [owner, shared, text = facts.text] {
             fireAndForget(copyMessageText(owner, shared, text), QStringLiteral("message_menu_copy_text"));
         }));
     }
     if (facts.mediaIs(QLatin1String("image"))) {
-        items.push_back(messageMenuItem(l10n.commonCopyImage(), kMessageMenuCopyIcon, [owner, shared, media = *facts.media] {
+        items.push_back(messageMenuItem(l10n.commonCopyImage(), icons::kContentCopy, [owner, shared, media = *facts.media] {
             fireAndForget(copyMessageImage(owner, shared, media), QStringLiteral("message_menu_copy_image"));
         }));
     }
@@ -215,7 +204,7 @@ void showMessageMenu(ProviderContainer& container, MessageMenuContext context, Q
         std::optional<QString> savedPath;
         if (facts.downloaded) savedPath = facts.downloaded->localPath;
         items.push_back(messageMenuItem(
-            l10n.commonCopyFile(), kMessageMenuCopyIcon, [owner, shared, media = *facts.media, savedPath, url = facts.url] {
+            l10n.commonCopyFile(), icons::kContentCopy, [owner, shared, media = *facts.media, savedPath, url = facts.url] {
                 if (!shared->anchor) return;
                 const PageContext page = pageOf(*shared);
                 ClipboardCopyServices services{*owner->read(platformServiceProvider), *owner->read(fileCacheProvider),
@@ -232,25 +221,25 @@ void showMessageMenu(ProviderContainer& container, MessageMenuContext context, Q
             }));
     }
     items.push_back(ContextMenuItem::separator());
-    items.push_back(messageMenuItem(l10n.commonForward(), kMessageMenuForwardIcon, [owner, shared] {
+    items.push_back(messageMenuItem(l10n.commonForward(), icons::kForward, [owner, shared] {
         if (!shared->anchor) return;
         fireAndForget(forwardMessage(pageOf(*shared), owner, shared->message), QStringLiteral("message_menu_forward"));
     }));
-    items.push_back(messageMenuItem(l10n.commonShare(), kMessageMenuShareIcon, [owner, shared, globalPos] {
+    items.push_back(messageMenuItem(l10n.commonShare(), icons::kShare, [owner, shared, globalPos] {
         if (!shared->anchor) return;
         fireAndForget(shareOutgoingMessage(owner, pageOf(*shared), textOf(shared->message), firstMedia(shared->message),
                                            QRect(globalPos, QSize(1, 1))),
                       QStringLiteral("message_menu_share"));
     }));
     if (!facts.url.isEmpty() && !facts.downloaded) {
-        items.push_back(messageMenuItem(l10n.chatDownload(), kMessageMenuDownloadIcon,
+        items.push_back(messageMenuItem(l10n.chatDownload(), icons::kFileDownload,
                                         [owner, shared, media = *facts.media, url = facts.url] {
                                             fireAndForget(downloadMessageMedia(owner, shared, media, url),
                                                           QStringLiteral("message_menu_download"));
                                         }));
     }
     if (facts.downloaded) {
-        items.push_back(messageMenuItem(FinderService::revealLabel(l10n), kMessageMenuRevealIcon,
+        items.push_back(messageMenuItem(FinderService::revealLabel(l10n), icons::kFolderOpen,
                                         [owner, path = facts.downloaded->localPath] {
                                             FinderService finder(*owner->read(methodChannelBusProvider));
                                             fireAndForget(finder.revealInFinder(path),
@@ -258,7 +247,7 @@ void showMessageMenu(ProviderContainer& container, MessageMenuContext context, Q
                                         }));
     }
     if (facts.mediaIs(QLatin1String("image"))) {
-        items.push_back(messageMenuItem(l10n.commonScanQrInImage(), kMessageMenuScanIcon,
+        items.push_back(messageMenuItem(l10n.commonScanQrInImage(), icons::kQrCodeScanner,
                                         [owner, shared, media = *facts.media, url = facts.url] {
                                             if (!shared->anchor) return;
                                             fireAndForget(scanImageAndNavigateDesktop(pageOf(*shared), owner,
@@ -267,19 +256,19 @@ void showMessageMenu(ProviderContainer& container, MessageMenuContext context, Q
                                         }));
     }
     if (facts.hasId) {
-        items.push_back(messageMenuItem(l10n.chatMultiSelect(), kMessageMenuSelectIcon, [shared] {
+        items.push_back(messageMenuItem(l10n.chatMultiSelect(), icons::kChecklist, [shared] {
             if (shared->onEnterSelection) shared->onEnterSelection(shared->message.id);
         }));
     }
     items.push_back(ContextMenuItem::separator());
     if (facts.canRecall) {
-        items.push_back(messageMenuItem(l10n.chatActionRecall(), kMessageMenuRecallIcon, [owner, shared] {
+        items.push_back(messageMenuItem(l10n.chatActionRecall(), icons::kUndo, [owner, shared] {
             if (!shared->anchor) return;
             fireAndForget(recallMessage(pageOf(*shared), owner, shared->message), QStringLiteral("message_menu_recall"));
         }));
     }
     if (facts.hasId) {
-        ContextMenuItem remove = messageMenuItem(l10n.commonDelete(), kMessageMenuDeleteIcon, [shared] {
+        ContextMenuItem remove = messageMenuItem(l10n.commonDelete(), icons::kDeleteOutline, [shared] {
             if (shared->onDelete) shared->onDelete(shared->message.id);
         });
         remove.destructive = true;

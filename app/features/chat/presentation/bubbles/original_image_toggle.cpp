@@ -2,6 +2,7 @@
 
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/time_labels.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/l10n/app_localizations.h"
 
@@ -13,8 +14,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kOriginalToggleChecked = 0xF635;
-constexpr int kOriginalToggleUnchecked = 0xEF53;
 constexpr qreal kOriginalToggleIcon = 20;
 constexpr qreal kOriginalToggleGap = 8;
 constexpr QMarginsF kOriginalTogglePadding{4, 8, 4, 8};
@@ -80,7 +79,7 @@ void OriginalImageToggle::paintEvent(QPaintEvent*) {
     const QRectF content = QRectF(rect()).marginsRemoved(kOriginalTogglePadding);
     const QRectF icon(content.left(), content.center().y() - kOriginalToggleIcon / 2, kOriginalToggleIcon,
                       kOriginalToggleIcon);
-    AppIcons::paint(painter, icon, isChecked() ? kOriginalToggleChecked : kOriginalToggleUnchecked,
+    AppIcons::paint(painter, icon, isChecked() ? icons::kCheckBox : icons::kCheckBoxOutlineBlank,
                     isChecked() && isEnabled() ? palette.accent : palette.textTertiary);
     const QFont font = ThemeContext::instance().font(AppTextStyles::bodyMedium());
     painter.setFont(font);

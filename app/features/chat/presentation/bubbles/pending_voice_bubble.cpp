@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/bubbles/pending_voice_bubble.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/features/chat/presentation/bubbles/audio_bubble.h"
 #include "app/features/chat/presentation/bubbles/sender_avatar.h"
@@ -17,7 +18,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kPendingVoicePlayIcon = 0xF00A1;
 constexpr qreal kPendingVoiceIcon = 32;
 constexpr qreal kPendingVoiceGap = 8;
 constexpr int kPendingVoiceCardWidth = 280;
@@ -59,7 +59,7 @@ protected:
         const QRectF content = box.marginsRemoved(QMarginsF(voiceCardPadding()));
         const QRectF icon(content.left(), content.center().y() - kPendingVoiceIcon / 2, kPendingVoiceIcon,
                           kPendingVoiceIcon);
-        AppIcons::paint(painter, icon, kPendingVoicePlayIcon, palette.accent);
+        AppIcons::paint(painter, icon, icons::kPlayCircleFilled, palette.accent);
 
         const QFont font = pendingVoiceLengthFont();
         const QString text = m_bubble->secondsText();

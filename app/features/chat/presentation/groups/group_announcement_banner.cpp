@@ -4,6 +4,7 @@
 #include "app/core/services/prefs/group_announcement_prefs_notifier.h"
 #include "app/core/text/markdown_text.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/ink_surface.h"
@@ -27,8 +28,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kBannerIcon = 0xEF27;
-constexpr int kBannerCloseIcon = 0xF647;
 constexpr int kBannerGlyph = 16;
 
 /// The announcement glyph in the warning colour.
@@ -42,7 +41,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        AppIcons::paint(painter, QRectF(rect()), kBannerIcon, ThemeContext::instance().palette().warning);
+        AppIcons::paint(painter, QRectF(rect()), icons::kCampaign, ThemeContext::instance().palette().warning);
     }
 };
 
@@ -69,7 +68,7 @@ protected:
             painter.setBrush(colours.inkHover);
             painter.drawEllipse(QRectF(rect()));
         }
-        AppIcons::paint(painter, QRectF(4, 4, kBannerGlyph, kBannerGlyph), kBannerCloseIcon, colours.textSecondary);
+        AppIcons::paint(painter, QRectF(4, 4, kBannerGlyph, kBannerGlyph), icons::kCloseAlt, colours.textSecondary);
     }
     bool event(QEvent* event) override {
         if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();

@@ -10,6 +10,7 @@
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/async_views.h"
@@ -43,13 +44,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kAnnouncementAddIcon = 0xF537;
-constexpr int kAnnouncementEmptyIcon = 0xEF27;
-constexpr int kAnnouncementMoreIcon = 0xE402;
-constexpr int kAnnouncementEditIcon = 0xF00D;
-constexpr int kAnnouncementDeleteIcon = 0xF696;
-constexpr int kAnnouncementBackIcon = 0xF571;
-
 /// The "more" control of a card: it opens the menu on press, where the pointer is.
 class AnnouncementMoreButton final : public QAbstractButton {
 public:
@@ -66,7 +60,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        AppIcons::paint(painter, QRectF(8, 0, 20, 20), kAnnouncementMoreIcon, ThemeContext::instance().palette().textTertiary);
+        AppIcons::paint(painter, QRectF(8, 0, 20, 20), icons::kMoreHoriz, ThemeContext::instance().palette().textTertiary);
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return QAbstractButton::mousePressEvent(event);
@@ -181,11 +175,11 @@ void GroupAnnouncementCard::openMenu(QPointF globalPosition) {
     const QColor ink = ThemeContext::instance().palette().menuIcon;
     ContextMenuItem edit;
     edit.label = texts.commonEdit();
-    edit.icon = AppIcons::icon(kAnnouncementEditIcon, ink);
+    edit.icon = AppIcons::icon(icons::kEdit, ink);
     edit.onTap = m_onEdit;
     ContextMenuItem remove;
     remove.label = texts.commonDelete();
-    remove.icon = AppIcons::icon(kAnnouncementDeleteIcon, ThemeContext::instance().palette().danger);
+    remove.icon = AppIcons::icon(icons::kDeleteOutline, ThemeContext::instance().palette().danger);
     remove.destructive = true;
     remove.onTap = m_onDelete;
     fireAndForget(showDesktopContextMenu(this, globalPosition, {edit, remove}), QStringLiteral("announcement.menu"));
@@ -312,7 +306,7 @@ void GroupAnnouncementPage::render() {
     m_shownManage = m_canManage;
     delete m_body;
     if (list->isEmpty()) {
-        m_body = new EmptyState(kAnnouncementEmptyIcon, texts.chatGroupAnnouncementEmpty());
+        m_body = new EmptyState(icons::kCampaign, texts.chatGroupAnnouncementEmpty());
         m_layout->addWidget(m_body, 1);
         return;
     }
@@ -347,7 +341,7 @@ void GroupAnnouncementPage::placeActions() {
     if (m_inSheet) {
         QWidget* action = nullptr;
         if (m_canManage) {
-            action = new ModalChromeActionButton(AppIcons::icon(kAnnouncementAddIcon, ThemeContext::instance().palette().textPrimary),
+            action = new ModalChromeActionButton(AppIcons::icon(icons::kAdd, ThemeContext::instance().palette().textPrimary),
                                                  texts.chatGroupAnnouncementAdd(), onAdd);
             action->setObjectName(QStringLiteral("announcement-add"));
         }
@@ -375,10 +369,10 @@ void GroupAnnouncementPage::placeActions() {
     }
     delete m_appBar;
     FrostedAppBar::Options bar;
-    bar.leading = new AppBackButton(kAnnouncementBackIcon, nullptr, texts.commonBack(), &container());
+    bar.leading = new AppBackButton(icons::kArrowBackIosNew, nullptr, texts.commonBack(), &container());
     bar.centerTitle = true;
     if (m_canManage) {
-        auto* action = new AppBarActionIcon(kAnnouncementAddIcon, onAdd, {.tooltip = texts.chatGroupAnnouncementAdd()});
+        auto* action = new AppBarActionIcon(icons::kAdd, onAdd, {.tooltip = texts.chatGroupAnnouncementAdd()});
         action->setObjectName(QStringLiteral("announcement-add"));
         m_addAction = action;
         bar.actions.append(action);

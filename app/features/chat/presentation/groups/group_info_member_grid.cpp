@@ -4,6 +4,7 @@
 #include "app/core/providers/peer_agent_providers.h"
 #include "app/core/providers/user_profile_providers.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/avatars.h"
 #include "app/core/widgets/elided_label.h"
@@ -26,9 +27,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kGridAvatar = 48;
-constexpr int kGridAddIcon = 0xF0235;
-constexpr int kGridRemoveIcon = 0xF006E;
-constexpr int kGridChevron = 0xF63B;
 constexpr int kViewAllHeight = 44;
 
 ElidedLabel* gridLabel(const QString& text, const AppTextStyle& style, QColor AppPalette::*role, QWidget* parent) {
@@ -229,13 +227,13 @@ void GroupInfoMemberGrid::rebuild(int columns) {
         return target;
     };
     if (m_canAdd) {
-        m_addTile = actionTile(kGridAddIcon, QStringLiteral("member-grid-add-tile"), [this] {
+        m_addTile = actionTile(icons::kPersonAdd, QStringLiteral("member-grid-add-tile"), [this] {
             if (m_callbacks.onAdd) m_callbacks.onAdd();
         });
         m_addTile->setAccessibleName(activeAppLocalizations().chatAddMembers());
     }
     if (m_canRemove) {
-        m_removeTile = actionTile(kGridRemoveIcon, QStringLiteral("member-grid-remove-tile"), [this] {
+        m_removeTile = actionTile(icons::kPersonRemove, QStringLiteral("member-grid-remove-tile"), [this] {
             if (m_callbacks.onRemove) m_callbacks.onRemove();
         });
         m_removeTile->setAccessibleName(activeAppLocalizations().chatRemoveMembers());
@@ -254,7 +252,7 @@ void GroupInfoMemberGrid::rebuild(int columns) {
             label->setColor(ThemeContext::instance().palette().textSecondary);
         });
         followTheme(chevron, [chevron] {
-            chevron->setPixmap(AppIcons::pixmap(kGridChevron, 16, ThemeContext::instance().palette().textSecondary,
+            chevron->setPixmap(AppIcons::pixmap(icons::kChevronRight, 16, ThemeContext::instance().palette().textSecondary,
                                                 chevron->devicePixelRatioF()));
         });
         row->addWidget(label);

@@ -14,6 +14,7 @@
 #include "app/core/widgets/app_action_sheet.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/avatar_flow.h"
@@ -50,12 +51,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kInfoBackIcon = 0xF571;
-constexpr int kInfoChevron = 0xF63B;
-constexpr int kInfoViewIcon = 0xF120;
-constexpr int kInfoChangeIcon = 0xF29E;
-constexpr int kInfoLeaveIcon = 0xF0041;
-constexpr int kInfoDissolveIcon = 0xEFAB;
 constexpr int kInfoAvatarSize = 40;
 constexpr int kNicknameMaxLength = 30;
 
@@ -110,7 +105,7 @@ QWidget* drillInRow(ProviderContainer& container, const QString& label, std::fun
     row->addWidget(infoText(label, AppTextStyles::bodyMedium(), &AppPalette::textPrimary, content), 1);
     auto* chevron = new QLabel(content);
     followTheme(chevron, [chevron] {
-        chevron->setPixmap(AppIcons::pixmap(kInfoChevron, 20, ThemeContext::instance().palette().textTertiary,
+        chevron->setPixmap(AppIcons::pixmap(icons::kChevronRight, 20, ThemeContext::instance().palette().textTertiary,
                                             chevron->devicePixelRatioF()));
     });
     row->addWidget(chevron);
@@ -317,7 +312,7 @@ void GroupInfoPage::render() {
         const std::shared_ptr<DesktopModalScopeLookup> lookup = *container().read(desktopModalScopeLookupProvider);
         if (!(lookup && lookup->of(this))) {
             const AppLocalizations& texts = activeAppLocalizations();
-            auto* back = new AppBackButton(kInfoBackIcon, nullptr, texts.commonBack(), &container());
+            auto* back = new AppBackButton(icons::kArrowBackIosNew, nullptr, texts.commonBack(), &container());
             m_layout->addWidget(new FrostedAppBar(texts.chatGroupInfo(), {.leading = back, .centerTitle = true}));
         }
     }
@@ -537,14 +532,14 @@ void GroupInfoPage::rebuild(const ConversationDetails& details, const QString& m
     column->addSpacing(24);
     Scheduler& scheduler = **owner.read(schedulerProvider);
     if (m_gating.isOwner) {
-        auto* dissolve = new DangerActionCell(scheduler, kInfoDissolveIcon, texts.chatDissolveGroupTitle(), [self] {
+        auto* dissolve = new DangerActionCell(scheduler, icons::kDeleteForever, texts.chatDissolveGroupTitle(), [self] {
             if (self) self->dissolveGroup();
         });
         dissolve->setObjectName(QStringLiteral("group-dissolve"));
         column->addWidget(dissolve);
         column->addSpacing(12);
     }
-    auto* leave = new DangerActionCell(scheduler, kInfoLeaveIcon, texts.chatLeaveGroupTitle(), [self] {
+    auto* leave = new DangerActionCell(scheduler, icons::kLogout, texts.chatLeaveGroupTitle(), [self] {
         if (self) self->leaveGroup();
     });
     leave->setObjectName(QStringLiteral("group-leave"));
@@ -590,9 +585,9 @@ void GroupInfoPage::tapAvatar() {
     const AppLocalizations& texts = activeAppLocalizations();
     const QColor ink = ThemeContext::instance().palette().menuIcon;
     QList<AppSheetAction> actions{
-        {.label = texts.chatGroupAvatarView(), .icon = AppIcons::icon(kInfoViewIcon, ink), .onTap = view},
+        {.label = texts.chatGroupAvatarView(), .icon = AppIcons::icon(icons::kImage, ink), .onTap = view},
         {.label = texts.chatGroupAvatarChange(),
-         .icon = AppIcons::icon(kInfoChangeIcon, ink),
+         .icon = AppIcons::icon(icons::kPhotoLibrary, ink),
          .onTap = [self] {
              if (self) self->changeGroupAvatar();
          }},

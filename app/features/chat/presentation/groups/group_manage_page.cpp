@@ -5,6 +5,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/async_views.h"
@@ -32,8 +33,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kManageCheckGlyph = 0xF636;
-constexpr int kManagePersonAddGlyph = 0xF0235;
 const QString kPolicyAll = QStringLiteral("all_members");
 const QString kPolicyOwnerOnly = QStringLiteral("owner_only");
 
@@ -107,7 +106,7 @@ GroupPolicyOptionRow::GroupPolicyOptionRow(ProviderContainer& container, const Q
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(makeThemedLabel(label, AppTextStyles::bodyMedium(), &AppPalette::textPrimary), 1);
-    m_check = manageIconLabel(kManageCheckGlyph, 20, &AppPalette::accent, content);
+    m_check = manageIconLabel(icons::kCheckAlt, 20, &AppPalette::accent, content);
     row->addWidget(m_check);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -169,7 +168,7 @@ GroupManageContent::GroupManageContent(ProviderContainer& container, const Conve
     auto* addIcon = new QWidget;
     auto* addIconLayout = new QHBoxLayout(addIcon);
     addIconLayout->setContentsMargins(12, 12, 12, 12);
-    addIconLayout->addWidget(manageIconLabel(kManagePersonAddGlyph, 20, &AppPalette::textPrimary));
+    addIconLayout->addWidget(manageIconLabel(icons::kPersonAdd, 20, &AppPalette::textPrimary));
     auto* add = new InkSurface(**container.read(schedulerProvider), addIcon, {.onTap = [this] { m_callbacks.onAddAdmin(); }},
                                {.borderRadius = 10, .hover = InkHover::neutral});
     add->setObjectName(QStringLiteral("add-admin"));
@@ -195,7 +194,7 @@ GroupManageContent::GroupManageContent(ProviderContainer& container, const Conve
         adminCard->layout()->addWidget(new GroupListDivider(m_memberDividerIndent, &AppPalette::surface));
     }
     for (const QString& userId : m_memberIds) {
-        auto* row = new GroupPeerRow(container, userId, 36, manageIconLabel(kManagePersonAddGlyph, 16,
+        auto* row = new GroupPeerRow(container, userId, 36, manageIconLabel(icons::kPersonAdd, 16,
                                                                             &AppPalette::textTertiary),
                                      [this, userId] { m_callbacks.onPromote(userId); });
         row->setObjectName(QStringLiteral("promote-") + userId);

@@ -3,6 +3,7 @@
 #include "app/core/providers/current_user_id_provider.h"
 #include "app/core/providers/peer_agent_providers.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/friend_multi_picker.h"
@@ -17,12 +18,6 @@
 #include <QVBoxLayout>
 
 namespace ostrel {
-
-namespace {
-
-constexpr int kRemoveNoneGlyph = 0xF005D;
-
-}  // namespace
 
 QList<ConversationParticipant> removableGroupMembers(const QList<ConversationParticipant>& participants,
                                                      const QString& myId) {
@@ -89,7 +84,7 @@ void GroupMemberRemovePage::render() {
                                                                            *watch(currentUserIdProvider));
     if (removable.isEmpty()) {
         if (!m_none) {
-            m_none = new EmptyState(kRemoveNoneGlyph, texts.chatRemoveMemberNoneRemovable());
+            m_none = new EmptyState(icons::kPeopleOutline, texts.chatRemoveMemberNoneRemovable());
             m_stack->addWidget(m_none);
         }
         m_stack->setCurrentWidget(m_none);

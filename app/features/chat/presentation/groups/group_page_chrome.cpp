@@ -4,6 +4,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/network/human_error.h"
 #include "app/core/widgets/app_bar_actions.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/desktop_headers.h"
 #include "app/core/widgets/desktop_modal_sheet.h"
 #include "app/framework/state/providers.h"
@@ -12,12 +13,6 @@
 #include <QVBoxLayout>
 
 namespace ostrel {
-
-namespace {
-
-constexpr int kGroupPageBackGlyph = 0xF571;
-
-}  // namespace
 
 DesktopModalScope* groupPageScope(ProviderContainer& container, QWidget* page) {
     if (container.isDisposed()) return nullptr;
@@ -28,7 +23,7 @@ DesktopModalScope* groupPageScope(ProviderContainer& container, QWidget* page) {
 FrostedAppBar* placeGroupPageChrome(ProviderContainer& container, QWidget* page, QVBoxLayout* column,
                                     const QString& title) {
     if (groupPageScope(container, page)) return nullptr;
-    auto* back = new AppBackButton(kGroupPageBackGlyph, nullptr, activeAppLocalizations().commonBack(), &container);
+    auto* back = new AppBackButton(icons::kArrowBackIosNew, nullptr, activeAppLocalizations().commonBack(), &container);
     auto* bar = new FrostedAppBar(title, {.leading = back, .centerTitle = true}, page);
     column->insertWidget(0, bar);
     return bar;

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/launcher/conversation_apps_mark.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/theme_follow.h"
 
@@ -17,7 +18,6 @@ constexpr qreal kAppsMarkRadius = kAppsMarkSquare * 0.32;
 constexpr qreal kAppsMarkStroke = kAppsMarkSquare * 0.17;
 constexpr qreal kAppsMarkGlyph = 11.44;
 constexpr qreal kAppsMarkOpenScale = 1.2;
-constexpr int kAppsMarkGlyphCode = 0xE0B7;
 constexpr qreal kAppsMarkBoxRadius = 10;
 
 }  // namespace
@@ -101,7 +101,7 @@ void ConversationAppsMark::paintEvent(QPaintEvent*) {
         painter.translate(centre);
         painter.scale(m_scale.real(), m_scale.real());
         AppIcons::paint(painter, QRectF(-kAppsMarkGlyph / 2, -kAppsMarkGlyph / 2, kAppsMarkGlyph, kAppsMarkGlyph),
-                        kAppsMarkGlyphCode, palette.accent);
+                        icons::kApps, palette.accent);
     }
     painter.restore();
 }

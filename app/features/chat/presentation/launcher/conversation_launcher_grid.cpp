@@ -8,6 +8,7 @@
 #include "app/core/services/glimlet/glimlet_links.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/anchored_card.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/glimlet/glimlet_favicon.h"
@@ -42,13 +43,6 @@ constexpr int kLauncherTileGap = 12;
 constexpr int kLauncherRunGap = 16;
 constexpr int kLauncherColumnsMax = 4;
 constexpr int kLauncherConsoleMark = 32;
-constexpr int kLauncherGroupIcon = 0xF0DB;
-constexpr int kLauncherPersonIcon = 0xF006C;
-constexpr int kLauncherAnnouncementIcon = 0xEF27;
-constexpr int kLauncherAgentIcon = 0xF3A8;
-constexpr int kLauncherSearchIcon = 0xF013D;
-constexpr int kLauncherFilesIcon = 0xF091;
-constexpr int kLauncherWallpaperIcon = 0xF4AD;
 const QString kLauncherConsoleAsset = QStringLiteral(":/ostrel/brand/tessly_mark.svg");
 
 /// The rounded square of a tile, with the icon drawn in the primary text colour when no widget
@@ -255,31 +249,31 @@ ConversationLauncherTile* ConversationLauncherGrid::actionTile(ConversationLaunc
     QWidget* leading = nullptr;
     switch (action) {
     case ConversationLauncherAction::profile:
-        icon = m_args.isGroup ? kLauncherGroupIcon : kLauncherPersonIcon;
+        icon = m_args.isGroup ? icons::kGroup : icons::kPerson;
         label = texts.profileModalTitle();
         break;
     case ConversationLauncherAction::groupAnnouncement:
-        icon = kLauncherAnnouncementIcon;
+        icon = icons::kCampaign;
         label = texts.chatGroupAnnouncementTitle();
         break;
     case ConversationLauncherAction::manage:
-        icon = kLauncherAgentIcon;
+        icon = icons::kSmartToy;
         label = texts.conversationLauncherManage();
         break;
     case ConversationLauncherAction::groupAgents:
-        icon = kLauncherAgentIcon;
+        icon = icons::kSmartToy;
         label = texts.conversationLauncherAgents();
         break;
     case ConversationLauncherAction::search:
-        icon = kLauncherSearchIcon;
+        icon = icons::kSearch;
         label = texts.conversationSearchTitle();
         break;
     case ConversationLauncherAction::files:
-        icon = kLauncherFilesIcon;
+        icon = icons::kFolderOutline;
         label = texts.downloadsTitle();
         break;
     case ConversationLauncherAction::chatWallpaper:
-        icon = kLauncherWallpaperIcon;
+        icon = icons::kWallpaper;
         label = texts.chatWallpaperTitle();
         break;
     case ConversationLauncherAction::tesslyConsole:

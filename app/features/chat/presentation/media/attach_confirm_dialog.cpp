@@ -7,6 +7,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
@@ -33,8 +34,6 @@
 
 namespace ostrel {
 namespace {
-
-constexpr int kConfirmCloseIcon = 0xE16A;
 
 bool confirmDialogIsDark() { return ThemeContext::instance().brightness() == Brightness::dark; }
 
@@ -69,7 +68,7 @@ protected:
 
 private:
     void refresh(bool hovered) {
-        setIcon(AppIcons::icon(kConfirmCloseIcon, AttachmentColors{confirmDialogIsDark()}.closeIcon(hovered)));
+        setIcon(AppIcons::icon(icons::kClose, AttachmentColors{confirmDialogIsDark()}.closeIcon(hovered)));
     }
 };
 

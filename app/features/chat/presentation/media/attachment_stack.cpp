@@ -8,6 +8,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/cover_thumbnail.h"
 #include "app/core/utils/time_labels.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/file_type_icon.h"
 #include "app/core/widgets/tap_tolerant_region.h"
@@ -32,8 +33,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kBrokenImageIcon = 0xEEFF;
-constexpr int kFailedIcon = 0xF00E9;
 constexpr int kAttachmentCornerRadius = 16;
 
 bool attachmentIsDark() { return ThemeContext::instance().brightness() == Brightness::dark; }
@@ -132,7 +131,7 @@ void AttachmentImageTile::paintEvent(QPaintEvent*) {
     if (m_picture.isNull()) {
         painter.fillRect(box, palette.surfaceMuted);
         if (m_broken)
-            AppIcons::paint(painter, QRectF(box.center() - QPointF(12, 12), QSizeF(24, 24)), kBrokenImageIcon,
+            AppIcons::paint(painter, QRectF(box.center() - QPointF(12, 12), QSizeF(24, 24)), icons::kBrokenImage,
                             palette.textTertiary);
     } else {
         const QSizeF source = m_picture.deviceIndependentSize();
@@ -155,7 +154,7 @@ void AttachmentImageTile::paintEvent(QPaintEvent*) {
         }
     } else if (showsFailureScrim()) {
         painter.fillRect(box, AttachmentColors::failureScrim());
-        AppIcons::paint(painter, QRectF(box.center() - QPointF(12, 12), QSizeF(24, 24)), kFailedIcon,
+        AppIcons::paint(painter, QRectF(box.center() - QPointF(12, 12), QSizeF(24, 24)), icons::kRefresh,
                         AttachmentColors::onScrim());
     }
 }

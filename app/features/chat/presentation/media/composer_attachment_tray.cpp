@@ -5,6 +5,7 @@
 #include "app/core/utils/cover_thumbnail.h"
 #include "app/core/utils/file_type.h"
 #include "app/core/utils/time_labels.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/file_type_icon.h"
 #include "app/features/chat/presentation/bubbles/original_image_toggle.h"
@@ -19,8 +20,6 @@
 
 namespace ostrel {
 namespace {
-
-constexpr int kTrayCloseIcon = 0xE16A;
 
 bool trayIsDark() { return ThemeContext::instance().brightness() == Brightness::dark; }
 
@@ -56,7 +55,7 @@ protected:
         painter.setPen(QPen(colors.rule(), 1));
         painter.setBrush(colors.cardFill());
         painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        AppIcons::paint(painter, QRectF(4, 4, 12, 12), kTrayCloseIcon, colors.closeIcon(m_hovered));
+        AppIcons::paint(painter, QRectF(4, 4, 12, 12), icons::kClose, colors.closeIcon(m_hovered));
     }
 
 private:

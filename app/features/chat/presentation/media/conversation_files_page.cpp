@@ -14,6 +14,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_action_sheet.h"
 #include "app/core/widgets/app_bar_actions.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/context_menu_view.h"
@@ -46,15 +47,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kFilesEmptyIcon = 0xF091;
-constexpr int kCopyFileIcon = 0xF66C;
-constexpr int kForwardIcon = 0xF7A1;
-constexpr int kRevealIcon = 0xF090;
-constexpr int kDownloadIcon = 0xEFF2;
-constexpr int kOpenExternalIcon = 0xF0034;
-constexpr int kLocateIcon = 0xF62F;
-constexpr int kFilesBackIcon = 0xF571;
 
 /// The list's separator: a hairline indented past the leading picture.
 class FilesRowDivider final : public QWidget {
@@ -171,7 +163,7 @@ void ConversationFilesPage::setBody(QWidget* body) {
         m_headerChecked = true;
         if (!onDesktop()) {
             const AppLocalizations& l10n = activeAppLocalizations();
-            auto* back = new AppBackButton(kFilesBackIcon, {}, l10n.commonBack(), &container());
+            auto* back = new AppBackButton(icons::kArrowBackIosNew, {}, l10n.commonBack(), &container());
             layout()->addWidget(new FrostedAppBar(l10n.downloadsTitle(), {.leading = back, .centerTitle = true}));
         }
     }
@@ -195,7 +187,7 @@ void ConversationFilesPage::render() {
     if (list.isEmpty()) {
         m_files.clear();
         m_view = nullptr;
-        setBody(new EmptyState(kFilesEmptyIcon, l10n.conversationFilesEmpty()));
+        setBody(new EmptyState(icons::kFolderOutline, l10n.conversationFilesEmpty()));
         return;
     }
     const bool changed = list != m_files;
@@ -227,7 +219,7 @@ QWidget* ConversationFilesPage::buildCategoryPage(DownloadCategory category) {
     QList<ConversationFile> shown;
     for (const ConversationFile& file : std::as_const(m_files))
         if (category == DownloadCategory::all || categoryOfKind(conversationFileKind(file)) == category) shown.append(file);
-    if (shown.isEmpty()) return new EmptyState(kFilesEmptyIcon, activeAppLocalizations().conversationFilesEmpty());
+    if (shown.isEmpty()) return new EmptyState(icons::kFolderOutline, activeAppLocalizations().conversationFilesEmpty());
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("conversationFilesList"));
@@ -283,7 +275,7 @@ QList<AppSheetAction> ConversationFilesPage::actionsFor(const ConversationFile& 
 
     QList<AppSheetAction> actions;
     if (kind == QLatin1String("file")) {
-        actions.append({l10n.commonCopyFile(), AppIcons::icon(kCopyFileIcon, ink), false, false,
+        actions.append({l10n.commonCopyFile(), AppIcons::icon(icons::kContentCopy, ink), false, false,
                         [page, container, savedPath, displayName, localPath, url] {
                             if (!page) return;
                             ClipboardCopyServices services{*container->read(platformServiceProvider),
@@ -303,7 +295,7 @@ QList<AppSheetAction> ConversationFilesPage::actionsFor(const ConversationFile& 
                                           QStringLiteral("copy conversation file"));
                         }});
     }
-    actions.append({l10n.commonForward(), AppIcons::icon(kForwardIcon, ink), false, false,
+    actions.append({l10n.commonForward(), AppIcons::icon(icons::kForward, ink), false, false,
                     [page, container, displayName, localPath, url] {
                         if (!page) return;
                         fireAndForget(forwardRemoteFile(PageContext{page.data(), page.data()}, container, displayName,
@@ -311,25 +303,25 @@ QList<AppSheetAction> ConversationFilesPage::actionsFor(const ConversationFile& 
                                       QStringLiteral("forward conversation file"));
                     }});
     if (savedPath) {
-        actions.append({FinderService::revealLabel(l10n), AppIcons::icon(kRevealIcon, ink), false, false,
+        actions.append({FinderService::revealLabel(l10n), AppIcons::icon(icons::kFolderOpen, ink), false, false,
                         [container, path = *savedPath] {
                             FinderService finder(*container->read(methodChannelBusProvider));
                             fireAndForget(finder.revealInFinder(path), QStringLiteral("reveal conversation file"));
                         }});
     } else {
-        actions.append({isImage && !desktop ? l10n.commonSave() : l10n.chatDownload(), AppIcons::icon(kDownloadIcon, ink),
+        actions.append({isImage && !desktop ? l10n.commonSave() : l10n.chatDownload(), AppIcons::icon(icons::kFileDownload, ink),
                         false, false, [page, file, url] {
                             if (page) fireAndForget(page->download(file, url), QStringLiteral("download conversation file"));
                         }});
     }
     if (desktop) {
-        actions.append({l10n.chatActionOpenExternal(), AppIcons::icon(kOpenExternalIcon, ink), false, false,
+        actions.append({l10n.chatActionOpenExternal(), AppIcons::icon(icons::kOpenInNew, ink), false, false,
                         [page, file] {
                             if (page) page->open(file);
                         }});
     }
     if (!file.messageId.isEmpty()) {
-        actions.append({l10n.conversationFilesLocate(), AppIcons::icon(kLocateIcon, ink), false, false,
+        actions.append({l10n.conversationFilesLocate(), AppIcons::icon(icons::kChatBubbleOutlineAlt, ink), false, false,
                         [page, file] {
                             if (page) page->locate(file);
                         }});

@@ -8,6 +8,7 @@
 #include "app/core/services/shell/shell_services.h"
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/file_type_icon.h"
 #include "app/core/widgets/ink_surface.h"
 #include "app/core/widgets/status_marks.h"
@@ -38,7 +39,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kNotHereYetIcon = 0xEF62;
 constexpr qreal kFileCardRadius = 16;
 constexpr int kFileCardMinWidth = 200;
 constexpr int kFileCardMaxWidth = 340;
@@ -230,7 +230,7 @@ FileBubbleFooter::FileBubbleFooter(ProviderContainer& container, Message message
     m_tag = new DownloadedTag(container, this);
     m_tag->hide();
     row->addWidget(m_tag);
-    m_notHere = new ThemedIcon(kNotHereYetIcon, 16, m_isMine ? &AppPalette::bubbleMeta : &AppPalette::textTertiary);
+    m_notHere = new ThemedIcon(icons::kCloudDownload, 16, m_isMine ? &AppPalette::bubbleMeta : &AppPalette::textTertiary);
     m_notHere->hide();
     row->addWidget(m_notHere);
     column->addLayout(row);

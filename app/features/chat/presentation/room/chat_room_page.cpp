@@ -24,6 +24,7 @@
 #include "app/core/network/human_error.h"
 #include "app/core/utils/time_labels.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/resize_handles.h"
@@ -82,8 +83,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kRoomNotesIcon = 0xEFAE;
 
 /// The chat's read watermark as it was when the room opened; none without a database or a cursor.
 QCoro::Task<std::optional<qint64>> readRoomEntryWatermark(std::shared_ptr<ChatCursorRepository> cursors, QString chatId) {
@@ -168,7 +167,7 @@ protected:
         const QRect measured = QFontMetrics(font).boundingRect(textBox, Qt::AlignHCenter | Qt::TextWordWrap, text());
         const int block = 26 + 12 + measured.height();
         const int top = (height() - block) / 2;
-        AppIcons::paint(painter, QRectF((width() - 26) / 2.0, top, 26, 26), kRoomNotesIcon, palette.iconMuted);
+        AppIcons::paint(painter, QRectF((width() - 26) / 2.0, top, 26, 26), icons::kDescription, palette.iconMuted);
         painter.setFont(font);
         painter.setPen(palette.textSecondary);
         painter.drawText(QRect(textBox.left(), top + 38, textBox.width(), measured.height()),

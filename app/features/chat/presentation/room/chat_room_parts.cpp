@@ -4,6 +4,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_bar_actions.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/framework/async/event_loop.h"
 #include "app/l10n/app_localizations.h"
@@ -18,9 +19,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kRoomHeaderBackIcon = 0xF571;
-constexpr int kRoomHeaderMoreIcon = 0xE402;
-constexpr int kRoomBannerIcon = 0xF02A0;
 constexpr int kRoomHeaderDot = 6;
 constexpr int kRoomHeaderSide = 56;
 
@@ -46,7 +44,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        AppIcons::paint(painter, rect(), kRoomBannerIcon, ThemeContext::instance().palette().warning);
+        AppIcons::paint(painter, rect(), icons::kWarningAmber, ThemeContext::instance().palette().warning);
     }
 };
 
@@ -109,7 +107,7 @@ ChatRoomHeader::ChatRoomHeader(bool routePage, std::function<void()> onBack, std
     if (routePage) {
         AppBarActionIcon::Options back;
         back.tooltip = activeAppLocalizations().commonBack();
-        m_back = new AppBarActionIcon(kRoomHeaderBackIcon, std::move(onBack), back, this);
+        m_back = new AppBarActionIcon(icons::kArrowBackIosNew, std::move(onBack), back, this);
         m_back->setObjectName(QStringLiteral("chatRoomBack"));
     }
 
@@ -158,7 +156,7 @@ ChatRoomHeader::ChatRoomHeader(bool routePage, std::function<void()> onBack, std
     m_actionsRow = new QHBoxLayout(m_actions);
     m_actionsRow->setContentsMargins(0, 0, 4, 0);
     m_actionsRow->setSpacing(0);
-    m_more = new AppBarActionIcon(kRoomHeaderMoreIcon, std::move(onMore), AppBarActionIcon::Options{}, m_actions);
+    m_more = new AppBarActionIcon(icons::kMoreHoriz, std::move(onMore), AppBarActionIcon::Options{}, m_actions);
     m_more->setObjectName(QStringLiteral("chatRoomMore"));
     m_actionsRow->addWidget(m_more);
     connect(&ThemeContext::instance(), &ThemeContext::changed, this, &ChatRoomHeader::applyTheme);

@@ -2,6 +2,7 @@
 
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/framework/widgets/motion.h"
 
@@ -18,7 +19,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kForwardPaperClipIcon = 0xF58E;
 constexpr qreal kForwardGlyphGridUnits = 24.0;
 /// The font size the label's outline is taken at before it is scaled to the glyph.
 constexpr int kForwardLabelReferencePixels = 100;
@@ -130,7 +130,7 @@ void paintMdWithClipGlyph(QPainter& painter, const QColor& color, qreal size) {
     drawForwardGlyphLayer(painter, layer, size);
     const qreal clipSide = 11 * s;
     AppIcons::paint(painter, QRectF(clipCentre - QPointF(clipSide / 2, clipSide / 2), QSizeF(clipSide, clipSide)),
-                    kForwardPaperClipIcon, color);
+                    icons::kAttachFile, color);
     painter.restore();
 }
 

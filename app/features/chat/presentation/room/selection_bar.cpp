@@ -3,6 +3,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/chat/presentation/room/forward_shape_badge.h"
@@ -19,8 +20,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kSelectionForwardIcon = 0xF7A1;
-constexpr int kSelectionDeleteIcon = 0xF696;
 constexpr int kSelectionActionIconSide = 24;
 constexpr int kSelectionActionGap = 8;
 constexpr QSize kSelectionActionMinimum{64, 44};
@@ -145,8 +144,8 @@ SelectionBar::SelectionBar(SelectionBarState state, Callback onCancel, Callback 
     row->addWidget(m_cancel, 0, Qt::AlignVCenter);
 
     const AppLocalizations& texts = activeAppLocalizations();
-    m_forward = new SelectionBarAction(kSelectionForwardIcon, texts.commonForward(), this);
-    m_delete = new SelectionBarAction(kSelectionDeleteIcon, texts.commonDelete(), this);
+    m_forward = new SelectionBarAction(icons::kForward, texts.commonForward(), this);
+    m_delete = new SelectionBarAction(icons::kDeleteOutline, texts.commonDelete(), this);
     connect(m_forward, &QAbstractButton::clicked, this, [this] {
         if (m_onForward) m_onForward();
     });

@@ -6,6 +6,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/network/human_error.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/services/shell/app_snack_service.h"
 #include "app/core/widgets/progress_indicators.h"
@@ -34,10 +35,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kWallpaperPickIcon = 0xF29E;
-constexpr int kWallpaperRemoveIcon = 0xF156;
-constexpr int kWallpaperChevron = 0xF63B;
 
 /// The picked file is over ChatWallpaperNotifier::maxImageBytes; it was not read.
 class WallpaperFileTooLarge : public AppException {
@@ -99,7 +96,7 @@ public:
             spinner->setFixedSize(20, 20);
             row->addWidget(spinner);
         } else {
-            row->addWidget(wallpaperIcon(kWallpaperChevron, 20, this));
+            row->addWidget(wallpaperIcon(icons::kChevronRight, 20, this));
         }
     }
 
@@ -193,7 +190,7 @@ QWidget* ChatWallpaperPage::buildDesktopControls() {
     auto onPick = [this] { startPick(); };
     if (!m_entry) {
         column->addWidget(new PanelCard({new PanelActionRow(scheduler, texts.chatWallpaperChoosePhoto(), {},
-                                                            kWallpaperPickIcon, false, false, onPick)},
+                                                            icons::kPhotoLibrary, false, false, onPick)},
                                         true, area));
         column->addSpacing(8);
         column->addWidget(new PanelSectionTitle(texts.chatWallpaperEmptyHint(), area));
@@ -203,8 +200,8 @@ QWidget* ChatWallpaperPage::buildDesktopControls() {
     ProviderContainer* owner = &container();
     column->addWidget(new PanelCard(
         {new PanelInfoRow(container(), {.label = texts.chatWallpaperCurrentLabel(), .value = m_entry->sourceName}),
-         new PanelActionRow(scheduler, texts.chatWallpaperRepick(), {}, kWallpaperPickIcon, false, false, onPick),
-         new PanelActionRow(scheduler, texts.chatWallpaperRemove(), {}, kWallpaperRemoveIcon, false, false,
+         new PanelActionRow(scheduler, texts.chatWallpaperRepick(), {}, icons::kPhotoLibrary, false, false, onPick),
+         new PanelActionRow(scheduler, texts.chatWallpaperRemove(), {}, icons::kLayersClear, false, false,
                             [owner, chatId] { owner->read(chatWallpaperProvider).remove(chatId); })},
         true, area));
     column->addSpacing(12);
@@ -226,7 +223,7 @@ QWidget* ChatWallpaperPage::buildMobileControls() {
     auto onPick = [this] { startPick(); };
     if (!m_entry) {
         column->addWidget(new SectionCard(
-            new WallpaperTouchRow(kWallpaperPickIcon, texts.chatWallpaperChoosePhoto(), m_busy, onPick, nullptr), area));
+            new WallpaperTouchRow(icons::kPhotoLibrary, texts.chatWallpaperChoosePhoto(), m_busy, onPick, nullptr), area));
         column->addWidget(wallpaperHint(texts.chatWallpaperEmptyHint(), area));
         return area;
     }
@@ -247,9 +244,9 @@ QWidget* ChatWallpaperPage::buildMobileControls() {
     infoRow->addWidget(value, 1);
     list->addWidget(info);
     list->addWidget(new OptionRowSeparator(rows));
-    list->addWidget(new WallpaperTouchRow(kWallpaperPickIcon, texts.chatWallpaperRepick(), m_busy, onPick, rows));
+    list->addWidget(new WallpaperTouchRow(icons::kPhotoLibrary, texts.chatWallpaperRepick(), m_busy, onPick, rows));
     list->addWidget(new OptionRowSeparator(rows));
-    list->addWidget(new WallpaperTouchRow(kWallpaperRemoveIcon, texts.chatWallpaperRemove(), false,
+    list->addWidget(new WallpaperTouchRow(icons::kLayersClear, texts.chatWallpaperRemove(), false,
                                           [owner, chatId] { owner->read(chatWallpaperProvider).remove(chatId); }, rows));
     column->addWidget(new SectionCard(rows, area));
     column->addSpacing(12);

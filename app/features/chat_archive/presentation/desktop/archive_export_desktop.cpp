@@ -7,6 +7,7 @@
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/async_views.h"
 #include "app/core/widgets/desktop_modal_sheet_view.h"
 #include "app/core/widgets/friend_multi_picker.h"
@@ -28,8 +29,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kEmptyIcon = 0xF126;  // inbox
 
 QLabel* smallSecondary(const QString& text) {
     auto* label = new QLabel(text);
@@ -162,7 +161,7 @@ void ArchiveExportDesktop::renderPicker() {
         AsyncValueView<QList<ArchivableChat>>::Builders builders;
         builders.data = [this](const QList<ArchivableChat>& chats) { return buildList(chats); };
         builders.isEmpty = [](const QList<ArchivableChat>& chats) { return chats.isEmpty(); };
-        builders.empty = [] { return new EmptyState(kEmptyIcon, activeAppLocalizations().archiveNothingToExport()); };
+        builders.empty = [] { return new EmptyState(icons::kInbox, activeAppLocalizations().archiveNothingToExport()); };
         builders.onRetry = [owner] { owner->invalidate(archivableConversationsProvider); };
         auto* list = new AsyncValueView<QList<ArchivableChat>>(std::move(builders));
         m_listView = list;

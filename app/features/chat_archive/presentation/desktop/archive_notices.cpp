@@ -2,6 +2,7 @@
 
 #include "app/core/theme/app_text_styles.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/progress_indicators.h"
@@ -19,12 +20,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kCheckIcon = 0xE156;
-constexpr int kDoneIcon = 0xE156;  // check
-constexpr int kFileIcon = 0xEFAE;  // description
-constexpr int kDangerIcon = 0xE238;
-constexpr int kCautionIcon = 0xF02A0;
 
 AppPalette archivePalette() { return ThemeContext::instance().palette(); }
 
@@ -92,7 +87,7 @@ protected:
         // The check is drawn with the disc, centred on it.
         constexpr int kGlyph = 24;
         const QRect glyph((width() - kGlyph) / 2, (height() - kGlyph) / 2, kGlyph, kGlyph);
-        painter.drawPixmap(glyph, AppIcons::pixmap(kDoneIcon, kGlyph, archivePalette().success, devicePixelRatioF()));
+        painter.drawPixmap(glyph, AppIcons::pixmap(icons::kCheck, kGlyph, archivePalette().success, devicePixelRatioF()));
     }
 };
 
@@ -121,7 +116,7 @@ protected:
         painter.setBrush(archivePalette().accent);
         painter.drawEllipse(box);
         if (coverage == SelectionCoverage::all) {
-            AppIcons::paint(painter, box.adjusted(3, 3, -3, -3), kCheckIcon, archivePalette().onAccent);
+            AppIcons::paint(painter, box.adjusted(3, 3, -3, -3), icons::kCheck, archivePalette().onAccent);
         } else {
             painter.setPen(QPen(archivePalette().onAccent, 2, Qt::SolidLine, Qt::RoundCap));
             painter.drawLine(QPointF(6, 10), QPointF(14, 10));
@@ -221,7 +216,7 @@ ArchiveFileChip::ArchiveFileChip(const QString& path, const std::optional<QStrin
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(10);
-    row->addWidget(new IconGlyph(kFileIcon, 24, &AppPalette::textSecondary), 0, Qt::AlignVCenter);
+    row->addWidget(new IconGlyph(icons::kDescription, 24, &AppPalette::textSecondary), 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     ElidedLabel* name = elided(QFileInfo(path).fileName(), AppTextStyles::bodyMedium(), &AppPalette::textPrimary);
@@ -252,7 +247,7 @@ ArchiveCallout::ArchiveCallout(ArchiveCalloutTone tone, const QString& title, co
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
     QColor AppPalette::*iconRole = tone == ArchiveCalloutTone::danger ? &AppPalette::danger : &AppPalette::warning;
-    row->addWidget(new IconGlyph(tone == ArchiveCalloutTone::danger ? kDangerIcon : kCautionIcon, 16, iconRole), 0,
+    row->addWidget(new IconGlyph(tone == ArchiveCalloutTone::danger ? icons::kErrorOutline : icons::kWarningAmber, 16, iconRole), 0,
                    Qt::AlignTop);
     auto* text = new QVBoxLayout;
     text->setSpacing(4);

@@ -9,6 +9,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/stickers/sticker_stores.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/context_menu.h"
@@ -46,8 +47,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kDownloadsEmptyIcon = 0xF090;
-constexpr int kChangeDirIcon = 0xF00D;
 constexpr int kLeadingBox = 36;
 /// The sticker badge sits on the box's bottom-right corner and reaches this far beyond it.
 constexpr int kBadgeSize = 16;
@@ -419,7 +418,7 @@ void DownloadsPageDesktop::buildChrome() {
     changeDir->setToolTip(l10n.downloadsChangeDir());
     changeDir->setAccessibleName(l10n.downloadsChangeDir());
     followTheme(changeDir, [changeDir] {
-        changeDir->setIcon(AppIcons::icon(kChangeDirIcon, ThemeContext::instance().palette().textSecondary));
+        changeDir->setIcon(AppIcons::icon(icons::kEdit, ThemeContext::instance().palette().textSecondary));
     });
     connect(changeDir, &QPushButton::clicked, this, [self] {
         if (self) fireAndForget(self->changeFolder(), QStringLiteral("downloads.change_dir"));
@@ -451,7 +450,7 @@ void DownloadsPageDesktop::buildChrome() {
     m_feed->setModel(m_model.get());
     layout->addWidget(m_feed, 1);
     m_emptyMessage = l10n.downloadsEmpty();
-    m_empty = new EmptyState(kDownloadsEmptyIcon, m_emptyMessage, {}, nullptr, this);
+    m_empty = new EmptyState(icons::kFolderOpen, m_emptyMessage, {}, nullptr, this);
     layout->addWidget(m_empty, 1);
     m_built = true;
 }
@@ -481,7 +480,7 @@ void DownloadsPageDesktop::render() {
     const QString emptyMessage = items.isEmpty() ? l10n.downloadsEmpty() : l10n.downloadsEmptyFiltered();
     if (empty && emptyMessage != m_emptyMessage) {
         delete m_empty;
-        m_empty = new EmptyState(kDownloadsEmptyIcon, emptyMessage, {}, nullptr, this);
+        m_empty = new EmptyState(icons::kFolderOpen, emptyMessage, {}, nullptr, this);
         static_cast<QVBoxLayout*>(layout())->addWidget(m_empty, 1);
         m_emptyMessage = emptyMessage;
     }

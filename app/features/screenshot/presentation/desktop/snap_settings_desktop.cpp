@@ -9,6 +9,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/reorderable_card_grid.h"
 #include "app/core/widgets/settings_panel_kit.h"
@@ -34,10 +35,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr int kAddIcon = 0xF537;
-constexpr int kEditIcon = 0xF00D;
-constexpr int kDeleteIcon = 0xF696;
 
 QWidget* gap(int height) {
     auto* spacer = new QWidget;
@@ -164,8 +161,8 @@ SnapDirectiveRow::SnapDirectiveRow(ResolvedSnapDirective entry, std::function<vo
     row->addWidget(m_grip, 0, Qt::AlignVCenter);
     row->addSpacing(12);
     row->addStretch(1);
-    m_edit = new SnapRowButton(kEditIcon, false, l10n.commonEdit(), this);
-    m_delete = new SnapRowButton(kDeleteIcon, true, l10n.commonDelete(), this);
+    m_edit = new SnapRowButton(icons::kEdit, false, l10n.commonEdit(), this);
+    m_delete = new SnapRowButton(icons::kDeleteOutline, true, l10n.commonDelete(), this);
     connect(m_edit, &QAbstractButton::clicked, this, [onEdit = std::move(onEdit)] {
         if (onEdit) onEdit();
     });
@@ -306,7 +303,7 @@ void SnapSettingsDesktop::render() {
     const auto openEditor = [this] { fireAndForget(edit(std::nullopt), QStringLiteral("snap_settings.add")); };
     QList<QWidget*> children{new PanelCard({m_shortcutRow}), gap(20), new PanelSectionTitle(l10n.screenshotDirectives()), gap(8)};
     m_rows.clear();
-    auto* addRow = new PanelActionRow(scheduler, l10n.screenshotDirectiveAdd(), QString(), kAddIcon, false, false, openEditor);
+    auto* addRow = new PanelActionRow(scheduler, l10n.screenshotDirectiveAdd(), QString(), icons::kAdd, false, false, openEditor);
     addRow->setObjectName(QStringLiteral("snapDirectiveAdd"));
     if (directives.isEmpty()) {
         children.append(new PanelCard({emptyNote(l10n), new OptionRowSeparator, addRow}));

@@ -3,6 +3,7 @@
 #include "app/core/shell/deep_links.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/core/widgets/progress_indicators.h"
@@ -20,21 +21,18 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kErrorIcon = 0xE238;
-constexpr int kRefreshIcon = 0xF00E9;
-
 QWidget* makeFailureView(std::function<void()> onRetry) {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("tesslyAgentRetryView"));
     auto* column = new QVBoxLayout(view);
     column->addStretch(1);
-    column->addWidget(new ThemedIcon(kErrorIcon, 64, &AppPalette::textTertiary), 0, Qt::AlignHCenter);
+    column->addWidget(new ThemedIcon(icons::kErrorOutline, 64, &AppPalette::textTertiary), 0, Qt::AlignHCenter);
     column->addSpacing(16);
     column->addWidget(makeThemedLabel(activeAppLocalizations().agentConsoleLoadFailed(), AppTextStyles::bodyMedium(),
                                       &AppPalette::textSecondary, Qt::AlignCenter, true));
     column->addSpacing(24);
     AppButton* retry = AppButton::neutral(activeAppLocalizations().commonRetry(), std::move(onRetry),
-                                          {.leading = AppIcons::icon(kRefreshIcon, ThemeContext::instance().palette().textPrimary),
+                                          {.leading = AppIcons::icon(icons::kRefresh, ThemeContext::instance().palette().textPrimary),
                                            .size = AppButtonSize::medium});
     retry->setObjectName(QStringLiteral("tesslyAgentRetry"));
     retry->setIconSize(QSize(18, 18));

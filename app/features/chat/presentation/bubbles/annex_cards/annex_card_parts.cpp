@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/bubbles/annex_cards/annex_card_parts.h"
 
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/ink_surface.h"
@@ -22,7 +23,6 @@
 namespace ostrel {
 
 namespace {
-constexpr int kAnnexCloseGlyph = 0xF647;
 }
 
 AnnexCardFrame::AnnexCardFrame(Look look, QWidget* parent) : QWidget(parent), m_look(look) {
@@ -163,7 +163,7 @@ void AnnexCloseControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const AppPalette palette = ThemeContext::instance().palette();
-    AppIcons::paint(painter, QRectF(rect()), kAnnexCloseGlyph, m_hovered ? palette.textPrimary : palette.textSecondary);
+    AppIcons::paint(painter, QRectF(rect()), icons::kCloseAlt, m_hovered ? palette.textPrimary : palette.textSecondary);
 }
 
 void AnnexCloseControl::enterEvent(QEnterEvent*) {

@@ -2,6 +2,7 @@
 
 #include "app/core/providers/image_cache_provider.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/elided_label.h"
 #include "app/core/widgets/ink_surface.h"
@@ -26,7 +27,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kLinkThumbSide = 56;
-constexpr int kLinkThumbErrorGlyph = 0xF85A;
 
 QCoro::Task<void> loadLinkPreviewThumb(std::shared_ptr<ImageCache> cache, ImageRequest request,
                                        QPointer<LinkPreviewThumb> thumb) {
@@ -84,7 +84,7 @@ void LinkPreviewThumb::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette.surfaceMuted);
     if (m_state == State::failed) {
         const QRectF glyph((width() - 16) / 2.0, (height() - 16) / 2.0, 16, 16);
-        AppIcons::paint(painter, glyph, kLinkThumbErrorGlyph, palette.textSecondary);
+        AppIcons::paint(painter, glyph, icons::kLanguage, palette.textSecondary);
     }
 }
 
