@@ -16,16 +16,6 @@ namespace {
 
 constexpr int kHistory = 100'000;
 
-QString directChat(StandIn& service, const QString& a, const QString& b) {
-    const auto rows = service.query(
-        QStringLiteral("SELECT c.id AS id FROM conversations c"
-                       " JOIN conversation_members x ON x.conversation_id = c.id AND x.user_id = ?"
-                       " JOIN conversation_members y ON y.conversation_id = c.id AND y.user_id = ?"
-                       " WHERE c.type = 'direct'"),
-        {a, b});
-    return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("id")).toString();
-}
-
 /// Writes `count` text messages "History <n>" (n from 0, the newest last, a second apart and
 /// ending a minute ago) into `chatId` of the closed app's cache under `appFolder`; whether it could.
 bool fillHistory(const QString& appFolder, const QString& chatId, const QString& me, const QString& peer, int count) {
@@ -69,7 +59,7 @@ TEST_F(Journey, a_wheel_turned_up_as_a_long_chat_opens_brings_its_older_pages) {
     App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
     ASSERT_TRUE(startSignedIn(alice, kAlice));
     ASSERT_TRUE(alice.waitFor({{"within", "chat-list"}, {"type", "ostrel::ChatListTile"}, {"text", "Bob"}}, 30s));
-    const QString chatId = directChat(service(), kAlice, kBob);
+    const QString chatId = service().directChatId(kAlice, kBob);
     ASSERT_FALSE(chatId.isEmpty());
     ASSERT_TRUE(alice.quit());
     ASSERT_TRUE(fillHistory(alice.folder(), chatId, kAlice, kBob, kHistory));
