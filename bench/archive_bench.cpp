@@ -15,6 +15,7 @@
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
 #include "app/features/chat_archive/logic/archive_plan.h"
+#include "app/features/downloads/data/download_service.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/time/clock.h"
 #include "app/l10n/app_localizations.h"
@@ -185,12 +186,17 @@ ImportFigures importInto(const std::shared_ptr<AppDatabase>& db, const QString& 
     QDir().mkpath(downloads);
     ArchiveImportServices services;
     services.onMessage = [receiver](const HistorySyncMessage& record) { return receiver->onMessage(record); };
+    // The app's own downloads service copies the attachments, as a restore in the app does.
+    auto service = std::make_shared<DownloadService>(
+        DownloadService::Dependencies{.defaultDir = [downloads] { return downloads; }, .tempDir = folder});
     services.storeMedia = archiveMediaStoreReusing(
-        downloads, [downloads](QString source, QString, QString name) -> QCoro::Task<std::optional<QString>> {
-            QString target = downloads + "/" + name;
-            for (int n = 2; QFileInfo::exists(target); ++n) target = downloads + QStringLiteral("/%1-").arg(n) + name;
-            if (!QFile::copy(source, target)) co_return std::nullopt;
-            co_return target;
+        downloads, [service](QString source, QString, QString name) -> QCoro::Task<std::optional<QString>> {
+            try {
+                auto importing = service->importLocalFile(std::move(source), std::move(name));
+                co_return co_await std::move(importing);
+            } catch (...) {
+                co_return std::nullopt;
+            }
         });
     services.storedMessageIds = [db](QStringList ids) { return archiveStoredMessageIds(db, ids); };
     services.prepareChat = [db](QString chatId) { return ensureChatRow(db, QString(), chatId, chatId, QStringLiteral("direct")); };

@@ -59,16 +59,6 @@ int publishedBundles(StandIn& service, const QString& userId) {
     return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
 }
 
-QString directChatId(StandIn& service, const QString& a, const QString& b) {
-    const auto rows = service.query(
-        QStringLiteral("SELECT c.id AS id FROM conversations c"
-                       " JOIN conversation_members x ON x.conversation_id = c.id AND x.user_id = ?"
-                       " JOIN conversation_members y ON y.conversation_id = c.id AND y.user_id = ?"
-                       " WHERE c.type = 'direct'"),
-        {a, b});
-    return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("id")).toString();
-}
-
 // Encryption turned on elsewhere (the service's flag, as another device or an earlier install
 // leaves it) must engage on these devices: each publishes its bundle, both headers show the closed
 // lock, and what the service holds for the chat is ciphertext only. A device signed in later
@@ -80,7 +70,7 @@ TEST_F(Journey, with_encryption_on_the_service_holds_only_ciphertext_and_a_new_d
     App& bob = app(QStringLiteral("bob"), {.theme = QStringLiteral("light"), .language = QStringLiteral("zh")});
     ASSERT_TRUE(startSignedIn(alice, kAlice));
     ASSERT_TRUE(startSignedIn(bob, kBob));
-    const QString chat = directChatId(service(), kAlice, kBob);
+    const QString chat = service().directChatId(kAlice, kBob);
     ASSERT_FALSE(chat.isEmpty());
 
     EXPECT_TRUE(eventually([&] { return publishedBundles(service(), kAlice) == 1 && publishedBundles(service(), kBob) == 1; }, 15s))
@@ -165,7 +155,7 @@ TEST_F(Journey, with_encryption_on_a_caption_typed_with_pictures_reaches_the_ser
     App& bob = app(QStringLiteral("bob"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("ja")});
     ASSERT_TRUE(startSignedIn(alice, kAlice));
     ASSERT_TRUE(startSignedIn(bob, kBob));
-    const QString chat = directChatId(service(), kAlice, kBob);
+    const QString chat = service().directChatId(kAlice, kBob);
     ASSERT_TRUE(eventually([&] { return publishedBundles(service(), kAlice) == 1 && publishedBundles(service(), kBob) == 1; }, 15s));
     ASSERT_TRUE(alice.openChat(QStringLiteral("Bob")));
     ASSERT_TRUE(alice.waitFor({{"within", "chatRoomHeader"}, {"object", "e2ee-encrypted"}}, 10s));

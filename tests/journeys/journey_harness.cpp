@@ -279,6 +279,16 @@ std::optional<QJsonObject> StandIn::callAs(const QString& userId, const QByteArr
 
 void StandIn::stop() { m_child.kill(); }
 
+QString StandIn::directChatId(const QString& a, const QString& b) {
+    const auto rows = query(
+        QStringLiteral("SELECT c.id AS id FROM conversations c"
+                       " JOIN conversation_members x ON x.conversation_id = c.id AND x.user_id = ?"
+                       " JOIN conversation_members y ON y.conversation_id = c.id AND y.user_id = ?"
+                       " WHERE c.type = 'direct'"),
+        {a, b});
+    return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("id")).toString();
+}
+
 QList<QVariantMap> StandIn::query(const QString& sql, const QVariantList& values) {
     if (!QSqlDatabase::contains(m_connection)) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);

@@ -105,6 +105,8 @@ public:
 
     /// Rows of a read-only query on the service's database.
     QList<QVariantMap> query(const QString& sql, const QVariantList& values = {});
+    /// The id of the direct chat between `a` and `b`, empty when there is none.
+    QString directChatId(const QString& a, const QString& b);
 
 private:
     void readOutput();

@@ -12,6 +12,11 @@
 //                                      enabled and has stopped moving; "double": true,
 //                                      "button": "right"
 //   hover   {selector}                 the pointer moved onto the widget
+//   wheel   {selector, notches?, x?, y?}  the pointer moved onto the widget and its wheel turned
+//                                      by `notches` steps of 120 (positive: away from the person,
+//                                      which scrolls up; default 1), one event per step, each
+//                                      through the widget's window as the window system delivers
+//                                      it; at once, with no wait for the widget to settle
 //   drag    {selector, to}             a press on the match, the pointer carried in steps onto the
 //                                      match of the selector "to" (same window) and released
 //                                      there, as a hand drags; each step comes on a timer of its
@@ -90,7 +95,9 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <qpa/qwindowsysteminterface.h>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -387,6 +394,7 @@ private:
             if (!pick(selector)) return done(failure(QStringLiteral("nothing matches")));
             return whenSettled(selector, [this, command, selector, done] { pointAt(command, selector, done); });
         }
+        if (op == QLatin1String("wheel")) return done(turnWheel(command, selector));
         if (op == QLatin1String("drag")) {
             // A page built again shows its new widgets a turn later: the source may be missing
             // for a moment, which the wait for a settled match rides out.
@@ -538,6 +546,28 @@ private:
             else QTest::mouseClick(window, button, {}, at);
         }
         return done({{"ok", true}, {"class", className}});
+    }
+
+    /// The steps of a wheel command, sent to the window at once: a person's wheel does not wait for
+    /// the page to finish opening.
+    static QJsonObject turnWheel(const QJsonObject& command, const Selector& selector) {
+        QWidget* target = pick(selector);
+        if (!target) return failure(QStringLiteral("nothing matches"));
+        const QPoint inside =
+            command.contains("x") ? QPoint(command.value("x").toInt(), command.value("y").toInt()) : target->rect().center();
+        const auto [window, at] = windowPoint(target, inside);
+        if (!window) return failure(QStringLiteral("the widget has no window"));
+        const int notches = command.value("notches").toInt(1);
+        QTest::mouseMove(window, at);
+        // Through the window system's entry: an event sent to a widget directly is not passed on
+        // to its parents when the widget under the pointer ignores it, as a real wheel's is.
+        for (int step = 0; step < std::abs(notches); ++step) {
+            const QPoint delta(0, notches > 0 ? 120 : -120);
+            QWindowSystemInterface::handleWheelEvent(window, QPointF(at), window->mapToGlobal(QPointF(at)), QPoint(),
+                                                     delta);
+            QWindowSystemInterface::flushWindowSystemEvents();
+        }
+        return {{"ok", true}};
     }
 
     /// The press, the moves and the release of a drag command. A drag that starts turns an event
