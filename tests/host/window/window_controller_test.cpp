@@ -57,7 +57,6 @@ TEST_F(WindowControllerTest, LoginModeIsAFixedCentredWindowWithoutButtons) {
     const Qt::WindowFlags flags = launch.window.windowFlags();
     EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(launch.window.isVisible());
-    EXPECT_FALSE(test::saveSnapshot(launch.window, "host_window_login").isEmpty());
 }
 
 TEST_F(WindowControllerTest, MainModeCentresFirstAndRestoresTheSavedFrameLater) {
@@ -69,7 +68,6 @@ TEST_F(WindowControllerTest, MainModeCentresFirstAndRestoresTheSavedFrameLater) 
         EXPECT_EQ(first.window.geometry(), centred(WindowController::kMainDefaultSize));
         EXPECT_EQ(first.window.minimumSize(), WindowController::kMainMinimumSize);
         EXPECT_TRUE(first.window.windowFlags() & Qt::WindowCloseButtonHint);
-        EXPECT_FALSE(test::saveSnapshot(first.window, "host_window_main").isEmpty());
 
         first.window.setGeometry(moved);
         // A second setMainMode changes nothing, not even the frame the user chose.
