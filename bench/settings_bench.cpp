@@ -94,15 +94,20 @@ void report(benchmark::State& state, const std::vector<double>& times, const std
 void BM_CacheScan(benchmark::State& state) {
     CacheCleanupService service = cache().service();
     std::vector<double> times, stalls;
+    // What the storage page keeps between scans: each scan's list replaces the one before, as a
+    // rescan after a clean-up does.
+    QList<CacheFileEntry> shown;
     for (auto _ : state) {
         StallMeter meter;
         QElapsedTimer clock;
         clock.start();
-        const QList<CacheFileEntry> entries = bench::runOnEventLoop(service.scan());
+        QList<CacheFileEntry> entries = bench::runOnEventLoop(service.scan());
+        const qsizetype found = entries.size();
+        shown = std::move(entries);
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
         stalls.push_back(meter.longestMs());
         state.SetIterationTime(times.back() / 1e3);
-        if (entries.size() != kFolders * kFilesPerFolder) {
+        if (found != kFolders * kFilesPerFolder) {
             state.SkipWithError("the scan missed files");
             break;
         }
