@@ -2,6 +2,7 @@
 
 #include "app/core/services/local_agent/child_process_reaper.h"
 #include "app/framework/time/scheduler.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -317,10 +318,10 @@ QString describeProcessEnd(const ProcessRunResult& result) {
     if (result.exitSignal) {
         const char* name = ::sigabbrev_np(*result.exitSignal);
         const QString suffix = name ? QStringLiteral(" (SIG%1)").arg(QLatin1String(name)) : QString();
-        return QStringLiteral("ended by signal %1").arg(*result.exitSignal) + suffix;
+        return activeAppLocalizations().localAgentProcessEndedBySignal(QString::number(*result.exitSignal) + suffix);
     }
     if (result.exitCode == 0) return {};
-    return QStringLiteral("exited with code %1").arg(result.exitCode);
+    return activeAppLocalizations().localAgentProcessExitedWithCode(QString::number(result.exitCode));
 }
 
 QString firstMeaningfulLine(const QString& text) {

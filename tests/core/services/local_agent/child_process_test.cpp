@@ -1,4 +1,5 @@
 #include "app/core/services/local_agent/local_agent_process.h"
+#include "app/l10n/app_localizations.h"
 #include "app/core/services/local_agent/child_process_reaper.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/time/scheduler.h"
@@ -277,6 +278,14 @@ TEST_F(ChildProcessTest, a_signal_that_ended_the_child_is_its_reason) {
     EXPECT_FALSE(failed.exitSignal);
     EXPECT_EQ(describeProcessEnd(failed), "exited with code 3");
     EXPECT_EQ(describeProcessEnd(run(fake({"exit", "0"}), 30s)), "");
+
+    // The words follow the app's language; the signal's own name stays as the system spells it.
+    setActiveLocale(QLocale(QLocale::Japanese));
+    const QString killedJa = describeProcessEnd(killed);
+    const QString failedJa = describeProcessEnd(failed);
+    setActiveLocale(QLocale(QLocale::English));
+    EXPECT_EQ(killedJa, QStringLiteral("シグナル 9 (SIGKILL) で終了しました"));
+    EXPECT_EQ(failedJa, QStringLiteral("コード 3 で終了しました"));
 }
 
 TEST(FirstMeaningfulLine, skips_blank_lines_and_trims) {
