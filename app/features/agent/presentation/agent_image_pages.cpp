@@ -17,6 +17,7 @@
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/core/widgets/themed_parts.h"
+#include "app/core/widgets/reorderable_card_grid.h"
 #include "app/features/agent/data/agent_repository.h"
 #include "app/features/agent/presentation/connect_agent_page.h"
 #include "app/features/agent/presentation/connect_code_widgets.h"
@@ -111,14 +112,7 @@ AgentImagePreviewPage::AgentImagePreviewPage(ProviderContainer& container, Agent
     column->addWidget(new MarkdownProseView(container, m_share.description));
     column->addStretch();
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(cardBoardScrollArea(content), 1);
 
     auto* footer = new QWidget;
     auto* footerColumn = new QVBoxLayout(footer);

@@ -19,6 +19,7 @@
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/core/widgets/themed_parts.h"
+#include "app/core/widgets/reorderable_card_grid.h"
 #include "app/features/agent/data/agent_connector_settings.h"
 #include "app/features/agent/data/agent_repository.h"
 #include "app/features/agent/logic/agent_chat_handoff.h"
@@ -66,17 +67,6 @@ QCoro::Task<void> copyConnectPayloadThen(ProviderContainer* container, QPointer<
     auto copying = copyTextResiliently(*container, QPointer<QWidget>(page.data()), std::move(payload));
     const bool copied = co_await std::move(copying);
     if (page && copied) afterCopy();
-}
-
-QScrollArea* connectScrolling(QWidget* content) {
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
 }
 
 /// A one-pixel line in the divider colour.
@@ -269,7 +259,7 @@ void ConnectAgentPage::render() {
     if (state.connected) {
         column->addWidget(buildConnectedBody(), 1);
     } else {
-        column->addWidget(connectScrolling(buildWaitingBody()), 1);
+        column->addWidget(cardBoardScrollArea(buildWaitingBody()), 1);
         if (state.code) column->addWidget(buildBottomBar());
     }
     m_body = body;

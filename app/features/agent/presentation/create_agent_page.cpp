@@ -12,6 +12,7 @@
 #include "app/core/widgets/markdown/link_opening.h"
 #include "app/core/widgets/theme_follow.h"
 #include "app/core/widgets/themed_parts.h"
+#include "app/core/widgets/reorderable_card_grid.h"
 #include "app/features/agent/data/agent_connector_settings.h"
 #include "app/features/agent/logic/connector_catalog_notifier.h"
 #include "app/features/agent/logic/connector_submit.h"
@@ -174,14 +175,7 @@ CreateAgentPage::CreateAgentPage(ProviderContainer& container, QWidget* parent) 
                              QStringLiteral("submit-project-row")));
     column->addStretch();
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(cardBoardScrollArea(content), 1);
     renderNow();
 }
 

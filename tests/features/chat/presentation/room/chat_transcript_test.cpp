@@ -809,7 +809,9 @@ TEST_F(TranscriptTest, rows_a_scroll_brings_are_built_between_frames_and_rows_go
     for (int i = 0; i < 40; ++i) scrollTo(list().offset() - 300);
     const auto bound = [&] { return builtMessages() + 4 * ChatTranscript::kAheadRows + int(ChatTranscript::kKeptContents); };
     EXPECT_TRUE(test::waitUntil([&] { return bubbles().size() <= bound(); })) << bubbles().size() << " bubbles for " << bound();
-    EXPECT_GT(timeline().state().items.size(), opened) << "older pages came in on the way";
+    // The pages asked for on the way are read on the database's worker: they land some turns later.
+    EXPECT_TRUE(test::waitUntil([&] { return timeline().state().items.size() > opened; }))
+        << "older pages came in on the way";
 }
 
 TEST_F(TranscriptTest, looks_in_light_and_dark_in_english_and_chinese) {
