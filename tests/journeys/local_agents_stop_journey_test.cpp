@@ -207,7 +207,7 @@ TEST_F(LocalAgentsStopJourney, a_program_killed_mid_turn_is_told_in_a_few_words)
     const qint64 program = startLongCommand(alice, log, QStringLiteral("run the long one"));
     ASSERT_GT(program, 0) << readFile(log).toStdString();
     ASSERT_EQ(::kill(pid_t(program), SIGKILL), 0);
-    const QString reason = texts.localAgentFailureOtherDetail(QStringLiteral("ended by signal 9 (SIGKILL)"));
+    const QString reason = texts.localAgentFailureOtherDetail(texts.localAgentProcessEndedBySignal(QStringLiteral("9 (SIGKILL)")));
     ASSERT_TRUE(alice.waitText(reason, {}, 60s)) << alice.describe().toStdString();
     for (const QString& shown : alice.texts()) {
         EXPECT_FALSE(shown.contains(QLatin1Char('{'))) << shown.toStdString();
