@@ -295,7 +295,8 @@ TEST_F(CodexExecTest, custom_provider_runs_inherited_with_its_key) {
     auto host = codex(envWith({{"FAKE_CODEX_SCENARIO", "unauthorized"}, {"OPENAI_API_KEY", "corp-key"}}));
     const HostTurn turn = runTask(host->run(codexRequest(workdir())), 60s);
     EXPECT_EQ(turn, (HostTurn{.sessionId = "th-exec-1", .failure = HostTurnFailure::other,
-                              .detail = "unexpected status 401 Unauthorized"}));
+                              .detail = "corp refused the API key it was given. Check the key in OPENAI_API_KEY, "
+                                        "then try again."}));
     const QList<Json> execs = calls("exec");
     ASSERT_EQ(execs.size(), 1);
     EXPECT_TRUE(jsonBool(execs[0], "openai_key"));
