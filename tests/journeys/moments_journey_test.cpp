@@ -156,7 +156,12 @@ TEST_F(MomentsJourney, a_block_keeps_the_blocked_person_off_the_blockers_moments
                     .toBool());
     ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", texts.contactsViewProfile()}}));
     ASSERT_TRUE(alice.click({{"object", "actionTitle"}, {"text", texts.profileReportOrBlock()}}));
-    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", texts.profileBlockUser()}}));
+    // In Japanese the menu's title row holds the word for Block too: the entry is the last match.
+    const QJsonObject blockRow{{"object", "contextMenuRow"}, {"name", texts.profileBlockUser()}};
+    ASSERT_TRUE(alice.waitFor(blockRow));
+    const int blockRows =
+        alice.command({{"op", "find"}, {"object", "contextMenuRow"}, {"name", texts.profileBlockUser()}}).value("count").toInt();
+    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", texts.profileBlockUser()}, {"index", blockRows - 1}}));
     ASSERT_TRUE(alice.click({{"type", "ostrel::AppButton"}, {"text", texts.profileBlockUser()}}));
     ASSERT_TRUE(eventually([&] {
         return !service().query(QStringLiteral("SELECT 1 FROM user_blocks WHERE user_id = ? AND blocked_id = ?"), {kAlice, kBob}).isEmpty();

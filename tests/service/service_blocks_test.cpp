@@ -17,7 +17,7 @@ protected:
     /// Ada, Bea and Cy, all friends of each other, each with a device the signals queue for.
     /// Ada posts a moment, Bea comments on it and hearts it, Ada answers her and comments on
     /// Bea's own moment; then Ada blocks Bea.
-    BlockedService() {
+    void SetUp() override {
         for (const char* name : {"Ada", "Bea", "Cy"}) {
             const QString id = service::createDevUser(fixture.service(), QString::fromLatin1(name)).userId;
             ids.append(id);
