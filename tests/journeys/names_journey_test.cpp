@@ -84,21 +84,16 @@ protected:
         return {.accounts = accounts.join(u','), .directChats = chats.join(u','), .friendships = chats.join(u',')};
     }
 
-    /// The chat row shown highest in the list: its name and its top edge.
-    static std::optional<std::pair<QString, int>> topRow(App& app) {
-        std::optional<std::pair<QString, int>> top;
-        const QJsonObject first =
-            app.command({{"op", "find"}, {"within", "chat-list"}, {"type", "ostrel::ChatListTile"}});
-        const int count = first.value("count").toInt();
-        for (int index = 0; index < count; ++index) {
-            const QJsonObject row = app.command(
-                {{"op", "find"}, {"within", "chat-list"}, {"type", "ostrel::ChatListTile"}, {"index", index}});
-            const QJsonArray texts = row.value("texts").toArray();
-            const int y = row.value("rect").toArray().at(1).toInt();
-            if (texts.isEmpty()) continue;
-            if (!top || y < top->second) top = std::pair{texts.first().toString(), y};
-        }
-        return top;
+    static QJsonObject tileNamed(const QString& name) {
+        return {{"within", "chat-list"}, {"type", "ostrel::ChatListTile"}, {"text", name}};
+    }
+    /// The top edge of the chat row that shows `name`, while it is on screen.
+    static std::optional<int> rowTop(App& app, const QString& name) {
+        QJsonObject find = tileNamed(name);
+        find.insert("op", "find");
+        const QJsonObject row = app.command(find);
+        if (row.value("count").toInt() == 0) return std::nullopt;
+        return row.value("rect").toArray().at(1).toInt();
     }
 };
 
@@ -110,18 +105,21 @@ TEST_F(ManyChatsJourney, a_second_click_on_the_selected_chat_tab_takes_the_list_
                    .value("count")
                    .toInt() >= 5;
     }));
-    const std::optional<std::pair<QString, int>> top = topRow(alice);
-    ASSERT_TRUE(top);
+    // The newest chat heads the list once it has settled.
+    const QString first = QStringLiteral("Person %1").arg(kPeople - 1, 2, 10, QLatin1Char('0'));
+    std::optional<int> top;
+    ASSERT_TRUE(eventually([&] {
+        const std::optional<int> before = rowTop(alice, first);
+        QTest::qWait(300);
+        top = rowTop(alice, first);
+        return top && before == top;
+    }));
 
     ASSERT_TRUE(alice.command({{"op", "wheel"}, {"object", "chat-list"}, {"notches", -12}}).value("ok").toBool());
-    ASSERT_TRUE(alice.waitGone({{"within", "chat-list"}, {"type", "ostrel::ChatListTile"}, {"text", top->first}}))
-        << "the list scrolled away from its first row";
+    ASSERT_TRUE(alice.waitGone(tileNamed(first))) << "the list scrolled away from its first row";
 
     ASSERT_TRUE(alice.click({{"object", "railTabchat"}}));
-    EXPECT_TRUE(eventually([&] {
-        const std::optional<std::pair<QString, int>> now = topRow(alice);
-        return now && *now == *top;
-    }, 10s)) << "the list is back at its top";
+    EXPECT_TRUE(eventually([&] { return rowTop(alice, first) == top; }, 10s)) << "the list is back at its top";
     EXPECT_FALSE(alice.shot(QStringLiteral("back_at_the_top")).isEmpty());
 }
 
