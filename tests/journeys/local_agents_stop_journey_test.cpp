@@ -286,7 +286,7 @@ TEST_F(LocalAgentsStopJourney, the_activity_logs_stop_ends_a_command_that_ignore
     const AppLocalizations& texts = alice.l10n();
 
     int ended = 0;
-    for (const QString kind : {QStringLiteral("stubborn"), QStringLiteral("detached")}) {
+    for (const QString& kind : {QStringLiteral("stubborn"), QStringLiteral("detached")}) {
         SCOPED_TRACE(kind.toStdString());
         const qsizetype before = loggedWith(log, QStringLiteral("command_mark")).size();
         ASSERT_TRUE(alice.sendText(QStringLiteral("run the %1 build").arg(kind)));
