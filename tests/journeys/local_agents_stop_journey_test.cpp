@@ -304,16 +304,12 @@ TEST_F(LocalAgentsStopJourney, the_activity_logs_stop_ends_a_command_that_ignore
             },
             60s))
             << readFile(log).toStdString();
-        qint64 program = 0;
-        for (const QJsonObject& call : loggedWith(log, QStringLiteral("call")))
-            if (call.value("call").toString() == QStringLiteral("app-server")) program = call.value("pid").toInteger();
-        ASSERT_GT(program, 0);
-
         ASSERT_TRUE(alice.click({{"object", "agentActivityStatusLine"}})) << alice.describe().toStdString();
         ASSERT_TRUE(alice.waitFor({{"object", "localAgentActivityTimeline"}}));
         ASSERT_TRUE(alice.waitFor({{"within", "localAgentActivityTimeline"}, {"object", "activityRowStop"}}))
             << alice.describe().toStdString();
         EXPECT_FALSE(alice.shot(QStringLiteral("log-%1-running").arg(kind)).isEmpty());
+        const int repliesBefore = shownCount(alice, QStringLiteral("the build was stopped"));
         ASSERT_TRUE(alice.click({{"within", "localAgentActivityTimeline"}, {"object", "activityRowStop"}}));
 
         EXPECT_TRUE(eventually([&] { return test::processesWithMarker(mark).isEmpty(); }, 30s))
@@ -332,11 +328,12 @@ TEST_F(LocalAgentsStopJourney, the_activity_logs_stop_ends_a_command_that_ignore
             30s))
             << "the row still says it runs: " << alice.texts({{"within", "localAgentActivityTimeline"}}).join(u'|').toStdString();
         EXPECT_EQ(shownCount(alice, texts.localAgentActivityStopFailed()), 0);
-        EXPECT_EQ(::kill(pid_t(program), 0), 0) << "the agent's program went with its command";
         EXPECT_FALSE(alice.shot(QStringLiteral("log-%1-stopped").arg(kind)).isEmpty());
         ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
         ASSERT_TRUE(alice.waitGone({{"object", "localAgentActivityTimeline"}}));
-        EXPECT_TRUE(alice.waitText(QStringLiteral("the build was stopped"), {}, 60s)) << "the turn ends";
+        // The program itself was left alone: it tells how its command ended.
+        EXPECT_TRUE(eventually([&] { return shownCount(alice, QStringLiteral("the build was stopped")) > repliesBefore; }, 60s))
+            << "the turn ends with the program's own reply";
     }
 }
 
