@@ -1,5 +1,6 @@
 // Which turns run when: per-chat lanes, group batches, the loop brake, recalls, wake turns and
 // "/stop", on fake time.
+#include "app/core/models/ask_marker.h"
 #include "app/features/local_agents/logic/channel/group_coalescer.h"
 #include "app/framework/async/run_task.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
@@ -320,6 +321,52 @@ TEST(TurnScheduling, stop_outcomes) {
         for (const auto& call : rig.host->calls) call->answer.resolve(answered(QStringLiteral("x")));
         rig.settle();
     }
+}
+
+TEST(TurnScheduling, a_stop_while_a_card_waits_settles_the_card_with_the_stop_and_nothing_runs) {
+    ConnectionRig rig;
+    rig.host->hold = true;
+    std::optional<bool> approved;
+    int stops = 0;
+    rig.host->onRun = [&](ScriptedHost::Call& call) {
+        const SharedCompletion<HostTurn> answer = call.answer;
+        call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
+            ++stops;
+            SharedCompletion<HostTurn> done = answer;
+            done.resolve(HostTurn{.failure = HostTurnFailure::other});
+            co_return;
+        });
+        Json command = Json::object();
+        command["command"] = "make deploy";
+        fireAndForget(
+            [](HostApprovalCallback ask, HostApprovalRequest request, std::optional<bool>& out) -> QCoro::Task<void> {
+                auto asking = ask(std::move(request));
+                out = co_await std::move(asking);
+            }(call.request.onApproval, HostApprovalRequest{QStringLiteral("Bash"), QStringLiteral("make deploy"),
+                                                           JsonValue(std::move(command))},
+              approved),
+            QStringLiteral("test.approval"));
+    };
+    rig.connect();
+    rig.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("deploy it")));
+    ASSERT_EQ(rig.sentTexts().size(), 1) << "the card";
+    const auto card = parseAskMarker(rig.sentTexts()[0]);
+    ASSERT_TRUE(card);
+
+    rig.advance(3s);
+    rig.push(chatMessage(QStringLiteral("m2"), kOwnerChat, kOwner, QStringLiteral("/stop")));
+    EXPECT_EQ(approved, false) << "nothing runs";
+    EXPECT_EQ(stops, 1);
+    const QList<QPair<QString, QString>> after = rig.sentMessages().mid(1);
+    ASSERT_EQ(after.size(), 1) << "one message: the stop's";
+    EXPECT_EQ(after[0].first, kOwnerChat);
+    EXPECT_EQ(stripAskMarkers(after[0].second), renderStopped(0, rig.texts()));
+    EXPECT_EQ(parseAskReplyMarker(after[0].second), (AskReplyMarker{card->id, QStringLiteral("stopped")}))
+        << "the card reads stopped, not expired";
+    rig.advance(120s);
+    EXPECT_EQ(rig.sentMessages().size(), 2) << "the card's lifetime still answered";
+    for (const auto& call : rig.host->calls) call->answer.resolve(answered(QStringLiteral("x")));
+    rig.settle();
 }
 
 TEST(TurnScheduling, an_owner_stop_bypasses_the_queue) {

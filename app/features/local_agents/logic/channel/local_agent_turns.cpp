@@ -1,4 +1,5 @@
 // The scheduling side of the local agent connection: which turn runs when, and in which chat.
+#include "app/core/models/ask_marker.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/framework/logging/logger.h"
 #include "app/features/local_agents/logic/channel/agent_commands.h"
@@ -263,7 +264,9 @@ QCoro::Task<AgentStopOutcome> LocalAgentConnectionImpl::cancelCurrentTurn(QStrin
         co_return AgentStopOutcome::unsupported;
     }
     turn->cancelled = true;
-    m_asks->cancelPending();
+    // A card still waiting for the owner is settled by the stop's own message, not by a reply
+    // saying nobody answered.
+    const std::optional<QString> stoppedAsk = m_asks->stopPending();
     const HostCancelAction stop = turn->stopHandle;
     try {
         auto stopping = stop();
@@ -272,7 +275,15 @@ QCoro::Task<AgentStopOutcome> LocalAgentConnectionImpl::cancelCurrentTurn(QStrin
         agentTurnsLog.w(QStringLiteral("the stop handle failed"), std::current_exception());
     }
     if (!alive) co_return AgentStopOutcome::stopped;
-    sendText(chatId, isGroup, renderStopped(m_queue.queuedCount(chatId), texts()));
+    const QString stopped = renderStopped(m_queue.queuedCount(chatId), texts());
+    if (!stoppedAsk) {
+        sendText(chatId, isGroup, stopped);
+    } else if (chatId == m_binding.conversationId) {
+        sendText(chatId, isGroup, renderAskReply(*stoppedAsk, QStringLiteral("stopped"), stopped));
+    } else {
+        sendText(chatId, isGroup, stopped);
+        sendText(m_binding.conversationId, false, renderAskReply(*stoppedAsk, QStringLiteral("stopped"), stopped));
+    }
     co_return AgentStopOutcome::stopped;
 }
 
