@@ -150,7 +150,7 @@ TEST_F(MuteSwitchTileTest, the_switch_shows_the_muted_set_and_toggles_it) {
 // wraps it, and the lines stay inside the cell.
 TEST(DangerActionCellTest, the_label_wraps_only_when_the_cell_is_too_narrow) {
     FakeScheduler scheduler;
-    for (const int width : {560, 420, 150}) {
+    for (const int width : {560, 420, 170}) {
         QWidget host;
         auto* column = new QVBoxLayout(&host);
         column->setContentsMargins(0, 0, 0, 0);

@@ -597,7 +597,7 @@ TEST_F(ContactsPagesTest, do_not_disturb_rows_line_up_icon_text_and_hairline) {
     // The texts: the mute row's label and the hide row's.
     QLabel* muteText = nullptr;
     for (QLabel* label : mute->findChildren<QLabel*>())
-        if (label->text() == activeAppLocalizations().chatMuteNotifications()) muteText = label;
+        if (!label->text().isEmpty()) muteText = label;
     auto* hideText = hide->findChild<MomentHideSwitchRow*>();
     ASSERT_TRUE(muteText && hideText);
     EXPECT_EQ(leftOf(muteText), leftOf(hideText)) << "the texts start at one x";

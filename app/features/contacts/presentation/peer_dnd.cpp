@@ -106,6 +106,7 @@ PeerDndSubPage::PeerDndSubPage(ProviderContainer& container, QString peerId, std
     slotLine->addWidget(new ThemedIcon(icons::kBlock, 18, &AppPalette::textSecondary, slot), 0, Qt::AlignCenter);
     hideLine->addWidget(slot);
     hideLine->addWidget(new MomentHideSwitchRow(container, m_peerId, hide), 1);
+    if (QWidget* mute = inner->findChild<MuteSwitchTile*>()) hide->setMinimumHeight(mute->sizeHint().height());
     column->addWidget(hide);
     auto* agentsHost = new QWidget(inner);
     m_agentsLayout = new QVBoxLayout(agentsHost);
