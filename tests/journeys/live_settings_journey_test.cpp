@@ -193,5 +193,29 @@ TEST_F(LiveSettingsJourney, settings_changed_with_the_windows_open_show_in_them_
     }
 }
 
+TEST_F(LiveSettingsJourney, ctrl_comma_opens_settings_again_after_a_language_switch) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    ASSERT_TRUE(startSignedIn(alice, kAlice));
+    const auto openByShortcut = [&alice] {
+        return alice.key(QStringLiteral("Comma"), true) && alice.waitFor({{"object", "settingsWindow"}}, 5s);
+    };
+    const auto closeWindow = [&alice] {
+        return alice.click({{"object", "settingsCloseDot"}}) && alice.waitGone({{"object", "settingsWindow"}});
+    };
+    ASSERT_TRUE(openByShortcut()) << "Ctrl+, opens the settings before any change";
+    ASSERT_TRUE(closeWindow());
+
+    // Japanese chosen on the language page while the app runs; the window closed again.
+    ASSERT_TRUE(openByShortcut());
+    constexpr int kLanguageRow = 5;
+    ASSERT_TRUE(row(alice, kLanguageRow));
+    ASSERT_TRUE(alice.click({{"object", "language_ja"}}));
+    ASSERT_TRUE(alice.waitText(lookupAppLocalizations(u"ja").settingsLanguage(), QStringLiteral("settingsWindow"), 5s));
+    ASSERT_TRUE(closeWindow());
+
+    EXPECT_TRUE(openByShortcut()) << "Ctrl+, opens the settings after the language changed";
+    EXPECT_FALSE(alice.shot(QStringLiteral("reopened")).isEmpty());
+}
+
 }  // namespace
 }  // namespace ostrel::journey

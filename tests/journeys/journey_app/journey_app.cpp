@@ -262,7 +262,7 @@ Qt::Key keyNamed(const QString& name) {
                                               {"Up", Qt::Key_Up},         {"A", Qt::Key_A},
                                               {"Q", Qt::Key_Q},           {"F", Qt::Key_F},
                                               {"V", Qt::Key_V},           {"R", Qt::Key_R},
-                                              {"PageDown", Qt::Key_PageDown}};
+                                              {"PageDown", Qt::Key_PageDown}, {"Comma", Qt::Key_Comma}};
     return keys.value(name, Qt::Key_unknown);
 }
 
