@@ -11,6 +11,9 @@
 #include "app/l10n/app_localizations.h"
 #include "tests/features/chat/presentation/groups/group_page_harness.h"
 
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -223,6 +226,44 @@ TEST_F(GroupInfoPageTest, the_owner_leaving_is_warned_about_the_ownership_and_th
     const QList<QVariantMap> rows = env.service.service().store().query(
         QStringLiteral("SELECT user_id, role FROM conversation_members WHERE conversation_id = ? ORDER BY joined_at"), {chatId});
     for (const QVariantMap& row : rows) EXPECT_NE(row.value(QStringLiteral("user_id")).toString(), me);
+}
+
+// Disabled until the scrolled rows stop leaving stale pixels in the sheet's left column (they pass with
+// QT_NO_FAST_MOVE=1: the blitted move inside the rounded, masked sheet is what leaves them).
+TEST_F(GroupInfoPageTest, DISABLED_scrolling_the_sheet_leaves_what_a_full_repaint_draws) {
+    const QString chatId = createGroup({bob, carol});
+    GroupInfoPage* page = open(chatId);
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QWidget* surface = page->parentWidget();
+    while (surface && surface->objectName() != QLatin1String("desktopModalSurface")) surface = surface->parentWidget();
+    ASSERT_TRUE(surface);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    // A short window, so the sheet scrolls.
+    window->resize(900, 420);
+    frames(3);
+    ASSERT_GT(bar->maximum(), 60) << "the sheet's rows overflow it";
+
+    // What the window shows after each small wheel-like step, against the same window painted
+    // afresh: a part left unpainted by the scroll shows as a difference.
+    const QRect sheet(surface->mapTo(window.get(), QPoint()), surface->size());
+    for (int step = 0; step < 6; ++step) {
+        bar->setValue(bar->value() + 23);
+        frames(2);
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), fresh.size());
+        int differing = 0;
+        QPoint first(-1, -1);
+        // The straight part of the sheet's edges, inside its rounded corners.
+        for (int y = sheet.top() + 20; y < sheet.bottom() - 20; ++y)
+            for (int x = sheet.left(); x < sheet.left() + 24; ++x)
+                if (shown.pixel(x, y) != fresh.pixel(x, y)) {
+                    if (differing++ == 0) first = QPoint(x, y);
+                }
+        EXPECT_EQ(differing, 0) << "step " << step << ": first at " << first.x() - sheet.left() << ","
+                                << first.y() - sheet.top() << " of the sheet";
+    }
 }
 
 }  // namespace
