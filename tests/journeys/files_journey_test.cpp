@@ -4,10 +4,11 @@
 // the desktop's file manager; a new folder takes the files along. A document opens through the
 // desktop's opener, while a desktop entry or a script (one disguised by a right-to-left override
 // too) is only shown in its folder. A large file served slowly is paused, resumed, and finishes after
-// its app was killed mid-transfer, whole to the last byte. Screenshots in light English and dark
-// Japanese.
+// its app was killed mid-transfer, whole to the last byte. A 1-bit palette picture is drawn in its
+// own colours everywhere it shows. Screenshots in light English and dark Japanese.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/support/png_kinds.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -148,6 +149,67 @@ TEST_F(FilesJourney, a_peer_sends_a_file_and_an_image_which_open_in_the_viewer_a
     EXPECT_FALSE(bob.shot(QStringLiteral("files-empty")).isEmpty());
     EXPECT_TRUE(alice.running());
     EXPECT_TRUE(bob.running());
+}
+
+/// The colours drawn a quarter and three quarters across the middle of what `selector` picks, in a
+/// fresh shot of the main window or of the top-level window named `window`.
+std::pair<QColor, QColor> drawnHalves(App& app, QJsonObject selector, const QString& what, const QString& window = {}) {
+    const QJsonArray rect = app.command({{"op", "find"}, {"selector", selector}}).value(QStringLiteral("rect")).toArray();
+    const QImage shot(app.shot(what, window));
+    if (rect.size() != 4 || shot.isNull()) return {};
+    // Inside the window, for a picture larger than its scroll area.
+    const QRect box = QRect(rect[0].toInt(), rect[1].toInt(), rect[2].toInt(), rect[3].toInt()).intersected(shot.rect());
+    const int y = box.center().y();
+    return {shot.pixelColor(box.left() + box.width() / 4, y), shot.pixelColor(box.left() + box.width() * 3 / 4, y)};
+}
+
+::testing::AssertionResult drawnAs(const std::pair<QColor, QColor>& drawn, const test::PngPicture& picture) {
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 && std::abs(a.blue() - b.blue()) <= 6;
+    };
+    if (near(drawn.first, picture.left) && near(drawn.second, picture.right)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "drawn " << drawn.first.name().toStdString() << " | " << drawn.second.name().toStdString()
+                                         << ", the picture is " << picture.left.name().toStdString() << " | "
+                                         << picture.right.name().toStdString();
+}
+
+// Image tools store a picture of flat colours as a 1-bit palette PNG. Larger than the screen, it is
+// made smaller for the composer's tile, both bubbles and the viewer, and each shows its colours.
+TEST_F(FilesJourney, a_one_bit_palette_picture_is_drawn_in_its_own_colours) {
+    const test::PngPicture picture = test::twoTonePng({"palette", 3, 1}, 2400, 1200);
+    QFile file(files.filePath(QStringLiteral("flat.png")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(picture.bytes);
+    file.close();
+
+    ASSERT_TRUE(bob.command({{"op", "copy_files"}, {"paths", QJsonArray{file.fileName()}}}).value("ok").toBool());
+    ASSERT_TRUE(bob.click({{"object", "composer-field"}}));
+    ASSERT_TRUE(bob.key(QStringLiteral("V"), true));
+    ASSERT_TRUE(bob.waitFor({{"type", "ostrel::ComposerAttachmentTile"}}));
+    QTest::qWait(400);
+    EXPECT_TRUE(drawnAs(drawnHalves(bob, {{"type", "ostrel::ComposerAttachmentTile"}}, QStringLiteral("flat-tile")), picture))
+        << "the composer's tile";
+    ASSERT_TRUE(bob.key(QStringLiteral("Return")));
+    ASSERT_TRUE(bob.waitGone({{"type", "ostrel::ComposerAttachmentTile"}}));
+
+    const QJsonObject bubble{{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}};
+    ASSERT_TRUE(alice.waitFor(bubble, 30s));
+    for (App* person : {&alice, &bob}) {
+        SCOPED_TRACE(person->name().toStdString());
+        // The picture arrives over the network after the bubble: the placeholder first.
+        EXPECT_TRUE(eventually([&] { return drawnAs(drawnHalves(*person, bubble, QStringLiteral("flat-bubble")), picture); }, 20s))
+            << drawnAs(drawnHalves(*person, bubble, QStringLiteral("flat-bubble")), picture).message();
+    }
+
+    const QJsonObject viewer{{"object", "ImageViewerImage"}, {"name", "flat.png"}};
+    ASSERT_TRUE(alice.click(bubble));
+    ASSERT_TRUE(alice.waitFor(viewer));
+    EXPECT_TRUE(eventually([&] { return drawnAs(drawnHalves(alice, viewer, QStringLiteral("flat-viewer"), QStringLiteral("ImageViewerWindow")), picture); },
+                           20s))
+        << drawnAs(drawnHalves(alice, viewer, QStringLiteral("flat-viewer"), QStringLiteral("ImageViewerWindow")), picture).message();
+    ASSERT_TRUE(alice.click({{"object", "ImageViewerTitle"}}));
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone(viewer));
 }
 
 TEST_F(FilesJourney, a_sticker_sized_picture_becomes_a_sticker_and_the_files_move_to_a_new_folder) {
