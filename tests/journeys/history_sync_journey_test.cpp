@@ -222,7 +222,7 @@ TEST_F(Journey, history_sync_brings_the_text_of_a_message_that_arrived_undecrypt
     ASSERT_TRUE(laptop.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"text", en.mePrivacySecurity()}}));
     ASSERT_TRUE(laptop.click({{"object", "privacySyncRow"}}));
     ASSERT_TRUE(laptop.waitFor({{"object", "syncHistoryDesktop"}}));
-    ASSERT_TRUE(laptop.click({{"object", QStringLiteral("syncSibling_") + deskDevice}}));
+    ASSERT_TRUE(laptop.click({{"object", QString(QStringLiteral("syncSibling_") + deskDevice)}}));
     ASSERT_TRUE(laptop.waitFor({{"within", "syncHistoryDesktop"}, {"object", "syncSiblingCheck"}}));
     ASSERT_TRUE(laptop.click({{"object", "syncHistoryStart"}}));
     ASSERT_TRUE(laptop.waitGone({{"object", "syncHistoryDesktop"}}));
