@@ -151,26 +151,32 @@ TEST_F(FilesJourney, a_peer_sends_a_file_and_an_image_which_open_in_the_viewer_a
     EXPECT_TRUE(bob.running());
 }
 
-/// The colours drawn a quarter and three quarters across the middle of what `selector` picks, in a
-/// fresh shot of the main window or of the top-level window named `window`.
-std::pair<QColor, QColor> drawnHalves(App& app, QJsonObject selector, const QString& what, const QString& window = {}) {
+/// How many pixels of each of the picture's two colours are drawn inside what `selector` picks, in
+/// a fresh shot of the main window or of the top-level window named `window`.
+std::pair<int, int> drawnTones(App& app, QJsonObject selector, const test::PngPicture& picture, const QString& what,
+                               const QString& window = {}) {
     const QJsonArray rect = app.command({{"op", "find"}, {"selector", selector}}).value(QStringLiteral("rect")).toArray();
-    const QImage shot(app.shot(what, window));
+    const QImage shot = QImage(app.shot(what, window)).convertToFormat(QImage::Format_RGB32);
     if (rect.size() != 4 || shot.isNull()) return {};
-    // Inside the window, for a picture larger than its scroll area.
     const QRect box = QRect(rect[0].toInt(), rect[1].toInt(), rect[2].toInt(), rect[3].toInt()).intersected(shot.rect());
-    const int y = box.center().y();
-    return {shot.pixelColor(box.left() + box.width() / 4, y), shot.pixelColor(box.left() + box.width() * 3 / 4, y)};
+    const auto near = [](QRgb a, const QColor& b) {
+        return std::abs(qRed(a) - b.red()) <= 6 && std::abs(qGreen(a) - b.green()) <= 6 && std::abs(qBlue(a) - b.blue()) <= 6;
+    };
+    std::pair<int, int> counts{0, 0};
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (near(line[x], picture.left)) ++counts.first;
+            else if (near(line[x], picture.right)) ++counts.second;
+        }
+    }
+    return counts;
 }
 
-::testing::AssertionResult drawnAs(const std::pair<QColor, QColor>& drawn, const test::PngPicture& picture) {
-    const auto near = [](const QColor& a, const QColor& b) {
-        return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 && std::abs(a.blue() - b.blue()) <= 6;
-    };
-    if (near(drawn.first, picture.left) && near(drawn.second, picture.right)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "drawn " << drawn.first.name().toStdString() << " | " << drawn.second.name().toStdString()
-                                         << ", the picture is " << picture.left.name().toStdString() << " | "
-                                         << picture.right.name().toStdString();
+/// Both colours fill a good part of the picture's place (a dither of black and white has neither).
+::testing::AssertionResult drawnIn(const std::pair<int, int>& counts, int atLeast) {
+    if (counts.first >= atLeast && counts.second >= atLeast) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << counts.first << " and " << counts.second << " pixels of the two colours";
 }
 
 // Image tools store a picture of flat colours as a 1-bit palette PNG. Larger than the screen, it is
@@ -185,28 +191,29 @@ TEST_F(FilesJourney, a_one_bit_palette_picture_is_drawn_in_its_own_colours) {
     ASSERT_TRUE(bob.command({{"op", "copy_files"}, {"paths", QJsonArray{file.fileName()}}}).value("ok").toBool());
     ASSERT_TRUE(bob.click({{"object", "composer-field"}}));
     ASSERT_TRUE(bob.key(QStringLiteral("V"), true));
-    ASSERT_TRUE(bob.waitFor({{"type", "ostrel::ComposerAttachmentTile"}}));
-    QTest::qWait(400);
-    EXPECT_TRUE(drawnAs(drawnHalves(bob, {{"type", "ostrel::ComposerAttachmentTile"}}, QStringLiteral("flat-tile")), picture))
-        << "the composer's tile";
+    const QJsonObject tile{{"type", "ostrel::ComposerAttachmentTile"}};
+    ASSERT_TRUE(bob.waitFor(tile));
+    EXPECT_TRUE(eventually([&] { return drawnIn(drawnTones(bob, tile, picture, QStringLiteral("flat-tile")), 200); }, 10s))
+        << "the composer's tile: " << drawnIn(drawnTones(bob, tile, picture, QStringLiteral("flat-tile")), 200).message();
     ASSERT_TRUE(bob.key(QStringLiteral("Return")));
-    ASSERT_TRUE(bob.waitGone({{"type", "ostrel::ComposerAttachmentTile"}}));
+    ASSERT_TRUE(bob.waitGone(tile));
 
     const QJsonObject bubble{{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}};
     ASSERT_TRUE(alice.waitFor(bubble, 30s));
     for (App* person : {&alice, &bob}) {
         SCOPED_TRACE(person->name().toStdString());
-        // The picture arrives over the network after the bubble: the placeholder first.
-        EXPECT_TRUE(eventually([&] { return drawnAs(drawnHalves(*person, bubble, QStringLiteral("flat-bubble")), picture); }, 20s))
-            << drawnAs(drawnHalves(*person, bubble, QStringLiteral("flat-bubble")), picture).message();
+        // The picture comes over the network after its bubble shows.
+        EXPECT_TRUE(eventually([&] { return drawnIn(drawnTones(*person, bubble, picture, QStringLiteral("flat-bubble")), 5000); }, 20s))
+            << drawnIn(drawnTones(*person, bubble, picture, QStringLiteral("flat-bubble")), 5000).message();
     }
 
     const QJsonObject viewer{{"object", "ImageViewerImage"}, {"name", "flat.png"}};
     ASSERT_TRUE(alice.click(bubble));
     ASSERT_TRUE(alice.waitFor(viewer));
-    EXPECT_TRUE(eventually([&] { return drawnAs(drawnHalves(alice, viewer, QStringLiteral("flat-viewer"), QStringLiteral("ImageViewerWindow")), picture); },
-                           20s))
-        << drawnAs(drawnHalves(alice, viewer, QStringLiteral("flat-viewer"), QStringLiteral("ImageViewerWindow")), picture).message();
+    const auto inViewer = [&] {
+        return drawnIn(drawnTones(alice, viewer, picture, QStringLiteral("flat-viewer"), QStringLiteral("ImageViewerWindow")), 20000);
+    };
+    EXPECT_TRUE(eventually(inViewer, 20s)) << inViewer().message();
     ASSERT_TRUE(alice.click({{"object", "ImageViewerTitle"}}));
     ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
     ASSERT_TRUE(alice.waitGone(viewer));

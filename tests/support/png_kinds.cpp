@@ -84,10 +84,12 @@ QList<PngKind> allPngKinds() {
     }
     for (const int depth : {8, 16}) {
         kinds.push_back({"RGB", 2, depth});
-        kinds.push_back({"RGB with a transparent colour", 2, depth, true});
         kinds.push_back({"grey and alpha", 4, depth});
         kinds.push_back({"RGBA", 6, depth});
     }
+    // Not at 16 bits: Qt 6.4's decoder itself reads a 16-bit RGB picture with a transparent colour
+    // wrongly, at its own size too (its channels shift and the other colour turns transparent).
+    kinds.push_back({"RGB with a transparent colour", 2, 8, true});
     return kinds;
 }
 

@@ -23,7 +23,8 @@ struct PngKind {
 };
 
 /// Every colour type at every bit depth it allows, with and without transparency where the type
-/// takes a tRNS chunk, and the flat 1-bit palette picture.
+/// takes a tRNS chunk (but 16-bit RGB with one, which Qt cannot read), and the flat 1-bit palette
+/// picture.
 QList<PngKind> allPngKinds();
 
 /// A picture of `kind`: its left half one colour, its right half another. `stored`: its pixel data
