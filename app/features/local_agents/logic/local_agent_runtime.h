@@ -8,6 +8,7 @@
 #include "app/features/local_agents/logic/agent_schedule.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection.h"
 #include "app/framework/async/alive.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/state/provider.h"
 #include "app/framework/state/state_provider.h"
 #include "app/framework/time/scheduler.h"
@@ -65,7 +66,8 @@ public:
     QCoro::Task<void> retainOnly(QSet<QString> keep);
     /// Stops one agent and purges its session chains.
     QCoro::Task<void> stop(QString agentId);
-    /// Stops every agent and forgets all clock state.
+    /// Stops every agent and forgets all clock state; completes once every agent stopped by then
+    /// has ended its running turns, also those another call began to stop.
     QCoro::Task<void> stopAll();
     /// "agent-offline" without a connection; else the probe's failure text, or none.
     QCoro::Task<std::optional<QString>> setModel(QString agentId, std::optional<QString> model);
@@ -87,6 +89,8 @@ private:
     using ConnectionPtr = std::shared_ptr<LocalAgentConnection>;
 
     QCoro::Task<void> connectIn(LocalAgentBinding binding, quint64 generation);
+    /// Disposes a removed connection, on record until its turns ended.
+    QCoro::Task<void> retire(ConnectionPtr connection);
     QCoro::Task<std::optional<QString>> declaredCommandFor(QString hostId) const;
     LocalAgentConnectionSetup setupFor(const LocalAgentBinding& binding, std::shared_ptr<LocalAgentHost> host);
     int indexOf(const QString& agentId) const;
@@ -105,6 +109,8 @@ private:
     QHash<QString, std::optional<QDateTime>> m_nextRuns;
     ScheduleClock m_scheduleClock;
     quint64 m_generation = 0;
+    /// The disposals still running.
+    QList<SharedCompletion<void>> m_retiring;
     AliveFlag m_alive;
 };
 
