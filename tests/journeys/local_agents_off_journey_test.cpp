@@ -1,7 +1,8 @@
 // A user's agent runs a long command (the fake program starts it in a session of its own, as the
 // real programs do) when she makes her agents stop another way than Stop: the board's master
 // switch, signing out, deleting the agent. Each ends the program and its command at once, the
-// program never asks its model again, and the chat says Stopped.
+// program never asks its model again, and the chat says it was stopped (after a sign-out, once she
+// is back).
 // A message she sent while the command ran waits behind it; quitting the app, or its being
 // killed, never loses it: after the restart the chat names it as not run.
 #include "app/l10n/app_localizations.h"
@@ -142,8 +143,15 @@ TEST_P(LocalAgentsOffWays, ends_the_running_turn_with_its_command_and_the_progra
         ASSERT_TRUE(alice.waitText(QStringLiteral("Runner"), QStringLiteral("localAgentsDesktopPage"), 30s));
         ASSERT_TRUE(alice.click({{"object", QString(QStringLiteral("localAgentCard:") + m_agentId)}, {"button", "right"}}))
             << alice.describe().toStdString();
-        ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"text", texts.commonDelete()}}));
-        ASSERT_TRUE(alice.waitText(texts.localAgentsDeleteTitle(QStringLiteral("Runner")), QStringLiteral("dialogFrame")));
+        // The menu takes a click only once it has opened.
+        const QString asked = texts.localAgentsDeleteTitle(QStringLiteral("Runner"));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return alice.click({{"object", "contextMenuRow"}, {"text", texts.commonDelete()}}) &&
+                       alice.waitText(asked, QStringLiteral("dialogFrame"), 3s);
+            },
+            30s))
+            << alice.describe().toStdString();
         ASSERT_TRUE(alice.click({{"within", "dialogActionBar"}, {"text", texts.commonDelete()}}));
         break;
     }
@@ -153,9 +161,14 @@ TEST_P(LocalAgentsOffWays, ends_the_running_turn_with_its_command_and_the_progra
     EXPECT_FALSE(alice.shot(QStringLiteral("stopped-") + QString::fromLatin1(c.name)).isEmpty());
 
     if (c.way == Way::signOut) ASSERT_TRUE(alice.signIn(kOffOwner)) << alice.describe().toStdString();
-    ASSERT_TRUE(alice.openChat(QStringLiteral("Runner"))) << alice.describe().toStdString();
-    EXPECT_TRUE(alice.waitText(texts.localAgentStopDone(), {}, 60s)) << alice.describe().toStdString();
-    EXPECT_EQ(shownCount(alice, texts.localAgentStopDone()), 1);
+    // The chat of an agent that no longer runs offers no composer.
+    ASSERT_TRUE(alice.click({{"object", "railTabchat"}}));
+    ASSERT_TRUE(alice.click({{"within", "chat-list"}, {"type", "ostrel::ChatListTile"}, {"text", "Runner"}}));
+    // Signed out, she no longer hears the agent: it tells her after she is back.
+    const QString told = c.way == Way::signOut ? texts.localAgentTurnStoppedAtSignOut(QStringLiteral("run the long one"))
+                                               : texts.localAgentStopDone();
+    EXPECT_TRUE(alice.waitText(told, QStringLiteral("chatRoomPage"), 60s)) << alice.describe().toStdString();
+    EXPECT_EQ(alice.texts({{"type", "ostrel::BubbleTextBody"}}).count(told), 1) << "said once";
     EXPECT_FALSE(alice.shot(QStringLiteral("chat-") + QString::fromLatin1(c.name)).isEmpty());
     EXPECT_TRUE(logged(log, QStringLiteral("model_request")).isEmpty()) << "the stopped program asked its model";
 }

@@ -217,7 +217,7 @@ QCoro::Task<void> LocalAgentRuntime::stop(QString agentId) {
     if (chains) co_await chains->purge(agentId);
 }
 
-QCoro::Task<void> LocalAgentRuntime::stopAll() {
+QCoro::Task<void> LocalAgentRuntime::stopAll(bool ownerLeft) {
     ++m_generation;
     const QList<std::pair<QString, ConnectionPtr>> old = std::exchange(m_connections, {});
     m_localAgentUserIds.clear();
@@ -228,7 +228,10 @@ QCoro::Task<void> LocalAgentRuntime::stopAll() {
     // cards that showed them go with the board's switch or the account.
     // Side by side: each waits for its own turns' trees to be gone.
     std::vector<QCoro::Task<void>> retiring;
-    for (const auto& entry : old) retiring.push_back(retire(entry.second));
+    for (const auto& entry : old) {
+        if (ownerLeft) entry.second->ownerLeft();
+        retiring.push_back(retire(entry.second));
+    }
     const QList<SharedCompletion<void>> others = m_retiring;
     for (QCoro::Task<void>& task : retiring) co_await std::move(task);
     for (const SharedCompletion<void>& other : others) {
@@ -403,7 +406,7 @@ public:
         const QString ownerId = *container.read(currentUserIdProvider);
         if (!container.read(localAgentsEnabledProvider).state() || !*container.read(localAgentsReleasedProvider) ||
             ownerId.isEmpty()) {
-            fireAndForget(m_runtime->stopAll(), QStringLiteral("local_agents.stop_all"));
+            fireAndForget(m_runtime->stopAll(ownerId.isEmpty()), QStringLiteral("local_agents.stop_all"));
             return;
         }
         const std::optional<LocalAgentBindings> list = container.read(localAgentsProvider).currentList();

@@ -67,8 +67,9 @@ public:
     /// Stops one agent and purges its session chains.
     QCoro::Task<void> stop(QString agentId);
     /// Stops every agent and forgets all clock state; completes once every agent stopped by then
-    /// has ended its running turns, also those another call began to stop.
-    QCoro::Task<void> stopAll();
+    /// has ended its running turns, also those another call began to stop. `ownerLeft`: the owner
+    /// signed out, so the agents tell what they cut short after their next start.
+    QCoro::Task<void> stopAll(bool ownerLeft = false);
     /// "agent-offline" without a connection; else the probe's failure text, or none.
     QCoro::Task<std::optional<QString>> setModel(QString agentId, std::optional<QString> model);
     QCoro::Task<void> savePersona(QString workspaceRoot, QString text);

@@ -146,6 +146,38 @@ TEST(TurnScheduling, the_connections_end_stops_its_running_turns_and_names_what_
     EXPECT_TRUE(next.sentTexts().isEmpty()) << "what was told is not told again";
 }
 
+TEST(TurnScheduling, a_sign_out_stops_the_running_turn_and_tells_it_after_the_next_start) {
+    QTemporaryDir workspace;
+    const auto inWorkspace = [&workspace](LocalAgentBinding& binding) { binding.workdir = workspace.path(); };
+    int stops = 0;
+    {
+        ConnectionRig before(inWorkspace);
+        before.host->hold = true;
+        before.host->onRun = [&stops](ScriptedHost::Call& call) {
+            const SharedCompletion<HostTurn> answer = call.answer;
+            call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
+                ++stops;
+                SharedCompletion<HostTurn> done = answer;
+                done.resolve(HostTurn{.failure = HostTurnFailure::other});
+                co_return;
+            });
+        };
+        before.connect();
+        before.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("long job")));
+        before.push(chatMessage(QStringLiteral("m2"), kOwnerChat, kOwner, QStringLiteral("after that")));
+        before.connection->ownerLeft();
+        runTaskOnFakeTime(before.connection->dispose(), *before.scheduler);
+        before.settle();
+        EXPECT_EQ(stops, 1);
+        EXPECT_TRUE(before.sentTexts().isEmpty()) << "the owner's devices no longer hear it";
+    }
+    ConnectionRig after(inWorkspace);
+    after.connect();
+    EXPECT_EQ(after.sentTexts(), (QStringList{after.texts().localAgentTurnStoppedAtSignOut(QStringLiteral("long job")),
+                                              after.texts().localAgentQueuedMessageNotRun(QStringLiteral("after that"))}));
+    EXPECT_EQ(after.host->calls.size(), 0);
+}
+
 TEST(GroupCoalescer, flush_times) {
     struct Arrival {
         std::chrono::seconds at;

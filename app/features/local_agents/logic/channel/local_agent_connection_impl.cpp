@@ -166,8 +166,9 @@ void LocalAgentConnectionImpl::reportInterruptedTurns() {
     m_interruptedTurns.removeIf([this](const RunningTurnEntry& turn) {
         const QString quote = RunningTurnsRecord::quoteOf(turn.text);
         return sendText(turn.chatId, turn.isGroup,
-                        turn.queued ? texts().localAgentQueuedMessageNotRun(quote)
-                                    : texts().localAgentTurnInterrupted(quote));
+                        turn.queued             ? texts().localAgentQueuedMessageNotRun(quote)
+                        : turn.stoppedAtSignOut ? texts().localAgentTurnStoppedAtSignOut(quote)
+                                                : texts().localAgentTurnInterrupted(quote));
     });
 }
 
@@ -206,6 +207,8 @@ QCoro::Task<void> LocalAgentConnectionImpl::stopRunningTurns() {
                 // The host cannot stop it: its reply is dropped, but it is not said to be stopped.
                 co_return;
             }
+            // Signed out, the owner no longer hears the agent: the record tells after the next start.
+            if (self->m_ownerLeft) co_return;
             self->sendText(chatId, turn->isGroup, self->texts().localAgentStopDone());
         }(this, alive, it.key(), it.value()));
     }
@@ -218,6 +221,11 @@ QCoro::Task<void> LocalAgentConnectionImpl::stopRunningTurns() {
 void LocalAgentConnectionImpl::tellQueuedNotRun() {
     // Leftovers of an earlier run that were never told go back on record with what cannot be told now.
     QList<RunningTurnEntry> untold = std::exchange(m_interruptedTurns, {});
+    if (m_ownerLeft) {
+        // The queued ones stay on record as they are.
+        m_runningTurns->keep(untold);
+        return;
+    }
     for (const RunningTurnEntry& entry : m_runningTurns->takeQueued(m_binding.agentId)) {
         if (!sendText(entry.chatId, entry.isGroup,
                       texts().localAgentQueuedMessageNotRun(RunningTurnsRecord::quoteOf(entry.text))))

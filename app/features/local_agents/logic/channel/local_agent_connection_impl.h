@@ -109,6 +109,7 @@ public:
     std::optional<QDateTime> lastTurnAt() const override { return m_lastTurnAt; }
     QCoro::Task<void> connect() override;
     QCoro::Task<void> dispose() override;
+    void ownerLeft() override { m_ownerLeft = true; }
     QCoro::Task<void> prepareWorkspace() override;
     void adoptOwnerKnobs(const LocalAgentBinding& binding) override;
     QCoro::Task<void> runScheduled(std::optional<QString> text, QStringList missedWhileOffline = {}) override;
@@ -221,6 +222,7 @@ private:
     /// The app is quitting: its trees are ended for it, and what it cut short is told after the
     /// next start, as the event loop that would carry a word now no longer runs.
     bool m_appEnding = false;
+    bool m_ownerLeft = false;
     std::optional<QDateTime> m_lastTurnAt;
 
     QString m_behavior;

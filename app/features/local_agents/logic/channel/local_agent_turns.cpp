@@ -136,7 +136,10 @@ QCoro::Task<void> LocalAgentConnectionImpl::runAdmittedTurn(TurnSpec plan) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (record) record->end(entry.agentId, entry.chatId, entry.messageId);
+    if (record && alive && m_disposed && m_ownerLeft)
+        record->stoppedAtSignOut(entry.agentId, entry.chatId, entry.messageId);
+    else if (record)
+        record->end(entry.agentId, entry.chatId, entry.messageId);
     if (!alive) co_return;
     if (m_inFlight.value(chatId) == inFlight) m_inFlight.remove(chatId);
     m_lastTurnAt = QDateTime::fromMSecsSinceEpoch(m_deps.scheduler->nowMs());

@@ -33,7 +33,8 @@ QList<RunningTurnEntry> RunningTurnsRecord::read() const {
                                .isGroup = jsonBool(turn, "is_group"),
                                .messageId = jsonString(turn, "message_id"),
                                .text = jsonString(turn, "text"),
-                               .queued = jsonBool(turn, "queued")};
+                               .queued = jsonBool(turn, "queued"),
+                               .stoppedAtSignOut = jsonBool(turn, "stopped_at_sign_out")};
         if (entry.agentId.isEmpty() || entry.chatId.isEmpty()) continue;
         entries.push_back(std::move(entry));
     }
@@ -52,7 +53,8 @@ void RunningTurnsRecord::write(const QList<RunningTurnEntry>& entries) const {
                                       {"is_group", entry.isGroup},
                                       {"message_id", entry.messageId},
                                       {"text", entry.text},
-                                      {"queued", entry.queued}}));
+                                      {"queued", entry.queued},
+                                      {"stopped_at_sign_out", entry.stoppedAtSignOut}}));
     }
     QDir().mkpath(QFileInfo(m_path).path());
     QString error;
@@ -88,6 +90,17 @@ void RunningTurnsRecord::begin(const RunningTurnEntry& entry) {
     else
         entries.push_back(std::move(running));
     write(entries);
+}
+
+void RunningTurnsRecord::stoppedAtSignOut(const QString& agentId, const QString& chatId, const QString& messageId) {
+    QList<RunningTurnEntry> entries = read();
+    bool changed = false;
+    for (RunningTurnEntry& entry : entries) {
+        if (entry.agentId != agentId || entry.chatId != chatId || entry.messageId != messageId) continue;
+        entry.stoppedAtSignOut = true;
+        changed = true;
+    }
+    if (changed) write(entries);
 }
 
 void RunningTurnsRecord::end(const QString& agentId, const QString& chatId, const QString& messageId) {

@@ -19,6 +19,8 @@ struct RunningTurnEntry {
     QString text;
     /// Still waiting behind another turn of its chat: it never started.
     bool queued = false;
+    /// Stopped because the owner signed out, who could not be told then.
+    bool stoppedAtSignOut = false;
 
     friend bool operator==(const RunningTurnEntry&, const RunningTurnEntry&) = default;
 };
@@ -31,6 +33,8 @@ public:
     void queue(const RunningTurnEntry& entry);
     /// Records a turn before it runs; a message recorded as queued is now running.
     void begin(const RunningTurnEntry& entry);
+    /// Keeps a turn that the owner's sign-out stopped, to be told after the next start.
+    void stoppedAtSignOut(const QString& agentId, const QString& chatId, const QString& messageId);
     /// Forgets a turn that ended, however it ended.
     void end(const QString& agentId, const QString& chatId, const QString& messageId);
     /// The turns of `agentId` that an earlier run left unfinished, removed from the record.
