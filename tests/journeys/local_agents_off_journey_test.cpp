@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace ostrel::journey {
@@ -141,12 +142,14 @@ TEST_P(LocalAgentsOffWays, ends_the_running_turn_with_its_command_and_the_progra
     case Way::deleteAgent: {
         ASSERT_TRUE(openBoard(alice));
         ASSERT_TRUE(alice.waitText(QStringLiteral("Runner"), QStringLiteral("localAgentsDesktopPage"), 30s));
-        ASSERT_TRUE(alice.click({{"object", QString(QStringLiteral("localAgentCard:") + m_agentId)}, {"button", "right"}}))
-            << alice.describe().toStdString();
         // The menu takes a click only once it has opened.
         const QString asked = texts.localAgentsDeleteTitle(QStringLiteral("Runner"));
         ASSERT_TRUE(eventually(
             [&] {
+                if (!alice.waitFor({{"object", "contextMenuRow"}}, 1s) &&
+                    !alice.click({{"object", QString(QStringLiteral("localAgentCard:") + m_agentId)}, {"button", "right"}}))
+                    return false;
+                QTest::qWait(300);
                 return alice.click({{"object", "contextMenuRow"}, {"text", texts.commonDelete()}}) &&
                        alice.waitText(asked, QStringLiteral("dialogFrame"), 3s);
             },
@@ -168,7 +171,7 @@ TEST_P(LocalAgentsOffWays, ends_the_running_turn_with_its_command_and_the_progra
     const QString told = c.way == Way::signOut ? texts.localAgentTurnStoppedAtSignOut(QStringLiteral("run the long one"))
                                                : texts.localAgentStopDone();
     EXPECT_TRUE(alice.waitText(told, QStringLiteral("chatRoomPage"), 60s)) << alice.describe().toStdString();
-    EXPECT_EQ(alice.texts({{"type", "ostrel::BubbleTextBody"}}).count(told), 1) << "said once";
+    EXPECT_EQ(alice.texts({{"within", "chatRoomPage"}}).count(told), 2) << "said once (a bubble and its text block)";
     EXPECT_FALSE(alice.shot(QStringLiteral("chat-") + QString::fromLatin1(c.name)).isEmpty());
     EXPECT_TRUE(logged(log, QStringLiteral("model_request")).isEmpty()) << "the stopped program asked its model";
 }
