@@ -11,8 +11,11 @@ all: build
 deps:
 	@bash scripts/deps.sh
 
+# Configured once per build folder and type; after that Ninja configures again by itself when a
+# CMake file changes.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@if [ ! -f $(BUILD)/build.ninja ] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=$(BUILD_TYPE)' $(BUILD)/CMakeCache.txt; then \
+		cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null; fi
 
 build: configure
 	@cmake --build $(BUILD)
@@ -20,7 +23,9 @@ build: configure
 run: build
 	@bash scripts/run.sh $(BUILD)
 
+# The benchmark programs are compiled too (not run), so a change that breaks one fails here.
 test: build
+	@cmake --build $(BUILD) --target benchmarks
 	@bash scripts/test.sh $(BUILD)
 
 bench: deps

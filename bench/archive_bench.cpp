@@ -180,7 +180,8 @@ struct ImportFigures {
 };
 
 ImportFigures importInto(const std::shared_ptr<AppDatabase>& db, const QString& zip, const QString& folder) {
-    auto tombstones = std::make_shared<RecallTombstoneRepository>(db, std::make_shared<SystemClock>());
+    auto systemClock = std::make_shared<SystemClock>();
+    auto tombstones = std::make_shared<RecallTombstoneRepository>(db, systemClock);
     auto receiver = std::make_shared<HistorySyncReceiver>(std::make_shared<ChatMessageRepository>(db), tombstones);
     const QString downloads = folder + "/Downloads";
     QDir().mkpath(downloads);
@@ -199,7 +200,9 @@ ImportFigures importInto(const std::shared_ptr<AppDatabase>& db, const QString& 
             }
         });
     services.storedMessageIds = [db](QStringList ids) { return archiveStoredMessageIds(db, ids); };
-    services.prepareChat = [db](QString chatId) { return ensureChatRow(db, QString(), chatId, chatId, QStringLiteral("direct")); };
+    services.prepareChat = [db, systemClock](QString chatId) {
+        return ensureChatRow(db, QString(), chatId, chatId, QStringLiteral("direct"), systemClock->nowMs());
+    };
     QSet<QString> chats;
     for (int c = 0; c < kChats; ++c) chats.insert(QStringLiteral("cnv_%1").arg(c, 6, 10, QLatin1Char('0')));
     ArchiveImportRequest request;

@@ -30,3 +30,16 @@ function(ostrel_automoc_if_needed target)
   endforeach()
   set_target_properties(${target} PROPERTIES AUTOMOC OFF)
 endfunction()
+
+# Writes `content` to `path` only when it differs from what the file holds: a configure step that
+# rewrote an unchanged generated file would make everything built from it (resources, CTest's
+# include scripts) out of date on every `make`.
+function(ostrel_write_if_changed path content)
+  if(EXISTS "${path}")
+    file(READ "${path}" current)
+    if(current STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${content}")
+endfunction()

@@ -6,6 +6,7 @@
 #include "service/http/wire_id.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/service.h"
+#include "service/store/service_store.h"
 
 #include <QTextBoundaryFinder>
 #include <QUuid>
@@ -18,6 +19,9 @@ constexpr qint64 kGone = 19001;
 constexpr qint64 kInvalid = 19002;
 constexpr qint64 kForbidden = 19003;
 constexpr qint64 kNotGroup = 19004;
+/// Someone who blocked the caller cannot be put into a group by them. The app has no sentence of
+/// its own for this code and shows the message, which names the person.
+constexpr qint64 kBlockedByMember = 19014;
 constexpr int kDefaultPageSize = 30;
 constexpr int kMaxPageSize = 100;
 constexpr qsizetype kMaxTitle = 100;
@@ -107,6 +111,7 @@ public:
         const QStringList members = idList(r, "member_ids");
         for (const QString& member : members) {
             if (!m_store.userExists(member)) invalid(QStringLiteral("unknown user %1").arg(member));
+            refuseIfBlockedBy(member, userOf(r));
         }
         const QString id = m_store.createGroup(userOf(r), title, members);
         // The first message of the group is what puts it in every member's list at once.
@@ -150,6 +155,7 @@ public:
             forbidden(QStringLiteral("only the owner and admins add members"));
         const QString userId = requireText(r, "user_id", 128);
         if (!isWireId(userId) || !m_store.userExists(userId)) invalid(QStringLiteral("unknown user"));
+        refuseIfBlockedBy(userId, a.caller.userId);
         m_store.addMember(a.conversation.id, userId);
         // The row of the event reaches the new member too, and with it the group into their list.
         const QString member = nameOf(userId);
@@ -342,6 +348,16 @@ private:
     }
 
     static const QString& userOf(const ServiceRequest& r) { return r.auth->userId; }
+
+    /// A block keeps the blocked person from opening a new way to the blocker: a group they made
+    /// or a member they added. Groups both already share stay as they are.
+    void refuseIfBlockedBy(const QString& member, const QString& adder) {
+        if (member == adder) return;
+        const auto rows = m_service.store().query(
+            QStringLiteral("SELECT 1 FROM user_blocks WHERE user_id = ? AND blocked_id = ?"), {member, adder});
+        if (rows.isEmpty()) return;
+        fail(403, kBlockedByMember, QStringLiteral("%1 can't be added to a group by you.").arg(nameOf(member)));
+    }
 
     /// The conversation of the path, which the caller must belong to.
     Membership access(const ServiceRequest& r) {

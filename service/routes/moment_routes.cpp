@@ -24,6 +24,9 @@ constexpr qsizetype kMaxFileNameLength = 255;
 constexpr std::size_t kMaxMomentImages = 9;
 constexpr std::size_t kMaxMomentFiles = 9;
 constexpr std::size_t kMaxIgnoredChange = 500;
+/// A comment, reply or reaction refused because the person answered blocked the caller; the
+/// app shows the message's own words.
+constexpr qint64 kMomentBlockedCode = 403;
 
 QString momentColumn(const QVariantMap& row, const char* column) { return row.value(QLatin1String(column)).toString(); }
 
@@ -31,7 +34,7 @@ QString momentColumn(const QVariantMap& row, const char* column) { return row.va
 /// friends' agents whose audience takes the owner's friends in (an agent that never set its
 /// audience does); never those of someone the viewer blocked. The viewer's id binds to each of the
 /// five placeholders.
-const QString kViewerMayRead = QStringLiteral(
+const QString kViewerMayReadUnlessBlocked = QStringLiteral(
     "((author_id = ? OR author_id IN (SELECT friend_id FROM friendships WHERE user_id = ?)"
     " OR author_id IN (SELECT a.id FROM users a WHERE a.type = 'agent' AND a.deleted_at IS NULL AND"
     " (a.owner_id = ? OR (a.owner_id IN (SELECT friend_id FROM friendships WHERE user_id = ?) AND NOT EXISTS"
@@ -39,7 +42,23 @@ const QString kViewerMayRead = QStringLiteral(
     " AND p.value_json NOT LIKE '%\"owner_friends\"%')))))"
     " AND author_id NOT IN (SELECT blocked_id FROM user_blocks WHERE user_id = ?))");
 
+/// The same, and never the moments of someone who blocked the viewer: six placeholders.
+const QString kViewerMayRead = kViewerMayReadUnlessBlocked +
+                               QStringLiteral(" AND author_id NOT IN (SELECT user_id FROM user_blocks WHERE blocked_id = ?)");
+
 QVariantList viewerBindings(const QString& viewer) { return {viewer, viewer, viewer, viewer, viewer}; }
+QVariantList fullViewerBindings(const QString& viewer) { return viewerBindings(viewer) << viewer; }
+
+/// Whether `userId` blocked `otherId`.
+bool hasBlocked(Service& service, const QString& userId, const QString& otherId) {
+    if (userId.isEmpty() || otherId.isEmpty()) return false;
+    return !service.store()
+                .query(QStringLiteral("SELECT 1 FROM user_blocks WHERE user_id = ? AND blocked_id = ?"), {userId, otherId})
+                .isEmpty();
+}
+
+/// What a viewer is shown of the people around a moment leaves out those the viewer blocked.
+const QString kNotBlockedByViewer = QStringLiteral("NOT IN (SELECT blocked_id FROM user_blocks WHERE user_id = ?)");
 
 /// Moments and comments are numbered from 1 in their own sequences: clients page by the oldest
 /// moment's number and name a reply target by the comment's, so both travel as decimal integers.
@@ -53,8 +72,9 @@ Json momentReactionsJson(Service& service, const QString& momentId, const QStrin
     Json reactions = Json::array();
     for (const QVariantMap& row : service.store().query(
              QStringLiteral("SELECT emoji, COUNT(*) AS n, MAX(user_id = ?) AS mine, MIN(created_at) AS first"
-                            " FROM moment_reactions WHERE moment_id = ? GROUP BY emoji ORDER BY first, emoji"),
-             {viewerId, momentId})) {
+                            " FROM moment_reactions WHERE moment_id = ? AND user_id ") +
+                 kNotBlockedByViewer + QStringLiteral(" GROUP BY emoji ORDER BY first, emoji"),
+             {viewerId, momentId, viewerId})) {
         const bool mine = row.value(QStringLiteral("mine")).toInt() != 0;
         // "reacted_by_me" is what the agents' client reads.
         reactions.push_back(Json{{"emoji", momentColumn(row, "emoji")},
@@ -77,14 +97,15 @@ Json momentCommentJson(const QVariantMap& row) {
                 {"created_at", rfc3339(row.value(QStringLiteral("created_at")).toLongLong())}};
 }
 
-/// The comments of a moment, oldest first, each with the author of the comment it answers (null
-/// once that comment was deleted).
-Json momentCommentsJson(Service& service, const QString& momentId, const QString& onlyId = {}) {
+/// The comments of a moment that `viewerId` is shown, oldest first, each with the author of the
+/// comment it answers (null once that comment was deleted).
+Json momentCommentsJson(Service& service, const QString& momentId, const QString& viewerId, const QString& onlyId = {}) {
     Json comments = Json::array();
     QString sql = QStringLiteral(
         "SELECT c.*, r.author_id AS reply_to_author_id FROM moment_comments c"
-        " LEFT JOIN moment_comments r ON r.id = c.reply_to_comment_id WHERE c.moment_id = ?");
-    QVariantList args{momentId};
+        " LEFT JOIN moment_comments r ON r.id = c.reply_to_comment_id WHERE c.moment_id = ? AND c.author_id ") +
+        kNotBlockedByViewer;
+    QVariantList args{momentId, viewerId};
     if (!onlyId.isEmpty()) {
         sql += QStringLiteral(" AND c.id = ?");
         args.append(onlyId);
@@ -96,7 +117,7 @@ Json momentCommentsJson(Service& service, const QString& momentId, const QString
 
 Json momentJson(Service& service, const QVariantMap& row, const QString& viewerId) {
     const QString id = momentColumn(row, "id");
-    Json comments = momentCommentsJson(service, id);
+    Json comments = momentCommentsJson(service, id, viewerId);
     const auto total = qint64(comments.size());
     return Json{{"id", id},
                 {"author_id", momentColumn(row, "author_id")},
@@ -112,8 +133,21 @@ Json momentJson(Service& service, const QVariantMap& row, const QString& viewerI
 /// The moment of the path when the caller may see it; code 404 otherwise.
 QVariantMap visibleMoment(Service& service, const ServiceRequest& r) {
     const auto rows = service.store().query(QStringLiteral("SELECT * FROM moments WHERE id = ? AND ") + kViewerMayRead,
-                                            QVariantList{r.param(QStringLiteral("id"))} + viewerBindings(r.auth->userId));
+                                            QVariantList{r.param(QStringLiteral("id"))} + fullViewerBindings(r.auth->userId));
     if (rows.isEmpty()) refuseRequest(200, 404, QStringLiteral("moment not found"));
+    return rows.first();
+}
+
+/// The moment of the path for a comment or a reaction. A caller whom the author blocked may still
+/// hold the moment from before the block; they are told in words why it is refused, rather than
+/// that it is gone.
+QVariantMap momentToAnswer(Service& service, const ServiceRequest& r, const QString& refusal) {
+    const auto rows =
+        service.store().query(QStringLiteral("SELECT * FROM moments WHERE id = ? AND ") + kViewerMayReadUnlessBlocked,
+                              QVariantList{r.param(QStringLiteral("id"))} + viewerBindings(r.auth->userId));
+    if (rows.isEmpty()) refuseRequest(200, 404, QStringLiteral("moment not found"));
+    if (hasBlocked(service, momentColumn(rows.first(), "author_id"), r.auth->userId))
+        refuseRequest(403, kMomentBlockedCode, refusal);
     return rows.first();
 }
 
@@ -186,7 +220,7 @@ HttpReply listMoments(Service& service, const ServiceRequest& r) {
     for (const QVariantMap& row : service.store().query(
              QStringLiteral("SELECT * FROM moments WHERE CAST(id AS INTEGER) < ? AND ") + kViewerMayRead +
                  QStringLiteral(" ORDER BY CAST(id AS INTEGER) DESC LIMIT ?"),
-             QVariantList{before} + viewerBindings(r.auth->userId) + QVariantList{limit}))
+             QVariantList{before} + fullViewerBindings(r.auth->userId) + QVariantList{limit}))
         moments.push_back(momentJson(service, row, r.auth->userId));
     return okReply(Json{{"moments", std::move(moments)}});
 }
@@ -207,7 +241,7 @@ HttpReply deleteMoment(Service& service, const ServiceRequest& r) {
 /// is told about their own comment.
 void signalMomentComment(Service& service, const QString& userId, const QString& commenterId, const char* type,
                          const QString& momentId) {
-    if (userId.isEmpty() || userId == commenterId) return;
+    if (userId.isEmpty() || userId == commenterId || hasBlocked(service, userId, commenterId)) return;
     service.realtime().enqueueForAccounts({userId}, QStringLiteral("notify.signal"),
                                           Json{{"type", QString::fromLatin1(type)},
                                                {"entity_id", momentId},
@@ -215,7 +249,7 @@ void signalMomentComment(Service& service, const QString& userId, const QString&
 }
 
 HttpReply commentOnMoment(Service& service, const ServiceRequest& r) {
-    const QVariantMap moment = visibleMoment(service, r);
+    const QVariantMap moment = momentToAnswer(service, r, QStringLiteral("The author of this moment doesn't take comments from you."));
     const QString momentId = momentColumn(moment, "id");
     const QString text = requiredBodyText(r, "text", kMaxCommentText);
     QVariant replyTo;
@@ -226,8 +260,10 @@ HttpReply commentOnMoment(Service& service, const ServiceRequest& r) {
             QStringLiteral("SELECT author_id FROM moment_comments WHERE id = ? AND moment_id = ?"), {replyId, momentId});
         if (target.isEmpty())
             refuseRequest(400, 400, QStringLiteral("reply_to_comment_id names no comment of this moment"));
-        replyTo = replyId;
         replyAuthor = momentColumn(target.first(), "author_id");
+        if (hasBlocked(service, replyAuthor, r.auth->userId))
+            refuseRequest(403, kMomentBlockedCode, QStringLiteral("The author of this comment doesn't take replies from you."));
+        replyTo = replyId;
     }
     const QString id = nextMomentNumber(service, "moment_comments");
     service.store().exec(QStringLiteral("INSERT INTO moment_comments (id, moment_id, author_id, text, reply_to_comment_id,"
@@ -236,7 +272,7 @@ HttpReply commentOnMoment(Service& service, const ServiceRequest& r) {
     signalMomentComment(service, momentColumn(moment, "author_id"), r.auth->userId, "moment.comment.created", momentId);
     if (replyAuthor != momentColumn(moment, "author_id"))
         signalMomentComment(service, replyAuthor, r.auth->userId, "moment.comment.replied", momentId);
-    return okReply(Json{{"comment", momentCommentsJson(service, momentId, id).at(0)}});
+    return okReply(Json{{"comment", momentCommentsJson(service, momentId, r.auth->userId, id).at(0)}});
 }
 
 HttpReply deleteMomentComment(Service& service, const ServiceRequest& r) {
@@ -259,7 +295,8 @@ HttpReply deleteMomentComment(Service& service, const ServiceRequest& r) {
 
 /// The same emoji again takes the caller's reaction back.
 HttpReply reactToMoment(Service& service, const ServiceRequest& r) {
-    const QString momentId = momentColumn(visibleMoment(service, r), "id");
+    const QString momentId =
+        momentColumn(momentToAnswer(service, r, QStringLiteral("The author of this moment doesn't take reactions from you.")), "id");
     const QString emoji = requiredBodyText(r, "emoji", kMaxMomentEmojiLength);
     const QVariantList key{momentId, r.auth->userId, emoji};
     const bool had = !service.store()

@@ -1,6 +1,7 @@
 // The moments tab in running apps against the stand-in service: posting with pictures from the
 // post dialog, hearts, comments and replies reaching the author through the notify signal,
-// deleting, hiding an author across a restart, paging to the end, and the cached feed offline.
+// deleting, hiding an author across a restart, what a block keeps out, paging to the end, and the
+// cached feed offline.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
@@ -122,6 +123,98 @@ TEST_F(MomentsJourney, a_moment_is_posted_hearted_commented_hidden_and_deleted) 
     ASSERT_TRUE(alice.click({{"type", "ostrel::AppButton"}, {"text", alice.l10n().commonDelete()}}));
     ASSERT_TRUE(alice.waitText(alice.l10n().momentsEmptyTitle()));
     EXPECT_TRUE(service().query("SELECT id FROM moments").isEmpty());
+}
+
+/// Whether any text shown under `within` contains `text`.
+bool showsText(App& app, const QString& text, const QString& within) {
+    const QStringList texts = app.texts({{"object", within}});
+    return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.contains(text); });
+}
+
+// Alice blocks Bob: his earlier comment leaves her screen, his comment, reply and heart on the
+// moment his feed still shows are refused in words (the heart quietly), nothing of his reaches
+// her, and a group he makes with her is refused with a message.
+TEST_F(MomentsJourney, a_block_keeps_the_blocked_person_off_the_blockers_moments_and_out_of_new_groups) {
+    const auto posted = service().callAs(kAlice, "POST", QStringLiteral("/v1/moments"), {{"text", "Picnic on Sunday?"}});
+    ASSERT_TRUE(posted);
+    const QString moment = posted->value("moment").toObject().value("id").toString();
+    ASSERT_TRUE(service().callAs(kBob, "POST", QStringLiteral("/v1/moments/") + moment + QStringLiteral("/comments"),
+                                 {{"text", "Earlier words"}}));
+    ASSERT_TRUE(startSignedIn(alice, kAlice));
+    ASSERT_TRUE(startSignedIn(bob, kBob));
+    ASSERT_TRUE(openMoments(alice));
+    ASSERT_TRUE(alice.waitText(QStringLiteral("Earlier words"), QStringLiteral("momentsList")));
+    ASSERT_TRUE(openMoments(bob));
+    ASSERT_TRUE(bob.waitText(QStringLiteral("Picnic on Sunday?"), QStringLiteral("momentsList")));
+
+    // 1. Alice blocks Bob from his profile; her feed, loaded before, drops his comment at once.
+    const AppLocalizations& texts = alice.l10n();
+    ASSERT_TRUE(alice.click({{"object", "railTabcontacts"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "contactRow"}, {"name", QStringLiteral("Bob")}}));
+    ASSERT_TRUE(alice.command({{"op", "click"}, {"object", "contactRow"}, {"name", QStringLiteral("Bob")}, {"button", "right"}})
+                    .value("ok")
+                    .toBool());
+    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", texts.contactsViewProfile()}}));
+    ASSERT_TRUE(alice.click({{"object", "actionTitle"}, {"text", texts.profileReportOrBlock()}}));
+    // In Japanese the menu's title row holds the word for Block too: the entry is the last match.
+    const QJsonObject blockRow{{"object", "contextMenuRow"}, {"name", texts.profileBlockUser()}};
+    ASSERT_TRUE(alice.waitFor(blockRow));
+    const int blockRows =
+        alice.command({{"op", "find"}, {"object", "contextMenuRow"}, {"name", texts.profileBlockUser()}}).value("count").toInt();
+    ASSERT_TRUE(alice.click({{"object", "contextMenuRow"}, {"name", texts.profileBlockUser()}, {"index", blockRows - 1}}));
+    ASSERT_TRUE(alice.click({{"type", "ostrel::AppButton"}, {"text", texts.profileBlockUser()}}));
+    ASSERT_TRUE(eventually([&] {
+        return !service().query(QStringLiteral("SELECT 1 FROM user_blocks WHERE user_id = ? AND blocked_id = ?"), {kAlice, kBob}).isEmpty();
+    })) << "the block reached the service";
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(openMoments(alice));
+    ASSERT_TRUE(alice.waitText(QStringLiteral("Picnic on Sunday?"), QStringLiteral("momentsList")));
+    EXPECT_TRUE(eventually([&] { return !showsText(alice, QStringLiteral("Earlier words"), QStringLiteral("momentsList")); }))
+        << "the blocked person's earlier comment is hidden";
+
+    // 2. Bob's feed still holds the moment: a heart, a comment and a reply are each refused.
+    const QString refusal = QStringLiteral("The author of this moment doesn't take comments from you.");
+    const QJsonObject refusalSnack{{"object", "snackText"}, {"text", refusal}};
+    ASSERT_TRUE(bob.click({{"object", "momentHeartPill"}}));
+    ASSERT_TRUE(bob.click({{"object", "momentCommentPill"}}));
+    ASSERT_TRUE(bob.type({{"object", "momentCommentField"}}, QStringLiteral("After the block")));
+    ASSERT_TRUE(bob.key(QStringLiteral("Return"), true));
+    ASSERT_TRUE(bob.waitFor(refusalSnack)) << "the comment is refused in words";
+    EXPECT_FALSE(bob.shot(QStringLiteral("comment-refused")).isEmpty());
+    ASSERT_TRUE(bob.waitGone(refusalSnack, 30s));
+    ASSERT_TRUE(bob.click({{"object", "momentCommentRow"}}));
+    ASSERT_TRUE(bob.waitFor({{"object", "momentReplyChip"}}));
+    ASSERT_TRUE(bob.type({{"object", "momentCommentField"}}, QStringLiteral(" and a reply")));
+    ASSERT_TRUE(bob.key(QStringLiteral("Return"), true));
+    ASSERT_TRUE(bob.waitFor(refusalSnack)) << "the reply is refused in words";
+    EXPECT_TRUE(eventually([&] { return bob.texts({{"object", "momentHeartPill"}}) == QStringList{QStringLiteral("0")}; }))
+        << "the refused heart rolls back";
+    EXPECT_EQ(service().query("SELECT COUNT(*) AS n FROM moment_comments").value(0).value("n").toInt(), 1);
+    EXPECT_EQ(service().query("SELECT COUNT(*) AS n FROM moment_reactions").value(0).value("n").toInt(), 0);
+    EXPECT_FALSE(showsText(alice, QStringLiteral("After the block"), QStringLiteral("momentsList")));
+    EXPECT_NE(alice.texts({{"object", "momentHeartPill"}}).join(QLatin1Char(' ')), QStringLiteral("1")) << "no heart of his counts";
+    EXPECT_FALSE(alice.shot(QStringLiteral("blocker")).isEmpty());
+    ASSERT_TRUE(bob.click({{"object", "momentsRefresh"}}));
+    EXPECT_TRUE(bob.waitText(bob.l10n().momentsEmptyTitle())) << "a reload no longer shows Bob the moment";
+
+    // 3. A group Bob makes with Alice is refused with a message; none is made.
+    const QJsonObject create{{"object", "contextMenuRow"}, {"name", bob.l10n().chatCreateGroup()}};
+    const QJsonObject pickAlice{{"object", "friendPickerRow"}, {"text", QStringLiteral("Alice")}};
+    ASSERT_TRUE(bob.click({{"object", "railTabchat"}}));
+    ASSERT_TRUE(bob.click({{"object", "plusActionsMenu"}}));
+    ASSERT_TRUE(bob.click(create));
+    ASSERT_TRUE(bob.waitFor(pickAlice));
+    ASSERT_TRUE(bob.type({{"object", "create-group-name"}}, QStringLiteral("Picnic crew")));
+    ASSERT_TRUE(bob.click(pickAlice));
+    ASSERT_TRUE(bob.click({{"object", "create-group-action"}}));
+    ASSERT_TRUE(bob.waitFor({{"object", "snackText"},
+                             {"text", bob.l10n().chatGroupCreateFailed(QStringLiteral("Alice can't be added to a group by you."))}}))
+        << "the refusal names Alice";
+    EXPECT_FALSE(bob.shot(QStringLiteral("group-refused")).isEmpty());
+    EXPECT_TRUE(service().query(QStringLiteral("SELECT id FROM conversations WHERE type = 'group'")).isEmpty());
+    ASSERT_TRUE(alice.click({{"object", "railTabchat"}}));
+    ASSERT_TRUE(alice.waitFor({{"object", "chat-list"}}));
+    EXPECT_FALSE(showsText(alice, QStringLiteral("Picnic crew"), QStringLiteral("chat-list")));
 }
 
 // Pages of 30 to the end, then the cached first page when the service is gone.

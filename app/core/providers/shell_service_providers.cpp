@@ -38,7 +38,8 @@ const Provider<std::shared_ptr<DesktopModalScopeLookup>> desktopModalScopeLookup
     unset<DesktopModalScopeLookup>("desktopModalScopeLookupProvider");
 const Provider<std::shared_ptr<PageNavigator>> pageNavigatorProvider = unset<PageNavigator>("pageNavigatorProvider");
 const Provider<std::shared_ptr<FileArchiver>> fileArchiverProvider(
-    QStringLiteral("fileArchiverProvider"), [](Ref&) { return std::shared_ptr<FileArchiver>(std::make_shared<ZipArchiver>()); });
+    QStringLiteral("fileArchiverProvider"),
+    [](Ref& ref) { return std::shared_ptr<FileArchiver>(std::make_shared<ZipArchiver>(*ref.watch(clockProvider))); });
 const Provider<std::shared_ptr<LocalAgentStore>> localAgentStoreProvider(
     QStringLiteral("localAgentStoreProvider"),
     [](Ref& ref) { return std::make_shared<LocalAgentStore>(*ref.watch(secureStoreProvider)); });

@@ -3,7 +3,7 @@
 // Every "now" goes through a Clock (clockProvider, or the Scheduler's clock). The wall clock is
 // read directly only for names that need to be fresh rather than true: temporary and aside file
 // and folder names (forward and share workspaces, archive staging, clipboard copies, the corrupt
-// or undecodable file set aside). Elapsed time for logs and benchmarks is QElapsedTimer or
+// or undecodable file set aside, the updater's write probe where it runs without a scheduler). Elapsed time for logs and benchmarks is QElapsedTimer or
 // steady_clock, which no test needs to move.
 
 #include <QDateTime>

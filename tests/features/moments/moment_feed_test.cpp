@@ -309,6 +309,33 @@ TEST_F(HiddenAuthorsTest, blocked_authors_are_never_shown) {
     EXPECT_EQ(visibleIds(), QStringList{"1"});
 }
 
+TEST_F(HiddenAuthorsTest, comments_and_replies_of_blocked_people_are_hidden_under_every_moment) {
+    // Written before the block, as the feed (or its cache) still holds them: a comment by the
+    // blocked person, another person's reply to it, and the blocked person's reply to someone else.
+    MomentItem mine = feedMoment(2, "usr_me");
+    mine.comments = {CommentItem{"10", "usr_blocked", std::nullopt, std::nullopt, "hello", 1},
+                     CommentItem{"11", "usr_c", QStringLiteral("10"), QStringLiteral("usr_blocked"), "hi", 2},
+                     CommentItem{"12", "usr_c", std::nullopt, std::nullopt, "nice", 3},
+                     CommentItem{"13", "usr_blocked", QStringLiteral("12"), QStringLiteral("usr_c"), "yes", 4}};
+    mine.commentCount = 4;
+    MomentItem theirs = feedMoment(1, "usr_c");
+    theirs.comments = {CommentItem{"20", "usr_blocked", std::nullopt, std::nullopt, "again", 5}};
+    theirs.commentCount = 1;
+    repository->pages = {{{mine, theirs}}};
+    startHidden({QStringLiteral("usr_blocked")});
+    scheduler->advance(1s);
+
+    const QList<MomentItem> visible = container->read(visibleMomentFeedProvider)->value();
+    ASSERT_EQ(feedIds(visible), (QStringList{"2", "1"}));
+    QStringList kept;
+    for (const CommentItem& c : visible[0].comments) kept.append(c.id);
+    EXPECT_EQ(kept, (QStringList{"11", "12"})) << "a reply to a blocked person's comment stays";
+    EXPECT_EQ(visible[0].commentCount, 2);
+    EXPECT_TRUE(visible[1].comments.isEmpty());
+    EXPECT_EQ(visible[1].commentCount, 0);
+    EXPECT_EQ(feed().state().value()[0].comments.size(), 4) << "the feed itself keeps them for an unblock";
+}
+
 TEST_F(HiddenAuthorsTest, the_merge_keeps_out_an_author_shown_again_during_the_fetch) {
     store->stored["usr_me"] = {"usr_a", "usr_b"};
     sync->remote = {"usr_a", "usr_c"};

@@ -90,6 +90,8 @@ struct ZipOptions {
     /// Called on the caller's thread with the source bytes packed so far and their total; the
     /// first call is (0, -1) while the sources are scanned.
     std::function<void(qint64 done, qint64 total)> onProgress;
+    /// Time stamp of the archive's folder entries, ms since the epoch; the archiver's clock when unset.
+    std::optional<qint64> folderTimeMs;
 };
 
 /// Packing files into zip archives on a background worker, and the names of saved files.

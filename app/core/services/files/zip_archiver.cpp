@@ -38,11 +38,12 @@ ZipProgressSink relayProgress(QObject* relay, std::function<void(qint64, qint64)
 }
 
 QCoro::Task<ZipResult> runCreateZip(qint64 maxArchiveBytes, QString outputPath, QStringList sourcePaths,
-                                    ZipOptions options) {
+                                    ZipOptions options, qint64 folderTimeMs) {
     if (options.cancel && options.cancel->isCancelled()) throw ZipCancelledException();
     const ZipCancelFlag cancelled = cancelFlagFor(options.cancel);
     const auto relay = std::make_unique<QObject>();
     ZipJobRequest request{sourcePaths, outputPath, options.maxSourceBytes, maxArchiveBytes};
+    request.folderTimeSecs = folderTimeMs / 1000;
 
     QFuture<ZipJobOutcome> running =
         QtConcurrent::run(&runZipJob, std::move(request), cancelled, relayProgress(relay.get(), options.onProgress));
@@ -69,7 +70,8 @@ QCoro::Task<ZipResult> runCreateZip(qint64 maxArchiveBytes, QString outputPath, 
 QCoro::Task<ZipResult> ZipArchiver::createZip(qint64 maxArchiveBytes, const QString& outputPath,
                                               const QStringList& sourcePaths, ZipOptions options) {
     // Arguments are copied into the job before the caller's temporaries go away.
-    return runCreateZip(maxArchiveBytes, outputPath, sourcePaths, std::move(options));
+    const qint64 folderTimeMs = options.folderTimeMs.value_or(m_clock->nowMs());
+    return runCreateZip(maxArchiveBytes, outputPath, sourcePaths, std::move(options), folderTimeMs);
 }
 
 QString ZipArchiver::zipOutputPath(const QString& fileName, const QString& batchFolder, const QString& baseFolder) {

@@ -380,7 +380,7 @@ ZipJobOutcome writeArchive(const ZipJobRequest& request, const Scan& scan, const
 
     int skipped = scan.skipped;
     int added = 0;
-    const time_t now = std::time(nullptr);
+    const auto folderTime = time_t(request.folderTimeSecs);
     for (const QString& folder : scan.folders) {
         if (scan.impliedFolders.contains(folder)) continue;
         const zip_int64_t index = zip_dir_add(archive, folder.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
@@ -388,7 +388,7 @@ ZipJobOutcome writeArchive(const ZipJobRequest& request, const Scan& scan, const
             ++skipped;
             continue;
         }
-        zip_file_set_mtime(archive, zip_uint64_t(index), now, 0);
+        zip_file_set_mtime(archive, zip_uint64_t(index), folderTime, 0);
         zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, unixAttributes(S_IFDIR | 0644));
     }
     for (const ScannedFile& file : scan.files) {

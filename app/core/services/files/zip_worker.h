@@ -25,6 +25,8 @@ struct ZipJobRequest {
     qint64 maxArchiveBytes = 0;
     /// Deflate level of every file entry.
     int compressionLevel = 6;
+    /// Time stamp of the folder entries (files keep their own), seconds since the epoch.
+    qint64 folderTimeSecs = 0;
 };
 
 enum class ZipJobStatus { ok, rejected, cancelled, error };

@@ -132,11 +132,13 @@ double ArchiveExportProgress::fraction() const {
 ArchiveExporter::ArchiveExporter(ArchiveRowLoader loadRows, ArchiveMediaFetcher fetchMedia, ArchiveZipper zip)
     : m_loadRows(std::move(loadRows)), m_fetchMedia(std::move(fetchMedia)), m_zip(std::move(zip)) {
     if (!m_zip) {
-        m_zip = [](QStringList sources, QString outputPath, ZipCancelToken cancel) -> QCoro::Task<QString> {
+        m_zip = [](QStringList sources, QString outputPath, ZipCancelToken cancel,
+                   qint64 exportTimeMs) -> QCoro::Task<QString> {
             ZipArchiver archiver;
             ZipOptions options;
             options.cancel = cancel;
             options.maxSourceBytes = kUnboundedSource;
+            options.folderTimeMs = exportTimeMs;
             auto packing = archiver.createZip(kUnboundedSource, outputPath, sources, options);
             const ZipResult result = co_await std::move(packing);
             co_return result.archivePath;
@@ -399,7 +401,7 @@ QCoro::Task<ArchiveExportOutcome> ArchiveExporter::exportArchive(ArchiveExportRe
             const QString path = staging + QLatin1Char('/') + name;
             if (QFileInfo::exists(path)) items.push_back(path);
         }
-        auto zipping = m_zip(items, request.outputPath, request.cancel);
+        auto zipping = m_zip(items, request.outputPath, request.cancel, request.exportTime.toMSecsSinceEpoch());
         outcome.zipPath = co_await std::move(zipping);
         outcome.manifest = manifest;
         run.report(ArchiveExportPhase::packing, 2, 2);

@@ -48,8 +48,10 @@ public:
 
 /// A readable local file holding the attachment, or none when it cannot be had.
 using ArchiveMediaFetcher = std::function<QCoro::Task<std::optional<QString>>(ArchiveMediaRef ref)>;
-/// Packs the staging items into a zip at the output path and yields its path.
-using ArchiveZipper = std::function<QCoro::Task<QString>(QStringList sources, QString outputPath, ZipCancelToken cancel)>;
+/// Packs the staging items into a zip at the output path, its folders stamped with the export's
+/// time, and yields its path.
+using ArchiveZipper = std::function<QCoro::Task<QString>(QStringList sources, QString outputPath, ZipCancelToken cancel,
+                                                         qint64 exportTimeMs)>;
 
 struct ArchiveExportRequest {
     /// The version, "+" and the build number; "" when unknown.

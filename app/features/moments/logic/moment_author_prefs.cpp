@@ -105,9 +105,24 @@ QList<MomentItem> visibleMoments(const QList<MomentItem>& list, const QSet<QStri
     QList<MomentItem> visible;
     visible.reserve(list.size());
     for (const MomentItem& m : list) {
-        if (!hidden.contains(m.authorId) && !blocked.contains(m.authorId)) visible.append(m);
+        if (hidden.contains(m.authorId) || blocked.contains(m.authorId)) continue;
+        visible.append(withoutBlockedComments(m, blocked));
     }
     return visible;
+}
+
+MomentItem withoutBlockedComments(const MomentItem& moment, const QSet<QString>& blocked) {
+    if (blocked.isEmpty()) return moment;
+    QList<CommentItem> kept;
+    kept.reserve(moment.comments.size());
+    for (const CommentItem& c : moment.comments) {
+        if (!blocked.contains(c.authorId)) kept.append(c);
+    }
+    if (kept.size() == moment.comments.size()) return moment;
+    // The feed and its cache were read before a block, or on a device that learnt of it later:
+    // the count follows what is left, so the pill never promises comments that are not shown.
+    const int dropped = int(moment.comments.size() - kept.size());
+    return moment.copyWith({.commentCount = std::max(0, moment.commentCount - dropped), .comments = std::move(kept)});
 }
 
 const Provider<std::shared_ptr<MomentAuthorPrefs>> momentAuthorPrefsStoreProvider{

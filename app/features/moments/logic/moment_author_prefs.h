@@ -48,9 +48,13 @@ private:
     QString m_userId;
 };
 
-/// `list` without the moments of `hidden` or `blocked` authors, in order.
+/// `list` without the moments of `hidden` or `blocked` authors, in order, and without the
+/// comments and replies `blocked` people wrote under the others.
 QList<MomentItem> visibleMoments(const QList<MomentItem>& list, const QSet<QString>& hidden,
                                  const QSet<QString>& blocked);
+/// `moment` without the comments and replies of `blocked` people, its comment count lowered by
+/// as many (never below 0).
+MomentItem withoutBlockedComments(const MomentItem& moment, const QSet<QString>& blocked);
 
 /// The local store ("moment_ignored_ids:" + user id).
 extern const Provider<std::shared_ptr<MomentAuthorPrefs>> momentAuthorPrefsStoreProvider;

@@ -70,6 +70,32 @@ TEST_F(ZipArchiverTest, packs_folders_and_files_with_their_names_and_leaves_out_
     EXPECT_EQ(result.skippedEntries, 6);
 }
 
+TEST_F(ZipArchiverTest, folder_entries_are_stamped_by_the_archivers_clock_or_the_time_given) {
+    writeFile(path("src/box/a.txt"), "a");
+    QDir().mkpath(path("src/box/hollow"));
+    const auto folderTime = [&](const QString& archive) -> qint64 {
+        int error = 0;
+        zip_t* opened = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+        if (!opened) return -1;
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        const qint64 seconds = zip_stat(opened, "box/hollow/", 0, &stat) == 0 ? qint64(stat.mtime) : -1;
+        zip_close(opened);
+        return seconds;
+    };
+    // Times a whole number of even seconds: the archive's DOS time keeps two-second steps in local time.
+    const qint64 clockMs = 1767225600000;
+    ZipArchiver clocked(std::make_shared<FakeClock>(clockMs));
+    runTask(clocked.createZip(104857600, output, {path("src/box")}), 60s);
+    EXPECT_EQ(folderTime(output), clockMs / 1000);
+
+    QFile::remove(output);
+    ZipOptions options;
+    options.folderTimeMs = clockMs + 86400000;
+    runTask(clocked.createZip(104857600, output, {path("src/box")}, options), 60s);
+    EXPECT_EQ(folderTime(output), clockMs / 1000 + 86400);
+}
+
 TEST_F(ZipArchiverTest, packed_archive_extracts_to_the_same_tree) {
     const QString top = path("src/Проект");
     writeFile(top + "/a.txt", "alpha");
@@ -124,7 +150,7 @@ TEST_F(ZipArchiverTest, caps_and_empty_selections_are_rejected_without_leaving_a
         {"source total at the cap", {path("src/ten")}, 10000, 104857600, std::nullopt},
         {"one byte over the source cap", {path("src/ten")}, 9999, 104857600, {{ZipRejection::sourceTooLarge, 10000}}},
         {"nothing selected", {}, 10000, 104857600, {{ZipRejection::empty, 0}}},
-        {"an empty folder", {path("src/hollow")}, 10000, 104857600, {{ZipRejection::empty, 0}}},
+        {"an empty folder", {path("src/box")}, 10000, 104857600, {{ZipRejection::empty, 0}}},
         {"only left-out files", {path("src/only_system")}, 10000, 104857600, {{ZipRejection::empty, 0}}},
     };
     for (const Case& c : cases) {

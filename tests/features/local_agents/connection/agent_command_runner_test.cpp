@@ -157,7 +157,8 @@ TEST(AgentCommands, help_lists_new_only_for_hosts_that_can_start_afresh) {
         const QStringList help = rig.say(QStringLiteral("/help"));
         ASSERT_EQ(help.size(), 1);
         EXPECT_EQ(help[0], renderHelp(std::nullopt, std::nullopt, fresh, std::nullopt, rig.workspace.path(), rig.texts()));
-        EXPECT_EQ(help[0].contains(QStringLiteral("/new")), fresh);
+        // The help shows the workspace's path, which may itself hold "/new" (a home called /newcomer).
+        EXPECT_EQ(QString(help[0]).remove(rig.workspace.path()).contains(QStringLiteral("/new")), fresh);
     }
 }
 
