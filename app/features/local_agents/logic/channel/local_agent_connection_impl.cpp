@@ -63,6 +63,10 @@ LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup set
                                                           QStringLiteral("/running_turns.json"));
     // Taken before any turn of this run is recorded: what is there was cut short by an earlier run.
     m_interruptedTurns = m_runningTurns->takeLeftovers(m_binding.agentId);
+    // The service may hand a message over again when its receipt was cut short too: a message the
+    // chat is told about as not run does not run behind that notice.
+    for (const RunningTurnEntry& turn : std::as_const(m_interruptedTurns))
+        if (!turn.messageId.isEmpty()) m_handledIds.insert(turn.messageId);
     ReplySender::Upload upload;
     if (m_deps.uploadMedia) {
         upload = [this](QByteArray bytes, QString fileName, QString mimeType) {
