@@ -13,14 +13,19 @@ OPENAI_API_KEY are set, standard input), then what the scenario saw and answered
                      once it ended, one request to $FAKE_MODEL_URL, then the reply)
   app-server         JSON-RPC on standard input and output, messages without "jsonrpc", its own
                      request ids from 0; $FAKE_CODEX_APPSERVER: reply (default), approvals, stop,
-                     turn-error, crash, no-init, tools, unknown-request, commentary, approval-stream,
-                     unauthorized
+                     turn-error, crash, killed, no-init, tools, unknown-request, commentary,
+                     approval-stream, unauthorized
                      ($FAKE_CODEX_APPROVALS command approvals, each sent once the last is answered);
                      in any of them, a turn whose input names "long build" runs a real `sleep 60`,
-                     reports it with its process id and ends the turn once it has ended
+                     reports it with its process id and ends the turn once it has ended; one
+                     that names "left running" starts a real `sleep 60`, reports it without a process
+                     id and ends the turn while it runs
+Both exec and app-server warn on standard error, as the real program does, when the working folder
+holds a .codex folder.
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -99,7 +104,17 @@ def model_request():
         pass
 
 
+def warn_of_project_config():
+    """What the real program says on every run once the project folder holds a .codex folder."""
+    if os.path.isdir(os.path.join(os.getcwd(), ".codex")):
+        log({"warned": os.getpid()})
+        sys.stderr.write("warning: Untrusted project-local configuration is disabled. Run `codex exec --trust` to "
+                         "allow project configuration and MCP servers from " + os.getcwd() + "/.codex\n")
+        sys.stderr.flush()
+
+
 def run_exec(args):
+    warn_of_project_config()
     sys.stderr.write("Reading additional input from stdin...\n")
     sys.stderr.flush()
     stdin_text = sys.stdin.read()
@@ -241,12 +256,19 @@ class AppServer:
         if "long build" in json.dumps(params):
             self.long_build()
             return
+        if "left running" in json.dumps(params):
+            self.left_running()
+            return
         if s == "tools":
             use_tools(self.args)
         if s == "crash":
-            sys.stderr.write("panic: fake app-server crash\nbacktrace line\n")
+            sys.stderr.write("warning: a set-up warning\n  that goes on\npanic: fake app-server crash\nbacktrace line\n")
             sys.stderr.flush()
             os._exit(2)
+        if s == "killed":
+            sys.stderr.write("error: what it said before\n")
+            sys.stderr.flush()
+            os.kill(os.getpid(), signal.SIGKILL)
         item = self.command_item()
         self.notify("item/started", {"item": item})
         if s == "approvals":
@@ -314,8 +336,20 @@ class AppServer:
                                                  "text": "the build was stopped"}})
         self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "completed"}})
 
+    def left_running(self):
+        """A command that goes on past its yield: the turn ends while it runs, and it is never said
+        to have ended (it is reported without a process id, as the program's own sessions are)."""
+        child = subprocess.Popen(["sleep", "60"])
+        log({"left_child": child.pid})
+        self.notify("item/started", {"item": {"id": "cmd-left", "type": "commandExecution",
+                                              "command": "/bin/bash -lc 'npm run dev'", "cwd": os.getcwd()}})
+        self.notify("item/completed", {"item": {"id": "a-left", "type": "agentMessage", "phase": "final_answer",
+                                                 "text": "it runs in the background"}})
+        self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "completed"}})
+
     def serve(self):
         log(call_entry(self.args, ""))
+        warn_of_project_config()
         while True:
             self.handle(self.read())
 

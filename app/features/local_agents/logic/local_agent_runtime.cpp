@@ -11,6 +11,7 @@
 #include "app/features/local_agents/logic/agent_activity_provider.h"
 #include "app/features/local_agents/logic/agent_knobs.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel_records.h"
 #include "app/features/local_agents/logic/ostrel_dir.h"
@@ -140,6 +141,7 @@ LocalAgentConnectionSetup LocalAgentRuntime::setupFor(const LocalAgentBinding& b
                                                   std::move(messageId));
             },
         .declaredCommand = [records](QString hostId) { return declaredRunCommand(records, std::move(hostId)); },
+        .programFound = m_services.programFound,
     };
     return setup;
 }
@@ -461,7 +463,17 @@ const Provider<std::shared_ptr<LocalAgentRuntime>> localAgentRuntimeProvider{
             .scheduler = *ref.read(schedulerProvider),
             .api = *ref.watch(agentConnectApiProvider),
             .chains = std::make_shared<SessionChainStore>(),
-            .hostById = [catalog](const QString& id) { return catalog ? catalog->localAgentHostById(id) : nullptr; },
+            // A model service goes by the name its owner gave it, in what its chat is told too.
+            .hostById =
+                [catalog, container](const QString& id) -> std::shared_ptr<LocalAgentHost> {
+                    if (!catalog) return nullptr;
+                    std::shared_ptr<LocalAgentHost> host = catalog->localAgentHostById(id);
+                    if (!host || !host->isApiModelHost()) return host;
+                    QHash<QString, QString> names;
+                    for (const auto& [serviceId, config] : container->read(apiServiceConfigProvider).state().configs)
+                        names.insert(serviceId, config.displayName);
+                    return catalog->localAgentServiceById(id, names);
+                },
             .createConnection = *ref.read(localAgentConnectionFactoryProvider),
             .activityLog = [container]() -> AgentActivityLog* { return &container->read(agentActivityProvider); },
             .serviceTools =
@@ -485,6 +497,13 @@ const Provider<std::shared_ptr<LocalAgentRuntime>> localAgentRuntimeProvider{
                     if (container->isDisposed()) return;
                     container->set(localAgentConnectionsRevisionProvider,
                                    *container->read(localAgentConnectionsRevisionProvider) + 1);
+                },
+            // A chat whose agent's program went missing says so in its header at once, not only
+            // after the next checkup.
+            .programFound =
+                [container](const QString& hostId, bool found) {
+                    if (container->isDisposed()) return;
+                    container->read(localAgentHostProbeProvider).noteProgramFound(hostId, found);
                 },
         };
         auto runtime = std::make_shared<LocalAgentRuntime>(std::move(services));

@@ -49,6 +49,8 @@ struct LocalAgentRuntimeServices {
     std::shared_ptr<MachineChannelRecords> machineChannel;
     /// Called when an agent's first connect attempt ends and when some agents are stopped.
     std::function<void()> connectionsChanged;
+    /// A turn found (or did not find) its host's program.
+    std::function<void(const QString& hostId, bool found)> programFound;
 };
 
 class LocalAgentRuntime final : public QObject {

@@ -44,6 +44,8 @@ struct LocalAgentConnectionSetup {
     std::function<QCoro::Task<bool>(QString conversationId, QString text, QString messageId)> routeInbound;
     /// A declared service's one-turn command, or none.
     std::function<QCoro::Task<std::optional<QString>>(QString hostId)> declaredCommand;
+    /// Tells whether a turn found the host's program, so what the app shows of it follows at once.
+    std::function<void(const QString& hostId, bool found)> programFound;
 };
 
 class LocalAgentConnection {

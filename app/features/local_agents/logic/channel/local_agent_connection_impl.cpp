@@ -374,6 +374,10 @@ bool LocalAgentConnectionImpl::sendText(const QString& chatId, bool isGroup, con
     return sent;
 }
 
+void LocalAgentConnectionImpl::noteProgramFound(bool found) {
+    if (m_setup.programFound) m_setup.programFound(m_binding.hostId, found);
+}
+
 QCoro::Task<std::optional<QString>> LocalAgentConnectionImpl::declaredCommand() {
     if (!m_setup.declaredCommand) co_return std::nullopt;
     auto asking = m_setup.declaredCommand(m_binding.hostId);

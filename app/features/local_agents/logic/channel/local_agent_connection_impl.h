@@ -136,6 +136,7 @@ public:
     TurnToolBox& toolBox() override { return *m_toolBox; }
     QCoro::Task<void> behaviorSettled() override;
     QCoro::Task<std::optional<QString>> declaredCommand() override;
+    void noteProgramFound(bool found) override;
     QCoro::Task<AskDecision> askOwnerPermission(JsonValue details, McpTurnScope scope, QString toolName) override;
     QHash<QString, QString>& repairDetails() override { return m_repairDetails; }
 
