@@ -13,14 +13,23 @@ OPENAI_API_KEY are set, standard input), then what the scenario saw and answered
                      once it ended, one request to $FAKE_MODEL_URL, then the reply)
   app-server         JSON-RPC on standard input and output, messages without "jsonrpc", its own
                      request ids from 0; $FAKE_CODEX_APPSERVER: reply (default), approvals, stop,
-                     turn-error, crash, no-init, tools, unknown-request, commentary, approval-stream,
-                     unauthorized
+                     turn-error, crash, killed, no-init, tools, unknown-request, commentary,
+                     approval-stream, unauthorized
                      ($FAKE_CODEX_APPROVALS command approvals, each sent once the last is answered);
                      in any of them, a turn whose input names "long build" runs a real `sleep 60`,
-                     reports it with its process id and ends the turn once it has ended
+                     reports it with its process id and ends the turn once it has ended; "stubborn
+                     build" and "detached build" do the same with a shell in a session of its own
+                     that ignores SIGTERM, or that leaves a `sleep` behind that double-forked away
+                     from it; every process of such a command carries OSTREL_COMMAND_OF=<pid>-<kind>,
+                     logged as {"long_child": PID, "command_mark": MARK}; one that names "left
+                     running" starts a real `sleep 60`, reports it without a process id and ends the
+                     turn while it runs
+Both exec and app-server warn on standard error, as the real program does, when the working folder
+holds a .codex folder.
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -99,7 +108,17 @@ def model_request():
         pass
 
 
+def warn_of_project_config():
+    """What the real program says on every run once the project folder holds a .codex folder."""
+    if os.path.isdir(os.path.join(os.getcwd(), ".codex")):
+        log({"warned": os.getpid()})
+        sys.stderr.write("warning: Untrusted project-local configuration is disabled. Run `codex exec --trust` to "
+                         "allow project configuration and MCP servers from " + os.getcwd() + "/.codex\n")
+        sys.stderr.flush()
+
+
 def run_exec(args):
+    warn_of_project_config()
     sys.stderr.write("Reading additional input from stdin...\n")
     sys.stderr.flush()
     stdin_text = sys.stdin.read()
@@ -238,15 +257,23 @@ class AppServer:
                 "message": "unexpected status 401 Unauthorized: Missing bearer or basic authentication in header",
                 "codexErrorInfo": "unauthorized"}}})
             return
-        if "long build" in json.dumps(params):
-            self.long_build()
+        for kind in ("long", "stubborn", "detached"):
+            if kind + " build" in json.dumps(params):
+                self.long_build(kind)
+                return
+        if "left running" in json.dumps(params):
+            self.left_running()
             return
         if s == "tools":
             use_tools(self.args)
         if s == "crash":
-            sys.stderr.write("panic: fake app-server crash\nbacktrace line\n")
+            sys.stderr.write("warning: a set-up warning\n  that goes on\npanic: fake app-server crash\nbacktrace line\n")
             sys.stderr.flush()
             os._exit(2)
+        if s == "killed":
+            sys.stderr.write("error: what it said before\n")
+            sys.stderr.flush()
+            os.kill(os.getpid(), signal.SIGKILL)
         item = self.command_item()
         self.notify("item/started", {"item": item})
         if s == "approvals":
@@ -299,10 +326,18 @@ class AppServer:
                                                      "text": "after thoughts"}})
         self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "completed"}})
 
-    def long_build(self):
+    def long_build(self, kind="long"):
         """A command that runs until something stops it: the owner's Stop signals the real child."""
-        child = subprocess.Popen(["sleep", "60"])
-        log({"long_child": child.pid})
+        if kind == "long":
+            child = subprocess.Popen(["sleep", "60"])
+            log({"long_child": child.pid})
+        else:
+            mark = f"{os.getpid()}-{kind}"
+            script = "trap '' TERM; sleep 600" if kind == "stubborn" else "(sleep 600 &); sleep 600"
+            child = subprocess.Popen(["/bin/sh", "-c", script], env=dict(os.environ, OSTREL_COMMAND_OF=mark),
+                                     start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            log({"long_child": child.pid, "command_mark": mark})
         item = {"id": "cmd-long", "type": "commandExecution", "command": "/bin/bash -lc 'make build'",
                 "commandActions": [{"type": "unknown", "command": "make build"}], "cwd": os.getcwd(),
                 "processId": str(child.pid)}
@@ -314,8 +349,20 @@ class AppServer:
                                                  "text": "the build was stopped"}})
         self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "completed"}})
 
+    def left_running(self):
+        """A command that goes on past its yield: the turn ends while it runs, and it is never said
+        to have ended (it is reported without a process id, as the program's own sessions are)."""
+        child = subprocess.Popen(["sleep", "60"])
+        log({"left_child": child.pid})
+        self.notify("item/started", {"item": {"id": "cmd-left", "type": "commandExecution",
+                                              "command": "/bin/bash -lc 'npm run dev'", "cwd": os.getcwd()}})
+        self.notify("item/completed", {"item": {"id": "a-left", "type": "agentMessage", "phase": "final_answer",
+                                                 "text": "it runs in the background"}})
+        self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "completed"}})
+
     def serve(self):
         log(call_entry(self.args, ""))
+        warn_of_project_config()
         while True:
             self.handle(self.read())
 

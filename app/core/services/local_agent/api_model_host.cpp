@@ -373,6 +373,10 @@ LocalAgentServiceKind ApiModelHost::serviceKind() const {
                                                     : LocalAgentServiceKind::modelApi;
 }
 
+QString ApiModelHost::displayName() const {
+    return m_recordName && !m_recordName->isEmpty() ? *m_recordName : m_identity.displayName;
+}
+
 LocalAgentServiceCredit ApiModelHost::serviceCredit() const {
     switch (m_identity.kind) {
     case ApiServiceKind::vendor: return LocalAgentServiceCredit::ownApiKey;
@@ -387,7 +391,9 @@ std::shared_ptr<LocalAgentHost> ApiModelHost::forInstance(const QString& id, con
     identity.id = id;
     const QString trimmed = name.value_or(QString()).trimmed();
     if (!trimmed.isEmpty()) identity.displayName = trimmed;
-    return std::make_shared<ApiModelHost>(std::move(identity), m_options);
+    auto instance = std::make_shared<ApiModelHost>(std::move(identity), m_options);
+    instance->m_recordName = std::make_shared<QString>();
+    return instance;
 }
 
 bool ApiModelHost::sawProbeImage(const QString& text) {
@@ -628,11 +634,14 @@ QCoro::Task<HostTurn> ApiModelHost::run(HostRunRequest request) {
     const QString id = m_identity.id;
     std::shared_ptr<ApiServiceStore> services = m_options.services;
     std::shared_ptr<Scheduler> scheduler = m_options.scheduler;
+    const std::shared_ptr<QString> recordName = m_recordName;
 
     QCoro::Task<std::optional<ApiServiceConfig>> reading = services->read(id);
     const std::optional<ApiServiceConfig> record = co_await reading;
     if (!record || !record->isConfigured())
         co_return HostTurn{.failure = HostTurnFailure::other, .detail = QStringLiteral("service not configured")};
+    // What the chat says of this turn (a refused key, say) names the service as its owner does now.
+    if (recordName && !record->displayName.trimmed().isEmpty()) *recordName = record->displayName.trimmed();
     QCoro::Task<ApiUsageDay> usageReading = services->usage(id);
     const ApiUsageDay today = co_await usageReading;
     if (today.tokens >= record->dailyTokenCap)

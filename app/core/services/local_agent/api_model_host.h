@@ -62,7 +62,7 @@ public:
     const ApiModelHostIdentity& identity() const { return m_identity; }
 
     QString id() const override { return m_identity.id; }
-    QString displayName() const override { return m_identity.displayName; }
+    QString displayName() const override;
     std::optional<QString> brandAsset() const override { return m_identity.brandAsset; }
     std::optional<QString> installUrl() const override { return m_identity.installUrl; }
     LocalAgentServiceKind serviceKind() const override;
@@ -98,6 +98,10 @@ public:
 private:
     ApiModelHostIdentity m_identity;
     Options m_options;
+    /// An instance of one service (not the constant a kind is offered by) goes by the name its
+    /// owner gave the service, as the service's record has it at each turn. Shared with the turns,
+    /// which outlive no host but must not touch its members after a wait.
+    std::shared_ptr<QString> m_recordName;
 };
 
 }  // namespace ostrel

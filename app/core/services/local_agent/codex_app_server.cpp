@@ -8,6 +8,7 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 
 namespace ostrel {
@@ -30,6 +31,8 @@ struct CodexAppServer::State {
     HostCancelablePublisher publish;
     HostApprovalCallback onApproval;
     HostActivityCallback onActivity;
+    /// Commands reported started and not yet ended.
+    QSet<QString> openCommands;
     bool interrupted = false;
 
     void write(const Json& message) {
@@ -115,14 +118,20 @@ std::optional<QString> appServerThreadIdOf(const std::optional<Json>& response) 
     return std::nullopt;
 }
 
-/// "codex app-server exited with N" and the last lines of its standard error, on one line.
-QString appServerExitDetail(int exitCode, const QString& stderrText) {
+/// How the server ended, and, when it ended by itself, the last lines of its own error words on
+/// one line; never its warnings, and nothing it said when something killed it.
+QString appServerExitDetail(const ChildProcess& child) {
+    ProcessRunResult end;
+    end.exitCode = child.exitCode().value_or(-1);
+    end.exitSignal = child.exitSignal();
+    QString detail = describeProcessEnd(end);
+    if (detail.isEmpty()) detail = activeAppLocalizations().localAgentProcessExitedWithCode(QString::number(end.exitCode));
+    if (end.exitSignal) return detail;
     QStringList lines;
-    for (const QString& line : stderrText.split(u'\n')) {
+    for (const QString& line : CodexHost::programErrorText(child.standardError()).split(u'\n')) {
         const QString trimmed = line.trimmed();
         if (!trimmed.isEmpty()) lines.push_back(trimmed);
     }
-    QString detail = QStringLiteral("codex app-server exited with ") + QString::number(exitCode);
     if (!lines.isEmpty()) detail += QStringLiteral(": ") + lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QStringLiteral(" | "));
     return CodexHost::codexFirstMeaningfulLine(detail);
 }
@@ -163,6 +172,10 @@ void onAppServerNotification(const std::shared_ptr<AppServerState>& state, const
         if (const std::optional<QString> id = nonEmptyAppServerText(*item, "id")) state->itemsById.insert(*id, *item);
         if (!state->onActivity) return;
         if (const std::optional<HostActivity> activity = CodexAppServer::activityOf(method, *item)) {
+            if (activity->phase == HostActivityPhase::started)
+                state->openCommands.insert(activity->id);
+            else
+                state->openCommands.remove(activity->id);
             try {
                 state->onActivity(*activity);
             } catch (...) {
@@ -270,7 +283,16 @@ QCoro::Task<void> disposeAppServer(std::shared_ptr<AppServerState> state) {
     const std::shared_ptr<ChildProcess> child = state->child;
     if (!child) co_return;
     auto killing = child->kill();
-    co_await std::move(killing);
+    const bool gone = co_await std::move(killing);
+    // A command the program left running (one that went on past its yield, say) went with the
+    // server's tree: it has ended, though the program never said so.
+    if (!gone || !state->onActivity) co_return;
+    for (const QString& id : std::exchange(state->openCommands, {})) {
+        try {
+            state->onActivity(HostActivity{.id = id, .phase = HostActivityPhase::completed});
+        } catch (...) {
+        }
+    }
 }
 
 }  // namespace
@@ -415,10 +437,13 @@ HostApprovalRequest CodexAppServer::approvalRequestOf(const QString& method, con
         put("command_display", innerCommandOf(params));
         put("command_head", commandHeadOf(params));
         put("cwd", jsonOptString(params, "cwd"));
+        // The item the question names is the command reported as activity under the same id.
+        const std::optional<QString> itemId = nonEmptyAppServerText(params, "itemId");
         return HostApprovalRequest{
             .operation = QStringLiteral("shell_command"),
             .summary = command ? texts.localAgentApprovalCommand(*command) : texts.localAgentApprovalCommandBare(),
-            .details = JsonValue(std::move(details))};
+            .details = JsonValue(std::move(details)),
+            .activityId = itemId};
     }
     put("method", method);
     return HostApprovalRequest{.operation = QStringLiteral("host_approval"),
@@ -460,11 +485,11 @@ QCoro::Task<std::optional<HostTurn>> CodexAppServer::run(HostRunRequest request)
                                                   [weak](const QString& line) {
                                                       if (const auto alive = weak.lock()) onAppServerLine(alive, line);
                                                   });
-    QObject::connect(state->child.get(), &ChildProcess::exited, state->child.get(), [weak](int exitCode) {
+    QObject::connect(state->child.get(), &ChildProcess::exited, state->child.get(), [weak](int) {
         const auto alive = weak.lock();
         if (!alive || alive->disposed) return;
         alive->dropPending();
-        if (alive->turnStartId) alive->endTurn(appServerExitDetail(exitCode, alive->child->standardError()));
+        if (alive->turnStartId) alive->endTurn(appServerExitDetail(*alive->child));
     });
     auto starting = state->child->start();
     const std::optional<QString> startError = co_await std::move(starting);
@@ -511,7 +536,7 @@ QCoro::Task<std::optional<HostTurn>> CodexAppServer::run(HostRunRequest request)
         QStringLiteral("turn/start"), Json::object({{"threadId", state->threadId->toStdString()}, {"input", input}}));
     Q_UNUSED(turnStartAnswer);
     state->turnStartId = turnStartId;
-    if (state->child->exitCode()) state->endTurn(appServerExitDetail(*state->child->exitCode(), state->child->standardError()));
+    if (state->child->exitCode()) state->endTurn(appServerExitDetail(*state->child));
 
     HostTurn turn;
     auto waiting = state->turnDone.waitFor(*state->scheduler, request.timeout);

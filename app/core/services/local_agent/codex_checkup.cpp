@@ -75,7 +75,7 @@ HostProbe CodexHost::classifyProbeTrial(const ProcessRunResult& result, const QS
                          .version = version,
                          .detail = QStringLiteral("codex exec: timed out after 90s")};
     }
-    const QString combined = result.standardOutput + u'\n' + withoutStdinNotice(result.standardError);
+    const QString combined = result.standardOutput + u'\n' + programErrorText(result.standardError);
     if (matchesNotLoggedIn(combined))
         return HostProbe{.state = HostProbeState::needsLogin, .version = version, .detail = codexFirstMeaningfulLine(combined)};
     if (result.exitCode == 0 && lastAgentMessage(result.standardOutput))

@@ -1,6 +1,7 @@
 #include "app/core/services/local_agent/codex_host.h"
 
 #include "app/core/network/http_transport.h"
+#include "app/core/services/local_agent/child_process_reaper.h"
 #include "app/core/services/local_agent/codex_app_server.h"
 #include "app/core/services/local_agent/host_executable_store.h"
 #include "app/framework/json/json.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 
 namespace ostrel {
@@ -40,6 +42,23 @@ const QRegularExpression& codexOwnerFixableDenialPattern() {
 
 const QRegularExpression& codexStaleDenialPattern() {
     static const QRegularExpression pattern(QStringLiteral("saved user permission setting|saved preference that blocks"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+/// A line the program prints at a level below error: "warning: ...", "WARN ...", or a log line of
+/// such a level after its time stamp. It tells of the set-up (of every run in a folder, say), never
+/// why this turn failed.
+const QRegularExpression& codexWarningLinePattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:\\[?\\d{4}-\\d{2}-\\d{2}[T ][^\\s\\]]*\\]?\\s+)?(?:warning|warn|info|note|debug|trace)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+/// A service's refusal of the key the program sent it.
+const QRegularExpression& codexRefusedKeyPattern() {
+    static const QRegularExpression pattern(QStringLiteral("\\b401\\b|\\bunauthorized\\b"),
                                             QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
@@ -84,10 +103,15 @@ std::shared_ptr<HttpTransport> CodexHost::transport() {
     return m_options.transport;
 }
 
-QString CodexHost::withoutStdinNotice(const QString& stderrText) {
+QString CodexHost::programErrorText(const QString& stderrText) {
     QString kept;
+    bool inWarning = false;
     for (const QStringView line : QStringView(stderrText).split(u'\n')) {
         const QStringView trimmed = line.trimmed();
+        // A warning's own indented lines go with it.
+        if (inWarning && !trimmed.isEmpty() && line.front().isSpace()) continue;
+        inWarning = codexWarningLinePattern().match(trimmed).hasMatch();
+        if (inWarning) continue;
         if (std::any_of(kCodexStdinNotices.begin(), kCodexStdinNotices.end(),
                         [trimmed](const QString& notice) { return trimmed.startsWith(notice); }))
             continue;
@@ -357,7 +381,7 @@ std::optional<QString> CodexHost::lastAgentMessage(const QString& stdoutText) {
     return last;
 }
 
-HostTurn CodexHost::classifyRun(bool isCustomProvider, const ProcessRunResult& result) {
+HostTurn CodexHost::classifyRun(const CodexOwnerConfig& owner, const ProcessRunResult& result) {
     const QString& out = result.standardOutput;
     if (result.timedOut) return HostTurn{.sessionId = threadIdOf(out), .failure = HostTurnFailure::timeout};
     if (result.error) return HostTurn{.failure = HostTurnFailure::other, .detail = result.error};
@@ -366,14 +390,32 @@ HostTurn CodexHost::classifyRun(bool isCustomProvider, const ProcessRunResult& r
     const std::optional<HostAdvisory> advisory = detectAdvisory(out);
     if (result.exitCode == 0 && message) return HostTurn{.text = message, .sessionId = threadId, .advisory = advisory};
     const std::optional<QString> detail = errorDetail(out);
+    const QString errorText = programErrorText(result.standardError);
     QStringList joined;
     if (detail) joined.push_back(*detail);
-    joined += {result.standardError, out};
-    if (!isCustomProvider && matchesNotLoggedIn(joined.join(u'\n')))
+    joined += {errorText, out};
+    const QString said = joined.join(u'\n');
+    if (!owner.isCustomProvider() && matchesNotLoggedIn(said))
         return HostTurn{.sessionId = threadId, .failure = HostTurnFailure::notLoggedIn, .advisory = advisory};
-    // The reason is the program's own: its error event, its words on stderr, or how it ended.
-    QString reason = detail ? codexFirstMeaningfulLine(*detail)
-                            : codexFirstMeaningfulLine(withoutStdinNotice(result.standardError));
+    // Only the program's own error words: a command's output in the events may mention a 401.
+    if (owner.isCustomProvider() &&
+        codexRefusedKeyPattern().match(detail.value_or(QString()) + u'\n' + errorText).hasMatch()) {
+        // The owner's own service turned the key away: said by the name the owner gave it, without
+        // the service's answer and address.
+        const AppLocalizations& texts = activeAppLocalizations();
+        const QString provider = owner.providerDisplayName();
+        const QString variable = owner.envKey.value_or(QString()).trimmed();
+        return HostTurn{.sessionId = threadId,
+                        .failure = HostTurnFailure::other,
+                        .detail = variable.isEmpty() ? texts.localAgentFailureProviderKeyRefusedPlain(provider)
+                                                     : texts.localAgentFailureProviderKeyRefused(provider, variable),
+                        .advisory = advisory};
+    }
+    // The reason is an error the program gave for this turn: its error event, or, when it ended by
+    // itself, its own words on stderr; never a warning. Otherwise how it ended: a program that was
+    // killed said nothing about why.
+    QString reason = detail ? codexFirstMeaningfulLine(*detail) : QString();
+    if (reason.isEmpty() && !result.exitSignal) reason = codexFirstMeaningfulLine(errorText);
     if (reason.isEmpty()) reason = describeProcessEnd(result);
     return HostTurn{.sessionId = threadId,
                     .failure = HostTurnFailure::other,
@@ -427,14 +469,30 @@ QCoro::Task<ProcessRunResult> CodexHost::exec(QString program, QStringList argum
     ProcessRunOptions runOptions{.standardInput = std::move(options.standardInput),
                                  .onLine = std::move(onLine),
                                  .bounds = m_options.bounds.process};
-    if (HostCancelablePublisher publish = std::move(options.onCancelable)) {
-        runOptions.onStarted = [publish](std::weak_ptr<ChildProcess> child) {
-            publish([child] { return stopChild(child); });
-        };
-    }
+    // The child and its tree's mark, kept to tell after the run whether anything of it is left.
+    auto started = std::make_shared<std::pair<std::shared_ptr<ChildProcess>, QByteArray>>();
+    runOptions.onStarted = [publish = std::move(options.onCancelable), started,
+                            keep = bool(options.onTreeGone)](std::weak_ptr<ChildProcess> child) {
+        if (const std::shared_ptr<ChildProcess> running = child.lock(); running && keep)
+            *started = {running, ChildProcessReaper::markOf(running->pid())};
+        if (publish) publish([child] { return stopChild(child); });
+    };
     auto running = runProcess(std::move(launch), timeout, m_options.scheduler, std::move(runOptions));
     ProcessRunResult result = co_await std::move(running);
     result.standardOutput = *collected;
+    const auto [child, mark] = std::exchange(*started, {});
+    if (options.onTreeGone && child && !mark.isEmpty()) {
+        bool gone = false;
+        if (result.exitSignal || result.timedOut) {
+            // Killed: its tree is being ended; the kill waits until nothing of it is left.
+            auto ending = child->kill();
+            gone = co_await std::move(ending);
+        } else {
+            // Ended by itself: what it left running goes on, and is not said to have ended.
+            gone = processesOfTree(0, mark).isEmpty();
+        }
+        if (gone) options.onTreeGone();
+    }
     co_return result;
 }
 
@@ -472,13 +530,27 @@ QCoro::Task<HostTurn> CodexHost::run(HostRunRequest request) {
                              .keepEnvVar = keepEnvVar,
                              .onCancelable = request.onCancelable};
     if (HostActivityCallback onActivity = request.onActivity) {
-        options.onLine = [onActivity](const QString& line) {
-            if (const std::optional<HostActivity> activity = activityFromLine(line)) onActivity(*activity);
+        // Commands reported started and not yet ended: once nothing of the program's tree is left
+        // they have ended too, though the program never said so (it was killed, or it left one
+        // running past its yield and took it along when it ended).
+        auto open = std::make_shared<QSet<QString>>();
+        options.onLine = [onActivity, open](const QString& line) {
+            const std::optional<HostActivity> activity = activityFromLine(line);
+            if (!activity) return;
+            if (activity->phase == HostActivityPhase::started)
+                open->insert(activity->id);
+            else
+                open->remove(activity->id);
+            onActivity(*activity);
+        };
+        options.onTreeGone = [onActivity, open] {
+            for (const QString& id : std::exchange(*open, {}))
+                onActivity(HostActivity{.id = id, .phase = HostActivityPhase::completed});
         };
     }
     auto running = exec(*executable, execArgsFor(owner, isolation, request), request.timeout, std::move(options));
     const ProcessRunResult result = co_await std::move(running);
-    co_return classifyRun(owner.isCustomProvider(), result);
+    co_return classifyRun(owner, result);
 }
 
 }  // namespace ostrel

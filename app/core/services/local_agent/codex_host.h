@@ -64,6 +64,8 @@ struct CodexExecOptions {
     std::function<void(const QString&)> onLine;
     /// With it, a stop action that ends the child's tree is published once the child runs.
     HostCancelablePublisher onCancelable;
+    /// Called after the run when nothing of the child's tree is left.
+    std::function<void()> onTreeGone;
 };
 
 class CodexHost final : public LocalAgentHost, public StagedProbeHost, public CheckupHost {
@@ -144,7 +146,9 @@ public:
     static QString composeStdin(const QString& prompt, const QStringList& skillTexts,
                                 const std::optional<QString>& systemPrompt);
 
-    static HostTurn classifyRun(bool isCustomProvider, const ProcessRunResult& result);
+    /// A failed run's reason is an error the program gave for this turn, never a warning, else how
+    /// it ended; a custom provider's refusal of its key is said in words, by the provider's name.
+    static HostTurn classifyRun(const CodexOwnerConfig& owner, const ProcessRunResult& result);
     static std::optional<HostActivity> activityFromLine(const QString& line);
     /// The error of a run's events: the last top-level error, else the first item error, each
     /// unwrapped from nested service errors.
@@ -153,9 +157,10 @@ public:
     static std::optional<QString> threadIdOf(const QString& stdoutText);
     static std::optional<QString> lastAgentMessage(const QString& stdoutText);
     static std::optional<QString> unwrapApiError(const std::optional<QString>& text);
-    /// `codex exec` announces on standard error that it reads its input; that line never says
-    /// what went wrong, so details skip it.
-    static QString withoutStdinNotice(const QString& stderrText);
+    /// Standard error without what never says why a turn failed: the notice that the program reads
+    /// its input, event records, and warnings with their indented lines (the program warns about
+    /// its set-up on every run, whatever happens to the turn).
+    static QString programErrorText(const QString& stderrText);
     /// The first non-blank line, trimmed and cut to 300 characters.
     static QString codexFirstMeaningfulLine(const QString& text);
     static bool matchesNotLoggedIn(const QString& text);

@@ -51,6 +51,11 @@ bool CodexOwnerConfig::isCustomProvider() const {
     return provider && !provider->isEmpty() && *provider != QStringLiteral("openai") && baseUrl && !baseUrl->isEmpty();
 }
 
+QString CodexOwnerConfig::providerDisplayName() const {
+    const QString named = providerName.value_or(QString()).trimmed();
+    return named.isEmpty() ? provider.value_or(QString()) : named;
+}
+
 std::optional<QString> CodexOwnerConfig::topLevelString(const QString& text, const QString& key) {
     for (const QString& raw : text.split(u'\n')) {
         const QString line = raw.trimmed();
@@ -87,6 +92,7 @@ CodexOwnerConfig CodexOwnerConfig::parse(const QString& text) {
         const QString section = QStringLiteral("model_providers.") + *config.provider;
         config.baseUrl = sectionString(text, section, QStringLiteral("base_url"));
         config.envKey = sectionString(text, section, QStringLiteral("env_key"));
+        config.providerName = sectionString(text, section, QStringLiteral("name"));
     }
     return config;
 }

@@ -17,9 +17,13 @@ struct CodexOwnerConfig {
     std::optional<QString> baseUrl;
     /// `env_key` of that section: the variable that holds the provider's key.
     std::optional<QString> envKey;
+    /// `name` of that section: what the owner calls the provider.
+    std::optional<QString> providerName;
 
     /// A provider other than "openai" with its own address.
     bool isCustomProvider() const;
+    /// The provider as its owner named it: its section's `name`, else its key in the file.
+    QString providerDisplayName() const;
 
     /// The owner home's "config.toml"; the empty configuration when there is none or it cannot be
     /// read. Read afresh on every call.

@@ -199,9 +199,13 @@ struct HermesAcpClient::Session : std::enable_shared_from_this<HermesAcpClient::
         if (auto self = weak.lock()) ask = self->onApproval;
         bool approved = false;
         if (ask) {
+            // The tool call the question is about is the one reported as activity under its id.
+            const QString toolCallId = call ? jsonString(*call, "toolCallId") : QString();
             HostApprovalRequest question{.operation = title.isEmpty() ? QStringLiteral("command") : title,
                                          .summary = title,
-                                         .details = rawInput ? JsonValue(*rawInput) : JsonValue::object()};
+                                         .details = rawInput ? JsonValue(*rawInput) : JsonValue::object(),
+                                         .activityId = toolCallId.isEmpty() ? std::nullopt
+                                                                            : std::optional<QString>(toolCallId)};
             QCoro::Task<bool> asking = ask(std::move(question));
             approved = co_await asking;
         }

@@ -66,6 +66,9 @@ struct HostApprovalRequest {
     QString summary;
     /// The program's own particulars ("method", "cwd", "command", ...): a JSON object.
     JsonValue details = JsonValue::object();
+    /// The id of the reported activity (HostActivity) the question is about, when the program
+    /// names it: the activity log shows that command as waiting for the owner.
+    std::optional<QString> activityId;
 
     friend bool operator==(const HostApprovalRequest&, const HostApprovalRequest&) = default;
 };

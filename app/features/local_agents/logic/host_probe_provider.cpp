@@ -77,6 +77,21 @@ void LocalAgentHostProbeNotifier::evict(const QString& hostId) {
     setState(std::move(next));
 }
 
+void LocalAgentHostProbeNotifier::noteProgramFound(const QString& hostId, bool found) {
+    if (!m_enabled || m_running.contains(hostId)) return;
+    const std::optional<HostProbe> known = state().forHost(hostId);
+    const bool notInstalled = known && known->state == HostProbeState::notInstalled;
+    if (found == !notInstalled) return;
+    LocalAgentHostProbes next = state();
+    if (found) {
+        next.probes.remove(hostId);
+    } else {
+        next.probes.insert(hostId, HostProbe{.state = HostProbeState::notInstalled});
+        next.checkups.remove(hostId);
+    }
+    setState(std::move(next));
+}
+
 QCoro::Task<HostProbe> LocalAgentHostProbeNotifier::probeAndPublish(std::shared_ptr<LocalAgentHost> host) {
     const QString id = host->id();
     if (auto it = m_running.constFind(id); it != m_running.constEnd()) {

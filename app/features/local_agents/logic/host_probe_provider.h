@@ -61,6 +61,10 @@ public:
     QCoro::Task<std::optional<HostProbe>> probeSingle(std::shared_ptr<LocalAgentHost> host);
     /// Forgets a host: a probe still running for it stores nothing.
     void evict(const QString& hostId);
+    /// What a turn learned of the host's program on the way: not found, the host reads as not
+    /// installed at once (its checkup, from before, goes); found, a stale not-installed state goes.
+    /// A probe that runs tells for itself.
+    void noteProgramFound(const QString& hostId, bool found);
 
 private:
     using RunningProbe = std::shared_ptr<SharedCompletion<HostProbe>>;

@@ -11,6 +11,7 @@
 #include "app/features/local_agents/logic/agent_activity_provider.h"
 #include "app/features/local_agents/logic/agent_knobs.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel_records.h"
 #include "app/features/local_agents/logic/ostrel_dir.h"
@@ -140,6 +141,7 @@ LocalAgentConnectionSetup LocalAgentRuntime::setupFor(const LocalAgentBinding& b
                                                   std::move(messageId));
             },
         .declaredCommand = [records](QString hostId) { return declaredRunCommand(records, std::move(hostId)); },
+        .programFound = m_services.programFound,
     };
     return setup;
 }
@@ -170,8 +172,17 @@ QCoro::Task<void> LocalAgentRuntime::connectIn(LocalAgentBinding binding, quint6
     announceConnections();
     if (generation != m_generation && indexOf(binding.agentId) < 0) {
         // Stopped while connecting: whoever removed it disposed it; make sure nothing of it runs on.
-        co_await disposeQuietly(connection);
+        co_await retire(connection);
     }
+}
+
+QCoro::Task<void> LocalAgentRuntime::retire(ConnectionPtr connection) {
+    SharedCompletion<void> done;
+    m_retiring.push_back(done);
+    const AliveToken alive = m_alive.token();
+    co_await disposeQuietly(std::move(connection));
+    done.resolve();
+    if (alive) m_retiring.removeIf([](const SharedCompletion<void>& retiring) { return retiring.isDone(); });
 }
 
 QCoro::Task<void> LocalAgentRuntime::retainOnly(QSet<QString> keep) {
@@ -189,7 +200,7 @@ QCoro::Task<void> LocalAgentRuntime::retainOnly(QSet<QString> keep) {
     }
     reevaluateClock();
     if (!removed.empty()) announceConnections();
-    for (const ConnectionPtr& connection : removed) co_await disposeQuietly(connection);
+    for (const ConnectionPtr& connection : removed) co_await retire(connection);
 }
 
 QCoro::Task<void> LocalAgentRuntime::stop(QString agentId) {
@@ -204,11 +215,11 @@ QCoro::Task<void> LocalAgentRuntime::stop(QString agentId) {
     reevaluateClock();
     if (connection) announceConnections();
     const std::shared_ptr<SessionChainStore> chains = m_services.chains;
-    if (connection) co_await disposeQuietly(connection);
+    if (connection) co_await retire(connection);
     if (chains) co_await chains->purge(agentId);
 }
 
-QCoro::Task<void> LocalAgentRuntime::stopAll() {
+QCoro::Task<void> LocalAgentRuntime::stopAll(bool ownerLeft) {
     ++m_generation;
     const QList<std::pair<QString, ConnectionPtr>> old = std::exchange(m_connections, {});
     m_localAgentUserIds.clear();
@@ -217,7 +228,18 @@ QCoro::Task<void> LocalAgentRuntime::stopAll() {
     reevaluateClock();
     // Not announced: a stop of every agent also runs while the runtime itself is disposed, and the
     // cards that showed them go with the board's switch or the account.
-    for (const auto& entry : old) co_await disposeQuietly(entry.second);
+    // Side by side: each waits for its own turns' trees to be gone.
+    std::vector<QCoro::Task<void>> retiring;
+    for (const auto& entry : old) {
+        if (ownerLeft) entry.second->ownerLeft();
+        retiring.push_back(retire(entry.second));
+    }
+    const QList<SharedCompletion<void>> others = m_retiring;
+    for (QCoro::Task<void>& task : retiring) co_await std::move(task);
+    for (const SharedCompletion<void>& other : others) {
+        auto waiting = other.wait();
+        co_await waiting;
+    }
 }
 
 void LocalAgentRuntime::announceConnections() const {
@@ -386,7 +408,7 @@ public:
         const QString ownerId = *container.read(currentUserIdProvider);
         if (!container.read(localAgentsEnabledProvider).state() || !*container.read(localAgentsReleasedProvider) ||
             ownerId.isEmpty()) {
-            fireAndForget(m_runtime->stopAll(), QStringLiteral("local_agents.stop_all"));
+            fireAndForget(m_runtime->stopAll(ownerId.isEmpty()), QStringLiteral("local_agents.stop_all"));
             return;
         }
         const std::optional<LocalAgentBindings> list = container.read(localAgentsProvider).currentList();
@@ -441,7 +463,17 @@ const Provider<std::shared_ptr<LocalAgentRuntime>> localAgentRuntimeProvider{
             .scheduler = *ref.read(schedulerProvider),
             .api = *ref.watch(agentConnectApiProvider),
             .chains = std::make_shared<SessionChainStore>(),
-            .hostById = [catalog](const QString& id) { return catalog ? catalog->localAgentHostById(id) : nullptr; },
+            // A model service goes by the name its owner gave it, in what its chat is told too.
+            .hostById =
+                [catalog, container](const QString& id) -> std::shared_ptr<LocalAgentHost> {
+                    if (!catalog) return nullptr;
+                    std::shared_ptr<LocalAgentHost> host = catalog->localAgentHostById(id);
+                    if (!host || !host->isApiModelHost()) return host;
+                    QHash<QString, QString> names;
+                    for (const auto& [serviceId, config] : container->read(apiServiceConfigProvider).state().configs)
+                        names.insert(serviceId, config.displayName);
+                    return catalog->localAgentServiceById(id, names);
+                },
             .createConnection = *ref.read(localAgentConnectionFactoryProvider),
             .activityLog = [container]() -> AgentActivityLog* { return &container->read(agentActivityProvider); },
             .serviceTools =
@@ -465,6 +497,13 @@ const Provider<std::shared_ptr<LocalAgentRuntime>> localAgentRuntimeProvider{
                     if (container->isDisposed()) return;
                     container->set(localAgentConnectionsRevisionProvider,
                                    *container->read(localAgentConnectionsRevisionProvider) + 1);
+                },
+            // A chat whose agent's program went missing says so in its header at once, not only
+            // after the next checkup.
+            .programFound =
+                [container](const QString& hostId, bool found) {
+                    if (container->isDisposed()) return;
+                    container->read(localAgentHostProbeProvider).noteProgramFound(hostId, found);
                 },
         };
         auto runtime = std::make_shared<LocalAgentRuntime>(std::move(services));

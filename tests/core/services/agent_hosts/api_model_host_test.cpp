@@ -131,6 +131,21 @@ TEST_F(ApiModelHostTest, failures_become_turn_outcomes) {
     EXPECT_EQ(runTurn(request()), (HostTurn{.failure = HostTurnFailure::other, .detail = "service not configured"}));
 }
 
+TEST_F(ApiModelHostTest, a_service_goes_by_the_name_its_owner_gave_it_once_a_turn_read_its_record) {
+    // The chat's words for a refused key name the host: the owner's own service, not its kind.
+    configure([](ApiServiceConfig& config) { config.displayName = " Compat Mock "; });
+    const std::shared_ptr<LocalAgentHost> instance = host->forInstance("deepseek", std::nullopt);
+    service.thenReply(FakeModelService::error(401, "bad key"));
+    EXPECT_EQ(runTask(instance->run(request()), std::chrono::seconds(20)).failure, HostTurnFailure::notLoggedIn);
+    EXPECT_EQ(instance->displayName(), "Compat Mock");
+    EXPECT_EQ(host->displayName(), ApiModelHost::kDeepseek.displayName) << "the kind it was added as keeps its name";
+
+    configure([](ApiServiceConfig& config) { config.displayName = "Renamed"; });
+    service.thenReply(FakeModelService::text("hi"));
+    runTask(instance->run(request()), std::chrono::seconds(20));
+    EXPECT_EQ(instance->displayName(), "Renamed");
+}
+
 TEST_F(ApiModelHostTest, without_tool_support_nothing_about_tools_is_sent) {
     configure([](ApiServiceConfig& config) { config.supportsTools = false; });
     HostRunRequest run = request();

@@ -179,6 +179,7 @@ TEST_F(HermesHostTest, permission_questions_pick_a_one_time_option_by_the_owners
             ASSERT_EQ(asked.size(), 1);
             EXPECT_EQ(asked[0].operation, "Run rm");
             EXPECT_EQ(jsonString(*asked[0].details, "command"), "rm -rf x");
+            EXPECT_EQ(asked[0].activityId, "t9") << "the question names its tool call, as the activity reports it";
         }
     }
 }

@@ -86,6 +86,8 @@ TEST_F(CodexAppServerTest, each_approval_gets_its_answer) {
     EXPECT_EQ(dumpJson(answers[5]), "{}") << "a request that is no approval gets an empty result";
 
     ASSERT_EQ(asked->size(), 5);
+    EXPECT_EQ(asked->at(0).activityId, "cmd1") << "a command's question names the command reported as activity";
+    EXPECT_EQ(asked->at(2).activityId, std::nullopt) << "a file change is no reported command";
     EXPECT_EQ(dumpJson(asked->at(0).details.get()),
               R"({"command":"/bin/bash -lc 'ls -la && make'","command_display":"ls -la\nmake","command_head":"make","cwd":"/w"})");
     EXPECT_EQ(asked->at(1).summary, "wants to run a command");
@@ -94,6 +96,22 @@ TEST_F(CodexAppServerTest, each_approval_gets_its_answer) {
     EXPECT_EQ(asked->at(3).operation, "file_permissions");
     EXPECT_EQ(asked->at(4).operation, "browse");
     EXPECT_EQ(asked->at(4).summary, "Allow this tool?");
+}
+
+TEST_F(CodexAppServerTest, a_command_left_running_past_its_turn_ends_with_the_server_and_is_reported_ended) {
+    auto activities = std::make_shared<QList<HostActivity>>();
+    HostRunRequest r = request(answering(true, std::make_shared<QList<HostApprovalRequest>>()));
+    r.prompt = "start the dev server, left running";
+    r.onActivity = [activities](const HostActivity& a) { activities->push_back(a); };
+    EXPECT_EQ(runWith("reply", r).text, "it runs in the background");
+
+    const QList<pid_t> left = loggedPids("left_child");
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_FALSE(processAlive(left[0])) << "the server's tree went with it";
+    ASSERT_EQ(activities->size(), 2);
+    EXPECT_EQ(activities->at(0).phase, HostActivityPhase::started);
+    EXPECT_EQ(activities->at(1), (HostActivity{.id = "cmd-left", .phase = HostActivityPhase::completed}))
+        << "a command that is gone is not left for the log to call unconfirmed";
 }
 
 TEST(CodexApprovalTexts, requests_and_refusals) {
@@ -173,7 +191,8 @@ TEST_F(CodexAppServerTest, endings_without_a_reply) {
         {"crash",
          {.sessionId = "th-app-1",
           .failure = HostTurnFailure::other,
-          .detail = "codex app-server exited with 2: panic: fake app-server crash | backtrace line"}},
+          .detail = "exited with code 2: panic: fake app-server crash | backtrace line"}},
+        {"killed", {.sessionId = "th-app-1", .failure = HostTurnFailure::other, .detail = "ended by signal 9 (SIGKILL)"}},
         {"commentary", {.sessionId = "th-app-1", .failure = HostTurnFailure::other}},
         {"unauthorized",
          {.sessionId = "th-app-1",

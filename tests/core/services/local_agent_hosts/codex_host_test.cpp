@@ -114,6 +114,14 @@ TEST(CodexClassification, runs_and_advisories) {
         ProcessRunResult run;
         HostTurn expected;
     };
+    const QString warning = "warning: Untrusted project-local configuration is disabled. Run `codex exec --trust` to "
+                            "allow project configuration and MCP servers\n    from /home/me/project/.codex\n";
+    const auto killedRun = [](QString out, QString err) {
+        ProcessRunResult killed = codexRun(-1, std::move(out), std::move(err));
+        killed.exitSignal = SIGKILL;
+        return killed;
+    };
+    const QString refusedKey = R"({"type":"turn.failed","error":{"message":"unexpected status 401 Unauthorized: mock error 401, url: http://127.0.0.1:4001/v1/responses"}})" "\n";
     const QList<Case> cases = {
         {"last agent message wins", false, codexRun(0, thread + message("one") + message("two")),
          {.text = "two", .sessionId = "th"}},
@@ -133,8 +141,30 @@ TEST(CodexClassification, runs_and_advisories) {
         {"message with a non-zero exit", false, codexRun(1, message("x"), "Reading additional input from stdin...\nboom"),
          {.failure = HostTurnFailure::other, .detail = "boom"}},
         {"401 signs out", false, codexRun(1, "", "unexpected status 401"), {.failure = HostTurnFailure::notLoggedIn}},
-        {"401 of a custom provider is other", true, codexRun(1, "", "unexpected status 401"),
-         {.failure = HostTurnFailure::other, .detail = "unexpected status 401"}},
+        {"a custom provider's refused key is told by its name, without the address", true, codexRun(1, thread + refusedKey),
+         {.sessionId = "th", .failure = HostTurnFailure::other,
+          .detail = "Relay Mock refused the API key it was given. Check the key in RELAY_KEY, then try again."}},
+        {"the same on stderr", true, codexRun(1, "", warning + "unexpected status 401 Unauthorized\n"),
+         {.failure = HostTurnFailure::other,
+          .detail = "Relay Mock refused the API key it was given. Check the key in RELAY_KEY, then try again."}},
+        {"a 401 in a command's output is not the provider's", true,
+         codexRun(1, R"({"type":"item.completed","item":{"type":"command_execution","aggregated_output":"HTTP 401"}})" "\n"),
+         {.failure = HostTurnFailure::other, .detail = "exited with code 1"}},
+        {"a warning is no reason: killed", false, killedRun(thread, warning + "Reading additional input from stdin...\n"),
+         {.sessionId = "th", .failure = HostTurnFailure::other, .detail = "ended by signal 9 (SIGKILL)"}},
+        {"a warning is no reason: its exit", false, codexRun(1, thread, warning),
+         {.sessionId = "th", .failure = HostTurnFailure::other, .detail = "exited with code 1"}},
+        {"nor is a log line below error level", false,
+         codexRun(3, "", "2026-12-18T07:00:00.123Z  WARN codex_core::config: ignoring project config\n"
+                         "[2026-12-18T07:00:01Z INFO codex] starting\n"),
+         {.failure = HostTurnFailure::other, .detail = "exited with code 3"}},
+        {"the error after a warning is the reason", false, codexRun(1, "", warning + "Error: model not found\n"),
+         {.failure = HostTurnFailure::other, .detail = "Error: model not found"}},
+        {"killed: the turn's error event still tells", false,
+         killedRun(R"({"type":"error","message":"stream disconnected"})" "\n", warning),
+         {.failure = HostTurnFailure::other, .detail = "stream disconnected"}},
+        {"killed: what it said before is not why", false, killedRun("", "Error: something earlier\n"),
+         {.failure = HostTurnFailure::other, .detail = "ended by signal 9 (SIGKILL)"}},
         {"nested error unwrapped", false, codexRun(1, R"({"type":"error","message":"outer"})" "\n" + nested),
          {.failure = HostTurnFailure::other, .detail = "inner"}},
         {"item error when no top-level one", false,
@@ -152,11 +182,20 @@ TEST(CodexClassification, runs_and_advisories) {
                          message("fine")),
          {.text = "fine"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(CodexHost::classifyRun(c.custom, c.run), c.expected) << c.name;
+    const CodexOwnerConfig vendor;
+    const CodexOwnerConfig relay{.provider = "relay", .baseUrl = "http://127.0.0.1:4001/v1", .envKey = "RELAY_KEY",
+                                 .providerName = "Relay Mock"};
+    for (const Case& c : cases) EXPECT_EQ(CodexHost::classifyRun(c.custom ? relay : vendor, c.run), c.expected) << c.name;
+
+    // Without a name of its own the provider goes by its key in the file; without a key variable
+    // the owner is sent to the configuration.
+    const CodexOwnerConfig unnamed{.provider = "relay", .baseUrl = "http://127.0.0.1:4001/v1"};
+    EXPECT_EQ(CodexHost::classifyRun(unnamed, codexRun(1, refusedKey)).detail,
+              "relay refused the API key it was given. Check the key in your Codex set-up, then try again.");
 
     ProcessRunResult timedOut = codexRun(-1, thread);
     timedOut.timedOut = true;
-    EXPECT_EQ(CodexHost::classifyRun(false, timedOut), (HostTurn{.sessionId = "th", .failure = HostTurnFailure::timeout}));
+    EXPECT_EQ(CodexHost::classifyRun(vendor, timedOut), (HostTurn{.sessionId = "th", .failure = HostTurnFailure::timeout}));
 }
 
 TEST(CodexClassification, command_activity) {
@@ -256,7 +295,8 @@ TEST_F(CodexExecTest, custom_provider_runs_inherited_with_its_key) {
     auto host = codex(envWith({{"FAKE_CODEX_SCENARIO", "unauthorized"}, {"OPENAI_API_KEY", "corp-key"}}));
     const HostTurn turn = runTask(host->run(codexRequest(workdir())), 60s);
     EXPECT_EQ(turn, (HostTurn{.sessionId = "th-exec-1", .failure = HostTurnFailure::other,
-                              .detail = "unexpected status 401 Unauthorized"}));
+                              .detail = "corp refused the API key it was given. Check the key in OPENAI_API_KEY, "
+                                        "then try again."}));
     const QList<Json> execs = calls("exec");
     ASSERT_EQ(execs.size(), 1);
     EXPECT_TRUE(jsonBool(execs[0], "openai_key"));

@@ -147,6 +147,23 @@ TEST(TurnRunner, a_failed_turn_tells_the_chat_what_went_wrong) {
     }
 }
 
+TEST(TurnRunner, every_turn_tells_whether_its_host_found_the_program) {
+    // What the chat header shows of the agent's program follows the turn, not the next checkup.
+    QList<QPair<QString, bool>> seen;
+    ConnectionRig rig({}, [&seen](LocalAgentConnectionSetup& setup, LocalAgentConnectionDeps&) {
+        setup.programFound = [&seen](const QString& hostId, bool found) { seen.push_back({hostId, found}); };
+    });
+    rig.connect();
+    const QString missing = rig.texts().localAgentFailureProgramNotFound(rig.host->displayName());
+    rig.host->script = {hostFailure(HostTurnFailure::other, missing),
+                        hostFailure(HostTurnFailure::other, QStringLiteral("disk full")),
+                        HostTurn{.text = QStringLiteral("done")}};
+    for (int i = 1; i <= 3; ++i)
+        rig.push(chatMessage(QStringLiteral("m%1").arg(i), kOwnerChat, kOwner, QStringLiteral("go")));
+    EXPECT_EQ(seen, (QList<QPair<QString, bool>>{{"scripted", false}, {"scripted", true}, {"scripted", true}}));
+    EXPECT_EQ(rig.sentTexts().value(0), rig.texts().localAgentFailureOtherDetail(missing));
+}
+
 TEST(TurnRunner, a_declared_service_gets_its_repair_report_once_per_detail_and_only_in_the_owner_chat) {
     const QString command = QStringLiteral("svc --run ./serve.sh --api-key=sk-123");
     TurnRig turn({.declared = command});
@@ -366,6 +383,39 @@ TEST(TurnRunner, typing_beats_while_the_host_works_and_pauses_while_a_card_waits
     turn.rig.settle();
     EXPECT_EQ(turn.rig.sentTexts().last(), QStringLiteral("Here they are."));
     EXPECT_EQ(turn.rig.typingFrames().last(), qMakePair(kOwnerChat, false));
+}
+
+TEST(TurnRunner, a_program_question_that_names_its_command_shows_that_command_waiting_for_the_owner) {
+    TurnRig turn;
+    turn.rig.host->hold = true;
+    QList<std::optional<bool>> answers;
+    turn.rig.host->onRun = [&answers](ScriptedHost::Call& call) {
+        call.request.onActivity(HostActivity{.id = QStringLiteral("cmd-1"), .phase = HostActivityPhase::started,
+                                             .command = QStringLiteral("make build")});
+        answers.push_back(std::nullopt);
+        fireAndForget(
+            [](HostApprovalCallback ask, std::optional<bool>* answer) -> QCoro::Task<void> {
+                auto asking = ask(HostApprovalRequest{.operation = QStringLiteral("shell_command"),
+                                                      .summary = QStringLiteral("wants to run: make build"),
+                                                      .details = JsonValue(Json{{"command", "make build"}}),
+                                                      .activityId = QStringLiteral("cmd-1")});
+                *answer = co_await std::move(asking);
+            }(call.request.onApproval, &answers.last()),
+            QStringLiteral("test.approval"));
+    };
+    turn.ownerSays(QStringLiteral("build it"));
+    ASSERT_EQ(turn.rig.activity->state().size(), 1);
+    EXPECT_TRUE(turn.rig.activity->state()[0].awaitingApproval) << "not Running while the owner is asked";
+
+    turn.rig.advance(5s);
+    turn.ownerSays(QStringLiteral("allow"));
+    ASSERT_EQ(answers, (QList<std::optional<bool>>{true}));
+    const AgentCommandRun run = turn.rig.activity->state()[0];
+    EXPECT_FALSE(run.awaitingApproval);
+    ASSERT_TRUE(run.approvedAt);
+    EXPECT_EQ(run.startedAt.msecsTo(*run.approvedAt), 5000);
+    turn.rig.host->calls[0]->answer.resolve(HostTurn{.text = QStringLiteral("Built.")});
+    turn.rig.settle();
 }
 
 TEST(TurnRunner, a_turn_waits_for_the_behaviour_text_being_fetched) {

@@ -136,6 +136,31 @@ TEST(HostProbeNotifier, eviction_during_a_probe_stores_nothing) {
     }
 }
 
+TEST(HostProbeNotifier, a_turn_that_found_no_program_shows_the_host_not_installed_at_once) {
+    auto host = std::make_shared<CheckupGatedHost>("codex");
+    LocalAgentHostProbeNotifier notifier([host] { return LocalAgentHostList{host}; }, true, nullptr);
+    QCoro::Task<std::optional<HostProbe>> probing = notifier.probeSingle(host);
+    notifier.noteProgramFound("codex", false);
+    EXPECT_FALSE(notifier.state().forHost("codex")) << "a probe that runs tells for itself";
+    host->open(kReady);
+    runTask(std::move(probing));
+    ASSERT_TRUE(notifier.state().checkupFor("codex"));
+
+    notifier.noteProgramFound("codex", false);
+    EXPECT_EQ(notifier.state().forHost("codex"), HostProbe{.state = HostProbeState::notInstalled});
+    EXPECT_FALSE(notifier.state().checkupFor("codex")) << "the passed checkup of before no longer holds";
+    EXPECT_EQ(host->probes, 1) << "no probe of its own";
+
+    notifier.noteProgramFound("claudecode", true);
+    notifier.noteProgramFound("codex", true);
+    EXPECT_FALSE(notifier.state().forHost("codex")) << "a turn that ran it again drops the stale state";
+    EXPECT_FALSE(notifier.state().forHost("claudecode"));
+
+    LocalAgentHostProbeNotifier off([host] { return LocalAgentHostList{host}; }, false, nullptr);
+    off.noteProgramFound("codex", false);
+    EXPECT_EQ(off.state(), LocalAgentHostProbes{});
+}
+
 TEST(HostProbeNotifier, an_early_version_shows_while_probing_then_clears) {
     auto host = std::make_shared<StagedGatedHost>("dsh");
     LocalAgentHostProbeNotifier notifier([host] { return LocalAgentHostList{host}; }, true, nullptr);

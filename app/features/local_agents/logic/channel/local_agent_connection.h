@@ -44,6 +44,8 @@ struct LocalAgentConnectionSetup {
     std::function<QCoro::Task<bool>(QString conversationId, QString text, QString messageId)> routeInbound;
     /// A declared service's one-turn command, or none.
     std::function<QCoro::Task<std::optional<QString>>(QString hostId)> declaredCommand;
+    /// Tells whether a turn found the host's program, so what the app shows of it follows at once.
+    std::function<void(const QString& hostId, bool found)> programFound;
 };
 
 class LocalAgentConnection {
@@ -60,6 +62,9 @@ public:
     /// nothing once disposed or while a link exists. Failures reach the caller.
     virtual QCoro::Task<void> connect() = 0;
     virtual QCoro::Task<void> dispose() = 0;
+    /// The owner signed out: what the end of the connection cuts short is told after the next
+    /// start, as the owner's devices no longer hear the agent now.
+    virtual void ownerLeft() {}
     /// Ensures the workspace scaffold, places profile skills, rereads the persona.
     virtual QCoro::Task<void> prepareWorkspace() = 0;
     /// Takes over the owner-editable values of a binding of the same agent; else nothing.

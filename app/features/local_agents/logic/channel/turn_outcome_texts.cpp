@@ -26,6 +26,12 @@ QString describeFailure(HostTurnFailure failure, const std::optional<QString>& d
     return trimmed.isEmpty() ? texts.localAgentFailureOther() : texts.localAgentFailureOtherDetail(trimmed);
 }
 
+bool isProgramNotFound(const HostTurn& result, const LocalAgentHost& host, const AppLocalizations& texts) {
+    // The hosts answer a missing program with this text of the active catalogue, as the chat does.
+    return result.failure == HostTurnFailure::other &&
+           result.detail == texts.localAgentFailureProgramNotFound(host.displayName());
+}
+
 bool shouldAttachRepairPrompt(const std::optional<QString>& previousDetail, const QString& detail,
                               std::optional<HostTurnFailure> failure, bool isDeclared) {
     return isDeclared && failure == HostTurnFailure::other && previousDetail != detail;

@@ -20,6 +20,9 @@ QString describeFailure(HostTurnFailure failure, const std::optional<QString>& d
 /// to again and how.
 QString describeSignedOut(const LocalAgentHost& host, const AppLocalizations& texts);
 
+/// Whether the host answered that its program is not on this computer.
+bool isProgramNotFound(const HostTurn& result, const LocalAgentHost& host, const AppLocalizations& texts);
+
 /// Only a declared service's `other` failure with a detail unlike the chat's previous one.
 bool shouldAttachRepairPrompt(const std::optional<QString>& previousDetail, const QString& detail,
                               std::optional<HostTurnFailure> failure, bool isDeclared);

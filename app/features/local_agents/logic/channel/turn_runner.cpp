@@ -149,6 +149,18 @@ QCoro::Task<bool> askHostApproval(TurnEnvironment& env, AliveToken alive, HostAp
     co_return decision.allowed;
 }
 
+/// A program's question that names the command it is about: the activity log shows that command
+/// as waiting for the owner meanwhile, then as running from the approval on, or as denied.
+QCoro::Task<bool> askHostApprovalOfActivity(TurnEnvironment& env, AliveToken alive, HostApprovalRequest request,
+                                            McpTurnScope scope, std::optional<AgentActivityTurn> activity) {
+    const std::optional<QString> activityId = activity ? request.activityId : std::nullopt;
+    if (activityId) activity->approvalAsked(*activityId);
+    auto asking = askHostApproval(env, alive, std::move(request), std::move(scope));
+    const bool allowed = co_await std::move(asking);
+    if (activityId) activity->approvalAnswered(*activityId, allowed);
+    co_return allowed;
+}
+
 std::chrono::seconds turnTimeoutOf(const LocalAgentBinding& binding) {
     return binding.timeoutSeconds ? std::chrono::seconds(*binding.timeoutSeconds) : kDefaultTurnTimeout;
 }
@@ -203,8 +215,9 @@ QCoro::Task<HostTurn> runHostOnce(TurnEnvironment& env, HostRunInputs run, bool 
     if (withApproval) {
         TurnEnvironment* const environment = &env;
         const McpTurnScope scope = *run.scope;
-        request.onApproval = [environment, alive, scope](HostApprovalRequest approval) {
-            return askHostApproval(*environment, alive, std::move(approval), scope);
+        const std::optional<AgentActivityTurn> activity = run.activity;
+        request.onApproval = [environment, alive, scope, activity](HostApprovalRequest approval) {
+            return askHostApprovalOfActivity(*environment, alive, std::move(approval), scope, activity);
         };
     }
     if (run.activity) {
@@ -281,7 +294,8 @@ QCoro::Task<void> runHostBody(TurnEnvironment& env, TurnSpec plan, std::shared_p
     if (!alive) co_return;
     auto granting = grantToolSurface(env, scope, activity);
     *grant = co_await std::move(granting);
-    if (!alive) co_return;
+    // A connection that ended meanwhile starts no program.
+    if (!alive || env.isDisposed()) co_return;
 
     HostRunInputs run;
     run.prompt = completeTurnPrompt(plan, env.binding(), declared, grant->has_value());
@@ -300,6 +314,7 @@ QCoro::Task<void> runHostBody(TurnEnvironment& env, TurnSpec plan, std::shared_p
         result = co_await std::move(again);
         if (!alive) co_return;
     }
+    if (!env.isDisposed()) env.noteProgramFound(!isProgramNotFound(result, env.host(), env.texts()));
     // "/stop" answers for itself: nothing of the stopped turn follows it.
     if (inFlight->cancelled || env.isDisposed()) co_return;
     if (result.failure) {

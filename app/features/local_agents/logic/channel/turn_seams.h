@@ -41,6 +41,8 @@ struct InFlightTurn {
     /// Resolved by the first published stop handle.
     SharedCompletion<void> handlePublished;
     bool cancelled = false;
+    /// The chat is a group.
+    bool isGroup = false;
 
     /// The host's cancel action; a later one replaces an earlier one.
     void publish(HostCancelAction action) {
@@ -116,6 +118,8 @@ public:
     virtual QCoro::Task<void> runScheduled(std::optional<QString> text, QStringList missedWhileOffline = {}) = 0;
     /// What "/stop" does in `chatId`: stops its running turn and says so in the chat.
     virtual QCoro::Task<AgentStopOutcome> cancelCurrentTurn(QString chatId) = 0;
+    /// A turn's host found its program, or answered that it is not on this computer.
+    virtual void noteProgramFound(bool found) { Q_UNUSED(found); }
 };
 
 /// Runs one admitted turn to its end; its failures are the queue's to swallow.
