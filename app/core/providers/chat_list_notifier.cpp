@@ -809,6 +809,30 @@ void ChatListNotifier::ensureChatPresent(const QString& chatId, bool isAgent, co
     editItems([&chat](ChatRows& rows) { rows.prepend(std::move(chat)); });
 }
 
+void ChatListNotifier::followPeer(const QString& userId, const SessionPeer& peer) {
+    // An answer without a name says nothing about the name: the row keeps the one it has.
+    if (userId.isEmpty() || peer.nickname.isEmpty()) return;
+    QList<Chat> changed;
+    for (const Chat& chat : state().items) {
+        if (chat.type == QLatin1String("group") || !chat.peer || chat.peer->id != userId) continue;
+        ChatPeer next = *chat.peer;
+        next.nickname = peer.nickname;
+        if (peer.avatarUrl != chat.peer->avatarUrl.value_or(QString())) next.avatarUrl = peer.avatarUrl;
+        if (next != *chat.peer) changed.append(chat.copyWith({.peer = next}));
+    }
+    if (changed.isEmpty()) return;
+    editItems([&changed](ChatRows& rows) {
+        for (const Chat& row : changed) {
+            for (qsizetype at = 0; at < rows.size(); ++at) {
+                if (rows[at].id != row.id) continue;
+                rows.replace(at, row);
+                break;
+            }
+        }
+    });
+    for (const Chat& row : changed) cacheUpsert(row, QStringLiteral("[chats] cache upsert after a profile change failed: "));
+}
+
 std::optional<QString> ChatListNotifier::findChatIdByPeer(const QString& peerUserId) const {
     if (peerUserId.isEmpty()) return std::nullopt;
     for (const Chat& chat : state().items) {

@@ -98,6 +98,9 @@ public:
     void ensureChatPresent(const QString& chatId, bool isAgent = false, const QString& name = {},
                            const std::optional<QString>& peerId = std::nullopt);
     std::optional<QString> findChatIdByPeer(const QString& peerUserId) const;
+    /// Gives the direct chats with `userId` the name and picture just learned of that user, so
+    /// what the list is searched by and titled with is the name its rows show.
+    void followPeer(const QString& userId, const SessionPeer& peer);
 
     // ---- the sets -------------------------------------------------------------------------
 

@@ -19,6 +19,9 @@
 #include "app/framework/state/provider_exceptions.h"
 #include "app/framework/time/time_providers.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace ostrel {
 
 namespace {
@@ -193,6 +196,26 @@ const NotifierProvider<ChatListNotifier> chatListProvider{
         ref.listen(localeProvider, [list, alive](LocaleNotifier&) {
             if (alive) fireAndForget(list->recomputePreviews(), QStringLiteral("chat_list_relocalize"));
         });
+        // A name learned of a chat's peer (a rename signalled, a profile fetched to show a row)
+        // reaches the row as well, so the list is searched by and titles its hits with the name
+        // its rows show. Told on the next turn: the cache learns names while providers build.
+        auto peers = std::make_shared<std::shared_ptr<void>>();
+        ref.listen(
+            userCacheProvider,
+            [list, alive, peers](auto cache) {
+                *peers = nullptr;
+                if (!*cache) return;
+                *peers = (*cache)->listenPeers([list, alive](const QString& userId, const SessionPeer& peer) {
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [list, alive, userId, peer] {
+                            if (alive) list->followPeer(userId, peer);
+                        },
+                        Qt::QueuedConnection);
+                });
+            },
+            {.fireImmediately = true});
+        ref.onDispose([peers] { *peers = nullptr; });
         if (signedIn) fireAndForget(list->load(), QStringLiteral("chat_list_load"));
         return notifier;
     }};

@@ -150,6 +150,7 @@ QCoro::Task<void> UserCache::runPeerFetch(std::shared_ptr<UserCache> self, QStri
         self->m_peers.insert(id, peer);
         self->writeThrough(id);
         pending->peer = std::move(peer);
+        self->tellPeer(id);
     } catch (...) {
         pending->error = std::current_exception();
     }
@@ -174,15 +175,40 @@ QCoro::Task<JsonValue> UserCache::gatedGet(const QString& id) {
     return gateUserFetch<JsonValue>(std::move(get));
 }
 
+std::shared_ptr<void> UserCache::listenPeers(PeerListener listener) {
+    const quint64 key = ++m_nextPeerListener;
+    m_peerListeners.insert(key, std::move(listener));
+    const std::weak_ptr<UserCache> weak = weak_from_this();
+    return std::shared_ptr<void>(nullptr, [weak, key](void*) {
+        if (const auto self = weak.lock()) self->m_peerListeners.remove(key);
+    });
+}
+
 void UserCache::put(const QString& id, SessionPeer peer) {
     m_peers.insert(id, std::move(peer));
     writeThrough(id);
+    tellPeer(id);
 }
 
 void UserCache::putProfile(const QString& id, UserProfile profile) {
     m_peers.insert(id, SessionPeer::fromProfile(profile, id));
     m_profiles.insert(id, ProfileEntry{std::move(profile), m_clock->nowMs()});
     writeThrough(id);
+    tellPeer(id);
+}
+
+void UserCache::tellPeer(const QString& id) {
+    const auto peer = m_peers.constFind(id);
+    if (peer == m_peers.constEnd() || m_peerListeners.isEmpty()) return;
+    const SessionPeer told = *peer;
+    // A listener may stop listening, or start, while it is told.
+    const QList<quint64> keys = m_peerListeners.keys();
+    for (const quint64 key : keys) {
+        const auto listener = m_peerListeners.constFind(key);
+        if (listener == m_peerListeners.constEnd()) continue;
+        const PeerListener call = *listener;
+        call(id, told);
+    }
 }
 
 void UserCache::expireProfile(const QString& id) { m_profiles.remove(id); }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <coroutine>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -50,6 +51,12 @@ public:
     QCoro::Task<SessionPeer> getOrFetch(QString id);
     /// Fetches the full profile (through the gate) and keeps it as fresh.
     QCoro::Task<UserProfile> fetchProfile(QString id);
+
+    /// Told the user id and the peer each time a user's name, avatar or kind is learned or put
+    /// (not when the table is loaded at start: those are only as new as the last run).
+    using PeerListener = std::function<void(const QString& id, const SessionPeer& peer)>;
+    /// Listens until the returned handle is released.
+    [[nodiscard]] std::shared_ptr<void> listenPeers(PeerListener listener);
 
     void put(const QString& id, SessionPeer peer);
     void putProfile(const QString& id, UserProfile profile);
@@ -108,6 +115,7 @@ private:
     static QCoro::Task<void> runPeerFetch(std::shared_ptr<UserCache> self, QString id,
                                           std::shared_ptr<PendingPeer> pending);
     void writeThrough(const QString& id);
+    void tellPeer(const QString& id);
 
     std::shared_ptr<UserFetcher> m_fetcher;
     std::shared_ptr<UserProfileCacheRepository> m_store;
@@ -117,6 +125,8 @@ private:
     QHash<QString, std::shared_ptr<PendingPeer>> m_inFlight;
     int m_active = 0;
     std::deque<std::coroutine_handle<>> m_waiters;
+    QHash<quint64, PeerListener> m_peerListeners;
+    quint64 m_nextPeerListener = 0;
 };
 
 /// The user cache of the current user's database and REST client; hydrating starts with it.

@@ -6,6 +6,7 @@
 #include "app/core/providers/rail_badge_providers.h"
 #include "app/core/providers/realtime_sink_providers.h"
 #include "app/core/providers/shell_service_providers.h"
+#include "app/core/providers/ui_state_notifiers.h"
 #include "app/core/router/desktop_router.h"
 #include "app/core/services/shell/app_router.h"
 #include "app/core/services/web/web_services.h"
@@ -191,6 +192,8 @@ void SideRail::setApplicationActive(bool active) { m_inactiveFade->animateTo(act
 
 void SideRail::openTab(const QString& path) {
     if (container().isDisposed()) return;
+    // A click on the entry already shown asks its page to go back to the top of its list.
+    if (m_location.startsWith(path)) container().read(tabDoubleTapProvider).request(path);
     if (const std::shared_ptr<AppRouter> router = *container().read(appRouterProvider))
         switchPrimaryTabByPath(*router, path);
     refreshTab(path);

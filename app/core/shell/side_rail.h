@@ -67,7 +67,8 @@ public:
 
     /// The application became active (true) or anything else.
     void setApplicationActive(bool active);
-    /// Goes to `path` and reloads that tab's state, as a click on its entry does.
+    /// Goes to `path` and reloads that tab's state, as a click on its entry does; on the entry
+    /// already selected it also counts a second tap of that tab (tabDoubleTapProvider).
     void openTab(const QString& path);
     /// Opens the avatar's menu at its anchor, as a click on the avatar does.
     void openAvatarMenu();

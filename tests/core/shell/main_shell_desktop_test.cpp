@@ -3,6 +3,7 @@
 // how it looks.
 #include "app/core/services/shell/app_router.h"
 #include "app/core/router/desktop_router.h"
+#include "app/core/providers/ui_state_notifiers.h"
 #include "app/core/shell/desktop_panes.h"
 #include "app/features/chat/logic/mention_text_editing_controller.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
@@ -120,6 +121,29 @@ TEST(SideRail, entries_navigate_and_reload_their_tab) {
     QTest::mouseClick(items[5], Qt::LeftButton, {}, items[5]->rect().center());
     EXPECT_EQ(fixture.router->locations, (QStringList{"/contacts", "/glimlet", "/local-agents"}));
     EXPECT_EQ(fixture.friendReloads, 1) << "the contacts tab reloads the friends";
+}
+
+TEST(SideRail, a_click_on_the_selected_entry_counts_a_second_tap_of_its_tab) {
+    ShellFixture fixture;
+    SideRail rail(*fixture.container);
+    rail.resize(rail.sizeHint());
+    rail.show();
+    const QList<RailItem*> items = rail.items();
+    const auto taps = [&] { return fixture.container->read(tabDoubleTapProvider).state(); };
+    const auto click = [](RailItem* item) { QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center()); };
+
+    rail.setLocation(QStringLiteral("/contacts"));
+    click(items[0]);
+    EXPECT_TRUE(taps().isEmpty()) << "the first click only goes to the tab";
+
+    rail.setLocation(QStringLiteral("/chat"));
+    click(items[0]);
+    click(items[0]);
+    rail.setLocation(QStringLiteral("/moments"));
+    click(items[2]);
+    EXPECT_EQ(taps(), (QHash<QString, int>{{"/chat", 2}, {"/moments", 1}}));
+    EXPECT_EQ(fixture.router->locations, (QStringList{"/chat", "/chat", "/chat", "/moments"}))
+        << "a second click still goes to the tab's own page";
 }
 
 class RecordingSettingsWindow final : public DesktopSettingsWindow {

@@ -3,8 +3,18 @@
 // muted sets merged with the service's copies.
 #include "service/accounts/dev_accounts.h"
 #include "service/realtime/realtime_hub.h"
+#include "service/social/friendship_store.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/rest_user_fetcher.h"
+#include "app/core/providers/user_cache.h"
+#include "app/framework/time/clock.h"
+#include "app/features/chat/logic/chat_search.h"
+#include "app/features/contacts/logic/friends_notifier.h"
+#include "tests/e2e/sending/sending_device.h"
 #include "tests/e2e/chat_list/chat_list_client.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -74,6 +84,85 @@ TEST_F(ChatListE2E, the_list_pages_is_cached_and_opens_offline_after_a_restart) 
     EXPECT_EQ(offline.state().items.size(), 30);
     EXPECT_EQ(offline.state().items.front().id, chats.value("usr_p34"));
     EXPECT_FALSE(offline.state().loading);
+}
+
+/// Fetches users through the REST client of `device`'s running container.
+class InstallationUserFetcher final : public UserFetcher {
+public:
+    explicit InstallationUserFetcher(SendingDevice& device) : m_device(device) {}
+    QCoro::Task<JsonValue> fetchUser(QString userId) override {
+        auto rest = std::make_shared<RestUserFetcher>(*m_device.container->read(apiClientProvider));
+        auto fetching = rest->fetchUser(std::move(userId));
+        co_return co_await std::move(fetching);
+    }
+
+private:
+    SendingDevice& m_device;
+};
+
+// Whatever order a peer's new name reaches the app in, the chat is found by it (its pinyin keys
+// included) and no longer by the name it replaced. The installation here runs the whole realtime
+// side, so the service's rename signal reaches it as it reaches the app.
+TEST_F(ChatListE2E, a_peer_s_new_name_finds_the_chat_whatever_order_it_arrives_in) {
+    service::createDevUser(fixture.service(), QStringLiteral("Me"), kMe);
+    enum class Order { whileOpen, whileClosed, afterTheChatWasMadeHere };
+    struct Case {
+        const char* name;
+        Order order;
+    };
+    const Case cases[] = {
+        {"renamed while the app runs", Order::whileOpen},
+        {"renamed while the app was closed", Order::whileClosed},
+        {"renamed after the app made the chat from what it knew of the peer", Order::afterTheChatWasMadeHere},
+    };
+    const QString newName = QStringLiteral("張縝");
+    SendingDevice app{fixture, kMe, QStringLiteral("dev-me")};
+    for (Override& o : friendsOverrides()) app.extraOverrides.push_back(std::move(o));
+    // The installation's user cache asks the service through the app's own REST client, as the
+    // app's does.
+    app.users = UserCache::create(std::make_shared<InstallationUserFetcher>(app), nullptr, std::make_shared<SystemClock>());
+    const auto startApp = [&] {
+        app.start();
+        EXPECT_TRUE(waitUntil(fixture, [&] { return app.connected(); }));
+        ChatListNotifier& list = app.container->read(chatListProvider);
+        EXPECT_TRUE(waitUntil(fixture, [&] { return !list.state().loading && !list.state().items.isEmpty(); }));
+        return &list;
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString peer = QStringLiteral("usr_q%1").arg(index);
+        const QString oldName = QStringLiteral("user800%1").arg(index++);
+        service::createDevUser(fixture.service(), oldName, peer);
+        service::makeFriends(fixture.service(), kMe, peer);
+        QString chatId;
+        if (c.order != Order::afterTheChatWasMadeHere) chatId = fixture.service().realtime().ensureDirectChat(kMe, peer);
+        fixture.fakeScheduler().advance(1s);
+
+        ChatListNotifier* list = startApp();
+        if (c.order == Order::afterTheChatWasMadeHere) {
+            // As the contact card does: the service makes the chat, the list takes it in at once.
+            chatId = fixture.service().realtime().ensureDirectChat(kMe, peer);
+            list->ensureChatPresent(chatId, false, oldName, peer);
+        }
+        if (c.order == Order::whileClosed) app.stop();
+
+        const HttpResult renamed = fixture.request(
+            "PATCH", QStringLiteral("/v1/users/me"), QJsonDocument(QJsonObject{{"nickname", newName}}).toJson(),
+            ServiceFixture::Headers{{"Content-Type", "application/json"}} + ServiceFixture::bearer(fixture.accessToken(peer)));
+        ASSERT_EQ(renamed.code(), 0) << renamed.body.toStdString();
+
+        if (c.order == Order::whileClosed) list = startApp();
+        const auto finds = [&](const QString& query) {
+            const QList<Chat> found = matchingChats(list->state(), {}, query);
+            return std::any_of(found.begin(), found.end(), [&](const Chat& chat) { return chat.id == chatId; });
+        };
+        EXPECT_TRUE(waitUntil(fixture, [&] { return finds(QStringLiteral("zz")); }, 30s)) << "by its initials";
+        EXPECT_TRUE(finds(QStringLiteral("zhangzhen"))) << "by its full pinyin";
+        EXPECT_TRUE(finds(QStringLiteral("zhang zhen")));
+        EXPECT_TRUE(finds(newName));
+        EXPECT_FALSE(finds(oldName)) << "the old name is gone from what is searched";
+    }
 }
 
 TEST_F(ChatListE2E, a_message_moves_its_chat_up_with_its_unread_count_and_reads_reach_the_other_device) {

@@ -16,6 +16,7 @@
 #include "app/features/contacts/presentation/contact_picker_page.h"
 #include "app/framework/widgets/motion.h"
 #include "app/main/app_overrides.h"
+#include "app/l10n/app_localizations.h"
 #include "service/accounts/dev_accounts.h"
 #include "service/realtime/realtime_hub.h"
 #include "service/social/friendship_store.h"
@@ -26,6 +27,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -183,6 +185,26 @@ TEST_F(ContactsE2e, a_friends_send_message_opens_the_direct_chat_in_the_chat_tab
     EXPECT_EQ(a.container->read(chatListProvider).findChatIdByPeer(QStringLiteral("usr_d")), direct)
         << "the chat is in the list";
     EXPECT_EQ(router->locations.value(router->locations.size() - 1), QStringLiteral("/chat"));
+}
+
+TEST_F(ContactsE2e, the_open_card_follows_a_switch_of_language) {
+    friendsOfA();
+    ContactDetailPane pane(*a.container);
+    pane.show();
+    a.container->set(selectedContactProvider, std::optional<QString>(QStringLiteral("usr_d")));
+    frames(2);
+    ASSERT_TRUE(pane.card());
+    EXPECT_EQ(pane.card()->sendMessageButton()->text(), QStringLiteral("Send message"));
+
+    const AppLocalizations& japanese = lookupAppLocalizations(u"ja");
+    setActiveLocale(QLocale(QLocale::Japanese));
+    const auto english = qScopeGuard([] { setActiveLocale(QLocale(QLocale::English)); });
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&pane, &change);
+    frames(2);
+    ASSERT_TRUE(pane.card());
+    EXPECT_EQ(pane.card()->sendMessageButton()->text(), japanese.profileSendMessage());
+    EXPECT_EQ(pane.card()->friendship().id, QStringLiteral("usr_d")) << "the same contact stays shown";
 }
 
 TEST_F(ContactsE2e, a_chat_that_cannot_be_made_selects_nothing_and_stays_on_the_tab) {

@@ -11,7 +11,8 @@
 //                   runs until killed
 //                   With --e2ee 1 it reads end-to-end encrypted frames with the device keys kept
 //                   in --dir (see kill_client_keys.h); with --die-at-commit N it kills itself with
-//                   SIGKILL inside the Nth commit that stores messages and sessions together,
+//                   SIGKILL inside the Nth commit that stores messages and sessions together
+//                   (without --e2ee: the Nth commit that stores messages),
 //                   after printing "dying <N>": a crash in the middle of a batched session save;
 //                   with --die-after-commit N right after that commit is on disk, before the app
 //                   hears of it, after printing "dying after <N>": its acknowledgements never
@@ -82,6 +83,8 @@ QString textOfBody(const QString& bodyJson) {
 /// Which tables the open transaction wrote, and how many more commits that wrote messages and
 /// sessions together may finish. Touched on the database worker only.
 struct CommitWatch {
+    /// Counts every commit that writes messages, not only those that write sessions with them.
+    bool anyMessages = false;
     int dieAt = 0;
     int dieAfter = 0;
     int seen = 0;
@@ -98,7 +101,7 @@ void noteWrite(void*, int, const char*, const char* table, sqlite3_int64) {
 }
 
 int dieInsideCommit(void*) {
-    g_watch.batchCommitting = g_watch.sessions && g_watch.messages;
+    g_watch.batchCommitting = g_watch.messages && (g_watch.sessions || g_watch.anyMessages);
     if (g_watch.batchCommitting && ++g_watch.seen == g_watch.dieAt) {
         say(QStringLiteral("dying %1").arg(g_watch.seen));
         ::raise(SIGKILL);
@@ -146,6 +149,7 @@ struct KillClient {
         }
         const int dieAt = args.value(QStringLiteral("die-at-commit")).toInt();
         const int dieAfter = args.value(QStringLiteral("die-after-commit")).toInt();
+        g_watch.anyMessages = args.value(QStringLiteral("e2ee")) != QLatin1String("1");
         if (dieAt > 0 || dieAfter > 0) watchCommits(dieAt, dieAfter);
         container = std::make_unique<ProviderContainer>(std::move(overrides));
         setCurrentUserId(*container, userId);

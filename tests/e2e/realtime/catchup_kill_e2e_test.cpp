@@ -1,10 +1,13 @@
 // A catch-up that survives kills: the app as its own process receives a backlog from the stand-in
-// service and is killed with SIGKILL four times while it stores and acknowledges, in both
-// acknowledgement modes; after each start it must acknowledge on until the service holds nothing
-// for it. And a catch-up of sealed messages killed inside the commit of a batch that stores the
+// service and is killed with SIGKILL in many rounds, at seeded points (at a stored count, inside a
+// commit, right after one), in both acknowledgement modes; the start that lives on must then
+// acknowledge everything, so the service holds nothing for it. A v1 start whose stored mark covers
+// frames the service sends again acknowledges them at once. And a catch-up of sealed messages killed inside the commit of a batch that stores the
 // messages with the sessions that read them, then right after such a commit.
 #include "app/core/crypto/session_manager.h"
+#include "app/core/network/ws/v1_ack_high_water_store.h"
 #include "app/framework/json/json.h"
+#include "app/framework/prefs/preferences.h"
 #include "bench/bench_keys.h"
 #include "service/realtime/realtime_hub.h"
 #include "tests/core/db/db_test_support.h"
@@ -15,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <random>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -28,13 +32,26 @@ qint64 lastStored(const QStringList& lines) {
     return -1;
 }
 
-TEST(CatchUpKillE2e, a_receiver_killed_four_times_during_a_catch_up_acknowledges_to_the_end_in_both_modes) {
-    constexpr int kMessages = 600;
-    const QList<qint64> killPoints = {60, 180, 300, 420};
+/// How a round of the kill test ends the process.
+enum class KillKind {
+    /// SIGKILL from outside once it printed a stored count at or above the round's point.
+    atStoredCount,
+    /// It kills itself inside its Nth commit that stores messages: that commit is lost.
+    insideCommit,
+    /// It kills itself right after its Nth such commit is on disk, before it acknowledged the
+    /// commit's frames: they come again on the next start, to a device that holds them.
+    afterCommit,
+};
+
+TEST(CatchUpKillE2e, a_receiver_killed_at_varied_points_of_a_catch_up_acknowledges_to_the_end_in_both_modes) {
+    constexpr int kMessages = 1200;
+    constexpr int kRounds = 8;
     const QString receiver = QStringLiteral("usr_b");
     const QString device = QStringLiteral("dev-b");
     for (const bool v1 : {false, true}) {
         SCOPED_TRACE(v1 ? "v1" : "dseq");
+        // Seeded: the same kill points on every run, varied between rounds and modes.
+        std::mt19937 random(v1 ? 7 : 3);
         QtScheduler realTime;
         ServiceFixture fixture(ServiceFixture::Options{
             .configure =
@@ -55,27 +72,82 @@ TEST(CatchUpKillE2e, a_receiver_killed_four_times_during_a_catch_up_acknowledges
 
         QTemporaryDir clientDir;
         KillClientProcess client;
-        for (const qint64 point : killPoints) {
-            client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device);
-            ASSERT_TRUE(client.waitFor([point](const QStringList& lines) { return lastStored(lines) >= point; }))
-                << "stalled at " << lastStored(client.lines()) << " before the kill at " << point;
+        qint64 stored = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto kind = KillKind(std::uniform_int_distribution<int>(0, 2)(random));
+            const int commit = std::uniform_int_distribution<int>(1, 4)(random);
+            // Somewhere in the next quarter of what is left.
+            const qint64 point = stored + std::uniform_int_distribution<qint64>(1, std::max<qint64>(1, (kMessages - stored) / 4))(random);
+            SCOPED_TRACE(QStringLiteral("round %1 kind %2 commit %3 point %4").arg(round).arg(int(kind)).arg(commit).arg(point).toStdString());
+            QStringList options;
+            if (kind == KillKind::insideCommit) options = {QStringLiteral("--die-at-commit"), QString::number(commit)};
+            if (kind == KillKind::afterCommit) options = {QStringLiteral("--die-after-commit"), QString::number(commit)};
+            client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device, options);
+            const bool ended = client.waitFor([&](const QStringList& lines) {
+                if (hub.queuedCount(receiver, device) == 0) return true;
+                if (kind == KillKind::atStoredCount) return lastStored(lines) >= point;
+                return !lines.isEmpty() && lines.back().startsWith(QLatin1String("dying"));
+            });
+            ASSERT_TRUE(ended) << "no progress; stored " << lastStored(client.lines()) << ", "
+                               << hub.queuedCount(receiver, device) << " queued";
+            if (kind != KillKind::atStoredCount) client.waitForEnd();
             client.kill();
+            stored = std::max(stored, lastStored(client.lines()));
         }
+        // A start that lives on must take every acknowledgement it owes, also for frames it had
+        // stored before a kill and is sent again; well before the 30 s re-send could make up for
+        // one it failed to give.
         client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device);
-        ASSERT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }))
+        ASSERT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }, 20'000))
             << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
         client.kill();
 
         client.start(fixture, clientDir.path(), QStringLiteral("report"), receiver, device, {QStringLiteral("--chat"), chat});
         ASSERT_TRUE(client.waitForLine(QStringLiteral("done")));
         client.kill();
-        QStringList stored;
+        QStringList reported;
         for (const QString& line : client.lines()) {
-            if (line.startsWith(QLatin1String("message "))) stored.push_back(line.section(QLatin1Char(' '), 1, 1));
+            if (line.startsWith(QLatin1String("message "))) reported.push_back(line.section(QLatin1Char(' '), 1, 1));
         }
-        stored.sort();
-        EXPECT_EQ(stored, ids) << "every message stored exactly once";
+        reported.sort();
+        EXPECT_EQ(reported, ids) << "every message stored exactly once";
     }
+}
+
+TEST(CatchUpKillE2e, v1_frames_the_stored_mark_covers_are_acknowledged_again_when_the_service_sends_them) {
+    // A process acknowledged everything and saved its mark, and was killed before the service read
+    // that acknowledgement: the service still holds the frames and sends them at the next start.
+    constexpr int kMessages = 300;
+    const QString receiver = QStringLiteral("usr_b");
+    const QString device = QStringLiteral("dev-b");
+    QtScheduler realTime;
+    ServiceFixture fixture(ServiceFixture::Options{
+        .configure =
+            [](service::ServiceSettings& settings) {
+                settings.realtimeV1Acks = true;
+                settings.realtimeOfflineBatchSize = 25;
+            },
+        .scheduler = &realTime});
+    service::RealtimeHub& hub = fixture.service().realtime();
+    const QString chat = hub.ensureDirectChat(QStringLiteral("usr_a"), receiver);
+    QList<Envelope> frames;
+    for (int i = 0; i < kMessages; ++i) frames.push_back(chatMessage(chat, QStringLiteral("usr_a"), QStringLiteral("msg-%1").arg(i)));
+    hub.enqueue(receiver, device, frames);
+
+    QTemporaryDir clientDir;
+    {
+        // The device's numbers start at 1: the mark covers every queued frame.
+        Preferences preferences(clientDir.filePath(QStringLiteral("preferences.json")), realTime);
+        preferences.setInt(V1AckHighWaterStore::key(receiver, device), kMessages);
+        ASSERT_TRUE(preferences.flush());
+    }
+    KillClientProcess client;
+    client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device);
+    // The periodic re-send would take them after 30 s; the frames' arrival says the service lacks
+    // the acknowledgement, which goes at once.
+    EXPECT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }, 20'000))
+        << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
+    client.kill();
 }
 
 TEST(CatchUpKillE2e, a_receiver_killed_inside_a_batched_session_save_loses_no_acknowledged_message_and_reads_on) {

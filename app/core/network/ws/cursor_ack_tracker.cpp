@@ -10,7 +10,13 @@ void CursorAckTracker::observe(qint64 seq) {
 }
 
 void CursorAckTracker::record(qint64 seq) {
-    if (seq <= m_contiguous) return;
+    if (seq <= m_contiguous) {
+        // Delivered again: the service never took the acknowledgement that covers it (it left
+        // with a process that was killed, or only the stored mark knows of it), and would replay
+        // it at every connection. The covering value is owed once more.
+        if (seq > 0) m_lastFlushed = std::min(m_lastFlushed, seq - 1);
+        return;
+    }
     if (!m_started) {
         m_started = true;
         const qint64 start = m_lowestObserved ? std::min(*m_lowestObserved, seq) : seq;

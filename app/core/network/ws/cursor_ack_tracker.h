@@ -18,7 +18,9 @@ class CursorAckTracker {
 public:
     /// A frame carrying `seq` went to its handler.
     void observe(qint64 seq);
-    /// A frame carrying `seq` was processed (stored, or dropped on purpose).
+    /// A frame carrying `seq` was processed (stored, or dropped on purpose). One at or below the
+    /// acknowledged value came again, so the service lacks that acknowledgement: the next flush
+    /// gives the value once more.
     void record(qint64 seq);
     /// The value to acknowledge when it advanced since the last flush.
     std::optional<qint64> flush();

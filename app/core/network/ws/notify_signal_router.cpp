@@ -10,6 +10,9 @@
 #include "app/features/chat/data/encrypted_envelope_builder.h"
 #include "app/features/chat/data/encrypted_envelope_builder_provider.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/errors/app_exception.h"
+
+#include <QDebug>
 
 namespace ostrel {
 
@@ -17,6 +20,18 @@ namespace {
 
 void call(const std::function<void()>& fn) {
     if (fn) fn();
+}
+
+// Learning the user again tells everything that keeps the user's name, the chat list's rows
+// included, also those no page is showing now.
+QCoro::Task<void> relearnUser(std::shared_ptr<UserCache> cache, QString userId) {
+    try {
+        auto fetching = cache->getOrFetch(userId);
+        co_await std::move(fetching);
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("[notify] fetching the changed user %1 failed: %2")
+                                  .arg(userId, describeException(std::current_exception()));
+    }
 }
 
 }  // namespace
@@ -93,6 +108,7 @@ const Provider<std::shared_ptr<NotifySignalRouter>> notifySignalRouterProvider{
             if (const auto cache = *ref.read(userCacheProvider)) {
                 cache->expireProfile(userId);
                 cache->invalidate(userId);
+                fireAndForget(relearnUser(cache, userId), QStringLiteral("notify.relearnUser"));
             }
             ref.invalidate(userProfileProvider(userId));
             // The user's own profile changed on another device: the session's copy, which the

@@ -373,7 +373,8 @@ void ChatListPage::render() {
         return;
     }
 
-    m_listedIds = chatIds(listedChats(*state, blocked, *watch(friendRemarkProvider), m_query));
+    const QHash<QString, QString> remarks = *watch(friendRemarkProvider);
+    m_listedIds = chatIds(listedChats(*state, blocked, remarks, m_query));
     const AsyncValue<ChatSearchResults> search = watch(chatSearchProvider(m_query));
     const std::shared_ptr<const ChatSearchResults> data = search.valueOrNull();
     const bool noHits = !data || (data->messages.isEmpty() && data->files.isEmpty());
@@ -391,8 +392,13 @@ void ChatListPage::render() {
     const std::optional<QString> openId = open ? std::optional<QString>(open->sessionId) : std::nullopt;
     const auto hitEntry = [&](const MessageHit& hit, const QString& prefix, bool isFile) {
         const auto found = state->itemsById.constFind(hit.message.chatId);
-        const QString title = found != state->itemsById.constEnd() ? chatDisplayName(*found, l10n)
-                                                                    : l10n.chatDefaultSessionName();
+        // Titled as the chat's row is: by the remark the user gave its peer, when there is one.
+        QString title = l10n.chatDefaultSessionName();
+        if (found != state->itemsById.constEnd()) {
+            const QString remark = found->peer ? remarks.value(found->peer->id) : QString();
+            title = !remark.isEmpty() && found->type == QLatin1String("direct") ? remark
+                                                                                : chatDisplayName(*found, l10n, remark);
+        }
         return ChatListEntry{.kind = ChatListEntry::hit,
                              .key = prefix + hit.message.id,
                              .chatId = hit.message.chatId,

@@ -186,9 +186,11 @@ void ContactDetailPane::render() {
     }
     if (!found) return showPlaceholder(texts.contactInfoUnavailable());
     m_placeholder->hide();
-    if (m_card && m_card->friendship() == *found) return;
+    // The card writes its texts once: after a change of language a new one says them again.
+    if (m_card && m_card->friendship() == *found && m_cardLanguage == texts.localeName()) return;
     delete m_card;
     m_card = new ContactCard(container(), *found, this);
+    m_cardLanguage = texts.localeName();
     layout()->addWidget(m_card);
 }
 

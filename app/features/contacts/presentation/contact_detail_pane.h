@@ -54,6 +54,8 @@ private:
 
     QLabel* m_placeholder = nullptr;
     QPointer<ContactCard> m_card;
+    /// The language the card was written in.
+    QString m_cardLanguage;
 };
 
 }  // namespace ostrel

@@ -155,6 +155,23 @@ TEST(CursorAckTracker, a_mark_that_trails_the_services_queue_starts_from_the_fir
     EXPECT_EQ(live.contiguous(), 151);
 }
 
+TEST(CursorAckTracker, a_frame_sent_again_below_the_acknowledged_value_has_that_value_acknowledged_again) {
+    // The mark says 150, but the service never took that acknowledgement (the process that sent it
+    // was killed): it sends 101 to 150 again, which the device holds already.
+    CursorAckTracker tracker;
+    tracker.seed(150);
+    for (qint64 seq = 101; seq <= 150; ++seq) tracker.observe(seq);
+    for (qint64 seq = 101; seq <= 150; ++seq) tracker.record(seq);
+    EXPECT_EQ(tracker.contiguous(), 150);
+    EXPECT_EQ(tracker.flush(), 150);
+    EXPECT_EQ(tracker.flush(), std::nullopt) << "owed once, not at every flush";
+    tracker.record(151);
+    EXPECT_EQ(tracker.flush(), 151);
+    // A repeat of an acknowledged frame on the same connection is answered again too.
+    tracker.record(140);
+    EXPECT_EQ(tracker.flush(), 151);
+}
+
 TEST(V1AckHighWaterStore, keeps_the_highest_mark_per_user_and_device_across_restarts) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("preferences.json"));

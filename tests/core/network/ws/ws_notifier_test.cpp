@@ -317,7 +317,7 @@ TEST(WsNotifier, an_offline_batch_is_acknowledged_and_flushed_before_its_cursor_
     EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({3, 5, 6, 7}));
 }
 
-TEST(WsNotifier, the_v1_high_water_mark_survives_a_restart_and_is_not_resent) {
+TEST(WsNotifier, the_v1_high_water_mark_survives_a_restart_and_is_resent_only_when_a_frame_it_covers_comes_again) {
     NotifierRig rig(ChannelBank::Hello{QStringLiteral("v1"), QString()});
     rig.push(numbered(QStringLiteral("m1"), "seq", 120));
     EXPECT_EQ(rig.preferences->getInt(V1AckHighWaterStore::key(QStringLiteral("u1"), QStringLiteral("device-1"))), 120);
@@ -328,12 +328,15 @@ TEST(WsNotifier, the_v1_high_water_mark_survives_a_restart_and_is_not_resent) {
     rig.preferences =
         std::make_shared<Preferences>(rig.dir.filePath(QStringLiteral("preferences.json")), *rig.scheduler);
     rig.start();
-    // A late repeat of 120 is below the mark; 121 is acknowledged at once.
+    EXPECT_TRUE(acked(rig.log(), "message.cursor_ack", "seq").isEmpty()) << "the start does not resend the mark";
+    // 120 sent again: the service never took its acknowledgement (the process that sent it was
+    // killed), so the mark goes again at once; 121 is acknowledged at once.
     rig.push(numbered(QStringLiteral("m1"), "seq", 120));
+    EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({120}));
     rig.push(numbered(QStringLiteral("m2"), "seq", 121));
-    EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({121}));
+    EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({120, 121}));
     rig.scheduler->advance(30s);
-    EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({121, 121}));
+    EXPECT_EQ(acked(rig.log(), "message.cursor_ack", "seq"), QList<qint64>({120, 121, 121}));
 }
 
 /// Counts the reconciles a connection asks of it, which is where a connect publishes this

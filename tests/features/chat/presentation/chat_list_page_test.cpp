@@ -8,6 +8,7 @@
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/ui_state_notifiers.h"
 #include "app/core/providers/user_block_prefs_notifier.h"
+#include "app/core/providers/user_profile_providers.h"
 #include "app/core/shell/desktop_selection.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/desktop_row_ink.h"
@@ -17,6 +18,7 @@
 #include "app/features/chat/presentation/chat_list_links.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_parts.h"
+#include "app/features/chat/presentation/chat_search_rows.h"
 #include "app/features/chat/presentation/chat_list_tile.h"
 #include "app/framework/time/time_providers.h"
 #include "app/framework/widgets/motion.h"
@@ -450,6 +452,27 @@ TEST_F(ChatListPageTest, a_hidden_chat_found_by_search_is_marked_deleted_then_un
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->sessionId, QStringLiteral("cnv_00"));
     EXPECT_EQ(hit->initialMessageId, QStringLiteral("msg_1"));
+    settle();
+}
+
+TEST_F(ChatListPageTest, a_message_hit_is_titled_with_the_remark_its_chat_row_shows) {
+    QList<Chat> chats = rows(2);
+    chats[0].title.clear();  // a direct chat: named after its peer, "nick usr_0"
+    store({textMessage(QStringLiteral("msg_1"), QStringLiteral("cnv_00"), QStringLiteral("usr_0"), now() - 5 * kMinuteMs,
+                       QStringLiteral("meet at the harbour gate"))});
+    Friendship boss{.id = QStringLiteral("usr_0"), .nickname = QStringLiteral("nick usr_0"), .remark = QStringLiteral("Boss")};
+    std::vector<Override> friends;
+    friends.push_back(friendListValueProvider.overrideWith(
+        [boss](Ref&) { return std::optional<QList<Friendship>>(QList<Friendship>{boss}); }));
+    open(chats, std::move(friends));
+    ASSERT_NE(tile(QStringLiteral("cnv_00")), nullptr);
+    EXPECT_EQ(tile(QStringLiteral("cnv_00"))->displayName(), QStringLiteral("Boss"));
+
+    QTest::keyClicks(page->searchField()->lineEdit(), QStringLiteral("harbour"));
+    ASSERT_TRUE(waitUntil([this] { return page->list()->rowWidget(QStringLiteral("search-text-msg_1")) != nullptr; }));
+    auto* hit = page->list()->rowWidget(QStringLiteral("search-text-msg_1"))->findChild<ChatSearchMessageRow*>();
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->data().title, QStringLiteral("Boss"));
     settle();
 }
 

@@ -1,5 +1,7 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
 
+#include "app/features/chat/logic/chat_list_rows.h"
+
 #include "app/core/db/read_cursor_repository.h"
 #include "app/core/network/ws/envelope.h"
 #include "app/core/providers/agent_activity_line_provider.h"
@@ -852,8 +854,14 @@ QString ChatRoomPage::renderHeader(bool selfChat, const QString& selfId) {
     if (selfChat) {
         title = l10n.chatSelfChatTitle();
     } else if (!m_args.isGroup) {
+        // A chat opened before its row knew the peer is named after the row's peer once it does.
+        QString named = peer;
+        if (named.isEmpty()) {
+            const ChatListRowState row = *watch(chatListRowProvider(m_args.sessionId));
+            if (row.chat && row.chat->type == QLatin1String("direct") && row.chat->peer) named = row.chat->peer->id;
+        }
         Watcher watcher{*this};
-        const UserDisplay display = watchFriendDisplay(watcher, peer);
+        const UserDisplay display = watchFriendDisplay(watcher, named);
         if (!display.name.isEmpty()) title = display.name;
     } else if (details) {
         count = int(details->participants.size());
