@@ -206,8 +206,8 @@ LocalAgentsEducation::LocalAgentsEducation(QWidget* parent) : QWidget(parent) {
         QString title;
         QString body;
     } steps[] = {
-        {0xF3A8, texts.localAgentsEducationBeatServicesTitle(), texts.localAgentsEducationBeatServicesBody()},
-        {0xF630, texts.localAgentsServiceKindModelApi(), texts.localAgentsEducationBeatApiBody()},
+        {icons::kSmartToy, texts.localAgentsEducationBeatServicesTitle(), texts.localAgentsEducationBeatServicesBody()},
+        {icons::kChatBubble, texts.localAgentsServiceKindModelApi(), texts.localAgentsEducationBeatApiBody()},
         {icons::kCode, texts.machineChannelSkillEntry(), texts.localAgentsEducationBeatReachBody()},
     };
     for (const auto& step : steps) {
