@@ -182,17 +182,21 @@ TEST(SnapshotChecks, a_golden_sees_a_tint_a_lost_divider_or_fill_and_lets_anti_a
                  }
          },
          true},
-        {"edge pixels of the shapes anti-aliased otherwise",
+        {"edges of the shapes anti-aliased half a pixel otherwise",
          [](QImage& image) {
-             // Within the page's slack, on the rims where coverage is partial.
+             // As many as the page's slack, each blended halfway with its left neighbour.
+             const QImage before = image;
              int changed = 0;
-             for (int y = 40; y < 67 && changed < kPageGoldenSlack; y += 2) {
-                 const QRgb c = image.pixel(16, y);
-                 if (c == image.pixel(15, y)) continue;
-                 image.setPixel(16, y, qRgb(qRed(c) / 2 + 100, qGreen(c) / 2 + 100, qBlue(c) / 2 + 100));
-                 ++changed;
-             }
-             ASSERT_GT(changed, 0);
+             for (int y = 0; y < image.height() && changed < kPageGoldenSlack; ++y)
+                 for (int x = 1; x < image.width() && changed < kPageGoldenSlack; ++x) {
+                     const QRgb left = before.pixel(x - 1, y);
+                     const QRgb here = before.pixel(x, y);
+                     if (here == left) continue;
+                     image.setPixel(x, y, qRgb((qRed(left) + qRed(here)) / 2, (qGreen(left) + qGreen(here)) / 2,
+                                               (qBlue(left) + qBlue(here)) / 2));
+                     ++changed;
+                 }
+             ASSERT_EQ(changed, kPageGoldenSlack);
          },
          true},
         {"the card tinted by four levels",
@@ -208,7 +212,7 @@ TEST(SnapshotChecks, a_golden_sees_a_tint_a_lost_divider_or_fill_and_lets_anti_a
         {"the avatar circle erased",
          [&](QImage& image) { paint(image, [](QPainter& p) { p.fillRect(QRect(16, 40, 26, 26), Qt::white); }); }, false},
         {"the whole page darkened by thirty levels",
-         [&](QImage& image) { paint(image, [](QPainter& p) { p.fillRect(image.rect(), QColor(0, 0, 0, 30)); }); }, false},
+         [&](QImage& image) { paint(image, [&image](QPainter& p) { p.fillRect(image.rect(), QColor(0, 0, 0, 30)); }); }, false},
         {"everything moved by two pixels",
          [](QImage& image) {
              const QImage before = image;
