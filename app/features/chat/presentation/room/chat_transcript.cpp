@@ -179,10 +179,11 @@ public:
     /// comes to show a message is often not the one that last showed it.
     QWidget* takeFromSpareRow(const ChatTranscript::RowSpec& rowPlan) {
         if (!parentWidget()) return nullptr;
-        for (TranscriptRow* spare : parentWidget()->findChildren<TranscriptRow*>(Qt::FindDirectChildrenOnly)) {
+        for (QObject* child : parentWidget()->children()) {
             // A row plan names its row, and a row the list shows is bound to no other: one that
             // matches is set aside.
-            if (spare == this || !spare->m_content || !spare->m_rowPlan || !(*spare->m_rowPlan == rowPlan)) continue;
+            auto* spare = dynamic_cast<TranscriptRow*>(child);
+            if (!spare || spare == this || !spare->m_content || !spare->m_rowPlan || !(*spare->m_rowPlan == rowPlan)) continue;
             spare->m_rowPlan.reset();
             return std::exchange(spare->m_content, nullptr);
         }
