@@ -183,7 +183,8 @@ public:
             // A row plan names its row, and a row the list shows is bound to no other: one that
             // matches is set aside.
             auto* spare = dynamic_cast<TranscriptRow*>(child);
-            if (!spare || spare == this || !spare->m_content || !spare->m_rowPlan || !(*spare->m_rowPlan == rowPlan)) continue;
+            if (!spare || spare == this || !spare->m_content || !spare->m_rowPlan) continue;
+            if (spare->m_rowPlan->rowKey != rowPlan.rowKey || !(*spare->m_rowPlan == rowPlan)) continue;
             spare->m_rowPlan.reset();
             return std::exchange(spare->m_content, nullptr);
         }
