@@ -23,7 +23,8 @@ const QString kStopOwner = QStringLiteral("usr_alice");
 class LocalAgentsStopJourney : public Journey {
 protected:
     void TearDown() override {
-        for (const char* name : {"FAKE_CLAUDE_LOG", "FAKE_CLAUDE_SCENARIO", "FAKE_CODEX_LOG", "FAKE_CODEX_SCENARIO"})
+        for (const char* name :
+             {"FAKE_CLAUDE_LOG", "FAKE_CLAUDE_SCENARIO", "FAKE_CODEX_LOG", "FAKE_CODEX_SCENARIO", "FAKE_CODEX_APPSERVER"})
             qunsetenv(name);
         Journey::TearDown();
     }
@@ -83,6 +84,42 @@ protected:
         if (::testing::AssertionResult started = startSignedIn(app, kStopOwner); !started) return started;
         if (!app.openChat(QStringLiteral("Runner"))) return ::testing::AssertionFailure() << app.describe().toStdString();
         return ::testing::AssertionSuccess();
+    }
+    /// Signed in, in the chat of her agent "Coder" on the fake Codex, whose turns go through the
+    /// program's server (her configuration names no provider of her own), playing `scenario`.
+    ::testing::AssertionResult openCodexServerChat(App& app, const QString& log, const QByteArray& scenario) {
+        qputenv("FAKE_CODEX_LOG", log.toUtf8());
+        qputenv("FAKE_CODEX_APPSERVER", scenario);
+        if (!installFakeProgram(app, QStringLiteral("fake_codex.py"), QStringLiteral("codex")))
+            return ::testing::AssertionFailure() << "no fake program";
+        QDir().mkpath(app.folder() + QStringLiteral("/home/.codex"));
+        QFile config(app.folder() + QStringLiteral("/home/.codex/config.toml"));
+        if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) return ::testing::AssertionFailure() << "no config";
+        config.close();
+        if (::testing::AssertionResult bound = bindAgent(app, QStringLiteral("Coder"), QStringLiteral("codex")); !bound)
+            return bound;
+        if (::testing::AssertionResult started = startSignedIn(app, kStopOwner); !started) return started;
+        if (!app.openChat(QStringLiteral("Coder"))) return ::testing::AssertionFailure() << app.describe().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    /// Every line the fake logged that has `key`, in order.
+    static QList<QJsonObject> loggedWith(const QString& path, const QString& key) {
+        QList<QJsonObject> entries;
+        for (const QString& line : readFile(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject entry = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (entry.contains(key)) entries.push_back(entry);
+        }
+        return entries;
+    }
+    /// Whether the process ignores SIGTERM (its status's SigIgn mask).
+    static bool ignoresTerm(pid_t pid) {
+        for (const QString& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split(QLatin1Char('\n'))) {
+            if (!line.startsWith(QStringLiteral("SigIgn:"))) continue;
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask & (1ULL << (SIGTERM - 1))) != 0;
+        }
+        return false;
     }
     /// Sends a slash command as typed: Escape closes the commands the composer offers for it, and
     /// Return sends it.
@@ -215,6 +252,89 @@ TEST_F(LocalAgentsStopJourney, a_program_killed_mid_turn_is_told_in_a_few_words)
     }
     EXPECT_TRUE(eventually([&] { return turnProcesses(program).isEmpty(); }, 30s)) << "its command lives on";
     EXPECT_FALSE(alice.shot(QStringLiteral("killed-program")).isEmpty());
+}
+
+TEST_F(LocalAgentsStopJourney, stop_while_a_card_waits_for_her_answer_stops_the_turn_and_nothing_runs) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    const QString log = alice.folder() + QStringLiteral("/fake_codex.log");
+    ASSERT_TRUE(openCodexServerChat(alice, log, "reply"));
+    const AppLocalizations& texts = alice.l10n();
+
+    // The program asks before it runs its command; the agent waits for her, and says nothing.
+    ASSERT_TRUE(alice.sendText(QStringLiteral("build and deploy the site")));
+    ASSERT_TRUE(alice.waitFor({{"object", "ask-card-command"}}, 60s)) << alice.describe().toStdString();
+    ASSERT_TRUE(alice.waitFor({{"object", "trailing-stop-button"}}, 30s)) << "no Stop while the card waits";
+    EXPECT_FALSE(alice.shot(QStringLiteral("card-waits-stop-offered")).isEmpty());
+    ASSERT_TRUE(alice.click({{"object", "trailing-stop-button"}}));
+
+    EXPECT_TRUE(alice.waitText(texts.agentAskCardStopped(), {}, 60s)) << alice.describe().toStdString();
+    EXPECT_TRUE(alice.waitText(texts.localAgentStopDone(), {}, 60s)) << alice.describe().toStdString();
+    EXPECT_TRUE(eventually([&] { return !loggedWith(log, QStringLiteral("ran_command")).isEmpty(); }, 30s))
+        << readFile(log).toStdString();
+    for (const QJsonObject& entry : loggedWith(log, QStringLiteral("ran_command")))
+        EXPECT_FALSE(entry.value("ran_command").toBool()) << "the command ran after the stop";
+    EXPECT_EQ(shownCount(alice, texts.localAgentAskAckTimeout(90)), 0) << "the stop was told as nobody answering";
+    EXPECT_EQ(shownCount(alice, texts.agentAskCardExpiredPermission()), 0);
+    EXPECT_TRUE(alice.waitGone({{"object", "trailing-stop-button"}}, 30s)) << "Stop stays after the turn ended";
+    EXPECT_FALSE(alice.shot(QStringLiteral("card-stopped")).isEmpty());
+}
+
+TEST_F(LocalAgentsStopJourney, the_activity_logs_stop_ends_a_command_that_ignores_sigterm_and_one_that_left_its_parent) {
+    App& alice = app(QStringLiteral("alice"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("en")});
+    const QString log = alice.folder() + QStringLiteral("/fake_codex.log");
+    ASSERT_TRUE(openCodexServerChat(alice, log, "reply"));
+    const AppLocalizations& texts = alice.l10n();
+
+    int ended = 0;
+    for (const QString& kind : {QStringLiteral("stubborn"), QStringLiteral("detached")}) {
+        SCOPED_TRACE(kind.toStdString());
+        const qsizetype before = loggedWith(log, QStringLiteral("command_mark")).size();
+        ASSERT_TRUE(alice.sendText(QStringLiteral("run the %1 build").arg(kind)));
+        QByteArray mark;
+        // The command runs: a shell that ignores SIGTERM with its sleep, or a shell and the sleep
+        // that double-forked away from it.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const QList<QJsonObject> marks = loggedWith(log, QStringLiteral("command_mark"));
+                if (marks.size() <= before) return false;
+                mark = "OSTREL_COMMAND_OF=" + marks.last().value("command_mark").toString().toUtf8();
+                const QList<pid_t> running = test::processesWithMarker(mark);
+                if (kind == QStringLiteral("detached")) return running.size() >= 2;
+                return !running.isEmpty() && std::all_of(running.begin(), running.end(), ignoresTerm);
+            },
+            60s))
+            << readFile(log).toStdString();
+        ASSERT_TRUE(alice.click({{"object", "agentActivityStatusLine"}})) << alice.describe().toStdString();
+        ASSERT_TRUE(alice.waitFor({{"object", "localAgentActivityTimeline"}}));
+        ASSERT_TRUE(alice.waitFor({{"within", "localAgentActivityTimeline"}, {"object", "activityRowStop"}}))
+            << alice.describe().toStdString();
+        EXPECT_FALSE(alice.shot(QStringLiteral("log-%1-running").arg(kind)).isEmpty());
+        const int repliesBefore = shownCount(alice, QStringLiteral("the build was stopped"));
+        ASSERT_TRUE(alice.click({{"within", "localAgentActivityTimeline"}, {"object", "activityRowStop"}}));
+
+        EXPECT_TRUE(eventually([&] { return test::processesWithMarker(mark).isEmpty(); }, 30s))
+            << "left running: " << test::processesWithMarker(mark).size();
+        EXPECT_TRUE(alice.waitGone({{"within", "localAgentActivityTimeline"}, {"object", "activityRowStop"}}, 30s));
+        ++ended;
+        EXPECT_TRUE(eventually(
+            [&] {
+                int says = 0;
+                for (const QString& shown : alice.texts({{"within", "localAgentActivityTimeline"}})) {
+                    if (shown.startsWith(texts.localAgentActivityRunning())) return false;
+                    if (shown == texts.localAgentActivityFailed() || shown == texts.localAgentActivityFinished()) ++says;
+                }
+                return says == ended;
+            },
+            30s))
+            << "the row still says it runs: " << alice.texts({{"within", "localAgentActivityTimeline"}}).join(u'|').toStdString();
+        EXPECT_EQ(shownCount(alice, texts.localAgentActivityStopFailed()), 0);
+        EXPECT_FALSE(alice.shot(QStringLiteral("log-%1-stopped").arg(kind)).isEmpty());
+        ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+        ASSERT_TRUE(alice.waitGone({{"object", "localAgentActivityTimeline"}}));
+        // The program itself was left alone: it tells how its command ended.
+        EXPECT_TRUE(eventually([&] { return shownCount(alice, QStringLiteral("the build was stopped")) > repliesBefore; }, 60s))
+            << "the turn ends with the program's own reply";
+    }
 }
 
 }  // namespace

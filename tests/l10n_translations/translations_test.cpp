@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -201,6 +202,48 @@ TEST(Translations, NoTextIsLeftInEnglish) {
                 ADD_FAILURE() << language.name << " " << entry << " is still English: " << text.toStdString();
         }
         EXPECT_EQ(same, 0) << language.name;
+    }
+}
+
+// The Local Agents page names what an agent runs on a capability: every text that says so in
+// English says the same word in each language, and never the word for service beside it.
+TEST(Translations, CapabilityTextsSayCapabilityInEveryLanguage) {
+    struct Term {
+        const char* language;
+        const char16_t* capability;
+        const char16_t* service;
+    };
+    const Term terms[] = {
+        {"es", u"capacidad", u"servicio"}, {"ja", u"機能", u"サービス"}, {"ko", u"기능", u"서비스"},
+        {"zh", u"能力", u"服务"},           {"zh_Hant", u"能力", u"服務"},
+    };
+    int checked = 0;
+    for (int i = 0; i < AppLocalizations::entryCount(); ++i) {
+        if (!format(englishCatalogue(), i, 5).contains(QStringLiteral("capabilit"), Qt::CaseInsensitive)) continue;
+        ++checked;
+        for (const Term& term : terms) {
+            const Language& language = *std::find_if(std::begin(kLanguages), std::end(kLanguages), [&](const Language& l) {
+                return std::string(l.name) == term.language;
+            });
+            const QString text = format(catalogue(language), i, 5);
+            EXPECT_TRUE(text.contains(QString::fromUtf16(term.capability), Qt::CaseInsensitive))
+                << term.language << " " << name(i) << ": " << text.toStdString();
+            EXPECT_FALSE(text.contains(QString::fromUtf16(term.service), Qt::CaseInsensitive))
+                << term.language << " " << name(i) << ": " << text.toStdString();
+        }
+    }
+    // The section title, its add tile and their neighbours.
+    EXPECT_GE(checked, 10);
+}
+
+// Storage's footnote sends the user to the downloads page: by the name the main window's rail
+// gives it, in every language.
+TEST(Translations, StorageFootnoteNamesTheRailsFilesEntry) {
+    QList<const AppLocalizations*> catalogues{&englishCatalogue()};
+    for (const Language& language : kLanguages) catalogues.append(&catalogue(language));
+    for (const AppLocalizations* l10n : catalogues) {
+        EXPECT_TRUE(l10n->storageFootnoteDesktop().contains(l10n->downloadsTitle()))
+            << l10n->storageFootnoteDesktop().toStdString();
     }
 }
 

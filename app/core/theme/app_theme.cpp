@@ -18,8 +18,10 @@ QPalette colorsFor(const AppPalette& p) {
     set(QPalette::BrightText, p.onAccent);
     set(QPalette::Highlight, p.accent);
     set(QPalette::HighlightedText, p.onAccent);
-    set(QPalette::Link, p.link);
-    set(QPalette::LinkVisited, p.link);
+    // Links of the app's own pages are in the accent: the palette's link colour is for message
+    // content, which a chat colour scheme recolours with the bubbles.
+    set(QPalette::Link, p.accent);
+    set(QPalette::LinkVisited, p.accent);
     set(QPalette::ToolTipBase, p.snackBackground);
     set(QPalette::ToolTipText, p.snackText);
     set(QPalette::Light, p.surface);

@@ -53,6 +53,19 @@ QLabel* panelLabel(const QString& text, const AppTextStyle& style, PaletteRole r
     return label;
 }
 
+/// A wrapping label that asks for one line when the row has room. QLabel's own hint for wrapped
+/// text folds even a short label into a narrow block ("Delete account / permanently"), and a row
+/// that centres the label between stretches would keep it folded however wide it is.
+class OneLineFirstLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int oneLine = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + 1;
+        return {oneLine, heightForWidth(oneLine)};
+    }
+};
+
 /// An icon in a fixed slot, recoloured with the theme.
 QLabel* panelIcon(int codePoint, int iconSize, int slot, PaletteRole role, QWidget* parent) {
     auto* icon = new QLabel(parent);
@@ -318,8 +331,18 @@ DangerActionCell::DangerActionCell(Scheduler& scheduler, int icon, const QString
     } else {
         row->addWidget(panelIcon(icon, 18, 18, &AppPalette::danger, content), 0, Qt::AlignVCenter);
     }
-    // Word-wrapped labels size to their widest line, so icon and text stay centred as one block.
-    auto* text = panelLabel(label, AppTextStyles::bodyMedium(), &AppPalette::danger, content, 500, true);
+    // One line while it fits; a narrower cell wraps it, its lines centred, so icon and text stay
+    // centred as one block.
+    auto* text = new OneLineFirstLabel(label, content);
+    text->setObjectName(QStringLiteral("dangerActionLabel"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    followTheme(text, [text] {
+        text->setFont(ThemeContext::instance().font(AppTextStyles::bodyMedium().copyWith({.weight = 500})));
+        QPalette colours = text->palette();
+        colours.setColor(QPalette::WindowText, ThemeContext::instance().palette().danger);
+        text->setPalette(colours);
+    });
     row->addWidget(text, 0, Qt::AlignVCenter);
     row->addStretch(1);
     auto* surface = new InkSurface(scheduler, content, {.onTap = busy ? std::function<void()>() : std::move(onTap)},

@@ -14,6 +14,7 @@
 #include "tests/core/widgets/kit_looks.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -143,6 +144,37 @@ TEST_F(MuteSwitchTileTest, the_switch_shows_the_muted_set_and_toggles_it) {
     QTest::mouseClick(tile.toggle(), Qt::LeftButton);
     EXPECT_TRUE(test::spinUntil([&] { return !tile.toggle()->value(); }));
     settle();
+}
+
+// A short label sits on one line beside its icon, the pair centred; only a cell too narrow for it
+// wraps it, and the lines stay inside the cell.
+TEST(DangerActionCellTest, the_label_wraps_only_when_the_cell_is_too_narrow) {
+    FakeScheduler scheduler;
+    for (const int width : {560, 420, 170}) {
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* cell = new DangerActionCell(scheduler, 0xF696, QStringLiteral("Delete account permanently"), [] {});
+        column->addWidget(cell);
+        host.resize(width, 200);
+        host.show();
+        test::frames(2);
+        auto* label = cell->findChild<QLabel*>(QStringLiteral("dangerActionLabel"));
+        ASSERT_NE(label, nullptr);
+        const int line = label->fontMetrics().lineSpacing();
+        const bool fits = label->fontMetrics().horizontalAdvance(label->text()) + 18 + 8 + 24 < width;
+        if (fits) {
+            EXPECT_LT(label->height(), 2 * line) << width << ": one line while it fits";
+            // The icon (18 wide, 8 before the text) and the text are centred as one block.
+            const QRect text = label->geometry();
+            const int blockLeft = text.left() - 8 - 18;
+            const int centre = label->parentWidget()->width() / 2;
+            EXPECT_NEAR((blockLeft + text.right()) / 2.0, centre, 3) << width;
+        } else {
+            EXPECT_GE(label->height(), 2 * line) << width << ": wrapped";
+            EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << width;
+        }
+    }
 }
 
 TEST(SettingsPanelKitTest, gallery_in_every_look) {

@@ -29,7 +29,9 @@
 #include "app/features/contacts/presentation/friend_request_pages.h"
 #include "app/features/contacts/presentation/peer_dnd.h"
 #include "app/features/contacts/presentation/user_profile_page.h"
+#include "app/core/widgets/themed_parts.h"
 #include "app/features/moments/logic/moment_author_prefs.h"
+#include "app/features/moments/presentation/moment_hide.h"
 #include "app/features/profile/data/rest_profile_repository.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/widgets/overlay_stack.h"
@@ -578,6 +580,44 @@ TEST_F(ContactsPagesTest, do_not_disturb_without_a_chat_has_no_mute_row_and_drop
     runTask(a.container->read(momentAuthorPrefsProvider).setIgnored(c.userId, true));
     settle();
     EXPECT_EQ(tile->row()->subtitle(), QStringLiteral("Moments")) << "without a chat only the moments can be silenced";
+}
+
+// The two switch rows of the sheet share one shape: icons in one column, texts starting at one x,
+// the same height, and the hairline between them starting under the texts.
+TEST_F(ContactsPagesTest, do_not_disturb_rows_line_up_icon_text_and_hairline) {
+    ASSERT_TRUE(friendsOfALoaded());
+    photographInEveryLook(QStringLiteral("contacts_pages_dnd_with_chat"),
+                          [&] { return new PeerDndSubPage(*a.container, c.userId, QStringLiteral("chat-with-cleo")); });
+    auto* page = static_cast<PeerDndSubPage*>(shown.data());
+    auto* mute = page->findChild<MuteSwitchTile*>();
+    auto* hide = page->findChild<QWidget*>(QStringLiteral("dndHideRow"));
+    ASSERT_TRUE(mute && hide);
+    const auto leftOf = [page](QWidget* widget) { return widget->mapTo(page, QPoint(0, 0)).x(); };
+    const auto centreOf = [page](QWidget* widget) { return widget->mapTo(page, widget->rect().center()).x(); };
+    // The texts: the mute row's label and the hide row's.
+    QLabel* muteText = nullptr;
+    for (QLabel* label : mute->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) muteText = label;
+    auto* hideText = hide->findChild<MomentHideSwitchRow*>();
+    ASSERT_TRUE(muteText && hideText);
+    EXPECT_EQ(leftOf(muteText), leftOf(hideText)) << "the texts start at one x";
+    // The icons: the mute row's first label holds its icon; the hide row's is its themed icon.
+    QLabel* muteIcon = nullptr;
+    for (QLabel* label : mute->findChildren<QLabel*>())
+        if (!label->pixmap().isNull()) muteIcon = label;
+    auto* hideIcon = hide->findChild<ThemedIcon*>();
+    ASSERT_TRUE(muteIcon && hideIcon);
+    EXPECT_EQ(centreOf(muteIcon), centreOf(hideIcon)) << "the icons share a column";
+    EXPECT_EQ(mute->height(), hide->height()) << "the rows are one height";
+    // The hairline's first drawn column is under the texts.
+    ThemedDivider* divider = page->findChild<ThemedDivider*>();
+    ASSERT_TRUE(divider);
+    const QImage line = divider->grab().toImage();
+    int first = -1;
+    for (int x = 0; x < line.width() && first < 0; ++x)
+        if (line.pixel(x, 0) != line.pixel(0, 0)) first = x;
+    const int drawnAt = leftOf(divider) + int(first / line.devicePixelRatio());
+    EXPECT_NEAR(drawnAt, leftOf(muteText), 1) << "the hairline starts under the texts";
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // with a stand-in version source, the About page's link, and screenshots of every stage.
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/services/shell/app_snack_service.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/chat_color_scheme.h"
+#include "app/core/theme/chat_scheme_theme.h"
+#include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/markdown/link_opening.h"
@@ -266,6 +270,27 @@ TEST(UpdateCheckTest, the_link_clears_its_checking_flag_once_the_check_answered)
     EXPECT_FALSE(static_cast<UpdateCheckLink*>(link)->checking());
     EXPECT_EQ(w.snacks->messages, QStringList{activeAppLocalizations().appversionUpToDate()});
     QCoreApplication::setApplicationVersion(QString());
+}
+
+// The chat colours recolour the chat only: About's link keeps the accent under every scheme that
+// gives message links a colour of their own.
+TEST(UpdateCheckLinkTest, a_chat_colour_scheme_leaves_the_link_in_the_accent) {
+    FakeScheduler scheduler;
+    for (const char* id : {"azure", "terracotta", "lotus"}) {
+        for (const bool dark : {false, true}) {
+            const std::shared_ptr<const AppTheme> base = dark ? AppTheme::desktopDarkTheme() : AppTheme::desktopLightTheme();
+            const ChatColorScheme scheme = ChatColorScheme::derive(QString::fromLatin1(id), *chatSchemePresetById(QString::fromLatin1(id))->seeds);
+            const std::shared_ptr<const AppTheme> themed = themeWithChatScheme(base, scheme);
+            ASSERT_NE(themed->palette.link, base->palette.accent) << id << " recolours message links";
+            ThemeContext::instance().setTheme(themed);
+            UpdateCheckLink link(scheduler, false, {});
+            auto* label = link.findChild<QLabel*>();
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), base->palette.accent) << id << " dark " << dark;
+            EXPECT_EQ(themed->colors.color(QPalette::Link), base->palette.accent) << id << " dark " << dark;
+        }
+    }
+    ThemeContext::instance().setTheme(AppTheme::desktopLightTheme());
 }
 
 TEST(UpdatePromptGalleryTest, gallery_every_stage_in_every_look) {

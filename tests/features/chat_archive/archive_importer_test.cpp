@@ -179,7 +179,7 @@ TEST(ArchiveImporterTest, a_round_trip_restores_messages_and_attachments_and_a_s
     QList<qint64> progress;
     const ArchiveImportOutcome first = b.importZip(exported.zipPath, {"c1", "c2"}, b.importServices(), &progress);
 
-    EXPECT_EQ(first, (ArchiveImportOutcome{3, 2}));
+    EXPECT_EQ(first, (ArchiveImportOutcome{3, 2, 3}));
     EXPECT_EQ(progress, (QList<qint64>{1, 2, 3}));
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM messages"), 3);
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM chats"), 2);
@@ -192,7 +192,7 @@ TEST(ArchiveImporterTest, a_round_trip_restores_messages_and_attachments_and_a_s
     QList<qint64> again;
     const ArchiveImportOutcome second = b.importZip(exported.zipPath, {"c1", "c2"}, b.importServices(), &again);
 
-    EXPECT_EQ(second, (ArchiveImportOutcome{0, 0})) << "messages stored already are not restored again";
+    EXPECT_EQ(second, (ArchiveImportOutcome{0, 0, 3})) << "messages stored already are read, not restored again";
     EXPECT_EQ(again, (QList<qint64>{1, 2, 3})) << "the progress still walks through them";
     EXPECT_EQ(b.snapshot(), before);
     EXPECT_EQ(treeOf(b.downloads), (QStringList{"doc.pdf", "photo.jpg"}));
@@ -209,7 +209,7 @@ TEST(ArchiveImporterTest, an_archive_never_rewrites_a_stored_message) {
 
     const ArchiveImportOutcome outcome = b.importZip(zip, {"c1"});
 
-    EXPECT_EQ(outcome, (ArchiveImportOutcome{1, 1})) << "only m2 was added";
+    EXPECT_EQ(outcome, (ArchiveImportOutcome{1, 1, 2})) << "only m2 was added";
     EXPECT_TRUE(b.snapshot().value("m1").contains("edited since"));
     EXPECT_TRUE(b.snapshot().contains("m2"));
     EXPECT_EQ(b.snapshot().value("chat:c1"), "Mine") << "an existing chat row keeps its title";
@@ -226,7 +226,7 @@ TEST(ArchiveImporterTest, relocates_only_attachments_it_could_store_and_skips_un
 
     const ArchiveImportOutcome outcome = b.importZip(zip, {"c1"});
 
-    EXPECT_EQ(outcome, (ArchiveImportOutcome{2, 1}));
+    EXPECT_EQ(outcome, (ArchiveImportOutcome{2, 1, 2})) << "blank, broken and unchosen lines are not read";
     const QString m1 = b.snapshot().value("m1");
     EXPECT_TRUE(m1.contains(QStringLiteral(R"("archived_media":{"0":"%1/a.png"})").arg(b.downloads))) << m1.toStdString();
     EXPECT_TRUE(m1.contains("\"note\":\"kept\""));
@@ -251,7 +251,7 @@ TEST(ArchiveImporterTest, without_a_record_file_nothing_is_restored) {
     ArchiveDevice b;
     const QString zip = b.dir.filePath("in.zip");
     craftArchive(zip, {{"manifest.json", manifestOf("u-1")}, {"media/c1/a.png", "PNG"}});
-    EXPECT_EQ(b.importZip(zip, {"c1"}), (ArchiveImportOutcome{0, 0}));
+    EXPECT_EQ(b.importZip(zip, {"c1"}), (ArchiveImportOutcome{0, 0, 0})) << "nothing was read";
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM chats"), 0);
     EXPECT_EQ(treeOf(b.work), QStringList{});
 }

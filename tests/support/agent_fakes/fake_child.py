@@ -17,6 +17,7 @@
   detached SECONDS           a shell in a session of its own runs sleep SECONDS ("detached PID"),
                              as agent programs start their commands
   kill-self SIGNAL           ends by SIGNAL (a number)
+  ignore-term                SIGTERM is ignored from here on (also by the children forked after it)
   tree FANOUT SECONDS FILE   three levels of FANOUT children each ("node LEVEL PID PPID"),
                              every node records its signals in FILE and ends on SIGTERM
 
@@ -153,6 +154,9 @@ def main(args):
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             out(f"detached {shell.pid}")
             i += 2
+        elif step == "ignore-term":
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            i += 1
         elif step == "kill-self":
             sys.stdout.flush()
             os.kill(os.getpid(), int(args[i + 1]))

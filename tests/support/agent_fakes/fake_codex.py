@@ -17,9 +17,13 @@ OPENAI_API_KEY are set, standard input), then what the scenario saw and answered
                      approval-stream, unauthorized
                      ($FAKE_CODEX_APPROVALS command approvals, each sent once the last is answered);
                      in any of them, a turn whose input names "long build" runs a real `sleep 60`,
-                     reports it with its process id and ends the turn once it has ended; one
-                     that names "left running" starts a real `sleep 60`, reports it without a process
-                     id and ends the turn while it runs
+                     reports it with its process id and ends the turn once it has ended; "stubborn
+                     build" and "detached build" do the same with a shell in a session of its own
+                     that ignores SIGTERM, or that leaves a `sleep` behind that double-forked away
+                     from it; every process of such a command carries OSTREL_COMMAND_OF=<pid>-<kind>,
+                     logged as {"long_child": PID, "command_mark": MARK}; one that names "left
+                     running" starts a real `sleep 60`, reports it without a process id and ends the
+                     turn while it runs
 Both exec and app-server warn on standard error, as the real program does, when the working folder
 holds a .codex folder.
 """
@@ -253,9 +257,10 @@ class AppServer:
                 "message": "unexpected status 401 Unauthorized: Missing bearer or basic authentication in header",
                 "codexErrorInfo": "unauthorized"}}})
             return
-        if "long build" in json.dumps(params):
-            self.long_build()
-            return
+        for kind in ("long", "stubborn", "detached"):
+            if kind + " build" in json.dumps(params):
+                self.long_build(kind)
+                return
         if "left running" in json.dumps(params):
             self.left_running()
             return
@@ -321,10 +326,18 @@ class AppServer:
                                                      "text": "after thoughts"}})
         self.notify("turn/completed", {"turn": {"id": "tu-1", "status": "completed"}})
 
-    def long_build(self):
+    def long_build(self, kind="long"):
         """A command that runs until something stops it: the owner's Stop signals the real child."""
-        child = subprocess.Popen(["sleep", "60"])
-        log({"long_child": child.pid})
+        if kind == "long":
+            child = subprocess.Popen(["sleep", "60"])
+            log({"long_child": child.pid})
+        else:
+            mark = f"{os.getpid()}-{kind}"
+            script = "trap '' TERM; sleep 600" if kind == "stubborn" else "(sleep 600 &); sleep 600"
+            child = subprocess.Popen(["/bin/sh", "-c", script], env=dict(os.environ, OSTREL_COMMAND_OF=mark),
+                                     start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            log({"long_child": child.pid, "command_mark": mark})
         item = {"id": "cmd-long", "type": "commandExecution", "command": "/bin/bash -lc 'make build'",
                 "commandActions": [{"type": "unknown", "command": "make build"}], "cwd": os.getcwd(),
                 "processId": str(child.pid)}

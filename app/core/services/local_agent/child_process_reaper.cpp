@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -37,16 +38,25 @@ long long monotonicMs() {
 
 /// Waits on its standard input, a pipe whose writing end only the app holds: it reads the end of
 /// the file once the app is gone, however it went. Then every process of this run's trees gets
-/// SIGTERM, and what is left two seconds later SIGKILL.
+/// SIGTERM, and what is left two seconds after the app's end SIGKILL. The grace runs while the
+/// first sweep does, so a slow sweep on a loaded machine does not lengthen it; and one grep reads
+/// every process's environment, not a program per process. KILL sweeps repeat (a few times at
+/// most) while they still find something, for what forked between the reading and the signal.
 const char kWatchdogScript[] = R"(cat >/dev/null
+sleep 2 &
+grace=$!
 sweep() {
-  for p in /proc/[0-9]*; do
-    grep -qz "^OSTREL_AGENT_TREE=$1\." "$p/environ" 2>/dev/null && kill "-$2" "${p#/proc/}" 2>/dev/null
+  found=1
+  for f in $(grep -lsz "^OSTREL_AGENT_TREE=$OSTREL_WATCHED_APP\." /proc/[0-9]*/environ); do
+    p=${f#/proc/}
+    kill "-$1" "${p%/environ}" 2>/dev/null && found=0
   done
+  return $found
 }
-sweep "$OSTREL_WATCHED_APP" TERM
-sleep 2
-sweep "$OSTREL_WATCHED_APP" KILL
+sweep TERM
+wait "$grace"
+rounds=0
+while sweep KILL && [ "$rounds" -lt 5 ]; do rounds=$((rounds + 1)); done
 )";
 
 void startWatchdog() {
@@ -78,6 +88,12 @@ void startWatchdog() {
     // The writing end stays open, unread, for as long as the app runs.
 }
 
+}  // namespace
+
+const char* watchdogScript() { return kWatchdogScript; }
+
+namespace {
+
 bool hasMark(pid_t pid, const QByteArray& mark) {
     QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
     if (!environ.open(QIODevice::ReadOnly)) return false;
@@ -104,32 +120,64 @@ QByteArray newTreeMark() {
 }
 
 QList<pid_t> processesOfTree(pid_t root, const QByteArray& mark) {
+    const pid_t self = ::getpid();
     const QList<ProcessTableEntry> table = readProcessTable();
     QHash<pid_t, QList<pid_t>> children;
-    QSet<pid_t> zombies;
+    // The members of each process group and session, by its leader: a command that double-forked
+    // away from its parent is no one's descendant any more but stays in both.
+    QHash<pid_t, QList<pid_t>> members;
+    QSet<pid_t> live;
     for (const ProcessTableEntry& entry : table) {
         children[entry.parentPid].push_back(entry.pid);
-        if (entry.state == 'Z' || entry.state == 'X') zombies.insert(entry.pid);
+        members[entry.processGroup].push_back(entry.pid);
+        if (entry.session != entry.processGroup) members[entry.session].push_back(entry.pid);
+        if (entry.state != 'Z' && entry.state != 'X') live.insert(entry.pid);
     }
-    QSet<pid_t> found;
     QList<pid_t> queue;
     if (root > 0) queue.push_back(root);
     if (!mark.isEmpty()) {
         for (const ProcessTableEntry& entry : table)
-            if (entry.pid != ::getpid() && hasMark(entry.pid, mark)) queue.push_back(entry.pid);
+            if (entry.pid != self && hasMark(entry.pid, mark)) queue.push_back(entry.pid);
     }
-    for (qsizetype next = 0; next < queue.size(); ++next) {
+    // Level by level through the descendants first; the group and session members found on the
+    // way (and their descendants) after them.
+    QSet<pid_t> found;
+    QList<pid_t> tree;
+    QList<pid_t> later;
+    for (qsizetype next = 0;; ++next) {
+        if (next == queue.size()) {
+            if (later.isEmpty()) break;
+            queue += std::exchange(later, {});
+        }
         const pid_t pid = queue[next];
-        if (found.contains(pid)) continue;
+        if (pid == self || found.contains(pid)) continue;
         found.insert(pid);
+        if (live.contains(pid)) tree.push_back(pid);
         queue += children.value(pid);
+        later += members.value(pid);
     }
-    QSet<pid_t> listed;
-    for (const ProcessTableEntry& entry : table) listed.insert(entry.pid);
-    QList<pid_t> live;
-    for (const pid_t pid : found)
-        if (listed.contains(pid) && !zombies.contains(pid) && pid != ::getpid()) live.push_back(pid);
-    return live;
+    return tree;
+}
+
+TreeEnding::TreeEnding(QList<ProcessTree> trees, std::chrono::milliseconds grace, TreeSignalSender send)
+    : m_trees(std::move(trees)), m_grace(grace), m_send(std::move(send)) {}
+
+bool TreeEnding::round(std::chrono::milliseconds elapsed) {
+    const bool killing = elapsed >= m_grace;
+    if (!killing && m_terminated) {
+        for (const ProcessTree& tree : m_trees)
+            if (!processesOfTree(tree.root, tree.mark).isEmpty()) return false;
+        return true;
+    }
+    m_terminated = true;
+    bool any = false;
+    for (const ProcessTree& tree : m_trees)
+        any = ChildProcessReaper::signalTree(tree.root, tree.mark, killing ? SIGKILL : SIGTERM, m_send) || any;
+    return !any;
+}
+
+void TreeEnding::forgetRoots() {
+    for (ProcessTree& tree : m_trees) tree.root = 0;
 }
 
 void ChildProcessReaper::adopt(qint64 pid, const QByteArray& mark) {
@@ -153,40 +201,40 @@ QByteArray ChildProcessReaper::markOf(qint64 pid) {
     return g_adopted.value(pid);
 }
 
-bool ChildProcessReaper::signalTree(pid_t root, const QByteArray& mark, int signal) {
+bool ChildProcessReaper::signalTree(pid_t root, const QByteArray& mark, int signal, const TreeSignalSender& send) {
     const QList<pid_t> tree = processesOfTree(root, mark);
     for (const pid_t pid : tree) {
+        if (send) {
+            send(pid, signal);
+            continue;
+        }
         ::kill(pid, signal);
-        // A process that leads a group of its own (a shell's job) takes its group along.
+        // What a process forked into its group after the listing goes with the group.
         ::kill(-pid, signal);
     }
     return !tree.isEmpty();
 }
 
+bool ChildProcessReaper::endTrees(QList<ProcessTree> trees, std::chrono::milliseconds grace,
+                                  std::chrono::milliseconds bound, TreeSignalSender send) {
+    TreeEnding ending(std::move(trees), grace, std::move(send));
+    const long long start = monotonicMs();
+    while (true) {
+        const long long elapsed = monotonicMs() - start;
+        if (ending.round(std::chrono::milliseconds(elapsed))) return true;
+        if (elapsed >= bound.count()) return false;
+        QThread::msleep(kTreeEndPoll.count());
+    }
+}
+
 void ChildProcessReaper::endAll(std::chrono::milliseconds bound) {
-    QHash<qint64, QByteArray> trees;
+    QList<ProcessTree> trees;
     {
         const QMutexLocker lock(&g_adoptedLock);
-        trees = g_adopted;
+        for (auto it = g_adopted.cbegin(); it != g_adopted.cend(); ++it) trees.push_back({pid_t(it.key()), it.value()});
     }
-    const auto signalAll = [&trees](int signal) {
-        bool any = false;
-        for (auto it = trees.cbegin(); it != trees.cend(); ++it) any = signalTree(pid_t(it.key()), it.value(), signal) || any;
-        return any;
-    };
-    const long long start = monotonicMs();
-    if (!signalAll(SIGTERM)) return;
-    while (monotonicMs() - start < std::min<long long>(kTreeEndGrace.count(), bound.count())) {
-        QThread::msleep(50);
-        bool left = false;
-        for (auto it = trees.cbegin(); it != trees.cend() && !left; ++it)
-            left = !processesOfTree(pid_t(it.key()), it.value()).isEmpty();
-        if (!left) return;
-    }
-    while (monotonicMs() - start < bound.count()) {
-        if (!signalAll(SIGKILL)) return;
-        QThread::msleep(50);
-    }
+    if (trees.isEmpty()) return;
+    endTrees(std::move(trees), std::min(kTreeEndGrace, bound), bound);
 }
 
 }  // namespace ostrel

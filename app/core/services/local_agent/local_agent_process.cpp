@@ -181,13 +181,18 @@ QCoro::Task<bool> ChildProcess::kill() {
     const auto pid = pid_t(m_pid);
     const AliveToken alive = m_alive.token();
     const std::shared_ptr<Scheduler> scheduler = m_scheduler;
-    const qint64 deadline = scheduler->nowMs() + m_bounds.killExit.count();
-    // In rounds: what forked meanwhile, or was re-parented away from the child, is found again by
-    // its mark. The child's own id counts only while Qt has not reaped it.
-    while (ChildProcessReaper::signalTree(isRunning() ? pid : 0, mark, SIGKILL)) {
+    const qint64 started = scheduler->nowMs();
+    const qint64 deadline = started + m_bounds.killExit.count();
+    // The hosts' stop actions end a turn at once: no grace. In rounds: what forked meanwhile, or
+    // was re-parented away from the child, is found again by its mark.
+    TreeEnding ending({ProcessTree{pid, mark}}, std::chrono::milliseconds(0));
+    while (true) {
+        // The child's own id counts only while Qt has not reaped it.
+        if (!isRunning()) ending.forgetRoots();
+        if (ending.round(std::chrono::milliseconds(scheduler->nowMs() - started))) break;
         const qint64 left = deadline - scheduler->nowMs();
         if (left <= 0) co_return false;
-        WakeAwaiter pause{this, std::chrono::milliseconds(std::min<qint64>(left, 50))};
+        WakeAwaiter pause{this, std::chrono::milliseconds(std::min<qint64>(left, kTreeEndPoll.count()))};
         co_await pause;
         if (!alive) co_return false;
     }

@@ -1,5 +1,7 @@
 #include "app/core/services/local_agent/process_liveness.h"
 
+#include "app/core/services/local_agent/child_process_reaper.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -20,13 +22,17 @@ std::optional<ProcessTableEntry> parseProcStat(const QByteArray& stat) {
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0) return std::nullopt;
     const QList<QByteArray> fields = stat.mid(close + 1).trimmed().split(' ');
-    if (fields.size() < 2 || fields[0].size() != 1) return std::nullopt;
+    if (fields.size() < 4 || fields[0].size() != 1) return std::nullopt;
     bool pidOk = false;
     bool parentOk = false;
+    bool groupOk = false;
+    bool sessionOk = false;
     const int pid = stat.left(stat.indexOf(' ')).toInt(&pidOk);
     const int parent = fields[1].toInt(&parentOk);
-    if (!pidOk || !parentOk) return std::nullopt;
-    return ProcessTableEntry{pid_t(pid), pid_t(parent), fields[0].at(0)};
+    const int group = fields[2].toInt(&groupOk);
+    const int session = fields[3].toInt(&sessionOk);
+    if (!pidOk || !parentOk || !groupOk || !sessionOk) return std::nullopt;
+    return ProcessTableEntry{pid_t(pid), pid_t(parent), fields[0].at(0), pid_t(group), pid_t(session)};
 }
 
 bool descendsFromThisProcess(pid_t pid, const QHash<pid_t, pid_t>& parents) {
@@ -75,30 +81,13 @@ bool ProcessControl::terminate(const QString& pid, const SignalSender& send) {
     const std::optional<pid_t> root = parseProcessId(pid);
     if (!root) return false;
     QHash<pid_t, pid_t> parents;
-    QHash<pid_t, QList<pid_t>> children;
+    bool ended = true;
     for (const ProcessTableEntry& entry : readProcessTable()) {
         parents.insert(entry.pid, entry.parentPid);
-        children[entry.parentPid].push_back(entry.pid);
+        if (entry.pid == *root) ended = entry.state == 'Z' || entry.state == 'X';
     }
-    if (!parents.contains(*root) || !descendsFromThisProcess(*root, parents)) return false;
-
-    QList<pid_t> descendants;
-    QSet<pid_t> seen{*root};
-    QList<pid_t> queue{*root};
-    for (qsizetype next = 0; next < queue.size(); ++next) {
-        for (const pid_t child : children.value(queue[next])) {
-            if (seen.contains(child)) continue;
-            seen.insert(child);
-            descendants.push_back(child);
-            queue.push_back(child);
-        }
-    }
-
-    const SignalSender sender = send ? send : SignalSender([](pid_t id, int signal) { return ::kill(id, signal); });
-    const bool delivered = sender(*root, SIGTERM) == 0;
-    // A descendant that ended since the listing is simply not signalled.
-    for (const pid_t descendant : descendants) sender(descendant, SIGTERM);
-    return delivered;
+    if (ended || !descendsFromThisProcess(*root, parents)) return false;
+    return ChildProcessReaper::endTrees({ProcessTree{*root, {}}}, kTreeEndGrace, kTreeEndBound, send);
 }
 
 bool restrictToOwner(const QString& path) {

@@ -17,6 +17,8 @@ struct ProcessTableEntry {
     pid_t parentPid = 0;
     /// The state letter of /proc/<pid>/stat ('R', 'S', 'Z', ...).
     char state = '?';
+    pid_t processGroup = 0;
+    pid_t session = 0;
 };
 
 /// Every process /proc lists, in listing order; empty when it cannot be read.
@@ -35,10 +37,13 @@ class ProcessControl {
 public:
     using SignalSender = std::function<int(pid_t pid, int signal)>;
 
-    /// Sends SIGTERM to `pid`, then to its descendants level by level (collected before the first
-    /// signal). Only a process that descends from this app's process is signalled: an id taken
-    /// from a program's output may belong to an unrelated process by now. True when the signal
-    /// to `pid` itself was delivered. `send` stands in for kill(2) in tests.
+    /// Ends the process `pid` with its whole tree the way every Stop does (ChildProcessReaper's
+    /// TreeEnding): its descendants, and what left them but stayed in a process group or session
+    /// that one of them leads, get SIGTERM, the grace, then SIGKILL. Only a process that descends
+    /// from this app's process is ended: an id taken from a program's output may belong to an
+    /// unrelated process by now. True once no process of the tree is left; false when `pid` was
+    /// not there to end, or something of the tree outlived the bound. Blocks for up to the grace
+    /// and the bound: run it off the event loop. `send` stands in for kill(2) in tests.
     static bool terminate(const QString& pid, const SignalSender& send = {});
 };
 

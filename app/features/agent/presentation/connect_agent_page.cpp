@@ -103,8 +103,9 @@ QWidget* makeAgentPageLink(ProviderContainer& container, const QString& label, i
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(4);
-    auto* text = makeThemedLabel(label, AppTextStyles::bodySmall().copyWith({.weight = 500}), &AppPalette::link);
-    auto* glyph = new ThemedIcon(icon, 16, &AppPalette::link);
+    // In the accent, not the link colour: a chat colour scheme recolours only the chat.
+    auto* text = makeThemedLabel(label, AppTextStyles::bodySmall().copyWith({.weight = 500}), &AppPalette::accent);
+    auto* glyph = new ThemedIcon(icon, 16, &AppPalette::accent);
     if (iconLeading) row->addWidget(glyph);
     row->addWidget(text);
     if (!iconLeading) row->addWidget(glyph);

@@ -175,7 +175,7 @@ void UpdateCheckLink::render() {
     m_label->setFont(ThemeContext::instance().font(style));
     m_label->setText(m_checking ? texts.appversionChecking() : texts.appversionCheckUpdate());
     QPalette colours = m_label->palette();
-    colours.setColor(QPalette::WindowText, m_checking ? palette.textTertiary : palette.link);
+    colours.setColor(QPalette::WindowText, m_checking ? palette.textTertiary : palette.accent);
     m_label->setPalette(colours);
     setCursor(m_checking ? Qt::ArrowCursor : Qt::PointingHandCursor);
 }

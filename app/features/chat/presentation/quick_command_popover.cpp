@@ -13,6 +13,7 @@
 #include "app/core/widgets/reorderable_card_grid.h"
 #include "app/core/widgets/wrap_layout.h"
 #include "app/features/chat/logic/quick_commands_notifier.h"
+#include "app/framework/async/event_loop.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/state/providers.h"
 #include "app/framework/widgets/overlay_stack.h"
@@ -528,6 +529,17 @@ void QuickCommandEditForm::selectScope(QuickCommandScope scope) {
     if (!m_shownScopes.contains(scope)) return;
     m_scope = scope;
     refresh();
+}
+
+void QuickCommandEditForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_focusedOnce) return;
+    m_focusedOnce = true;
+    // The sheet gives its close control the focus as it opens, after the page is shown: the name
+    // takes it on the next turn, so typing starts in it.
+    postMicrotask(this, [this] {
+        if (m_name->isVisible()) m_name->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 bool QuickCommandEditForm::canSave() const { return !m_name->text().trimmed().isEmpty(); }

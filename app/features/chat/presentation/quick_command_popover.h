@@ -137,10 +137,14 @@ public:
     void save();
     void remove();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
 
     ProviderContainer& m_container;
+    bool m_focusedOnce = false;
     std::optional<QuickCommand> m_initial;
     QString m_conversationKey;
     QLineEdit* m_name;

@@ -227,6 +227,7 @@ QCoro::Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRe
             });
             auto [records, rest] = co_await std::move(reading);
             more = rest;
+            outcome.read += records.size();
             if (records.isEmpty()) continue;
             QSet<QString> stored;
             if (services.storedMessageIds) {

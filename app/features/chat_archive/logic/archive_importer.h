@@ -50,6 +50,9 @@ struct ArchiveImportOutcome {
     qint64 imported = 0;
     /// Distinct chats among them.
     qint64 conversations = 0;
+    /// Records of chosen chats read from the archive, stored now or held already: none means the
+    /// archive gave nothing to restore, which is not the same as nothing new.
+    qint64 read = 0;
     friend bool operator==(const ArchiveImportOutcome&, const ArchiveImportOutcome&) = default;
 };
 

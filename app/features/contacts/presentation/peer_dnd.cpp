@@ -23,6 +23,9 @@ namespace ostrel {
 
 namespace {
 
+/// The mute row's icon slot: its text starts this far in.
+constexpr int kDndIconSlot = 36;
+
 void setPeerMomentsHidden(ProviderContainer& container, const QString& authorId, bool hidden) {
     if (container.isDisposed()) return;
     fireAndForget(container.read(momentAuthorPrefsProvider).setIgnored(authorId, hidden), QStringLiteral("dnd hide moments"));
@@ -86,9 +89,25 @@ PeerDndSubPage::PeerDndSubPage(ProviderContainer& container, QString peerId, std
         // padding holds, so its switch lines up with the ones below.
         mute->layout()->setContentsMargins(0, 4, 0, 4);
         column->addWidget(mute);
-        column->addWidget(new ThemedDivider(72, inner));
+        // The hairline starts under the texts, as it does in a settings list.
+        column->addWidget(new ThemedDivider(kDndIconSlot, inner));
     }
-    column->addWidget(new MomentHideSwitchRow(container, m_peerId, inner));
+    // The hide switch takes the mute row's shape: its icon in the same slot, its text where the
+    // mute text starts, the same height.
+    auto* hide = new QWidget(inner);
+    hide->setObjectName(QStringLiteral("dndHideRow"));
+    auto* hideLine = new QHBoxLayout(hide);
+    hideLine->setContentsMargins(0, 4, 0, 4);
+    hideLine->setSpacing(0);
+    auto* slot = new QWidget(hide);
+    slot->setFixedWidth(kDndIconSlot);
+    auto* slotLine = new QHBoxLayout(slot);
+    slotLine->setContentsMargins(0, 0, 0, 0);
+    slotLine->addWidget(new ThemedIcon(icons::kBlock, 18, &AppPalette::textSecondary, slot), 0, Qt::AlignCenter);
+    hideLine->addWidget(slot);
+    hideLine->addWidget(new MomentHideSwitchRow(container, m_peerId, hide), 1);
+    if (QWidget* mute = inner->findChild<MuteSwitchTile*>()) hide->setMinimumHeight(mute->sizeHint().height());
+    column->addWidget(hide);
     auto* agentsHost = new QWidget(inner);
     m_agentsLayout = new QVBoxLayout(agentsHost);
     m_agentsLayout->setContentsMargins(0, 0, 0, 0);

@@ -274,7 +274,11 @@ QCoro::Task<void> LocalAgentActivityTimeline::runStop(QPointer<LocalAgentActivit
     if (!self || container->isDisposed()) co_return;
     self->m_stopping.remove(runId);
     self->refresh();
-    if (delivered) co_return;
+    if (delivered) {
+        // The command is gone by now: its row says so at once rather than at the next sweep.
+        fireAndForget(container->read(agentActivityProvider).sweep(), QStringLiteral("activity.sweep"));
+        co_return;
+    }
     if (const std::shared_ptr<AppSnackService> snacks = *container->read(appSnackServiceProvider))
         snacks->showAppSnack(self, activeAppLocalizations().localAgentActivityStopFailed(), AppSnackType::error,
                              std::chrono::milliseconds(kActivityStopFailedSnack));

@@ -21,10 +21,11 @@ class VirtualList;
 class ActivityPulse;
 class ElidedLabel;
 
-/// Signals the process and its descendants; completes with whether the process took the signal.
+/// Ends the process with its whole tree; completes with whether it is gone.
 using ProcessTerminator = std::function<QCoro::Task<bool>(QString processId)>;
 
-/// ProcessControl::terminate on a worker thread: it reads the process table.
+/// ProcessControl::terminate on a worker thread: it reads the process table and waits out the
+/// grace.
 ProcessTerminator backgroundProcessTerminator();
 
 /// A periodic one-second rebuild that runs only while switched on.

@@ -6,7 +6,10 @@
 #include "tests/support/agent_fakes/agent_fakes.h"
 #include "tests/support/ui_helpers.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -267,6 +270,97 @@ TEST_F(ChildProcessTest, quitting_ends_every_tree_gently_and_within_its_bound) {
     const QStringList records = QString::fromUtf8(signals.readAll()).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(records.size(), 7) << "each node had its SIGTERM first";
     EXPECT_TRUE(runTask(child.waitForExit(30s)));
+}
+
+/// A stand-in for a program the watchdog runs: logs "NAME start|end NANOSECONDS" lines, and runs the
+/// real one after `delayFirst` seconds on its first call.
+bool writeLoggingProgram(const QString& folder, const QString& name, int delayFirst) {
+    QFile file(folder + u'/' + name);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const QByteArray program = name.toUtf8();
+    QByteArray text = "#!/bin/sh\necho \"" + program + " start $(/bin/date +%s%N)\" >> \"$WATCHDOG_LOG\"\n";
+    if (delayFirst > 0)
+        text += "if /bin/mkdir \"$WATCHDOG_LOG." + program + "\" 2>/dev/null; then /bin/sleep " +
+                QByteArray::number(delayFirst) + "; fi\n";
+    text += "/bin/" + program + " \"$@\"\ncode=$?\necho \"" + program + " end $(/bin/date +%s%N)\" >> \"$WATCHDOG_LOG\"\nexit $code\n";
+    file.write(text);
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(ChildProcessTest, the_watchdog_counts_the_grace_from_the_apps_end_and_reads_the_marks_with_one_program_a_sweep) {
+    QTemporaryDir dir;
+    const QString bin = dir.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    // Its first sweep takes 4 s, as it can on a loaded machine: longer than the grace.
+    ASSERT_TRUE(writeLoggingProgram(bin, "grep", 4));
+    ASSERT_TRUE(writeLoggingProgram(bin, "sleep", 0));
+    const QString log = dir.filePath("programs");
+    const QByteArray app = "watched" + QByteArray::number(::getpid());
+
+    // Processes of the watched app, one that ends on SIGTERM and one that ignores it, and one of
+    // another app.
+    std::vector<std::unique_ptr<QProcess>> processes;
+    const auto start = [&](const QByteArray& mark, QStringList steps) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/bin:/bin");
+        env.insert(QString::fromLatin1(kTreeMarkName), QString::fromLatin1(mark));
+        process->setProcessEnvironment(env);
+        process->setProgram(test::agentFake(QStringLiteral("fake_child.py")));
+        process->setArguments(std::move(steps));
+        process->start();
+        EXPECT_TRUE(process->waitForStarted(30'000));
+        EXPECT_TRUE(process->waitForReadyRead(30'000)) << "the fake said nothing";
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    };
+    QProcess* gentle = start(app + ".1", {"pid", "sleep", "60"});
+    QProcess* stubborn = start(app + ".2", {"ignore-term", "pid", "sleep", "60"});
+    QProcess* bystander = start(app + "0.1", {"pid", "sleep", "60"});
+
+    QProcess watchdog;
+    QProcessEnvironment env;
+    env.insert("PATH", bin + ":/usr/bin:/bin");
+    env.insert("OSTREL_WATCHED_APP", QString::fromLatin1(app));
+    env.insert("WATCHDOG_LOG", log);
+    watchdog.setProcessEnvironment(env);
+    watchdog.start("/bin/sh", {"-c", QString::fromLatin1(watchdogScript()), "ostrel-watchdog"});
+    ASSERT_TRUE(watchdog.waitForStarted(30'000));
+    // The app ends: the watchdog's input reaches its end.
+    watchdog.closeWriteChannel();
+    EXPECT_TRUE(test::waitUntil([&] { return watchdog.state() == QProcess::NotRunning; }, 120s));
+    if (watchdog.state() != QProcess::NotRunning) ::kill(pid_t(watchdog.processId()), SIGKILL);
+
+    EXPECT_TRUE(test::waitUntil([&] { return gentle->state() == QProcess::NotRunning && stubborn->state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(gentle->exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(gentle->exitCode(), SIGTERM);
+    EXPECT_EQ(stubborn->exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(stubborn->exitCode(), SIGKILL);
+    EXPECT_EQ(bystander->state(), QProcess::Running) << "another app's process was ended";
+
+    QFile programs(log);
+    ASSERT_TRUE(programs.open(QIODevice::ReadOnly));
+    QStringList greps;
+    std::optional<qint64> graceStart;
+    std::optional<qint64> firstSweepEnd;
+    for (const QString& line : QString::fromUtf8(programs.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u' ');
+        ASSERT_EQ(fields.size(), 3) << line.toStdString();
+        if (fields[0] == "grep" && fields[1] == "start") greps.push_back(line);
+        if (fields[0] == "grep" && fields[1] == "end" && !firstSweepEnd) firstSweepEnd = fields[2].toLongLong();
+        if (fields[0] == "sleep" && fields[1] == "start" && !graceStart) graceStart = fields[2].toLongLong();
+    }
+    // A sweep, and a few more KILL sweeps at most for what forked meanwhile: not one per process.
+    EXPECT_LE(greps.size(), 7);
+    ASSERT_TRUE(graceStart && firstSweepEnd);
+    EXPECT_LT(*graceStart, *firstSweepEnd) << "the grace began only after the first sweep";
+
+    for (const auto& process : processes) {
+        if (process->state() == QProcess::NotRunning) continue;
+        process->kill();
+        process->waitForFinished(30'000);
+    }
 }
 
 TEST_F(ChildProcessTest, a_signal_that_ended_the_child_is_its_reason) {

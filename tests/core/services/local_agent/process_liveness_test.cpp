@@ -19,9 +19,11 @@ using namespace std::chrono_literals;
 /// Records every signal terminate sends, and sends it.
 struct SentSignals {
     QList<pid_t> pids;
+    QList<int> signalsSent;
     ProcessControl::SignalSender sender() {
         return [this](pid_t pid, int signal) {
             pids.push_back(pid);
+            signalsSent.push_back(signal);
             return ::kill(pid, signal);
         };
     }
@@ -85,15 +87,46 @@ TEST_F(ProcessLivenessTest, a_tree_is_terminated_root_first_then_level_by_level)
 
     SentSignals sent;
     EXPECT_TRUE(ProcessControl::terminate(QString::number(root), sent.sender()));
-    ASSERT_EQ(sent.pids.size(), 7);
+    ASSERT_GE(sent.pids.size(), 7);
     EXPECT_EQ(sent.pids[0], root);
     EXPECT_EQ(QSet<pid_t>(sent.pids.begin() + 1, sent.pids.begin() + 3), levels.value(1));
-    EXPECT_EQ(QSet<pid_t>(sent.pids.begin() + 3, sent.pids.end()), levels.value(2));
+    EXPECT_EQ(QSet<pid_t>(sent.pids.begin() + 3, sent.pids.begin() + 7), levels.value(2));
+    for (qsizetype i = 0; i < 7; ++i) EXPECT_EQ(sent.signalsSent[i], SIGTERM) << "the gentle signal comes first";
 
     // Every node got its SIGTERM (delivery order between processes is not defined).
     EXPECT_TRUE(test::waitUntil([this] { return recordedSignals().size() == 7; }, 30s));
     for (const QString& record : recordedSignals()) EXPECT_TRUE(record.endsWith(" SIGTERM")) << record.toStdString();
     EXPECT_TRUE(runTask(child->waitForExit(30s)));
+}
+
+TEST_F(ProcessLivenessTest, terminate_answers_only_once_the_tree_is_gone_also_what_ignores_sigterm_or_left_its_parent) {
+    // A command as the agent programs start it, in a session of its own: it leaves a helper that
+    // double-forked away from it (no one's descendant any more, still in its session), and then
+    // ignores SIGTERM, as does everything it forks from then on.
+    const auto command = startFake({"double-fork", "60", dir.filePath("signals"), "ignore-term", "grandchild", "60",
+                                    "pid", "sleep", "60"},
+                                   [](const QStringList& seen) { return seen.size() >= 3; });
+    ASSERT_TRUE(lines.first().startsWith("orphan ")) << lines.join(u'|').toStdString();
+    const pid_t orphan = pid_t(lines.first().mid(7).toInt());
+    m_cleanup.push_back(orphan);
+    const pid_t stubborn = pid_t(lines.at(1).mid(11).toInt());
+    const QString root = QString::number(command->pid());
+
+    EXPECT_TRUE(ProcessControl::terminate(root));
+    // No waiting here: terminate answers once they are gone.
+    const QSet<pid_t> left = [&] {
+        QSet<pid_t> pids;
+        for (const ProcessTableEntry& entry : readProcessTable())
+            if (entry.state != 'Z' && (entry.pid == orphan || entry.pid == stubborn || entry.pid == command->pid()))
+                pids.insert(entry.pid);
+        return pids;
+    }();
+    EXPECT_TRUE(left.isEmpty()) << "left running: " << left.size();
+    EXPECT_TRUE(recordedSignals().contains(QStringLiteral("orphan %1 SIGTERM").arg(orphan)))
+        << "the helper that left had its SIGTERM first";
+    EXPECT_TRUE(runTask(command->waitForExit(30s)));
+    EXPECT_EQ(command->exitSignal(), SIGKILL);
+    EXPECT_FALSE(ProcessControl::terminate(root)) << "a tree that is gone is not there to stop";
 }
 
 TEST_F(ProcessLivenessTest, a_process_that_left_the_apps_tree_is_refused_and_stays_alive) {

@@ -202,11 +202,13 @@ TEST(AgentAskCard, choices_send_their_number_and_the_result_line_names_the_outco
         {"choice:x", "You answered · choice:x"},
         {"allow", "You answered · Allow"},
         {"timeout", "Expired · nobody answered in time"},
+        {"stopped", "Stopped · nothing was answered"},
     };
     for (const auto& [resolution, text] : results) {
         card->setResolution(resolution);
         EXPECT_EQ(card->resultText(), text) << resolution.value_or("none").toStdString();
     }
+    EXPECT_EQ(card->phase(), Phase::stopped) << "the turn was stopped while the card waited";
     EXPECT_EQ(card->tickInterval(), std::nullopt) << "a settled card stops ticking";
 }
 

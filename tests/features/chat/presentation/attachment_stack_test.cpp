@@ -4,6 +4,7 @@
 #include "app/features/chat/presentation/media/attachment_caption.h"
 #include "app/features/chat/presentation/media/attachment_hit.h"
 #include "app/features/chat/presentation/media/attachment_stack.h"
+#include "app/features/chat/presentation/media/file_bubble.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/features/chat/presentation/composer_window.h"
 
@@ -90,6 +91,24 @@ TEST(AttachmentStack, files_after_images_take_the_following_upload_keys_and_carr
     ASSERT_NE(bubbleStack->captionBubble(), nullptr);
     EXPECT_TRUE(bubbleStack->captionBubble()->isAncestorOf(second.caption));
     EXPECT_EQ(bubbleStack->captionBubble()->y() - bubbleStack->imageGrid()->geometry().bottom() - 1, AttachmentStack::kGap);
+}
+
+TEST(AttachmentStack, file_rows_read_their_sizes_as_a_single_file_card_does) {
+    StackWindow w;
+    AttachmentStackInputs inputs;
+    inputs.message = attachmentMessage(LocalStatus::sent);
+    const QList<qint64> sizes{18, 1023, 1536, 20 * 1'048'576LL};
+    for (qint64 size : sizes) inputs.files.append(attachmentFile(QStringLiteral("f%1.bin").arg(size), size));
+    AttachmentStack* stack = w.show(inputs);
+    const QList<AttachmentFileRow*> rows = stack->fileBlock()->rows();
+    ASSERT_EQ(rows.size(), sizes.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        auto* label = rows[i]->findChild<QLabel*>(QStringLiteral("attachmentFileSize"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), file_card::formatFileSize(sizes[i])) << sizes[i];
+    }
+    EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("attachmentFileSize"))->text(), QStringLiteral("18B"));
+    EXPECT_EQ(rows[3]->findChild<QLabel*>(QStringLiteral("attachmentFileSize"))->text(), QStringLiteral("20.0MB"));
 }
 
 TEST(AttachmentStack, the_media_under_a_point_is_the_innermost_marked_widget) {

@@ -236,6 +236,25 @@ TEST(QuickPhraseFormTest, limits_scopes_and_save_rules) {
     EXPECT_EQ(f.store().state().last().scope, QuickCommandScope::conversation);
 }
 
+TEST(QuickPhraseFormTest, add_phrase_opens_with_the_focus_in_name) {
+    PopoverFixture f;
+    auto opening = f.open(true);
+    test::frames(1);
+    ASSERT_NE(f.card(), nullptr);
+    QTest::mouseClick(f.card()->addRow(), Qt::LeftButton);
+    test::frames(3);
+    auto* form = f.stack().top()->findChild<QuickCommandEditForm*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), form->nameField());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Standup"));
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("Standup"));
+    EXPECT_TRUE(form->saveButton()->isEnabled());
+    f.stack().pop();
+    test::frames(2);
+    f.stack().pop();
+    runTask(std::move(opening));
+}
+
 TEST(QuickPhrasesScreenshots, gallery_popover_and_editor) {
     const std::array<std::pair<const char*, bool>, 4> looks{{{"light_en", false}, {"dark_en", true}, {"light_zh", false},
                                                              {"dark_zh", true}}};

@@ -214,6 +214,25 @@ struct Archives {
     }
 };
 
+TEST(ArchiveImportPage, the_done_line_tells_nothing_read_from_nothing_new) {
+    const AppLocalizations& l10n = lookupAppLocalizations(u"en");
+    struct Case {
+        const char* what;
+        std::optional<ArchiveImportOutcome> outcome;
+        QString line;
+    };
+    const Case cases[] = {
+        {"restored", ArchiveImportOutcome{5, 2, 7}, l10n.archiveExportDoneSummary(2, 5)},
+        {"everything read was here", ArchiveImportOutcome{0, 0, 7}, l10n.archiveImportNothingNew()},
+        {"nothing could be read", ArchiveImportOutcome{0, 0, 0}, l10n.archiveImportNothingRead()},
+        {"no outcome", std::nullopt, l10n.archiveImportNothingRead()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(archiveImportDoneLine(l10n, c.outcome ? &*c.outcome : nullptr), c.line) << c.what;
+    }
+    EXPECT_NE(l10n.archiveImportNothingRead(), l10n.archiveImportNothingNew());
+}
+
 TEST(ArchiveImportPage, previews_refuse_what_cannot_be_restored_and_list_what_can) {
     PageFixture f;
     const Archives archives(f.tasks.dir, "u-owner-7f3a");

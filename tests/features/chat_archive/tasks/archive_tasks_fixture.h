@@ -80,7 +80,7 @@ inline QCoro::Task<ArchiveImportOutcome> scriptedImport(ArchiveScript* script, A
     co_await script->scheduler->sleep(1s);
     if (request.cancel.isCancelled()) throw ArchiveImportCancelled();
     request.onProgress(request.expected, request.expected);
-    co_return ArchiveImportOutcome{request.expected, request.chatIds.size()};
+    co_return ArchiveImportOutcome{request.expected, request.chatIds.size(), request.expected};
 }
 
 inline ArchiveChatSource chatSource(const QString& chatId, const QString& title) {

@@ -1,10 +1,12 @@
 // Which turns run when: per-chat lanes, group batches, the loop brake, recalls, wake turns and
 // "/stop", on fake time.
+#include "app/core/models/ask_marker.h"
 #include "app/features/local_agents/logic/channel/group_coalescer.h"
 #include "app/framework/async/run_task.h"
 #include "tests/features/local_agents/connection/connection_rig.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,102 @@ TEST(TurnScheduling, a_turn_the_apps_end_cut_short_is_told_in_its_chat_after_the
 }
 
 /// The coalescer alone: when each batch flushes, on fake time.
+TEST(TurnScheduling, messages_left_waiting_at_the_apps_end_are_named_after_the_next_start) {
+    QTemporaryDir workspace;
+    const auto inWorkspace = [&workspace](LocalAgentBinding& binding) { binding.workdir = workspace.path(); };
+    {
+        ConnectionRig before(inWorkspace);
+        before.host->hold = true;
+        before.connect();
+        before.push(chatMessage(QStringLiteral("a1"), kOwnerChat, kOwner, QStringLiteral("run the long build")));
+        before.push(chatMessage(QStringLiteral("a2"), kOwnerChat, kOwner, QStringLiteral("then the tests")));
+        before.push(chatMessage(QStringLiteral("b1"), QStringLiteral("dm-other"), QStringLiteral("user-2"),
+                                QStringLiteral("answered in time")));
+        before.host->calls[1]->answer.resolve(answered(QStringLiteral("done")));
+        before.settle();
+        ASSERT_EQ(before.host->calls.size(), 2);
+        // The app is killed here: nothing of the connection's end runs.
+        before.connection.reset();
+    }
+    ConnectionRig after(inWorkspace);
+    after.connect();
+    EXPECT_EQ(after.sentMessages(),
+              (QList<QPair<QString, QString>>{
+                  {kOwnerChat, after.texts().localAgentTurnInterrupted(QStringLiteral("run the long build"))},
+                  {kOwnerChat, after.texts().localAgentQueuedMessageNotRun(QStringLiteral("then the tests"))}}));
+}
+
+TEST(TurnScheduling, the_connections_end_stops_its_running_turns_and_names_what_waited) {
+    ConnectionRig rig;
+    rig.host->hold = true;
+    int stops = 0;
+    rig.host->onRun = [&stops](ScriptedHost::Call& call) {
+        const SharedCompletion<HostTurn> answer = call.answer;
+        call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
+            ++stops;
+            SharedCompletion<HostTurn> done = answer;
+            done.resolve(HostTurn{.failure = HostTurnFailure::other, .detail = QStringLiteral("killed")});
+            co_return;
+        });
+    };
+    rig.connect();
+    rig.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("long job")));
+    rig.push(chatMessage(QStringLiteral("m2"), kOwnerChat, kOwner, QStringLiteral("after that")));
+    rig.push(chatMessage(QStringLiteral("g1"), QStringLiteral("group-1"), QStringLiteral("user-2"),
+                         QStringLiteral("@Helper look"), true, {kAgentUser}));
+    rig.advance(31s);
+    ASSERT_EQ(rig.host->calls.size(), 2) << "the owner's first message and the group's batch run";
+
+    runTaskOnFakeTime(rig.connection->dispose(), *rig.scheduler);
+    rig.settle();
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(rig.host->calls.size(), 2) << "the waiting message never runs";
+    QList<QPair<QString, QString>> sent = rig.sentMessages();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (QList<QPair<QString, QString>>{
+                        {kOwnerChat, rig.texts().localAgentQueuedMessageNotRun(QStringLiteral("after that"))},
+                        {kOwnerChat, rig.texts().localAgentStopDone()},
+                        {QStringLiteral("group-1"), rig.texts().localAgentStopDone()},
+                    }))
+        << "nothing of the stopped turns follows";
+
+    ConnectionRig next([&rig](LocalAgentBinding& binding) { binding.workdir = rig.workspace.path(); });
+    next.connect();
+    EXPECT_TRUE(next.sentTexts().isEmpty()) << "what was told is not told again";
+}
+
+TEST(TurnScheduling, a_sign_out_stops_the_running_turn_and_tells_it_after_the_next_start) {
+    QTemporaryDir workspace;
+    const auto inWorkspace = [&workspace](LocalAgentBinding& binding) { binding.workdir = workspace.path(); };
+    int stops = 0;
+    {
+        ConnectionRig before(inWorkspace);
+        before.host->hold = true;
+        before.host->onRun = [&stops](ScriptedHost::Call& call) {
+            const SharedCompletion<HostTurn> answer = call.answer;
+            call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
+                ++stops;
+                SharedCompletion<HostTurn> done = answer;
+                done.resolve(HostTurn{.failure = HostTurnFailure::other});
+                co_return;
+            });
+        };
+        before.connect();
+        before.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("long job")));
+        before.push(chatMessage(QStringLiteral("m2"), kOwnerChat, kOwner, QStringLiteral("after that")));
+        before.connection->ownerLeft();
+        runTaskOnFakeTime(before.connection->dispose(), *before.scheduler);
+        before.settle();
+        EXPECT_EQ(stops, 1);
+        EXPECT_TRUE(before.sentTexts().isEmpty()) << "the owner's devices no longer hear it";
+    }
+    ConnectionRig after(inWorkspace);
+    after.connect();
+    EXPECT_EQ(after.sentTexts(), (QStringList{after.texts().localAgentTurnStoppedAtSignOut(QStringLiteral("long job")),
+                                              after.texts().localAgentQueuedMessageNotRun(QStringLiteral("after that"))}));
+    EXPECT_EQ(after.host->calls.size(), 0);
+}
+
 TEST(GroupCoalescer, flush_times) {
     struct Arrival {
         std::chrono::seconds at;
@@ -320,6 +418,52 @@ TEST(TurnScheduling, stop_outcomes) {
         for (const auto& call : rig.host->calls) call->answer.resolve(answered(QStringLiteral("x")));
         rig.settle();
     }
+}
+
+TEST(TurnScheduling, a_stop_while_a_card_waits_settles_the_card_with_the_stop_and_nothing_runs) {
+    ConnectionRig rig;
+    rig.host->hold = true;
+    std::optional<bool> approved;
+    int stops = 0;
+    rig.host->onRun = [&](ScriptedHost::Call& call) {
+        const SharedCompletion<HostTurn> answer = call.answer;
+        call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
+            ++stops;
+            SharedCompletion<HostTurn> done = answer;
+            done.resolve(HostTurn{.failure = HostTurnFailure::other});
+            co_return;
+        });
+        Json command = Json::object();
+        command["command"] = "make deploy";
+        fireAndForget(
+            [](HostApprovalCallback ask, HostApprovalRequest request, std::optional<bool>& out) -> QCoro::Task<void> {
+                auto asking = ask(std::move(request));
+                out = co_await std::move(asking);
+            }(call.request.onApproval, HostApprovalRequest{QStringLiteral("Bash"), QStringLiteral("make deploy"),
+                                                           JsonValue(std::move(command))},
+              approved),
+            QStringLiteral("test.approval"));
+    };
+    rig.connect();
+    rig.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("deploy it")));
+    ASSERT_EQ(rig.sentTexts().size(), 1) << "the card";
+    const auto card = parseAskMarker(rig.sentTexts()[0]);
+    ASSERT_TRUE(card);
+
+    rig.advance(3s);
+    rig.push(chatMessage(QStringLiteral("m2"), kOwnerChat, kOwner, QStringLiteral("/stop")));
+    EXPECT_EQ(approved, false) << "nothing runs";
+    EXPECT_EQ(stops, 1);
+    const QList<QPair<QString, QString>> after = rig.sentMessages().mid(1);
+    ASSERT_EQ(after.size(), 1) << "one message: the stop's";
+    EXPECT_EQ(after[0].first, kOwnerChat);
+    EXPECT_EQ(stripAskMarkers(after[0].second), renderStopped(0, rig.texts()));
+    EXPECT_EQ(parseAskReplyMarker(after[0].second), (AskReplyMarker{card->id, QStringLiteral("stopped")}))
+        << "the card reads stopped, not expired";
+    rig.advance(120s);
+    EXPECT_EQ(rig.sentMessages().size(), 2) << "the card's lifetime still answered";
+    for (const auto& call : rig.host->calls) call->answer.resolve(answered(QStringLiteral("x")));
+    rig.settle();
 }
 
 TEST(TurnScheduling, an_owner_stop_bypasses_the_queue) {

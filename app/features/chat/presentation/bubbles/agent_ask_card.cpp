@@ -40,6 +40,8 @@ constexpr qreal kAskCardRadius = 12;
 constexpr qreal kAskCardDimmed = 0.62;
 constexpr int kAskPieSide = 12;
 const QString kAskTimeout = QStringLiteral("timeout");
+/// The owner stopped the turn while the card waited: nothing was answered and nothing ran.
+const QString kAskStopped = QStringLiteral("stopped");
 const QString kAskChoicePrefix = QStringLiteral("choice:");
 
 QString askCountdownLabel(const AppLocalizations& l10n, AskCountdownUnit unit, qint64 value) {
@@ -116,6 +118,7 @@ bool AgentAskCard::isLive() const { return !m_resolution && remainingMs() > 0; }
 
 AgentAskCard::Phase AgentAskCard::phase() const {
     if (isLive()) return m_busy ? Phase::sending : Phase::live;
+    if (m_resolution == kAskStopped) return Phase::stopped;
     return m_resolution && *m_resolution != kAskTimeout ? Phase::answered : Phase::expired;
 }
 
@@ -244,7 +247,9 @@ void AgentAskCard::rebuild() {
         auto* row = new QHBoxLayout();
         row->setSpacing(0);
         QString text;
-        if (!m_resolution || *m_resolution == kAskTimeout) {
+        if (m_resolution == kAskStopped) {
+            text = l10n.agentAskCardStopped();
+        } else if (!m_resolution || *m_resolution == kAskTimeout) {
             text = m_card.marker.kind == AskKind::permission ? l10n.agentAskCardExpiredPermission() : l10n.agentAskCardExpired();
         } else {
             auto* check = new QLabel(m_content);

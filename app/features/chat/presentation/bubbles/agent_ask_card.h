@@ -29,7 +29,7 @@ QString askOutcomeLabel(const AppLocalizations& l10n, const AskCardContent& card
 class AgentAskCard : public QWidget {
     Q_OBJECT
 public:
-    enum class Phase { live, sending, answered, expired };
+    enum class Phase { live, sending, answered, expired, stopped };
 
     /// `messageTimeMs` is the ask message's time; `resolution` this ask's outcome in the chat's
     /// answers (agentAskResolutionProvider). `onAnswer` sends the answer text; a failure is

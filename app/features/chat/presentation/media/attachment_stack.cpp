@@ -7,7 +7,7 @@
 #include "app/core/theme/attachment_colors.h"
 #include "app/core/theme/theme_context.h"
 #include "app/core/utils/cover_thumbnail.h"
-#include "app/core/utils/time_labels.h"
+#include "app/features/chat/presentation/media/file_bubble.h"
 #include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/file_type_icon.h"
@@ -217,7 +217,9 @@ AttachmentFileRow::AttachmentFileRow(const Message& message, MediaFragment media
     titleColours.setColor(QPalette::WindowText, palette.textPrimary);
     title->setPalette(titleColours);
     text->addWidget(title);
-    auto* size = new QLabel(formatFileSize(m_media.size.value_or(0)), this);
+    // The size reads as on a single file card.
+    auto* size = new QLabel(file_card::formatFileSize(m_media.size), this);
+    size->setObjectName(QStringLiteral("attachmentFileSize"));
     size->setFont(ThemeContext::instance().font(AppTextStyles::bodySmall()));
     QPalette sizeColours = size->palette();
     sizeColours.setColor(QPalette::WindowText, palette.textTertiary);

@@ -23,6 +23,7 @@
 #include "app/features/chat/logic/caption_content.h"
 #include "app/features/chat/logic/composer_layout_notifier.h"
 #include "app/features/chat/logic/mention_text_editing_controller.h"
+#include "app/features/chat/logic/pending_asks.h"
 #include "app/features/chat/presentation/composer_glyphs.h"
 #include "app/features/chat/presentation/composer_text_binding.h"
 #include "app/features/chat/presentation/media/composer_attachment_tray.h"
@@ -404,6 +405,14 @@ void DesktopInputBar::render() {
     }());
     m_savedHeight = watch(desktopInputBarHeightProvider).state();
     m_agentThinking = m_state.thinkingChatId && *watch(agentThinkingProvider(*m_state.thinkingChatId));
+    // An agent that waits for its owner's answer on a card has a turn running all the same, so
+    // Stop stays on offer while it shows no typing.
+    if (m_state.thinkingChatId) {
+        const QList<PendingAsk> asks = *watch(pendingAsksProvider);
+        m_agentThinking = m_agentThinking || std::any_of(asks.begin(), asks.end(), [this](const PendingAsk& ask) {
+            return ask.kind == PendingAskKind::agentAsk && ask.chatId == m_state.thinkingChatId;
+        });
+    }
     if (m_state.chatId.isEmpty()) {
         m_staged.clear();
         m_zip.reset();

@@ -118,16 +118,19 @@ void ArchiveImportDesktop::renderRunning(const ArchiveTaskState& task) {
     show(View::running, body, new DesktopModalFooter({}, cancel));
 }
 
+QString archiveImportDoneLine(const AppLocalizations& l10n, const ArchiveImportOutcome* outcome) {
+    const ArchiveImportOutcome shown = outcome ? *outcome : ArchiveImportOutcome{};
+    if (shown.imported > 0) return l10n.archiveExportDoneSummary(shown.conversations, shown.imported);
+    return shown.read > 0 ? l10n.archiveImportNothingNew() : l10n.archiveImportNothingRead();
+}
+
 void ArchiveImportDesktop::renderDone(const ArchiveTaskState& task) {
     const AppLocalizations& l10n = activeAppLocalizations();
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 32, 24, 24);
-    const qint64 chats = task.importOutcome ? task.importOutcome->conversations : 0;
-    const qint64 messages = task.importOutcome ? task.importOutcome->imported : 0;
-    column->addWidget(new ArchiveDoneHeader(l10n.archiveImportDoneTitle(), messages > 0
-                                                                            ? l10n.archiveExportDoneSummary(chats, messages)
-                                                                            : l10n.archiveImportNothingNew()));
+    column->addWidget(new ArchiveDoneHeader(l10n.archiveImportDoneTitle(),
+                                            archiveImportDoneLine(l10n, task.importOutcome.get())));
     column->addStretch(1);
     ProviderContainer* owner = &container();
     auto* done = AppButton::primary(l10n.commonDone(), [this, owner] { popModalResult(*owner, this, QVariant()); },

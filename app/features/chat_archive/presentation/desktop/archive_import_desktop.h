@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace ostrel {
 
 class AppButton;
+class AppLocalizations;
 class FriendMultiPickerBody;
 class SelectAllRow;
 struct ArchiveTaskState;
@@ -29,6 +30,10 @@ using ArchiveZipPicker = std::function<QCoro::Task<QString>(QWidget* context, QS
 /// A file-open dialog limited to zip files, modal to its window without a loop of its own; tests
 /// put their own choice here.
 extern const Provider<ArchiveZipPicker> archiveZipPickerProvider;
+
+/// The line under "Restore complete": what was restored, that everything read was here already,
+/// or that nothing of the chosen chats could be read at all.
+QString archiveImportDoneLine(const AppLocalizations& l10n, const ArchiveImportOutcome* outcome);
 
 class ArchiveImportDesktop final : public ConsumerWidget {
     Q_OBJECT

@@ -39,6 +39,8 @@ struct AskRegistry::Pending {
     int optionCount = 0;
     AskSlot slot = AskSlot::holds;
     std::chrono::seconds ttl{0};
+    /// Ended by a stop of its turn, not by its lifetime.
+    bool stopped = false;
     ScopedTimer lifetime;
     SharedCompletion<std::optional<int>> done;
 
@@ -117,6 +119,8 @@ QCoro::Task<AskDecision> AskRegistry::askPermission(JsonValue input, QString ori
     if (!alive) co_return askDroppedRefusal();
 
     const AppLocalizations& l10n = activeAppLocalizations();
+    if (!answer && pending->stopped)
+        co_return askRefusal(QStringLiteral("The owner stopped this turn before answering, so this did not run."));
     if (!answer) {
         auto acking = acknowledge(askId, QStringLiteral("timeout"), l10n.localAgentAskAckTimeout(seconds));
         co_await acking;
@@ -214,6 +218,14 @@ bool AskRegistry::cancelPending() {
     if (!pending) return false;
     settle(pending, std::nullopt);
     return true;
+}
+
+std::optional<QString> AskRegistry::stopPending() {
+    const std::shared_ptr<Pending> pending = m_pending;
+    if (!pending) return std::nullopt;
+    pending->stopped = true;
+    settle(pending, std::nullopt);
+    return pending->id;
 }
 
 void AskRegistry::dispose() {

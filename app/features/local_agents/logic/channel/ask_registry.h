@@ -81,6 +81,10 @@ public:
     bool tryResolve(const QString& reply);
     /// Ends the pending ask as unanswered; false when none was pending.
     bool cancelPending();
+    /// Ends the pending ask because its turn is being stopped: nothing runs and no reply of its own
+    /// goes out, so the stop's own message can settle the card (outcome "stopped"). The ask's id;
+    /// none when nothing was pending.
+    std::optional<QString> stopPending();
     /// Ends the pending ask and keeps every later ask from posting.
     void dispose();
 

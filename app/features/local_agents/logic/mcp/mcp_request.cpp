@@ -97,6 +97,9 @@ McpRequest readMcpRequest(QByteArrayView body) {
         throw kInvalidRequest;
     }
     if (!method->is_string()) throw kInvalidRequest;
+    // A notification leaves the id out; a null one is neither a request the client can match an
+    // answer to nor a notification.
+    if (idField != message->end() && idField->is_null()) throw kInvalidRequest;
     request.method = method->get<QString>();
     if (!hasId) return request;
     request.id = JsonValue(*idField);

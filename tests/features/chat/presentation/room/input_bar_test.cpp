@@ -13,6 +13,7 @@
 #include "app/core/widgets/sticker_widgets.h"
 #include "app/core/widgets/status_marks.h"
 #include "app/features/chat/logic/agent_thinking.h"
+#include "app/features/chat/logic/pending_asks.h"
 #include "app/features/chat/presentation/composer_glyphs.h"
 #include "app/features/chat/presentation/media/composer_attachment_tray.h"
 #include "app/features/chat/presentation/room/input_bar.h"
@@ -41,6 +42,8 @@ namespace ostrel {
 namespace {
 
 const StateProvider<bool> inputBarTestAgentThinking{QStringLiteral("inputBarTestAgentThinking"), [](Ref&) { return false; }};
+const StateProvider<QList<PendingAsk>> inputBarTestAsks{QStringLiteral("inputBarTestAsks"),
+                                                        [](Ref&) { return QList<PendingAsk>{}; }};
 
 /// A window holding the bar of chat "c1", with recording snacks and menus.
 struct InputBarWindow {
@@ -61,6 +64,7 @@ struct InputBarWindow {
         overrides.push_back(preferencesStoreProvider.overrideWithValue(preferences));
         overrides.push_back(agentThinkingProvider.overrideWith(
             [](Ref& ref, const QString&) { return *ref.watch(inputBarTestAgentThinking); }));
+        overrides.push_back(pendingAsksProvider.overrideWith([](Ref& ref) { return *ref.watch(inputBarTestAsks); }));
         return overrides;
     }()};
     MentionTextEditingController text;
@@ -322,6 +326,36 @@ TEST(DesktopInputBar, the_stop_button_shows_while_the_agent_thinks_and_typing_br
     w.apply();
     EXPECT_FALSE(w.bar->showsStop());
     EXPECT_FALSE(w.bar->trailingButton()->isEnabled());
+}
+
+TEST(DesktopInputBar, stop_stays_on_offer_while_the_agent_waits_for_an_answer_on_its_card) {
+    InputBarWindow w;
+    w.state.thinkingChatId = QStringLiteral("c1");
+    w.state.canStop = true;
+    w.apply();
+    struct Case {
+        const char* name;
+        PendingAsk ask;
+        bool stop;
+    };
+    const Case cases[] = {
+        {"a card of this chat's agent", {QStringLiteral("k1"), PendingAskKind::agentAsk, QStringLiteral("c1"), 1}, true},
+        {"a card in another chat", {QStringLiteral("k2"), PendingAskKind::agentAsk, QStringLiteral("c2"), 1}, false},
+        {"a permission request", {QStringLiteral("p1"), PendingAskKind::permission, QStringLiteral("c1"), 1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.container.set(inputBarTestAsks, QList<PendingAsk>{c.ask});
+        test::frames(2);
+        EXPECT_EQ(w.bar->showsStop(), c.stop);
+    }
+    // Answered: the card leaves the open asks, and with it the Stop.
+    w.container.set(inputBarTestAsks, QList<PendingAsk>{cases[0].ask});
+    test::frames(2);
+    ASSERT_TRUE(w.bar->showsStop());
+    w.container.set(inputBarTestAsks, QList<PendingAsk>{});
+    test::frames(2);
+    EXPECT_FALSE(w.bar->showsStop());
 }
 
 TEST(InputBarHeightDrag, drags_save_a_height_or_give_back_the_natural_one) {

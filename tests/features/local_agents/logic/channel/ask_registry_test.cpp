@@ -122,7 +122,7 @@ TEST_F(AskRegistryTest, permission_outcomes_answer_the_agent_and_acknowledge_the
          },
          false, "The owner did not answer within 90 seconds, so this counts as a refusal.", "timeout",
          "No answer in 90s, so I did not run it."},
-        {"turn stopped",
+        {"cancelled",
          [](AskRegistryTest& t) {
              EXPECT_TRUE(t.registry->cancelPending());
              t.scheduler->flush();
@@ -150,6 +150,32 @@ TEST_F(AskRegistryTest, permission_outcomes_answer_the_agent_and_acknowledge_the
         EXPECT_EQ(waitingHistory, (QList<bool>{true, false}));
         EXPECT_FALSE(registry->hasPending());
     }
+}
+
+TEST_F(AskRegistryTest, a_stopped_turn_ends_its_waiting_ask_without_a_reply_of_its_own_and_nothing_runs) {
+    EXPECT_FALSE(registry->stopPending()) << "nothing was pending";
+
+    const auto decision = askToRun("make deploy");
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(registry->stopPending(), cardId(0)) << "the stop's own message settles this card";
+    scheduler->flush();
+    ASSERT_TRUE(decision->done);
+    EXPECT_FALSE(decision->value->allowed);
+    EXPECT_EQ(decision->value->message,
+              QStringLiteral("The owner stopped this turn before answering, so this did not run."));
+    EXPECT_EQ(posted.size(), 1) << "no \"nobody answered\" reply: " << posted.last().toStdString();
+    EXPECT_EQ(waitingHistory, (QList<bool>{true, false}));
+    EXPECT_FALSE(registry->hasPending());
+    scheduler->advance(120s);
+    EXPECT_EQ(posted.size(), 1) << "the lifetime of a stopped ask still ran";
+
+    const auto pick = askToPick();
+    ASSERT_EQ(posted.size(), 2);
+    EXPECT_EQ(registry->stopPending(), cardId(1));
+    scheduler->flush();
+    ASSERT_TRUE(pick->done);
+    EXPECT_EQ(*pick->value, AskAnswer{});
+    EXPECT_EQ(posted.size(), 2);
 }
 
 TEST_F(AskRegistryTest, owner_texts_follow_the_active_locale_and_agent_texts_stay_english) {
