@@ -47,6 +47,7 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 namespace {
 
@@ -122,7 +123,9 @@ const QString& longFixtureDir(bool withLong = true) {
 }
 
 /// The longest gap between two beats of a 1 ms timer on the UI thread since the last reset,
-/// less the beat itself: how long the loop could not answer anything.
+/// less the beat itself: how long the loop could not answer anything. Beside it, the most CPU
+/// time the UI thread spent within one gap: on a machine loaded by other work a gap also holds
+/// the time the thread waited for a core, which the busy figure leaves out.
 class StallWatch {
 public:
     StallWatch() {
@@ -130,26 +133,55 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
         m_clock.start();
+        m_reference = clockNs(CLOCK_MONOTONIC) - m_clock.nsecsElapsed();
+        m_lastCpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
         m_timer.start();
     }
     void reset() {
         m_last = m_clock.nsecsElapsed();
+        m_lastCpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
         m_longest = 0;
+        m_longestBusy = 0;
     }
     /// Counts the stretch since the last beat, so work just finished is not missed.
     double longestMs() {
         beat();
         return double(m_longest) / 1e6;
     }
+    /// The most CPU time of the UI thread within one gap since the last reset.
+    double longestBusyMs() {
+        beat();
+        return double(m_longestBusy) / 1e6;
+    }
 
 private:
+    static qint64 clockNs(clockid_t clock) {
+        timespec time{};
+        clock_gettime(clock, &time);
+        return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+    }
     void beat() {
         const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        const bool noted = qEnvironmentVariableIsSet("OSTREL_BENCH_STALL_AT");
         if (now - m_last - 1000000 > m_longest) {
             m_longest = now - m_last - 1000000;
-            if (qEnvironmentVariableIsSet("OSTREL_BENCH_STALL_AT")) qInfo("longest stall so far %.1f ms at %s", m_longest / 1e6, qPrintable(at));
+            // The stretch in CLOCK_MONOTONIC seconds too, the clock `perf record -k mono` stamps
+            // its samples with, to pick the stall's samples out of a profile.
+            if (noted)
+                qInfo("longest stall so far %.1f ms (busy %.1f ms) at %s (monotonic %.6f..%.6f s)", m_longest / 1e6,
+                      (cpu - m_lastCpu) / 1e6, qPrintable(at), double(m_reference + m_last) / 1e9,
+                      double(m_reference + now) / 1e9);
+        }
+        if (cpu - m_lastCpu > m_longestBusy) {
+            m_longestBusy = cpu - m_lastCpu;
+            if (noted)
+                qInfo("longest busy so far %.1f ms (stall %.1f ms) at %s (monotonic %.6f..%.6f s)", m_longestBusy / 1e6,
+                      (now - m_last) / 1e6, qPrintable(at), double(m_reference + m_last) / 1e9,
+                      double(m_reference + now) / 1e9);
         }
         m_last = now;
+        m_lastCpu = cpu;
     }
 
 public:
@@ -161,6 +193,10 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestBusy = 0;
+    /// CLOCK_MONOTONIC's nanoseconds when m_clock started.
+    qint64 m_reference = 0;
 };
 
 /// Turns the event loop for `ms` milliseconds of wall time.
@@ -290,6 +326,7 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
             return std::tuple(shown, shownMs, watch.longestMs());
         };
         const auto [firstShown, firstShownMs, firstOpenStall] = openRoom(false);
+        const double firstOpenBusy = watch.longestBusyMs();
         delete transcript;
         runLoopFor(200);
         const auto [shown, shownMs, openStall] = openRoom(!profileScroll);
@@ -302,16 +339,19 @@ void BM_LongMarkdownMessage(benchmark::State& state) {
         const ScrollPast scrolled = scrollPastAndBack(list, watch, kLongId);
         runLoopFor(200);
         const double scrollStall = watch.longestMs();
+        const double scrollBusy = watch.longestBusyMs();
         profiled.reset();
 
         state.SetIterationTime(shownMs / 1e3);
         state.counters["message_kib"] = double(longMarkdown().toUtf8().size()) / 1024.0;
         state.counters["first_open_longest_stall_ms"] = firstOpenStall;
+        state.counters["first_open_longest_busy_ms"] = firstOpenBusy;
         state.counters["open_longest_stall_ms"] = openStall;
         state.counters["open_shown_ms"] = shownMs;
         state.counters["opened_shown"] = shown && firstShown ? 1 : 0;
         state.counters["long_row_px"] = longHeight;
         state.counters["scroll_longest_stall_ms"] = scrollStall;
+        state.counters["scroll_longest_busy_ms"] = scrollBusy;
         state.counters["scroll_notches_up"] = scrolled.notchesUp;
         state.counters["scroll_notches_down"] = scrolled.notchesDown;
         state.counters["scrolled_past"] = scrolled.passed ? 1 : 0;
@@ -412,6 +452,7 @@ void BM_HugeTextMessage(benchmark::State& state) {
         const ScrollPast scrolled = scrollPastAndBack(list, watch, kHugeId);
         runLoopFor(200);
         const double scrollStall = watch.longestMs();
+        const double scrollBusy = watch.longestBusyMs();
 
         // The whole text, opened from the bubble and read to its end.
         runLoopUntil([&] { return rowShown(list, kHugeId); }, 60000);
@@ -421,6 +462,7 @@ void BM_HugeTextMessage(benchmark::State& state) {
         watch.reset();
         watch.at = QStringLiteral("whole text");
         double viewStall = -1;
+        double viewBusy = -1;
         double viewEndStall = -1;
         if (body) {
             body->showWholeText();
@@ -431,6 +473,7 @@ void BM_HugeTextMessage(benchmark::State& state) {
             }, 60000);
             runLoopFor(500);
             viewStall = watch.longestMs();
+            viewBusy = watch.longestBusyMs();
             watch.reset();
             if (view) {
                 QScrollBar* bar = view->verticalScrollBar();
@@ -454,8 +497,10 @@ void BM_HugeTextMessage(benchmark::State& state) {
         state.counters["open_longest_stall_ms"] = openStall;
         state.counters["row_px"] = rowHeight;
         state.counters["scroll_longest_stall_ms"] = scrollStall;
+        state.counters["scroll_longest_busy_ms"] = scrollBusy;
         state.counters["scrolled_past"] = scrolled.passed ? 1 : 0;
         state.counters["whole_text_longest_stall_ms"] = viewStall;
+        state.counters["whole_text_longest_busy_ms"] = viewBusy;
         state.counters["whole_text_scroll_longest_stall_ms"] = viewEndStall;
         window.close();
         delete transcript;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Layer rules: every include of app/ stays on its own floor or goes below (check-floors.py); only
 # presentation code and the host include Qt Widgets; models, utilities, text and crypto hold no
-# network or user-interface code; widgets take no colour literals. Prints each breach and fails when
-# there is one.
+# network or user-interface code; widgets take no colour literals; icons are named, not numbered.
+# Prints each breach and fails when there is one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -29,5 +29,18 @@ breaches=$(grep -rnE "$colour" app/core/widgets app/core/shell app/main app/fram
   $(find app/features -type d -name presentation) --include='*.h' --include='*.cpp' 2>/dev/null || true)
 if [ -n "$breaches" ]; then
   echo "Colour literals in widget sources (use a palette role of app/core/theme):"; echo "$breaches"; status=1
+fi
+# The icon table is the one place an icon's code point is written: a page writing the number of a
+# glyph the table names drifts from it unseen when a row changes.
+icon_codes=$(grep -oE '^OSTREL_APP_ICON\([A-Za-z0-9_]+, 0x[0-9A-Fa-f]+' app/core/widgets/app_icon_table.inc \
+  | sed -E 's/.*0x//' | paste -sd'|')
+if [ -z "$icon_codes" ]; then
+  echo "No icon rows read from app/core/widgets/app_icon_table.inc"; status=1
+else
+  breaches=$(grep -rniE "(^|[^0-9A-Za-z_])(0x0*|\\\\u|\\\\U0*)($icon_codes)([^0-9A-Za-z_]|$)" app \
+    --include='*.h' --include='*.cpp' --include='*.inc' | grep -v '^app/core/widgets/app_icon_table\.inc:' || true)
+  if [ -n "$breaches" ]; then
+    echo "Icon code points written out (use the name from app/core/widgets/app_icon_names.h):"; echo "$breaches"; status=1
+  fi
 fi
 exit $status

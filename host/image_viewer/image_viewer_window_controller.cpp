@@ -1,6 +1,7 @@
 #include "host/image_viewer/image_viewer_window_controller.h"
 
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/widgets/picture_scaling.h"
 #include "host/channels/channel_binding.h"
 #include "host/image_viewer/hover_pill_button.h"
 #include "host/image_viewer/nav_circle_button.h"
@@ -58,12 +59,12 @@ DecodedImage decodeViewerImage(QString path, QByteArray bytes, QSize screen, boo
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) original.transpose();
     const qint64 limit = qint64(kViewerAllocationLimitMb) * 1024 * 1024;
     const bool tooBig = original.isValid() && qint64(original.width()) * original.height() * 4 > limit;
+    QSize scaled;
     if (original.isValid() && (tooBig || (!full && (original.width() > screen.width() || original.height() > screen.height())))) {
-        QSize scaled = original.scaled(screen, Qt::KeepAspectRatio);
+        scaled = original.scaled(screen, Qt::KeepAspectRatio);
         if (reader.transformation() & QImageIOHandler::TransformationRotate90) scaled.transpose();
-        reader.setScaledSize(scaled);
     }
-    DecodedImage decoded{reader.read(), original};
+    DecodedImage decoded{readPictureAt(reader, scaled), original};
     if (!decoded.original.isValid()) decoded.original = decoded.image.size();
     return decoded;
 }

@@ -1,4 +1,5 @@
 // The toolbar, the title item and its icon of a Glimlet window.
+#include "app/framework/widgets/picture_scaling.h"
 #include "host/image_viewer/hover_pill_button.h"
 #include "host/mini_browser/glimlet_container_window.h"
 #include "host/mini_browser/glimlet_window.h"
@@ -217,7 +218,7 @@ void GlimletWindow::applyFavicon(const QString& host, const QImage& favicon) {
     if (host != lockedHost || !m_titleButton || favicon.isNull()) return;
     QIcon icon;
     for (const int pixels : {kIconPixels, kIconPixels * 2})
-        icon.addPixmap(QPixmap::fromImage(favicon.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        icon.addPixmap(QPixmap::fromImage(smoothScaledPicture(favicon, favicon.size().scaled(pixels, pixels, Qt::KeepAspectRatio))));
     m_titleButton->setIcon(icon);
     m_titleButton->setProperty("titleIcon", QStringLiteral("favicon"));
     updateTitleItemSize();

@@ -4,10 +4,11 @@
 // the desktop's file manager; a new folder takes the files along. A document opens through the
 // desktop's opener, while a desktop entry or a script (one disguised by a right-to-left override
 // too) is only shown in its folder. A large file served slowly is paused, resumed, and finishes after
-// its app was killed mid-transfer, whole to the last byte. Screenshots in light English and dark
-// Japanese.
+// its app was killed mid-transfer, whole to the last byte. A 1-bit palette picture is drawn in its
+// own colours everywhere it shows. Screenshots in light English and dark Japanese.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
+#include "tests/support/png_kinds.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -148,6 +149,74 @@ TEST_F(FilesJourney, a_peer_sends_a_file_and_an_image_which_open_in_the_viewer_a
     EXPECT_FALSE(bob.shot(QStringLiteral("files-empty")).isEmpty());
     EXPECT_TRUE(alice.running());
     EXPECT_TRUE(bob.running());
+}
+
+/// How many pixels of each of the picture's two colours are drawn inside what `selector` picks, in
+/// a fresh shot of the main window or of the top-level window named `window`.
+std::pair<int, int> drawnTones(App& app, QJsonObject selector, const test::PngPicture& picture, const QString& what,
+                               const QString& window = {}) {
+    const QJsonArray rect = app.command({{"op", "find"}, {"selector", selector}}).value(QStringLiteral("rect")).toArray();
+    const QImage shot = QImage(app.shot(what, window)).convertToFormat(QImage::Format_RGB32);
+    if (rect.size() != 4 || shot.isNull()) return {};
+    const QRect box = QRect(rect[0].toInt(), rect[1].toInt(), rect[2].toInt(), rect[3].toInt()).intersected(shot.rect());
+    const auto near = [](QRgb a, const QColor& b) {
+        return std::abs(qRed(a) - b.red()) <= 6 && std::abs(qGreen(a) - b.green()) <= 6 && std::abs(qBlue(a) - b.blue()) <= 6;
+    };
+    std::pair<int, int> counts{0, 0};
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (near(line[x], picture.left)) ++counts.first;
+            else if (near(line[x], picture.right)) ++counts.second;
+        }
+    }
+    return counts;
+}
+
+/// Both colours fill a good part of the picture's place (a dither of black and white has neither).
+::testing::AssertionResult drawnIn(const std::pair<int, int>& counts, int atLeast) {
+    if (counts.first >= atLeast && counts.second >= atLeast) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << counts.first << " and " << counts.second << " pixels of the two colours";
+}
+
+// Image tools store a picture of flat colours as a 1-bit palette PNG. Larger than the screen, it is
+// made smaller for the composer's tile, both bubbles and the viewer, and each shows its colours.
+TEST_F(FilesJourney, a_one_bit_palette_picture_is_drawn_in_its_own_colours) {
+    const test::PngPicture picture = test::twoTonePng({"palette", 3, 1}, 2400, 1200);
+    QFile file(files.filePath(QStringLiteral("flat.png")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(picture.bytes);
+    file.close();
+
+    ASSERT_TRUE(bob.command({{"op", "copy_files"}, {"paths", QJsonArray{file.fileName()}}}).value("ok").toBool());
+    ASSERT_TRUE(bob.click({{"object", "composer-field"}}));
+    ASSERT_TRUE(bob.key(QStringLiteral("V"), true));
+    const QJsonObject tile{{"type", "ostrel::ComposerAttachmentTile"}};
+    ASSERT_TRUE(bob.waitFor(tile));
+    EXPECT_TRUE(eventually([&] { return drawnIn(drawnTones(bob, tile, picture, QStringLiteral("flat-tile")), 200); }, 10s))
+        << "the composer's tile: " << drawnIn(drawnTones(bob, tile, picture, QStringLiteral("flat-tile")), 200).message();
+    ASSERT_TRUE(bob.key(QStringLiteral("Return")));
+    ASSERT_TRUE(bob.waitGone(tile));
+
+    const QJsonObject bubble{{"within", "chatTranscriptArea"}, {"type", "ostrel::ImageBubble"}};
+    ASSERT_TRUE(alice.waitFor(bubble, 30s));
+    for (App* person : {&alice, &bob}) {
+        SCOPED_TRACE(person->name().toStdString());
+        // The picture comes over the network after its bubble shows.
+        EXPECT_TRUE(eventually([&] { return drawnIn(drawnTones(*person, bubble, picture, QStringLiteral("flat-bubble")), 5000); }, 20s))
+            << drawnIn(drawnTones(*person, bubble, picture, QStringLiteral("flat-bubble")), 5000).message();
+    }
+
+    const QJsonObject viewer{{"object", "ImageViewerImage"}, {"name", "flat.png"}};
+    ASSERT_TRUE(alice.click(bubble));
+    ASSERT_TRUE(alice.waitFor(viewer));
+    const auto inViewer = [&] {
+        return drawnIn(drawnTones(alice, viewer, picture, QStringLiteral("flat-viewer"), QStringLiteral("ImageViewerWindow")), 20000);
+    };
+    EXPECT_TRUE(eventually(inViewer, 20s)) << inViewer().message();
+    ASSERT_TRUE(alice.click({{"object", "ImageViewerTitle"}}));
+    ASSERT_TRUE(alice.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(alice.waitGone(viewer));
 }
 
 TEST_F(FilesJourney, a_sticker_sized_picture_becomes_a_sticker_and_the_files_move_to_a_new_folder) {

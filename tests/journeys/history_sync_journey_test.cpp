@@ -1,6 +1,7 @@
 // History sync between two computers of one account: the first holds a conversation of 300
 // messages, the second asks it for them from the privacy settings, follows the transfer in the
-// side rail's glyph and the sync monitor, and reads the conversation afterwards.
+// side rail's glyph and the sync monitor, and reads the conversation afterwards. A message that
+// reached the second computer before it had keys shows its text once the history came.
 #include "app/l10n/app_localizations.h"
 #include "tests/journeys/journey_fixture.h"
 
@@ -170,6 +171,74 @@ TEST_F(Journey, a_second_computer_takes_the_history_of_the_first_and_follows_it_
     EXPECT_FALSE(laptop.shot(QStringLiteral("sync-history-page")).isEmpty());
     ASSERT_TRUE(laptop.click({{"within", "syncHistoryPage"}, {"type", "ostrel::AppBackButton"}}));
     EXPECT_TRUE(laptop.waitGone({{"object", "syncHistoryPage"}}));
+}
+
+/// The devices of `userId` whose keys the service holds.
+QStringList keyedDevicesOf(StandIn& service, const QString& userId) {
+    QStringList devices;
+    for (const QVariantMap& row : service.query(QStringLiteral("SELECT device_id FROM device_keys WHERE user_id = ?"), {userId}))
+        devices << row.value(QStringLiteral("device_id")).toString();
+    return devices;
+}
+
+// Bob writes while Alice's laptop has no keys: his message is encrypted for her desk alone, and the
+// laptop shows the placeholder. The desk's history brings the text into the laptop's open
+// conversation, where it stays when the conversation is opened again.
+TEST_F(Journey, history_sync_brings_the_text_of_a_message_that_arrived_undecryptable) {
+    ASSERT_TRUE(service().setEncryption(kAlice, true));
+    ASSERT_TRUE(service().setEncryption(kBob, true));
+    App& desk = app(QStringLiteral("alice-desk"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    App& bob = app(QStringLiteral("bob"), {.theme = QStringLiteral("light"), .language = QStringLiteral("en")});
+    ASSERT_TRUE(startSignedIn(desk, kAlice));
+    ASSERT_TRUE(startSignedIn(bob, kBob));
+    ASSERT_TRUE(eventually([&] { return keyedDevicesOf(service(), kAlice).size() == 1 && keyedDevicesOf(service(), kBob).size() == 1; },
+                           15s))
+        << "the desk and Bob's computer publish their keys";
+    const QString deskDevice = keyedDevicesOf(service(), kAlice).value(0);
+
+    // Alice turns encryption off elsewhere: her desk follows at its next start and keeps its keys
+    // published; the laptop she signs in on now publishes none.
+    ASSERT_TRUE(service().setEncryption(kAlice, false));
+    ASSERT_TRUE(desk.quit());
+    ASSERT_TRUE(desk.start());
+    ASSERT_TRUE(desk.waitFor({{"object", "chat-list"}}, 30s));
+    App& laptop = app(QStringLiteral("alice-laptop"), {.theme = QStringLiteral("dark"), .language = QStringLiteral("en")});
+    ASSERT_TRUE(startSignedIn(laptop, kAlice));
+    const AppLocalizations& en = laptop.l10n();
+
+    // Bob's words are encrypted for the desk alone: the desk reads them, the laptop cannot.
+    const QString words = QStringLiteral("Meet me at the north gate at nine");
+    ASSERT_TRUE(bob.openChat(QStringLiteral("Alice")));
+    ASSERT_TRUE(bob.sendText(words));
+    ASSERT_TRUE(desk.waitText(words, QStringLiteral("chat-list"), 30s)) << "the desk decrypts the message";
+    EXPECT_EQ(keyedDevicesOf(service(), kAlice), QStringList{deskDevice}) << "the laptop still has no keys";
+    ASSERT_TRUE(laptop.openChat(QStringLiteral("Bob")));
+    ASSERT_TRUE(laptop.waitText(en.chatEncryptedViewOnOtherDevice(), QStringLiteral("chatTranscriptArea"), 30s))
+        << "the laptop shows the placeholder";
+    EXPECT_FALSE(laptop.shot(QStringLiteral("undecryptable-placeholder")).isEmpty());
+
+    // The laptop takes the desk's history while the conversation stays open behind the settings.
+    ASSERT_TRUE(openSettings(laptop));
+    ASSERT_TRUE(laptop.click({{"within", "settingsSidebar"}, {"object", "settingsSidebarRow"}, {"text", en.mePrivacySecurity()}}));
+    ASSERT_TRUE(laptop.click({{"object", "privacySyncRow"}}));
+    ASSERT_TRUE(laptop.waitFor({{"object", "syncHistoryDesktop"}}));
+    ASSERT_TRUE(laptop.click({{"object", QString(QStringLiteral("syncSibling_") + deskDevice)}}));
+    ASSERT_TRUE(laptop.waitFor({{"within", "syncHistoryDesktop"}, {"object", "syncSiblingCheck"}}));
+    ASSERT_TRUE(laptop.click({{"object", "syncHistoryStart"}}));
+    ASSERT_TRUE(laptop.waitGone({{"object", "syncHistoryDesktop"}}));
+    ASSERT_TRUE(laptop.click({{"object", "settingsCloseDot"}}));
+    ASSERT_TRUE(laptop.waitGone({{"object", "settingsWindow"}}));
+
+    EXPECT_TRUE(laptop.waitText(words, QStringLiteral("chatTranscriptArea"), 60s)) << "the open conversation shows the text";
+    EXPECT_FALSE(laptop.texts({{"object", "chatTranscriptArea"}}).join(QLatin1Char('\n')).contains(en.chatEncryptedViewOnOtherDevice()))
+        << "and no placeholder";
+    EXPECT_FALSE(laptop.shot(QStringLiteral("synced-text")).isEmpty());
+
+    // Another conversation and back: the text stays.
+    ASSERT_TRUE(laptop.openChat(QStringLiteral("Carol")));
+    ASSERT_TRUE(laptop.openChat(QStringLiteral("Bob")));
+    EXPECT_TRUE(laptop.waitText(words, QStringLiteral("chatTranscriptArea"), 10s));
+    EXPECT_FALSE(laptop.texts({{"object", "chatTranscriptArea"}}).join(QLatin1Char('\n')).contains(en.chatEncryptedViewOnOtherDevice()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
+#include <QRect>
 #include <QTest>
 #include <QWindow>
 #include <QWidget>
@@ -60,6 +61,11 @@ namespace {
 /// A difference in some channel of a pixel no larger than this is a faint anti-aliasing step, not
 /// something drawn.
 constexpr int kFaintStep = 40;
+
+/// How many levels a channel of a pixel drawn again may differ from its golden and still count as
+/// the same: rounding in blending and gradients. Anything more is counted against the golden's
+/// pixel budget, so a tint of a few levels, a lost hairline or a shade gone all show.
+constexpr int kGoldenChannelNoise = 2;
 
 int channelDistance(QRgb a, QRgb b) {
     return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
@@ -122,18 +128,61 @@ QString saveSnapshot(QWidget& widget, const QString& name) {
     return path;
 }
 
+namespace {
+
+/// The pixels of `actual` that differ from `expected` (of one size) by more than golden noise in
+/// some channel, with the largest step and where they lie.
+struct PixelDifference {
+    int count = 0;
+    int largestStep = 0;
+    QRect bounds;
+};
+
+PixelDifference compareGoldenPixels(const QImage& actual, const QImage& expected) {
+    // Premultiplied, so a pixel with no coverage compares alike whatever its colour channels held.
+    const QImage a = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage e = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    PixelDifference difference;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* drawn = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* golden = reinterpret_cast<const QRgb*>(e.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int step = channelDistance(drawn[x], golden[x]);
+            if (step <= kGoldenChannelNoise) continue;
+            ++difference.count;
+            difference.largestStep = std::max(difference.largestStep, step);
+            difference.bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return difference;
+}
+
+}  // namespace
+
 int differingPixels(const QImage& actual, const QImage& expected) {
     if (actual.size() != expected.size()) return -1;
-    int differing = 0;
-    for (int y = 0; y < actual.height(); ++y)
-        for (int x = 0; x < actual.width(); ++x) {
-            const QRgb a = actual.pixel(x, y);
-            const QRgb e = expected.pixel(x, y);
-            const int delta = std::max({std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
-                                        std::abs(qBlue(a) - qBlue(e))});
-            if (delta > kFaintStep) ++differing;
-        }
-    return differing;
+    return compareGoldenPixels(actual, expected).count;
+}
+
+QString goldenDifference(const QImage& actual, const QImage& golden, int allowed) {
+    if (actual.size() != golden.size()) {
+        return QStringLiteral("drawn %1x%2, golden %3x%4")
+            .arg(actual.width())
+            .arg(actual.height())
+            .arg(golden.width())
+            .arg(golden.height());
+    }
+    const PixelDifference difference = compareGoldenPixels(actual, golden);
+    if (difference.count <= allowed) return {};
+    const QRect& at = difference.bounds;
+    return QStringLiteral("%1 pixels differ (at most %2 may) by up to %3 levels, within %4x%5 at (%6,%7)")
+        .arg(difference.count)
+        .arg(allowed)
+        .arg(difference.largestStep)
+        .arg(at.width())
+        .arg(at.height())
+        .arg(at.x())
+        .arg(at.y());
 }
 
 void expectMatchesGolden(const QImage& actual, const QString& goldenPath, int allowed) {
@@ -147,19 +196,13 @@ void expectMatchesGolden(const QImage& actual, const QString& goldenPath, int al
         ADD_FAILURE() << "missing golden " << goldenPath.toStdString() << " (OSTREL_WRITE_GOLDEN=1 writes it)";
         return;
     }
-    const int differing = differingPixels(actual, expected.convertToFormat(actual.format()));
-    if (differing >= 0 && differing <= allowed) return;
+    const QString fault = goldenDifference(actual, expected, allowed);
+    if (fault.isEmpty()) return;
     // What was drawn instead, beside the other snapshots, to compare with the golden.
     const QString drawn = QDir(snapshotFolder()).filePath(QStringLiteral("golden_actual_") + name);
     QDir().mkpath(QFileInfo(drawn).absolutePath());
     actual.save(drawn);
-    if (differing < 0) {
-        ADD_FAILURE() << name.toStdString() << ": drawn " << actual.width() << "x" << actual.height() << ", golden "
-                      << expected.width() << "x" << expected.height() << "; drawn: " << drawn.toStdString();
-    } else {
-        ADD_FAILURE() << name.toStdString() << ": " << differing << " pixels differ (at most " << allowed
-                      << " may); drawn: " << drawn.toStdString();
-    }
+    ADD_FAILURE() << name.toStdString() << ": " << fault.toStdString() << "; drawn: " << drawn.toStdString();
 }
 
 }  // namespace ostrel::test

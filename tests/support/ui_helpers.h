@@ -37,18 +37,22 @@ QString blankImageFault(const QImage& image);
 /// (blankImageFault), fails the calling test and returns an empty string.
 QString saveSnapshot(QWidget& widget, const QString& name);
 
-/// How many pixels of two images of one size differ by more than a faint anti-aliasing step in any
-/// colour channel (golden image comparisons); -1 when the sizes differ.
+/// How many pixels of two images of one size differ in some channel by more than the rounding of
+/// drawing them again (two levels), the images compared premultiplied; -1 when the sizes differ.
 int differingPixels(const QImage& actual, const QImage& expected);
 
+/// Why `actual` does not match `golden`: another size, or more than `allowed` differing pixels
+/// (differingPixels), with how far they differ and where. Empty when it matches.
+QString goldenDifference(const QImage& actual, const QImage& golden, int allowed);
+
 /// Compares `actual` with the golden image at `goldenPath` and fails the calling test when the golden
-/// is missing, has another size, or more than `allowed` pixels differ (differingPixels); what was
+/// is missing or does not match it (goldenDifference); what was
 /// drawn is then saved as <build>/test-output/golden_actual_<golden's name>. With the environment
 /// variable OSTREL_WRITE_GOLDEN=1 the golden is written from `actual` first.
 void expectMatchesGolden(const QImage& actual, const QString& goldenPath, int allowed);
 
 /// How many pixels of a whole page may differ from its golden: room for anti-aliasing to shift at
-/// the edges of text and shapes; a changed word, a lost icon or another colour changes far more.
+/// the edges of text and shapes; a changed word, a lost icon or divider, or a tint changes far more.
 inline constexpr int kPageGoldenSlack = 24;
 
 }  // namespace ostrel::test

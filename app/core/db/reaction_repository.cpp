@@ -24,17 +24,33 @@ QCoro::Task<QList<MessageReaction>> ReactionRepository::forChat(QString chatId) 
     co_return co_await std::move(task);
 }
 
+namespace {
+
+const QString kUpsertReaction = QStringLiteral(
+    "INSERT INTO message_reactions (target_msg_id, reactor_user_id, chat_id, emoji, removed, "
+    "emitted_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (target_msg_id, reactor_user_id) "
+    "DO UPDATE SET chat_id = excluded.chat_id, emoji = excluded.emoji, "
+    "removed = excluded.removed, emitted_at = excluded.emitted_at "
+    "WHERE excluded.emitted_at >= message_reactions.emitted_at");
+
+SqlParams reactionParams(const MessageReaction& reaction) {
+    return SqlParams{reaction.targetMessageId, reaction.reactorUserId,   reaction.chatId,
+                     reaction.emoji,           reaction.removed ? 1 : 0, reaction.emittedAt};
+}
+
+}  // namespace
+
 QCoro::Task<void> ReactionRepository::upsert(MessageReaction reaction) {
-    const SqlParams params{reaction.targetMessageId, reaction.reactorUserId,   reaction.chatId,
-                           reaction.emoji,           reaction.removed ? 1 : 0, reaction.emittedAt};
-    auto task = m_db->run([params](Conn& c) {
-        c.exec(QStringLiteral("INSERT INTO message_reactions (target_msg_id, reactor_user_id, chat_id, emoji, removed, "
-                              "emitted_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (target_msg_id, reactor_user_id) "
-                              "DO UPDATE SET chat_id = excluded.chat_id, emoji = excluded.emoji, "
-                              "removed = excluded.removed, emitted_at = excluded.emitted_at "
-                              "WHERE excluded.emitted_at >= message_reactions.emitted_at"),
-               params);
-    });
+    const SqlParams params = reactionParams(reaction);
+    auto task = m_db->run([params](Conn& c) { c.exec(kUpsertReaction, params); });
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ReactionRepository::upsertMany(QList<MessageReaction> reactions) {
+    QList<SqlParams> rows;
+    rows.reserve(reactions.size());
+    for (const MessageReaction& reaction : reactions) rows.push_back(reactionParams(reaction));
+    auto task = m_db->transaction([rows](Tx& tx) { tx.execMany(kUpsertReaction, rows); });
     co_await std::move(task);
 }
 

@@ -18,6 +18,8 @@ public:
     /// Stores the event unless the stored one for the same message and user is newer: an older
     /// event never overwrites a newer one, one of the same time does.
     QCoro::Task<void> upsert(MessageReaction reaction);
+    /// upsert for each, in one transaction.
+    QCoro::Task<void> upsertMany(QList<MessageReaction> reactions);
     /// Deletes every reaction of the message; yields how many. An empty id deletes nothing.
     QCoro::Task<qint64> deleteForMessage(QString messageId);
 

@@ -80,7 +80,8 @@ const Provider<std::shared_ptr<HistorySyncReceiver>> historySyncReceiverProvider
         std::shared_ptr<ChatMessageRepository> messages = *ref.watch(chatMessageRepositoryProvider);
         std::shared_ptr<RecallTombstoneRepository> tombstones = *ref.watch(recallTombstoneRepositoryProvider);
         if (!messages || !tombstones) return nullptr;
-        return std::make_shared<HistorySyncReceiver>(std::move(messages), std::move(tombstones));
+        std::shared_ptr<ReactionRepository> reactions = *ref.watch(reactionRepositoryProvider);
+        return std::make_shared<HistorySyncReceiver>(std::move(messages), std::move(tombstones), std::move(reactions));
     }};
 
 const Provider<QList<SyncActivity>> activeSyncActivitiesProvider{

@@ -49,10 +49,10 @@ struct RailPrimaryTab {
 };
 
 const RailPrimaryTab kRailPrimaryTabs[] = {
-    {"/chat", 0xF630, 0xF62F, &AppLocalizations::chatTabTitle},
-    {"/contacts", 0xF005E, 0xF005D, &AppLocalizations::contactsTabTitle},
-    {"/moments", 0xF014C, 0xF35A, &AppLocalizations::momentsTitle},
-    {"/downloads", 0xF77E, 0xF091, &AppLocalizations::downloadsTitle},
+    {"/chat", icons::kChatBubble, icons::kChatBubbleOutlineAlt, &AppLocalizations::chatTabTitle},
+    {"/contacts", icons::kPeople, icons::kPeopleOutline, &AppLocalizations::contactsTabTitle},
+    {"/moments", icons::kSentimentFilled, icons::kSentimentSatisfiedAlt, &AppLocalizations::momentsTitle},
+    {"/downloads", icons::kFolder, icons::kFolderOutline, &AppLocalizations::downloadsTitle},
 };
 
 const QString kRailGlimletPath = QStringLiteral("/glimlet");

@@ -3,6 +3,7 @@
 #include "app/core/utils/image_encode.h"
 #include "app/core/utils/image_tone.h"
 #include "app/framework/async/event_loop.h"
+#include "app/framework/widgets/picture_scaling.h"
 
 #include <QBuffer>
 #include <QFuture>
@@ -58,9 +59,8 @@ QByteArray downscaleAvatarForUpload(const QByteArray& bytes) {
     const int width = decoded->width();
     const int height = decoded->height();
     if (std::max(width, height) <= kAvatarUploadLongSide) return bytes;
-    const QImage scaled = width >= height
-                              ? decoded->scaledToWidth(kAvatarUploadLongSide, Qt::SmoothTransformation)
-                              : decoded->scaledToHeight(kAvatarUploadLongSide, Qt::SmoothTransformation);
+    const QImage scaled = smoothScaledPicture(
+        *decoded, decoded->size().scaled(kAvatarUploadLongSide, kAvatarUploadLongSide, Qt::KeepAspectRatio));
     return encodeImage(scaled.convertToFormat(QImage::Format_RGB32), "jpeg", kAvatarJpegQuality).value_or(bytes);
 }
 

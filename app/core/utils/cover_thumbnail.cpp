@@ -1,6 +1,7 @@
 #include "app/core/utils/cover_thumbnail.h"
 
 #include "app/framework/widgets/cover_sizing.h"
+#include "app/framework/widgets/picture_scaling.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -29,9 +30,7 @@ QImage readCover(const CoverThumbnailImage& cover, QImageReader& reader, qint64 
     const QSize intrinsic = reader.size();
     if (maxPixels > 0 && (!intrinsic.isValid() || qint64(intrinsic.width()) * intrinsic.height() > maxPixels))
         return {};
-    const QSize target = cover.targetSizeFor(intrinsic.width(), intrinsic.height());
-    if (target.isValid() && target != intrinsic) reader.setScaledSize(target);
-    return reader.read();
+    return readPictureAt(reader, cover.targetSizeFor(intrinsic.width(), intrinsic.height()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/core/utils/image_tone.h"
 
+#include "app/framework/widgets/picture_scaling.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -70,7 +72,7 @@ std::optional<QColor> dominantTone(const QImage& image) {
     if (image.isNull()) return std::nullopt;
     const QSize target(std::min(kSampleSide, image.width()), std::min(kSampleSide, image.height()));
     const QImage sample =
-        image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGBA8888);
+        smoothScaledPicture(image, target).convertToFormat(QImage::Format_RGBA8888);
 
     int opaque = 0;
     int colourful = 0;

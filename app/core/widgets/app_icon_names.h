@@ -1,119 +1,12 @@
 #pragma once
 
-// The app's icon glyphs by name, one name per code point of the table in app_icons.cpp (generated
-// from it: add a glyph there, then here). Pages use these names instead of constants of their own.
-// A few glyphs are reached by two code points; the second one's name ends in "Alt".
+// The app's icon glyphs by name, one constant per row of app_icon_table.inc (add a glyph there).
+// Pages use these names instead of numbers of their own.
 
 namespace ostrel::icons {
 
-inline constexpr int kApps = 0xE0B7;
-inline constexpr int kBlock = 0xE0E1;
-inline constexpr int kChatBubbleOutline = 0xE155;
-inline constexpr int kCheck = 0xE156;
-inline constexpr int kCheckCircleOutline = 0xE15A;
-inline constexpr int kCircle = 0xE163;
-inline constexpr int kClose = 0xE16A;
-inline constexpr int kComputer = 0xE185;
-inline constexpr int kDragIndicator = 0xE207;
-inline constexpr int kErrorOutline = 0xE238;
-inline constexpr int kHelpOutline = 0xE30B;
-inline constexpr int kInfoOutline = 0xE33D;
-inline constexpr int kLock = 0xE3AE;
-inline constexpr int kLockOutline = 0xE3B1;
-inline constexpr int kMailOutline = 0xE3C3;
-inline constexpr int kLink = 0xE3C8;
-inline constexpr int kMoreHoriz = 0xE402;
-inline constexpr int kSmartphone = 0xE4E2;
-inline constexpr int kPushPin = 0xE4F4;
-inline constexpr int kSchedule = 0xE556;
-inline constexpr int kTrendingUp = 0xE67F;
-inline constexpr int kInsertEmoticon = 0xEE49;
-inline constexpr int kBrokenImage = 0xEEFF;
-inline constexpr int kCampaign = 0xEF27;
-inline constexpr int kHighlightOff = 0xEF28;
-inline constexpr int kCheckBoxOutlineBlank = 0xEF53;
-inline constexpr int kCloudDownload = 0xEF62;
-inline constexpr int kDeleteForever = 0xEFAB;
-inline constexpr int kDescription = 0xEFAE;
-inline constexpr int kDevicesOther = 0xEFBB;
-inline constexpr int kFileDownload = 0xEFF2;
-inline constexpr int kEdit = 0xF00D;
-inline constexpr int kExploreOff = 0xF036;
-inline constexpr int kFolderOpen = 0xF090;
-inline constexpr int kFolderOutline = 0xF091;
-inline constexpr int kGroup = 0xF0DB;
-inline constexpr int kImage = 0xF120;
-inline constexpr int kInbox = 0xF126;
-inline constexpr int kInsertDriveFile = 0xF12D;
-inline constexpr int kLayersClear = 0xF156;
-inline constexpr int kWarningAmberRounded = 0xF196;
-inline constexpr int kMovie = 0xF1F5;
-inline constexpr int kGroupAdd = 0xF275;
-inline constexpr int kPhotoLibrary = 0xF29E;
-inline constexpr int kSentimentSatisfiedAlt = 0xF35A;
-inline constexpr int kSettings = 0xF36E;
-inline constexpr int kShare = 0xF378;
-inline constexpr int kSmartToy = 0xF3A8;
-inline constexpr int kWallpaper = 0xF4AD;
-inline constexpr int kAdd = 0xF537;
-inline constexpr int kArrowBackIosNew = 0xF571;
-inline constexpr int kAttachFile = 0xF58E;
-inline constexpr int kBrokenImageAlt = 0xF5EC;
-inline constexpr int kCancel = 0xF616;
-inline constexpr int kChatBubbleOutlineAlt = 0xF62F;
-inline constexpr int kChatBubble = 0xF630;
-inline constexpr int kCheckCircle = 0xF634;
-inline constexpr int kCheckBox = 0xF635;
-inline constexpr int kCheckAlt = 0xF636;
-inline constexpr int kChecklist = 0xF637;
-inline constexpr int kChevronRight = 0xF63B;
-inline constexpr int kCloseAlt = 0xF647;
-inline constexpr int kCloudOff = 0xF64E;
-inline constexpr int kContentCopy = 0xF66C;
-inline constexpr int kDeleteOutline = 0xF696;
-inline constexpr int kErrorOutlineAlt = 0xF713;
-inline constexpr int kFolder = 0xF77E;
-inline constexpr int kForward = 0xF7A1;
-inline constexpr int kMicOff = 0xF7FE;
-inline constexpr int kInfoOutlineAlt = 0xF815;
-inline constexpr int kKeyboardArrowDown = 0xF82B;
-inline constexpr int kLanguage = 0xF85A;
-inline constexpr int kLockAlt = 0xF889;
-inline constexpr int kMic = 0xF8BB;
-inline constexpr int kNotificationsOff = 0xF0028;
-inline constexpr int kOpenInNew = 0xF0034;
-inline constexpr int kLogout = 0xF0041;
-inline constexpr int kPauseCircleFilled = 0xF0052;
-inline constexpr int kPeopleOutline = 0xF005D;
-inline constexpr int kPeople = 0xF005E;
-inline constexpr int kPerson = 0xF006C;
-inline constexpr int kPersonRemove = 0xF006E;
-inline constexpr int kPlayCircleFilled = 0xF00A1;
-inline constexpr int kQrCode = 0xF00CB;
-inline constexpr int kQrCodeScanner = 0xF00CC;
-inline constexpr int kRefresh = 0xF00E9;
-inline constexpr int kReply = 0xF00FE;
-inline constexpr int kRotateRight = 0xF0114;
-inline constexpr int kSearchOff = 0xF013C;
-inline constexpr int kSearch = 0xF013D;
-inline constexpr int kSentimentFilled = 0xF014C;
-inline constexpr int kSettingsBackupRestore = 0xF0156;
-inline constexpr int kStarBorder = 0xF01D1;
-inline constexpr int kStar = 0xF01D4;
-inline constexpr int kSyncProblem = 0xF0206;
-inline constexpr int kSync = 0xF0207;
-inline constexpr int kPersonAdd = 0xF0235;
-inline constexpr int kTune = 0xF0258;
-inline constexpr int kUndo = 0xF0261;
-inline constexpr int kUnfoldMore = 0xF0263;
-inline constexpr int kWarningAmber = 0xF02A0;
-inline constexpr int kRedo = 0xF0300;
-inline constexpr int kTitle = 0xF0301;
-inline constexpr int kFormatBold = 0xF0302;
-inline constexpr int kFormatItalic = 0xF0303;
-inline constexpr int kFormatListBulleted = 0xF0304;
-inline constexpr int kFormatQuote = 0xF0305;
-inline constexpr int kCode = 0xF0306;
-inline constexpr int kKeyboardHide = 0xF0307;
+#define OSTREL_APP_ICON(constant, codePoint, name, fontCodePoint, svg) inline constexpr int constant = codePoint;
+#include "app/core/widgets/app_icon_table.inc"
+#undef OSTREL_APP_ICON
 
 }  // namespace ostrel::icons

@@ -15,125 +15,32 @@
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace ostrel {
 
 namespace {
 
-// Glyphs by meaning: where the font has an outlined and a filled form, the entry takes the one the
-// page means (a selected tab is filled, an idle one outlined); the few forms the font lacks are SVGs.
 const QList<AppIconEntry> kAppIconEntries{
-    {0xE0B7, "apps", 0xE5C3, ""},
-    {0xE0E1, "block", 0xE14B, ""},
-    {0xE155, "chat_bubble_outline", 0xE0CB, ""},
-    {0xE156, "check", 0xE5CA, ""},
-    {0xE15A, "check_circle_outline", 0xE92D, ""},
-    {0xE163, "circle", 0xEF4A, ""},
-    {0xE16A, "close", 0xE5CD, ""},
-    {0xE185, "computer", 0xE30A, ""},
-    {0xE207, "drag_indicator", 0xE945, ""},
-    {0xE238, "error_outline", 0xE001, ""},
-    {0xE30B, "help_outline", 0xE8FD, ""},
-    {0xE33D, "info_outline", 0xE88F, ""},
-    {0xE3AE, "lock", 0xE897, ""},
-    {0xE3B1, "lock_outline", 0xE899, ""},
-    {0xE3C3, "mail_outline", 0xE0E1, ""},
-    {0xE3C8, "link", 0xE157, ""},
-    {0xE402, "more_horiz", 0xE5D3, ""},
-    {0xE4E2, "smartphone", 0xE32C, ""},
-    {0xE4F4, "push_pin", 0xF10D, ""},
-    {0xE556, "schedule", 0xE8B5, ""},
-    {0xE67F, "trending_up", 0xE8E5, ""},
-    {0xEE49, "insert_emoticon", 0xE24E, ""},
-    {0xEEFF, "broken_image", 0xE3AD, ""},
-    {0xEF27, "campaign", 0xEF49, ""},
-    {0xEF28, "highlight_off", 0xE888, ""},
-    {0xEF53, "check_box_outline_blank", 0xE835, ""},
-    {0xEF62, "cloud_download", 0xE2C0, ""},
-    {0xEFAB, "delete_forever", 0xE92B, ""},
-    {0xEFAE, "description", 0xE873, ""},
-    {0xEFBB, "devices_other", 0xE337, ""},
-    {0xEFF2, "file_download", 0xE2C4, ""},
-    {0xF00D, "edit", 0xE3C9, ""},
-    {0xF036, "explore_off", 0xE9A8, ""},
-    {0xF090, "folder_open", 0xE2C8, ""},
-    {0xF091, "folder_outline", 0, ":/ostrel/icons/folder_outline.svg"},
-    {0xF0DB, "group", 0xE7EF, ""},
-    {0xF120, "image", 0xE3F4, ""},
-    {0xF126, "inbox", 0xE156, ""},
-    {0xF12D, "insert_drive_file", 0xE24D, ""},
-    {0xF156, "layers_clear", 0xE53C, ""},
-    {0xF196, "warning_amber_rounded", 0xF083, ""},
-    {0xF1F5, "movie", 0xE02C, ""},
-    {0xF275, "group_add", 0xE7F0, ""},
-    {0xF29E, "photo_library", 0xE413, ""},
-    {0xF35A, "sentiment_satisfied_alt", 0xE0ED, ""},
-    {0xF36E, "settings", 0xE8B8, ""},
-    {0xF378, "share", 0xE80D, ""},
-    {0xF3A8, "smart_toy", 0xF06C, ""},
-    {0xF4AD, "wallpaper", 0xE1BC, ""},
-    {0xF537, "add", 0xE145, ""},
-    {0xF571, "arrow_back_ios_new", 0xE2EA, ""},
-    {0xF58E, "attach_file", 0xE226, ""},
-    {0xF5EC, "broken_image", 0xE3AD, ""},
-    {0xF616, "cancel", 0xE5C9, ""},
-    {0xF62F, "chat_bubble_outline", 0xE0CB, ""},
-    {0xF630, "chat_bubble", 0xE0CA, ""},
-    {0xF634, "check_circle", 0xE86C, ""},
-    {0xF635, "check_box", 0xE834, ""},
-    {0xF636, "check", 0xE5CA, ""},
-    {0xF637, "checklist", 0xE6B1, ""},
-    {0xF63B, "chevron_right", 0xE5CC, ""},
-    {0xF647, "close", 0xE5CD, ""},
-    {0xF64E, "cloud_off", 0xE2C1, ""},
-    {0xF66C, "content_copy", 0xE14D, ""},
-    {0xF696, "delete_outline", 0xE92E, ""},
-    {0xF713, "error_outline", 0xE001, ""},
-    {0xF77E, "folder", 0xE2C7, ""},
-    {0xF7A1, "forward", 0xE154, ""},
-    {0xF7FE, "mic_off", 0xE02B, ""},
-    {0xF815, "info_outline", 0xE88F, ""},
-    {0xF82B, "keyboard_arrow_down", 0xE313, ""},
-    {0xF85A, "language", 0xE894, ""},
-    {0xF889, "lock", 0xE897, ""},
-    {0xF8BB, "mic", 0xE029, ""},
-    {0xF0028, "notifications_off", 0xE7F6, ""},
-    {0xF0034, "open_in_new", 0xE89E, ""},
-    {0xF0041, "logout", 0xE9BA, ""},
-    {0xF0052, "pause_circle_filled", 0xE035, ""},
-    {0xF005D, "people_outline", 0xE7FC, ""},
-    {0xF005E, "people", 0xE7FB, ""},
-    {0xF006C, "person", 0xE7FD, ""},
-    {0xF006E, "person_remove", 0xEF66, ""},
-    {0xF00A1, "play_circle_filled", 0xE038, ""},
-    {0xF00CB, "qr_code", 0xEF6B, ""},
-    {0xF00CC, "qr_code_scanner", 0xF206, ""},
-    {0xF00E9, "refresh", 0xE5D5, ""},
-    {0xF00FE, "reply", 0xE15E, ""},
-    {0xF0114, "rotate_right", 0xE41A, ""},
-    {0xF013C, "search_off", 0xEA76, ""},
-    {0xF013D, "search", 0xE8B6, ""},
-    {0xF014C, "sentiment_filled", 0, ":/ostrel/icons/sentiment_filled.svg"},
-    {0xF0156, "settings_backup_restore", 0xE8BA, ""},
-    {0xF01D1, "star_border", 0xE83A, ""},
-    {0xF01D4, "star", 0xE838, ""},
-    {0xF0206, "sync_problem", 0xE629, ""},
-    {0xF0207, "sync", 0xE627, ""},
-    {0xF0235, "person_add", 0xE7FE, ""},
-    {0xF0258, "tune", 0xE429, ""},
-    {0xF0261, "undo", 0xE166, ""},
-    {0xF0263, "unfold_more", 0xE5D7, ""},
-    {0xF02A0, "warning_amber", 0xF083, ""},
-    {0xF0300, "redo", 0xE15A, ""},
-    {0xF0301, "title", 0xE264, ""},
-    {0xF0302, "format_bold", 0xE238, ""},
-    {0xF0303, "format_italic", 0xE23F, ""},
-    {0xF0304, "format_list_bulleted", 0xE241, ""},
-    {0xF0305, "format_quote", 0xE244, ""},
-    {0xF0306, "code", 0xE86F, ""},
-    {0xF0307, "keyboard_hide", 0xE31A, ""},
+#define OSTREL_APP_ICON(constant, codePoint, name, fontCodePoint, svg) {codePoint, name, fontCodePoint, svg},
+#include "app/core/widgets/app_icon_table.inc"
+#undef OSTREL_APP_ICON
 };
+
+// entry() looks code points up by bisection, so the rows must stay in strictly rising order.
+constexpr int kTableCodePoints[] = {
+#define OSTREL_APP_ICON(constant, codePoint, name, fontCodePoint, svg) codePoint,
+#include "app/core/widgets/app_icon_table.inc"
+#undef OSTREL_APP_ICON
+};
+constexpr bool strictlyRising(const int* first, const int* last) {
+    for (const int* it = first; it + 1 < last; ++it)
+        if (*it >= *(it + 1)) return false;
+    return true;
+}
+static_assert(strictlyRising(std::begin(kTableCodePoints), std::end(kTableCodePoints)),
+              "app_icon_table.inc: rows out of code point order, or a code point twice");
 
 constexpr qreal kDisabledOpacity = 0.38;
 

@@ -2,6 +2,7 @@
 
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/core/widgets/theme_follow.h"
@@ -180,11 +181,11 @@ struct ResultHero::Look {
 };
 
 ResultHero* ResultHero::success(const QString& title, const QString& body, QWidget* parent) {
-    return new ResultHero({0xF636, &AppPalette::successSoft, &AppPalette::success}, title, body, parent);
+    return new ResultHero({icons::kCheckAlt, &AppPalette::successSoft, &AppPalette::success}, title, body, parent);
 }
 
 ResultHero* ResultHero::failure(const QString& title, const QString& body, QWidget* parent) {
-    return new ResultHero({0xF647, &AppPalette::dangerTint, &AppPalette::danger}, title, body, parent);
+    return new ResultHero({icons::kCloseAlt, &AppPalette::dangerTint, &AppPalette::danger}, title, body, parent);
 }
 
 ResultHero::ResultHero(const Look& look, const QString& title, const QString& body, QWidget* parent) : QWidget(parent) {

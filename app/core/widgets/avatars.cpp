@@ -13,6 +13,7 @@
 #include "app/core/widgets/kit_paint.h"
 #include "app/core/widgets/progress_indicators.h"
 #include "app/framework/async/fire_and_forget.h"
+#include "app/framework/widgets/picture_scaling.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QImage>
@@ -336,8 +337,7 @@ void GroupChatListAvatar::render() {
             if (!path.isEmpty()) {
                 QImageReader reader(path);
                 const int side = int(std::lround(m_size * 3));
-                reader.setScaledSize(QSize(side, side));
-                const QImage image = reader.read();
+                const QImage image = readPictureAt(reader, QSize(side, side));
                 if (!image.isNull()) m_composed = QPixmap::fromImage(image);
             }
         }

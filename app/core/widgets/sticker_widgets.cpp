@@ -5,6 +5,7 @@
 #include "app/core/widgets/anchored_card.h"
 #include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
+#include "app/framework/widgets/picture_scaling.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QEnterEvent>
@@ -131,7 +132,7 @@ bool StickerImage::render(QPixmap& out, const QSize& size) const {
     QImageReader reader(m_path);
     const QImage image = reader.read();
     if (image.isNull()) return false;
-    out = QPixmap::fromImage(image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    out = QPixmap::fromImage(smoothScaledPicture(image, image.size().scaled(size, Qt::KeepAspectRatio)));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "app/framework/async/event_loop.h"
 #include "app/framework/widgets/cover_sizing.h"
 #include "app/framework/widgets/image_file_source.h"
+#include "app/framework/widgets/picture_scaling.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -100,9 +101,7 @@ DecodedPicture decodePictureFile(const QString& path, const ImageRequest& reques
         return refusedPicture(QStringLiteral("not a picture of a known size"));
     if (qint64(intrinsic.width()) * intrinsic.height() > limits.maxPixels)
         return refusedPicture(QStringLiteral("the picture is larger than the pixel bound"));
-    const QSize target = bitmapTarget(intrinsic, request);
-    if (target != intrinsic) reader.setScaledSize(target);
-    QImage image = reader.read();
+    QImage image = readPictureAt(reader, bitmapTarget(intrinsic, request));
     if (image.isNull()) return refusedPicture(reader.errorString());
     return {std::move(image), {}};
 }

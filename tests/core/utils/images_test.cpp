@@ -3,6 +3,7 @@
 #include "app/core/utils/pointer_position.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/errors/app_exception.h"
+#include "tests/support/png_kinds.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -91,6 +92,17 @@ TEST(CoverThumbnail, sizing_rules) {
     filled({400, 300}, Qt::green).save(&buffer, "PNG");
     EXPECT_EQ(thumb->decode(png).size(), QSize(133, 100));
     EXPECT_TRUE(thumb->decode("not an image").isNull());
+}
+
+TEST(CoverThumbnail, every_png_kind_keeps_its_colours_in_a_thumbnail) {
+    const CoverThumbnailImage thumb{QString(), 32, 16.0};
+    for (const test::PngKind& kind : test::allPngKinds()) {
+        SCOPED_TRACE(QStringLiteral("%1, %2 bit").arg(QString::fromLatin1(kind.name)).arg(kind.bitDepth).toStdString());
+        const test::PngPicture picture = test::twoTonePng(kind, 512, 128);
+        const QImage shown = thumb.decode(picture.bytes);
+        EXPECT_EQ(shown.size(), QSize(128, 32));
+        EXPECT_TRUE(test::showsTwoTones(shown, picture));
+    }
 }
 
 TEST(PointerPosition, records_presses_and_hover_moves) {

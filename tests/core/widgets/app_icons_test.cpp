@@ -1,5 +1,6 @@
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_icon_font.h"
+#include "app/core/widgets/app_icon_names.h"
 
 #include "tests/support/ui_helpers.h"
 
@@ -13,21 +14,24 @@
 namespace ostrel {
 namespace {
 
-// Every code point the pages name for an icon. A page that names a new one adds it here and to the
-// registry; the test below then fails until the glyph can be drawn.
-const QList<int> kNamedCodePoints{
-    0xE0B7,  0xE0E1,  0xE155,  0xE156,  0xE15A,  0xE16A,  0xE207,  0xE238,  0xE30B,  0xE33D,  0xE3AE,
-    0xE3B1,  0xE3C3,  0xE402,  0xE4E2,  0xE4F4,  0xE556,  0xE67F,  0xEE49,  0xEEFF,  0xEF27,  0xEF28,
-    0xEF53,  0xEF62,
-    0xEFAB,  0xEFAE,  0xEFF2,  0xF0028, 0xF0034, 0xF0052, 0xF005D, 0xF005E, 0xF006C, 0xF00A1, 0xF00CB, 0xF00CC,
-    0xF00D,  0xF00E9, 0xF00FE, 0xF0114, 0xF013C, 0xF013D, 0xF014C, 0xF0156, 0xF01D1, 0xF01D4, 0xF0258,
-    0xF0261, 0xF0263, 0xF02A0, 0xF036,  0xF090,  0xF091,  0xF0DB,  0xF120,  0xF126,  0xF12D,  0xF156,
-    0xF1F5,  0xF275,  0xF29E,  0xF35A,  0xF36E,  0xF378,  0xF3A8,  0xF4AD,  0xF537,  0xF571,  0xF58E,  0xF5EC,
-    0xF616,  0xF62F,  0xF630,  0xF635,  0xF636,  0xF637,  0xF63B,  0xF647,  0xF64E,  0xF66C,  0xF696,
-    0xF713,  0xF77E,  0xF7A1,  0xF7FE,  0xF815,  0xF82B,  0xF85A,  0xF889,  0xF8BB,  0xE3C8,
-    0xF0300, 0xF0301, 0xF0302, 0xF0303, 0xF0304, 0xF0305, 0xF0306, 0xF0307, 0xF0235, 0xF006E, 0xF0041,
-    0xE163,  0xEFBB,  0xF196,  0xF634,  0xF0206, 0xF0207, 0xE185,
+/// A row of the icon table as the pages see it: the constant's spelling and its code point.
+struct NamedGlyph {
+    const char* constant;
+    int codePoint;
 };
+
+const QList<NamedGlyph> kNamedGlyphs{
+#define OSTREL_APP_ICON(constant, codePoint, name, fontCodePoint, svg) {#constant, icons::constant},
+#include "app/core/widgets/app_icon_table.inc"
+#undef OSTREL_APP_ICON
+};
+
+/// The constant a glyph name reads as: "chat_bubble_outline" -> "kChatBubbleOutline".
+QString constantFor(const QString& name) {
+    QString constant = QStringLiteral("k");
+    for (const QString& word : name.split(QLatin1Char('_'))) constant += word.left(1).toUpper() + word.mid(1);
+    return constant;
+}
 
 /// How many pixels of a 24 px rendering carry ink, and whether all of them have the given hue.
 struct Ink {
@@ -50,18 +54,39 @@ Ink inkOf(int codePoint, const QColor& color) {
     return ink;
 }
 
-TEST(AppIcons, every_named_code_point_draws_a_glyph_in_the_callers_colour) {
+TEST(AppIcons, every_named_glyph_draws_in_the_callers_colour) {
     const QColor accent(0xFF, 0x81, 0x2A);
-    for (int codePoint : kNamedCodePoints) {
-        const QString hex = QString::number(codePoint, 16).toUpper();
-        ASSERT_TRUE(AppIcons::has(codePoint)) << "no glyph for 0x" << hex.toStdString();
-        const Ink ink = inkOf(codePoint, accent);
+    ASSERT_EQ(AppIcons::entries().size(), kNamedGlyphs.size());
+    for (const NamedGlyph& glyph : kNamedGlyphs) {
+        const char* what = glyph.constant;
+        ASSERT_TRUE(AppIcons::has(glyph.codePoint)) << "no glyph for " << what;
+        const Ink ink = inkOf(glyph.codePoint, accent);
         // A glyph covers a fair part of its box, never all of it.
-        EXPECT_GT(ink.pixels, 24) << "0x" << hex.toStdString();
-        EXPECT_LT(ink.pixels, 24 * 24) << "0x" << hex.toStdString();
-        EXPECT_TRUE(ink.allInColor) << "0x" << hex.toStdString();
+        EXPECT_GT(ink.pixels, 24) << what;
+        EXPECT_LT(ink.pixels, 24 * 24) << what;
+        EXPECT_TRUE(ink.allInColor) << what;
     }
-    EXPECT_EQ(AppIcons::entries().size(), kNamedCodePoints.size()) << "an entry no page names";
+}
+
+TEST(AppIcons, each_constant_says_the_glyph_it_draws) {
+    // A constant spelled after another glyph sends every page using it to the wrong picture, and a
+    // glyph's second code point ("Alt") must draw what its first one draws.
+    QHash<QString, const AppIconEntry*> firstOfName;
+    for (const NamedGlyph& glyph : kNamedGlyphs) {
+        const AppIconEntry* entry = AppIcons::entry(glyph.codePoint);
+        ASSERT_NE(entry, nullptr) << glyph.constant;
+        const QString name = QString::fromLatin1(entry->name);
+        const QString constant = QString::fromLatin1(glyph.constant);
+        const auto first = firstOfName.constFind(name);
+        if (first == firstOfName.cend()) {
+            EXPECT_EQ(constant, constantFor(name)) << "0x" << QString::number(glyph.codePoint, 16).toStdString();
+            firstOfName.insert(name, entry);
+            continue;
+        }
+        EXPECT_EQ(constant, constantFor(name) + QStringLiteral("Alt")) << "a second " << entry->name;
+        EXPECT_EQ(entry->fontCodePoint, (*first)->fontCodePoint) << glyph.constant;
+        EXPECT_STREQ(entry->svg, (*first)->svg) << glyph.constant;
+    }
 }
 
 TEST(AppIcons, the_uncompressed_font_file_draws_the_glyphs_the_font_database_has) {
@@ -94,7 +119,7 @@ TEST(AppIcons, unknown_code_points_have_no_icon) {
 }
 
 TEST(AppIcons, the_icon_follows_the_disabled_mode) {
-    const QIcon icon = AppIcons::icon(0xF66C, QColor(0x1A, 0x1A, 0x18));
+    const QIcon icon = AppIcons::icon(icons::kContentCopy, QColor(0x1A, 0x1A, 0x18));
     const QImage normal = icon.pixmap(24, QIcon::Normal).toImage();
     const QImage disabled = icon.pixmap(24, QIcon::Disabled).toImage();
     int normalMax = 0;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -108,8 +109,10 @@ TEST(SnapshotChecks, a_golden_comparison_fails_beyond_its_slack_and_keeps_what_w
     const QString goldenPath = dir.filePath(QStringLiteral("snapshot_check_golden.png"));
     ASSERT_TRUE(golden.save(goldenPath));
 
+    QImage rounded = golden;
+    rounded.setPixel(30, 10, qRgb(0xFD, 0xFD, 0xFD));  // the rounding of drawing it again is no difference
     QImage shaded = golden;
-    shaded.setPixel(30, 10, qRgb(0xE0, 0xE0, 0xE0));  // a faint step is no difference
+    shaded.setPixel(30, 10, qRgb(0xF0, 0xF0, 0xF0));  // but a faint shade is
     QImage twoDots = golden;
     twoDots.setPixel(30, 10, qRgb(0, 0, 0));
     twoDots.setPixel(31, 10, qRgb(0, 0, 0));
@@ -119,7 +122,8 @@ TEST(SnapshotChecks, a_golden_comparison_fails_beyond_its_slack_and_keeps_what_w
     const QImage wider = golden.copy(0, 0, 41, 20);
 
     expectMatchesGolden(golden, goldenPath, 0);
-    expectMatchesGolden(shaded, goldenPath, 0);
+    expectMatchesGolden(rounded, goldenPath, 0);
+    EXPECT_NONFATAL_FAILURE(expectMatchesGolden(shaded, goldenPath, 0), "1 pixels differ (at most 0 may) by up to 15 levels");
     expectMatchesGolden(twoDots, goldenPath, 2);
     EXPECT_NONFATAL_FAILURE(expectMatchesGolden(twoDots, goldenPath, 1), "2 pixels differ");
     EXPECT_NONFATAL_FAILURE(expectMatchesGolden(moved, goldenPath, 24), "200 pixels differ");
@@ -129,6 +133,101 @@ TEST(SnapshotChecks, a_golden_comparison_fails_beyond_its_slack_and_keeps_what_w
     const QImage drawn(
         QDir(snapshotFolder()).filePath(QStringLiteral("golden_actual_snapshot_check_golden.png")));
     EXPECT_EQ(drawn.size(), QSize(41, 20)) << "the last drawing that failed its golden";
+}
+
+/// A small page in a light look: a grey backdrop, a search field's fill, a card with a hairline
+/// divider, an avatar circle and a dark label.
+QImage lightPage() {
+    QImage page(160, 120, QImage::Format_ARGB32_Premultiplied);
+    page.fill(QColor(0xF5, 0xF5, 0xF5));
+    QPainter p(&page);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xEB, 0xEB, 0xEB));
+    p.drawRoundedRect(QRectF(8, 6, 144, 20), 10, 10);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(8, 34, 144, 78), 8, 8);
+    p.fillRect(QRect(8, 72, 144, 1), QColor(0xE6, 0xE6, 0xE6));
+    p.setBrush(QColor(0xC9, 0xD6, 0xF0));
+    p.drawEllipse(QRectF(16, 40, 26, 26));
+    p.setBrush(QColor(0x22, 0x22, 0x22));
+    p.drawRoundedRect(QRectF(50, 46, 70, 6), 3, 3);
+    p.drawRoundedRect(QRectF(16, 84, 100, 6), 3, 3);
+    return page;
+}
+
+// The changes a regression makes to a page are faint next to text: a golden must see each, while
+// what drawing the same page again may change passes.
+TEST(SnapshotChecks, a_golden_sees_a_tint_a_lost_divider_or_fill_and_lets_anti_aliasing_noise_pass) {
+    const QImage golden = lightPage();
+    struct Case {
+        const char* name;
+        std::function<void(QImage&)> change;
+        bool matches;
+    };
+    const auto paint = [](QImage& image, const std::function<void(QPainter&)>& draw) {
+        QPainter p(&image);
+        draw(p);
+    };
+    const Case cases[] = {
+        {"drawn again alike", [](QImage&) {}, true},
+        {"every pixel off by the rounding of blending",
+         [](QImage& image) {
+             for (int y = 0; y < image.height(); ++y)
+                 for (int x = 0; x < image.width(); ++x) {
+                     const QRgb c = image.pixel(x, y);
+                     const int d = (x + y) % 5 - 2;
+                     image.setPixel(x, y, qRgb(std::clamp(qRed(c) + d, 0, 255), std::clamp(qGreen(c) - d, 0, 255),
+                                               std::clamp(qBlue(c) + d, 0, 255)));
+                 }
+         },
+         true},
+        {"edges of the shapes anti-aliased half a pixel otherwise",
+         [](QImage& image) {
+             // As many as the page's slack, each blended halfway with its left neighbour.
+             const QImage before = image;
+             int changed = 0;
+             for (int y = 0; y < image.height() && changed < kPageGoldenSlack; ++y)
+                 for (int x = 1; x < image.width() && changed < kPageGoldenSlack; ++x) {
+                     const QRgb left = before.pixel(x - 1, y);
+                     const QRgb here = before.pixel(x, y);
+                     if (here == left) continue;
+                     image.setPixel(x, y, qRgb((qRed(left) + qRed(here)) / 2, (qGreen(left) + qGreen(here)) / 2,
+                                               (qBlue(left) + qBlue(here)) / 2));
+                     ++changed;
+                 }
+             ASSERT_EQ(changed, kPageGoldenSlack);
+         },
+         true},
+        {"the card tinted by four levels",
+         [&](QImage& image) { paint(image, [](QPainter& p) { p.fillRect(QRect(60, 76, 80, 6), QColor(0xFB, 0xFB, 0xFB)); }); },
+         false},
+        {"the divider gone",
+         [&](QImage& image) { paint(image, [](QPainter& p) { p.fillRect(QRect(8, 72, 144, 1), Qt::white); }); }, false},
+        {"the search field's fill gone",
+         [&](QImage& image) {
+             paint(image, [](QPainter& p) { p.fillRect(QRect(8, 6, 144, 20), QColor(0xF5, 0xF5, 0xF5)); });
+         },
+         false},
+        {"the avatar circle erased",
+         [&](QImage& image) { paint(image, [](QPainter& p) { p.fillRect(QRect(16, 40, 26, 26), Qt::white); }); }, false},
+        {"the whole page darkened by thirty levels",
+         [&](QImage& image) { paint(image, [&image](QPainter& p) { p.fillRect(image.rect(), QColor(0, 0, 0, 30)); }); }, false},
+        {"everything moved by two pixels",
+         [](QImage& image) {
+             const QImage before = image;
+             image.fill(QColor(0xF5, 0xF5, 0xF5));
+             QPainter(&image).drawImage(QPoint(2, 0), before);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        QImage drawn = golden;
+        c.change(drawn);
+        const QString fault = goldenDifference(drawn, golden, kPageGoldenSlack);
+        EXPECT_EQ(fault.isEmpty(), c.matches) << c.name << ": " << fault.toStdString();
+        if (!c.matches) EXPECT_TRUE(fault.contains(QStringLiteral("pixels differ"))) << c.name;
+    }
 }
 
 }  // namespace

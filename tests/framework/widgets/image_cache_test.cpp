@@ -5,6 +5,7 @@
 #include "app/framework/async/run_task.h"
 #include "app/framework/widgets/image_cache.h"
 #include "tests/support/fakes/fake_platform_services.h"
+#include "tests/support/png_kinds.h"
 #include "tests/support/temp_roots.h"
 
 #include <QBuffer>
@@ -85,6 +86,25 @@ TEST_F(ImageCacheTest, two_avatars_of_one_address_and_size_bucket_decode_once) {
     EXPECT_EQ(bigger.size(), QSize(96, 96));
     EXPECT_EQ(files->requested.size(), 2) << "another bucket decodes again";
     EXPECT_EQ(runTask(cache->load(avatarWarmRequest("/a.png"))).size(), QSize(200, 200)) << "never scaled up";
+}
+
+TEST_F(ImageCacheTest, every_png_kind_keeps_its_colours_when_a_bubble_or_a_cover_decodes_it_smaller) {
+    // 512 x 128 shown 64 wide in a bubble and as a 32-high cover: both far below half size, where
+    // scaling a picture with a colour table went back through its table.
+    auto cache = makeCache();
+    int n = 0;
+    for (const test::PngKind& kind : test::allPngKinds()) {
+        SCOPED_TRACE(QStringLiteral("%1, %2 bit").arg(QString::fromLatin1(kind.name)).arg(kind.bitDepth).toStdString());
+        const test::PngPicture picture = test::twoTonePng(kind, 512, 128);
+        const QString path = QStringLiteral("/kind%1.png").arg(n++);
+        serve(path, picture.bytes);
+        const QPixmap bubble = runTask(cache->load(ImageRequest{path, 64, ImageRequest::Fit::width}));
+        EXPECT_EQ(bubble.width(), 64);
+        EXPECT_TRUE(test::showsTwoTones(bubble.toImage(), picture)) << "bubble";
+        const QPixmap cover = runTask(cache->load(ImageRequest::cover(path, 1.0, 32)));
+        EXPECT_EQ(cover.height(), 32);
+        EXPECT_TRUE(test::showsTwoTones(cover.toImage(), picture)) << "cover";
+    }
 }
 
 TEST_F(ImageCacheTest, untrusted_pictures_over_their_bounds_show_the_fallback) {

@@ -8,10 +8,12 @@
 #include "host/image_viewer/nav_circle_button.h"
 #include "host/image_viewer/pannable_image_view.h"
 #include "host/image_viewer/zooming_scroll_view.h"
+#include "tests/support/png_kinds.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
@@ -125,6 +127,27 @@ TEST(ImageViewerWindow, fits_large_images_keeps_small_ones_and_zooms_within_limi
     QTest::mouseRelease(view, Qt::LeftButton);
     EXPECT_NEAR(scroll->visibleOrigin().x(), start.x() - 50, 1.0);
     EXPECT_NEAR(scroll->visibleOrigin().y(), start.y(), 1.0);
+}
+
+TEST(ImageViewerWindow, every_png_kind_larger_than_the_screen_keeps_its_colours) {
+    ViewerFixture f;
+    int n = 0;
+    for (const test::PngKind& kind : test::allPngKinds()) {
+        SCOPED_TRACE(QStringLiteral("%1, %2 bit").arg(QString::fromLatin1(kind.name)).arg(kind.bitDepth).toStdString());
+        // A size of its own, so the wait below knows this picture arrived.
+        const QSize size(3000 + 2 * n, 750);
+        const test::PngPicture picture = test::twoTonePng(kind, size.width(), size.height());
+        const QString path = f.dir.filePath(QStringLiteral("kind%1.png").arg(n++));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(picture.bytes);
+        file.close();
+        f.open({{"localPath", path}});
+        ASSERT_TRUE(test::waitUntil([&] { return f.controller.imageView()->originalSize() == size; }));
+        const QImage shown = f.controller.imageView()->image();
+        EXPECT_LT(shown.width(), size.width()) << "fitted to the screen";
+        EXPECT_TRUE(test::showsTwoTones(shown, picture));
+    }
 }
 
 TEST(ImageViewerWindow, pages_only_where_a_neighbour_exists_and_reports_actions_with_the_shown_image) {

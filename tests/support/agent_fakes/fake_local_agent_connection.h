@@ -34,7 +34,12 @@ public:
     QCoro::Task<void> dispose() override {
         disposed = true;
         status.reset();
-        co_return;
+        if (disposeGate) {
+            const SharedCompletion<void> gate = *disposeGate;
+            auto waiting = gate.wait();
+            co_await waiting;
+        }
+        disposeDone = true;
     }
     QCoro::Task<void> prepareWorkspace() override {
         ++workspacePreparations;
@@ -58,7 +63,10 @@ public:
     std::optional<WsConnStatus> status;
     std::optional<SharedCompletion<void>> connectGate;
     std::optional<SharedCompletion<void>> turnGate;
+    /// While set, dispose ends only when it resolves (a running turn that takes time to end).
+    std::optional<SharedCompletion<void>> disposeGate;
     bool disposed = false;
+    bool disposeDone = false;
     int workspacePreparations = 0;
     QList<LocalAgentBinding> adopted;
     QStringList turns;

@@ -14,6 +14,7 @@
 #include "app/framework/json/json.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/paths/app_paths.h"
+#include "app/framework/widgets/picture_scaling.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -102,12 +103,13 @@ DecodedMemberPicture decodeGroupAvatarPicture(const QString& path) {
     reader.setAutoTransform(true);
     const QSize natural = reader.size();
     const int shorter = std::min(natural.width(), natural.height());
+    QSize target;
     if (natural.isValid() && shorter > FolderGroupAvatarCache::maxDecodedShortSidePx) {
         const double factor = double(FolderGroupAvatarCache::maxDecodedShortSidePx) / shorter;
-        reader.setScaledSize(QSize(std::max(1, int(std::lround(natural.width() * factor))),
-                                   std::max(1, int(std::lround(natural.height() * factor)))));
+        target = QSize(std::max(1, int(std::lround(natural.width() * factor))),
+                       std::max(1, int(std::lround(natural.height() * factor))));
     }
-    QImage image = reader.read();
+    QImage image = readPictureAt(reader, target);
     if (image.isNull()) return {{}, reader.errorString()};
     return {std::move(image), {}};
 }

@@ -3,6 +3,7 @@
 #include "app/core/db/app_database.h"
 #include "app/core/db/history_sync_dao.h"
 #include "app/core/db/message_row.h"
+#include "app/core/db/reaction_repository.h"
 #include "app/core/db/recall_tombstone_repository.h"
 #include "app/core/models/format_exception.h"
 #include "app/framework/logging/logger.h"
@@ -11,7 +12,9 @@
 #include "app/framework/errors/app_exception.h"
 #include "app/framework/json/json.h"
 
+#include <QHash>
 #include <QObject>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -27,6 +30,16 @@ class HistoryPushFailed final : public AppException {
 public:
     using AppException::AppException;
 };
+
+/// The chat's reactions by the message they are on, each message's in a fixed order.
+QHash<QString, QList<MessageReaction>> reactionsByMessage(QList<MessageReaction> reactions) {
+    std::sort(reactions.begin(), reactions.end(), [](const MessageReaction& a, const MessageReaction& b) {
+        return std::pair(a.emittedAt, a.reactorUserId) < std::pair(b.emittedAt, b.reactorUserId);
+    });
+    QHash<QString, QList<MessageReaction>> byMessage;
+    for (MessageReaction& reaction : reactions) byMessage[reaction.targetMessageId].push_back(std::move(reaction));
+    return byMessage;
+}
 
 }  // namespace
 
@@ -120,6 +133,8 @@ QCoro::Task<void> HistorySyncPusher::pushChats(std::shared_ptr<Core> core, std::
                                    [](const SqlRow& row) { return row.integer(0); });
             });
             const qint64 chatRows = (co_await std::move(countingChat)).value_or(0);
+            auto readingReactions = ReactionRepository(core->db).forChat(chatId);
+            const QHash<QString, QList<MessageReaction>> reactions = reactionsByMessage(co_await std::move(readingReactions));
             qint64 chatCount = 0;
             std::optional<MessageRow> lastPushed;
             std::optional<std::pair<qint64, QString>> after;
@@ -146,7 +161,9 @@ QCoro::Task<void> HistorySyncPusher::pushChats(std::shared_ptr<Core> core, std::
                     if (co_await std::move(checking)) continue;
                     std::optional<Json> record;
                     try {
-                        record = historySyncMessageFromRow(row).toJson();
+                        HistorySyncMessage message = historySyncMessageFromRow(row);
+                        message.reactions = reactions.value(row.id);
+                        record = message.toJson();
                     } catch (const FormatException&) {
                         historyPushLog.w(QStringLiteral("history sync: skipping unreadable message ") + row.id +
                                              QStringLiteral(" chat=") + chatId,

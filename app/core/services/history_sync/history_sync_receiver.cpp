@@ -1,6 +1,7 @@
 #include "app/core/services/history_sync/history_sync_receiver.h"
 
 #include "app/core/db/message_repository.h"
+#include "app/core/db/reaction_repository.h"
 #include "app/core/db/recall_tombstone_repository.h"
 #include "app/core/models/message.h"
 #include "app/core/models/reply_ref.h"
@@ -40,13 +41,17 @@ Message messageFromHistorySync(const HistorySyncMessage& record) {
 /// Messages that go to the database in one transaction, and the wait of the frames that carry them.
 struct HistorySyncReceiver::Batch {
     QList<Message> messages;
+    QList<MessageReaction> reactions;
     std::optional<QCoro::Task<QList<ChatMessageRepository::BatchUpsert>>> write;
+    /// Queued right behind the messages' write, so a read after both were handed over sees both.
+    std::optional<QCoro::Task<void>> reactionsWrite;
     QList<ChatMessageRepository::BatchUpsert> results;
     SharedCompletion<void> stored;
 };
 
 struct HistorySyncReceiver::Store {
     std::shared_ptr<ChatMessageRepository> messages;
+    std::shared_ptr<ReactionRepository> reactions;
     /// Oldest first; only the front one may be in flight or done.
     std::deque<std::shared_ptr<Batch>> queue;
     bool writing = false;
@@ -55,14 +60,18 @@ struct HistorySyncReceiver::Store {
     QList<QString> touched;
 
     void post(Batch& batch) {
-        if (!batch.write) batch.write.emplace(messages->upsertFinalizedBatch(batch.messages));
+        if (batch.write) return;
+        batch.write.emplace(messages->upsertFinalizedBatch(batch.messages));
+        if (reactions && !batch.reactions.isEmpty()) batch.reactionsWrite.emplace(reactions->upsertMany(batch.reactions));
     }
 };
 
 HistorySyncReceiver::HistorySyncReceiver(std::shared_ptr<ChatMessageRepository> messages,
-                                         std::shared_ptr<RecallTombstoneRepository> tombstones)
+                                         std::shared_ptr<RecallTombstoneRepository> tombstones,
+                                         std::shared_ptr<ReactionRepository> reactions)
     : m_tombstones(std::move(tombstones)), m_store(std::make_shared<Store>()) {
     m_store->messages = std::move(messages);
+    m_store->reactions = std::move(reactions);
 }
 
 QCoro::Task<void> HistorySyncReceiver::onMessage(const HistorySyncMessage& record) {
@@ -77,6 +86,7 @@ QCoro::Task<void> HistorySyncReceiver::onMessage(const HistorySyncMessage& recor
     std::shared_ptr<Batch> batch = store->queue.back();
     const qsizetype index = batch->messages.size();
     batch->messages.push_back(std::move(message));
+    batch->reactions.append(record.reactions);
     if (!store->writing) fireAndForget(writeQueued(store), QStringLiteral("history_sync.store"));
     auto waiting = batch->stored.wait();
     co_await waiting;
@@ -92,6 +102,10 @@ QCoro::Task<void> HistorySyncReceiver::writeQueued(std::shared_ptr<Store> store)
         try {
             auto writing = std::move(*batch->write);
             batch->results = co_await std::move(writing);
+            if (batch->reactionsWrite) {
+                auto reacting = std::move(*batch->reactionsWrite);
+                co_await std::move(reacting);
+            }
             batch->stored.resolve();
         } catch (...) {
             batch->stored.reject(std::current_exception());

@@ -11,6 +11,7 @@
 namespace ostrel {
 
 class ChatMessageRepository;
+class ReactionRepository;
 class RecallTombstoneRepository;
 struct Message;
 
@@ -19,10 +20,13 @@ public:
     /// Messages stored in one transaction at most: one progress interval of the source.
     static constexpr int batchLimit = 20;
 
-    HistorySyncReceiver(std::shared_ptr<ChatMessageRepository> messages, std::shared_ptr<RecallTombstoneRepository> tombstones);
+    /// Without `reactions` the records' reactions are not kept.
+    HistorySyncReceiver(std::shared_ptr<ChatMessageRepository> messages, std::shared_ptr<RecallTombstoneRepository> tombstones,
+                        std::shared_ptr<ReactionRepository> reactions = nullptr);
 
-    /// Stores the message as a finalized one marked "from_history_sync", unless it was recalled
-    /// here; the store's keep-out rules apply as to any other delivery. Completes once the message
+    /// Stores the message as a finalized one marked "from_history_sync", with the reactions the
+    /// record carries, unless it was recalled here; the store's keep-out rules apply as to any
+    /// other delivery, and a stored reaction newer than the record's stays. Completes once the message
     /// is committed. Records that arrive while a write runs are stored together in the next one:
     /// one commit per record would make the disk's flushes the pace of the whole sync.
     QCoro::Task<void> onMessage(const HistorySyncMessage& message) override;

@@ -95,6 +95,16 @@ HistorySyncMessage HistorySyncMessage::fromJson(const Json& json) {
     if (const Json* mentions = optArray(o, "mentions", kMessage)) message.mentions = JsonValue(*mentions);
     if (const Json* reply = optObject(o, "reply", kMessage)) message.reply = JsonValue(*reply);
     if (const Json* metadata = optObject(o, "metadata", kMessage)) message.metadata = JsonValue(*metadata);
+    if (const Json* reactions = jsonArray(o, "reactions")) {
+        for (const Json& element : *reactions) {
+            const std::optional<QString> reactor = jsonOptString(element, "reactor_user_id");
+            const std::optional<qint64> emittedAt = jsonInt(element, "emitted_at");
+            if (!reactor || reactor->isEmpty() || !emittedAt) continue;
+            message.reactions.push_back(MessageReaction{message.messageId, *reactor, message.chatId,
+                                                        jsonString(element, "emoji"), jsonBool(element, "removed"),
+                                                        *emittedAt});
+        }
+    }
     return message;
 }
 
@@ -111,6 +121,16 @@ Json HistorySyncMessage::toJson() const {
     if (mentions) json["mentions"] = mentions->get();
     if (reply) json["reply"] = reply->get();
     if (metadata) json["metadata"] = metadata->get();
+    if (!reactions.isEmpty()) {
+        Json list = Json::array();
+        for (const MessageReaction& reaction : reactions) {
+            list.push_back(Json{{"reactor_user_id", reaction.reactorUserId},
+                                {"emoji", reaction.emoji},
+                                {"removed", reaction.removed},
+                                {"emitted_at", reaction.emittedAt}});
+        }
+        json["reactions"] = std::move(list);
+    }
     return json;
 }
 

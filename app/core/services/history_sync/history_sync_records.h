@@ -4,8 +4,10 @@
 // "history.transit" frames. Every record is a JSON object whose first key is "kind"; fromJson
 // throws FormatException when a required key is missing or a value has the wrong JSON type.
 #include "app/core/models/json_value.h"
+#include "app/core/models/message_reaction.h"
 #include "app/framework/json/json_fwd.h"
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -64,6 +66,11 @@ struct HistorySyncMessage {
     std::optional<JsonValue> reply;
     /// A string-keyed object.
     std::optional<JsonValue> metadata;
+    /// The newest reaction event of each person on the message, taken-back ones included, so
+    /// they reach the other device with it. Written as "reactions" ({"reactor_user_id", "emoji",
+    /// "removed", "emitted_at"} each) only when there is one; an element that cannot be read is
+    /// left out. Their target and chat are the record's.
+    QList<MessageReaction> reactions;
 
     HistorySyncMessage();
     static HistorySyncMessage fromJson(const Json& json);

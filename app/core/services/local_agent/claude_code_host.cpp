@@ -444,44 +444,23 @@ QCoro::Task<ProcessRunResult> ClaudeCodeHost::exec(QString program, QStringList 
                      .arguments = std::move(arguments),
                      .workingDirectory = options.workdir,
                      .environment = buildChildEnv(m_options.appEnvironment, proxyEnv, options.toolTimeout)};
-    const bool streaming = bool(options.onLine);
-    ChildProcess::LineCallback onLine;
-    if (streaming) {
-        onLine = [callback = std::move(options.onLine)](const QString& line) {
+    ProcessRunOptions runOptions{.standardInput = std::move(options.standardInput), .bounds = m_options.bounds.process};
+    if (options.onLine) {
+        // A throwing line handler must not end the read of the lines after it.
+        runOptions.onLine = [callback = std::move(options.onLine)](const QString& line) {
             try {
                 callback(line);
             } catch (...) {
             }
         };
     }
-    auto child = std::make_shared<ChildProcess>(std::move(launch), m_options.scheduler, m_options.bounds.process,
-                                                std::move(onLine));
-    ProcessRunResult result;
-    auto starting = child->start();
-    const std::optional<QString> startError = co_await std::move(starting);
-    if (startError) {
-        result.error = startError;
-        co_return result;
-    }
     if (options.onCancelable) {
-        const std::weak_ptr<ChildProcess> weakChild = child;
-        options.onCancelable([weakChild] { return stopChild(weakChild); });
+        runOptions.onStarted = [publish = std::move(options.onCancelable)](std::weak_ptr<ChildProcess> child) {
+            publish([child] { return stopChild(child); });
+        };
     }
-    if (options.standardInput) child->write(*options.standardInput);
-    child->closeInput();
-    auto waiting = child->waitForExit(timeout);
-    const bool exited = co_await std::move(waiting);
-    if (exited) {
-        result.exitCode = child->exitCode().value_or(-1);
-        result.exitSignal = child->exitSignal();
-    } else {
-        result.timedOut = true;
-        auto killing = child->kill();
-        co_await std::move(killing);
-    }
-    if (!streaming) result.standardOutput = child->standardOutput();
-    result.standardError = child->standardError();
-    co_return result;
+    auto running = runProcess(std::move(launch), timeout, m_options.scheduler, std::move(runOptions));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<HostTurn> ClaudeCodeHost::run(HostRunRequest request) {

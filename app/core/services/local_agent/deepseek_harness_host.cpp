@@ -283,9 +283,13 @@ QCoro::Task<HostTurn> DeepseekHarnessHost::run(HostRunRequest request) {
 
     std::shared_ptr<TurnQueue::Turn> surfaceTurn;
     if (request.toolSurface) {
+        // Bounded by what is left of the turn's own time: reaching the harness may already have
+        // spent some, and a wait counted afresh could outlast the turn holding the surface.
+        const std::chrono::milliseconds left =
+            std::max(request.timeout - std::chrono::milliseconds(scheduler->nowMs() - started), std::chrono::milliseconds(0));
         try {
             QCoro::Task<std::shared_ptr<TurnQueue::Turn>> taking =
-                withTimeout(dshTakeSurfaceTurn(instance), *scheduler, request.timeout);
+                withTimeout(dshTakeSurfaceTurn(instance), *scheduler, left);
             surfaceTurn = co_await taking;
         } catch (const TimeoutException&) {
             co_return kHostTurnTimedOut;

@@ -6,19 +6,6 @@
 
 namespace ostrel {
 
-namespace {
-
-QString imageTextOf(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto it = object.find(key);
-    if (it == object.end()) return {};
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer()) return QString::number(it->get<qint64>());
-    return {};
-}
-
-}  // namespace
-
 AgentImageCreationController::AgentImageCreationController(std::shared_ptr<AgentRepository> agents,
                                                            std::shared_ptr<Scheduler> scheduler, QString instance,
                                                            QString displayName, AgentDirectChatLookup directChat,
@@ -74,7 +61,7 @@ QCoro::Task<void> AgentImageCreationController::pollOnce() {
             auto polling = agents->pollImageInstanceStatus(instance);
             const JsonValue answer = co_await std::move(polling);
             if (!alive || m_machine.closed() || m_state.paired || m_state.failed || m_state.running) co_return;
-            const QString current = imageTextOf(answer.get(), "current_state");
+            const QString current = jsonString(answer.get(), "current_state");
             AgentImageCreationState next = m_state;
             if (current == QLatin1String("running")) {
                 next.running = true;
@@ -92,12 +79,12 @@ QCoro::Task<void> AgentImageCreationController::pollOnce() {
         const JsonValue answer = co_await std::move(polling);
         if (!alive || m_state.paired || m_state.failed) co_return;
         const Json& data = answer.get();
-        if (!data.is_object() || !data.contains("paired") || data.at("paired") != Json(true)) co_return;
-        const QString agentId = imageTextOf(data, "agent_id");
+        if (!jsonBool(data, "paired")) co_return;
+        const QString agentId = pairingIdOf(data, "agent_id");
         // Paired without an agent yet: the service has not finished the account, ask again.
         if (agentId.isEmpty()) co_return;
         if (!m_machine.claimPairing()) co_return;
-        auto looking = m_machine.lookUp(agentId, imageTextOf(data, "conversation_id"));
+        auto looking = m_machine.lookUp(agentId, pairingIdOf(data, "conversation_id"));
         const PairedAgent agent = co_await std::move(looking);
         if (!alive || m_machine.closed() || m_state.failed) co_return;
         AgentImageCreationState paired = m_state;

@@ -11,28 +11,6 @@
 
 namespace ostrel {
 
-namespace {
-
-QString connectStringOf(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
-    return QString::fromStdString(it->get<std::string>());
-}
-
-/// An agent id in its text form: a string as it is, a whole number in decimal.
-QString connectIdOf(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto it = object.find(key);
-    if (it == object.end()) return {};
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer()) return QString::number(it->get<qint64>());
-    if (it->is_number_unsigned()) return QString::number(it->get<quint64>());
-    return {};
-}
-
-}  // namespace
-
 ConnectAgentMode connectAgentModeFor(bool hasConnector, bool protocolDiy) {
     if (hasConnector) return ConnectAgentMode::connector;
     return protocolDiy ? ConnectAgentMode::protocolDiy : ConnectAgentMode::codeOnly;
@@ -88,7 +66,7 @@ QCoro::Task<void> ConnectAgentController::registerCode(bool force) {
         if (!agents) throw AppException(QStringLiteral("signed out"));
         auto creating = agents->createConnectCode(force);
         const JsonValue answer = co_await std::move(creating);
-        code = connectStringOf(answer.get(), "code");
+        code = jsonString(answer.get(), "code");
         if (code.isEmpty()) throw AppException(QStringLiteral("invalid connect-code response: empty code"));
         const QDateTime fallback = QDateTime::fromMSecsSinceEpoch(scheduler->nowMs() + kConnectCodeLifetime.count());
         const Json& data = answer.get();
@@ -137,12 +115,12 @@ QCoro::Task<void> ConnectAgentController::pollOnce(QString code) {
         co_return;
     }
     if (!alive) co_return;
-    const QString status = connectStringOf(answer.get(), "status");
+    const QString status = jsonString(answer.get(), "status");
     if (status != QLatin1String("paired") && status != QLatin1String("connected")) co_return;
     if (!m_machine.claimPairing()) co_return;
 
-    PairedAgent agent{.conversationId = connectStringOf(answer.get(), "conversation_id")};
-    const QString agentId = connectIdOf(answer.get(), "agent_id");
+    PairedAgent agent{.conversationId = pairingIdOf(answer.get(), "conversation_id")};
+    const QString agentId = pairingIdOf(answer.get(), "agent_id");
     if (!agentId.isEmpty()) {
         auto looking = m_machine.lookUp(agentId, agent.conversationId);
         agent = co_await std::move(looking);

@@ -4,8 +4,21 @@
 #include "app/features/agent/data/agent_repository.h"
 #include "app/framework/async/fire_and_forget.h"
 #include "app/framework/errors/app_exception.h"
+#include "app/framework/json/json.h"
 
 namespace ostrel {
+
+QString pairingIdOf(const Json& answer, std::string_view key) {
+    if (!answer.is_object()) return {};
+    const auto it = answer.find(key);
+    if (it == answer.end()) return {};
+    if (it->is_string()) return it->get<QString>();
+    // Asked first: an unsigned number is also an integer, and past the signed range it would
+    // come out negative.
+    if (it->is_number_unsigned()) return QString::number(it->get<quint64>());
+    if (it->is_number_integer()) return QString::number(it->get<qint64>());
+    return {};
+}
 
 QString describeFailureWithoutPath(std::exception_ptr error) {
     if (!error) return QStringLiteral("unknown failure");

@@ -6,6 +6,7 @@
 // word, and once only. The pages' flows keep their own calls, states and texts.
 #include "app/core/providers/chat_list_direct_chats.h"
 #include "app/framework/async/alive.h"
+#include "app/framework/json/json_fwd.h"
 #include "app/framework/logging/logger.h"
 #include "app/framework/time/scheduler.h"
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <string_view>
 
 namespace ostrel {
 
@@ -109,6 +111,10 @@ private:
     ScopedTimer m_autoOpen;
     AliveFlag m_alive;
 };
+
+/// An id in a pairing poll's answer (the agent's, the chat's) in its text form: a string as it is,
+/// a whole number in decimal; empty when `answer` has no such key or holds another kind there.
+QString pairingIdOf(const Json& answer, std::string_view key);
 
 /// A failure as a log line may carry it: the service code or the transport kind, never the
 /// request's path or the texts that echo it (a connect code travels in the path).

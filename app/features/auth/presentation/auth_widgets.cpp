@@ -140,7 +140,7 @@ public:
         : m_codes(std::move(codes)), m_current(std::move(current)), m_onChosen(std::move(onChosen)) {
         setObjectName(QStringLiteral("dialPicker"));
         const AppLocalizations& l10n = appL10n();
-        m_search = new DesktopSearchField(l10n.authCountrySearchHint(), 0xF013D, false, this);
+        m_search = new DesktopSearchField(l10n.authCountrySearchHint(), icons::kSearch, false, this);
         m_search->setObjectName(QStringLiteral("dialPickerSearch"));
         m_list = new QWidget;
         m_rows = new QVBoxLayout(m_list);

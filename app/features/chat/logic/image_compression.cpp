@@ -2,6 +2,7 @@
 
 #include "app/core/utils/image_encode.h"
 #include "app/core/utils/image_tone.h"
+#include "app/framework/widgets/picture_scaling.h"
 
 #include <QBuffer>
 #include <QFuture>
@@ -85,9 +86,8 @@ CompressedImage compressImageNow(const QByteArray& bytes, const QString& mime) {
     QImage target = decoded;
     if (longSide > ImageCompressionLimits::longSide) {
         // Smooth scaling averages the source pixels under each target pixel.
-        target = decoded.width() >= decoded.height()
-                     ? decoded.scaledToWidth(ImageCompressionLimits::longSide, Qt::SmoothTransformation)
-                     : decoded.scaledToHeight(ImageCompressionLimits::longSide, Qt::SmoothTransformation);
+        target = smoothScaledPicture(decoded, decoded.size().scaled(ImageCompressionLimits::longSide, ImageCompressionLimits::longSide,
+                                                                     Qt::KeepAspectRatio));
     }
     const bool transparent = imageHasTransparency(decoded);
     const std::optional<QByteArray> encoded =

@@ -301,11 +301,70 @@ QCoro::Task<void> MessageNotifier::refreshFromDb() {
     std::shared_ptr<ChatMessageRepository> repo = messageRepository();
     if (!repo) co_return;
     try {
-        const QList<Message> rows = co_await repo->loadPage(m_chatId);
-        if (alive) mergeSeeded(rows);
+        // Every page down to the oldest message shown: a row written behind the view may stand
+        // anywhere in the loaded window, not only among the newest.
+        std::optional<std::pair<qint64, QString>> oldestShown;
+        for (const Message& m : state().items) {
+            if (m.id.isEmpty() || isRecallNoticeRow(m)) continue;
+            if (!oldestShown || std::pair(m.emittedAt, m.id) < *oldestShown) oldestShown = std::pair(m.emittedAt, m.id);
+        }
+        QList<Message> rows = co_await repo->loadPage(m_chatId);
+        while (alive && oldestShown && rows.size() % ChatMessageRepository::pageSize == 0 && !rows.isEmpty() &&
+               std::pair(rows.first().emittedAt, rows.first().id) > *oldestShown) {
+            const QList<Message> older = co_await repo->loadPage(m_chatId, rows.first().emittedAt, rows.first().id);
+            if (older.isEmpty()) break;
+            rows = older + rows;
+        }
+        if (!alive) co_return;
+        mergeStored(rows);
     } catch (...) {
         if (alive) chatLog().w(QStringLiteral("refreshFromDb failed chat=%1").arg(m_chatId), std::current_exception());
     }
+    if (!alive || m_disposed) co_return;
+    // Reactions written with those rows come along; a slot never goes back to an older event.
+    std::shared_ptr<ReactionRepository> reactions = *ref().read(reactionRepositoryProvider);
+    if (!reactions) co_return;
+    try {
+        const QList<MessageReaction> stored = co_await reactions->forChat(m_chatId);
+        if (!alive || m_disposed) co_return;
+        for (const MessageReaction& reaction : stored) applySlot(reaction);
+    } catch (...) {
+        if (alive) chatLog().w(QStringLiteral("refreshFromDb reactions failed chat=%1").arg(m_chatId), std::current_exception());
+    }
+}
+
+void MessageNotifier::mergeStored(const QList<Message>& rows) {
+    if (rows.isEmpty() || !mounted()) return;
+    QHash<QString, qsizetype> shownAt;
+    const QList<Message>& items = state().items;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!items[i].id.isEmpty()) shownAt.insert(items[i].id, i);
+    }
+    QList<Message> next = items;
+    QList<Message> fresh;
+    bool replaced = false;
+    for (const Message& row : rows) {
+        if (m_droppedIds.contains(row.id)) continue;
+        const auto at = shownAt.constFind(row.id);
+        if (at == shownAt.constEnd()) {
+            fresh.push_back(row);
+            continue;
+        }
+        // A stream still running here is newer than anything stored.
+        const Message& shown = items[*at];
+        if (shown.localStatus == LocalStatus::streaming) continue;
+        // The stored content replaces what is shown (an undecryptable placeholder the history
+        // sync brought the text of); how far the message came here stays.
+        Message stored = row;
+        stored.localStatus = shown.localStatus;
+        stored.streaming = shown.streaming;
+        if (!stored.clientMsgId) stored.clientMsgId = shown.clientMsgId;
+        if (stored == shown) continue;
+        next[*at] = std::move(stored);
+        replaced = true;
+    }
+    if (!replaced && fresh.isEmpty()) return;
+    publish({.items = fresh + next});
 }
 
 QCoro::Task<MessageNotifier::OlderPage> MessageNotifier::loadOlder() {

@@ -157,6 +157,8 @@ private:
 
     QCoro::Task<void> seedFromRepo();
     void mergeSeeded(const QList<Message>& rows);
+    /// Like mergeSeeded, and a row of an id already shown replaces its content.
+    void mergeStored(const QList<Message>& rows);
     void markSeeded();
     QCoro::Task<void> runPendingSendGc();
     QCoro::Task<void> loadRecallNotices();

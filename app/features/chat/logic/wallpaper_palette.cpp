@@ -4,6 +4,7 @@
 #include "app/core/theme/color/quantizer_celebi.h"
 #include "app/core/theme/color/score.h"
 #include "app/core/theme/color/tonal_palette.h"
+#include "app/framework/widgets/picture_scaling.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -52,8 +53,7 @@ WallpaperDerived deriveFromImageBytes(const QByteArray& bytes) {
     const QImage::Format format = reader.imageFormat();
     const bool mayHaveAlpha =
         format == QImage::Format_Invalid || QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha;
-    if (size.isValid() && !mayHaveAlpha) reader.setScaledSize(QSize(kWallpaperSampleWidth, sampleHeight(size)));
-    QImage decoded = reader.read();
+    QImage decoded = readPictureAt(reader, size.isValid() && !mayHaveAlpha ? QSize(kWallpaperSampleWidth, sampleHeight(size)) : QSize());
     if (decoded.isNull()) {
         throw WallpaperImageException(QStringLiteral("The image could not be decoded: %1").arg(reader.errorString()));
     }

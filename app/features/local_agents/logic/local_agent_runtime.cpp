@@ -172,8 +172,17 @@ QCoro::Task<void> LocalAgentRuntime::connectIn(LocalAgentBinding binding, quint6
     announceConnections();
     if (generation != m_generation && indexOf(binding.agentId) < 0) {
         // Stopped while connecting: whoever removed it disposed it; make sure nothing of it runs on.
-        co_await disposeQuietly(connection);
+        co_await retire(connection);
     }
+}
+
+QCoro::Task<void> LocalAgentRuntime::retire(ConnectionPtr connection) {
+    SharedCompletion<void> done;
+    m_retiring.push_back(done);
+    const AliveToken alive = m_alive.token();
+    co_await disposeQuietly(std::move(connection));
+    done.resolve();
+    if (alive) m_retiring.removeIf([](const SharedCompletion<void>& retiring) { return retiring.isDone(); });
 }
 
 QCoro::Task<void> LocalAgentRuntime::retainOnly(QSet<QString> keep) {
@@ -191,7 +200,7 @@ QCoro::Task<void> LocalAgentRuntime::retainOnly(QSet<QString> keep) {
     }
     reevaluateClock();
     if (!removed.empty()) announceConnections();
-    for (const ConnectionPtr& connection : removed) co_await disposeQuietly(connection);
+    for (const ConnectionPtr& connection : removed) co_await retire(connection);
 }
 
 QCoro::Task<void> LocalAgentRuntime::stop(QString agentId) {
@@ -206,11 +215,11 @@ QCoro::Task<void> LocalAgentRuntime::stop(QString agentId) {
     reevaluateClock();
     if (connection) announceConnections();
     const std::shared_ptr<SessionChainStore> chains = m_services.chains;
-    if (connection) co_await disposeQuietly(connection);
+    if (connection) co_await retire(connection);
     if (chains) co_await chains->purge(agentId);
 }
 
-QCoro::Task<void> LocalAgentRuntime::stopAll() {
+QCoro::Task<void> LocalAgentRuntime::stopAll(bool ownerLeft) {
     ++m_generation;
     const QList<std::pair<QString, ConnectionPtr>> old = std::exchange(m_connections, {});
     m_localAgentUserIds.clear();
@@ -219,7 +228,18 @@ QCoro::Task<void> LocalAgentRuntime::stopAll() {
     reevaluateClock();
     // Not announced: a stop of every agent also runs while the runtime itself is disposed, and the
     // cards that showed them go with the board's switch or the account.
-    for (const auto& entry : old) co_await disposeQuietly(entry.second);
+    // Side by side: each waits for its own turns' trees to be gone.
+    std::vector<QCoro::Task<void>> retiring;
+    for (const auto& entry : old) {
+        if (ownerLeft) entry.second->ownerLeft();
+        retiring.push_back(retire(entry.second));
+    }
+    const QList<SharedCompletion<void>> others = m_retiring;
+    for (QCoro::Task<void>& task : retiring) co_await std::move(task);
+    for (const SharedCompletion<void>& other : others) {
+        auto waiting = other.wait();
+        co_await waiting;
+    }
 }
 
 void LocalAgentRuntime::announceConnections() const {
@@ -388,7 +408,7 @@ public:
         const QString ownerId = *container.read(currentUserIdProvider);
         if (!container.read(localAgentsEnabledProvider).state() || !*container.read(localAgentsReleasedProvider) ||
             ownerId.isEmpty()) {
-            fireAndForget(m_runtime->stopAll(), QStringLiteral("local_agents.stop_all"));
+            fireAndForget(m_runtime->stopAll(ownerId.isEmpty()), QStringLiteral("local_agents.stop_all"));
             return;
         }
         const std::optional<LocalAgentBindings> list = container.read(localAgentsProvider).currentList();

@@ -8,6 +8,7 @@
 #include "app/features/local_agents/logic/agent_schedule.h"
 #include "app/features/local_agents/logic/channel/local_agent_connection.h"
 #include "app/framework/async/alive.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/state/provider.h"
 #include "app/framework/state/state_provider.h"
 #include "app/framework/time/scheduler.h"
@@ -67,8 +68,10 @@ public:
     QCoro::Task<void> retainOnly(QSet<QString> keep);
     /// Stops one agent and purges its session chains.
     QCoro::Task<void> stop(QString agentId);
-    /// Stops every agent and forgets all clock state.
-    QCoro::Task<void> stopAll();
+    /// Stops every agent and forgets all clock state; completes once every agent stopped by then
+    /// has ended its running turns, also those another call began to stop. `ownerLeft`: the owner
+    /// signed out, so the agents tell what they cut short after their next start.
+    QCoro::Task<void> stopAll(bool ownerLeft = false);
     /// "agent-offline" without a connection; else the probe's failure text, or none.
     QCoro::Task<std::optional<QString>> setModel(QString agentId, std::optional<QString> model);
     QCoro::Task<void> savePersona(QString workspaceRoot, QString text);
@@ -89,6 +92,8 @@ private:
     using ConnectionPtr = std::shared_ptr<LocalAgentConnection>;
 
     QCoro::Task<void> connectIn(LocalAgentBinding binding, quint64 generation);
+    /// Disposes a removed connection, on record until its turns ended.
+    QCoro::Task<void> retire(ConnectionPtr connection);
     QCoro::Task<std::optional<QString>> declaredCommandFor(QString hostId) const;
     LocalAgentConnectionSetup setupFor(const LocalAgentBinding& binding, std::shared_ptr<LocalAgentHost> host);
     int indexOf(const QString& agentId) const;
@@ -107,6 +112,8 @@ private:
     QHash<QString, std::optional<QDateTime>> m_nextRuns;
     ScheduleClock m_scheduleClock;
     quint64 m_generation = 0;
+    /// The disposals still running.
+    QList<SharedCompletion<void>> m_retiring;
     AliveFlag m_alive;
 };
 

@@ -206,8 +206,8 @@ LocalAgentsEducation::LocalAgentsEducation(QWidget* parent) : QWidget(parent) {
         QString title;
         QString body;
     } steps[] = {
-        {0xF3A8, texts.localAgentsEducationBeatServicesTitle(), texts.localAgentsEducationBeatServicesBody()},
-        {0xF630, texts.localAgentsServiceKindModelApi(), texts.localAgentsEducationBeatApiBody()},
+        {icons::kSmartToy, texts.localAgentsEducationBeatServicesTitle(), texts.localAgentsEducationBeatServicesBody()},
+        {icons::kChatBubble, texts.localAgentsServiceKindModelApi(), texts.localAgentsEducationBeatApiBody()},
         {icons::kCode, texts.machineChannelSkillEntry(), texts.localAgentsEducationBeatReachBody()},
     };
     for (const auto& step : steps) {
@@ -627,21 +627,42 @@ QCoro::Task<void> LocalAgentsDesktopPage::runDelete(QPointer<LocalAgentsDesktopP
     std::optional<SessionPeer> profile;
     if (peer.hasValue()) profile = peer.value();
     const QString name = localAgentDisplayName(profile, *binding);
+    // An agent the service keeps after all runs again.
+    std::function<void()> restart = [container, agentId] {
+        const std::shared_ptr<LocalAgentRuntime> runtime = *container->read(localAgentRuntimeProvider);
+        const std::optional<LocalAgentBindings> now = container->read(localAgentsProvider).currentList();
+        if (!runtime || !now || !*container->read(localAgentsReleasedProvider)) return;
+        for (const LocalAgentBinding& each : *now)
+            if (each.agentId == agentId) fireAndForget(runtime->ensureConnected(each), QStringLiteral("board.restart"));
+    };
     auto deleting = runConfirmedDelete(page, container, name, activeAppLocalizations().localAgentsDeleteBody(),
                                        agentId, boardStopBindingsOf(container, agentId),
-                                       boardRemoveBindingsOf(container, agentId));
+                                       boardRemoveBindingsOf(container, agentId), boardStopBindingsOf(container, agentId),
+                                       std::move(restart));
     co_await std::move(deleting);
 }
 
 QCoro::Task<void> LocalAgentsDesktopPage::runConfirmedDelete(QPointer<LocalAgentsDesktopPage> page,
                                                             ProviderContainer* container, QString name, QString body,
                                                             QString accountId, std::function<QCoro::Task<void>()> stop,
-                                                            std::function<QCoro::Task<void>()> remove) {
+                                                            std::function<QCoro::Task<void>()> remove,
+                                                            std::function<QCoro::Task<void>()> stopFirst,
+                                                            std::function<void()> restartAfterRefusal) {
     auto asking = confirmBoardDelete(page, name, body);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !page || page->m_deleting || container->isDisposed()) co_return;
     page->m_deleting = true;
     std::exception_ptr failure;
+    if (stopFirst) {
+        // Its running turns end while its account can still say so in their chats.
+        try {
+            auto stopping = stopFirst();
+            co_await std::move(stopping);
+        } catch (...) {
+            boardLog.w(QStringLiteral("stopping a local agent before its deletion failed"), std::current_exception());
+        }
+        if (container->isDisposed()) co_return;
+    }
     try {
         const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
         if (!agents) throw AppException(QStringLiteral("no agent client"));
@@ -651,6 +672,7 @@ QCoro::Task<void> LocalAgentsDesktopPage::runConfirmedDelete(QPointer<LocalAgent
         failure = std::current_exception();
     }
     if (page) page->m_deleting = false;
+    if (failure && restartAfterRefusal && !container->isDisposed()) restartAfterRefusal();
     if (failure) boardDeleteFailedSnack(container, page, failure);
 }
 
@@ -717,6 +739,14 @@ QCoro::Task<void> LocalAgentsDesktopPage::runMasterSwitch(QPointer<LocalAgentsDe
         }
     }
     container->set(localAgentsReleasedProvider, on);
+    if (!on) {
+        // The switch reads off once nothing of the agents runs any more.
+        if (const std::shared_ptr<LocalAgentRuntime> runtime = *container->read(localAgentRuntimeProvider)) {
+            auto stopping = runtime->stopAll();
+            co_await std::move(stopping);
+        }
+        if (container->isDisposed() || *container->read(localAgentsReleasedProvider)) co_return;
+    }
     container->read(localAgentsEnabledProvider).setEnabled(on);
     if (on) {
         postMicrotask(page, [container] {

@@ -80,7 +80,9 @@ private:
     static QCoro::Task<void> runConfirmedDelete(QPointer<LocalAgentsDesktopPage> page, ProviderContainer* container,
                                                 QString name, QString body, QString accountId,
                                                 std::function<QCoro::Task<void>()> stop,
-                                                std::function<QCoro::Task<void>()> remove);
+                                                std::function<QCoro::Task<void>()> remove,
+                                                std::function<QCoro::Task<void>()> stopFirst = {},
+                                                std::function<void()> restartAfterRefusal = {});
 
     QPointer<QWidget> m_content;
     QPointer<ReorderableCardGrid> m_grid;

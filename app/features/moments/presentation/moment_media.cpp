@@ -426,14 +426,14 @@ void showMomentMediaMenu(ProviderContainer& container, QWidget* context, QPointF
     QList<ContextMenuItem> items;
     ContextMenuItem forward;
     forward.label = l10n.commonForward();
-    forward.icon = AppIcons::icon(0xF7A1, ink);
+    forward.icon = AppIcons::icon(icons::kForward, ink);
     forward.onTap = [owner, page, url, name] {
         if (!owner->isDisposed()) fireAndForget(forwardMedia(owner, page, url, name), QStringLiteral("moment forward"));
     };
     items.append(forward);
     ContextMenuItem download;
     download.label = l10n.chatDownload();
-    download.icon = AppIcons::icon(0xEFF2, ink);
+    download.icon = AppIcons::icon(icons::kFileDownload, ink);
     download.onTap = [owner, page, url, name] {
         if (!owner->isDisposed()) fireAndForget(downloadMedia(owner, page, url, name), QStringLiteral("moment download"));
     };

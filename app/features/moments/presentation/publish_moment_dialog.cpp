@@ -11,6 +11,7 @@
 #include "app/core/theme/theme_context.h"
 #include "app/core/widgets/app_button.h"
 #include "app/core/widgets/app_dialog.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/app_snack.h"
 #include "app/core/widgets/kit_paint.h"
@@ -93,7 +94,7 @@ private:
             const AppPalette palette = ThemeContext::instance().palette();
             painter.setBrush(withOpacity(palette.black, 0.6));
             painter.drawEllipse(rect());
-            AppIcons::paint(painter, QRectF(4, 4, 12, 12), 0xF647, palette.onAccent);
+            AppIcons::paint(painter, QRectF(4, 4, 12, 12), icons::kCloseAlt, palette.onAccent);
         }
     };
 
@@ -125,7 +126,7 @@ PublishMomentForm::PublishMomentForm(ProviderContainer& container, QWidget* pare
 
     auto* toolbar = new QHBoxLayout;
     m_addImage = AppButton::ghost(l10n.momentsAddImage(), [this] { addImage(); },
-                                  AppButtonOptions{.leading = AppIcons::icon(0xF120, ThemeContext::instance().palette().textSecondary)});
+                                  AppButtonOptions{.leading = AppIcons::icon(icons::kImage, ThemeContext::instance().palette().textSecondary)});
     m_addImage->setObjectName(QStringLiteral("publishMomentAddImage"));
     toolbar->addWidget(m_addImage);
     toolbar->addStretch(1);

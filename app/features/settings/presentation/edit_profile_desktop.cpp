@@ -182,7 +182,7 @@ EditProfileDesktop::EditProfileDesktop(ProviderContainer& container, QWidget* pa
                                                                   .monospace = true});
     auto* gap = new QWidget;
     gap->setFixedHeight(16);
-    auto* qrRow = new PanelActionRow(**container.read(schedulerProvider), l10n.meMyQrCode(), QString(), 0xF00CB, false,
+    auto* qrRow = new PanelActionRow(**container.read(schedulerProvider), l10n.meMyQrCode(), QString(), icons::kQrCode, false,
                                      true, [this] {
                                          pushSettingsPage(
                                              this, [this] { return new MyQrPage(this->container()); },

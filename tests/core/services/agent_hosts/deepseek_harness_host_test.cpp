@@ -334,9 +334,11 @@ TEST_F(DeepseekHarnessHostTest, a_turn_queued_behind_a_tool_turn_times_out_withi
     late.timeout = std::chrono::milliseconds(300);
     QCoro::Task<HostTurn> holding = host.run(holder);
     QCoro::Task<HostTurn> waiting = host.run(late);
-    EXPECT_EQ(runTask(std::move(waiting)), kHostTurnTimedOut) << "no session was made for the turn that never got its go";
-    EXPECT_EQ(harness->payloadsOf("session.create").size(), 1);
+    EXPECT_EQ(runTask(std::move(waiting)), kHostTurnTimedOut);
     EXPECT_EQ(runTask(std::move(holding)).failure, HostTurnFailure::timeout);
+    // Counted once both turns are over: on a busy machine the holder may make its session after
+    // the queued turn has already given up.
+    EXPECT_EQ(harness->payloadsOf("session.create").size(), 1) << "no session was made for the turn that never got its go";
 }
 
 TEST_F(DeepseekHarnessHostTest, checkup_stages_and_probe) {

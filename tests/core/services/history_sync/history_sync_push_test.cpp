@@ -2,6 +2,7 @@
 #include "app/core/db/history_sync_dao.h"
 #include "app/core/db/message_repository.h"
 #include "app/core/db/message_row.h"
+#include "app/core/db/reaction_repository.h"
 #include "app/core/db/recall_tombstone_repository.h"
 #include "app/core/models/message.h"
 #include "app/core/services/history_sync/history_sync_pusher.h"
@@ -302,6 +303,37 @@ TEST(HistorySyncReceive, stores_records_as_synced_messages_within_the_keep_out_r
     EXPECT_EQ(kept->chatId, "c-9") << "an id stored in another chat is kept out";
     EXPECT_EQ(receiver.takeTouchedChatIds(), (QSet<QString>{"c-1", "c-2"}));
     EXPECT_TRUE(receiver.takeTouchedChatIds().isEmpty());
+    closeNow(*db);
+}
+
+TEST(HistorySyncReceive, a_messages_reactions_travel_with_it_and_a_newer_one_here_stays) {
+    PushRig source;
+    source.seed({{"c-1", "m-liked", 1000}, {"c-1", "m-plain", 2000}});
+    ReactionRepository sourceReactions(source.db);
+    runTask(sourceReactions.upsert({"m-liked", "u-2", "c-1", QStringLiteral("👍"), false, 10}));
+    runTask(sourceReactions.upsert({"m-liked", "u-3", "c-1", QString(), true, 12}));  // taken back
+    runTask(sourceReactions.upsert({"m-liked", "u-4", "c-1", QStringLiteral("🎉"), false, 11}));
+    runTask(source.pusher.pushHistory(kTarget));
+    const QList<Json> records = source.ofKind("history_sync_message");
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_FALSE(records[1].contains("reactions")) << "a message without reactions carries no key";
+
+    QTemporaryDir dir;
+    const auto db = databaseIn(dir.path());
+    const auto reactions = std::make_shared<ReactionRepository>(db);
+    HistorySyncReceiver receiver(std::make_shared<ChatMessageRepository>(db),
+                                 std::make_shared<RecallTombstoneRepository>(db, std::make_shared<SystemClock>()), reactions);
+    // This device saw u-4 change their reaction later than the source knows.
+    runTask(reactions->upsert({"m-liked", "u-4", "c-1", QStringLiteral("❤️"), false, 50}));
+    for (const Json& record : records) runTask(receiver.onMessage(HistorySyncMessage::fromJson(record)));
+
+    QList<MessageReaction> stored = runTask(reactions->forChat(QStringLiteral("c-1")));
+    std::sort(stored.begin(), stored.end(),
+              [](const MessageReaction& a, const MessageReaction& b) { return a.reactorUserId < b.reactorUserId; });
+    const QList<MessageReaction> expected{{"m-liked", "u-2", "c-1", QStringLiteral("👍"), false, 10},
+                                          {"m-liked", "u-3", "c-1", QString(), true, 12},
+                                          {"m-liked", "u-4", "c-1", QStringLiteral("❤️"), false, 50}};
+    EXPECT_EQ(stored, expected);
     closeNow(*db);
 }
 

@@ -4,11 +4,14 @@
 #include "app/features/agent/logic/pairing_machine.h"
 #include "app/framework/async/run_task.h"
 #include "app/framework/errors/app_exception.h"
+#include "app/framework/json/json.h"
 #include "tests/support/fakes/agent_repository_stub.h"
 
 #include <QHash>
 #include <QList>
 #include <deque>
+#include <limits>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -163,6 +166,28 @@ TEST_F(PairingMachineTest, close_stops_the_timers_the_hand_off_and_its_flows_ans
     EXPECT_EQ(expired, 0);
     EXPECT_TRUE(handOffs.isEmpty());
     EXPECT_EQ(opening, 0);
+}
+
+TEST(PairingIdOf, ids_come_as_text_or_whole_numbers_and_anything_else_is_none) {
+    struct Case {
+        const char* name;
+        Json answer;
+        QString id;
+    };
+    const std::vector<Case> cases{
+        {"text", Json{{"agent_id", "agt_1"}}, "agt_1"},
+        {"number", Json{{"agent_id", 42}}, "42"},
+        {"negative number", Json{{"agent_id", -7}}, "-7"},
+        // Past the signed range: read as signed it would come out as "-1".
+        {"large unsigned", Json{{"agent_id", std::numeric_limits<quint64>::max()}}, "18446744073709551615"},
+        {"fraction", Json{{"agent_id", 4.5}}, ""},
+        {"null", Json{{"agent_id", nullptr}}, ""},
+        {"boolean", Json{{"agent_id", true}}, ""},
+        {"object", Json{{"agent_id", Json{{"id", "agt_1"}}}}, ""},
+        {"missing", Json{{"conversation_id", "cnv_1"}}, ""},
+        {"not an object", Json::array({"agt_1"}), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pairingIdOf(c.answer, "agent_id"), c.id) << c.name;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Screenshots of every kind of transcript row, own and peer, in light and dark and in Chinese, for a
 // person to look at (test-output/bubble_gallery_*.png).
+#include "app/core/db/reaction_repository.h"
 #include "app/core/providers/chat_list_providers.h"
 #include "app/core/providers/current_user_id_provider.h"
+#include "app/core/providers/repository_providers.h"
 #include "app/core/models/ask_marker.h"
 #include "app/core/providers/shell_service_providers.h"
 #include "app/core/providers/user_profile_providers.h"
@@ -329,6 +331,23 @@ TEST(BubbleGallery, gallery_every_row_kind_in_light_dark_and_chinese) {
             *page, QStringLiteral("bubble_gallery_%1_%2").arg(QString::fromLatin1(look.name), QString::fromLatin1(sectionName)));
         }
     }
+}
+
+// The gallery's windows sign a user in with a database of their own: the reactions one stores are
+// seen by no later window, in this run or the next.
+TEST(BubbleGallery, what_a_window_stores_stays_with_it) {
+    const auto storedReactions = [](GalleryWindow& env) {
+        runTask(env.container.read(messageProvider(kGalleryChat)).whenSeeded());
+        const std::shared_ptr<ReactionRepository> stored = *env.container.read(reactionRepositoryProvider);
+        return stored ? runTask(stored->forChat(kGalleryChat)).size() : qsizetype(-1);
+    };
+    {
+        GalleryWindow first;
+        addGalleryReactions(first);
+        ASSERT_EQ(storedReactions(first), 7);
+    }
+    GalleryWindow later;
+    EXPECT_EQ(storedReactions(later), 0);
 }
 
 /// Local time is UTC for one scope, so that the times drawn read alike on every machine.

@@ -17,6 +17,7 @@
 #include "app/main/app_overrides.h"
 #include "tests/support/canned_http_server.h"
 #include "tests/support/fakes/fake_platform_services.h"
+#include "tests/support/temp_roots.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QBuffer>
@@ -43,6 +44,10 @@ inline QByteArray pictureBytes(QSize size, const char* format = "PNG") {
 }
 
 struct MediaBubbleWindow {
+    // The signed-in user's database and preferences live in a folder of the window's own, made
+    // before and removed after everything that writes there: what one window stores (a reaction,
+    // a read mark) is never seen by a later window or a later run.
+    TempRoots roots;
     QTemporaryDir dir;
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
     std::shared_ptr<fakes::FakePlatformService> platform = std::make_shared<fakes::FakePlatformService>();

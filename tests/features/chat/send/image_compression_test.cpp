@@ -1,5 +1,6 @@
 #include "app/features/chat/logic/image_compression.h"
 #include "app/framework/async/run_task.h"
+#include "tests/support/png_kinds.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -92,6 +93,18 @@ TEST(ImageCompressionTest, follows_the_size_and_format_rules) {
         EXPECT_EQ(out.mime, c.expectedMime) << c.name;
         EXPECT_LT(out.bytes.size(), c.bytes.size()) << c.name;
         EXPECT_EQ(sizeOf(out.bytes), c.expectedSize) << c.name;
+    }
+}
+
+TEST(ImageCompressionTest, every_png_kind_keeps_its_colours_when_shrunk_for_sending) {
+    for (const test::PngKind& kind : test::allPngKinds()) {
+        SCOPED_TRACE(QStringLiteral("%1, %2 bit").arg(QString::fromLatin1(kind.name)).arg(kind.bitDepth).toStdString());
+        const test::PngPicture picture = test::twoTonePng(kind, 4000, 1000, true);
+        const CompressedImage sent = compressImageNow(picture.bytes, QStringLiteral("image/png"));
+        ASSERT_NE(sent.bytes, picture.bytes) << "a large picture is shrunk";
+        EXPECT_EQ(sizeOf(sent.bytes), QSize(1920, 480));
+        // JPEG's blocks blur a flat colour by a step or two.
+        EXPECT_TRUE(test::showsTwoTones(QImage::fromData(sent.bytes), picture, 6)) << sent.mime.toStdString();
     }
 }
 

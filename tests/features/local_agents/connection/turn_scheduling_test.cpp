@@ -6,6 +6,7 @@
 #include "tests/features/local_agents/connection/connection_rig.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,102 @@ TEST(TurnScheduling, a_turn_the_apps_end_cut_short_is_told_in_its_chat_after_the
 }
 
 /// The coalescer alone: when each batch flushes, on fake time.
+TEST(TurnScheduling, messages_left_waiting_at_the_apps_end_are_named_after_the_next_start) {
+    QTemporaryDir workspace;
+    const auto inWorkspace = [&workspace](LocalAgentBinding& binding) { binding.workdir = workspace.path(); };
+    {
+        ConnectionRig before(inWorkspace);
+        before.host->hold = true;
+        before.connect();
+        before.push(chatMessage(QStringLiteral("a1"), kOwnerChat, kOwner, QStringLiteral("run the long build")));
+        before.push(chatMessage(QStringLiteral("a2"), kOwnerChat, kOwner, QStringLiteral("then the tests")));
+        before.push(chatMessage(QStringLiteral("b1"), QStringLiteral("dm-other"), QStringLiteral("user-2"),
+                                QStringLiteral("answered in time")));
+        before.host->calls[1]->answer.resolve(answered(QStringLiteral("done")));
+        before.settle();
+        ASSERT_EQ(before.host->calls.size(), 2);
+        // The app is killed here: nothing of the connection's end runs.
+        before.connection.reset();
+    }
+    ConnectionRig after(inWorkspace);
+    after.connect();
+    EXPECT_EQ(after.sentMessages(),
+              (QList<QPair<QString, QString>>{
+                  {kOwnerChat, after.texts().localAgentTurnInterrupted(QStringLiteral("run the long build"))},
+                  {kOwnerChat, after.texts().localAgentQueuedMessageNotRun(QStringLiteral("then the tests"))}}));
+}
+
+TEST(TurnScheduling, the_connections_end_stops_its_running_turns_and_names_what_waited) {
+    ConnectionRig rig;
+    rig.host->hold = true;
+    int stops = 0;
+    rig.host->onRun = [&stops](ScriptedHost::Call& call) {
+        const SharedCompletion<HostTurn> answer = call.answer;
+        call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
+            ++stops;
+            SharedCompletion<HostTurn> done = answer;
+            done.resolve(HostTurn{.failure = HostTurnFailure::other, .detail = QStringLiteral("killed")});
+            co_return;
+        });
+    };
+    rig.connect();
+    rig.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("long job")));
+    rig.push(chatMessage(QStringLiteral("m2"), kOwnerChat, kOwner, QStringLiteral("after that")));
+    rig.push(chatMessage(QStringLiteral("g1"), QStringLiteral("group-1"), QStringLiteral("user-2"),
+                         QStringLiteral("@Helper look"), true, {kAgentUser}));
+    rig.advance(31s);
+    ASSERT_EQ(rig.host->calls.size(), 2) << "the owner's first message and the group's batch run";
+
+    runTaskOnFakeTime(rig.connection->dispose(), *rig.scheduler);
+    rig.settle();
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(rig.host->calls.size(), 2) << "the waiting message never runs";
+    QList<QPair<QString, QString>> sent = rig.sentMessages();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (QList<QPair<QString, QString>>{
+                        {kOwnerChat, rig.texts().localAgentQueuedMessageNotRun(QStringLiteral("after that"))},
+                        {kOwnerChat, rig.texts().localAgentStopDone()},
+                        {QStringLiteral("group-1"), rig.texts().localAgentStopDone()},
+                    }))
+        << "nothing of the stopped turns follows";
+
+    ConnectionRig next([&rig](LocalAgentBinding& binding) { binding.workdir = rig.workspace.path(); });
+    next.connect();
+    EXPECT_TRUE(next.sentTexts().isEmpty()) << "what was told is not told again";
+}
+
+TEST(TurnScheduling, a_sign_out_stops_the_running_turn_and_tells_it_after_the_next_start) {
+    QTemporaryDir workspace;
+    const auto inWorkspace = [&workspace](LocalAgentBinding& binding) { binding.workdir = workspace.path(); };
+    int stops = 0;
+    {
+        ConnectionRig before(inWorkspace);
+        before.host->hold = true;
+        before.host->onRun = [&stops](ScriptedHost::Call& call) {
+            const SharedCompletion<HostTurn> answer = call.answer;
+            call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
+                ++stops;
+                SharedCompletion<HostTurn> done = answer;
+                done.resolve(HostTurn{.failure = HostTurnFailure::other});
+                co_return;
+            });
+        };
+        before.connect();
+        before.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("long job")));
+        before.push(chatMessage(QStringLiteral("m2"), kOwnerChat, kOwner, QStringLiteral("after that")));
+        before.connection->ownerLeft();
+        runTaskOnFakeTime(before.connection->dispose(), *before.scheduler);
+        before.settle();
+        EXPECT_EQ(stops, 1);
+        EXPECT_TRUE(before.sentTexts().isEmpty()) << "the owner's devices no longer hear it";
+    }
+    ConnectionRig after(inWorkspace);
+    after.connect();
+    EXPECT_EQ(after.sentTexts(), (QStringList{after.texts().localAgentTurnStoppedAtSignOut(QStringLiteral("long job")),
+                                              after.texts().localAgentQueuedMessageNotRun(QStringLiteral("after that"))}));
+    EXPECT_EQ(after.host->calls.size(), 0);
+}
+
 TEST(GroupCoalescer, flush_times) {
     struct Arrival {
         std::chrono::seconds at;

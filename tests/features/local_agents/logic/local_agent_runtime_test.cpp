@@ -10,6 +10,7 @@
 #include "app/features/local_agents/logic/ostrel_dir.h"
 #include "app/features/local_agents/presentation/local_agents_board_cards.h"
 #include "app/framework/async/event_loop.h"
+#include "app/framework/async/fire_and_forget.h"
 #include "app/framework/async/run_task.h"
 #include "tests/features/chat/composer/composer_test_support.h"
 #include "app/features/agent/logic/my_agents_notifier.h"
@@ -101,6 +102,37 @@ TEST_F(LocalAgentRuntimeClock, the_clock_runs_only_while_connections_exist_and_t
     EXPECT_FALSE(runtime->clockRunning());
     EXPECT_EQ(scheduler->pendingCount(), 0);
     EXPECT_FALSE(runtime->nextRunFor("a").has_value());
+}
+
+TEST_F(LocalAgentRuntimeClock, stop_all_completes_only_once_every_agent_being_stopped_has_ended) {
+    const auto a = connectLive(runtimeBinding("a", workspace("a", "")));
+    const auto b = connectLive(runtimeBinding("b", workspace("b", "")));
+    SharedCompletion<void> aEnds;
+    SharedCompletion<void> bEnds;
+    a->disposeGate = aEnds;
+    b->disposeGate = bEnds;
+    // A stop begun elsewhere (the capability removed), then the switch's own stop of every agent.
+    bool retained = false;
+    fireAndForget([](LocalAgentRuntime* runtime, bool& done) -> QCoro::Task<void> {
+        co_await runtime->retainOnly({"b"});
+        done = true;
+    }(runtime.get(), retained), QStringLiteral("test.retain"));
+    bool stopped = false;
+    fireAndForget([](LocalAgentRuntime* runtime, bool& done) -> QCoro::Task<void> {
+        co_await runtime->stopAll();
+        done = true;
+    }(runtime.get(), stopped), QStringLiteral("test.stop_all"));
+    drainEvents();
+    EXPECT_TRUE(a->disposed && b->disposed) << "both are being stopped at once";
+    EXPECT_FALSE(stopped);
+
+    bEnds.resolve();
+    drainEvents();
+    EXPECT_FALSE(stopped) << "the agent the other call is stopping still runs";
+    aEnds.resolve();
+    drainEvents();
+    EXPECT_TRUE(retained);
+    EXPECT_TRUE(stopped);
 }
 
 TEST_F(LocalAgentRuntimeClock, agents_not_connected_or_still_waking_are_skipped) {

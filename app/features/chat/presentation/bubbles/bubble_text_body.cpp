@@ -7,6 +7,7 @@
 #include "app/core/text/inline_syntaxes.h"
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/copy_ack.h"
 #include "app/core/widgets/markdown/link_opening.h"
@@ -96,7 +97,7 @@ QImage bubbleLockImage(const QColor& color) {
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    AppIcons::paint(painter, QRectF(0, 0, kBubbleLockSize, kBubbleLockSize), 0xE3B1, color);
+    AppIcons::paint(painter, QRectF(0, 0, kBubbleLockSize, kBubbleLockSize), icons::kLockOutline, color);
     return image;
 }
 
@@ -365,7 +366,7 @@ BubbleTextBody::BubbleTextBody(ProviderContainer& container, const Message& whol
         const int lineHeight = int(std::ceil(markdownLineHeight(style)));
         lock->setFixedSize(kBubbleLockSize, lineHeight);
         lock->setAlignment(Qt::AlignCenter);
-        lock->setPixmap(AppIcons::pixmap(0xE3B1, kBubbleLockSize, colors.encryptedAccent(), devicePixelRatioF()));
+        lock->setPixmap(AppIcons::pixmap(icons::kLockOutline, kBubbleLockSize, colors.encryptedAccent(), devicePixelRatioF()));
         row->addWidget(lock, 0, Qt::AlignTop);
         row->addWidget(m_markdown, 1);
         column->addLayout(row);

@@ -10,6 +10,7 @@
 #include "app/core/theme/attachment_colors.h"
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/context_menu.h"
 #include "app/core/widgets/locate_ring.h"
@@ -228,7 +229,7 @@ void BubbleFailedBadge::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal side = 20 * m_scale;
     const QRectF glyph(QPointF(width() / 2.0 - side / 2, height() / 2.0 - side / 2), QSizeF(side, side));
-    AppIcons::paint(painter, glyph, 0xF713, ThemeContext::instance().palette().danger);
+    AppIcons::paint(painter, glyph, icons::kErrorOutlineAlt, ThemeContext::instance().palette().danger);
 }
 
 void BubbleFailedBadge::mouseReleaseEvent(QMouseEvent* event) {
@@ -262,7 +263,7 @@ BubbleMetadataFooter::BubbleMetadataFooter(ProviderContainer& container, const M
     auto* mark = new QLabel(this);
     mark->setFixedSize(12, 12);
     m_check = message.localStatus == LocalStatus::sent || message.localStatus == LocalStatus::delivered;
-    if (m_check) mark->setPixmap(AppIcons::pixmap(0xE156, 12, colors.metaInk(), devicePixelRatioF()));
+    if (m_check) mark->setPixmap(AppIcons::pixmap(icons::kCheck, 12, colors.metaInk(), devicePixelRatioF()));
     row->addWidget(mark);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/providers/locale_pref.h"
 #include "app/core/text/permission_receipt.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/features/chat/presentation/bubbles/system_rows.h"
 #include "app/framework/json/json.h"
 #include "app/l10n/app_localizations.h"
@@ -13,13 +14,13 @@ namespace {
 int permissionOutcomeIcon(PermissionReceiptOutcome outcome) {
     switch (outcome) {
     case PermissionReceiptOutcome::allowed:
-    case PermissionReceiptOutcome::autoAllowed: return 0xE15A;
+    case PermissionReceiptOutcome::autoAllowed: return icons::kCheckCircleOutline;
     case PermissionReceiptOutcome::denied:
-    case PermissionReceiptOutcome::autoDenied: return 0xE0E1;
-    case PermissionReceiptOutcome::failed: return 0xF02A0;
-    case PermissionReceiptOutcome::expired: return 0xE556;
+    case PermissionReceiptOutcome::autoDenied: return icons::kBlock;
+    case PermissionReceiptOutcome::failed: return icons::kWarningAmber;
+    case PermissionReceiptOutcome::expired: return icons::kSchedule;
     }
-    return 0xE15A;
+    return icons::kCheckCircleOutline;
 }
 
 /// The text at `key` of the metadata, else of its "payload" object.

@@ -5,6 +5,7 @@
 #include "app/core/text/system_message_line.h"
 #include "app/core/theme/bubble_colors.h"
 #include "app/core/theme/theme_context.h"
+#include "app/core/widgets/app_icon_names.h"
 #include "app/core/widgets/app_icons.h"
 #include "app/core/widgets/ink_surface.h"
 #include "app/features/chat/logic/recall_actions.h"
@@ -67,9 +68,13 @@ LeadingStatusGlyph splitLeadingStatusGlyph(const QString& text) {
         int icon;
     };
     static const QList<GlyphIcon> table = {
-        {{0x2705, 0x2611, 0x2714}, 0xE15A}, {{0x274C}, 0xEF28},          {{0x26D4, 0x1F6AB}, 0xE0E1},
-        {{0x26A0}, 0xF02A0},                {{0x23F0, 0x23F1, 0x23F3, 0x231B}, 0xE556},
-        {{0x2139}, 0xE33D},                 {{0x1F512}, 0xE3AE},
+        {{0x2705, 0x2611, 0x2714}, icons::kCheckCircleOutline},
+        {{0x274C}, icons::kHighlightOff},
+        {{0x26D4, 0x1F6AB}, icons::kBlock},
+        {{0x26A0}, icons::kWarningAmber},
+        {{0x23F0, 0x23F1, 0x23F3, 0x231B}, icons::kSchedule},
+        {{0x2139}, icons::kInfoOutline},
+        {{0x1F512}, icons::kLock},
     };
     for (const GlyphIcon& entry : table) {
         for (char32_t glyph : entry.glyphs) {
@@ -158,7 +163,7 @@ SystemLinePill* makeSystemNoticeBubble(ProviderContainer& container, const QStri
     const BubbleColors colors = systemRowColors(ThemeContext::instance().palette());
     return new SystemLinePill(container,
                               {.texts = [metaKind] { return SystemLineTexts{encryptedNoticeLine(activeAppLocalizations(), metaKind)}; },
-                               .icon = 0xE3AE,
+                               .icon = icons::kLock,
                                .iconColor = colors.encryptedAccent()},
                               parent);
 }
@@ -234,10 +239,10 @@ MediaPlaceholderBubble::MediaPlaceholderBubble(ProviderContainer& container, Mes
         return;
     }
     m_name = media->name && !media->name->isEmpty() ? *media->name : texts.chatMediaUnnamedFile();
-    const int kindIcon = media->kind == QLatin1String("image")   ? 0xF120
-                         : media->kind == QLatin1String("video") ? 0xF1F5
-                         : media->kind == QLatin1String("audio") ? 0xF8BB
-                                                                 : 0xEFAE;
+    const int kindIcon = media->kind == QLatin1String("image")   ? icons::kImage
+                         : media->kind == QLatin1String("video") ? icons::kMovie
+                         : media->kind == QLatin1String("audio") ? icons::kMic
+                                                                 : icons::kDescription;
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
     auto* icon = new QLabel(m_shell);

@@ -124,6 +124,7 @@ public:
                 m_content->deleteLater();
             }
             m_content = m_owner.takeKeptContent(rowPlan);
+            if (!m_content) m_content = takeFromSpareRow(rowPlan);
             if (!m_content) m_content = m_owner.buildRowWidget(rowPlan, m_flare);
             m_flare->layout()->addWidget(m_content);
             // Shown now: in a row on screen the layout would show new content only on a later
@@ -172,6 +173,23 @@ public:
     }
 
     QWidget* content() const { return m_content; }
+
+    /// The content showing exactly `rowPlan` in another row the list has set aside unbound, taken
+    /// over from it. The list hands out its spare rows in no particular order, so the row that
+    /// comes to show a message is often not the one that last showed it.
+    QWidget* takeFromSpareRow(const ChatTranscript::RowSpec& rowPlan) {
+        if (!parentWidget()) return nullptr;
+        for (QObject* child : parentWidget()->children()) {
+            // A row plan names its row, and a row the list shows is bound to no other: one that
+            // matches is set aside.
+            auto* spare = dynamic_cast<TranscriptRow*>(child);
+            if (!spare || spare == this || !spare->m_content || !spare->m_rowPlan) continue;
+            if (spare->m_rowPlan->rowKey != rowPlan.rowKey || !(*spare->m_rowPlan == rowPlan)) continue;
+            spare->m_rowPlan.reset();
+            return std::exchange(spare->m_content, nullptr);
+        }
+        return nullptr;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -4,6 +4,7 @@
 #include "app/core/widgets/theme_follow.h"
 #include "app/features/chat/logic/chat_wallpaper_notifier.h"
 #include "app/framework/state/providers.h"
+#include "app/framework/widgets/picture_scaling.h"
 
 #include <QGuiApplication>
 #include <QImageReader>
@@ -63,9 +64,10 @@ void ChatWallpaperCanvas::loadPicture() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int width = screen ? decodeWidthFor(screen->size().width(), screen->devicePixelRatio()) : 0;
     const QSize natural = reader.size();
+    QSize target;
     if (width > 0 && natural.isValid() && natural.width() > 0)
-        reader.setScaledSize(QSize(width, std::max(1, int(std::lround(qreal(natural.height()) * width / natural.width())))));
-    m_picture = reader.read();
+        target = QSize(width, std::max(1, int(std::lround(qreal(natural.height()) * width / natural.width()))));
+    m_picture = readPictureAt(reader, target);
     m_decodedPath = m_picture.isNull() ? QString() : *m_imagePath;
 }
 

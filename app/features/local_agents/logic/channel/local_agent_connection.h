@@ -62,6 +62,9 @@ public:
     /// nothing once disposed or while a link exists. Failures reach the caller.
     virtual QCoro::Task<void> connect() = 0;
     virtual QCoro::Task<void> dispose() = 0;
+    /// The owner signed out: what the end of the connection cuts short is told after the next
+    /// start, as the owner's devices no longer hear the agent now.
+    virtual void ownerLeft() {}
     /// Ensures the workspace scaffold, places profile skills, rereads the persona.
     virtual QCoro::Task<void> prepareWorkspace() = 0;
     /// Takes over the owner-editable values of a binding of the same agent; else nothing.

@@ -17,7 +17,9 @@
 #include "app/framework/time/clock.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <vector>
 
 namespace ostrel {
 
@@ -53,12 +55,18 @@ LocalAgentConnectionImpl::LocalAgentConnectionImpl(LocalAgentConnectionSetup set
             };
     }
     if (!m_deps.runTurn) m_deps.runTurn = runHost;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_appEnding = true; });
     m_behaviorFetch.resolve();
     m_transcripts = std::make_unique<TranscriptStore>(workspaceRoot(), sharedClockOf(m_deps.scheduler));
     m_runningTurns = std::make_shared<RunningTurnsRecord>(OstrelDir::pathFor(workspaceRoot()) +
                                                           QStringLiteral("/running_turns.json"));
     // Taken before any turn of this run is recorded: what is there was cut short by an earlier run.
     m_interruptedTurns = m_runningTurns->takeLeftovers(m_binding.agentId);
+    // The service may hand a message over again when its receipt was cut short too: a message the
+    // chat is told about as not run does not run behind that notice.
+    for (const RunningTurnEntry& turn : std::as_const(m_interruptedTurns))
+        if (!turn.messageId.isEmpty()) m_handledIds.insert(turn.messageId);
     ReplySender::Upload upload;
     if (m_deps.uploadMedia) {
         upload = [this](QByteArray bytes, QString fileName, QString mimeType) {
@@ -160,9 +168,74 @@ void LocalAgentConnectionImpl::onStatus(WsConnStatus status) {
 void LocalAgentConnectionImpl::reportInterruptedTurns() {
     // A notice the link dropped stays for the next connect.
     m_interruptedTurns.removeIf([this](const RunningTurnEntry& turn) {
+        const QString quote = RunningTurnsRecord::quoteOf(turn.text);
         return sendText(turn.chatId, turn.isGroup,
-                        texts().localAgentTurnInterrupted(RunningTurnsRecord::quoteOf(turn.text)));
+                        turn.queued             ? texts().localAgentQueuedMessageNotRun(quote)
+                        : turn.stoppedAtSignOut ? texts().localAgentTurnStoppedAtSignOut(quote)
+                                                : texts().localAgentTurnInterrupted(quote));
     });
+}
+
+QCoro::Task<void> LocalAgentConnectionImpl::stopRunningTurns() {
+    const AliveToken alive = m_alive.token();
+    // All at once: each waits for its own tree to be gone.
+    const QHash<QString, std::shared_ptr<InFlightTurn>> turns = m_inFlight;
+    if (turns.isEmpty()) co_return;
+    for (const std::shared_ptr<InFlightTurn>& turn : turns) turn->cancelled = true;
+    m_asks->cancelPending();
+    std::vector<QCoro::Task<void>> stopping;
+    for (auto it = turns.cbegin(); it != turns.cend(); ++it) {
+        stopping.push_back([](LocalAgentConnectionImpl* self, AliveToken alive, QString chatId,
+                              std::shared_ptr<InFlightTurn> turn) -> QCoro::Task<void> {
+            if (!turn->stopHandle) {
+                // A turn that has not started its program yet sees the disposed flag and starts
+                // none; one that is starting it publishes its stop within the wait.
+                const SharedCompletion<void> published = turn->handlePublished;
+                try {
+                    auto waiting = published.waitFor(*self->m_deps.scheduler, stopHandleWait);
+                    co_await waiting;
+                } catch (const std::exception&) {
+                }
+                if (!alive) co_return;
+            }
+            if (turn->stopHandle) {
+                const HostCancelAction stop = turn->stopHandle;
+                try {
+                    auto ending = stop();
+                    co_await std::move(ending);
+                } catch (...) {
+                    agentConnectionLog.w(QStringLiteral("the stop handle failed"), std::current_exception());
+                }
+                if (!alive) co_return;
+            } else if (self->m_inFlight.value(chatId) == turn) {
+                // The host cannot stop it: its reply is dropped, but it is not said to be stopped.
+                co_return;
+            }
+            // Signed out, the owner no longer hears the agent: the record tells after the next start.
+            if (self->m_ownerLeft) co_return;
+            self->sendText(chatId, turn->isGroup, self->texts().localAgentStopDone());
+        }(this, alive, it.key(), it.value()));
+    }
+    for (QCoro::Task<void>& task : stopping) {
+        co_await std::move(task);
+        if (!alive) co_return;
+    }
+}
+
+void LocalAgentConnectionImpl::tellQueuedNotRun() {
+    // Leftovers of an earlier run that were never told go back on record with what cannot be told now.
+    QList<RunningTurnEntry> untold = std::exchange(m_interruptedTurns, {});
+    if (m_ownerLeft) {
+        // The queued ones stay on record as they are.
+        m_runningTurns->keep(untold);
+        return;
+    }
+    for (const RunningTurnEntry& entry : m_runningTurns->takeQueued(m_binding.agentId)) {
+        if (!sendText(entry.chatId, entry.isGroup,
+                      texts().localAgentQueuedMessageNotRun(RunningTurnsRecord::quoteOf(entry.text))))
+            untold.push_back(entry);
+    }
+    m_runningTurns->keep(untold);
 }
 
 QCoro::Task<void> LocalAgentConnectionImpl::disconnect() {
@@ -179,8 +252,18 @@ QCoro::Task<void> LocalAgentConnectionImpl::disconnect() {
 QCoro::Task<void> LocalAgentConnectionImpl::dispose() {
     if (m_disposed) co_return;
     m_disposed = true;
-    m_asks->dispose();
+    const AliveToken alive = m_alive.token();
+    // Off means off: nothing queued starts any more, and a running turn ends with its whole tree,
+    // as "/stop" ends it, while the link is still up to say so in its chat.
+    m_queue.dispose();
     m_coalescer->dispose();
+    if (!m_appEnding) {
+        auto stopping = stopRunningTurns();
+        co_await std::move(stopping);
+        if (!alive) co_return;
+        tellQueuedNotRun();
+    }
+    m_asks->dispose();
     m_replies->dispose();
     m_toolBox->close();
     auto disconnecting = disconnect();

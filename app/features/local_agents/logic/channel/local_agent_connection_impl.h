@@ -109,6 +109,7 @@ public:
     std::optional<QDateTime> lastTurnAt() const override { return m_lastTurnAt; }
     QCoro::Task<void> connect() override;
     QCoro::Task<void> dispose() override;
+    void ownerLeft() override { m_ownerLeft = true; }
     QCoro::Task<void> prepareWorkspace() override;
     void adoptOwnerKnobs(const LocalAgentBinding& binding) override;
     QCoro::Task<void> runScheduled(std::optional<QString> text, QStringList missedWhileOffline = {}) override;
@@ -166,8 +167,13 @@ private:
     QCoro::Task<Renewal> renewTokens();
     void onStatus(WsConnStatus status);
     void restartRefreshTimer();
-    /// Tells each chat whose turn an earlier run of the app left unfinished.
+    /// Tells each chat whose turn an earlier run of the app left unfinished, or whose message it
+    /// left waiting.
     void reportInterruptedTurns();
+    /// Ends every running turn as "/stop" ends it and says so in its chat; for the connection's end.
+    QCoro::Task<void> stopRunningTurns();
+    /// Tells each chat whose messages will not run now; what cannot be told waits for the next start.
+    void tellQueuedNotRun();
 
     // dispatch
     void onNotifySignal(const NotifySignal& signal);
@@ -188,6 +194,9 @@ private:
 
     // scheduling
     SharedCompletion<void> enqueue(const QString& chatId, ChatTurnQueue::Task task);
+    /// Queues the turn of an accepted message, on record until it ended: a message the app's end
+    /// leaves waiting is told after the next start.
+    void enqueueMessage(const AcceptedInbound& message, ChatTurnQueue::Task task);
     void enqueueEventTurn(const QString& chatId, bool isGroup, QString prompt, QString typingPeer);
     QCoro::Task<void> runDirect(AcceptedInbound message);
     void onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch);
@@ -211,6 +220,10 @@ private:
     std::unique_ptr<AgentRealtimeSession> m_session;
     ScopedTimer m_refreshTimer;
     bool m_disposed = false;
+    /// The app is quitting: its trees are ended for it, and what it cut short is told after the
+    /// next start, as the event loop that would carry a word now no longer runs.
+    bool m_appEnding = false;
+    bool m_ownerLeft = false;
     std::optional<QDateTime> m_lastTurnAt;
 
     QString m_behavior;

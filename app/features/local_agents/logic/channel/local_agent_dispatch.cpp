@@ -51,7 +51,7 @@ void LocalAgentConnectionImpl::onEnvelope(const Envelope& envelope) {
         // The machine channel may take the owner's message; the answer comes asynchronously, so
         // the message waits for it in the chat's lane, where its direct turn would run anyway.
         const std::function<QCoro::Task<bool>(QString, QString, QString)> route = m_setup.routeInbound;
-        enqueue(message.chatId, [this, route, message]() -> QCoro::Task<void> {
+        enqueueMessage(message, [this, route, message]() -> QCoro::Task<void> {
             const AliveToken alive = m_alive.token();
             auto routing = route(message.chatId, message.text, message.messageId);
             const bool taken = co_await std::move(routing);
@@ -64,7 +64,7 @@ void LocalAgentConnectionImpl::onEnvelope(const Envelope& envelope) {
     }
     rememberLastInbound(message);
     if (!message.isGroup) {
-        enqueue(message.chatId, [this, message]() { return runDirect(message); });
+        enqueueMessage(message, [this, message]() { return runDirect(message); });
         return;
     }
     QList<QPair<QString, QString>>& lines = m_priorLines[message.chatId];

@@ -25,6 +25,43 @@ SharedCompletion<void> LocalAgentConnectionImpl::enqueue(const QString& chatId, 
     return m_queue.enqueue(chatId, std::move(task));
 }
 
+namespace {
+
+/// A message's turn, and then its record goes, unless the connection ended first: what it left
+/// waiting is told by the end of the connection or after the next start.
+QCoro::Task<void> runOnRecord(ChatTurnQueue::Task task, std::shared_ptr<RunningTurnsRecord> record,
+                              RunningTurnEntry entry, AliveToken alive, std::function<bool()> disposed) {
+    std::exception_ptr failure;
+    try {
+        auto running = task();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive && !disposed()) record->end(entry.agentId, entry.chatId, entry.messageId);
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void LocalAgentConnectionImpl::enqueueMessage(const AcceptedInbound& message, ChatTurnQueue::Task task) {
+    if (m_disposed || message.messageId.isEmpty()) {
+        enqueue(message.chatId, std::move(task));
+        return;
+    }
+    const RunningTurnEntry entry{.agentId = m_binding.agentId,
+                                 .chatId = message.chatId,
+                                 .isGroup = message.isGroup,
+                                 .messageId = message.messageId,
+                                 .text = message.text,
+                                 .queued = true};
+    m_runningTurns->queue(entry);
+    const std::shared_ptr<RunningTurnsRecord> record = m_runningTurns;
+    enqueue(message.chatId, [this, record, entry, task = std::move(task)]() {
+        return runOnRecord(task, record, entry, m_alive.token(), [this] { return m_disposed; });
+    });
+}
+
 void LocalAgentConnectionImpl::enqueueEventTurn(const QString& chatId, bool isGroup, QString prompt,
                                                 QString typingPeer) {
     TurnSpec plan;
@@ -82,6 +119,7 @@ QCoro::Task<void> LocalAgentConnectionImpl::runAdmittedTurn(TurnSpec plan) {
     const AliveToken alive = m_alive.token();
     const QString chatId = plan.scope.chatId;
     const auto inFlight = std::make_shared<InFlightTurn>();
+    inFlight->isGroup = plan.scope.isGroup;
     m_inFlight.insert(chatId, inFlight);
     // A turn that answers a message is on record while it runs; the app's end cannot cut it short
     // unnoticed.
@@ -99,7 +137,10 @@ QCoro::Task<void> LocalAgentConnectionImpl::runAdmittedTurn(TurnSpec plan) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (record) record->end(entry.agentId, entry.chatId, entry.messageId);
+    if (record && alive && m_disposed && m_ownerLeft)
+        record->stoppedAtSignOut(entry.agentId, entry.chatId, entry.messageId);
+    else if (record)
+        record->end(entry.agentId, entry.chatId, entry.messageId);
     if (!alive) co_return;
     if (m_inFlight.value(chatId) == inFlight) m_inFlight.remove(chatId);
     m_lastTurnAt = QDateTime::fromMSecsSinceEpoch(m_deps.scheduler->nowMs());
@@ -144,8 +185,9 @@ QCoro::Task<void> LocalAgentConnectionImpl::runDirect(AcceptedInbound message) {
 }
 
 void LocalAgentConnectionImpl::onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch) {
-    if (m_disposed || m_groupSettings.forChat(chatId).muted) return;
-    enqueue(chatId, [this, chatId, batch]() { return runGroup(chatId, batch); });
+    if (m_disposed || m_groupSettings.forChat(chatId).muted || batch.isEmpty()) return;
+    // The batch is answered as its last message.
+    enqueueMessage(batch.last(), [this, chatId, batch]() { return runGroup(chatId, batch); });
 }
 
 QCoro::Task<void> LocalAgentConnectionImpl::runGroup(QString chatId, QList<AcceptedInbound> batch) {
@@ -210,7 +252,7 @@ QCoro::Task<bool> LocalAgentConnectionImpl::runOwnerTurn(QString text, QString m
     message.mentionsUs = true;
     if (!replyToId.isEmpty()) message.replyToMessageId = replyToId;
     rememberLastInbound(message);
-    enqueue(message.chatId, [this, message]() { return runDirect(message); });
+    enqueueMessage(message, [this, message]() { return runDirect(message); });
     co_return true;
 }
 

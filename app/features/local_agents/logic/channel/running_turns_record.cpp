@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -31,7 +32,9 @@ QList<RunningTurnEntry> RunningTurnsRecord::read() const {
                                .chatId = jsonString(turn, "chat_id"),
                                .isGroup = jsonBool(turn, "is_group"),
                                .messageId = jsonString(turn, "message_id"),
-                               .text = jsonString(turn, "text")};
+                               .text = jsonString(turn, "text"),
+                               .queued = jsonBool(turn, "queued"),
+                               .stoppedAtSignOut = jsonBool(turn, "stopped_at_sign_out")};
         if (entry.agentId.isEmpty() || entry.chatId.isEmpty()) continue;
         entries.push_back(std::move(entry));
     }
@@ -49,7 +52,9 @@ void RunningTurnsRecord::write(const QList<RunningTurnEntry>& entries) const {
                                       {"chat_id", entry.chatId},
                                       {"is_group", entry.isGroup},
                                       {"message_id", entry.messageId},
-                                      {"text", entry.text}}));
+                                      {"text", entry.text},
+                                      {"queued", entry.queued},
+                                      {"stopped_at_sign_out", entry.stoppedAtSignOut}}));
     }
     QDir().mkpath(QFileInfo(m_path).path());
     QString error;
@@ -57,10 +62,45 @@ void RunningTurnsRecord::write(const QList<RunningTurnEntry>& entries) const {
         runningTurnsLog.w(QStringLiteral("the running turns could not be recorded: ") + error);
 }
 
+namespace {
+
+bool sameMessage(const RunningTurnEntry& a, const RunningTurnEntry& b) {
+    return a.agentId == b.agentId && a.chatId == b.chatId && a.messageId == b.messageId;
+}
+
+}  // namespace
+
+void RunningTurnsRecord::queue(const RunningTurnEntry& entry) {
+    QList<RunningTurnEntry> entries = read();
+    RunningTurnEntry queued = entry;
+    queued.queued = true;
+    entries.push_back(std::move(queued));
+    write(entries);
+}
+
 void RunningTurnsRecord::begin(const RunningTurnEntry& entry) {
     QList<RunningTurnEntry> entries = read();
-    entries.push_back(entry);
+    RunningTurnEntry running = entry;
+    running.queued = false;
+    const auto waiting = std::find_if(entries.begin(), entries.end(), [&](const RunningTurnEntry& recorded) {
+        return recorded.queued && sameMessage(recorded, running);
+    });
+    if (waiting != entries.end())
+        *waiting = std::move(running);
+    else
+        entries.push_back(std::move(running));
     write(entries);
+}
+
+void RunningTurnsRecord::stoppedAtSignOut(const QString& agentId, const QString& chatId, const QString& messageId) {
+    QList<RunningTurnEntry> entries = read();
+    bool changed = false;
+    for (RunningTurnEntry& entry : entries) {
+        if (entry.agentId != agentId || entry.chatId != chatId || entry.messageId != messageId) continue;
+        entry.stoppedAtSignOut = true;
+        changed = true;
+    }
+    if (changed) write(entries);
 }
 
 void RunningTurnsRecord::end(const QString& agentId, const QString& chatId, const QString& messageId) {
@@ -82,6 +122,23 @@ QList<RunningTurnEntry> RunningTurnsRecord::takeLeftovers(const QString& agentId
     });
     if (!mine.isEmpty()) write(entries);
     return mine;
+}
+
+QList<RunningTurnEntry> RunningTurnsRecord::takeQueued(const QString& agentId) {
+    QList<RunningTurnEntry> entries = read();
+    QList<RunningTurnEntry> queued;
+    entries.removeIf([&](const RunningTurnEntry& entry) {
+        if (entry.agentId != agentId || !entry.queued) return false;
+        queued.push_back(entry);
+        return true;
+    });
+    if (!queued.isEmpty()) write(entries);
+    return queued;
+}
+
+void RunningTurnsRecord::keep(const QList<RunningTurnEntry>& kept) {
+    if (kept.isEmpty()) return;
+    write(read() + kept);
 }
 
 QString RunningTurnsRecord::quoteOf(const QString& text) {

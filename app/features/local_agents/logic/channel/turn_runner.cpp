@@ -294,7 +294,8 @@ QCoro::Task<void> runHostBody(TurnEnvironment& env, TurnSpec plan, std::shared_p
     if (!alive) co_return;
     auto granting = grantToolSurface(env, scope, activity);
     *grant = co_await std::move(granting);
-    if (!alive) co_return;
+    // A connection that ended meanwhile starts no program.
+    if (!alive || env.isDisposed()) co_return;
 
     HostRunInputs run;
     run.prompt = completeTurnPrompt(plan, env.binding(), declared, grant->has_value());

@@ -41,6 +41,8 @@ struct InFlightTurn {
     /// Resolved by the first published stop handle.
     SharedCompletion<void> handlePublished;
     bool cancelled = false;
+    /// The chat is a group.
+    bool isGroup = false;
 
     /// The host's cancel action; a later one replaces an earlier one.
     void publish(HostCancelAction action) {

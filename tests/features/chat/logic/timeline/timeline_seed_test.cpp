@@ -1,4 +1,8 @@
+#include "app/core/db/reaction_repository.h"
 #include "app/core/db/recall_notice_repository.h"
+#include "app/core/db/recall_tombstone_repository.h"
+#include "app/core/services/history_sync/history_sync_receiver.h"
+#include "app/framework/time/clock.h"
 #include "app/features/chat/logic/recall_notice_row.h"
 #include "tests/features/chat/logic/timeline/timeline_test_support.h"
 
@@ -160,6 +164,54 @@ TEST_F(TimelineTest, recalled_messages_leave_the_view_and_never_come_back_from_t
     EXPECT_FALSE(timeline.state().reactionsByMsg.contains("m2"));
     run(timeline.refreshFromDb());
     EXPECT_EQ(idsOf(timeline.state().items), QStringList{"m1"});
+}
+
+TEST_F(TimelineTest, a_synced_message_replaces_its_placeholder_anywhere_in_the_loaded_window_with_its_reactions) {
+    // Two messages arrived here undecryptable: one on the newest page, one on the page before.
+    const auto placeholder = [](const QString& id, qint64 at) {
+        Message m = storedText(id, at, "usr_b", QStringLiteral("⏳ Syncing"));
+        m.metadata = JsonValue(Json{{"kind", "encrypted_undelivered"}});
+        return m;
+    };
+    QList<Message> all;
+    for (int i = 0; i < 80; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'));
+        all << (i == 5 || i == 75 ? placeholder(id, 1000 + i) : storedText(id, 1000 + i));
+    }
+    store(all);
+    MessageNotifier& timeline = open();
+    ASSERT_EQ(run(timeline.loadOlder()), MessageNotifier::OlderPage::historyStart);
+    ASSERT_EQ(timeline.state().items.size(), 80);
+
+    // History sync from another device stores their text, one with a reaction, then asks the
+    // open timeline to refresh, as "done" does.
+    const auto reactions = std::make_shared<ReactionRepository>(db);
+    HistorySyncReceiver receiver(std::make_shared<ChatMessageRepository>(db),
+                                 std::make_shared<RecallTombstoneRepository>(db, std::make_shared<SystemClock>()), reactions);
+    for (const int i : {5, 75}) {
+        Json record = {{"kind", "history_sync_message"},
+                       {"chat_id", kChat},
+                       {"message_id", QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'))},
+                       {"sender_id", "usr_b"},
+                       {"emitted_at", 1000 + i},
+                       {"body", Json::array({{{"kind", "text"}, {"text", QStringLiteral("the words of %1").arg(i)}}})},
+                       {"metadata", {{"e2ee_encrypted", true}}}};
+        if (i == 75) record["reactions"] = Json::array({{{"reactor_user_id", kMe}, {"emoji", "👍"}, {"emitted_at", 2000}}});
+        run(receiver.onMessage(HistorySyncMessage::fromJson(record)));
+    }
+    ASSERT_EQ(receiver.takeTouchedChatIds(), QSet<QString>{kChat});
+    run(timeline.refreshFromDb());
+
+    for (const int i : {5, 75}) {
+        const Message* shown = timeline.state().itemById(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')));
+        ASSERT_TRUE(shown) << i;
+        EXPECT_EQ(shown->fragments.first().as<TextFragment>()->text, QStringLiteral("the words of %1").arg(i));
+        EXPECT_FALSE(shown->metaKind()) << "no longer a placeholder: " << i;
+    }
+    EXPECT_EQ(timeline.state().items.size(), 80) << "replaced in place, nothing added twice";
+    ASSERT_TRUE(timeline.state().reactionsByMsg.contains("m075"));
+    EXPECT_EQ(timeline.state().reactionsByMsg.value("m075").first().emoji, "👍");
+    EXPECT_EQ(timeline.state().myReactionByMsg.value("m075"), "👍");
 }
 
 TEST_F(TimelineTest, recall_notices_show_only_inside_the_loaded_window) {
