@@ -548,6 +548,10 @@ void GroupInfoPage::rebuild(const ConversationDetails& details, const QString& m
     column->addStretch(1);
 
     scroll->setWidget(list);
+    // The scroll area makes the list opaque, and an opaque list is moved by copying its pixels;
+    // inside the sheet's rounded mask that copy leaves stale pixels down the left edge. The page's
+    // own fill already shows through a transparent list, so it is repainted instead.
+    list->setAutoFillBackground(false);
     m_scroll = scroll;
     m_body = scroll;
     m_layout->addWidget(scroll, 1);

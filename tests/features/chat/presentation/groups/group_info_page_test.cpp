@@ -228,9 +228,7 @@ TEST_F(GroupInfoPageTest, the_owner_leaving_is_warned_about_the_ownership_and_th
     for (const QVariantMap& row : rows) EXPECT_NE(row.value(QStringLiteral("user_id")).toString(), me);
 }
 
-// Disabled until the scrolled rows stop leaving stale pixels in the sheet's left column (they pass with
-// QT_NO_FAST_MOVE=1: the blitted move inside the rounded, masked sheet is what leaves them).
-TEST_F(GroupInfoPageTest, DISABLED_scrolling_the_sheet_leaves_what_a_full_repaint_draws) {
+TEST_F(GroupInfoPageTest, scrolling_the_sheet_leaves_what_a_full_repaint_draws) {
     const QString chatId = createGroup({bob, carol});
     GroupInfoPage* page = open(chatId);
     auto* scroll = page->findChild<QScrollArea*>();
