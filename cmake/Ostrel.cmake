@@ -34,7 +34,15 @@ endfunction()
 # Writes `content` to `path` only when it differs from what the file holds: a configure step that
 # rewrote an unchanged generated file would make everything built from it (resources, CTest's
 # include scripts) out of date on every `make`.
-function(ostrel_write_if_changed path content)
+# The content may come in several arguments, joined as file(WRITE) joins them.
+function(ostrel_write_if_changed path)
+  set(content "")
+  if(ARGC GREATER 1)
+    math(EXPR last "${ARGC} - 1")
+    foreach(i RANGE 1 ${last})
+      string(APPEND content "${ARGV${i}}")
+    endforeach()
+  endif()
   if(EXISTS "${path}")
     file(READ "${path}" current)
     if(current STREQUAL content)

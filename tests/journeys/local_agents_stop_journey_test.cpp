@@ -29,41 +29,6 @@ protected:
         Journey::TearDown();
     }
 
-    static QString readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    /// The value of `key` in every line the fake logged that has it, in order.
-    static QList<qint64> logged(const QString& path, const QString& key) {
-        QList<qint64> values;
-        for (const QString& line : readFile(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QJsonObject entry = QJsonDocument::fromJson(line.toUtf8()).object();
-            if (entry.contains(key)) values.push_back(entry.value(key).toInteger());
-        }
-        return values;
-    }
-    /// The program of the turn and every command it started, found by the mark the fake gives its
-    /// commands (they run in sessions of their own, out of reach of any process group).
-    static QList<pid_t> turnProcesses(qint64 program) {
-        QList<pid_t> found = test::processesWithMarker("OSTREL_COMMAND_OF=" + QByteArray::number(program));
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(program));
-        if (stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ")) found.push_back(pid_t(program));
-        return found;
-    }
-    /// Sends `text` and waits until the fake's long command runs; its program's pid.
-    static qint64 startLongCommand(App& app, const QString& log, const QString& text) {
-        const qsizetype before = logged(log, QStringLiteral("program")).size();
-        if (!app.sendText(text)) return 0;
-        qint64 program = 0;
-        eventually(
-            [&] {
-                const QList<qint64> programs = logged(log, QStringLiteral("program"));
-                if (programs.size() > before) program = programs.last();
-                return program > 0 && turnProcesses(program).size() >= 3;
-            },
-            60s);
-        return program;
-    }
     ::testing::AssertionResult bindAgent(const App& app, const QString& name, const QString& hostId) {
         QJsonObject binding = pairLocalAgent(service(), kStopOwner, name, app.folder() + QStringLiteral("/home/") + name);
         if (binding.value("access_token").toString().isEmpty()) return ::testing::AssertionFailure() << "no pairing";
