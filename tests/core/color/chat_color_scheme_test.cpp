@@ -152,7 +152,8 @@ TEST(ChatSchemeTheme, a_scheme_overrides_the_chat_roles_and_nothing_else) {
     EXPECT_EQ(p.bubbleSelected, roles.canvasAlt);
     EXPECT_EQ(p.link, *roles.outgoingAccent);
     EXPECT_EQ(p.bubbleMeta, roles.outgoingMeta);
-    EXPECT_EQ(themed->colors.color(QPalette::Link), *roles.outgoingAccent);
+    // The scheme recolours message links only; links of the app's own pages keep the accent.
+    EXPECT_EQ(themed->colors.color(QPalette::Link), b.accent);
 
     AppPalette rest = p;
     rest = rest.copyWith({.bubbleOutgoing = b.bubbleOutgoing, .bubbleOutgoingBorder = b.bubbleOutgoingBorder,

@@ -47,7 +47,8 @@ TEST(AppTheme, stock_widget_colours_come_from_the_palette) {
         EXPECT_EQ(colors.color(QPalette::Window), p.canvas);
         EXPECT_EQ(colors.color(QPalette::Base), p.surface);
         EXPECT_EQ(colors.color(QPalette::Text), p.textPrimary);
-        EXPECT_EQ(colors.color(QPalette::Link), QColor(1, 2, 3));
+        // The app's own links are in the accent; the palette's link colour is message content's.
+        EXPECT_EQ(colors.color(QPalette::Link), p.accent);
         EXPECT_EQ(colors.color(QPalette::Disabled, QPalette::Text), p.textTertiary);
     }
 }

@@ -267,8 +267,16 @@ TEST_F(ChildProcessTest, quitting_ends_every_tree_gently_and_within_its_bound) {
     EXPECT_LT(elapsed.elapsed(), 20'000) << "the nodes end on SIGTERM, long before the bound";
     QFile signals(dir.filePath("signals"));
     ASSERT_TRUE(signals.open(QIODevice::ReadOnly));
-    const QStringList records = QString::fromUtf8(signals.readAll()).split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(records.size(), 7) << "each node had its SIGTERM first";
+    // "label pid SIGNAL" lines. A node may get its SIGTERM twice (as a process of the tree and as a
+    // member of a group the tree leads), so each node is judged by its first record.
+    QHash<QString, QString> firstSignalOf;
+    for (const QString& record : QString::fromUtf8(signals.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = record.split(' ');
+        if (fields.size() == 3 && !firstSignalOf.contains(fields[1])) firstSignalOf.insert(fields[1], fields[2]);
+    }
+    EXPECT_EQ(firstSignalOf.size(), 7);
+    for (auto node = firstSignalOf.cbegin(); node != firstSignalOf.cend(); ++node)
+        EXPECT_EQ(node.value(), QStringLiteral("SIGTERM")) << "node " << node.key().toStdString() << " had no SIGTERM first";
     EXPECT_TRUE(runTask(child.waitForExit(30s)));
 }
 
