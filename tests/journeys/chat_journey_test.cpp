@@ -88,7 +88,9 @@ TEST_F(Journey, with_encryption_on_the_service_holds_only_ciphertext_and_a_new_d
         << "the message waits for Bob's device";
     for (const QString& frame : queuedFramesOf(service(), kBob, chat)) {
         EXPECT_FALSE(frame.contains(QStringLiteral("vault code"))) << frame.toStdString();
-        EXPECT_FALSE(frame.contains(QStringLiteral("4711"))) << frame.toStdString();
+        // The code alone could turn up inside a time stamp or a base64 run; the secret as written
+        // cannot.
+        EXPECT_FALSE(frame.contains(secret)) << frame.toStdString();
         EXPECT_TRUE(frame.contains(QStringLiteral("ciphertext"))) << frame.toStdString();
     }
 
