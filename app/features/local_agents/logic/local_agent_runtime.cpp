@@ -452,6 +452,15 @@ private:
 const StateProvider<bool> localAgentsReleasedProvider{QStringLiteral("localAgentsReleasedProvider"),
                                                       [](Ref&) { return true; }};
 
+void reconnectLocalAgent(ProviderContainer& container, const QString& agentId) {
+    const std::shared_ptr<LocalAgentRuntime> runtime = *container.read(localAgentRuntimeProvider);
+    const std::optional<LocalAgentBindings> bindings = container.read(localAgentsProvider).currentList();
+    if (!runtime || !bindings || !*container.read(localAgentsReleasedProvider)) return;
+    for (const LocalAgentBinding& binding : *bindings)
+        if (binding.agentId == agentId)
+            fireAndForget(runtime->ensureConnected(binding), QStringLiteral("local_agents.reconnect"));
+}
+
 const StateProvider<quint64> localAgentConnectionsRevisionProvider{QStringLiteral("localAgentConnectionsRevisionProvider"),
                                                                    [](Ref&) { return quint64(0); }};
 

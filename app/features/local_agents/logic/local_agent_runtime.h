@@ -131,4 +131,8 @@ QList<LocalAgentBinding> bindingsRenamedOnAccount(const QList<LocalAgentBinding>
 /// The master switch of the local agents page; while false no local agent runs.
 extern const StateProvider<bool> localAgentsReleasedProvider;
 
+/// Connects the agent's binding again, as after a deletion the service refused; nothing while the
+/// master switch is off or the binding is gone.
+void reconnectLocalAgent(ProviderContainer& container, const QString& agentId);
+
 }  // namespace ostrel

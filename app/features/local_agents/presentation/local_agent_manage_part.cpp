@@ -528,6 +528,16 @@ QCoro::Task<void> LocalAgentManagePart::runDeletion() {
     if (!confirmed || !page || container->isDisposed() || page->deleting()) co_return;
     page->setDeleting(true);
 
+    // Its running turns end while its account can still say so in their chats.
+    try {
+        if (const std::shared_ptr<LocalAgentRuntime> runtime = *container->read(localAgentRuntimeProvider)) {
+            auto stopping = runtime->stop(agentId);
+            co_await std::move(stopping);
+        }
+    } catch (...) {
+        localManageLog.w(QStringLiteral("stopping a local agent before its deletion failed"), std::current_exception());
+    }
+    if (container->isDisposed()) co_return;
     std::exception_ptr failure;
     try {
         const std::shared_ptr<AgentRepository> agents = *container->read(agentRepositoryProvider);
@@ -538,6 +548,8 @@ QCoro::Task<void> LocalAgentManagePart::runDeletion() {
         // An account already gone (an earlier attempt got this far) lets the rest finish.
         if (!isAgentGoneAnswer(std::current_exception())) failure = std::current_exception();
     }
+    // An agent the service keeps after all runs again.
+    if (failure && !container->isDisposed()) reconnectLocalAgent(*container, agentId);
     if (!failure && !container->isDisposed()) {
         // The account is gone: the binding must not keep connecting with its dead credentials,
         // so both steps run even when the other fails.

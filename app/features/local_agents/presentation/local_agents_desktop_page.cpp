@@ -628,13 +628,7 @@ QCoro::Task<void> LocalAgentsDesktopPage::runDelete(QPointer<LocalAgentsDesktopP
     if (peer.hasValue()) profile = peer.value();
     const QString name = localAgentDisplayName(profile, *binding);
     // An agent the service keeps after all runs again.
-    std::function<void()> restart = [container, agentId] {
-        const std::shared_ptr<LocalAgentRuntime> runtime = *container->read(localAgentRuntimeProvider);
-        const std::optional<LocalAgentBindings> now = container->read(localAgentsProvider).currentList();
-        if (!runtime || !now || !*container->read(localAgentsReleasedProvider)) return;
-        for (const LocalAgentBinding& each : *now)
-            if (each.agentId == agentId) fireAndForget(runtime->ensureConnected(each), QStringLiteral("board.restart"));
-    };
+    std::function<void()> restart = [container, agentId] { reconnectLocalAgent(*container, agentId); };
     auto deleting = runConfirmedDelete(page, container, name, activeAppLocalizations().localAgentsDeleteBody(),
                                        agentId, boardStopBindingsOf(container, agentId),
                                        boardRemoveBindingsOf(container, agentId), boardStopBindingsOf(container, agentId),

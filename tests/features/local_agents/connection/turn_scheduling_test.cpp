@@ -147,6 +147,47 @@ TEST(TurnScheduling, the_connections_end_stops_its_running_turns_and_names_what_
     EXPECT_TRUE(next.sentTexts().isEmpty()) << "what was told is not told again";
 }
 
+TEST(TurnScheduling, the_connections_end_waits_for_the_service_to_take_its_last_words) {
+    // A deletion follows the end at once and takes the account's right to speak: "Stopped." must
+    // have reached the service by then. An answer settles it; no answer gives up at the bound.
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "acknowledged" : "never answered");
+        ConnectionRig rig;
+        rig.host->hold = true;
+        rig.host->onRun = [](ScriptedHost::Call& call) {
+            const SharedCompletion<HostTurn> answer = call.answer;
+            call.request.onCancelable([answer]() -> QCoro::Task<void> {
+                SharedCompletion<HostTurn> done = answer;
+                done.resolve(HostTurn{.failure = HostTurnFailure::other});
+                co_return;
+            });
+        };
+        rig.connect();
+        rig.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("long job")));
+        bool ended = false;
+        fireAndForget(
+            [](std::shared_ptr<LocalAgentConnectionImpl> connection, bool* ended) -> QCoro::Task<void> {
+                co_await connection->dispose();
+                *ended = true;
+            }(rig.connection, &ended),
+            QStringLiteral("test.dispose"));
+        rig.settle();
+        ASSERT_EQ(rig.sentTexts(), QStringList{rig.texts().localAgentStopDone()});
+        EXPECT_FALSE(ended) << "closed before the service took it";
+        if (answered) {
+            Envelope ack;
+            ack.event = QStringLiteral("message.ack");
+            ack.traceId = rig.channels.logs.last()->sent(QStringLiteral("message.send")).last().traceId;
+            rig.push(ack);
+        } else {
+            rig.advance(LocalAgentConnectionImpl::lastWordsWait - 1s);
+            EXPECT_FALSE(ended);
+            rig.advance(1s);
+        }
+        EXPECT_TRUE(ended);
+    }
+}
+
 TEST(TurnScheduling, a_sign_out_stops_the_running_turn_and_tells_it_after_the_next_start) {
     QTemporaryDir workspace;
     const auto inWorkspace = [&workspace](LocalAgentBinding& binding) { binding.workdir = workspace.path(); };

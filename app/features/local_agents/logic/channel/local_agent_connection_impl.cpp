@@ -159,6 +159,7 @@ void LocalAgentConnectionImpl::restartRefreshTimer() {
 }
 
 void LocalAgentConnectionImpl::onStatus(WsConnStatus status) {
+    if (status != WsConnStatus::connected) m_replies->forgetFollowed();
     if (status != WsConnStatus::connected || m_disposed) return;
     reportInterruptedTurns();
     fireAndForget(pullGroupSettings(), QStringLiteral("local_agent.group_settings"));
@@ -258,10 +259,16 @@ QCoro::Task<void> LocalAgentConnectionImpl::dispose() {
     m_queue.dispose();
     m_coalescer->dispose();
     if (!m_appEnding) {
+        // What is said now must reach the service before the link closes: a deletion that follows
+        // takes the account's right to speak in its chats.
+        m_replies->followDelivery();
         auto stopping = stopRunningTurns();
         co_await std::move(stopping);
         if (!alive) co_return;
         tellQueuedNotRun();
+        auto settling = m_replies->followedSettled(lastWordsWait);
+        co_await std::move(settling);
+        if (!alive) co_return;
     }
     m_asks->dispose();
     m_replies->dispose();

@@ -92,6 +92,8 @@ class LocalAgentConnectionImpl final : public QObject, public LocalAgentConnecti
 public:
     static constexpr std::chrono::hours tokenRefreshInterval{6};
     static constexpr std::chrono::seconds stopHandleWait{5};
+    /// How long the end of a connection waits for the service to take what it said last.
+    static constexpr std::chrono::seconds lastWordsWait{5};
     /// A turn waits at most this long for a running fetch of the behaviour text.
     static constexpr std::chrono::seconds behaviorFetchWait{60};
     static constexpr int priorLinesKept = 10;

@@ -11,6 +11,10 @@
 namespace ostrel {
 
 void LocalAgentConnectionImpl::onEnvelope(const Envelope& envelope) {
+    if (envelope.event == QLatin1String("message.ack") || envelope.event == QLatin1String("message.error")) {
+        m_replies->settle(envelope);
+        return;
+    }
     if (m_disposed) return;
     const InboundResult result =
         filterInbound(inboundHeadOf(envelope), envelope.event, m_binding.userId, envelope.payload.get());

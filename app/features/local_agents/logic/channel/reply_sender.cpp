@@ -61,7 +61,9 @@ bool ReplySender::sendFragments(const QString& chatId, bool isGroup, Json fragme
     envelope.to = ChatRef{chatId, isGroup ? QStringLiteral("group") : QStringLiteral("direct")};
     envelope.payload = JsonValue(messageSendPayload(newMessageId(m_scheduler.clock()), MessageMode::normal,
                                                     std::move(fragments), std::move(mentions), nullptr));
-    return m_transmit(envelope);
+    if (!m_transmit(envelope)) return false;
+    if (m_following) m_followed.insert(envelope.traceId.value_or(QString()));
+    return true;
 }
 
 bool ReplySender::sendText(const QString& chatId, bool isGroup, const QString& text) {
@@ -199,6 +201,28 @@ QCoro::Task<void> ReplySender::recordOutboundMedia(QString chatId, QString capti
     if (!alive) co_return;
     auto enforcing = m_transcripts.enforceMediaQuota();
     co_await std::move(enforcing);
+}
+
+void ReplySender::followDelivery() { m_following = true; }
+
+void ReplySender::settle(const Envelope& envelope) {
+    if (!envelope.traceId || !m_followed.remove(*envelope.traceId) || !m_followed.isEmpty()) return;
+    std::exchange(m_followedAnswered, {}).resolve();
+}
+
+void ReplySender::forgetFollowed() {
+    m_followed.clear();
+    std::exchange(m_followedAnswered, {}).resolve();
+}
+
+QCoro::Task<void> ReplySender::followedSettled(std::chrono::milliseconds bound) {
+    if (m_followed.isEmpty()) co_return;
+    const SharedCompletion<void> answered = m_followedAnswered;
+    try {
+        auto waiting = answered.waitFor(m_scheduler, bound);
+        co_await waiting;
+    } catch (const TimeoutException&) {
+    }
 }
 
 void ReplySender::dispose() {

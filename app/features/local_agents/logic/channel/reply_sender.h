@@ -5,12 +5,14 @@
 // said. Everything leaves through one transmit function, which refuses while there is no realtime
 // link; a refused frame is dropped here, and the tool-facing operations say so by throwing.
 #include "app/framework/async/alive.h"
+#include "app/framework/async/shared_completion.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -97,6 +99,16 @@ public:
     /// would otherwise share an id, and the store keeps only the first.
     QString nextOutboundId();
 
+    /// From now on every message put on the link is followed until the service acknowledged or
+    /// refused it: a connection about to end says its last words this way.
+    void followDelivery();
+    /// The service's "message.ack" or "message.error" for a frame of this sender.
+    void settle(const Envelope& envelope);
+    /// The link dropped: what was followed will get no answer.
+    void forgetFollowed();
+    /// Completes once every followed message is answered, the link dropped, or `bound` passed.
+    QCoro::Task<void> followedSettled(std::chrono::milliseconds bound);
+
     /// Stops the heartbeat for good.
     void dispose();
 
@@ -113,6 +125,9 @@ private:
     ScopedTimer m_heartbeat;
     std::optional<TypingTarget> m_typing;
     bool m_disposed = false;
+    bool m_following = false;
+    QSet<QString> m_followed;
+    SharedCompletion<void> m_followedAnswered;
     AliveFlag m_alive;
 };
 
