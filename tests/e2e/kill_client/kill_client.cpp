@@ -17,6 +17,10 @@
 //                   with --die-after-commit N right after that commit is on disk, before the app
 //                   hears of it, after printing "dying after <N>": its acknowledgements never
 //                   leave, so its messages come again on the next start
+//   With --db-opens-after MS (any mode) the user's database is not at hand from the start: it opens
+//                   as the app opens it, on its worker and proven with a first statement, MS ms
+//                   after something first asks for it (a slow disk, a loaded machine), while the
+//                   connection may already be delivering
 //   --mode report   connects, lets the stored sends go out again, waits until none is pending
 //                   (bounded), then prints "message <id> <client id or -> <text>" for every stored
 //                   message of --chat, "send <trace> <failed 0|1> <resendable 0|1> <text>" for
@@ -58,6 +62,7 @@
 #include <QEventLoop>
 #include <QSqlDatabase>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -126,6 +131,17 @@ QCoro::Task<T> ready(T value) {
     co_return value;
 }
 
+/// The user's database as the app's provider yields it: opened (here: made available) after
+/// `delay`, then proven with a first statement on its worker.
+QCoro::Task<DatabaseHandle> openLate(DatabaseHandle db, std::shared_ptr<QtScheduler> scheduler, std::chrono::milliseconds delay) {
+    co_await scheduler->sleepFor(delay);
+    auto probe = db->run([](Conn& c) {
+        return c.select(QStringLiteral("SELECT 1"), {}, [](const SqlRow& row) { return row.integer(0); });
+    });
+    (void)co_await std::move(probe);
+    co_return db;
+}
+
 struct KillClient {
     KillClient(const QCommandLineParser& args) {
         const QString dir = args.value(QStringLiteral("dir"));
@@ -140,6 +156,12 @@ struct KillClient {
         preferences = std::make_shared<Preferences>(dir + QStringLiteral("/preferences.json"), *scheduler);
         std::vector<Override> overrides = bench::storingAppOverrides(
             scheduler, args.value(QStringLiteral("ws")), args.value(QStringLiteral("token")), device, db, preferences);
+        if (args.isSet(QStringLiteral("db-opens-after"))) {
+            std::erase_if(overrides, [](const Override& o) { return o.target() == &appDatabaseProvider; });
+            const std::chrono::milliseconds delay(args.value(QStringLiteral("db-opens-after")).toInt());
+            overrides.push_back(appDatabaseProvider.overrideWith(
+                [db = db, scheduler = scheduler, delay](Ref) { return openLate(db, scheduler, delay); }));
+        }
         if (args.value(QStringLiteral("e2ee")) == QLatin1String("1")) {
             auto keys = std::make_shared<test::KillClientKeyStore>(dir + QStringLiteral("/keys.json"));
             overrides.push_back(sessionManagerProvider.overrideWithValue(
@@ -267,7 +289,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCommandLineParser args;
     for (const char* option : {"mode", "ws", "token", "user", "device", "dir", "chat", "peer", "prefix", "from", "count",
-                               "e2ee", "die-at-commit", "die-after-commit"})
+                               "e2ee", "die-at-commit", "die-after-commit", "db-opens-after"})
         args.addOption(QCommandLineOption(QString::fromLatin1(option), QString(), QStringLiteral("value")));
     args.process(application);
     KillClient app(args);

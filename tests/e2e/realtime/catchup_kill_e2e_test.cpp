@@ -1,7 +1,9 @@
 // A catch-up that survives kills: the app as its own process receives a backlog from the stand-in
 // service and is killed with SIGKILL in many rounds, at seeded points (at a stored count, inside a
-// commit, right after one), in both acknowledgement modes; the start that lives on must then
-// acknowledge everything, so the service holds nothing for it. A v1 start whose stored mark covers
+// commit, right after one), each start finding its database opened a little after the connection
+// came up, in both acknowledgement modes; the start that lives on must then acknowledge
+// everything, so the service holds nothing for it. A catch-up that arrives before the user's
+// database has opened is stored and acknowledged to the end. A v1 start whose stored mark covers
 // frames the service sends again acknowledges them at once. And a catch-up of sealed messages killed inside the commit of a batch that stores the
 // messages with the sessions that read them, then right after such a commit.
 #include "app/core/crypto/session_manager.h"
@@ -79,9 +81,12 @@ TEST(CatchUpKillE2e, a_receiver_killed_at_varied_points_of_a_catch_up_acknowledg
             // Somewhere in the next quarter of what is left.
             const qint64 point = stored + std::uniform_int_distribution<qint64>(1, std::max<qint64>(1, (kMessages - stored) / 4))(random);
             SCOPED_TRACE(QStringLiteral("round %1 kind %2 commit %3 point %4").arg(round).arg(int(kind)).arg(commit).arg(point).toStdString());
-            QStringList options;
-            if (kind == KillKind::insideCommit) options = {QStringLiteral("--die-at-commit"), QString::number(commit)};
-            if (kind == KillKind::afterCommit) options = {QStringLiteral("--die-after-commit"), QString::number(commit)};
+            // Each start opens its database as the app does, on its own time: the catch-up may
+            // be coming in before it is open.
+            QStringList options{QStringLiteral("--db-opens-after"),
+                                QString::number(std::uniform_int_distribution<int>(0, 3)(random) * 100)};
+            if (kind == KillKind::insideCommit) options += {QStringLiteral("--die-at-commit"), QString::number(commit)};
+            if (kind == KillKind::afterCommit) options += {QStringLiteral("--die-after-commit"), QString::number(commit)};
             client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device, options);
             const bool ended = client.waitFor([&](const QStringList& lines) {
                 if (hub.queuedCount(receiver, device) == 0) return true;
@@ -95,9 +100,53 @@ TEST(CatchUpKillE2e, a_receiver_killed_at_varied_points_of_a_catch_up_acknowledg
             stored = std::max(stored, lastStored(client.lines()));
         }
         // A start that lives on must take every acknowledgement it owes, also for frames it had
-        // stored before a kill and is sent again; well before the 30 s re-send could make up for
-        // one it failed to give.
-        client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device);
+        // stored before a kill and is sent again, and for those that came before its database
+        // was open; well before the 30 s re-send could make up for one it failed to give.
+        client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device,
+                     {QStringLiteral("--db-opens-after"), QStringLiteral("200")});
+        ASSERT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }, 20'000))
+            << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
+        client.kill();
+
+        client.start(fixture, clientDir.path(), QStringLiteral("report"), receiver, device, {QStringLiteral("--chat"), chat});
+        ASSERT_TRUE(client.waitForLine(QStringLiteral("done")));
+        client.kill();
+        QStringList reported;
+        for (const QString& line : client.lines()) {
+            if (line.startsWith(QLatin1String("message "))) reported.push_back(line.section(QLatin1Char(' '), 1, 1));
+        }
+        reported.sort();
+        EXPECT_EQ(reported, ids) << "every message stored exactly once";
+    }
+}
+
+TEST(CatchUpKillE2e, a_catch_up_that_arrives_before_the_users_database_is_open_is_stored_and_acknowledged_in_both_modes) {
+    // The connection is up, and the backlog coming in, well before the database has opened (a slow
+    // disk, a loaded machine). A frame found no store then and was left unacknowledged, and with it
+    // every later one, for as long as the connection lasted.
+    constexpr int kMessages = 600;
+    const QString receiver = QStringLiteral("usr_b");
+    const QString device = QStringLiteral("dev-b");
+    for (const bool v1 : {false, true}) {
+        SCOPED_TRACE(v1 ? "v1" : "dseq");
+        QtScheduler realTime;
+        ServiceFixture fixture(ServiceFixture::Options{
+            .configure = [v1](service::ServiceSettings& settings) { settings.realtimeV1Acks = v1; }, .scheduler = &realTime});
+        service::RealtimeHub& hub = fixture.service().realtime();
+        const QString chat = hub.ensureDirectChat(QStringLiteral("usr_a"), receiver);
+        QStringList ids;
+        QList<Envelope> frames;
+        for (int i = 0; i < kMessages; ++i) {
+            ids.push_back(QStringLiteral("msg-%1").arg(i, 4, 10, QLatin1Char('0')));
+            frames.push_back(chatMessage(chat, QStringLiteral("usr_a"), ids.back()));
+        }
+        hub.enqueue(receiver, device, frames);
+
+        QTemporaryDir clientDir;
+        KillClientProcess client;
+        client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device,
+                     {QStringLiteral("--db-opens-after"), QStringLiteral("400")});
+        // Well before the 30 s re-send, which repeats only what was acknowledged already.
         ASSERT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }, 20'000))
             << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
         client.kill();

@@ -20,6 +20,7 @@
 #include "app/core/network/ws/ws_notifier.h"
 #include "app/core/network/ws/ws_v2_client.h"
 #include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/app_database_provider.h"
 #include "app/core/providers/chat_list_inbound_sink.h"
 #include "app/core/providers/chat_ui_state_providers.h"
 #include "app/core/providers/inbound_service_providers.h"
@@ -887,6 +888,23 @@ void noteUpsertErrors(QList<std::optional<QString>>& errors, const QList<qsizety
 
 }  // namespace
 
+QCoro::Task<std::shared_ptr<ChatMessageRepository>> InboundDispatcher::messageStore(Self self) {
+    if (auto repo = *self->m_ref.read(chatMessageRepositoryProvider)) co_return repo;
+    // The connection is often up, and a catch-up coming in, before the database has opened. A
+    // frame that found no store would stay unacknowledged, and every frame after it with it, until
+    // the connection ends: the batch waits for the database instead (the frames behind it wait in
+    // the connection's chain).
+    if (!self->m_ref.read(appDatabaseProvider).isLoading()) co_return std::shared_ptr<ChatMessageRepository>();
+    try {
+        auto opening = self->m_ref.container().future(appDatabaseProvider);
+        (void)co_await std::move(opening);
+    } catch (...) {
+        // A database that failed to open leaves the frames unstored, as without one.
+    }
+    if (!self->alive()) co_return std::shared_ptr<ChatMessageRepository>();
+    co_return *self->m_ref.read(chatMessageRepositoryProvider);
+}
+
 QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeBatch(Self self, QList<Arrival>& arrivals) {
     BatchErrors errors(arrivals.size());
     QList<Message> messages;
@@ -899,7 +917,9 @@ QCoro::Task<InboundDispatcher::BatchErrors> InboundDispatcher::storeBatch(Self s
         stored.push_back(i);
     }
     if (messages.isEmpty()) co_return errors;
-    const auto repo = *self->m_ref.read(chatMessageRepositoryProvider);
+    auto finding = messageStore(self);
+    const std::shared_ptr<ChatMessageRepository> repo = co_await std::move(finding);
+    if (!self->alive()) co_return errors;
     QList<ChatMessageRepository::BatchUpsert> results;
     std::optional<QString> batchError;
     if (!repo) {

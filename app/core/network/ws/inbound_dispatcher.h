@@ -20,6 +20,7 @@
 
 namespace ostrel {
 
+class ChatMessageRepository;
 class WsNotifier;
 struct Message;
 struct SealedFrame;
@@ -177,6 +178,9 @@ private:
     /// be stored, queues their receipts and shows the batch. The timelines take the envelopes over.
     static QCoro::Task<void> finishBatch(Self self, QList<Arrival>& arrivals, BatchErrors errors);
     static QCoro::Task<BatchErrors> storeBatch(Self self, QList<Arrival>& arrivals);
+    /// The message store; while the user's database is still opening, the store once it is open
+    /// (null when it failed to open, or there is none).
+    static QCoro::Task<std::shared_ptr<ChatMessageRepository>> messageStore(Self self);
     /// storeBatch for a batch with sealed frames: they are decrypted in the transaction that stores
     /// the messages, each session written once.
     static QCoro::Task<BatchErrors> storeSealedBatch(Self self, QList<Arrival>& arrivals);
