@@ -3,6 +3,7 @@
 #include "app/core/services/local_agent/hermes_acp_client.h"
 #include "app/core/services/local_agent/hermes_home.h"
 #include "app/framework/json/json.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -126,7 +127,9 @@ QCoro::Task<HostProbe> HermesHost::probeStaged(std::function<void(const QString&
 QCoro::Task<HostTurn> HermesHost::run(HostRunRequest request) {
     QCoro::Task<std::optional<QString>> resolving = resolveExecutable();
     const std::optional<QString> program = co_await resolving;
-    if (!program) co_return HostTurn{.failure = HostTurnFailure::other, .detail = QStringLiteral("hermes-acp not found")};
+    if (!program)
+        co_return HostTurn{.failure = HostTurnFailure::other,
+                           .detail = activeAppLocalizations().localAgentFailureProgramNotFound(displayName())};
     const QString profile = request.hostProfile.value_or(QStringLiteral("default"));
     QCoro::Task<std::optional<QString>> locating = HermesHomes::homeFor(profile);
     const std::optional<QString> home = co_await locating;

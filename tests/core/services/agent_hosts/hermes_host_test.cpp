@@ -8,6 +8,7 @@
 #include "app/framework/async/run_task.h"
 #include "app/framework/json/json.h"
 #include "app/framework/time/scheduler.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/support/agent_fakes/agent_fakes.h"
 
 #include <QDir>
@@ -250,7 +251,8 @@ TEST_F(HermesHostTest, the_staged_probe_reports_version_then_sign_in) {
     QFile::remove(hermesHome() + "/hermes-agent/venv/bin/hermes-acp");
     EXPECT_EQ(runTask(host.probe()), kHostProbeNotInstalled);
     EXPECT_EQ(runTask(host.run(request())),
-              (HostTurn{.failure = HostTurnFailure::other, .detail = "hermes-acp not found"}));
+              (HostTurn{.failure = HostTurnFailure::other,
+                        .detail = activeAppLocalizations().localAgentFailureProgramNotFound(host.displayName())}));
 }
 
 TEST_F(HermesHostTest, profiles_are_the_home_and_the_valid_folders_below_it) {

@@ -96,7 +96,17 @@ TEST(TurnScheduling, messages_left_waiting_at_the_apps_end_are_named_after_the_n
                                 QStringLiteral("answered in time")));
         before.host->calls[1]->answer.resolve(answered(QStringLiteral("done")));
         before.settle();
-        ASSERT_EQ(before.host->calls.size(), 2);
+        // Group messages still inside their batch's delay: only what asks for the agent counts.
+        before.push(chatMessage(QStringLiteral("g1"), QStringLiteral("group-1"), QStringLiteral("user-2"),
+                                QStringLiteral("anyone up for a review?"), true));
+        before.push(chatMessage(QStringLiteral("g2"), QStringLiteral("group-2"), QStringLiteral("user-2"),
+                                QStringLiteral("@Carol see this"), true, {QStringLiteral("user-3")}));
+        // A batch that ran and ended leaves nothing behind.
+        before.push(chatMessage(QStringLiteral("g3"), QStringLiteral("group-3"), QStringLiteral("user-2"),
+                                QStringLiteral("@Helper thanks"), true, {kAgentUser}));
+        before.host->calls.last()->answer.resolve(answered(QStringLiteral("welcome")));
+        before.settle();
+        ASSERT_EQ(before.host->calls.size(), 3);
         // The app is killed here: nothing of the connection's end runs.
         before.connection.reset();
     }
@@ -105,7 +115,9 @@ TEST(TurnScheduling, messages_left_waiting_at_the_apps_end_are_named_after_the_n
     EXPECT_EQ(after.sentMessages(),
               (QList<QPair<QString, QString>>{
                   {kOwnerChat, after.texts().localAgentTurnInterrupted(QStringLiteral("run the long build"))},
-                  {kOwnerChat, after.texts().localAgentQueuedMessageNotRun(QStringLiteral("then the tests"))}}));
+                  {kOwnerChat, after.texts().localAgentQueuedMessageNotRun(QStringLiteral("then the tests"))},
+                  {QStringLiteral("group-1"),
+                   after.texts().localAgentQueuedMessageNotRun(QStringLiteral("anyone up for a review?"))}}));
 }
 
 TEST(TurnScheduling, the_connections_end_stops_its_running_turns_and_names_what_waited) {

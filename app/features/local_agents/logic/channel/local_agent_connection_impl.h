@@ -199,6 +199,11 @@ private:
     /// Queues the turn of an accepted message, on record until it ended: a message the app's end
     /// leaves waiting is told after the next start.
     void enqueueMessage(const AcceptedInbound& message, ChatTurnQueue::Task task);
+    /// While a group's batch waits out its delay, its newest message that asks for the agent is on
+    /// record as queued, so an end of the app before the batch runs does not lose it.
+    void recordPendingGroup(const AcceptedInbound& message);
+    /// The group's waiting batch left the delay (it runs, was dropped, or its message recalled).
+    void forgetPendingGroup(const QString& chatId);
     void enqueueEventTurn(const QString& chatId, bool isGroup, QString prompt, QString typingPeer);
     QCoro::Task<void> runDirect(AcceptedInbound message);
     void onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch);
@@ -242,6 +247,8 @@ private:
     RecentIdSet m_signalIds{signalIdsCap};
     /// Per group: (message id, rendered line), oldest first.
     QHash<QString, QList<QPair<QString, QString>>> m_priorLines;
+    /// Per group, the message of its waiting batch that is on record.
+    QHash<QString, QString> m_pendingGroupRecords;
     struct LastInbound {
         QString messageId;
         QString senderName;

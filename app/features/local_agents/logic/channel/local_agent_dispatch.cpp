@@ -74,7 +74,10 @@ void LocalAgentConnectionImpl::onEnvelope(const Envelope& envelope) {
     QList<QPair<QString, QString>>& lines = m_priorLines[message.chatId];
     lines.push_back({message.messageId, renderPriorLine(message)});
     while (lines.size() > priorLinesKept) lines.pop_front();
-    m_coalescer->accept(message, m_groupSettings.forChat(message.chatId));
+    const GroupSettings settings = m_groupSettings.forChat(message.chatId);
+    // On record first: a batch the message completes flushes inside accept.
+    if (!settings.muted) recordPendingGroup(message);
+    m_coalescer->accept(message, settings);
 }
 
 void LocalAgentConnectionImpl::rememberLastInbound(const AcceptedInbound& message) {
@@ -123,6 +126,7 @@ void LocalAgentConnectionImpl::onMomentComment(const QString& momentId, bool rep
 void LocalAgentConnectionImpl::evictDissolvedChat(const QString& chatId) {
     if (chatId.isEmpty()) return;
     m_coalescer->discard(chatId);
+    forgetPendingGroup(chatId);
     m_queue.evict(chatId);
     m_priorLines.remove(chatId);
     m_lastInbound.remove(chatId);
@@ -132,6 +136,7 @@ void LocalAgentConnectionImpl::evictDissolvedChat(const QString& chatId) {
 void LocalAgentConnectionImpl::onRecall(const RecallInstruction& recall) {
     m_recalledIds.insert(recall.targetMessageId);
     m_coalescer->dropMessage(recall.chatId, recall.targetMessageId);
+    if (m_pendingGroupRecords.value(recall.chatId) == recall.targetMessageId) forgetPendingGroup(recall.chatId);
     if (const auto lines = m_priorLines.find(recall.chatId); lines != m_priorLines.end())
         lines->removeIf([&](const QPair<QString, QString>& line) { return line.first == recall.targetMessageId; });
     if (const auto last = m_lastInbound.constFind(recall.chatId);

@@ -62,6 +62,22 @@ void LocalAgentConnectionImpl::enqueueMessage(const AcceptedInbound& message, Ch
     });
 }
 
+void LocalAgentConnectionImpl::recordPendingGroup(const AcceptedInbound& message) {
+    if (m_disposed || message.messageId.isEmpty() || batchIsAllAddressedToOthers({message}, m_binding.userId)) return;
+    forgetPendingGroup(message.chatId);
+    m_runningTurns->queue(RunningTurnEntry{.agentId = m_binding.agentId,
+                                           .chatId = message.chatId,
+                                           .isGroup = true,
+                                           .messageId = message.messageId,
+                                           .text = message.text});
+    m_pendingGroupRecords.insert(message.chatId, message.messageId);
+}
+
+void LocalAgentConnectionImpl::forgetPendingGroup(const QString& chatId) {
+    const QString messageId = m_pendingGroupRecords.take(chatId);
+    if (!messageId.isEmpty()) m_runningTurns->end(m_binding.agentId, chatId, messageId);
+}
+
 void LocalAgentConnectionImpl::enqueueEventTurn(const QString& chatId, bool isGroup, QString prompt,
                                                 QString typingPeer) {
     TurnSpec plan;
@@ -185,6 +201,7 @@ QCoro::Task<void> LocalAgentConnectionImpl::runDirect(AcceptedInbound message) {
 }
 
 void LocalAgentConnectionImpl::onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch) {
+    forgetPendingGroup(chatId);
     if (m_disposed || m_groupSettings.forChat(chatId).muted || batch.isEmpty()) return;
     // The batch is answered as its last message.
     enqueueMessage(batch.last(), [this, chatId, batch]() { return runGroup(chatId, batch); });
