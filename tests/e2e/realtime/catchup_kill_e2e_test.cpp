@@ -34,6 +34,50 @@ qint64 lastStored(const QStringList& lines) {
     return -1;
 }
 
+/// Queues `count` plain messages of usr_a in `chat` for the device; their ids, in order.
+QStringList queueBacklog(service::RealtimeHub& hub, const QString& chat, const QString& receiver, const QString& device,
+                         int count) {
+    QStringList ids;
+    QList<Envelope> frames;
+    for (int i = 0; i < count; ++i) {
+        ids.push_back(QStringLiteral("msg-%1").arg(i, 4, 10, QLatin1Char('0')));
+        frames.push_back(chatMessage(chat, QStringLiteral("usr_a"), ids.back()));
+    }
+    hub.enqueue(receiver, device, frames);
+    return ids;
+}
+
+/// Whether the running process took every frame the service held for the device within `boundMs`.
+::testing::AssertionResult drains(KillClientProcess& client, service::RealtimeHub& hub, const QString& receiver,
+                                  const QString& device, qint64 boundMs = 20'000) {
+    if (client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }, boundMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << hub.queuedCount(receiver, device) << " frames still queued; stored "
+                                         << lastStored(client.lines());
+}
+
+/// The "message …" lines a report of the folder's database prints for `chat`, each split at its blanks.
+QList<QStringList> reportedMessages(KillClientProcess& client, ServiceFixture& fixture, const QString& folder,
+                                    const QString& receiver, const QString& device, const QString& chat) {
+    client.start(fixture, folder, QStringLiteral("report"), receiver, device, {QStringLiteral("--chat"), chat});
+    EXPECT_TRUE(client.waitForLine(QStringLiteral("done")));
+    client.kill();
+    QList<QStringList> reported;
+    for (const QString& line : client.lines())
+        if (line.startsWith(QLatin1String("message "))) reported.push_back(line.split(QLatin1Char(' ')));
+    return reported;
+}
+
+/// The ids of the messages stored for `chat`, sorted.
+QStringList storedIds(KillClientProcess& client, ServiceFixture& fixture, const QString& folder, const QString& receiver,
+                      const QString& device, const QString& chat) {
+    QStringList ids;
+    for (const QStringList& parts : reportedMessages(client, fixture, folder, receiver, device, chat))
+        ids.push_back(parts.value(1));
+    ids.sort();
+    return ids;
+}
+
 /// How a round of the kill test ends the process.
 enum class KillKind {
     /// SIGKILL from outside once it printed a stored count at or above the round's point.
@@ -64,13 +108,7 @@ TEST(CatchUpKillE2e, a_receiver_killed_at_varied_points_of_a_catch_up_acknowledg
             .scheduler = &realTime});
         service::RealtimeHub& hub = fixture.service().realtime();
         const QString chat = hub.ensureDirectChat(QStringLiteral("usr_a"), receiver);
-        QStringList ids;
-        QList<Envelope> frames;
-        for (int i = 0; i < kMessages; ++i) {
-            ids.push_back(QStringLiteral("msg-%1").arg(i, 4, 10, QLatin1Char('0')));
-            frames.push_back(chatMessage(chat, QStringLiteral("usr_a"), ids.back()));
-        }
-        hub.enqueue(receiver, device, frames);
+        const QStringList ids = queueBacklog(hub, chat, receiver, device, kMessages);
 
         QTemporaryDir clientDir;
         KillClientProcess client;
@@ -104,19 +142,11 @@ TEST(CatchUpKillE2e, a_receiver_killed_at_varied_points_of_a_catch_up_acknowledg
         // was open; well before the 30 s re-send could make up for one it failed to give.
         client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device,
                      {QStringLiteral("--db-opens-after"), QStringLiteral("200")});
-        ASSERT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }, 20'000))
-            << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
+        ASSERT_TRUE(drains(client, hub, receiver, device));
         client.kill();
 
-        client.start(fixture, clientDir.path(), QStringLiteral("report"), receiver, device, {QStringLiteral("--chat"), chat});
-        ASSERT_TRUE(client.waitForLine(QStringLiteral("done")));
-        client.kill();
-        QStringList reported;
-        for (const QString& line : client.lines()) {
-            if (line.startsWith(QLatin1String("message "))) reported.push_back(line.section(QLatin1Char(' '), 1, 1));
-        }
-        reported.sort();
-        EXPECT_EQ(reported, ids) << "every message stored exactly once";
+        EXPECT_EQ(storedIds(client, fixture, clientDir.path(), receiver, device, chat), ids)
+            << "every message stored exactly once";
     }
 }
 
@@ -134,32 +164,18 @@ TEST(CatchUpKillE2e, a_catch_up_that_arrives_before_the_users_database_is_open_i
             .configure = [v1](service::ServiceSettings& settings) { settings.realtimeV1Acks = v1; }, .scheduler = &realTime});
         service::RealtimeHub& hub = fixture.service().realtime();
         const QString chat = hub.ensureDirectChat(QStringLiteral("usr_a"), receiver);
-        QStringList ids;
-        QList<Envelope> frames;
-        for (int i = 0; i < kMessages; ++i) {
-            ids.push_back(QStringLiteral("msg-%1").arg(i, 4, 10, QLatin1Char('0')));
-            frames.push_back(chatMessage(chat, QStringLiteral("usr_a"), ids.back()));
-        }
-        hub.enqueue(receiver, device, frames);
+        const QStringList ids = queueBacklog(hub, chat, receiver, device, kMessages);
 
         QTemporaryDir clientDir;
         KillClientProcess client;
         client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device,
                      {QStringLiteral("--db-opens-after"), QStringLiteral("400")});
         // Well before the 30 s re-send, which repeats only what was acknowledged already.
-        ASSERT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }, 20'000))
-            << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
+        ASSERT_TRUE(drains(client, hub, receiver, device));
         client.kill();
 
-        client.start(fixture, clientDir.path(), QStringLiteral("report"), receiver, device, {QStringLiteral("--chat"), chat});
-        ASSERT_TRUE(client.waitForLine(QStringLiteral("done")));
-        client.kill();
-        QStringList reported;
-        for (const QString& line : client.lines()) {
-            if (line.startsWith(QLatin1String("message "))) reported.push_back(line.section(QLatin1Char(' '), 1, 1));
-        }
-        reported.sort();
-        EXPECT_EQ(reported, ids) << "every message stored exactly once";
+        EXPECT_EQ(storedIds(client, fixture, clientDir.path(), receiver, device, chat), ids)
+            << "every message stored exactly once";
     }
 }
 
@@ -179,9 +195,7 @@ TEST(CatchUpKillE2e, v1_frames_the_stored_mark_covers_are_acknowledged_again_whe
         .scheduler = &realTime});
     service::RealtimeHub& hub = fixture.service().realtime();
     const QString chat = hub.ensureDirectChat(QStringLiteral("usr_a"), receiver);
-    QList<Envelope> frames;
-    for (int i = 0; i < kMessages; ++i) frames.push_back(chatMessage(chat, QStringLiteral("usr_a"), QStringLiteral("msg-%1").arg(i)));
-    hub.enqueue(receiver, device, frames);
+    queueBacklog(hub, chat, receiver, device, kMessages);
 
     QTemporaryDir clientDir;
     {
@@ -194,8 +208,7 @@ TEST(CatchUpKillE2e, v1_frames_the_stored_mark_covers_are_acknowledged_again_whe
     client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device);
     // The periodic re-send would take them after 30 s; the frames' arrival says the service lacks
     // the acknowledgement, which goes at once.
-    EXPECT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }, 20'000))
-        << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
+    EXPECT_TRUE(drains(client, hub, receiver, device));
     client.kill();
 }
 
@@ -259,20 +272,12 @@ TEST(CatchUpKillE2e, a_receiver_killed_inside_a_batched_session_save_loses_no_ac
     ASSERT_TRUE(client.waitForEnd());
 
     client.start(fixture, clientDir.path(), QStringLiteral("receive"), receiver, device, e2ee);
-    ASSERT_TRUE(client.waitFor([&](const QStringList&) { return hub.queuedCount(receiver, device) == 0; }))
-        << hub.queuedCount(receiver, device) << " frames still queued; stored " << lastStored(client.lines());
+    ASSERT_TRUE(drains(client, hub, receiver, device, 60'000));
     client.kill();
 
-    client.start(fixture, clientDir.path(), QStringLiteral("report"), receiver, device, {QStringLiteral("--chat"), chat});
-    ASSERT_TRUE(client.waitForLine(QStringLiteral("done")));
-    client.kill();
     QStringList stored;
-    for (const QString& line : client.lines()) {
-        if (line.startsWith(QLatin1String("message "))) {
-            const QStringList parts = line.split(QLatin1Char(' '));
-            stored.push_back(parts.value(1) + QLatin1Char(' ') + parts.value(3));
-        }
-    }
+    for (const QStringList& parts : reportedMessages(client, fixture, clientDir.path(), receiver, device, chat))
+        stored.push_back(parts.value(1) + QLatin1Char(' ') + parts.value(3));
     stored.sort();
     // A message acknowledged before a kill and not stored would be missing: the service kept
     // only what was not acknowledged. Each one read means the sessions went on from what was

@@ -17,6 +17,16 @@ using namespace std::chrono_literals;
 
 HostTurn answered(const QString& text) { return HostTurn{.text = text}; }
 
+/// A turn's stop handle that ends it as a kill of its program would, counting the stops in `stops`.
+HostCancelAction endingStop(SharedCompletion<HostTurn> answer, int* stops = nullptr) {
+    return [answer, stops]() -> QCoro::Task<void> {
+        if (stops) ++*stops;
+        SharedCompletion<HostTurn> done = answer;
+        done.resolve(HostTurn{.failure = HostTurnFailure::other});
+        co_return;
+    };
+}
+
 TEST(TurnScheduling, turns_run_one_at_a_time_per_chat_and_side_by_side_across_chats) {
     ConnectionRig rig;
     rig.host->hold = true;
@@ -82,7 +92,6 @@ TEST(TurnScheduling, a_turn_the_apps_end_cut_short_is_told_in_its_chat_after_the
     EXPECT_TRUE(again.sentTexts().isEmpty()) << "told once, and a turn that ended leaves nothing";
 }
 
-/// The coalescer alone: when each batch flushes, on fake time.
 TEST(TurnScheduling, messages_left_waiting_at_the_apps_end_are_named_after_the_next_start) {
     QTemporaryDir workspace;
     const auto inWorkspace = [&workspace](LocalAgentBinding& binding) { binding.workdir = workspace.path(); };
@@ -124,15 +133,7 @@ TEST(TurnScheduling, the_connections_end_stops_its_running_turns_and_names_what_
     ConnectionRig rig;
     rig.host->hold = true;
     int stops = 0;
-    rig.host->onRun = [&stops](ScriptedHost::Call& call) {
-        const SharedCompletion<HostTurn> answer = call.answer;
-        call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
-            ++stops;
-            SharedCompletion<HostTurn> done = answer;
-            done.resolve(HostTurn{.failure = HostTurnFailure::other, .detail = QStringLiteral("killed")});
-            co_return;
-        });
-    };
+    rig.host->onRun = [&stops](ScriptedHost::Call& call) { call.request.onCancelable(endingStop(call.answer, &stops)); };
     rig.connect();
     rig.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("long job")));
     rig.push(chatMessage(QStringLiteral("m2"), kOwnerChat, kOwner, QStringLiteral("after that")));
@@ -166,14 +167,7 @@ TEST(TurnScheduling, the_connections_end_waits_for_the_service_to_take_its_last_
         SCOPED_TRACE(answered ? "acknowledged" : "never answered");
         ConnectionRig rig;
         rig.host->hold = true;
-        rig.host->onRun = [](ScriptedHost::Call& call) {
-            const SharedCompletion<HostTurn> answer = call.answer;
-            call.request.onCancelable([answer]() -> QCoro::Task<void> {
-                SharedCompletion<HostTurn> done = answer;
-                done.resolve(HostTurn{.failure = HostTurnFailure::other});
-                co_return;
-            });
-        };
+        rig.host->onRun = [](ScriptedHost::Call& call) { call.request.onCancelable(endingStop(call.answer)); };
         rig.connect();
         rig.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("long job")));
         bool ended = false;
@@ -208,13 +202,7 @@ TEST(TurnScheduling, a_sign_out_stops_the_running_turn_and_tells_it_after_the_ne
         ConnectionRig before(inWorkspace);
         before.host->hold = true;
         before.host->onRun = [&stops](ScriptedHost::Call& call) {
-            const SharedCompletion<HostTurn> answer = call.answer;
-            call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
-                ++stops;
-                SharedCompletion<HostTurn> done = answer;
-                done.resolve(HostTurn{.failure = HostTurnFailure::other});
-                co_return;
-            });
+            call.request.onCancelable(endingStop(call.answer, &stops));
         };
         before.connect();
         before.push(chatMessage(QStringLiteral("m1"), kOwnerChat, kOwner, QStringLiteral("long job")));
@@ -232,6 +220,7 @@ TEST(TurnScheduling, a_sign_out_stops_the_running_turn_and_tells_it_after_the_ne
     EXPECT_EQ(after.host->calls.size(), 0);
 }
 
+/// The coalescer alone: when each batch flushes, on fake time.
 TEST(GroupCoalescer, flush_times) {
     struct Arrival {
         std::chrono::seconds at;
@@ -422,13 +411,7 @@ TEST(TurnScheduling, stop_outcomes) {
         rig.host->onRun = [&, scheduler](ScriptedHost::Call& call) {
             if (!c.publishAt) return;
             const HostCancelablePublisher publish = call.request.onCancelable;
-            const SharedCompletion<HostTurn> answer = call.answer;
-            HostCancelAction action = [&stops, answer]() -> QCoro::Task<void> {
-                ++stops;
-                SharedCompletion<HostTurn> done = answer;
-                done.resolve(HostTurn{.failure = HostTurnFailure::other});
-                co_return;
-            };
+            const HostCancelAction action = endingStop(call.answer, &stops);
             if (*c.publishAt == 0s)
                 publish(action);
             else
@@ -479,13 +462,7 @@ TEST(TurnScheduling, a_stop_while_a_card_waits_settles_the_card_with_the_stop_an
     std::optional<bool> approved;
     int stops = 0;
     rig.host->onRun = [&](ScriptedHost::Call& call) {
-        const SharedCompletion<HostTurn> answer = call.answer;
-        call.request.onCancelable([&stops, answer]() -> QCoro::Task<void> {
-            ++stops;
-            SharedCompletion<HostTurn> done = answer;
-            done.resolve(HostTurn{.failure = HostTurnFailure::other});
-            co_return;
-        });
+        call.request.onCancelable(endingStop(call.answer, &stops));
         Json command = Json::object();
         command["command"] = "make deploy";
         fireAndForget(

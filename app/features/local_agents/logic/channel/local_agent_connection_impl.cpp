@@ -188,25 +188,14 @@ QCoro::Task<void> LocalAgentConnectionImpl::stopRunningTurns() {
     for (auto it = turns.cbegin(); it != turns.cend(); ++it) {
         stopping.push_back([](LocalAgentConnectionImpl* self, AliveToken alive, QString chatId,
                               std::shared_ptr<InFlightTurn> turn) -> QCoro::Task<void> {
-            if (!turn->stopHandle) {
-                // A turn that has not started its program yet sees the disposed flag and starts
-                // none; one that is starting it publishes its stop within the wait.
-                const SharedCompletion<void> published = turn->handlePublished;
-                try {
-                    auto waiting = published.waitFor(*self->m_deps.scheduler, stopHandleWait);
-                    co_await waiting;
-                } catch (const std::exception&) {
-                }
-                if (!alive) co_return;
-            }
+            // A turn that has not started its program yet sees the disposed flag and starts none;
+            // one that is starting it publishes its stop within the wait.
+            auto waiting = turn->awaitStopHandle(*self->m_deps.scheduler, stopHandleWait);
+            co_await std::move(waiting);
+            if (!alive) co_return;
             if (turn->stopHandle) {
-                const HostCancelAction stop = turn->stopHandle;
-                try {
-                    auto ending = stop();
-                    co_await std::move(ending);
-                } catch (...) {
-                    agentConnectionLog.w(QStringLiteral("the stop handle failed"), std::current_exception());
-                }
+                auto ending = turn->endTree();
+                co_await std::move(ending);
                 if (!alive) co_return;
             } else if (self->m_inFlight.value(chatId) == turn) {
                 // The host cannot stop it: its reply is dropped, but it is not said to be stopped.

@@ -21,6 +21,27 @@ const Logger agentTurnsLog(QStringLiteral("local_agent.turns"));
 
 }  // namespace
 
+QCoro::Task<void> InFlightTurn::awaitStopHandle(Scheduler& scheduler, std::chrono::milliseconds bound) {
+    if (stopHandle) co_return;
+    const SharedCompletion<void> published = handlePublished;
+    try {
+        auto waiting = published.waitFor(scheduler, bound);
+        co_await waiting;
+    } catch (const std::exception&) {
+        // No handle within the wait: the host cannot stop its turn.
+    }
+}
+
+QCoro::Task<void> InFlightTurn::endTree() {
+    const HostCancelAction stop = stopHandle;
+    try {
+        auto ending = stop();
+        co_await std::move(ending);
+    } catch (...) {
+        agentTurnsLog.w(QStringLiteral("the stop handle failed"), std::current_exception());
+    }
+}
+
 SharedCompletion<void> LocalAgentConnectionImpl::enqueue(const QString& chatId, ChatTurnQueue::Task task) {
     return m_queue.enqueue(chatId, std::move(task));
 }
@@ -305,13 +326,9 @@ QCoro::Task<AgentStopOutcome> LocalAgentConnectionImpl::cancelCurrentTurn(QStrin
         co_return AgentStopOutcome::nothingRunning;
     }
     if (!turn->stopHandle) {
-        const SharedCompletion<void> published = turn->handlePublished;
-        try {
-            auto waiting = published.waitFor(*m_deps.scheduler, stopHandleWait);
-            co_await waiting;
-        } catch (const std::exception&) {
-            // No handle within the wait: the host cannot stop its turn, answered below.
-        }
+        // No handle within the wait: the host cannot stop its turn, answered below.
+        auto waiting = turn->awaitStopHandle(*m_deps.scheduler, stopHandleWait);
+        co_await std::move(waiting);
         if (!alive) co_return AgentStopOutcome::nothingRunning;
         if (m_inFlight.value(chatId) != turn) {
             sendText(chatId, isGroup, renderNothingToStop(texts()));
@@ -326,13 +343,8 @@ QCoro::Task<AgentStopOutcome> LocalAgentConnectionImpl::cancelCurrentTurn(QStrin
     // A card still waiting for the owner is settled by the stop's own message, not by a reply
     // saying nobody answered.
     const std::optional<QString> stoppedAsk = m_asks->stopPending();
-    const HostCancelAction stop = turn->stopHandle;
-    try {
-        auto stopping = stop();
-        co_await std::move(stopping);
-    } catch (...) {
-        agentTurnsLog.w(QStringLiteral("the stop handle failed"), std::current_exception());
-    }
+    auto ending = turn->endTree();
+    co_await std::move(ending);
     if (!alive) co_return AgentStopOutcome::stopped;
     const QString stopped = renderStopped(m_queue.queuedCount(chatId), texts());
     if (!stoppedAsk) {

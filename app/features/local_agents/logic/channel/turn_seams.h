@@ -15,6 +15,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,12 @@ struct InFlightTurn {
         stopHandle = std::move(action);
         handlePublished.resolve();
     }
+    /// A turn still starting its program publishes its stop handle within `bound`; waits for that
+    /// when it has none yet. Hold the turn while this runs.
+    QCoro::Task<void> awaitStopHandle(Scheduler& scheduler, std::chrono::milliseconds bound);
+    /// Ends the turn's whole tree through its stop handle (which it must have); a failing handle
+    /// is logged. Hold the turn while this runs.
+    QCoro::Task<void> endTree();
 };
 
 /// One turn as the scheduler made it.
