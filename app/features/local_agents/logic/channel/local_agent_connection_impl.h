@@ -198,11 +198,12 @@ private:
     SharedCompletion<void> enqueue(const QString& chatId, ChatTurnQueue::Task task);
     /// Queues the turn of an accepted message, on record until it ended: a message the app's end
     /// leaves waiting is told after the next start.
-    void enqueueMessage(const AcceptedInbound& message, ChatTurnQueue::Task task);
+    /// `replacing`: the message of the chat's waiting group batch that stood on record until now.
+    void enqueueMessage(const AcceptedInbound& message, ChatTurnQueue::Task task, const QString& replacing = QString());
     /// While a group's batch waits out its delay, its newest message that asks for the agent is on
     /// record as queued, so an end of the app before the batch runs does not lose it.
     void recordPendingGroup(const AcceptedInbound& message);
-    /// The group's waiting batch left the delay (it runs, was dropped, or its message recalled).
+    /// The group's waiting batch was dropped, or its message on record recalled.
     void forgetPendingGroup(const QString& chatId);
     void enqueueEventTurn(const QString& chatId, bool isGroup, QString prompt, QString typingPeer);
     QCoro::Task<void> runDirect(AcceptedInbound message);

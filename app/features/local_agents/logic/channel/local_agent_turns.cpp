@@ -65,8 +65,10 @@ QCoro::Task<void> runOnRecord(ChatTurnQueue::Task task, std::shared_ptr<RunningT
 
 }  // namespace
 
-void LocalAgentConnectionImpl::enqueueMessage(const AcceptedInbound& message, ChatTurnQueue::Task task) {
+void LocalAgentConnectionImpl::enqueueMessage(const AcceptedInbound& message, ChatTurnQueue::Task task,
+                                              const QString& replacing) {
     if (m_disposed || message.messageId.isEmpty()) {
+        if (!replacing.isEmpty()) m_runningTurns->end(m_binding.agentId, message.chatId, replacing);
         enqueue(message.chatId, std::move(task));
         return;
     }
@@ -76,7 +78,7 @@ void LocalAgentConnectionImpl::enqueueMessage(const AcceptedInbound& message, Ch
                                  .messageId = message.messageId,
                                  .text = message.text,
                                  .queued = true};
-    m_runningTurns->queue(entry);
+    m_runningTurns->queue(entry, replacing);
     const std::shared_ptr<RunningTurnsRecord> record = m_runningTurns;
     enqueue(message.chatId, [this, record, entry, task = std::move(task)]() {
         return runOnRecord(task, record, entry, m_alive.token(), [this] { return m_disposed; });
@@ -85,12 +87,12 @@ void LocalAgentConnectionImpl::enqueueMessage(const AcceptedInbound& message, Ch
 
 void LocalAgentConnectionImpl::recordPendingGroup(const AcceptedInbound& message) {
     if (m_disposed || message.messageId.isEmpty() || batchIsAllAddressedToOthers({message}, m_binding.userId)) return;
-    forgetPendingGroup(message.chatId);
     m_runningTurns->queue(RunningTurnEntry{.agentId = m_binding.agentId,
                                            .chatId = message.chatId,
                                            .isGroup = true,
                                            .messageId = message.messageId,
-                                           .text = message.text});
+                                           .text = message.text},
+                          m_pendingGroupRecords.value(message.chatId));
     m_pendingGroupRecords.insert(message.chatId, message.messageId);
 }
 
@@ -222,10 +224,13 @@ QCoro::Task<void> LocalAgentConnectionImpl::runDirect(AcceptedInbound message) {
 }
 
 void LocalAgentConnectionImpl::onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch) {
-    forgetPendingGroup(chatId);
-    if (m_disposed || m_groupSettings.forChat(chatId).muted || batch.isEmpty()) return;
-    // The batch is answered as its last message.
-    enqueueMessage(batch.last(), [this, chatId, batch]() { return runGroup(chatId, batch); });
+    if (m_disposed || m_groupSettings.forChat(chatId).muted || batch.isEmpty()) {
+        forgetPendingGroup(chatId);
+        return;
+    }
+    // The batch is answered as its last message, which takes the place of the one on record.
+    enqueueMessage(batch.last(), [this, chatId, batch]() { return runGroup(chatId, batch); },
+                   m_pendingGroupRecords.take(chatId));
 }
 
 QCoro::Task<void> LocalAgentConnectionImpl::runGroup(QString chatId, QList<AcceptedInbound> batch) {

@@ -70,10 +70,15 @@ bool sameMessage(const RunningTurnEntry& a, const RunningTurnEntry& b) {
 
 }  // namespace
 
-void RunningTurnsRecord::queue(const RunningTurnEntry& entry) {
+void RunningTurnsRecord::queue(const RunningTurnEntry& entry, const QString& replacedMessageId) {
     QList<RunningTurnEntry> entries = read();
     RunningTurnEntry queued = entry;
     queued.queued = true;
+    if (!replacedMessageId.isEmpty()) {
+        RunningTurnEntry replaced = queued;
+        replaced.messageId = replacedMessageId;
+        entries.removeIf([&](const RunningTurnEntry& recorded) { return recorded.queued && sameMessage(recorded, replaced); });
+    }
     entries.push_back(std::move(queued));
     write(entries);
 }

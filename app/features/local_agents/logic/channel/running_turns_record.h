@@ -29,8 +29,9 @@ class RunningTurnsRecord {
 public:
     explicit RunningTurnsRecord(QString path);
 
-    /// Records a message that waits for its turn.
-    void queue(const RunningTurnEntry& entry);
+    /// Records a message that waits for its turn, in the same write forgetting the queued message
+    /// `replacedMessageId` of its chat (a group's batch stands for its newest message).
+    void queue(const RunningTurnEntry& entry, const QString& replacedMessageId = QString());
     /// Records a turn before it runs; a message recorded as queued is now running.
     void begin(const RunningTurnEntry& entry);
     /// Keeps a turn that the owner's sign-out stopped, to be told after the next start.
